@@ -1,0 +1,225 @@
+// The console operating system's calls, as this program uses them, over the
+// host's threads, clock and memory. Names and meanings follow the console's
+// OS library; where the host differs (several cores, no real thread
+// suspension) the notes in docs/porting.md say how it is mapped.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+
+#include <pthread.h>
+
+// ---------------------------------------------------------------------------
+// Start-up and configuration
+// ---------------------------------------------------------------------------
+
+struct OSHostConfig {
+    uint32_t mem1Size = 24u << 20;  // MEM1 arena bytes
+    uint32_t mem2Size = 64u << 20;  // MEM2 arena bytes
+};
+
+// Reserves the arenas (below 4 GiB) and sets the clock's origin. Calling it
+// again does nothing; a different configuration applies only to the first
+// call. Every other call works before OSInit except the arena calls.
+void OSInit();
+void OSInitWithConfig(const OSHostConfig& config);
+
+// Puts both arenas back to their whole reserved range; for tests that start
+// the program's memory twice in one process.
+void OSResetArenas();
+
+// ---------------------------------------------------------------------------
+// Time base: 60,750,000 ticks per second, origin 1 January 2000 00:00 UTC.
+// ---------------------------------------------------------------------------
+
+using OSTime = int64_t;
+using OSTick = uint32_t;
+
+constexpr uint32_t OS_BUS_CLOCK = 243'000'000;
+constexpr uint32_t OS_TIMER_CLOCK = OS_BUS_CLOCK / 4;
+
+constexpr OSTime OSSecondsToTicks(int64_t s) { return s * OS_TIMER_CLOCK; }
+constexpr OSTime OSMillisecondsToTicks(int64_t ms) { return ms * (OS_TIMER_CLOCK / 1000); }
+constexpr OSTime OSMicrosecondsToTicks(int64_t us) { return us * (OS_TIMER_CLOCK / 125000) / 8; }
+constexpr OSTime OSNanosecondsToTicks(int64_t ns) { return ns * (OS_TIMER_CLOCK / 125000) / 8000; }
+constexpr int64_t OSTicksToSeconds(OSTime t) { return t / OS_TIMER_CLOCK; }
+constexpr int64_t OSTicksToMilliseconds(OSTime t) { return t / (OS_TIMER_CLOCK / 1000); }
+constexpr int64_t OSTicksToMicroseconds(OSTime t) { return t * 8 / (OS_TIMER_CLOCK / 125000); }
+
+OSTime OSGetTime();
+OSTick OSGetTick();
+
+// Blocks the calling thread for the given ticks (real or virtual time).
+void OSSleepTicks(OSTime ticks);
+inline void OSSleepMilliseconds(uint32_t ms) { OSSleepTicks(OSMillisecondsToTicks(ms)); }
+
+// The virtual clock, for tests. Manual: time stands still until
+// OSAdvanceVirtualClock moves it, and sleepers wake when it passes their
+// deadline. AutoAdvance: a sleep moves the clock to its own deadline at once.
+enum class OSClockMode { Real, Manual, AutoAdvance };
+void OSSetClockMode(OSClockMode mode, OSTime start = 0);
+OSClockMode OSGetClockMode();
+void OSAdvanceVirtualClock(OSTime ticks);
+// Threads now blocked in a sleep on the manual clock (tests wait for them).
+int32_t OSGetVirtualSleeperCount();
+
+// ---------------------------------------------------------------------------
+// Interrupts and the scheduler. The console had one core: masking interrupts
+// excluded every other thread and every callback. Here both calls take one
+// global recursive lock, under which all callbacks from host threads (disc,
+// remotes, alarms) run. They nest: each disable is paired with one restore.
+// ---------------------------------------------------------------------------
+
+using BOOL = int32_t;
+
+BOOL OSDisableInterrupts();
+BOOL OSRestoreInterrupts(BOOL level);
+int32_t OSDisableScheduler();
+int32_t OSEnableScheduler();
+// True when the calling thread holds the global interrupt lock.
+bool OSInterruptsDisabledByMe();
+
+// ---------------------------------------------------------------------------
+// Threads. Threads are created suspended and start at their first resume.
+// Priorities (0 highest, 31 lowest) are hints: no code may rely on them for
+// exclusion. The stack given is a size hint; the host thread gets at least
+// OS_HOST_MIN_STACK bytes of its own stack.
+// Suspension is cooperative: a thread suspended by another one stops at its
+// next call into this layer (sleep, yield, mutex, semaphore, test-suspend).
+// ---------------------------------------------------------------------------
+
+using OSThreadFunc = void* (*)(void* param);
+
+constexpr uint16_t OS_THREAD_ATTR_DETACH = 0x0001;
+constexpr uint32_t OS_HOST_MIN_STACK = 1u << 20;
+constexpr int32_t OS_PRIORITY_MIN = 0;
+constexpr int32_t OS_PRIORITY_MAX = 31;
+constexpr int32_t OS_THREAD_SPECIFIC_MAX = 2;
+
+enum OSThreadState : uint16_t {
+    OS_THREAD_STATE_UNINITIALIZED = 0,
+    OS_THREAD_STATE_READY = 1,
+    OS_THREAD_STATE_RUNNING = 2,
+    OS_THREAD_STATE_WAITING = 4,
+    OS_THREAD_STATE_MORIBUND = 8,
+};
+
+// A thread's control block. The caller owns the memory; only this layer
+// touches the fields.
+struct OSThread {
+    OSThreadFunc func;
+    void* param;
+    void* result;
+    void* specific[OS_THREAD_SPECIFIC_MAX];
+    pthread_t host;
+    uint32_t stackSize;
+    int32_t priority;
+    int32_t suspend;
+    uint16_t attr;
+    uint16_t state;
+    bool hostStarted;
+    bool adopted;  // a host thread not created by OSCreateThread
+};
+
+bool OSCreateThread(OSThread* thread, OSThreadFunc func, void* param, void* stackTop,
+                    uint32_t stackSize, int32_t priority, uint16_t attr);
+// Returns the suspend count before the call.
+int32_t OSResumeThread(OSThread* thread);
+int32_t OSSuspendThread(OSThread* thread);
+// Stops here when another thread asked this one to suspend.
+void OSTestSuspend();
+OSThread* OSGetCurrentThread();
+bool OSIsThreadTerminated(OSThread* thread);
+bool OSIsThreadSuspended(OSThread* thread);
+// Waits for the thread to end and collects its result (works for detached
+// threads too).
+bool OSJoinThread(OSThread* thread, void** result);
+void OSDetachThread(OSThread* thread);
+bool OSSetThreadPriority(OSThread* thread, int32_t priority);
+int32_t OSGetThreadPriority(OSThread* thread);
+void OSYieldThread();
+void OSSetThreadSpecific(int32_t index, void* ptr);
+void* OSGetThreadSpecific(int32_t index);
+// Number of threads created by OSCreateThread whose function has not yet
+// returned; tests use it to check that a shutdown left nothing running.
+int32_t OSGetLiveThreadCount();
+
+// ---------------------------------------------------------------------------
+// Mutexes (recursive for their owner) and counting semaphores.
+// ---------------------------------------------------------------------------
+
+struct OSMutex {
+    pthread_mutex_t host;
+    bool initialised;
+};
+
+void OSInitMutex(OSMutex* mutex);
+void OSLockMutex(OSMutex* mutex);
+void OSUnlockMutex(OSMutex* mutex);
+bool OSTryLockMutex(OSMutex* mutex);
+
+struct OSSemaphore {
+    pthread_mutex_t lock;
+    pthread_cond_t cond;
+    int32_t count;
+    bool initialised;
+};
+
+void OSInitSemaphore(OSSemaphore* sem, int32_t count);
+// Each returns the count before the call.
+int32_t OSWaitSemaphore(OSSemaphore* sem);
+int32_t OSTryWaitSemaphore(OSSemaphore* sem);
+int32_t OSSignalSemaphore(OSSemaphore* sem);
+int32_t OSGetSemaphoreCount(OSSemaphore* sem);
+
+// ---------------------------------------------------------------------------
+// Arenas and OS heaps. MEM1 and MEM2 are two host mappings below 4 GiB.
+// ---------------------------------------------------------------------------
+
+void* OSGetArenaLo();
+void* OSGetArenaHi();
+void OSSetArenaLo(void* lo);
+void OSSetArenaHi(void* hi);
+void* OSAllocFromArenaLo(uint32_t size, uint32_t align);
+void* OSGetMEM1ArenaLo();
+void* OSGetMEM1ArenaHi();
+void* OSGetMEM2ArenaLo();
+void* OSGetMEM2ArenaHi();
+void OSSetMEM2ArenaLo(void* lo);
+void OSSetMEM2ArenaHi(void* hi);
+void* OSAllocFromMEM2ArenaLo(uint32_t size, uint32_t align);
+// Range tests on the reserved mappings (the console tested address bits).
+bool OSIsMEM1Address(const void* p);
+bool OSIsMEM2Address(const void* p);
+
+using OSHeapHandle = int32_t;
+// Sets up a table for maxHeaps heaps at arenaStart; returns the new arena low.
+void* OSInitAlloc(void* arenaStart, void* arenaEnd, int32_t maxHeaps);
+// -1 when no slot is free or the range is too small.
+OSHeapHandle OSCreateHeap(void* start, void* end);
+void OSDestroyHeap(OSHeapHandle heap);
+OSHeapHandle OSSetCurrentHeap(OSHeapHandle heap);
+void* OSAllocFromHeap(OSHeapHandle heap, uint32_t size);
+void OSFreeToHeap(OSHeapHandle heap, void* ptr);
+// Bytes of the largest free block of the heap (0 for a bad handle).
+uint32_t OSCheckHeapLargestFree(OSHeapHandle heap);
+
+// ---------------------------------------------------------------------------
+// Debug output and the fatal hook.
+// ---------------------------------------------------------------------------
+
+void OSReport(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void OSVReport(const char* fmt, va_list args);
+// Redirects debug output (null restores standard error).
+using OSReportHook = void (*)(const char* text);
+void OSSetReportHook(OSReportHook hook);
+
+// Every fatal halt of the program goes through this one hook. The default
+// prints the message and aborts; tests install one that records it (and may
+// throw). When a hook returns, the caller goes on with a failure result.
+using OSFatalHook = void (*)(const char* message);
+OSFatalHook OSSetFatalHook(OSFatalHook hook);
+void OSFatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void OSPanic(const char* file, int line, const char* fmt, ...)
+    __attribute__((format(printf, 3, 4)));

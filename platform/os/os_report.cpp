@@ -1,0 +1,69 @@
+// Debug output and the one fatal hook of the program.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/os/os_local.h"
+
+namespace {
+
+std::atomic<OSReportHook> g_reportHook{nullptr};
+
+void DefaultFatal(const char* message) {
+    std::fprintf(stderr, "FATAL: %s\n", message);
+    std::fflush(stderr);
+    std::abort();
+}
+
+std::atomic<OSFatalHook> g_fatalHook{&DefaultFatal};
+
+}  // namespace
+
+void OSVReport(const char* fmt, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, fmt, args);
+    if (OSReportHook hook = g_reportHook.load()) {
+        hook(text);
+    } else {
+        std::fputs(text, stderr);
+    }
+}
+
+void OSReport(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    OSVReport(fmt, args);
+    va_end(args);
+}
+
+void OSSetReportHook(OSReportHook hook) { g_reportHook.store(hook); }
+
+OSFatalHook OSSetFatalHook(OSFatalHook hook) {
+    return g_fatalHook.exchange(hook ? hook : &DefaultFatal);
+}
+
+static void VFatal(const char* prefix, const char* fmt, va_list args) {
+    char text[1024];
+    int used = std::snprintf(text, sizeof text, "%s", prefix);
+    if (used < 0) used = 0;
+    if (static_cast<size_t>(used) < sizeof text) {
+        std::vsnprintf(text + used, sizeof text - static_cast<size_t>(used), fmt, args);
+    }
+    g_fatalHook.load()(text);
+}
+
+void OSFatal(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    VFatal("", fmt, args);
+    va_end(args);
+}
+
+void OSPanic(const char* file, int line, const char* fmt, ...) {
+    char prefix[256];
+    std::snprintf(prefix, sizeof prefix, "%s:%d: ", file ? file : "?", line);
+    va_list args;
+    va_start(args, fmt);
+    VFatal(prefix, fmt, args);
+    va_end(args);
+}

@@ -1,0 +1,119 @@
+// The console time base over the host clock, and the virtual clock for tests.
+// Real time: the host's monotonic clock, offset so that 0 is 1 January 2000.
+#include <time.h>
+
+#include <mutex>
+#include <condition_variable>
+
+#include "platform/os/os_local.h"
+
+namespace {
+
+constexpr int64_t kUnixTo2000 = 946'684'800;  // seconds from 1970 to 2000
+
+struct VirtualClock {
+    std::mutex lock;
+    std::condition_variable advanced;
+    OSClockMode mode = OSClockMode::Real;
+    OSTime now = 0;
+    int32_t sleepers = 0;
+};
+
+VirtualClock& Clock() {
+    static VirtualClock clock;
+    return clock;
+}
+
+OSTime RealNow() {
+    static const int64_t offsetNs = [] {
+        timespec mono{}, real{};
+        clock_gettime(CLOCK_MONOTONIC, &mono);
+        clock_gettime(CLOCK_REALTIME, &real);
+        const int64_t monoNs = mono.tv_sec * 1'000'000'000LL + mono.tv_nsec;
+        const int64_t realNs = (real.tv_sec - kUnixTo2000) * 1'000'000'000LL + real.tv_nsec;
+        return realNs - monoNs;
+    }();
+    timespec mono{};
+    clock_gettime(CLOCK_MONOTONIC, &mono);
+    const int64_t ns = mono.tv_sec * 1'000'000'000LL + mono.tv_nsec + offsetNs;
+    // ns * 60.75e6 / 1e9 without overflow: split seconds and remainder.
+    return (ns / 1'000'000'000LL) * OS_TIMER_CLOCK +
+           (ns % 1'000'000'000LL) * (OS_TIMER_CLOCK / 125000) / 8000;
+}
+
+}  // namespace
+
+OSTime os_Now() {
+    VirtualClock& c = Clock();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.mode == OSClockMode::Real ? RealNow() : c.now;
+}
+
+OSTime OSGetTime() { return os_Now(); }
+
+OSTick OSGetTick() { return static_cast<OSTick>(os_Now()); }
+
+void OSSetClockMode(OSClockMode mode, OSTime start) {
+    VirtualClock& c = Clock();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        c.mode = mode;
+        c.now = start;
+    }
+    c.advanced.notify_all();
+}
+
+OSClockMode OSGetClockMode() {
+    VirtualClock& c = Clock();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.mode;
+}
+
+void OSAdvanceVirtualClock(OSTime ticks) {
+    VirtualClock& c = Clock();
+    {
+        std::lock_guard<std::mutex> guard(c.lock);
+        if (c.mode != OSClockMode::Real && ticks > 0) c.now += ticks;
+    }
+    c.advanced.notify_all();
+}
+
+void OSSleepTicks(OSTime ticks) {
+    os_SuspendPoint();
+    VirtualClock& c = Clock();
+    std::unique_lock<std::mutex> guard(c.lock);
+    switch (c.mode) {
+    case OSClockMode::Real: {
+        guard.unlock();
+        if (ticks <= 0) {
+            sched_yield();
+            break;
+        }
+        const int64_t us = OSTicksToMicroseconds(ticks);
+        timespec ts{static_cast<time_t>(us / 1'000'000), static_cast<long>(us % 1'000'000) * 1000};
+        while (nanosleep(&ts, &ts) != 0) {
+        }
+        break;
+    }
+    case OSClockMode::AutoAdvance:
+        if (ticks > 0) c.now += ticks;
+        guard.unlock();
+        c.advanced.notify_all();
+        break;
+    case OSClockMode::Manual: {
+        const OSTime deadline = c.now + (ticks > 0 ? ticks : 0);
+        ++c.sleepers;
+        c.advanced.wait(guard, [&] { return c.mode != OSClockMode::Manual || c.now >= deadline; });
+        --c.sleepers;
+        break;
+    }
+    }
+    if (guard.owns_lock()) guard.unlock();
+    os_SuspendPoint();
+}
+
+int32_t OSGetVirtualSleeperCount() {
+    VirtualClock& c = Clock();
+    std::lock_guard<std::mutex> guard(c.lock);
+    return c.sleepers;
+}

@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/os/crt.h"
+#include "platform/os/os.h"
+
+TEST(OSSemaphore, CountsReturnedBeforeTheCall) {
+    OSSemaphore sem;
+    OSInitSemaphore(&sem, 0);
+    EXPECT_EQ(OSTryWaitSemaphore(&sem), 0) << "nothing to take: count unchanged";
+    EXPECT_EQ(OSSignalSemaphore(&sem), 0);
+    EXPECT_EQ(OSSignalSemaphore(&sem), 1);
+    EXPECT_EQ(OSTryWaitSemaphore(&sem), 2);
+    EXPECT_EQ(OSWaitSemaphore(&sem), 1);
+    EXPECT_EQ(OSGetSemaphoreCount(&sem), 0);
+}
+
+TEST(OSMutex, RecursiveForItsOwnerOnly) {
+    OSMutex mutex;
+    OSInitMutex(&mutex);
+    OSLockMutex(&mutex);
+    EXPECT_TRUE(OSTryLockMutex(&mutex)) << "the owner takes it again";
+    struct Probe {
+        OSMutex* mutex;
+        bool took;
+    } probe{&mutex, true};
+    OSThread thread{};
+    ASSERT_TRUE(OSCreateThread(&thread, [](void* p) -> void* {
+        auto* probe = static_cast<Probe*>(p);
+        probe->took = OSTryLockMutex(probe->mutex);
+        if (probe->took) OSUnlockMutex(probe->mutex);
+        return nullptr;
+    }, &probe, nullptr, 4096, 16, 0));
+    OSResumeThread(&thread);
+    ASSERT_TRUE(OSJoinThread(&thread, nullptr));
+    EXPECT_FALSE(probe.took);
+    OSUnlockMutex(&mutex);
+    OSUnlockMutex(&mutex);
+}
+
+TEST(OSInterrupts, NestAndExcludeOtherThreads) {
+    EXPECT_FALSE(OSInterruptsDisabledByMe());
+    BOOL outer = OSDisableInterrupts();
+    BOOL inner = OSDisableInterrupts();
+    EXPECT_EQ(outer, 1);
+    EXPECT_EQ(inner, 0);
+    std::atomic<bool> entered{false};
+    OSThread thread{};
+    ASSERT_TRUE(OSCreateThread(&thread, [](void* p) -> void* {
+        BOOL level = OSDisableInterrupts();
+        static_cast<std::atomic<bool>*>(p)->store(true);
+        OSRestoreInterrupts(level);
+        return nullptr;
+    }, &entered, nullptr, 4096, 16, 0));
+    OSResumeThread(&thread);
+    OSRestoreInterrupts(inner);
+    EXPECT_FALSE(entered.load()) << "still held once";
+    OSRestoreInterrupts(outer);
+    ASSERT_TRUE(OSJoinThread(&thread, nullptr));
+    EXPECT_TRUE(entered.load());
+    EXPECT_FALSE(OSInterruptsDisabledByMe());
+}
+
+TEST(CrtRand, FollowsTheCStandardExampleSequence) {
+    // next = next * 1103515245 + 12345; (next / 65536) % 32768, from seed 1.
+    crt::srand(1);
+    const int expected[] = {16838, 5758, 10113, 17515, 31051, 5627, 23010, 7419};
+    for (int value : expected) EXPECT_EQ(crt::rand(), value);
+    crt::srand(1);
+    EXPECT_EQ(crt::rand(), 16838) << "reseeding restarts the sequence";
+}

@@ -1,0 +1,8 @@
+# Benchmarks of the engine's base services: the matrix product and the table
+# sine, each against its baseline in the same binary.
+project_add_bench(bench_engine_base)
+
+target_sources(bench_engine_base PRIVATE
+    ${CMAKE_CURRENT_LIST_DIR}/mth_matrix_bench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/mth_sin_bench.cpp)
+target_link_libraries(bench_engine_base PRIVATE engine_base_math)

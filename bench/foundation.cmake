@@ -1,0 +1,9 @@
+# Benchmarks of the foundation library.
+project_add_bench(bench_foundation)
+
+find_package(ZLIB REQUIRED)
+target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/crc_bench.cpp)
+target_link_libraries(bench_foundation PRIVATE foundation_text ZLIB::ZLIB)
+
+target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mem_alloc_bench.cpp)
+target_link_libraries(bench_foundation PRIVATE foundation_memory foundation_config)

@@ -1,0 +1,136 @@
+// The cluster cache: creation, the choice of a cluster to refill (least
+// recently used, and among those the ones that read at the first attempt),
+// and its place in the owner lists. Device lock held throughout; block
+// reference counts are read atomically, since readers free chains outside
+// the lock.
+#include "foundation/io/asynch_file.h"
+#include "foundation/io/io_local.h"
+
+namespace Vorn {
+
+namespace {
+
+using Lru = AsynchCluster;
+
+void OwnerRemove(AsynchClusterList& list, AsynchCluster* c) {
+    io_ListRemove<&AsynchCluster::ownerNext, &AsynchCluster::ownerPrev>(list.first, list.last, c);
+}
+
+void OwnerInsertBefore(AsynchClusterList& list, AsynchCluster* c, AsynchCluster* before) {
+    io_ListInsertBefore<&AsynchCluster::ownerNext, &AsynchCluster::ownerPrev>(list.first,
+                                                                              list.last, c, before);
+}
+
+}  // namespace
+
+AsynchCluster* AsynchDevice::ReplenishClusterPool(uint32_t count) {
+    if (count == 0) return nullptr;
+    const uint64_t bytes = uint64_t{count} * m_clusterSize;
+    if (bytes > 0xFFFFFFFFu) return nullptr;
+    void* data = io_AllocRaw(*m_allocator, static_cast<uint32_t>(bytes), m_bufferAlignment);
+    if (data == nullptr) return nullptr;
+    AsynchCluster* records = io_NewArray<AsynchCluster>(*m_allocator, count);
+    auto* pair = records != nullptr ? io_New<ClusterPair>(*m_allocator) : nullptr;
+    if (pair == nullptr) {
+        io_DeleteArray(records, *m_allocator);
+        io_FreeRaw(data, *m_allocator);
+        return nullptr;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        AsynchCluster* c = &records[i];
+        c->owner = &m_ownClusters;
+        c->block.data = static_cast<uint8_t*>(data) + uint64_t{i} * m_clusterSize;
+        c->block.capacity = m_clusterSize;
+        OwnerInsertBefore(m_ownClusters, c, nullptr);
+        io_ListInsertBefore<&Lru::lruNext, &Lru::lruPrev>(m_lruFirst, m_lruLast, c, m_lruFirst);
+    }
+    pair->clusters = records;
+    pair->data = data;
+    pair->count = count;
+    pair->next = m_clusterBlocks;
+    m_clusterBlocks = pair;
+    m_clusterCount += count;
+    return records;
+}
+
+AsynchCluster* AsynchDevice::RecycleCluster(uint64_t position, AsynchCluster* hint) {
+    AsynchCluster* chosen = nullptr;
+    for (;;) {
+        for (AsynchCluster* c = m_lruFirst; c != nullptr; c = c->lruNext) {
+            if (c->block.references.load(std::memory_order_acquire) != 0) continue;
+            if (c->retryCount == 0) {
+                chosen = c;
+                break;
+            }
+            if (chosen == nullptr || c->retryCount < chosen->retryCount) chosen = c;
+        }
+        if (chosen != nullptr) break;
+        if (m_clusterGrowth == 0) return nullptr;
+        AsynchCluster* created = ReplenishClusterPool(m_clusterGrowth);
+        if (created == nullptr) return nullptr;
+        m_clusterGrowth *= 2;
+        if (hint == nullptr) hint = created;
+    }
+
+    chosen->retryCount = 0;
+    chosen->offset = position / m_clusterSize * m_clusterSize;
+    chosen->length = m_clusterSize;
+    // Never before the file's start nor past its size rounded up to the
+    // granularity.
+    const AsynchFile* file = m_current->file;
+    const uint64_t start = file->GetStart();
+    const uint64_t end = start + file->GetAlignedSize();
+    if (chosen->offset < start) {
+        chosen->length -= static_cast<uint32_t>(start - chosen->offset);
+        chosen->offset = start;
+    }
+    if (chosen->offset + chosen->length > end) {
+        chosen->length = static_cast<uint32_t>(end - chosen->offset);
+    }
+    if (chosen != hint) {
+        OwnerRemove(*chosen->owner, chosen);
+        chosen->owner = m_currentOwner;
+        const bool hintHere = hint != nullptr && hint->owner == m_currentOwner;
+        OwnerInsertBefore(*m_currentOwner, chosen, hintHere ? hint : nullptr);
+    }
+    return chosen;
+}
+
+void AsynchDevice::TouchCluster(AsynchCluster* c) {
+    io_ListRemove<&Lru::lruNext, &Lru::lruPrev>(m_lruFirst, m_lruLast, c);
+    io_ListInsertBefore<&Lru::lruNext, &Lru::lruPrev>(m_lruFirst, m_lruLast, c,
+                                                       static_cast<AsynchCluster*>(nullptr));
+}
+
+void AsynchDevice::InvalidateCluster(AsynchCluster* c, AsynchClusterList* moveTo) {
+    c->offset = AsynchCluster::kEmpty;
+    c->length = 0;
+    c->retryCount = 0;
+    OwnerRemove(*c->owner, c);
+    c->owner = moveTo;
+    OwnerInsertBefore(*moveTo, c, nullptr);
+}
+
+void AsynchDevice::FreeClusters() {
+    while (ClusterPair* pair = m_clusterBlocks) {
+        m_clusterBlocks = pair->next;
+        io_DeleteArray(pair->clusters, *m_allocator);
+        io_FreeRaw(pair->data, *m_allocator);
+        io_Delete(pair, *m_allocator);
+    }
+    m_ownClusters = AsynchClusterList{};
+    m_lruFirst = m_lruLast = nullptr;
+    m_clusterCount = 0;
+}
+
+int32_t AsynchDevice::GetClusterRetryCount(uint64_t offset) {
+    AutoLock<BlockingLock> guard(m_deviceLock);
+    for (AsynchCluster* c = m_lruFirst; c != nullptr; c = c->lruNext) {
+        if (c->offset != AsynchCluster::kEmpty && c->offset <= offset && offset < c->End()) {
+            return static_cast<int32_t>(c->retryCount);
+        }
+    }
+    return -1;
+}
+
+}  // namespace Vorn

@@ -1,0 +1,323 @@
+// The asynchronous device behind every disc read: files queue read requests
+// (Fetch); the device serves them from a cache of fixed-size clusters, or
+// reads a cluster, or reads straight into an aligned destination, one
+// request at a time; results travel as MBuf chains that point into the
+// clusters. Requests complete on the device's own thread, which also runs
+// callbacks and polls the medium when idle. All request, queue, cluster and
+// file-entry state is changed under the device lock; the MBuf pool has its
+// own lock and block reference counts are atomic.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "foundation/io/device.h"
+#include "foundation/memory/memory.h"
+#include "foundation/thread/thread.h"
+
+namespace Vorn {
+
+class AsynchDevice;
+class AsynchFile;
+class IoWakeUp;
+class MBufPool;
+
+// A block of data that MBufs may reference; every cluster embeds one.
+struct MBlock {
+    void* data = nullptr;
+    uint32_t capacity = 0;
+    std::atomic<int32_t> references{0};
+};
+
+// One piece of a result. A chain is linked through `next`, in file order.
+class MBuf {
+public:
+    void InitMBuf(MBufPool* pool, MBuf* next);
+    // References the block (count taken atomically) and describes `data`
+    // for `length` bytes, or the whole block when data is null.
+    void Attach(uint32_t length, MBlock* block, void* data);
+    // On the first MBuf of a chain: releases every block reference and gives
+    // the whole chain back to this MBuf's pool.
+    void Free();
+
+    uint32_t length = 0;
+    MBlock* block = nullptr;
+    MBufPool* pool = nullptr;
+    void* data = nullptr;
+    MBuf* next = nullptr;
+};
+
+class MBufPool {
+public:
+    // Null allocator: the default allocator.
+    explicit MBufPool(MemInterface* allocator);
+    MBufPool(const MBufPool&) = delete;
+    MBufPool& operator=(const MBufPool&) = delete;
+    // Frees every array; MBufs still in use become invalid.
+    ~MBufPool();
+
+    bool IncreasePool(uint32_t count);
+    // Null when empty; never grows.
+    MBuf* Alloc();
+    void AddMBufChainToFreeList(MBuf* first, MBuf* last, uint32_t count);
+
+    uint32_t GetTotal() const { return m_total; }
+    uint32_t GetFreeCount();
+
+private:
+    struct ArrayNode {
+        ArrayNode* next;
+        MBuf* array;
+    };
+
+    MemInterface* m_allocator;
+    BlockingLock m_lock;
+    ArrayNode* m_arrays = nullptr;
+    uint32_t m_total = 0;
+    MBuf* m_free = nullptr;
+};
+
+struct AsynchClusterList;
+
+// One cluster of cached file data.
+struct AsynchCluster {
+    static constexpr uint64_t kEmpty = ~0ull;
+
+    AsynchCluster* lruNext = nullptr;
+    AsynchCluster* lruPrev = nullptr;
+    AsynchCluster* ownerNext = nullptr;
+    AsynchCluster* ownerPrev = nullptr;
+    MBlock block;
+    uint64_t offset = kEmpty;  // device offset of the data; kEmpty: nothing
+    uint32_t length = 0;
+    uint32_t retryCount = 0;  // failed attempts before the data came
+    AsynchClusterList* owner = nullptr;
+
+    uint64_t End() const { return offset + length; }
+};
+
+// An owner list: clusters in ascending offset, empty ones at the end.
+struct AsynchClusterList {
+    AsynchCluster* first = nullptr;
+    AsynchCluster* last = nullptr;
+};
+
+using AsynchCallback = void (*)(MBuf* chain, void* userData, uint32_t identifier, uint32_t error);
+
+// One pooled read request.
+struct AsynchRequest {
+    enum State : int32_t {
+        kFree = 0,
+        kQueuedNormal = 1,
+        kQueuedHigh = 2,
+        kExecuting = 3,
+        kDone = 4,
+        kCallback = 5,
+        kCancelledInFlight = 6,
+    };
+
+    AsynchRequest* next = nullptr;
+    AsynchRequest* prev = nullptr;
+    uint64_t offset = 0;  // absolute on the device
+    uint32_t identifier = 0;
+    AsynchFile* file = nullptr;
+    AsynchCallback callback = nullptr;
+    void* userData = nullptr;
+    void* destination = nullptr;
+    MBuf* chain = nullptr;
+    int32_t state = kFree;
+    bool direct = false;
+    uint32_t error = 0;
+    uint32_t size = 0;
+    Event completion{false, false};
+};
+
+class AsynchDevice : public DeviceInterface, public Thread {
+public:
+    static const char* const TYPEID;  // "Asynch"
+    static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
+    static constexpr uint32_t kGrowOnDemand = 0xFFFFFFFFu;
+    static constexpr uint32_t kRetryForever = 0x80000000u;
+    static constexpr uint32_t kMaxRequestBlocks = 16;
+
+    // The open-file cache's entries and the records of cluster creations;
+    // their layout is private to the device's files.
+    struct FileEntry;
+    struct ClusterPair;
+
+    // The low-level read in flight.
+    struct _read_request {
+        void* handle = nullptr;
+        uint64_t offset = 0;
+        uint32_t size = 0;
+        void* destination = nullptr;
+        uint32_t attempts = 0;  // failed attempts of this read so far
+    };
+
+    // Null allocator: the default allocator.
+    AsynchDevice(const char* name, MemInterface* allocator);
+    ~AsynchDevice() override;
+
+    // Parameters in order: buffer alignment; file granularity; cluster size
+    // in granules; cluster count (kGrowOnDemand: none yet, grow); MBuf count
+    // (0: grow by 16 on demand); request count (0: 16, grow on demand); a
+    // stored value; thread stack size (0: keep); a stored flag; cache open
+    // files; retry limit (kRetryForever bit: retry for ever past it); idle
+    // polls per second (0: none). False when memory or the thread could
+    // not be had.
+    bool Init(uint32_t bufferAlignment, uint32_t granularity, uint32_t clusterUnits,
+              uint32_t clusterCount, uint32_t mbufCount, uint32_t requestCount,
+              uint32_t storedValue, uint32_t stackSize, bool storedFlag, bool cacheOpenFiles,
+              uint32_t retryLimit, uint32_t pollRate);
+    // Stops the thread and frees the pools. Open files must be closed first.
+    void Shutdown();
+
+    // The request identifier, 0 on failure. destination null: the result
+    // stays in the cache. callback null: collect with PollData.
+    uint32_t Fetch(AsynchFile& file, void* destination, uint32_t capacity, uint32_t size,
+                   uint64_t offset, AsynchCallback callback, void* userData, int32_t priority);
+    // timeout in ms (0: no wait, kInfinite: for ever). True when collected
+    // (chain, if given, receives the result; null after a failure) or when
+    // the identifier names no live request (TimeOut reported, chain null).
+    bool PollData(uint32_t identifier, MBuf** chain, uint32_t timeout);
+    bool Cancel(uint32_t identifier, bool force);
+    // Not from the device thread when waiting.
+    bool CancelAll(AsynchFile* file, bool wait, bool force);
+    bool ReplenishRequestPool(uint32_t count);
+
+    // DeviceInterface.
+    bool GetSupportedFileMode(const char* name, uint32_t driveLength, int32_t& modes) override;
+    File* GetFileByNo(uint32_t index) override;
+    File* Open(const char* name, uint32_t driveLength, int32_t modes) override;
+    void Close(File* file) override;
+    // The open-file cache (file entries) is used when the device caches.
+    AsynchFile* Open(const char* name, uint32_t driveLength);
+
+    // Thread.
+    void Run() override;
+
+    // Clusters (device lock held).
+    AsynchCluster* ReplenishClusterPool(uint32_t count);
+    AsynchCluster* RecycleCluster(uint64_t position, AsynchCluster* hint);
+
+    uint32_t GetGranularity() const { return m_granularity; }
+    uint32_t GetClusterSize() const { return m_clusterSize; }
+    uint32_t GetClusterCount() const { return m_clusterCount; }
+    uint32_t GetDirectThreshold() const { return m_directThreshold; }
+    MBufPool& GetMBufPool() { return m_mbufs; }
+    // The device lock, for checks that need a stable view.
+    BlockingLock& GetLock() { return m_deviceLock; }
+    // Counts for tests and statistics (under the device lock).
+    uint32_t CountRequests(int32_t state);
+    uint32_t CountOpenFileEntries();
+    // Checks the entry tree (hash order, subtree depths differing by at most
+    // one) and gives its depth (-1 when empty).
+    bool CheckEntryTree(int32_t& depth);
+    // The retry count of the cluster holding a device offset, or -1.
+    int32_t GetClusterRetryCount(uint64_t offset);
+
+protected:
+    virtual bool LLOpen(const char* name, uint32_t driveLength, uint64_t& start, uint64_t& size,
+                        void*& handle) = 0;
+    virtual void LLClose(void* handle) = 0;
+    virtual void LLRead(const _read_request& request);
+    virtual void LLBlockingRead(const _read_request& request);
+    virtual void LLCancel(void* handle);
+    virtual uint32_t LLGetReadResult(_read_request* request) = 0;
+    virtual void LLPolling();
+    virtual void ProcessCallBacks();
+    virtual bool IsReadCompleted();
+
+    // For back ends: a low-level read ended (any thread, no lock needed).
+    void SignalReadCompleted();
+
+    MemInterface& Allocator() { return *m_allocator; }
+
+private:
+    friend class AsynchFile;
+
+    // asynch_request.cpp (device lock held unless said otherwise)
+    AsynchRequest* FindRequest(uint32_t identifier);
+    void Recycle(AsynchRequest* request);
+    void MakeCurrent(AsynchRequest* request);
+    bool ExecuteReadRequest();
+    void Complete();
+    void FailCurrent(IoError code);
+    bool InternalCancel(AsynchRequest* request, bool force);
+    void InternalReadComplete();  // takes the lock
+    void RemoveFromQueue(AsynchRequest* request);
+    MBuf* AllocMBuf();
+
+    // asynch_cluster.cpp
+    void TouchCluster(AsynchCluster* cluster);
+    void InvalidateCluster(AsynchCluster* cluster, AsynchClusterList* moveTo);
+    void FreeClusters();
+
+    // asynch_entry.cpp
+    bool LLCachedOpen(const char* name, uint32_t driveLength, uint64_t& start, uint64_t& size,
+                      void*& handle);
+    void LLCachedClose(AsynchFile* file);
+    void RebalanceEntries();
+    FileEntry* RemoveEntry(FileEntry* entry);
+
+    MemInterface* m_allocator;
+    IoWakeUp* m_wakeUp = nullptr;  // made by Init
+    uint32_t m_retryLimit = 0;
+    bool m_retryForever = false;
+    AsynchFile* m_firstFile = nullptr;
+    AsynchFile* m_lastFile = nullptr;
+    FileEntry* m_entryRoot = nullptr;
+    FileEntry* m_overflowFirst = nullptr;
+    FileEntry* m_overflowLast = nullptr;
+    bool m_cacheOpenFiles = false;
+    BlockingLock m_deviceLock;
+    std::atomic<bool> m_stop{false};
+    uint32_t m_pollPeriodMs = 0;
+    uint32_t m_bufferAlignment = 32;
+    uint32_t m_granularity = 32;
+    uint32_t m_directThreshold = 0;
+    uint32_t m_storedValue = 0;
+    bool m_storedFlag = false;
+    MBufPool m_mbufs;
+    bool m_mbufAutoGrow = false;
+
+    AsynchRequest* m_freeFirst = nullptr;
+    AsynchRequest* m_freeLast = nullptr;
+    AsynchRequest* m_normalFirst = nullptr;
+    AsynchRequest* m_normalLast = nullptr;
+    AsynchRequest* m_highFirst = nullptr;
+    AsynchRequest* m_highLast = nullptr;
+    AsynchRequest* m_callbackFirst = nullptr;
+    AsynchRequest* m_callbackLast = nullptr;
+    AsynchRequest* m_doneFirst = nullptr;
+    AsynchRequest* m_doneLast = nullptr;
+
+    AsynchRequest* m_blocks[kMaxRequestBlocks] = {};
+    uint16_t m_blockCounts[kMaxRequestBlocks] = {};
+    uint32_t m_blockCount = 0;
+    uint32_t m_requestTotal = 0;
+    uint32_t m_requestGrowth = 0;
+
+    AsynchClusterList m_ownClusters;
+    AsynchCluster* m_lruFirst = nullptr;  // least recently used
+    AsynchCluster* m_lruLast = nullptr;   // most recently used
+    ClusterPair* m_clusterBlocks = nullptr;
+    uint32_t m_clusterSize = 0;
+    uint32_t m_clusterGrowth = 0;
+    uint32_t m_clusterCount = 0;
+
+    AsynchRequest* m_current = nullptr;
+    uint64_t m_position = 0;
+    AsynchClusterList* m_currentOwner = nullptr;
+    AsynchCluster* m_filling = nullptr;
+    MBuf* m_chainTail = nullptr;
+    uint8_t* m_destination = nullptr;
+    void* m_currentHandle = nullptr;
+    uint32_t m_remaining = 0;
+
+    std::atomic<bool> m_readCompleted{false};
+    _read_request m_readRequest;
+    bool m_initialised = false;
+};
+
+}  // namespace Vorn

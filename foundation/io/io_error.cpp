@@ -1,0 +1,47 @@
+// Error reports of the file devices through the per-thread error callback.
+#include "foundation/io/io_error.h"
+
+#include <atomic>
+
+namespace Vorn {
+
+namespace {
+
+std::atomic<uint32_t> g_defaultError{0};
+
+void DefaultCallback(bool read, uint32_t& error) {
+    if (read) {
+        error = g_defaultError.load(std::memory_order_relaxed);
+    } else {
+        g_defaultError.store(error, std::memory_order_relaxed);
+    }
+}
+
+ThreadErrorCallback g_defaultSlot = &DefaultCallback;
+std::atomic<ThreadErrorCallback*> g_slot{&g_defaultSlot};
+
+ThreadErrorCallback CurrentCallback() {
+    ThreadErrorCallback callback = *g_slot.load(std::memory_order_acquire);
+    return callback != nullptr ? callback : &DefaultCallback;
+}
+
+}  // namespace
+
+void IoSetErrorCallbackSlot(ThreadErrorCallback* slot) {
+    g_slot.store(slot != nullptr ? slot : &g_defaultSlot, std::memory_order_release);
+}
+
+void IoReportError(uint32_t code) {
+    uint32_t clamped = code > static_cast<uint32_t>(IoError::Unknown)
+                           ? static_cast<uint32_t>(IoError::Unknown)
+                           : code;
+    CurrentCallback()(false, clamped);
+}
+
+uint32_t IoGetLastError() {
+    uint32_t error = 0;
+    CurrentCallback()(true, error);
+    return error;
+}
+
+}  // namespace Vorn

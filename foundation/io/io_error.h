@@ -1,0 +1,54 @@
+// The library's error codes as the file devices report them, and the one
+// place they go: the per-thread error callback (read = true fetches the
+// calling thread's error, false stores it). Any thread.
+//
+// The callback lives in a slot owned by the library's start; until one is
+// given, a process-wide default slot keeps a single value.
+#pragma once
+
+#include <cstdint>
+
+namespace Vorn {
+
+enum class IoError : uint32_t {
+    Ok = 0,
+    BadParameter = 1,
+    OutOfRange = 2,
+    Overflow = 3,
+    Unsupported = 4,
+    NotFound = 5,
+    DeviceNotFound = 6,
+    FileNotFound = 7,
+    PathNotFound = 8,
+    Conflict = 9,
+    LowLevelError = 10,
+    Corrupted = 11,
+    Processing = 12,
+    AlreadyExist = 13,
+    AccessDenied = 14,
+    DeviceFull = 15,
+    DeviceNotReady = 16,
+    NotInitialized = 17,
+    WrongVersion = 18,
+    OutOfMemory = 19,
+    TimeOut = 20,
+    InputError = 21,
+    OutputError = 22,
+    OutOfMBufs = 23,
+    OutOfRequests = 24,
+    OperationAborted = 25,
+    SharingViolation = 26,
+    Unknown = 27,
+};
+
+using ThreadErrorCallback = void (*)(bool read, uint32_t& error);
+
+// Points the reports at the library's callback slot (null: the default slot).
+void IoSetErrorCallbackSlot(ThreadErrorCallback* slot);
+// Stores the code for the calling thread; codes above 27 are stored as 27.
+void IoReportError(uint32_t code);
+inline void IoReportError(IoError code) { IoReportError(static_cast<uint32_t>(code)); }
+// The calling thread's last reported code.
+uint32_t IoGetLastError();
+
+}  // namespace Vorn

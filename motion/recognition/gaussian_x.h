@@ -1,0 +1,168 @@
+// The gaussian-X classifier: the trained template-matching model that the
+// game loads from its classifier files. Training arrays (recorded motions
+// labelled with a class) each carry a valid score, already scaled by their
+// class's slack; the fancy-score kind keeps per array a table of the array's
+// own direction codes. While a move is performed every input sample
+// advances a time-warping alignment against every array (the state holds
+// it); the end picks the best-matching array's class.
+//
+// Ownership: the classifier owns its arrays and point tables. A
+// classification state belongs to one sample driver at a time; the
+// classifier is shared read-only, except for the three last-result fields
+// that the end of every classification writes. One thread at a time.
+#pragma once
+
+#include <cfloat>
+#include <cstdint>
+
+#include "motion/base/kq_containers.h"
+#include "motion/base/kq_matrix.h"
+#include "motion/recognition/classifier.h"
+#include "motion/recognition/motion_set.h"
+#include "motion/recognition/score_function.h"
+
+namespace zv {
+
+class gaussianXMotionClassificationState;
+class segmenter;
+
+class gaussianXMotionClassifier : public motionClassifier {
+public:
+    gaussianXMotionClassifier();
+    // Deletes the training arrays with the classifier.
+    ~gaussianXMotionClassifier() override;
+
+    // "@motionClassifier", "arrays", "arrayValidScores",
+    // "scaledArrayValidScores", "classSummaries",
+    // "allowRejectionByValidScores", "nonUserArrayCount", "userArrays",
+    // "meanClusterDiameter" (from revision 39946), "classIDs".
+    void persist(Kiviq::archive& ar) override;
+
+    short classify(motionClassificationState& state) const override;
+    short getBestGuessSoFarClassification(motionClassificationState& state, int x) const override;
+    float getClassScore(motionClassificationState& state, short c) const override;
+    const Kiviq::consoleList<float>* getClassScores(motionClassificationState& state) const override;
+    float getClassScoreFull(motionClassificationState& state, short c) const override;
+    float getClassScoreMin(motionClassificationState& state, short c) const override;
+    float getClassTime(motionClassificationState& state, short c) const override;
+    // floor(1 + arrays / maxUpdatesPerFrame): the driver's budget per call.
+    int getProcessingLimit() const override;
+
+    // The final decision over all arrays; fills a new accuracy calculator
+    // into the state when accuracy calculation is on.
+    short classifyByScoring(motionClassificationState& state) const;
+    // Recomputes the state's class confidences, best arrays per class,
+    // valid arrays per class and best guess. x has no effect.
+    void calcClassConfidences(gaussianXMotionClassificationState& state, int x) const;
+
+    int getArrayCount() const { return static_cast<int>(arrays.size()); }
+    // The number of class ids the last read found (-1: not read).
+    int getReadClassIDCount() const { return readClassIDCount; }
+
+    // Training arrays; each motion's classID is the array's class.
+    Kiviq::consolePersistList<motion*> arrays;
+    Kiviq::consolePersistList<float> arrayValidScores;        // per array, before slack
+    Kiviq::consolePersistList<float> scaledArrayValidScores;  // per array: v_i
+    Kiviq::consolePersistList<Kiviq::consolePersistList<groupSummary>> classSummaries;
+    // True: a move that beats no array's valid score is undetermined; false:
+    // it takes the best array's class.
+    bool allowRejectionByValidScores = false;
+    int nonUserArrayCount = 0;
+    Kiviq::consolePersistList<Kiviq::consolePersistList<int>> userArrays;  // per class
+    Kiviq::consolePersistMap<short, float> meanClusterDiameter;            // per class
+
+    // The last classification's result; not persisted.
+    mutable int lastBestValidArray = 0;
+    mutable float lastBestValidScore = 0.0f;
+    mutable unsigned int lastElementCount = 0;
+
+    // Arrays advanced per call: the budget divisor.
+    static float maxUpdatesPerFrame;
+
+protected:
+    int readClassIDCount = -1;
+};
+
+class gaussianXWithTablesMotionClassifier : public gaussianXMotionClassifier {
+public:
+    gaussianXWithTablesMotionClassifier();
+    // Deletes the point tables.
+    ~gaussianXWithTablesMotionClassifier() override;
+
+    // The gaussian-X form, then "arrayPointTables".
+    void persist(Kiviq::archive& ar) override;
+
+    // Per array an n x 3 table: row j is the direction code of the array's
+    // reduced sample j.
+    Kiviq::consolePersistList<Kiviq::matrixDynamic<float>*> arrayPointTables;
+};
+
+// One implementation per score kind S (scoreByValue, fancyGaussianScore);
+// the only classes a classifier file's root can be.
+template <class S>
+class gaussianXMotionClassifierImpl : public gaussianXWithTablesMotionClassifier {
+    KQ_PERSISTENT_TEMPLATE(gaussianXMotionClassifierImpl, "gaussianXMotionClassifierImpl", S)
+public:
+    using scoreKind = S;
+
+    void persist(Kiviq::archive& ar) override;
+    bool processElement(motionClassificationState* state, const motionElement& e, int& arrayIndex,
+                        int& budget, bool noThreshold) const override;
+    bool processElement(motionClassificationState* state, const motionElement& e,
+                        bool noThreshold) const override;
+    motionClassificationState* newState() const override;
+};
+
+extern template class gaussianXMotionClassifierImpl<scoreByValue>;
+extern template class gaussianXMotionClassifierImpl<fancyGaussianScore>;
+
+// The per-classification state: one alignment column per training array,
+// class confidences and progress, and the score function's memory. All
+// storage is sized in reset and reused, so a classification allocates
+// nothing per sample.
+class gaussianXMotionClassificationState : public motionClassificationState {
+public:
+    struct validArray {
+        int array = 0;
+        float score = 0.0f;  // the adjusted score g
+    };
+
+    // Takes ownership of scoreFunction (kit heap); then resets.
+    gaussianXMotionClassificationState(const gaussianXMotionClassifier* owner,
+                                       scoreFunctionBase* scoreFunction);
+    ~gaussianXMotionClassificationState() override;
+
+    void reset() override;
+
+    // The normalised score of array i against the whole input so far.
+    float getCurrentNormalizedGaussianScore(uint32_t i) const;
+    // The normalised score of array i reading the input as a move that may
+    // still be going on. x has no effect.
+    float getIncrementalGaussianScores(uint32_t i, int x) const;
+
+    const gaussianXMotionClassifier* gx;
+    // Cell j: cost of the cheapest alignment of the input so far ending on
+    // sample j of the array; FLT_MAX for a pruned cell.
+    Kiviq::consoleList<Kiviq::consoleList<float>> alignmentColumns;
+    Kiviq::consoleList<int> arrayCountPerClass;
+    Kiviq::consoleList<float> classConfidences;     // nClasses + 1, undetermined last
+    Kiviq::consoleList<float> previousConfidences;  // nClasses + 1
+    Kiviq::consoleList<float> classTimes;           // nClasses: progress 0..1
+    Kiviq::consoleList<int> classTimeStamps;        // nClasses
+    Kiviq::consoleList<float> timeProgress;         // scratch, nArrays
+    Kiviq::consoleList<float> timeWeights;          // scratch, nArrays
+    Kiviq::consoleList<int> bestArrayOfClass;       // nClasses + 1; -1 none
+    Kiviq::consoleList<Kiviq::consoleList<validArray>> validArraysOfClass;  // nClasses
+    short bestGuess = zvUndeterminedClass;
+    bool confidencesStale = false;
+    Kiviq::consoleList<int> bestCell;       // nArrays
+    Kiviq::consoleList<int> arrayDisabled;  // nArrays: 1 once rejected
+    uint32_t elementCount = 0;
+    scoreFunctionBase* scoreFunction;
+};
+
+// The segmenter that sample drivers copy for a classifier: a gaussian-X
+// classifier's own, a pair's first member's, or null.
+segmenter* getBaseSegmenterFromClassifier(const motionClassifier* c);
+
+}  // namespace zv

@@ -1,0 +1,91 @@
+// The two sample-cost functions of the gaussian-X alignment: the plain
+// Euclidean distance, and a weighted city-block distance that also compares
+// the input's short-term direction of change with the training array's.
+// Each classification state owns one; the fancy kind remembers the last two
+// input samples. Threads: one state, one thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "motion/base/kq_persistent.h"
+#include "motion/recognition/acc_state.h"
+
+namespace zv {
+
+class scoreFunctionBase : public Kiviq::persistent {
+public:
+    // Score functions hold only per-classification memory: nothing persists.
+    void persist(Kiviq::archive&) override {}
+    virtual void reset() {}
+};
+
+class scoreByValue : public scoreFunctionBase {
+    KQ_PERSISTENT_TYPE(scoreByValue, "scoreByValue")
+public:
+    void reset() override {}
+    // Nothing to remember between samples.
+    void updateMotionLeftColumnZ(const zvAccState&, uint32_t) {}
+
+    // Euclidean distance between array sample a and input sample e; the
+    // point-table row is not used by this kind.
+    float cost(const zvAccState& a, const float* /*row*/, const zvAccState& e) const {
+        const float dx = a.accX - e.accX;
+        const float dy = a.accY - e.accY;
+        const float dz = a.accZ - e.accZ;
+        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    }
+};
+
+class fancyGaussianScore : public scoreFunctionBase {
+    KQ_PERSISTENT_TYPE(fancyGaussianScore, "fancyGaussianScore")
+public:
+    // A direction code needs this many earlier samples; earlier indices get
+    // the code (0, 0, 0).
+    static constexpr uint32_t lookbackStepSize = 2;
+    // Dead band of the direction code.
+    static constexpr float delta = 0.12f;
+    // Weight of each of the two earlier samples in their mean.
+    static constexpr float inverseStepSize = 0.5f;
+    // Base weight of each axis in the element cost.
+    static constexpr float weightFactor = 1.85f;
+    // The last index after a reset: no sample has been taken in yet.
+    static constexpr uint32_t kNoIndex = 999;
+
+    fancyGaussianScore() { reset(); }
+
+    void reset() override;
+
+    // The code of sample e with index k, given the sample before it (p1) and
+    // the one before that (p2): per axis +0.5, -0.5 or 0 as e leaves the mean
+    // of p1 and p2 by more than delta. Training tables use the same rule.
+    static void directionCode(const zvAccState& e, const zvAccState& p1, const zvAccState& p2,
+                              uint32_t k, float code[3]);
+
+    // Once per input sample index (a repeated index changes nothing): derives
+    // the input's direction code, then takes the sample into the memory.
+    void updateMotionLeftColumnZ(const zvAccState& e, uint32_t k);
+
+    // Weighted distance between array sample a (whose table row is row) and
+    // input sample e under the stored input code.
+    float cost(const zvAccState& a, const float* row, const zvAccState& e) const {
+        const float alpha = row[0] - code[0];
+        const float beta = row[1] - code[1];
+        const float gamma = row[2] - code[2];
+        return (weightFactor + std::fabs(alpha)) * std::fabs(a.accX - e.accX) +
+               (weightFactor + std::fabs(beta)) * std::fabs(a.accY - e.accY) +
+               (weightFactor + std::fabs(gamma)) * std::fabs(a.accZ - e.accZ) +
+               std::fabs(alpha - beta) + std::fabs(alpha - gamma) + std::fabs(beta - gamma);
+    }
+
+    const float* getDirectionCode() const { return code; }
+    uint32_t getLastIndex() const { return lastIndex; }
+
+private:
+    zvAccState previous;     // the last sample taken into the memory
+    zvAccState beforePrevious;
+    uint32_t lastIndex = kNoIndex;
+    float code[3] = {};
+};
+
+}  // namespace zv

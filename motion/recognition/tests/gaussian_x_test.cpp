@@ -1,0 +1,357 @@
+// The gaussian-X classification on hand-made classifiers: the alignment, the
+// normalised and incremental scores, the final decision, the class
+// confidences and the per-class queries, with the worked numbers.
+#include "motion/recognition/gaussian_x.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "motion/recognition/accuracy.h"
+#include "motion/recognition/segmenter.h"
+#include "motion/recognition/tests/support/kit_fixture.h"
+
+namespace {
+
+using state = zv::gaussianXMotionClassificationState;
+
+struct handArray {
+    std::vector<zvAccState> samples;
+    short cls;
+    float v;  // scaled valid score
+};
+
+// A classifier of the given kind holding exactly these arrays (tables of
+// zero codes for the fancy kind).
+template <class S>
+zv::gaussianXMotionClassifierImpl<S>* makeClassifier(int classCount, const std::vector<handArray>& arrays) {
+    auto* c = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<S>>();
+    for (int k = 0; k < classCount; ++k) c->getLabelNames()->names.push_back(Kiviq::string("class"));
+    for (const handArray& a : arrays) {
+        auto* m = Kiviq::kqNew<zv::motion>(a.cls);
+        for (const zvAccState& s : a.samples) m->gproc.push_back(zv::motionElement(s));
+        c->arrays.push_back(m);
+        c->arrayValidScores.push_back(a.v);
+        c->scaledArrayValidScores.push_back(a.v);
+        auto* table = Kiviq::kqNew<Kiviq::matrixDynamic<float>>();
+        table->setRowColCount(static_cast<int>(a.samples.size()), 3);
+        for (int i = 0; i < table->rows * 3; ++i) table->data[i] = 0.0f;
+        c->arrayPointTables.push_back(table);
+    }
+    return c;
+}
+
+using plainClassifier = zv::gaussianXMotionClassifierImpl<zv::scoreByValue>;
+
+class GaussianX : public recogtest::kitTest {
+protected:
+    void TearDown() override {
+        if (state_) classifier_->freeState(state_);
+        Kiviq::kqDelete(classifier_);
+        recogtest::kitTest::TearDown();
+    }
+    state& start(zv::gaussianXMotionClassifier* c) {
+        classifier_ = c;
+        state_ = c->allocateState();
+        return *static_cast<state*>(state_);
+    }
+    bool feed(const zvAccState& s, bool noThreshold = false) {
+        return classifier_->processElement(state_, zv::motionElement(s), noThreshold);
+    }
+
+    zv::gaussianXMotionClassifier* classifier_ = nullptr;
+    zv::motionClassificationState* state_ = nullptr;
+};
+
+TEST_F(GaussianX, WorkedAlignment) {
+    state& s = start(makeClassifier<zv::scoreByValue>(1, {{{{0, 0, 0}, {1, 0, 0}}, 0, 1.0f}}));
+    ASSERT_TRUE(feed({0, 0, 0}, true));
+    EXPECT_EQ(s.alignmentColumns[0][0], 0.0f);
+    EXPECT_EQ(s.alignmentColumns[0][1], 1.0f);
+    EXPECT_EQ(s.bestCell[0], 0);
+    ASSERT_TRUE(feed({1, 0, 0}, true));
+    EXPECT_EQ(s.alignmentColumns[0][0], 1.0f);
+    EXPECT_EQ(s.alignmentColumns[0][1], 0.0f);
+    EXPECT_EQ(s.bestCell[0], 1);
+    EXPECT_EQ(s.getCurrentNormalizedGaussianScore(0), 0.0f);
+    EXPECT_EQ(s.elementCount, 2u);
+}
+
+TEST_F(GaussianX, NormalisedScores) {
+    struct Case {
+        const char* why;
+        uint32_t n, m;
+        float finalCell;
+        float expected;
+    };
+    const Case cases[] = {
+        {"worked: n 4, m 3, final cell 5", 4, 3, 5.0f, 1.0625f},
+        {"input longer than the array is penalised too", 3, 4, 5.0f, 1.0625f},
+        {"equal lengths add nothing", 3, 3, 3.0f, 3.0f / std::sqrt(18.0f)},
+        {"a pruned final cell", 3, 2, FLT_MAX, FLT_MAX},
+        {"no input yet", 3, 0, 1.0f, FLT_MAX},
+    };
+    state& s = start(makeClassifier<zv::scoreByValue>(1, {}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        s.alignmentColumns.assign(1, Kiviq::consoleList<float>(c.n, 0.0f));
+        s.alignmentColumns[0][c.n - 1] = c.finalCell;
+        s.elementCount = c.m;
+        const float got = s.getCurrentNormalizedGaussianScore(0);
+        if (c.expected == FLT_MAX) {
+            EXPECT_EQ(got, FLT_MAX);
+        } else {
+            EXPECT_NEAR(got, c.expected, 1e-6f * c.expected);
+        }
+    }
+    s.alignmentColumns.assign(1, Kiviq::consoleList<float>());
+    s.elementCount = 0;
+    EXPECT_EQ(s.getCurrentNormalizedGaussianScore(0), 0.0f) << "no array samples and no input";
+}
+
+TEST_F(GaussianX, IncrementalScores) {
+    struct Case {
+        const char* why;
+        std::vector<float> column;
+        uint32_t m;
+        int bestCell;
+        float expected;
+    };
+    const float r = 1.414214f;
+    const Case cases[] = {
+        {"diagonal cell", {1, 2, 3, 4}, 2, 1, 2.0f / (r * 2)},
+        {"cheapest cell just after the diagonal", {1, 2, 0.5f, 4}, 2, 2, (0.65f * 2 + 0.35f * 0.5f) / (r * 2)},
+        {"cheapest cell just before the diagonal", {0.5f, 2, 3, 4}, 2, 0, (0.65f * 2 + 0.35f * 0.5f) / (r * 2)},
+        {"cheapest cell far away: the diagonal alone", {1, 2, 3, 0.5f}, 1, 3, 1.0f / r},
+        {"pruned diagonal", {1, FLT_MAX, 3, 4}, 2, 0, FLT_MAX},
+        {"longer input: normalised with penalty", {1, 2, 3, 5}, 3 * 2, 0, 5.0f / std::sqrt(16.0f + 36.0f) + (1.0f / 3.0f) * (1.0f / 3.0f)},
+    };
+    state& s = start(makeClassifier<zv::scoreByValue>(1, {}));
+    s.bestCell.assign(1, 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        s.alignmentColumns.assign(1, Kiviq::consoleList<float>(c.column.begin(), c.column.end()));
+        s.elementCount = c.m;
+        s.bestCell[0] = c.bestCell;
+        const float got = s.getIncrementalGaussianScores(0, -1);
+        if (c.expected == FLT_MAX) {
+            EXPECT_EQ(got, FLT_MAX);
+        } else {
+            EXPECT_NEAR(got, c.expected, 1e-6f * c.expected);
+        }
+    }
+}
+
+TEST_F(GaussianX, WorkedConfidences) {
+    // Two classes; one array, of class 0, n = 4, valid score 1. At m = n = 4
+    // the diagonal cell d gives the incremental score d / (1.414214 * 4).
+    state& s = start(makeClassifier<zv::scoreByValue>(2, {{{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 1.0f}}));
+    EXPECT_NEAR(classifier_->getClassScore(s, zvUndeterminedClass), 1.0f / 3.0f, 1e-7f);
+    s.elementCount = 4;
+    s.alignmentColumns[0][3] = 0.5f * 1.414214f * 4.0f;
+    s.bestCell[0] = 3;
+    classifier_->calcClassConfidences(s, -1);
+    EXPECT_NEAR(s.classConfidences[0], 0.82831f, 1e-5f);
+    EXPECT_NEAR(s.classConfidences[1], 0.083333f, 1e-6f);
+    EXPECT_NEAR(s.classConfidences[2], 0.088353f, 1e-6f);
+    EXPECT_EQ(s.bestGuess, 0);
+    EXPECT_EQ(s.bestArrayOfClass[0], 0);
+    EXPECT_EQ(s.bestArrayOfClass[1], -1);
+    ASSERT_EQ(s.validArraysOfClass[0].size(), 1u);
+    EXPECT_NEAR(s.validArraysOfClass[0][0].score, 0.5f / 0.9375f, 1e-6f);
+}
+
+TEST_F(GaussianX, UndeterminedScoreAfterResetIsUniform) {
+    for (int classes : {1, 2, 4}) {
+        SCOPED_TRACE(classes);
+        auto* c = makeClassifier<zv::scoreByValue>(classes, {{{{0, 0, 0}}, 0, 1.0f}});
+        zv::motionClassificationState* st = c->allocateState();
+        EXPECT_NEAR(c->getClassScore(*st, zvUndeterminedClass), 1.0f / (1 + classes), 1e-7f);
+        EXPECT_EQ(c->getBestGuessSoFarClassification(*st, -1), zvUndeterminedClass);
+        c->freeState(st);
+        Kiviq::kqDelete(c);
+    }
+}
+
+TEST_F(GaussianX, NoValidArrayFadesTheOldGuess) {
+    // Both arrays miss their valid score: every class keeps a share of its
+    // previous confidence, the old best guess more of it.
+    state& s = start(makeClassifier<zv::scoreByValue>(
+        2, {{{{5, 5, 5}, {5, 5, 5}}, 0, 0.1f}, {{{5, 5, 5}, {5, 5, 5}}, 1, 0.1f}}));
+    s.classConfidences = {0.5f, 0.3f, 0.2f};
+    s.bestGuess = 0;
+    s.elementCount = 2;
+    s.alignmentColumns[0][1] = 8.0f;
+    s.alignmentColumns[1][1] = 8.0f;
+    s.bestCell = {1, 1};
+    classifier_->calcClassConfidences(s, -1);
+    const float a = 0.9f * 0.5f, b = 0.25f * 0.3f, u = 0.2f, sum = a + b + u;
+    EXPECT_NEAR(s.classConfidences[0], a / sum, 1e-6f);
+    EXPECT_NEAR(s.classConfidences[1], b / sum, 1e-6f);
+    EXPECT_NEAR(s.classConfidences[2], u / sum, 1e-6f);
+    EXPECT_EQ(s.bestGuess, 0);
+    // The provisional best arrays are remembered but do not count.
+    EXPECT_EQ(s.bestArrayOfClass[0], 0);
+    EXPECT_EQ(s.bestArrayOfClass[1], 1);
+    EXPECT_TRUE(s.validArraysOfClass[0].empty());
+}
+
+TEST_F(GaussianX, EmptyClassifier) {
+    state& s = start(makeClassifier<zv::scoreByValue>(2, {}));
+    EXPECT_TRUE(feed({1, 2, 3}));
+    EXPECT_EQ(s.elementCount, 1u);
+    EXPECT_EQ(classifier_->classify(s), zvUndeterminedClass);
+    classifier_->calcClassConfidences(s, -1);
+    EXPECT_EQ(s.classConfidences[0], 0.0f);
+    EXPECT_EQ(s.classConfidences[1], 0.0f);
+    EXPECT_EQ(s.classConfidences[2], 1.0f);
+}
+
+TEST_F(GaussianX, RejectionAndPruning) {
+    // Array 0 has valid score 0 (threshold 0); array 1 a far sample but a
+    // generous threshold. The first sample rejects nothing.
+    state& s = start(makeClassifier<zv::scoreByValue>(
+        1, {{{{0, 0, 0}, {0, 0, 0}}, 0, 0.0f}, {{{9, 0, 0}, {0, 0, 0}, {0, 0, 0}}, 0, 1.0f}}));
+    ASSERT_TRUE(feed({1, 0, 0}));
+    EXPECT_EQ(s.arrayDisabled[0], 0) << "the first sample never rejects";
+    EXPECT_EQ(s.bestCell[1], 0);
+    // Array 1: threshold 1.65 * 1 * 3 = 4.95; column [8, 9, 10] after the
+    // first sample, so cells 1 and 2 (predecessors above 4.95) are pruned.
+    ASSERT_TRUE(feed({0, 0, 0}));
+    EXPECT_EQ(s.arrayDisabled[0], 1) << "any positive cost rejects a threshold of 0";
+    EXPECT_EQ(s.alignmentColumns[0][1], FLT_MAX);
+    EXPECT_EQ(s.alignmentColumns[1][1], FLT_MAX);
+    EXPECT_EQ(s.alignmentColumns[1][2], FLT_MAX);
+    EXPECT_EQ(s.arrayDisabled[1], 1) << "its cheapest cell, 17, is above 4.95";
+    EXPECT_EQ(classifier_->classify(s), zvUndeterminedClass);
+}
+
+TEST_F(GaussianX, BudgetSplitsASampleAcrossCalls) {
+    std::vector<handArray> arrays(5, handArray{{{0, 0, 0}, {1, 1, 1}}, 0, 10.0f});
+    state& s = start(makeClassifier<zv::scoreByValue>(1, arrays));
+    EXPECT_EQ(classifier_->getProcessingLimit(), 2) << "floor(1 + 5 / 4.8)";
+    const zv::motionElement e(zvAccState{0, 0, 0});
+    int progress = 0;
+    int calls = 0;
+    for (bool done = false; !done; ++calls) {
+        int budget = 2;
+        done = classifier_->processElement(&s, e, progress, budget, false);
+        EXPECT_GE(budget, 0);
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(progress, 5);
+    EXPECT_EQ(s.elementCount, 1u);
+
+    // A budget of 0 is unlimited: the whole sample in one call.
+    progress = 0;
+    int budget = 0;
+    EXPECT_TRUE(classifier_->processElement(&s, e, progress, budget, false));
+    EXPECT_EQ(s.elementCount, 2u);
+}
+
+TEST_F(GaussianX, IntermediateResultsUseTheNextCall) {
+    auto* c = makeClassifier<zv::scoreByValue>(1, {{{{0, 0, 0}}, 0, 1.0f}});
+    c->setBaseSegmenter(Kiviq::kqNew<zv::segmenter>());
+    ASSERT_TRUE(c->getDoIntermediate());
+    state& s = start(c);
+    const zv::motionElement e(zvAccState{0, 0, 0});
+    int progress = 0, budget = 3;
+    ASSERT_TRUE(c->processElement(&s, e, progress, budget, false));
+    EXPECT_TRUE(s.confidencesStale);
+    // The next sample's first call only recomputes the confidences.
+    progress = 0;
+    budget = 3;
+    EXPECT_FALSE(c->processElement(&s, e, progress, budget, false));
+    EXPECT_EQ(budget, 0);
+    EXPECT_FALSE(s.confidencesStale);
+    EXPECT_EQ(s.elementCount, 1u);
+    EXPECT_EQ(s.bestGuess, 0);
+    // An unlimited call never recomputes, it applies the sample.
+    ASSERT_TRUE(c->processElement(&s, e, progress, budget, false));
+    progress = 0;
+    budget = -1;
+    EXPECT_TRUE(c->processElement(&s, e, progress, budget, false));
+    EXPECT_EQ(s.elementCount, 3u);
+    EXPECT_TRUE(s.confidencesStale);
+}
+
+TEST_F(GaussianX, FinalDecisionTable) {
+    struct Case {
+        const char* why;
+        std::vector<handArray> arrays;
+        bool allowRejection;
+        short expected;
+    };
+    const std::vector<zvAccState> zero{{0, 0, 0}, {0, 0, 0}};
+    const std::vector<zvAccState> off{{1, 0, 0}, {1, 0, 0}};
+    const Case cases[] = {
+        {"equal scores: the lower index decides", {{zero, 1, 1.0f}, {zero, 0, 1.0f}}, true, 1},
+        {"a valid array beats a better invalid one", {{zero, 0, 0.0f}, {off, 1, 5.0f}}, true, 1},
+        {"no valid array, rejection off: best array's class", {{off, 1, 0.1f}, {zero, 0, 0.0f}}, false, 0},
+        {"no valid array, rejection on: undetermined", {{off, 1, 0.1f}, {zero, 0, 0.0f}}, true, zvUndeterminedClass},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        auto* classifier = makeClassifier<zv::scoreByValue>(2, c.arrays);
+        classifier->allowRejectionByValidScores = c.allowRejection;
+        zv::motionClassificationState* st = classifier->allocateState();
+        for (int i = 0; i < 2; ++i) classifier->processElement(st, zv::motionElement(zvAccState{0, 0, 0}), true);
+        EXPECT_EQ(classifier->classify(*st), c.expected);
+        classifier->freeState(st);
+        Kiviq::kqDelete(classifier);
+    }
+}
+
+TEST_F(GaussianX, ClassifyFillsTheAccuracyCalculator) {
+    auto* c = makeClassifier<zv::scoreByValue>(2, {{{{0, 0, 0}, {0, 0, 0}}, 0, 1.0f}, {{{3, 0, 0}, {3, 0, 0}}, 1, 1.0f}});
+    c->meanClusterDiameter[0] = 0.8f;
+    c->setCalcMotionAccuracy(true);
+    state& s = start(c);
+    feed({0.5f, 0, 0}, true);
+    feed({0.5f, 0, 0}, true);
+    EXPECT_EQ(c->classify(s), 0);
+    EXPECT_EQ(c->lastBestValidArray, 0);
+    EXPECT_EQ(c->lastElementCount, 2u);
+    // Array 0: cells 0.5, 1.0 then 1.0, 1.0: final 1.0 / sqrt(8) = 0.35355.
+    EXPECT_NEAR(c->lastBestValidScore, 1.0f / std::sqrt(8.0f), 1e-6f);
+    zv::motionAccuracyCalculator* calc = s.takeAccuracyCalculator();
+    ASSERT_NE(calc, nullptr);
+    auto* gxCalc = dynamic_cast<zv::gaussianXMotionAccuracyCalculator*>(calc);
+    ASSERT_NE(gxCalc, nullptr);
+    ASSERT_EQ(gxCalc->getRecords().size(), 2u);
+    EXPECT_EQ(gxCalc->getRecords()[0].clusterDiameter, 0.8f);
+    EXPECT_EQ(gxCalc->getRecords()[1].clusterDiameter, 0.0f) << "a class without a diameter";
+    // Width 0.8, margin 1 - 0.35355: contribution 0.80806.
+    EXPECT_NEAR(calc->calcMotionAccuracy(0, 1.0f), (1.0f - 1.0f / std::sqrt(8.0f)) / 0.8f, 1e-5f);
+    EXPECT_EQ(calc->calcMotionAccuracy(1, 1.0f), 0.0f);
+    Kiviq::kqDelete(calc);
+}
+
+TEST_F(GaussianX, ClassQueries) {
+    // One array of class 0 with 4 samples, valid score 2, fed 2 samples equal
+    // to its first two: a perfect partial match.
+    const std::vector<zvAccState> a{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    auto* c = makeClassifier<zv::scoreByValue>(2, {{a, 0, 2.0f}});
+    c->setBaseSegmenter(Kiviq::kqNew<zv::segmenter>());
+    state& s = start(c);
+    EXPECT_EQ(c->getClassTime(s, 0), 0.0f) << "m <= 1";
+    feed(a[0]);
+    feed(a[1]);
+    EXPECT_TRUE(s.confidencesStale);
+    // After two samples: column [1, 0, 1, 3]; best cell 1.
+    EXPECT_EQ(c->getBestGuessSoFarClassification(s, 7), 0);
+    EXPECT_FALSE(s.confidencesStale);
+    EXPECT_EQ(c->getClassScoreFull(s, 0), 0.0f) << "1 - 3/2 is cut at 0";
+    EXPECT_NEAR(c->getClassScoreMin(s, 0), 1.0f, 1e-6f) << "the partial alignment costs nothing";
+    EXPECT_EQ(c->getClassScoreFull(s, 1), 0.0f) << "a class without arrays";
+    // One valid array: progress (m-1)/(n-1) = 1/3, computed once per m.
+    EXPECT_NEAR(c->getClassTime(s, 0), 1.0f / 3.0f, 1e-6f);
+    s.classTimes[0] = 0.9f;
+    EXPECT_EQ(c->getClassTime(s, 0), 0.9f) << "cached for this sample count";
+    const Kiviq::consoleList<float>* all = c->getClassScores(s);
+    ASSERT_NE(all, nullptr);
+    EXPECT_EQ(all->size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+// An independent writer of recognition objects in the serial form, built on
+// the base's byte encoder and on no code of this library, so that reading
+// tests do not take their fixtures from the writer under test (a field order
+// wrong in both directions still shows) and so that forms of older
+// revisions, which the library never writes, can be made. It models the
+// writer's type dictionary and stream type table, so that forms without
+// surprises compare byte for byte with the library's.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "motion/base/tests/kq_test_encoder.h"
+
+namespace recogtest {
+
+struct sample3 {
+    float x, y, z;
+};
+
+struct fixtureMotion {
+    bool isNull = false;                   // a null reference in place of the motion
+    bool embedded = true;                  // "embeddedMotion", else "motion"
+    std::optional<std::string> name;       // metadata, when present
+    std::map<std::string, int> intProps;
+    std::map<std::string, std::string> stringProps;
+    std::vector<sample3> raw, proc;
+    std::vector<int> proc2Raw;
+    uint32_t start = 0xFFFFFFFFu, end = 0xFFFFFFFFu;
+    std::vector<std::pair<uint32_t, uint32_t>> backgrounds;
+};
+
+struct fixtureTable {
+    int rows = 0, cols = 0;
+    std::vector<float> data;
+};
+
+struct fixtureSegmenter {
+    int state = 3;
+    std::vector<float> leafValues;  // one leaf feature per value
+    std::vector<float> saved;
+    bool pointsAtRoot = true;       // "mc" refers to the root classifier
+};
+
+struct fixtureClassifier {
+    std::string kind = "gaussianXMotionClassifierImpl<fancyGaussianScore>";
+    std::vector<std::string> labels;
+    bool isTunable = true;
+    int controllerType = 0;
+    std::optional<fixtureSegmenter> segmenter;
+    std::vector<fixtureMotion> arrays;
+    std::vector<int> arrayRepeatOf;  // per array: -1, or an earlier array it refers to
+    std::vector<float> valid, scaled;
+    std::vector<std::vector<int>> summaryCounts;  // per class: numMembers of each summary
+    bool allowRejection = true;
+    int nonUserArrayCount = 0;
+    std::vector<std::vector<int>> userArrays;
+    std::map<int16_t, float> diameters;
+    std::vector<int16_t> classIDs;
+    std::vector<std::optional<fixtureTable>> tables;
+};
+
+struct fixtureSet {
+    std::string name;
+    std::vector<fixtureMotion> motions;
+    std::vector<int> repeatOf;  // per entry: -1, or the index of an earlier entry it refers to
+    int controllerType = -1;
+};
+
+class formWriter {
+public:
+    // The version record of the base serial buffer (no readable header).
+    explicit formWriter(uint32_t revision);
+
+    void embed(const std::string& typeName) { lookup(typeName); }
+    void newObject(const std::string& typeName);
+    void nullPointer(const std::string& declaredName);
+    void reference(const std::string& typeName, int id);
+
+    void motionBody(const fixtureMotion& m);
+    void motionRecord(const fixtureMotion& m);
+    void setRoot(const fixtureSet& set);
+    void classifierRoot(const fixtureClassifier& c);
+    // A pair whose first member is c; the second slot holds a copy of c or
+    // nothing.
+    void pairRoot(const fixtureClassifier& c, bool secondMember);
+    // The id that the next new object receives.
+    int objectsSoFar() const { return nextObjectId; }
+
+    // The framed form: size, checksum, body, zero padding to 512.
+    std::vector<char> form() const { return kqtest::frameSerialForm(out.bytes); }
+
+    kqtest::byteEncoder out;
+    uint32_t revision;
+
+private:
+    int lookup(const std::string& name);
+    void intList(const std::vector<int>& values);
+    void floatList(const std::vector<float>& values);
+    void stringList(const std::vector<std::string>& values);
+    void samples(const std::vector<sample3>& values);
+    void metadataBody(const fixtureMotion& m);
+    void summary(const std::string& className, int count);
+    void segmenterBody(const fixtureSegmenter& s, const std::string& holderType, int holderId);
+    void classifierBaseFields(const fixtureClassifier& c, const std::string& holderType, int holderId);
+    void classifierBody(const fixtureClassifier& c, int holderId);
+
+    std::map<std::string, int> dictionary;
+    std::map<std::string, int> streamTypes;
+    int nextObjectId = 0;
+};
+
+}  // namespace recogtest

@@ -1,0 +1,230 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "platform/wpad/wpad_host.h"
+
+namespace {
+
+struct Call {
+    char kind;  // 'c' connect, 'e' extension
+    int32_t channel;
+    int32_t value;
+    bool locked;
+    bool operator==(const Call&) const = default;
+};
+
+std::vector<Call> g_calls;
+
+void OnConnect(int32_t channel, int32_t reason) {
+    g_calls.push_back({'c', channel, reason, OSInterruptsDisabledByMe()});
+}
+
+void OnExtension(int32_t channel, int32_t type) {
+    g_calls.push_back({'e', channel, type, OSInterruptsDisabledByMe()});
+}
+
+// Refuses balance boards the way the device manager does.
+void RefuseBoard(int32_t channel, int32_t reason) {
+    OnConnect(channel, reason);
+    int32_t type = -1;
+    if (reason >= 0 && WPADProbe(channel, &type) == WPAD_ERR_NONE && type == WPAD_DEV_BALANCE_BOARD) {
+        WPADDisconnect(channel);
+    }
+}
+
+class WPADModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WPADHostReset();
+        g_calls.clear();
+    }
+    void TearDown() override { WPADHostReset(); }
+
+    void Start(WPADHostSource* source, WPADConnectCallback cb = &OnConnect) {
+        WPADHostSetSource(source);
+        KPADInit();
+        ASSERT_EQ(WPADGetStatus(), WPAD_STATUS_READY);
+        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+            KPADSetConnectCallback(ch, cb);
+            WPADSetExtensionCallback(ch, &OnExtension);
+        }
+    }
+};
+
+TEST_F(WPADModel, NothingHappensBeforeTheLibraryStartsAndStartMayTakeSomePolls) {
+    WPADHostScript script;
+    script.Connect(0, 0);
+    WPADHostSetSource(&script);
+    EXPECT_EQ(WPADGetStatus(), WPAD_STATUS_DISABLED);
+    EXPECT_FALSE(WPADHostStepFrame());
+    EXPECT_FALSE(WPADHostIsConnected(0));
+
+    WPADHostSetStartPolls(3);
+    KPADInit();
+    EXPECT_EQ(WPADGetStatus(), WPAD_STATUS_STARTING);
+    EXPECT_EQ(WPADGetStatus(), WPAD_STATUS_STARTING);
+    EXPECT_FALSE(WPADHostStepFrame()) << "no frame runs while the library starts";
+    EXPECT_EQ(WPADGetStatus(), WPAD_STATUS_STARTING);
+    EXPECT_EQ(WPADGetStatus(), WPAD_STATUS_READY);
+    EXPECT_TRUE(WPADHostStepFrame());
+    EXPECT_TRUE(WPADHostIsConnected(0)) << "the source's frame 0 is read by the first frame";
+}
+
+TEST_F(WPADModel, ConnectionsDisconnectionsAndExtensionsReachTheCallbacksUnderTheLock) {
+    WPADHostScript script;
+    script.Connect(1, 2).Connect(1, 0).DeviceType(3, 2, WPAD_DEV_REMOTE_STICK).Disconnect(5, 2)
+        .Connect(7, 2);
+    Start(&script);
+    int32_t type = 0;
+    EXPECT_EQ(WPADProbe(2, &type), WPAD_ERR_NO_CONTROLLER);
+    EXPECT_EQ(type, WPAD_DEV_NOT_FOUND);
+    for (int i = 0; i < 8; ++i) WPADHostStepFrame();
+    const std::vector<Call> expected = {
+        {'c', 0, WPAD_ERR_NONE, true},           // frame 1, channel order
+        {'c', 2, WPAD_ERR_NONE, true},           // frame 1
+        {'e', 2, WPAD_DEV_REMOTE_STICK, true},   // frame 3
+        {'c', 2, WPAD_ERR_NO_CONTROLLER, true},  // frame 5
+        {'c', 2, WPAD_ERR_NONE, true},           // frame 7
+    };
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_EQ(WPADProbe(2, &type), WPAD_ERR_NONE);
+    EXPECT_EQ(type, WPAD_DEV_REMOTE) << "the reconnection came back as a plain remote";
+    EXPECT_EQ(WPADProbe(4, nullptr), WPAD_ERR_NO_CONTROLLER);
+    EXPECT_EQ(WPADHostGetFrame(), 8u);
+    EXPECT_FALSE(WPADHostStepFrame()) << "the script has ended";
+    EXPECT_TRUE(WPADHostIsConnected(2)) << "remotes keep their state after the end";
+}
+
+TEST_F(WPADModel, ADroppedRemoteStaysAwayUntilTheSourceTakesItAway) {
+    WPADHostScript script;
+    script.Connect(0, 1, WPAD_DEV_BALANCE_BOARD).Disconnect(4, 1).Connect(5, 1, WPAD_DEV_REMOTE);
+    Start(&script, &RefuseBoard);
+    WPADHostStepFrame();  // frame 0: the board connects and is dropped inside the callback
+    EXPECT_FALSE(WPADHostIsConnected(1));
+    EXPECT_EQ(WPADProbe(1, nullptr), WPAD_ERR_NO_CONTROLLER);
+    KPADStatus s[4];
+    EXPECT_EQ(KPADRead(1, s, 4), 0) << "a dropped remote's samples are gone";
+    for (int i = 1; i < 6; ++i) WPADHostStepFrame();
+    const std::vector<Call> expected = {
+        {'c', 1, WPAD_ERR_NONE, true},
+        {'c', 1, WPAD_ERR_NO_CONTROLLER, true},  // the drop, at the next frame
+        {'c', 1, WPAD_ERR_NONE, true},           // frame 5: a remote, after the board left
+    };
+    EXPECT_EQ(g_calls, expected);
+    EXPECT_TRUE(WPADHostIsConnected(1));
+}
+
+TEST_F(WPADModel, ReadGivesTheNewSamplesNewestFirstAtMostTheRing) {
+    WPADHostScript script;
+    script.Connect(0, 3)
+        .Samples(0, 3, {{0.1f, 0.2f, 0.3f}, {0.4f, 0.5f, 0.6f}})
+        .Buttons(1, 3, KPAD_BUTTON_A | KPAD_BUTTON_HOME | 0x0020)
+        .Accel(1, 3, {1.0f, 2.0f, 3.0f})
+        .Buttons(2, 3, KPAD_BUTTON_HOME)
+        .SampleError(2, 3, -3)
+        .Samples(3, 3, {})
+        .Length(40);
+    Start(&script);
+    KPADStatus s[KPAD_RING_SIZE + 4] = {};
+    EXPECT_EQ(KPADRead(3, s, 16), 0) << "nothing before the first frame";
+
+    WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(3, s, 16), 2);
+    EXPECT_FLOAT_EQ(s[0].accel.x, 0.4f) << "newest first";
+    EXPECT_FLOAT_EQ(s[1].accel.z, 0.3f);
+    EXPECT_EQ(KPADRead(3, s, 16), 0) << "a read consumes the samples";
+
+    WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(3, s, 16), 1);
+    EXPECT_EQ(s[0].heldButtons, KPAD_BUTTON_A | KPAD_BUTTON_HOME) << "unknown bits are not held";
+    EXPECT_EQ(s[0].pressedButtons, KPAD_BUTTON_A | KPAD_BUTTON_HOME);
+    EXPECT_EQ(s[0].accel.y, 2.0f);
+    EXPECT_EQ(s[0].deviceType, WPAD_DEV_REMOTE);
+    EXPECT_EQ(s[0].error, 0);
+
+    WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(3, s, 16), 1);
+    EXPECT_EQ(s[0].releasedButtons, KPAD_BUTTON_A);
+    EXPECT_EQ(s[0].error, -3);
+    EXPECT_EQ(s[0].accel.z, 3.0f) << "the accel stays until changed";
+
+    WPADHostStepFrame();
+    EXPECT_EQ(KPADRead(3, s, 16), 0) << "a frame without samples";
+
+    for (int i = 0; i < 20; ++i) WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(3, s, KPAD_RING_SIZE + 4), KPAD_RING_SIZE) << "the ring holds 16";
+    for (int i = 0; i < 5; ++i) WPADHostStepFrame();
+    EXPECT_EQ(KPADRead(3, s, 3), 3) << "at most the count asked";
+    EXPECT_EQ(KPADRead(3, s, 3), 0) << "the older ones were dropped";
+    EXPECT_EQ(KPADRead(3, nullptr, 3), 0);
+    EXPECT_EQ(KPADRead(-1, s, 3), 0);
+    EXPECT_EQ(KPADRead(3, s, 0), 0);
+}
+
+TEST_F(WPADModel, PointerSamplesFollowThePointerSwitch) {
+    WPADHostScript script;
+    script.Connect(0, 0).Pointer(0, 0, {0.25f, -0.5f}, 2, 1.5f).Horizon(0, 0, {0.9f, 0.1f}).Length(3);
+    Start(&script);
+    KPADStatus s[1];
+    WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(0, s, 1), 1);
+    EXPECT_EQ(s[0].pointerValid, 2);
+    EXPECT_EQ(s[0].pointer.y, -0.5f);
+    EXPECT_EQ(s[0].distance, 1.5f);
+    EXPECT_EQ(s[0].horizon.x, 0.9f);
+    KPADDisableDPD(0);
+    EXPECT_FALSE(WPADHostIsPointerEnabled(0));
+    WPADHostStepFrame();
+    ASSERT_EQ(KPADRead(0, s, 1), 1);
+    EXPECT_EQ(s[0].pointerValid, 0) << "no pointer while the camera is off";
+    KPADEnableDPD(0);
+    KPADEnableAimingMode(0);
+    EXPECT_TRUE(WPADHostIsAimingMode(0));
+    KPADSetAccParam(0, 0.2f, 1.0f);
+    float radius = 0, sensitivity = 0;
+    WPADHostGetAccParam(0, &radius, &sensitivity);
+    EXPECT_EQ(radius, 0.2f);
+    EXPECT_EQ(sensitivity, 1.0f);
+}
+
+TEST_F(WPADModel, ARestartedLibraryAnnouncesTheRemotesAlreadyConnected) {
+    WPADHostScript script;
+    script.Connect(0, 1).Length(10);
+    Start(&script);
+    WPADHostStepFrame();
+    ASSERT_EQ(g_calls.size(), 1u);
+    KPADInit();
+    KPADSetConnectCallback(1, &OnConnect);
+    EXPECT_EQ(g_calls.size(), 1u) << "announced at the next frame, not inside the call";
+    WPADHostStepFrame();
+    ASSERT_EQ(g_calls.size(), 2u);
+    EXPECT_EQ(g_calls[1], (Call{'c', 1, WPAD_ERR_NONE, true}));
+    WPADHostStepFrame();
+    EXPECT_EQ(g_calls.size(), 2u) << "once";
+}
+
+TEST_F(WPADModel, TheHostThreadStepsTheModelOnTheOSClock) {
+    OSSetClockMode(OSClockMode::AutoAdvance, 0);
+    WPADHostScript script;
+    script.Connect(2, 0).Length(1000);
+    Start(&script);
+    ASSERT_TRUE(WPADHostStartThread(OSMillisecondsToTicks(16)));
+    EXPECT_FALSE(WPADHostStartThread(OSMillisecondsToTicks(16))) << "one thread";
+    bool connected = false;
+    for (int i = 0; i < 2'000'000 && !connected; ++i) {
+        connected = WPADHostIsConnected(0);
+        OSYieldThread();
+    }
+    WPADHostStopThread();
+    OSSetClockMode(OSClockMode::Real);
+    EXPECT_TRUE(connected);
+    const uint32_t frames = WPADHostGetFrame();
+    EXPECT_GE(frames, 3u);
+    EXPECT_EQ(WPADHostGetFrame(), frames) << "stopped";
+    ASSERT_FALSE(g_calls.empty());
+    EXPECT_TRUE(g_calls[0].locked) << "callbacks from the host thread hold the lock too";
+}
+
+}  // namespace

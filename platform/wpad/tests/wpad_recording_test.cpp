@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "platform/wpad/wpad_host.h"
+
+namespace {
+
+void ExpectSameRemote(const WPADHostRemote& a, const WPADHostRemote& b) {
+    ASSERT_EQ(a.present, b.present);
+    if (!a.present) return;
+    EXPECT_EQ(a.deviceType, b.deviceType);
+    EXPECT_EQ(a.buttons, b.buttons);
+    ASSERT_EQ(a.sampleCount, b.sampleCount);
+    for (uint32_t i = 0; i < a.sampleCount; ++i) {
+        EXPECT_EQ(a.accel[i].x, b.accel[i].x);
+        EXPECT_EQ(a.accel[i].y, b.accel[i].y);
+        EXPECT_EQ(a.accel[i].z, b.accel[i].z);
+    }
+    EXPECT_EQ(a.pointer.x, b.pointer.x);
+    EXPECT_EQ(a.pointer.y, b.pointer.y);
+    EXPECT_EQ(a.pointerValid, b.pointerValid);
+    EXPECT_EQ(a.distance, b.distance);
+    EXPECT_EQ(a.horizon.x, b.horizon.x);
+    EXPECT_EQ(a.horizon.y, b.horizon.y);
+    EXPECT_EQ(a.batteryLevel, b.batteryLevel);
+    EXPECT_EQ(a.batteryLow, b.batteryLow);
+    EXPECT_EQ(a.error, b.error);
+    EXPECT_EQ(a.speakerBusy, b.speakerBusy);
+    EXPECT_EQ(a.infoRefusals, b.infoRefusals);
+}
+
+class TempDir {
+  public:
+    TempDir() {
+        char name[] = "/tmp/wpad_test_XXXXXX";
+        path_ = mkdtemp(name) ? name : "";
+    }
+    ~TempDir() {
+        if (!file_.empty()) unlink(file_.c_str());
+        if (!path_.empty()) rmdir(path_.c_str());
+    }
+    const std::string& File(const char* name) { return file_ = path_ + "/" + name; }
+    bool Ok() const { return !path_.empty(); }
+
+  private:
+    std::string path_;
+    std::string file_;
+};
+
+float RandomG(std::mt19937& rng) {
+    return std::uniform_real_distribution<float>(-3.4f, 3.4f)(rng);
+}
+
+TEST(WPADRecording, AScriptOfSeveralRemotesRoundTripsExactly) {
+    std::mt19937 rng(20240611);
+    WPADHostScript script;
+    script.Connect(0, 0).Connect(3, 1).Connect(10, 3, WPAD_DEV_REMOTE_STICK);
+    script.Disconnect(120, 1).Connect(150, 1).Disconnect(299, 3).Length(320);
+    script.Pointer(5, 0, {0.125f, -0.75f}, 1, 2.25f).Horizon(5, 0, {0.5f, 0.25f});
+    script.Battery(40, 3, 1, true).SpeakerBusy(41, 0, 3).RefuseInfo(42, 0, 2);
+    script.SampleError(60, 1, -1).Samples(61, 1, {}).DeviceType(80, 3, WPAD_DEV_REMOTE);
+    for (uint32_t f = 0; f < 300; ++f) {
+        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+            if (f % 7 == 0) script.Buttons(f, ch, rng() & KPAD_BUTTON_MASK);
+            if (f == 61 && ch == 1) continue;
+            if (f % 5 == 2) {
+                script.Samples(f, ch, {{RandomG(rng), RandomG(rng), RandomG(rng)},
+                                       {RandomG(rng), RandomG(rng), RandomG(rng)},
+                                       {RandomG(rng), RandomG(rng), RandomG(rng)}});
+            } else {
+                script.Accel(f, ch, {RandomG(rng), RandomG(rng), RandomG(rng)});
+            }
+        }
+    }
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir.File("remotes.txt");
+    ASSERT_EQ(WPADHostWriteRecording(&script, path.c_str()), WPADRecordingResult::Ok);
+
+    WPADHostScript loaded;
+    uint32_t line = 99;
+    ASSERT_EQ(WPADHostLoadRecording(path.c_str(), &loaded, &line), WPADRecordingResult::Ok);
+    EXPECT_EQ(line, 0u);
+    EXPECT_EQ(loaded.FrameCount(), 320u);
+    script.Rewind();
+    WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS];
+    uint32_t frames = 0;
+    while (script.NextFrame(a)) {
+        ASSERT_TRUE(loaded.NextFrame(b)) << "frame " << frames;
+        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+            SCOPED_TRACE(testing::Message() << "frame " << frames << " channel " << ch);
+            ExpectSameRemote(a[ch], b[ch]);
+        }
+        ++frames;
+    }
+    EXPECT_FALSE(loaded.NextFrame(b));
+    EXPECT_EQ(frames, 320u);
+}
+
+TEST(WPADRecording, LinesAreWholeFramesAndAMissingLineIsAnAbsentRemote) {
+    const char text[] =
+        "# two remotes\n"
+        "\n"
+        "0 0 0x0800 0,0,1 type=0 pointer=0.5,-0.5 valid=1 distance=1.5\n"
+        "0 2 0 0.5,0.25,-1;1,2,3   # two samples\n"
+        "1 0 0 -\n"
+        "4 2 0x0010 0,0,1 battery=2 low=1 error=-2 busy=1 refuse=3 horizon=1,0\n"
+        "6\n";
+    WPADHostScript script;
+    ASSERT_EQ(WPADHostParseRecording(text, sizeof text - 1, &script, nullptr),
+              WPADRecordingResult::Ok);
+    EXPECT_EQ(script.FrameCount(), 7u);
+    WPADHostRemote r[7][WPAD_MAX_CONTROLLERS];
+    for (auto& frame : r) ASSERT_TRUE(script.NextFrame(frame));
+    EXPECT_TRUE(r[0][0].present);
+    EXPECT_EQ(r[0][0].buttons, KPAD_BUTTON_A);
+    EXPECT_EQ(r[0][0].pointerValid, 1);
+    EXPECT_EQ(r[0][0].pointer.y, -0.5f);
+    EXPECT_EQ(r[0][0].distance, 1.5f);
+    EXPECT_EQ(r[0][2].sampleCount, 2u);
+    EXPECT_EQ(r[0][2].accel[1].z, 3.0f);
+    EXPECT_FALSE(r[0][1].present);
+    EXPECT_EQ(r[1][0].sampleCount, 0u) << "'-' is a frame without samples";
+    EXPECT_FALSE(r[1][2].present) << "no line: absent";
+    EXPECT_FALSE(r[2][0].present) << "frames without lines have no remote";
+    EXPECT_FALSE(r[3][0].present);
+    ASSERT_TRUE(r[4][2].present);
+    EXPECT_EQ(r[4][2].batteryLevel, 2);
+    EXPECT_TRUE(r[4][2].batteryLow);
+    EXPECT_EQ(r[4][2].error, -2);
+    EXPECT_EQ(r[4][2].speakerBusy, 1u);
+    EXPECT_EQ(r[4][2].infoRefusals, 3u);
+    EXPECT_EQ(r[4][2].horizon.x, 1.0f);
+    EXPECT_FALSE(r[5][2].present);
+    EXPECT_FALSE(r[6][2].present);
+}
+
+TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
+    struct Case {
+        const char* text;
+        WPADRecordingResult result;
+        uint32_t line;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"0 0 0 0,0\n", WPADRecordingResult::BadLine, 1, "two accel components"},
+        {"0 0 0 0,0,1,2\n", WPADRecordingResult::BadLine, 1, "four accel components"},
+        {"0 0 0\n", WPADRecordingResult::BadLine, 1, "no samples"},
+        {"x 0 0 0,0,1\n", WPADRecordingResult::BadLine, 1, "frame not a number"},
+        {"-1 0 0 0,0,1\n", WPADRecordingResult::BadLine, 1, "negative frame"},
+        {"0 4 0 0,0,1\n", WPADRecordingResult::BadChannel, 1, "channel 4"},
+        {"0 -1 0 0,0,1\n", WPADRecordingResult::BadChannel, 1, "channel -1"},
+        {"0 0 0x10000 0,0,1\n", WPADRecordingResult::BadValue, 1, "buttons beyond 16 bits"},
+        {"0 0 0xZZ 0,0,1\n", WPADRecordingResult::BadLine, 1, "buttons not hex"},
+        {"0 0 0 0,0,1 valid=3\n", WPADRecordingResult::BadValue, 1, "pointer validity 3"},
+        {"0 0 0 0,0,1 battery=5\n", WPADRecordingResult::BadValue, 1, "battery 5"},
+        {"0 0 0 0,0,1 error=200\n", WPADRecordingResult::BadValue, 1, "error beyond a byte"},
+        {"0 0 0 0,0,1 colour=red\n", WPADRecordingResult::BadLine, 1, "unknown option"},
+        {"0 0 0 0,0,1 pointer=1\n", WPADRecordingResult::BadLine, 1, "pointer with one value"},
+        {"0 0 0 0,0,1 valid\n", WPADRecordingResult::BadLine, 1, "option without value"},
+        {"0 0 0 nan-ish,0,1\n", WPADRecordingResult::BadLine, 1, "bad float"},
+        {"1 0 0 0,0,1\n0 0 0 0,0,1\n", WPADRecordingResult::FrameBackwards, 2, "backwards"},
+        {"0 1 0 0,0,1\n#\n0 1 0 0,0,1\n", WPADRecordingResult::DuplicateRemote, 3, "twice"},
+        {"0 0 0 0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1\n",
+         WPADRecordingResult::TooManySamples, 1, "nine samples"},
+        {"0 0 0 0,0,1;\n", WPADRecordingResult::BadLine, 1, "trailing separator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        WPADHostScript script;
+        script.Connect(0, 0);
+        uint32_t line = 0;
+        EXPECT_EQ(WPADHostParseRecording(c.text, std::char_traits<char>::length(c.text), &script,
+                                         &line),
+                  c.result);
+        EXPECT_EQ(line, c.line);
+        EXPECT_EQ(script.FrameCount(), 0u) << "a refused recording leaves an empty script";
+    }
+    WPADHostScript script;
+    EXPECT_EQ(WPADHostLoadRecording("/nonexistent/remotes.txt", &script, nullptr),
+              WPADRecordingResult::CannotOpen);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The host side of the remote model: where the remotes' frames come from (a
+// script built in code, or a recorded input file), how the model advances one
+// frame, and what tests may ask of it. The recording's text format is
+// described in README.md ("Recorded remote input").
+// A frame of the model runs under the global interrupt lock, on the thread
+// that calls WPADHostStepFrame or on the model's own host thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "platform/wpad/wpad.h"
+
+// Samples one remote may deliver in one frame of the model.
+constexpr uint32_t WPAD_HOST_FRAME_SAMPLES_MAX = 8;
+
+// One remote in one frame, as the source gives it.
+struct WPADHostRemote {
+    bool present = false;  // the remote is switched on and paired
+    int32_t deviceType = WPAD_DEV_REMOTE;
+    uint32_t buttons = 0;  // KPAD_BUTTON_* held
+    uint32_t sampleCount = 1;
+    KPADVec3 accel[WPAD_HOST_FRAME_SAMPLES_MAX] = {};  // oldest first
+    KPADVec2 pointer = {};
+    uint8_t pointerValid = 0;
+    float distance = 0.0f;
+    KPADVec2 horizon = {};
+    uint8_t batteryLevel = 4;
+    bool batteryLow = false;
+    int8_t error = 0;          // error byte of this frame's samples
+    uint32_t speakerBusy = 0;  // this many further speaker commands answer busy
+    uint32_t infoRefusals = 0; // this many further information requests are refused
+};
+
+// A source of frames. NextFrame fills the four channels of the next frame and
+// returns false once the source has no more frames (the remotes then keep
+// their last state and deliver no more samples).
+class WPADHostSource {
+  public:
+    virtual ~WPADHostSource() = default;
+    virtual bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) = 0;
+};
+
+// A script of events on frame numbers (0 = the model's first frame). State
+// set by an event stays until another event changes it, except the marked
+// one-frame events. Several events on one frame apply in the order given.
+class WPADHostScript final : public WPADHostSource {
+  public:
+    WPADHostScript& Connect(uint32_t frame, int32_t channel, int32_t type = WPAD_DEV_REMOTE);
+    WPADHostScript& Disconnect(uint32_t frame, int32_t channel);
+    WPADHostScript& DeviceType(uint32_t frame, int32_t channel, int32_t type);
+    WPADHostScript& Buttons(uint32_t frame, int32_t channel, uint32_t held);
+    // One sample a frame from this frame on.
+    WPADHostScript& Accel(uint32_t frame, int32_t channel, KPADVec3 accel);
+    // One frame only: several samples, oldest first (the last one then stays).
+    WPADHostScript& Samples(uint32_t frame, int32_t channel, const std::vector<KPADVec3>& accels);
+    WPADHostScript& Pointer(uint32_t frame, int32_t channel, KPADVec2 pos, uint8_t valid,
+                            float distance);
+    WPADHostScript& Horizon(uint32_t frame, int32_t channel, KPADVec2 horizon);
+    WPADHostScript& Battery(uint32_t frame, int32_t channel, uint8_t level, bool low);
+    // One frame only: the frame's samples carry this error byte.
+    WPADHostScript& SampleError(uint32_t frame, int32_t channel, int8_t error);
+    WPADHostScript& SpeakerBusy(uint32_t frame, int32_t channel, uint32_t commands);
+    WPADHostScript& RefuseInfo(uint32_t frame, int32_t channel, uint32_t requests);
+    // The whole state of a remote from this frame on (used by the recording).
+    WPADHostScript& Remote(uint32_t frame, int32_t channel, const WPADHostRemote& remote);
+    // The script lasts at least this many frames (it always lasts until its
+    // last event's frame).
+    WPADHostScript& Length(uint32_t frames);
+
+    uint32_t FrameCount() const;
+    // Starts again from frame 0.
+    void Rewind();
+    bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+
+  private:
+    enum class Kind : uint8_t {
+        Connect, Disconnect, Type, Buttons, Accel, Samples, Pointer, Horizon, Battery,
+        Error, SpeakerBusy, RefuseInfo, Remote
+    };
+    struct Event {
+        uint32_t frame;
+        int32_t channel;
+        Kind kind;
+        WPADHostRemote value;
+    };
+    WPADHostScript& Add(uint32_t frame, int32_t channel, Kind kind, const WPADHostRemote& value);
+
+    std::vector<Event> events_;
+    uint32_t length_ = 0;
+    bool sorted_ = true;
+    size_t next_ = 0;
+    uint32_t frame_ = 0;
+    WPADHostRemote state_[WPAD_MAX_CONTROLLERS];
+};
+
+// ---------------------------------------------------------------------------
+// Recorded input files
+// ---------------------------------------------------------------------------
+
+enum class [[nodiscard]] WPADRecordingResult {
+    Ok,
+    CannotOpen,      // the file cannot be opened or read
+    CannotWrite,
+    BadLine,         // a field is missing or does not parse
+    BadChannel,      // channel outside 0-3
+    FrameBackwards,  // frame numbers must not decrease
+    DuplicateRemote, // two lines for one remote in one frame
+    TooManySamples,  // more than WPAD_HOST_FRAME_SAMPLES_MAX samples in a line
+    BadValue,        // a value outside its range (pointer validity, battery, ...)
+};
+
+const char* WPADRecordingResultName(WPADRecordingResult result);
+
+// Reads a recording into a script (replacing its events). On failure the
+// script is left empty, *line (when given) is the 1-based line at fault, and
+// one report line says what failed.
+WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* script,
+                                          uint32_t* line);
+// Parses a recording held in memory; same results.
+WPADRecordingResult WPADHostParseRecording(const char* text, size_t size, WPADHostScript* script,
+                                           uint32_t* line);
+// Writes every remaining frame of the source as a recording (floats exactly).
+WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* path);
+
+// ---------------------------------------------------------------------------
+// The model
+// ---------------------------------------------------------------------------
+
+// Back to the state before KPADInit: no source, no callbacks, no remotes.
+// Stops the host thread when it runs.
+void WPADHostReset();
+// The source is not owned and must outlive its use; null removes it.
+void WPADHostSetSource(WPADHostSource* source);
+// KPADInit leaves the library starting until WPADGetStatus was asked this
+// many times (0, the default: ready at once).
+void WPADHostSetStartPolls(uint32_t polls);
+// One frame of the model: reads the source's next frame, connects and
+// disconnects remotes, stores their samples, answers pending information
+// requests, and calls the callbacks. Does nothing before KPADInit. Returns
+// false when nothing was read (no source, source ended, library not started).
+bool WPADHostStepFrame();
+// The program's mode: a host thread steps the model once per period (on the
+// OS clock, virtual or real). False when it cannot start or already runs.
+bool WPADHostStartThread(OSTime period);
+void WPADHostStopThread();
+
+// Frames the model has run since KPADInit.
+uint32_t WPADHostGetFrame();
+bool WPADHostIsConnected(int32_t channel);
+bool WPADHostIsMotorOn(int32_t channel);
+// Times the motor was switched from stopped to running.
+uint32_t WPADHostGetMotorStarts(int32_t channel);
+bool WPADHostIsSpeakerPlaying(int32_t channel);
+bool WPADHostIsPointerEnabled(int32_t channel);
+bool WPADHostIsAimingMode(int32_t channel);
+void WPADHostGetAccParam(int32_t channel, float* playRadius, float* sensitivity);
+void WPADHostGetAllocator(WPADAllocFunc* alloc, WPADFreeFunc* free);

@@ -1,0 +1,324 @@
+// Recorded remote input: a plain-text file with one line per frame and
+// remote (format in README.md, "Recorded remote input"), read into a script
+// and written from any source. Outside input: every fault is a result with
+// the line at fault, never an assertion.
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "platform/wpad/wpad_host.h"
+
+namespace {
+
+struct ParsedLine {
+    uint32_t frame;
+    int32_t channel;  // -1 for a bare frame line
+    WPADHostRemote remote;
+};
+
+bool ParseFloat(std::string_view text, float* out) {
+    if (text.empty()) return false;
+    if (text.front() == '+') text.remove_prefix(1);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+template <class T>
+bool ParseInt(std::string_view text, T* out, int base = 10) {
+    if (text.empty()) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out, base);
+    return ec == std::errc() && end == text.data() + text.size();
+}
+
+// "x,y" or "x,y,z" into floats.
+bool ParseFloats(std::string_view text, float* out, int count) {
+    for (int i = 0; i < count; ++i) {
+        const size_t comma = text.find(',');
+        const bool last = i == count - 1;
+        if (last != (comma == std::string_view::npos)) return false;
+        if (!ParseFloat(text.substr(0, comma), &out[i])) return false;
+        if (!last) text.remove_prefix(comma + 1);
+    }
+    return true;
+}
+
+WPADRecordingResult ParseOption(std::string_view key, std::string_view value, WPADHostRemote* r) {
+    uint32_t n = 0;
+    int32_t i = 0;
+    if (key == "type") {
+        if (!ParseInt(value, &i)) return WPADRecordingResult::BadLine;
+        if (i < 0 || i > 255) return WPADRecordingResult::BadValue;
+        r->deviceType = i;
+    } else if (key == "pointer") {
+        if (!ParseFloats(value, &r->pointer.x, 2)) return WPADRecordingResult::BadLine;
+    } else if (key == "valid") {
+        if (!ParseInt(value, &n)) return WPADRecordingResult::BadLine;
+        if (n > 2) return WPADRecordingResult::BadValue;
+        r->pointerValid = static_cast<uint8_t>(n);
+    } else if (key == "distance") {
+        if (!ParseFloat(value, &r->distance)) return WPADRecordingResult::BadLine;
+    } else if (key == "horizon") {
+        if (!ParseFloats(value, &r->horizon.x, 2)) return WPADRecordingResult::BadLine;
+    } else if (key == "battery") {
+        if (!ParseInt(value, &n)) return WPADRecordingResult::BadLine;
+        if (n > 4) return WPADRecordingResult::BadValue;
+        r->batteryLevel = static_cast<uint8_t>(n);
+    } else if (key == "low") {
+        if (!ParseInt(value, &n)) return WPADRecordingResult::BadLine;
+        if (n > 1) return WPADRecordingResult::BadValue;
+        r->batteryLow = n == 1;
+    } else if (key == "error") {
+        if (!ParseInt(value, &i)) return WPADRecordingResult::BadLine;
+        if (i < -128 || i > 127) return WPADRecordingResult::BadValue;
+        r->error = static_cast<int8_t>(i);
+    } else if (key == "busy") {
+        if (!ParseInt(value, &r->speakerBusy)) return WPADRecordingResult::BadLine;
+    } else if (key == "refuse") {
+        if (!ParseInt(value, &r->infoRefusals)) return WPADRecordingResult::BadLine;
+    } else {
+        return WPADRecordingResult::BadLine;
+    }
+    return WPADRecordingResult::Ok;
+}
+
+WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
+    std::string_view fields[32];
+    size_t count = 0;
+    while (!line.empty()) {
+        while (!line.empty() && std::isspace(static_cast<unsigned char>(line.front()))) {
+            line.remove_prefix(1);
+        }
+        if (line.empty()) break;
+        size_t end = 0;
+        while (end < line.size() && !std::isspace(static_cast<unsigned char>(line[end]))) ++end;
+        if (count == std::size(fields)) return WPADRecordingResult::BadLine;
+        fields[count++] = line.substr(0, end);
+        line.remove_prefix(end);
+    }
+    *out = ParsedLine{};
+    out->channel = -1;
+    if (!ParseInt(fields[0], &out->frame)) return WPADRecordingResult::BadLine;
+    if (count == 1) return WPADRecordingResult::Ok;
+    if (count < 4) return WPADRecordingResult::BadLine;
+    if (!ParseInt(fields[1], &out->channel)) return WPADRecordingResult::BadLine;
+    if (out->channel < 0 || out->channel >= WPAD_MAX_CONTROLLERS) {
+        return WPADRecordingResult::BadChannel;
+    }
+    WPADHostRemote& r = out->remote;
+    r.present = true;
+    std::string_view buttons = fields[2];
+    const bool hex = buttons.size() > 2 && buttons[0] == '0' && (buttons[1] == 'x' || buttons[1] == 'X');
+    if (hex) buttons.remove_prefix(2);
+    if (!ParseInt(buttons, &r.buttons, hex ? 16 : 10)) return WPADRecordingResult::BadLine;
+    if (r.buttons > 0xFFFF) return WPADRecordingResult::BadValue;
+
+    std::string_view samples = fields[3];
+    r.sampleCount = 0;
+    while (samples != "-") {
+        const size_t semi = samples.find(';');
+        if (r.sampleCount == WPAD_HOST_FRAME_SAMPLES_MAX) return WPADRecordingResult::TooManySamples;
+        if (!ParseFloats(samples.substr(0, semi), &r.accel[r.sampleCount].x, 3)) {
+            return WPADRecordingResult::BadLine;
+        }
+        ++r.sampleCount;
+        if (semi == std::string_view::npos) break;
+        samples.remove_prefix(semi + 1);
+    }
+    for (size_t i = 4; i < count; ++i) {
+        const size_t eq = fields[i].find('=');
+        if (eq == std::string_view::npos) return WPADRecordingResult::BadLine;
+        const WPADRecordingResult result =
+            ParseOption(fields[i].substr(0, eq), fields[i].substr(eq + 1), &r);
+        if (result != WPADRecordingResult::Ok) return result;
+    }
+    return WPADRecordingResult::Ok;
+}
+
+// Adds one frame's lines to the script: lines present, remotes without a
+// line in the frame absent.
+void FlushFrame(uint32_t frame, const ParsedLine* lines, const bool (&has)[WPAD_MAX_CONTROLLERS],
+                bool (&present)[WPAD_MAX_CONTROLLERS], WPADHostScript* script) {
+    for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+        if (has[ch]) {
+            script->Remote(frame, ch, lines[ch].remote);
+        } else if (present[ch]) {
+            script->Disconnect(frame, ch);
+        }
+        present[ch] = has[ch];
+    }
+    script->Length(frame + 1);
+}
+
+WPADRecordingResult Fail(WPADRecordingResult result, uint32_t lineNumber, uint32_t* line,
+                         WPADHostScript* script) {
+    *script = WPADHostScript{};
+    if (line) *line = lineNumber;
+    OSReport("wpad: recording line %u: %s\n", lineNumber, WPADRecordingResultName(result));
+    return result;
+}
+
+}  // namespace
+
+const char* WPADRecordingResultName(WPADRecordingResult result) {
+    switch (result) {
+        case WPADRecordingResult::Ok: return "ok";
+        case WPADRecordingResult::CannotOpen: return "cannot open the file";
+        case WPADRecordingResult::CannotWrite: return "cannot write the file";
+        case WPADRecordingResult::BadLine: return "malformed line";
+        case WPADRecordingResult::BadChannel: return "channel outside 0-3";
+        case WPADRecordingResult::FrameBackwards: return "frame number goes backwards";
+        case WPADRecordingResult::DuplicateRemote: return "two lines for one remote in one frame";
+        case WPADRecordingResult::TooManySamples: return "too many samples in one line";
+        case WPADRecordingResult::BadValue: return "value out of range";
+    }
+    return "unknown";
+}
+
+WPADRecordingResult WPADHostParseRecording(const char* text, size_t size, WPADHostScript* script,
+                                           uint32_t* line) {
+    *script = WPADHostScript{};
+    if (line) *line = 0;
+    std::string_view rest(text, size);
+    uint32_t lineNumber = 0;
+    bool started = false;
+    uint32_t frame = 0;
+    ParsedLine lines[WPAD_MAX_CONTROLLERS];
+    bool has[WPAD_MAX_CONTROLLERS] = {};
+    bool present[WPAD_MAX_CONTROLLERS] = {};
+    while (!rest.empty()) {
+        const size_t newline = rest.find('\n');
+        std::string_view raw = rest.substr(0, newline);
+        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+        ++lineNumber;
+        const size_t hash = raw.find('#');
+        if (hash != std::string_view::npos) raw = raw.substr(0, hash);
+        bool blank = true;
+        for (char c : raw) blank = blank && std::isspace(static_cast<unsigned char>(c));
+        if (blank) continue;
+
+        ParsedLine parsed;
+        const WPADRecordingResult result = ParseLine(raw, &parsed);
+        if (result != WPADRecordingResult::Ok) return Fail(result, lineNumber, line, script);
+        if (started && parsed.frame < frame) {
+            return Fail(WPADRecordingResult::FrameBackwards, lineNumber, line, script);
+        }
+        if (!started || parsed.frame != frame) {
+            if (started) {
+                FlushFrame(frame, lines, has, present, script);
+                // Frames with no line at all have no remote in them.
+                if (parsed.frame > frame + 1) {
+                    const bool none[WPAD_MAX_CONTROLLERS] = {};
+                    FlushFrame(frame + 1, lines, none, present, script);
+                }
+            }
+            started = true;
+            frame = parsed.frame;
+            for (bool& h : has) h = false;
+        }
+        if (parsed.channel < 0) continue;
+        if (has[parsed.channel]) {
+            return Fail(WPADRecordingResult::DuplicateRemote, lineNumber, line, script);
+        }
+        has[parsed.channel] = true;
+        lines[parsed.channel] = parsed;
+    }
+    if (started) FlushFrame(frame, lines, has, present, script);
+    return WPADRecordingResult::Ok;
+}
+
+WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* script,
+                                          uint32_t* line) {
+    *script = WPADHostScript{};
+    if (line) *line = 0;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        OSReport("wpad: cannot open the recording \"%s\"\n", path);
+        return WPADRecordingResult::CannotOpen;
+    }
+    std::string text;
+    char buffer[4096];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    if (failed) {
+        OSReport("wpad: cannot read the recording \"%s\"\n", path);
+        return WPADRecordingResult::CannotOpen;
+    }
+    return WPADHostParseRecording(text.data(), text.size(), script, line);
+}
+
+namespace {
+
+// Appends the shortest text that reads back as the same float.
+void PutFloat(std::string* out, float v) {
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, v);
+    out->append(text, ec == std::errc() ? end : text);
+}
+
+void PutPair(std::string* out, const char* key, KPADVec2 v) {
+    out->append(" ").append(key).append("=");
+    PutFloat(out, v.x);
+    out->append(",");
+    PutFloat(out, v.y);
+}
+
+void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHostRemote& r) {
+    char head[64];
+    std::snprintf(head, sizeof head, "%u %d 0x%04X ", frame, channel, r.buttons & 0xFFFF);
+    out->append(head);
+    for (uint32_t i = 0; i < r.sampleCount && i < WPAD_HOST_FRAME_SAMPLES_MAX; ++i) {
+        if (i > 0) out->append(";");
+        PutFloat(out, r.accel[i].x);
+        out->append(",");
+        PutFloat(out, r.accel[i].y);
+        out->append(",");
+        PutFloat(out, r.accel[i].z);
+    }
+    if (r.sampleCount == 0) out->append("-");
+    if (r.deviceType != WPAD_DEV_REMOTE) out->append(" type=").append(std::to_string(r.deviceType));
+    if (r.pointerValid != 0 || r.pointer.x != 0.0f || r.pointer.y != 0.0f || r.distance != 0.0f) {
+        PutPair(out, "pointer", r.pointer);
+        out->append(" valid=").append(std::to_string(r.pointerValid)).append(" distance=");
+        PutFloat(out, r.distance);
+    }
+    if (r.horizon.x != 0.0f || r.horizon.y != 0.0f) PutPair(out, "horizon", r.horizon);
+    if (r.batteryLevel != 4) out->append(" battery=").append(std::to_string(r.batteryLevel));
+    if (r.batteryLow) out->append(" low=1");
+    if (r.error != 0) out->append(" error=").append(std::to_string(r.error));
+    if (r.speakerBusy != 0) out->append(" busy=").append(std::to_string(r.speakerBusy));
+    if (r.infoRefusals != 0) out->append(" refuse=").append(std::to_string(r.infoRefusals));
+    out->append("\n");
+}
+
+}  // namespace
+
+WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* path) {
+    std::string text = "# recorded remote input: frame channel buttons samples [options]\n";
+    WPADHostRemote remotes[WPAD_MAX_CONTROLLERS];
+    for (uint32_t frame = 0; source->NextFrame(remotes); ++frame) {
+        bool any = false;
+        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+            if (!remotes[ch].present) continue;
+            PutRemote(&text, frame, ch, remotes[ch]);
+            any = true;
+        }
+        if (!any) text.append(std::to_string(frame)).append("\n");
+    }
+    std::FILE* file = std::fopen(path, "wb");
+    if (file == nullptr) {
+        OSReport("wpad: cannot create the recording \"%s\"\n", path);
+        return WPADRecordingResult::CannotWrite;
+    }
+    const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+    const bool closed = std::fclose(file) == 0;
+    if (!written || !closed) {
+        OSReport("wpad: cannot write the recording \"%s\"\n", path);
+        return WPADRecordingResult::CannotWrite;
+    }
+    return WPADRecordingResult::Ok;
+}

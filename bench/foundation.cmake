@@ -7,3 +7,6 @@ target_link_libraries(bench_foundation PRIVATE foundation_text ZLIB::ZLIB)
 
 target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mem_alloc_bench.cpp)
 target_link_libraries(bench_foundation PRIVATE foundation_memory foundation_config)
+
+target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/asynch_stream_bench.cpp)
+target_link_libraries(bench_foundation PRIVATE foundation_io platform_dvd foundation_config)

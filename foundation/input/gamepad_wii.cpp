@@ -1,4 +1,4 @@
-// The Wii Remote gamepad: samples from the remote library, connection from
+// The remote gamepad: samples from the remote library, connection from
 // the device manager's probe table, buttons and motion into the pad state,
 // and the rumble motor. Main thread (the device manager's update).
 #include <cmath>

@@ -1,4 +1,4 @@
-// The physical gamepad of one Wii Remote channel: reads the remote's samples
+// The physical gamepad of one remote channel: reads the remote's samples
 // each frame, decides its connection from the device manager's probe table,
 // copies the newest clean sample into the pad state and drives the rumble
 // motor. Created and owned by the device manager; main thread only.
@@ -27,7 +27,7 @@ public:
     static bool IsAcceptedType(uint32_t type) {
         return type == 0 || type == 1 || type == 2 || type == 251 || type == 252;
     }
-    // The button threshold a new Wii Remote pad starts with.
+    // The button threshold a new remote pad starts with.
     static constexpr uint8_t kDefaultThreshold = 235;
 
     GamePadWii();

@@ -1,7 +1,7 @@
 // Interactive devices and their manager. Every input device is an
 // InteractiveDevice; the manager (a library singleton built by the library's
 // start) owns the physical devices, keeps the device that stands for each
-// port (the outermost hook), creates a Wii Remote gamepad when a remote first
+// port (the outermost hook), creates a remote gamepad when a remote first
 // connects and tells its listeners of creations and (dis)connections.
 // Main thread only, except the remote library's callbacks, which only write
 // the probe table (atomically).

@@ -1,4 +1,4 @@
-// The device manager's Wii part: starting the remote library with its own
+// The device manager's console part: starting the remote library with its own
 // allocator over MEM2 pages, the connect and extension callbacks (which run
 // under the global interrupt lock and only write the probe table), and the
 // scan that creates a gamepad when a remote first connects.

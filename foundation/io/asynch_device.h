@@ -205,8 +205,6 @@ public:
     uint32_t GetClusterCount() const { return m_clusterCount; }
     uint32_t GetDirectThreshold() const { return m_directThreshold; }
     MBufPool& GetMBufPool() { return m_mbufs; }
-    // The device lock, for checks that need a stable view.
-    BlockingLock& GetLock() { return m_deviceLock; }
     // Counts for tests and statistics (under the device lock).
     uint32_t CountRequests(int32_t state);
     uint32_t CountOpenFileEntries();
@@ -230,6 +228,10 @@ protected:
 
     // For back ends: a low-level read ended (any thread, no lock needed).
     void SignalReadCompleted();
+    // For back ends: the read that LLRead is starting ended successfully
+    // before LLRead returns, on the calling thread. The device completes it
+    // there once LLRead is back, without waking its thread.
+    void MarkReadCompletedHere() { m_completedHere = true; }
 
     MemInterface& Allocator() { return *m_allocator; }
 
@@ -245,6 +247,9 @@ private:
     void FailCurrent(IoError code);
     bool InternalCancel(AsynchRequest* request, bool force);
     void InternalReadComplete();  // takes the lock
+    // One completion; true when it started a read that already ended here.
+    bool CompleteLowLevelRead(AsynchFile*& succeeded);
+    bool TakeCompletedHere();
     void RemoveFromQueue(AsynchRequest* request);
     MBuf* AllocMBuf();
 
@@ -316,6 +321,7 @@ private:
     uint32_t m_remaining = 0;
 
     std::atomic<bool> m_readCompleted{false};
+    bool m_completedHere = false;  // device lock held by the thread in LLRead
     _read_request m_readRequest;
     bool m_initialised = false;
 };

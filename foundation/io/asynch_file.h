@@ -142,6 +142,7 @@ protected:
 private:
     void StartFetch();
     void FreeReady();
+    void CloseFile();
 
     bool m_ownsFile = false;
     AsynchFile* m_file = nullptr;

@@ -1,8 +1,9 @@
 // The disc back end over platform/dvd, and the device factory. Low-level
-// operations run under the device lock; the disc callbacks run on the drive
-// thread under the global interrupt lock and only store the result and wake
-// the device thread. One disc read is in flight at a time, so one result
-// word serves.
+// operations run under the device lock; the disc callbacks run under the
+// global interrupt lock and only store the result and wake the device
+// thread, or, when the drive did the read at once on the thread starting it,
+// leave the completion to that thread. One disc read is in flight at a time,
+// so one result word serves.
 #include "foundation/io/asynch_platform.h"
 
 #include <cstring>
@@ -23,6 +24,9 @@ constexpr int32_t kDiscPriority = 2;
 constexpr uint32_t kDiscAlign = 32;
 constexpr uint32_t kDiscStack = 0x8000;
 constexpr uint32_t kPollsPerSecond = 10;
+
+// The device whose LLRead this thread is in, while it starts a disc read.
+thread_local AsynchPlatformSpecific* t_starting = nullptr;
 
 // A failure the drive gave no reason for is still a failure.
 IoError FailureCode(int32_t status) {
@@ -140,8 +144,12 @@ void AsynchPlatformSpecific::LLRead(const _read_request& request) {
         length = (fileLength - offset + kDiscAlign - 1) / kDiscAlign * kDiscAlign;
     }
     m_impl->inFlight = info;
-    if (!DVDReadAsyncPrio(info, request.destination, static_cast<int32_t>(length),
-                          static_cast<int32_t>(offset), &CallBackFunc, kDiscPriority)) {
+    t_starting = this;
+    const BOOL started = DVDReadAsyncPrio(info, request.destination, static_cast<int32_t>(length),
+                                          static_cast<int32_t>(offset), &CallBackFunc,
+                                          kDiscPriority);
+    t_starting = nullptr;
+    if (!started) {
         // A read that never started is a failure, whatever the block says.
         const int32_t status = DVDGetCommandBlockStatus(&info->cb);
         AsynchPlatformImpl::m_ReadSuccess.store(status < 0 ? status : DVD_RESULT_FATAL_ERROR);
@@ -149,9 +157,18 @@ void AsynchPlatformSpecific::LLRead(const _read_request& request) {
     }
 }
 
+// A read that ended inside its own start is completed by the starting
+// thread once LLRead returns; a failed one still goes through the device
+// thread, so that retries never loop on the caller's thread.
 void AsynchPlatformSpecific::CallBackFunc(int32_t result, DVDFileInfo*) {
     AsynchPlatformImpl::m_ReadSuccess.store(result);
-    if (AsynchPlatformSpecific* parent = AsynchPlatformImpl::m_Parent) parent->SignalReadCompleted();
+    AsynchPlatformSpecific* parent = AsynchPlatformImpl::m_Parent;
+    if (parent == nullptr) return;
+    if (result >= 0 && t_starting == parent) {
+        parent->MarkReadCompletedHere();
+    } else {
+        parent->SignalReadCompleted();
+    }
 }
 
 void AsynchPlatformSpecific::LLCancel(void*) {

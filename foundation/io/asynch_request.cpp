@@ -64,6 +64,7 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
     }
 
     bool wake = false;
+    bool endedHere = false;
     uint32_t identifier = 0;
     {
         AutoLock<BlockingLock> guard(m_deviceLock);
@@ -92,6 +93,7 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
         if (m_current == nullptr) {
             MakeCurrent(r);
             const bool started = ExecuteReadRequest();
+            endedHere = started && TakeCompletedHere();
             wake = !started && m_callbackFirst != nullptr;
         } else if (priority == AsynchFile::kPriorityHigh) {
             r->state = AsynchRequest::kQueuedHigh;
@@ -101,8 +103,22 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
             io_PushBack(m_normalFirst, m_normalLast, r);
         }
     }
+    if (endedHere) {
+        // The back end finished the read on this thread: go on here, as the
+        // device thread would, and leave it only the callbacks.
+        InternalReadComplete();
+        m_deviceLock.Lock();
+        wake = m_callbackFirst != nullptr;
+        m_deviceLock.Unlock();
+    }
     if (wake) m_wakeUp->Signal();
     return identifier;
+}
+
+bool AsynchDevice::TakeCompletedHere() {
+    const bool ended = m_completedHere;
+    m_completedHere = false;
+    return ended;
 }
 
 void AsynchDevice::MakeCurrent(AsynchRequest* r) {
@@ -238,12 +254,23 @@ void AsynchDevice::Complete() {
     }
 }
 
+// Reads the back end finished on this thread are completed in turn here,
+// each with its success epilogue outside the lock.
 void AsynchDevice::InternalReadComplete() {
-    AsynchFile* succeeded = nullptr;
+    bool again = true;
+    while (again) {
+        AsynchFile* succeeded = nullptr;
+        again = CompleteLowLevelRead(succeeded);
+        if (succeeded != nullptr) NotifySuccess(succeeded);
+    }
+}
+
+bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
+    succeeded = nullptr;
     bool ok = false;
     {
         AutoLock<BlockingLock> guard(m_deviceLock);
-        if (m_current == nullptr) return;
+        if (m_current == nullptr) return false;
         uint32_t error = LLGetReadResult(&m_readRequest);
         bool retry = false;
         if (error == 0) {
@@ -263,7 +290,7 @@ void AsynchDevice::InternalReadComplete() {
         }
         if (retry) {
             LLRead(m_readRequest);
-            return;
+            return TakeCompletedHere();
         }
         if (!ok) {
             if (m_filling != nullptr) InvalidateCluster(m_filling, m_filling->owner);
@@ -286,10 +313,10 @@ void AsynchDevice::InternalReadComplete() {
                 if (next == nullptr) break;
                 MakeCurrent(next);
             }
-            if (ExecuteReadRequest()) break;
+            if (ExecuteReadRequest()) return TakeCompletedHere();
         }
     }
-    if (ok && succeeded != nullptr) NotifySuccess(succeeded);
+    return false;
 }
 
 bool AsynchDevice::PollData(uint32_t identifier, MBuf** chain, uint32_t timeout) {

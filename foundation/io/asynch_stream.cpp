@@ -2,6 +2,7 @@
 // ahead of the reader, its pieces (MBufs into the device's clusters) handed
 // out without a copy until Read copies them once into the caller's memory.
 // Never waits: the fetch in flight is only polled. One reader thread.
+#include <cassert>
 #include <cstring>
 
 #include "foundation/io/asynch_file.h"
@@ -47,6 +48,8 @@ uint32_t InputStreamInterface::Walk(unsigned char* destination, uint32_t n, Step
 }
 
 uint32_t InputStreamInterface::Read(void* destination, uint32_t n) {
+    assert((destination != nullptr || n == 0) && "InputStreamInterface::Read needs a destination");
+    if (destination == nullptr) return 0;
     return Walk(static_cast<unsigned char*>(destination), n, &CopyFunction);
 }
 
@@ -67,10 +70,15 @@ AsynchStream::~AsynchStream() {
     if (m_file != nullptr) InternalFlush();
     if (m_file != nullptr && m_ownsFile) {
         InternalFlush();
-        AsynchDeviceManager::pRef->Close(m_file);
-        m_file = nullptr;
+        CloseFile();
     }
     FreeReady();
+}
+
+// What the device managers' Close does, without needing them.
+void AsynchStream::CloseFile() {
+    m_file->GetAsynchDevice().Close(m_file);
+    m_file = nullptr;
 }
 
 void AsynchStream::FreeReady() {
@@ -86,7 +94,7 @@ void AsynchStream::FreeReady() {
 bool AsynchStream::SetFile(const char* path) {
     if (m_file != nullptr && m_ownsFile) {
         InternalFlush();
-        AsynchDeviceManager::pRef->Close(m_file);
+        CloseFile();
     }
     m_file = AsynchDeviceManager::pRef != nullptr ? AsynchDeviceManager::pRef->Open(path) : nullptr;
     m_ownsFile = true;
@@ -96,7 +104,7 @@ bool AsynchStream::SetFile(const char* path) {
 void AsynchStream::SetFile(AsynchFile* file, bool owns) {
     if (m_file != nullptr && m_ownsFile) {
         InternalFlush();
-        AsynchDeviceManager::pRef->Close(m_file);
+        CloseFile();
     }
     m_file = file;
     m_ownsFile = owns;

@@ -18,8 +18,9 @@ uint32_t CountBits(uint32_t v) { return static_cast<uint32_t>(__builtin_popcount
 // Copies at most size - 1 characters and terminates.
 void CopyBounded(char* out, uint32_t size, const char* text) {
     if (size == 0) return;
-    std::strncpy(out, text, size - 1);
-    out[size - 1] = '\0';
+    const size_t n = strnlen(text, size - 1);
+    std::memmove(out, text, n);
+    out[n] = '\0';
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // hook chain, an intrusive list, and the device thread's wake-up.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -152,12 +153,15 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::condition_variable m_timerWake;
-    bool m_signalled = false;
-    bool m_timedOut = false;
+    std::atomic<bool> m_flag{false};  // signalled, not yet taken
+    std::atomic<bool> m_timedOut{false};
+    std::atomic<bool> m_sleeping{false};  // the waiter sleeps on m_wake
     bool m_stopTimer = false;
     bool m_timerRunning = false;
-    uint64_t m_signals = 0;
+    std::atomic<uint64_t> m_signals{0};
     uint32_t m_periodMs = 0;
+    OSTime m_firstStart = 0;
+    uint64_t m_firstSeen = 0;
     OSThread m_timer{};
 };
 

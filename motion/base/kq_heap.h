@@ -4,6 +4,7 @@
 // serialise every call into it.
 #pragma once
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -145,6 +146,7 @@ void* kqObjectStart(T* p) {
 template <class T, class... Args>
 T* kqNew(Args&&... args) {
     static_assert(alignof(T) <= alignof(std::max_align_t), "the kit heap aligns to 16 bytes");
+    assert(__defaultHeap && "the kit is closed: build the default heap first");
     void* memory = __defaultHeap->allocate(chunkHead{static_cast<uint32_t>(sizeof(T))});
     return memory ? ::new (memory) T(static_cast<Args&&>(args)...) : nullptr;
 }
@@ -163,6 +165,7 @@ void kqDelete(T* p) {
 template <class T>
 T* kqNewArray(uint32_t count) {
     static_assert(alignof(T) <= alignof(std::max_align_t), "the kit heap aligns to 16 bytes");
+    assert(__defaultHeap && "the kit is closed: build the default heap first");
     // Default-building a trivial element does nothing: skip the walk.
     heapConstructorCallback make =
         std::is_trivially_default_constructible_v<T> ? nullptr : heapConstructor<T>::make;
@@ -188,6 +191,7 @@ public:
     stlAllocator(const stlAllocator<U>&) noexcept {}
 
     T* allocate(std::size_t n) {
+        assert(__defaultHeap && "the kit is closed: kit containers need the default heap");
         unsigned long bytes = static_cast<unsigned long>(n) * sizeof(T);
         if (n > UINT32_MAX / sizeof(T)) kqOutOfMemory(bytes);
         void* memory = __defaultHeap->allocate(chunkHead{static_cast<uint32_t>(bytes)});

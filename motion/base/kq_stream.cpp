@@ -39,7 +39,7 @@ consoleMemorySerialIPC::consoleMemorySerialIPC(char* buffer, unsigned long size,
     state |= connectedFlag;
 }
 
-void* consoleMemorySerialIPC::request(unsigned long n) {
+void* consoleMemorySerialIPC::request([[maybe_unused]] unsigned long n) {
     assert(n <= bytesRemaining && "a stream asked for more room than the buffer has");
     return cursor;
 }

@@ -108,7 +108,8 @@ bool gaussianXMotionClassifierImpl<S>::processElement(motionClassificationState*
     }
     if (!state.scoreFunction) {
         state.scoreFunction = Kiviq::kqNew<S>();
-        if (!state.scoreFunction) return false;
+        // Out of kit memory: the sample is dropped rather than retried forever.
+        if (!state.scoreFunction) return true;
     }
     S& score = static_cast<S&>(*state.scoreFunction);
 

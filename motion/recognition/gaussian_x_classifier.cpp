@@ -20,11 +20,6 @@ gaussianXMotionClassifier::gaussianXMotionClassifier() {
 }
 
 gaussianXMotionClassifier::~gaussianXMotionClassifier() {
-    // States refer to the arrays: they go first.
-    for (motionClassificationState*& s : states) {
-        Kiviq::kqDelete(s);
-        s = nullptr;
-    }
     for (motion*& m : arrays) {
         Kiviq::kqDelete(m);
         m = nullptr;

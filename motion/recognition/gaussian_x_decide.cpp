@@ -27,13 +27,13 @@ bool nearlyEqual(float a, float b, float e) {
     return std::fabs(a - b) <= e;
 }
 
-gaussianXMotionClassificationState& asState(motionClassificationState& s, const gaussianXMotionClassifier* c) {
+gaussianXMotionClassificationState& asState(motionClassificationState& s,
+                                            [[maybe_unused]] const gaussianXMotionClassifier* c) {
     assert(s.classifier == c && "a state works only with the classifier that made it");
-    (void)c;
     return static_cast<gaussianXMotionClassificationState&>(s);
 }
 
-size_t classSlot(const gaussianXMotionClassificationState& state, short c) {
+size_t classSlot([[maybe_unused]] const gaussianXMotionClassificationState& state, short c) {
     assert(c >= 0 && static_cast<size_t>(c) < state.classTimes.size() && "class id past the labels");
     return static_cast<size_t>(c);
 }

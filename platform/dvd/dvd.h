@@ -1,7 +1,9 @@
 // The console's disc calls, as this program uses them, over a folder of the
 // host that stands for the disc root. Reads run on one host drive thread, in
 // priority order, and their callbacks run there under the global interrupt
-// lock (OSDisableInterrupts). The second half of this header is the host's
+// lock (OSDisableInterrupts). A read that finds the drive idle, with no
+// fault mode and on the real clock, is done on the caller's thread instead
+// and calls back (under the same lock) before DVDReadAsyncPrio returns. The second half of this header is the host's
 // own control of the drive: the disc folder and a deterministic fault mode
 // for tests (scripted drive status, failing reads, bandwidth, a paused drive).
 #pragma once
@@ -111,8 +113,8 @@ BOOL DVDReadAsyncPrio(DVDFileInfo* fileInfo, void* addr, int32_t length, int32_t
 int32_t DVDReadPrio(DVDFileInfo* fileInfo, void* addr, int32_t length, int32_t offset,
                     int32_t prio);
 // Cancels the block's queued or running command. Exactly one callback ends a
-// command: a cancelled one calls back `callback` (result 0) from the drive
-// thread and not its read callback. FALSE, with no callback, when the block
+// command: a cancelled one calls back `callback` (result 0) from the thread
+// doing the read and not its read callback. FALSE, with no callback, when the block
 // has nothing in flight.
 BOOL DVDCancelAsync(DVDCommandBlock* block, DVDCBCallback callback);
 int32_t DVDGetCommandBlockStatus(const DVDCommandBlock* block);

@@ -1,8 +1,14 @@
 // The drive: one host thread takes commands in priority order, reads the
 // host file, and calls back under the global interrupt lock. The fault mode
 // (status script, failing reads, throttle, pause) is applied here.
-// Lock order: the global interrupt lock before the drive lock; the drive
-// thread never holds the drive lock while it calls back.
+// A read that finds the drive idle with no fault mode, on the real clock,
+// is done at once on the caller's thread instead: the console's transfer was
+// DMA, and a host read of a cached file costs less than waking a thread.
+// It still calls back under the global interrupt lock, before the read call
+// returns; a read started from such a callback goes to the drive thread, so
+// chains of reads never nest.
+// Lock order: the global interrupt lock before the drive lock; no thread
+// holds the drive lock while it calls back.
 #include <unistd.h>
 
 #include <cassert>
@@ -18,6 +24,7 @@ namespace {
 
 constexpr int32_t kPriorities = DVD_PRIO_LOWEST + 1;
 constexpr OSTime kWaitSlice = OSMillisecondsToTicks(1);
+
 
 struct SyncWaiter {
     bool done = false;
@@ -190,11 +197,71 @@ void ThrottleLocked(Drive& d, std::unique_lock<std::mutex>& g, DVDCommandBlock* 
     }
 }
 
+// Ends the command: state and callback under the interrupt lock, so a
+// callback sees the block finished and may start its next read. A cancel
+// that arrived meanwhile still wins: it was promised. Drive lock not held.
+void FinishCommand(Drive& d, DVDCommandBlock* b, int32_t result) {
+    auto* fi = reinterpret_cast<DVDFileInfo*>(b);
+    const BOOL level = OSDisableInterrupts();
+    std::unique_lock<std::mutex> g(d.lock);
+    const bool cancelled = b->cancelRequested || d.stop;
+    const DVDCallback readCallback = fi->callback;
+    const DVDCBCallback cancelCallback = b->cancelCallback;
+    auto* waiter = static_cast<SyncWaiter*>(b->syncWaiter);
+    d.current = nullptr;
+    b->cancelRequested = false;
+    b->syncWaiter = nullptr;
+    if (cancelled) {
+        b->state = DVD_STATE_CANCELED;
+        result = DVD_RESULT_CANCELED;
+    } else if (result >= 0) {
+        b->state = DVD_STATE_END;
+        b->transferredSize = b->length;
+    } else {
+        b->state = DVD_STATE_FATAL_ERROR;
+    }
+    if (waiter) {
+        waiter->done = true;
+        waiter->result = result;
+        d.finished.notify_all();
+    }
+    // Commands queued behind a read done on the caller's thread.
+    if (d.queued > 0) d.changed.notify_all();
+    g.unlock();
+    if (cancelled) {
+        if (cancelCallback) cancelCallback(DVD_RESULT_GOOD, b);
+    } else if (!waiter && readCallback) {
+        readCallback(result, fi);
+    }
+    OSRestoreInterrupts(level);
+}
+
+// Nonzero while this thread runs a callback of a read it did itself.
+thread_local int32_t t_inlineDepth = 0;
+
+// Whether a read just accepted may be done on the caller's thread: nothing
+// else at the drive, no fault mode, the real clock, not the drive thread and
+// not from inside such a read's callback. Drive lock held.
+bool MayReadInlineLocked(const Drive& d, bool injectedFailure) {
+    return !injectedFailure && d.current == nullptr && d.queued == 0 && !d.paused &&
+           d.script.empty() && d.throttle == 0 && (d.failN == 0 || d.failGiven >= d.failK) &&
+           t_inlineDepth == 0 && OSGetClockMode() == OSClockMode::Real &&
+           std::this_thread::get_id() != d.thread.get_id();
+}
+
+void ReadInline(Drive& d, DVDCommandBlock* b) {
+    const bool ok = Transfer(reinterpret_cast<const DVDFileInfo*>(b), b);
+    ++t_inlineDepth;
+    FinishCommand(d, b, ok ? static_cast<int32_t>(b->length) : DVD_RESULT_FATAL_ERROR);
+    --t_inlineDepth;
+}
+
 void DriveThread() {
     Drive& d = TheDrive();
     std::unique_lock<std::mutex> g(d.lock);
     for (;;) {
-        d.changed.wait(g, [&] { return d.stop || d.queued > 0; });
+        // A read done on a caller's thread holds the drive as well.
+        d.changed.wait(g, [&] { return d.stop || (d.queued > 0 && d.current == nullptr); });
         if (d.stop) break;
         DVDCommandBlock* b = PopLocked(d);
         d.current = b;
@@ -217,40 +284,7 @@ void DriveThread() {
         }
 
         g.unlock();
-
-        // Completion: state and callback under the interrupt lock, so a
-        // callback sees the block finished and may start its next read. A
-        // cancel that arrived meanwhile still wins: it was promised.
-        const BOOL level = OSDisableInterrupts();
-        g.lock();
-        const bool cancelled = b->cancelRequested || d.stop;
-        const DVDCallback readCallback = fi->callback;
-        const DVDCBCallback cancelCallback = b->cancelCallback;
-        auto* waiter = static_cast<SyncWaiter*>(b->syncWaiter);
-        d.current = nullptr;
-        b->cancelRequested = false;
-        b->syncWaiter = nullptr;
-        if (cancelled) {
-            b->state = DVD_STATE_CANCELED;
-            result = DVD_RESULT_CANCELED;
-        } else if (result >= 0) {
-            b->state = DVD_STATE_END;
-            b->transferredSize = b->length;
-        } else {
-            b->state = DVD_STATE_FATAL_ERROR;
-        }
-        if (waiter) {
-            waiter->done = true;
-            waiter->result = result;
-            d.finished.notify_all();
-        }
-        g.unlock();
-        if (cancelled) {
-            if (cancelCallback) cancelCallback(DVD_RESULT_GOOD, b);
-        } else if (!waiter && readCallback) {
-            readCallback(result, fi);
-        }
-        OSRestoreInterrupts(level);
+        FinishCommand(d, b, result);
         g.lock();
     }
 }
@@ -307,7 +341,7 @@ bool Submit(DVDFileInfo* fi, void* addr, int32_t length, int32_t offset, DVDCall
         return false;
     }
     Drive& d = TheDrive();
-    std::lock_guard<std::mutex> g(d.lock);
+    std::unique_lock<std::mutex> g(d.lock);
     if (!d.running) {
         OSReport("DVD: read before DVDInit\n");
         return false;
@@ -345,6 +379,13 @@ bool Submit(DVDFileInfo* fi, void* addr, int32_t length, int32_t offset, DVDCall
         if (fail) ++d.failGiven;
     }
     b->injectedFailure = fail;
+    if (MayReadInlineLocked(d, fail)) {
+        b->state = DVD_STATE_BUSY;
+        d.current = b;
+        g.unlock();
+        ReadInline(d, b);
+        return true;
+    }
     PushLocked(d, b);
     d.changed.notify_all();
     return true;

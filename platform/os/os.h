@@ -63,6 +63,10 @@ OSClockMode OSGetClockMode();
 void OSAdvanceVirtualClock(OSTime ticks);
 // Threads now blocked in a sleep on the manual clock (tests wait for them).
 int32_t OSGetVirtualSleeperCount();
+// The earliest deadline of those sleepers, or -1 when none sleeps. A test
+// that drives the clock moves it only while this lies in the future, so it
+// never runs ahead of a sleeper that has been woken but not yet scheduled.
+OSTime OSGetNextVirtualDeadline();
 
 // ---------------------------------------------------------------------------
 // Interrupts and the scheduler. The console had one core: masking interrupts

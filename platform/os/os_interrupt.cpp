@@ -6,10 +6,7 @@
 
 namespace {
 
-std::recursive_mutex& GlobalLock() {
-    static std::recursive_mutex lock;
-    return lock;
-}
+std::recursive_mutex& GlobalLock() { return os_Immortal<std::recursive_mutex>(); }
 
 thread_local int32_t t_depth = 0;
 

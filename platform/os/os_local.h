@@ -1,7 +1,18 @@
 // Shared only by platform/os's own files.
 #pragma once
 
+#include <new>
+
 #include "platform/os/os.h"
+
+// A process-wide object that is never destroyed: detached host threads may
+// still use it while the process runs its static destructors.
+template <class T>
+T& os_Immortal() {
+    alignas(T) static unsigned char storage[sizeof(T)];
+    static T* object = new (storage) T();
+    return *object;
+}
 
 // os_thread.cpp: blocks the caller while another thread has asked it to
 // suspend; called at every blocking point of the layer.

@@ -14,8 +14,8 @@
 
 namespace {
 
-std::mutex g_lock;
-std::condition_variable g_changed;
+std::mutex& g_lock = os_Immortal<std::mutex>();
+std::condition_variable& g_changed = os_Immortal<std::condition_variable>();
 std::atomic<int32_t> g_live{0};
 
 thread_local OSThread* t_current = nullptr;
@@ -37,8 +37,8 @@ void* HostEntry(void* arg) {
         // Nothing below may touch the control block: its owner may free it
         // as soon as it sees the thread terminated.
         g_live.fetch_sub(1);
+        g_changed.notify_all();
     }
-    g_changed.notify_all();
     t_current = nullptr;
     return nullptr;
 }

@@ -11,18 +11,22 @@ namespace {
 
 constexpr int64_t kUnixTo2000 = 946'684'800;  // seconds from 1970 to 2000
 
+// A sleeper on the manual clock; lives on the sleeping thread's stack.
+struct Sleeper {
+    OSTime deadline;
+    Sleeper* next;
+};
+
 struct VirtualClock {
     std::mutex lock;
     std::condition_variable advanced;
     OSClockMode mode = OSClockMode::Real;
     OSTime now = 0;
     int32_t sleepers = 0;
+    Sleeper* sleeping = nullptr;
 };
 
-VirtualClock& Clock() {
-    static VirtualClock clock;
-    return clock;
-}
+VirtualClock& Clock() { return os_Immortal<VirtualClock>(); }
 
 OSTime RealNow() {
     static const int64_t offsetNs = [] {
@@ -102,9 +106,17 @@ void OSSleepTicks(OSTime ticks) {
         break;
     case OSClockMode::Manual: {
         const OSTime deadline = c.now + (ticks > 0 ? ticks : 0);
+        Sleeper self{deadline, c.sleeping};
+        c.sleeping = &self;
         ++c.sleepers;
         c.advanced.wait(guard, [&] { return c.mode != OSClockMode::Manual || c.now >= deadline; });
         --c.sleepers;
+        for (Sleeper** link = &c.sleeping; *link != nullptr; link = &(*link)->next) {
+            if (*link == &self) {
+                *link = self.next;
+                break;
+            }
+        }
         break;
     }
     }
@@ -116,4 +128,14 @@ int32_t OSGetVirtualSleeperCount() {
     VirtualClock& c = Clock();
     std::lock_guard<std::mutex> guard(c.lock);
     return c.sleepers;
+}
+
+OSTime OSGetNextVirtualDeadline() {
+    VirtualClock& c = Clock();
+    std::lock_guard<std::mutex> guard(c.lock);
+    OSTime next = -1;
+    for (const Sleeper* s = c.sleeping; s != nullptr; s = s->next) {
+        if (next < 0 || s->deadline < next) next = s->deadline;
+    }
+    return next;
 }

@@ -3,6 +3,7 @@
 // battery callback runs under the global interrupt lock.
 #include "engine/base/input/ino_accelhook.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -119,7 +120,9 @@ void WIIAccelerationHook::Update(uint32_t time) {
 
     // The state still holds the previous frame's acceleration here, so the
     // detectors run one frame behind the pad.
-    const float frameTime = CTimeManager::GetInstance()->GetRealDT();
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    assert(clock != nullptr && "the engine clock must exist before the pads are updated");
+    const float frameTime = clock->GetRealDT();
     if (frameTime > 0.0f) {
         for (Detector& d : m_detectors) {
             const int32_t a = d.GetAccelerometer();
@@ -150,11 +153,13 @@ void WIIAccelerationHook::Update(uint32_t time) {
 }
 
 void WIIAccelerationHook::UpdateBatteryState(uint32_t) {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    assert(clock != nullptr && "the engine clock must exist before the pads are updated");
     const uint8_t channel = GetHardwarePortNumber();
-    // Only Wii Remote channels have a battery to ask about.
+    // Only remote channels have a battery to ask about.
     if (channel >= 4) return;
     if (m_batteryCountdown > 0.0f) {
-        m_batteryCountdown -= CTimeManager::GetInstance()->GetDT();
+        m_batteryCountdown -= clock->GetDT();
         return;
     }
     std::atomic<int32_t>& poll = g_PadInfoState[channel];

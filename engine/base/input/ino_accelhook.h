@@ -1,4 +1,4 @@
-// The engine's acceleration hook: the top hook of every Wii Remote port. On
+// The engine's acceleration hook: the top hook of every remote port. On
 // top of the time-filtered pad it keeps, per accelerometer, a gravity
 // estimate (taken while the remote rests) and the jerk of the last frame, 64
 // extra digital buttons and 10 slash detectors (buttons 56-129), and polls

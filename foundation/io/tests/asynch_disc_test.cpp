@@ -1,8 +1,13 @@
 // The disc back end over a host disc folder: paths through the aliases, the
 // drive status as library errors on the idle poll, retries and refusals of
-// disc reads, and cancel of a read the drive holds.
+// disc reads, cancel of a read the drive holds, and reads an idle drive
+// does at once on the asking thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include "foundation/io/asynch_file.h"
@@ -212,6 +217,53 @@ TEST_F(AsynchDiscTest, CancelAndCloseEndAReadTheDriveHolds) {
     Vorn::AsynchDeviceManager::pRef->Close(file);
     EXPECT_EQ(m_rig.Device().CountRequests(AsynchRequest::kFree), requests);
     DVDHostPauseDrive(false);
+}
+
+// On an idle healthy drive the disc reads are done on the thread that asks:
+// a cold request over several clusters is complete when Fetch returns, and
+// a request with a callback still has it run on the device's thread.
+struct CallbackSeen {
+    std::atomic<bool> done{false};
+    std::thread::id thread;
+    std::vector<uint8_t> bytes;
+};
+
+void CollectChain(Vorn::MBuf* chain, void* userData, uint32_t, uint32_t error) {
+    auto* seen = static_cast<CallbackSeen*>(userData);
+    for (Vorn::MBuf* m = chain; error == 0 && m != nullptr; m = m->next) {
+        const auto* data = static_cast<const uint8_t*>(m->data);
+        seen->bytes.insert(seen->bytes.end(), data, data + m->length);
+    }
+    if (chain != nullptr) chain->Free();
+    seen->thread = std::this_thread::get_id();
+    seen->done.store(true);
+}
+
+TEST_F(AsynchDiscTest, AnIdleDriveServesAColdFetchBeforeItReturns) {
+    Start();
+    AsynchFile* file = Vorn::AsynchDeviceManager::pRef->Open("game:big.bin");
+    ASSERT_NE(file, nullptr);
+    const uint32_t size = 3 * m_rig.Device().GetClusterSize() + 1000;
+    ASSERT_LT(size, m_big.size());
+    const uint32_t id = file->Fetch(size, nullptr, nullptr, AsynchFile::kPriorityNormal);
+    ASSERT_NE(id, 0u);
+    Vorn::MBuf* chain = nullptr;
+    ASSERT_TRUE(file->PollData(id, chain, 0)) << "collectable without waiting";
+    std::vector<uint8_t> got;
+    for (Vorn::MBuf* m = chain; m != nullptr; m = m->next) {
+        const auto* data = static_cast<const uint8_t*>(m->data);
+        got.insert(got.end(), data, data + m->length);
+    }
+    if (chain != nullptr) chain->Free();
+    EXPECT_TRUE(std::equal(got.begin(), got.end(), m_big.begin()) && got.size() == size);
+
+    CallbackSeen seen;
+    ASSERT_NE(file->Fetch(size, &CollectChain, &seen, AsynchFile::kPriorityNormal), 0u);
+    ASSERT_TRUE(WaitFor([&] { return seen.done.load(); }));
+    EXPECT_NE(seen.thread, std::this_thread::get_id()) << "callbacks stay on the device thread";
+    ASSERT_EQ(seen.bytes.size(), size);
+    EXPECT_EQ(std::memcmp(seen.bytes.data(), m_big.data() + size, size), 0);
+    Vorn::AsynchDeviceManager::pRef->Close(file);
 }
 
 }  // namespace

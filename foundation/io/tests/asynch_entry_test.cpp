@@ -105,12 +105,12 @@ TEST_F(AsynchEntryTest, NamesWithTheSameHashKeepTheirOwnEntries) {
 
 TEST_F(AsynchEntryTest, TheEntryTreeStaysBalancedThroughOpensAndCloses) {
     constexpr int kFiles = 64;
-    for (int i = 0; i < kFiles; ++i) m_device.AddFile("f" + std::to_string(i), {1, 2, 3});
+    for (int i = 0; i < kFiles; ++i) m_device.AddFile(std::string("f").append(std::to_string(i)), {1, 2, 3});
     Start();
     std::vector<AsynchFile*> files;
     int32_t depth = 0;
     for (int i = 0; i < kFiles; ++i) {
-        files.push_back(m_device.Open(("mem:f" + std::to_string(i)).c_str(), 4));
+        files.push_back(m_device.Open(std::string("mem:f").append(std::to_string(i)).c_str(), 4));
         ASSERT_NE(files.back(), nullptr);
         ASSERT_TRUE(m_device.CheckEntryTree(depth)) << "after open " << i;
     }

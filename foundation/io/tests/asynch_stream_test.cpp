@@ -113,13 +113,16 @@ TEST_F(AsynchStreamTest, AWindowStopsTheFetchesAtItsEnd) {
     stream.GetFile()->GetPos(position);
     EXPECT_EQ(position, 301'000u);
 
-    // A read asking for more than is ready returns what is ready.
+    // A read asking for more than is ready returns what is ready (the drive
+    // is paused so that nothing more can arrive meanwhile).
     stream.InitStream(500'000, 200'000);
-    ASSERT_TRUE(WaitFor([&] { return stream.ReadyToRead() > 0; }));
-    const uint32_t ready = stream.ReadyToRead();
+    ASSERT_TRUE(WaitFor([&] { return stream.ReadyToRead() == (128u << 10); }));
+    DVDHostPauseDrive(true);
     std::vector<uint8_t> out(1'000'000);
-    EXPECT_EQ(stream.Read(out.data(), 1'000'000), ready);
-    EXPECT_TRUE(std::equal(out.begin(), out.begin() + ready, m_bytes.begin() + 500'000));
+    EXPECT_EQ(stream.Read(out.data(), 1'000'000), 128u << 10);
+    DVDHostPauseDrive(false);
+    EXPECT_EQ(Drain(stream, 200'000 - (128u << 10)), Slice(500'000 + (128u << 10), 200'000 - (128u << 10)));
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + (128 << 10), m_bytes.begin() + 500'000));
 }
 
 TEST_F(AsynchStreamTest, SeeksInsideTheBufferSkipAndOthersRestart) {
@@ -137,17 +140,20 @@ TEST_F(AsynchStreamTest, SeeksInsideTheBufferSkipAndOthersRestart) {
         << "inside the buffer: skipped, nothing dropped";
     struct Case {
         uint64_t target;
+        bool needsTheDrive;
         const char* why;
     };
     const Case cases[] = {
-        {kPrefetch + 10, "at or after the buffered end"},
-        {100, "before the buffered range"},
+        {kPrefetch + 10, true, "at or after the buffered end: flushed, the drive must read"},
+        {100, false, "before the buffered range: flushed (its clusters may still hold it)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         DVDHostPauseDrive(true);
         ASSERT_TRUE(stream.Seek(c.target));
-        EXPECT_EQ(stream.ReadyToRead(), 0u) << "flushed";
+        if (c.needsTheDrive) {
+            EXPECT_EQ(stream.ReadyToRead(), 0u);
+        }
         DVDHostPauseDrive(false);
         EXPECT_EQ(Drain(stream, 70'000), Slice(c.target, 70'000));
     }

@@ -104,9 +104,12 @@ void RunManualClockWait(uint32_t timeoutMs, int setAfterSteps, bool* result, OST
     });
     int steps = 0;
     while (!finished.load()) {
-        if (OSGetVirtualSleeperCount() > 0) {
+        // One step per sleep: the clock moves only while the waiter's
+        // deadline lies ahead, however slowly the waiter is scheduled.
+        const OSTime next = OSGetNextVirtualDeadline();
+        if (next > OSGetTime()) {
             if (++steps == setAfterSteps) event.SetDone();
-            OSAdvanceVirtualClock(kMs);
+            OSAdvanceVirtualClock(next - OSGetTime());
         }
         std::this_thread::yield();
     }

@@ -17,6 +17,14 @@ using kqtest::printed;
 
 using KitMessages = kitTest;
 
+// Hands a run-time format to a message (the text of each case is its format).
+void say(util::consoleMsgClass& message, const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    message.vprint(format, args);
+    va_end(args);
+}
+
 TEST_F(KitMessages, FatalMessageShowsAtAnyVerbosityAndHalts) {
     fatalExpected = true;
     util::setVerbose(0);
@@ -51,7 +59,7 @@ TEST_F(KitMessages, WhatEachKindOfMessagePrints) {
         util::prolix = c.prolix;
         {
             util::consoleMsgClass message(c.fatal, c.warning, "f", 1);
-            message.printBacktrace(1)(c.format[0] ? "%s" : "", c.format);
+            say(message.printBacktrace(1), c.format);
         }
         EXPECT_EQ(printed, c.expected);
         EXPECT_EQ(fatals.size(), c.fatal ? 1u : 0u);

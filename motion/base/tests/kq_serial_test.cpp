@@ -183,6 +183,35 @@ TEST_F(KitSerial, RecognitionFormCarriesTheReadableHeader) {
     EXPECT_EQ(serial.getChecksum(), kqtest::referenceChecksum(serial.getBuffer() + 8, 504));
 }
 
+// Records the revision its persist walk sees.
+class revisionProbe : public persistent {
+    KQ_PERSISTENT_TYPE(revisionProbe, "revisionProbe")
+
+public:
+    void persist(archive& ar) override {
+        seen = ar.versionID();
+        ar.persist("v", value);
+    }
+    unsigned seen = 0;
+    int value = 0;
+};
+
+TEST_F(KitSerial, RootSeesTheRevisionOfTheForm) {
+    revisionProbe::getR2();
+    std::vector<char> form = frameSerialForm(
+        kqtest::zvVersionRecord(40000).newObject(1, "revisionProbe").i32(3).bytes);
+    zv::serial reader;
+    auto* probe = dynamic_cast<revisionProbe*>(
+        reader.unserialize(form.data(), static_cast<int>(form.size()), 36696));
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->seen, 40000u);
+    EXPECT_EQ(probe->value, 3);
+    zv::serial writer;
+    EXPECT_EQ(writer.serialize(probe), 512);
+    EXPECT_EQ(probe->seen, 45639u) << "measuring and writing see the running revision";
+    kqDelete(probe);
+}
+
 TEST_F(KitSerial, ExtraBytesAfterTheFormAreIgnored) {
     std::vector<char> form = zvForm(45639);
     form.resize(form.size() + 100, '\x5A');

@@ -91,6 +91,12 @@ TEST_F(ClassifierCheck, DisagreeingPartsTable) {
         {"a table of two columns", [](fixtureClassifier& c) { c.tables[0]->cols = 2; c.tables[0]->data.resize(6); }, classifierFault::pointTableShape},
         {"a missing table", [](fixtureClassifier& c) { c.tables[0].reset(); }, classifierFault::pointTableShape},
         {"a segmenter of no classifier", [](fixtureClassifier& c) { c.segmenter->pointsAtRoot = false; }, classifierFault::segmenterMismatch},
+        {"a segmenter of a classifier that nothing owns",
+         [](fixtureClassifier& c) {
+             c.segmenter->pointsAtRoot = false;
+             c.segmenter->strayClassifier = true;
+         },
+         classifierFault::segmenterMismatch},
         {"one motion given to two arrays", [](fixtureClassifier& c) { c.arrayRepeatOf = {-1, 0}; }, classifierFault::unreadable},
         {"the plain score needs no tables", [](fixtureClassifier& c) { c.kind = "gaussianXMotionClassifierImpl<scoreByValue>"; c.tables.clear(); }, classifierFault::none},
         {"an unknown root type", [](fixtureClassifier& c) { c.kind = "gaussianXMotionClassifierImpl<nothing>"; }, classifierFault::unreadable},
@@ -136,13 +142,26 @@ TEST_F(ClassifierCheck, ClassifiersBuiltInCodeAreHeldToTheSameRules) {
     c.arrays.push_back(m);  // the same motion twice
     c.arrayValidScores.push_back(1.0f);
     c.scaledArrayValidScores.push_back(1.0f);
-    c.arrayPointTables.push_back(nullptr);
-    c.arrayPointTables.back() = Kiviq::kqNew<Kiviq::matrixDynamic<float>>();
-    c.arrayPointTables.back()->setRowColCount(1, 3);
+    auto* second = Kiviq::kqNew<Kiviq::matrixDynamic<float>>();
+    second->setRowColCount(1, 3);
+    c.arrayPointTables.push_back(second);
     EXPECT_EQ(zv::checkClassifier(c), classifierFault::sharedObject);
-    c.arrays.pop_back();
+    c.arrays.pop_back();  // one owner again before the classifier is destroyed
     c.arrayValidScores.pop_back();
     c.scaledArrayValidScores.pop_back();
+    EXPECT_EQ(zv::checkClassifier(c), classifierFault::none);
+
+    // A segmenter that keeps parts for three classes, with two labels.
+    struct threeClassSegmenter : zv::segmenter {
+        int getClassCount() const override { return 3; }
+    };
+    auto* seg = Kiviq::kqNew<threeClassSegmenter>();
+    seg->declareClassifier(&c);
+    c.setBaseSegmenter(seg);
+    c.getLabelNames()->names.push_back(Kiviq::string("second"));
+    EXPECT_EQ(zv::checkClassifier(c), classifierFault::segmenterMismatch);
+    c.getLabelNames()->names.push_back(Kiviq::string("third"));
+    EXPECT_EQ(zv::checkClassifier(c), classifierFault::none);
 }
 
 TEST_F(ClassifierCheck, DamagedBytesAreRefusedOrSound) {

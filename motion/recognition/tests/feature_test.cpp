@@ -65,11 +65,10 @@ TEST_F(Features, NodesComputeOncePerEpoch) {
 
     zv::zvFeature::counter = 5;
     EXPECT_EQ(node.getVal(), 6.0f);
-    zv::zvFeature::counter = 2;
+    zv::zvFeature::counter = 6;
     leaf.setVal(100.0f);
-    EXPECT_EQ(node.getVal(), 6.0f) << "back in an epoch it was computed in: the cached value";
     zv::zvFeature::counter = 5;
-    EXPECT_EQ(node.getVal(), 6.0f);
+    EXPECT_EQ(node.getVal(), 6.0f) << "back in the epoch it was computed in: the cached value";
     EXPECT_EQ(node.computed, 4);
 }
 

@@ -112,6 +112,8 @@ TEST_F(MotionSets, ReadBackWithSharedMotionAndBounds) {
     f.name = "shared";
     f.controllerType = 3;
     f.motions = {takeFixture(6, 1, "one"), takeFixture(8, 4, "two"), {}};
+    f.motions[1].intProps = {{"tempo", 96}};
+    f.motions[1].stringProps = {{"song", "b-side"}};
     f.repeatOf = {-1, -1, 0};  // the third entry is the first motion again
     formWriter w(zv::kSourceRevision);
     w.setRoot(f);
@@ -125,6 +127,8 @@ TEST_F(MotionSets, ReadBackWithSharedMotionAndBounds) {
     auto* second = dynamic_cast<zv::embeddedMotion*>((*set)[1]);
     ASSERT_NE(second, nullptr);
     EXPECT_STREQ(second->getName(), "two");
+    EXPECT_EQ(second->getMetadata()->pm.intProperties.at(Kiviq::string("tempo")), 96);
+    EXPECT_EQ(second->getMetadata()->pm.stringProperties.at(Kiviq::string("song")), Kiviq::string("b-side"));
     EXPECT_EQ(second->getRawMotionStart(), 4u);
     EXPECT_EQ(second->getRawMotionEnd(), 7u);
     EXPECT_EQ(second->controllerType, 3) << "the set gives its type to its motions";

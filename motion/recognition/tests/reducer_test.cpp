@@ -36,8 +36,8 @@ TEST(Reducer, ConstantInputEmitsAtTheFifthSampleThenEvery81) {
         EXPECT_FLOAT_EQ(e.value.accY, 1.0f);
         EXPECT_FLOAT_EQ(e.value.accX, 0.0f);
     }
-    // Counted from the drift cut at sample 4 (which sets 1); the three length
-    // cuts neither reset nor count.
+    // Counted from the fixed cut at sample 4 (which sets 1); the three length
+    // cuts neither reset the count nor add to it.
     EXPECT_EQ(r.samplesSinceChange(), 1 + (299 - 4) - 3);
 }
 

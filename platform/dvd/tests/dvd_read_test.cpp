@@ -1,9 +1,10 @@
 // Disc reads: data, refusals, priority order, callbacks under the interrupt
-// lock, synchronous reads and cancel.
+// lock, synchronous reads, cancel, and reads done on the caller's thread.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "platform/dvd/dvd.h"
@@ -203,6 +204,54 @@ TEST_F(DvdReadTest, ACancelledReadCallsBackOnlyItsCancelCallback) {
     EXPECT_EQ(DVDReadPrio(&held, buffer.data(), 32, 0, 2), 32) << "the block reads again";
     EXPECT_EQ(seen_.completions.load(), 2);
     for (DVDFileInfo* info : {&held, &queued, &idle}) DVDClose(info);
+}
+
+// Where a read's callback ran, for the test below.
+std::thread::id g_callbackThread;
+
+void WhereDone(int32_t result, DVDFileInfo* info) {
+    g_callbackThread = std::this_thread::get_id();
+    Record(result, &info->cb);
+}
+
+// An idle healthy drive on the real clock reads at once on the caller's
+// thread; any fault mode, a busy drive or the virtual clock keep the read on
+// the drive thread, where the fault mode is applied.
+TEST_F(DvdReadTest, AnIdleDriveReadsOnTheCallersThreadOnlyWithoutFaults) {
+    struct Case {
+        void (*arrange)();
+        bool onCaller;
+        const char* why;
+    };
+    const Case cases[] = {
+        {[] {}, true, "idle and healthy"},
+        {[] { DVDHostPauseDrive(true); }, false, "paused drive"},
+        {[] { DVDHostSetThrottle(DVD_HOST_CONSOLE_RATE); }, false, "throttled"},
+        {[] { DVDHostFailRead(2, 1); }, false, "a failure still to come"},
+        {[] { DVDHostSetDriveStatus(DVD_STATE_COVER_OPEN); }, false, "scripted status"},
+        {[] { OSSetClockMode(OSClockMode::AutoAdvance, 1000); }, false, "virtual clock"},
+    };
+    DVDFileInfo info{};
+    Open(info, 1);
+    dvdtest::AlignedBuffer buffer(1024);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const int32_t before = seen_.completions.load();
+        g_callbackThread = std::thread::id{};
+        c.arrange();
+        ASSERT_TRUE(DVDReadAsyncPrio(&info, buffer.data(), 1024, 0, &WhereDone, 2));
+        if (c.onCaller) {
+            EXPECT_EQ(seen_.completions.load(), before + 1) << "called back before returning";
+        }
+        DVDHostResetFaults();
+        OSSetClockMode(OSClockMode::Real);
+        WaitFor(seen_.completions, before + 1);
+        EXPECT_EQ(g_callbackThread == std::this_thread::get_id(), c.onCaller);
+        EXPECT_EQ(seen_.results.back(), 1024);
+        EXPECT_TRUE(seen_.allUnderInterruptLock);
+        EXPECT_EQ(std::memcmp(buffer.data(), bytes_.data(), 1000), 0);
+    }
+    EXPECT_TRUE(DVDClose(&info));
 }
 
 }  // namespace

@@ -165,6 +165,13 @@ void formWriter::segmenterBody(const fixtureSegmenter& s, const std::string& hol
     out.i32(s.state);
     if (s.pointsAtRoot) {
         reference(holderType, holderId);
+    } else if (s.strayClassifier) {
+        fixtureClassifier stray;
+        stray.kind = "gaussianXMotionClassifierImpl<scoreByValue>";
+        stray.labels = {"stray"};
+        const int id = nextObjectId;
+        newObject(stray.kind);
+        classifierBody(stray, id);
     } else {
         nullPointer("motionClassifier");
     }

@@ -44,6 +44,7 @@ struct fixtureSegmenter {
     std::vector<float> leafValues;  // one leaf feature per value
     std::vector<float> saved;
     bool pointsAtRoot = true;       // "mc" refers to the root classifier
+    bool strayClassifier = false;   // else "mc" holds a classifier of its own
 };
 
 struct fixtureClassifier {

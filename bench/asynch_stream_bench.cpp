@@ -1,0 +1,160 @@
+// Streaming one 256 MiB file of random bytes through the prefetching stream
+// (disc device over a host folder, no throttle) against a plain read() loop
+// of the same file with the same chunk size. The file is written once to a
+// fresh folder under /tmp and removed at exit.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "foundation/io/asynch_file.h"
+#include "foundation/io/asynch_platform.h"
+#include "foundation/memory/memory.h"
+#include "foundation/runtime_config.h"
+#include "platform/dvd/dvd.h"
+#include "platform/os/os.h"
+
+namespace {
+
+constexpr size_t kFileBytes = 256u << 20;
+constexpr size_t kChunk = 128u << 10;
+
+struct BenchDisc {
+    std::string root;
+    BenchDisc() {
+        char name[] = "/tmp/stream_bench_XXXXXX";
+        root = mkdtemp(name) ? name : "/tmp";
+        std::vector<uint64_t> words(kFileBytes / 8);
+        std::mt19937_64 random(7);
+        for (auto& w : words) w = random();
+        std::ofstream out(root + "/stream.bin", std::ios::binary);
+        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(kFileBytes));
+    }
+    ~BenchDisc() {
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+};
+
+BenchDisc& Disc() {
+    static BenchDisc disc;
+    return disc;
+}
+
+// The library pieces the stream needs, for the length of one benchmark.
+class Library {
+public:
+    explicit Library(uint32_t clusterFactor) {
+        OSInit();
+        if (!Vorn::MemIsRunning()) {
+            Vorn::MemStartUp();
+            m_ownsMemory = true;
+        }
+        Vorn::DeviceManager::pRef = &m_devices;
+        m_devices.Constructor();
+        Vorn::AsynchDeviceManager::pRef = &m_asynch;
+        DVDHostSetRoot(Disc().root.c_str());
+        m_factory.emplace();
+        Vorn::DeviceFactory::pRef = &*m_factory;
+        Vorn::RunTimeConfig config = Vorn::RunTimeConfig::Get();
+        config.discDeviceParams[3] = clusterFactor;
+        m_ok = m_factory->InitDiscDevice(config);
+        m_factory->Constructor();
+    }
+    ~Library() {
+        m_factory.reset();
+        Vorn::DeviceFactory::pRef = nullptr;
+        Vorn::AsynchDeviceManager::pRef = nullptr;
+        Vorn::DeviceManager::pRef = nullptr;
+        DVDHostSetRoot(nullptr);
+        if (m_ownsMemory) Vorn::MemShutDown();
+    }
+    bool Ok() const { return m_ok; }
+
+private:
+    bool m_ownsMemory = false;
+    bool m_ok = false;
+    Vorn::DeviceManager m_devices;
+    Vorn::AsynchDeviceManager m_asynch;
+    std::optional<Vorn::DeviceFactory> m_factory;
+};
+
+size_t PlainReadPass(std::vector<uint8_t>& buffer) {
+    const int fd = open((Disc().root + "/stream.bin").c_str(), O_RDONLY);
+    size_t total = 0;
+    ssize_t n = 0;
+    while ((n = read(fd, buffer.data(), buffer.size())) > 0) total += static_cast<size_t>(n);
+    close(fd);
+    return total;
+}
+
+size_t StreamPass(uint32_t window, std::vector<uint8_t>& buffer) {
+    Vorn::AsynchStream stream(window, Vorn::AsynchFile::BEGIN, Vorn::AsynchStream::kNoEnd, false);
+    if (!stream.SetFile("game:stream.bin")) return 0;
+    size_t total = 0;
+    while (total < kFileBytes) {
+        const uint32_t n = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
+        if (n == 0) OSYieldThread();
+        total += n;
+    }
+    return total;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+void BM_PlainRead(benchmark::State& state) {
+    std::vector<uint8_t> buffer(kChunk);
+    Disc();
+    for (auto _ : state) benchmark::DoNotOptimize(PlainReadPass(buffer));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+}
+
+// Arguments: the stream's window, the disc device's cluster size factor (2,
+// the default, gives 64 KiB clusters). The ratio counter compares with plain
+// read() passes timed in the same run.
+void BM_AsynchStream(benchmark::State& state) {
+    const auto window = static_cast<uint32_t>(state.range(0));
+    std::vector<uint8_t> buffer(kChunk);
+    Disc();
+    Library library(static_cast<uint32_t>(state.range(1)));
+    if (!library.Ok()) {
+        state.SkipWithError("the disc device did not start");
+        return;
+    }
+    double plain = 1e30;
+    for (int i = 0; i < 3; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        PlainReadPass(buffer);
+        plain = std::min(plain, Seconds(start));
+    }
+    double streamed = 0;
+    size_t bytes = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        bytes += StreamPass(window, buffer);
+        streamed += Seconds(start);
+    }
+    if (bytes != state.iterations() * kFileBytes) state.SkipWithError("the stream stopped short");
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["ratio_vs_read"] = plain / (streamed / static_cast<double>(state.iterations()));
+}
+
+}  // namespace
+
+BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AsynchStream)
+    ->Args({128 << 10, 2})
+    ->Args({256 << 10, 2})
+    ->Args({256 << 10, 8})
+    ->Unit(benchmark::kMillisecond);

@@ -1,0 +1,238 @@
+// The recognition quality program: trains a classifier on one set of
+// recorded moves with the test tree's builder, classifies another set
+// through the flat interface one sample per frame, and prints the confusion
+// matrix, the shares recognised and rejected, the time per zvUpdate and the
+// time per move against a plain time-warping nearest-neighbour search.
+// Usage: motion_quality                 synthetic sets at four noise levels
+//        motion_quality TRAIN EVAL      two recording files (README.md)
+//        motion_quality --write DIR     writes the synthetic sets as files
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench/motion_quality/generator.h"
+#include "bench/motion_quality/recordings.h"
+#include "motion/base/kq_heap.h"
+#include "motion/base/kq_message.h"
+#include "motion/recognition/gaussian_x.h"
+#include "motion/recognition/tests/support/classifier_builder.h"
+#include "motion/recognition/zv_api.h"
+
+namespace {
+
+using motionquality::recordedMove;
+using clock_type = std::chrono::steady_clock;
+
+void* hostAllocate(unsigned long size) { return std::malloc(size ? size : 1); }
+void hostFree(void* block) { std::free(block); }
+
+double nanos(clock_type::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+    return v[std::min(i, v.size() - 1)];
+}
+
+// The plain search: full dynamic time warping of the reduced input against
+// every training array, Euclidean cost, no pruning; the nearest array's class.
+int plainNearest(const zv::gaussianXMotionClassifier& c, const std::vector<zvAccState>& input,
+                 std::vector<float>& row0, std::vector<float>& row1) {
+    float best = INFINITY;
+    int bestClass = -1;
+    for (const zv::motion* array : c.arrays) {
+        const auto& ref = array->gproc;
+        const size_t m = ref.size();
+        row0.assign(m + 1, INFINITY);
+        row1.assign(m + 1, INFINITY);
+        row0[0] = 0.0f;
+        for (const zvAccState& a : input) {
+            row1[0] = INFINITY;
+            for (size_t j = 1; j <= m; ++j) {
+                const float dx = a.accX - ref[j - 1].accX, dy = a.accY - ref[j - 1].accY,
+                            dz = a.accZ - ref[j - 1].accZ;
+                const float cost = std::sqrt(dx * dx + dy * dy + dz * dz);
+                row1[j] = cost + std::min({row0[j], row0[j - 1], row1[j - 1]});
+            }
+            std::swap(row0, row1);
+        }
+        const float score = row0[m] / static_cast<float>(input.size() + m);
+        if (score < best) {
+            best = score;
+            bestClass = array->classID;
+        }
+    }
+    return bestClass;
+}
+
+// The scale of every array's valid score: below 1 the trainer trades a few
+// rejected moves of a class for far fewer unrelated moves accepted.
+float trainingSlack() {
+    const char* text = std::getenv("MOTION_QUALITY_SLACK");
+    return text ? std::strtof(text, nullptr) : 1.0f;
+}
+
+void quietPrint(const char*, ...) {}
+
+struct figures {
+    double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0;
+    double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0;
+};
+
+figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix) {
+    figures f;
+    std::vector<std::string> names;
+    std::map<std::string, short> classOf;
+    std::vector<recogtest::trainingClass> classes;
+    for (const recordedMove& m : train) {
+        if (m.className == motionquality::kUnrelated) continue;
+        if (!classOf.count(m.className)) {
+            classOf[m.className] = static_cast<short>(names.size());
+            names.push_back(m.className);
+            classes.push_back({m.className, {}, trainingSlack()});
+        }
+        classes[static_cast<size_t>(classOf[m.className])].moves.push_back(m.samples);
+    }
+
+    Kiviq::kqPrintF = quietPrint;  // no banner between the figures
+    zvOpenMemoryCallback(hostAllocate, hostFree);
+    zv::gaussianXWithTablesMotionClassifier* built = recogtest::buildClassifier(classes);
+    std::vector<char> bytes = recogtest::writeClassifier(*built);
+    Kiviq::kqDelete(built);
+    zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
+    if (!c) {
+        std::printf("the trained classifier did not read back\n");
+        zvClose();
+        return f;
+    }
+    zvSetCalcMotionAccuracy(c, true);
+    const auto& gx = dynamic_cast<const zv::gaussianXMotionClassifier&>(*c);
+    zvAcc acc = zvNewAcc(0);
+
+    const size_t n = names.size();
+    std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
+    std::vector<double> updates;
+    double libraryNs = 0, plainNs = 0;
+    int related = 0, unrelated = 0, plainRight = 0;
+    std::vector<float> row0, row1;
+    for (const recordedMove& m : eval) {
+        auto known = classOf.find(m.className);
+        const size_t truth = known == classOf.end() ? n : static_cast<size_t>(known->second);
+        auto start = clock_type::now();
+        zvBeginClassify(acc, c);
+        for (const zvAccState& s : m.samples) {
+            auto t0 = clock_type::now();
+            zvUpdate(acc, &s);
+            updates.push_back(nanos(clock_type::now() - t0));
+        }
+        short found = zvEndClassify(acc);
+        libraryNs += nanos(clock_type::now() - start);
+
+        std::vector<zvAccState> reduced = recogtest::reduceForClassification(m.samples);
+        auto p0 = clock_type::now();
+        int nearest = plainNearest(gx, reduced, row0, row1);
+        plainNs += nanos(clock_type::now() - p0);
+
+        const size_t got = found == zvUndeterminedClass ? n : static_cast<size_t>(found);
+        ++confusion[truth][got];
+        if (truth == n) {
+            ++unrelated;
+            if (got != n) f.unrelatedAccepted += 1;
+        } else {
+            ++related;
+            if (got == truth) f.recognised += 1;
+            if (got == n) f.rejected += 1;
+            if (nearest == static_cast<int>(truth)) ++plainRight;
+        }
+    }
+    zvEndClassify(acc);
+    zvDeleteAcc(acc);
+    zvDeleteClassifier(c);
+    zvClose();
+
+    if (related) {
+        f.recognised /= related;
+        f.rejected /= related;
+        f.plainCorrect = static_cast<double>(plainRight) / related;
+    }
+    if (unrelated) f.unrelatedAccepted /= unrelated;
+    f.updateMedianNs = percentile(updates, 0.5);
+    f.updateP99Ns = percentile(updates, 0.99);
+    f.moveLibraryUs = eval.empty() ? 0 : libraryNs / 1000.0 / static_cast<double>(eval.size());
+    f.movePlainUs = eval.empty() ? 0 : plainNs / 1000.0 / static_cast<double>(eval.size());
+
+    if (printMatrix) {
+        std::printf("confusion (rows: truth, columns: found; last = none/undetermined)\n%-12s", "");
+        for (size_t j = 0; j <= n; ++j) std::printf("%6.6s", j < n ? names[j].c_str() : "undet");
+        std::printf("\n");
+        for (size_t i = 0; i <= n; ++i) {
+            std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
+            for (size_t j = 0; j <= n; ++j) std::printf("%6d", confusion[i][j]);
+            std::printf("\n");
+        }
+    }
+    return f;
+}
+
+void printFigures(const char* label, const figures& f) {
+    std::printf(
+        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%%  plain-DTW correct %5.1f%%\n"
+        "%-10s zvUpdate median %.0f ns, p99 %.0f ns; per move: library %.1f us, plain DTW %.1f us "
+        "(library/plain %.2f)\n",
+        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, 100 * f.plainCorrect, "",
+        f.updateMedianNs, f.updateP99Ns, f.moveLibraryUs, f.movePlainUs,
+        f.movePlainUs > 0 ? f.moveLibraryUs / f.movePlainUs : 0.0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::string(argv[1]) == "--write") {
+        motionquality::generatorOptions o;
+        bool ok = motionquality::writeRecordings(std::string(argv[2]) + "/train.txt",
+                                                 motionquality::generateRecordings(o));
+        o.seed = 2;
+        o.movesPerClass = 40;
+        o.unrelatedMoves = 80;
+        ok = ok && motionquality::writeRecordings(std::string(argv[2]) + "/eval.txt",
+                                                  motionquality::generateRecordings(o));
+        if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
+        return ok ? 0 : 1;
+    }
+    if (argc == 3) {
+        std::vector<recordedMove> train, eval;
+        std::string error;
+        if (!motionquality::readRecordings(argv[1], train, &error) ||
+            !motionquality::readRecordings(argv[2], eval, &error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return 1;
+        }
+        printFigures("recordings", measure(train, eval, true));
+        return 0;
+    }
+    if (argc != 1) {
+        std::fprintf(stderr, "usage: %s [TRAIN EVAL | --write DIR]\n", argv[0]);
+        return 2;
+    }
+    for (float noise : {0.02f, 0.05f, 0.1f, 0.2f}) {
+        motionquality::generatorOptions o;
+        o.noise = noise;
+        o.seed = 1;
+        auto train = motionquality::generateRecordings(o);
+        o.seed = 2;
+        o.movesPerClass = 40;
+        o.unrelatedMoves = 80;
+        auto eval = motionquality::generateRecordings(o);
+        char label[32];
+        std::snprintf(label, sizeof label, "noise %.2f", noise);
+        std::printf("== %s g: %zu training moves, %zu evaluation moves\n", label, train.size(), eval.size());
+        printFigures(label, measure(train, eval, noise == 0.05f));
+    }
+    return 0;
+}

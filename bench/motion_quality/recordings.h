@@ -1,0 +1,26 @@
+// Recorded moves in the quality program's plain text format (see README.md):
+// reading and writing whole sets. Outside data: a malformed file is refused
+// with a message naming the line, never trusted.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "motion/recognition/acc_state.h"
+
+namespace motionquality {
+
+// The class name of moves that belong to no trained class.
+inline const char* const kUnrelated = "none";
+
+struct recordedMove {
+    std::string className;
+    std::vector<zvAccState> samples;  // one per frame, in g
+};
+
+// False (with the reason in *error) when the file cannot be read or a line
+// is malformed.
+bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, std::string* error);
+bool writeRecordings(const std::string& path, const std::vector<recordedMove>& moves);
+
+}  // namespace motionquality

@@ -1,0 +1,128 @@
+// Key references: a loader that meets a key files a reference (key, where
+// to store the loaded object's address, the load callback of the file's
+// type, options, a post-load callback) and LOA_Resolve later loads every
+// pending reference in filing order, each key at most once, so that one
+// call loads a whole tree of files breadth first. In speed mode that order
+// is the order of the records in the bin file.
+//
+// The handle manager gives the script runtime and the world code stable
+// handles on game objects named by key or by pointer.
+//
+// Threads: the ring is guarded by LOA_g_Mutex (re-entrant), held for a whole
+// resolution; load callbacks run with it held. Handles are guarded by
+// critical section 3.
+#pragma once
+
+#include <cstdint>
+
+#include "foundation/thread/sync.h"
+
+struct OBJ_tdst_GameObject_;
+
+// A load callback reads the key's file and returns the address of the
+// object it built, or 0 when it could not build one.
+using LOA_tdpfnul_Callback = uintptr_t (*)(uint32_t key);
+// Called with the address once it is stored (loaded now or earlier).
+using LOA_tdpfnv_PostCallback = void (*)(uintptr_t address);
+
+// Options of a reference.
+constexpr uint8_t LOA_C_ReportMissing = 0x01;  // report an invalid key
+constexpr uint8_t LOA_C_DontRecord = 0x04;     // keep the address out of the key record
+constexpr uint8_t LOA_C_LookUpOnly = 0x08;     // never load: null when not loaded yet
+constexpr uint8_t LOA_C_Carried = 0x10;        // carried along; no effect on resolution
+
+constexpr int32_t LOA_C_RingSize = 10000;
+
+// One pending reference. The destination is a pointer-sized slot.
+struct LOA_tdst_Ref_ {
+    uint32_t ul_Key;
+    void* p_Destination;
+    LOA_tdpfnul_Callback pfn_Load;
+    uint8_t uc_Options;
+    LOA_tdpfnv_PostCallback pfn_Post;
+};
+
+extern Vorn::BlockingLock LOA_g_Mutex;
+extern LOA_tdst_Ref_* LOA_gast_Stack;
+extern int32_t LOA_gi_CurRef;   // next entry to resolve
+extern int32_t LOA_gi_LastRef;  // next free entry
+extern uint32_t LOA_g_KeyOverride;
+extern bool LOA_g_OverrideKeyChecks;
+
+// Files a reference. Keys 0 and 0xFFFFFFFF file nothing and a given
+// destination receives 0; so does a reference that finds the ring full
+// (9,999 pending), which is refused with a log line. Returns whether the
+// reference was filed.
+bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
+                      LOA_tdpfnv_PostCallback post);
+// Resolves every pending reference, those filed meanwhile included, then
+// links the handles.
+void LOA_Resolve();
+// The key of the reference being resolved (0xFFFFFFFF when none).
+uint32_t LOA_ul_GetCurrentKey();
+// The first pending reference whose destination is `from` now stores to `to`.
+void LOA_ChangeRef(void* from, void* to);
+// The key the speed-mode fetch expects instead of the current one
+// (0xFFFFFFFF: the current reference's key again).
+void LOA_OverrideCurrentKey(uint32_t key);
+// True: the speed-mode fetch takes the next record whatever its key.
+void LOA_OverrideKeyChecks(bool override);
+// Allocates the ring once and empties the record; LOA_CloseModule frees both.
+void LOA_InitModule();
+void LOA_CloseModule();
+// Empties the ring (under LOA_g_Mutex).
+void LOA_ResetRing();
+// References waiting in the ring.
+int32_t LOA_i_PendingCount();
+
+// ---------------------------------------------------------------------------
+// Handles (loa_handles.cpp)
+// ---------------------------------------------------------------------------
+
+// Word: bit 0 the mark given when the handle was made, bits 1..31 the
+// reference count (a handle is free below 2).
+struct LOA_tdst_Handle_ {
+    uint32_t ul_Word;
+    OBJ_tdst_GameObject_* p_GameObject;
+    uint32_t ul_Key;
+};
+
+constexpr int32_t LOA_C_HandleCount = 384;
+// The game object's runtime flag that says a handle holds it.
+constexpr uint32_t LOA_C_HandledFlag = 0x0400;
+extern LOA_tdst_Handle_ LOA_g_HandleBuffer[LOA_C_HandleCount];
+
+// Sets a runtime flag of a game object; installed by the game-object module
+// (null: handles are made without marking objects).
+using LOA_tdpfnv_SetObjectFlag = void (*)(OBJ_tdst_GameObject_* object, uint32_t flag);
+extern LOA_tdpfnv_SetObjectFlag LOA_gpfn_SetObjectRuntimeFlag;
+
+class LOAHandleManager {
+public:
+    LOAHandleManager();
+
+    // Null for key 0xFFFFFFFF or when all 384 handles are in use.
+    LOA_tdst_Handle_* GetHandleForKey(uint32_t key, int mark);
+    // Null for a null object or when all 384 handles are in use.
+    LOA_tdst_Handle_* GetHandleForPtr(OBJ_tdst_GameObject_* object, int mark);
+    void ReleaseHandle(LOA_tdst_Handle_* handle);
+    void BaseObjectAdd(OBJ_tdst_GameObject_* object);
+    void BaseObjectFree(OBJ_tdst_GameObject_* object);
+    OBJ_tdst_GameObject_* GetGameObjectPtrFromHandle(const LOA_tdst_Handle_* handle,
+                                                    OBJ_tdst_GameObject_** out) const;
+    uint32_t GetKeyFromHandle(const LOA_tdst_Handle_* handle) const;
+    void LinkHandles();
+    // Every handle free again (engine restart and tests).
+    void Reset();
+
+    int32_t GetUsedCount() const { return m_iUsed; }
+    int32_t GetHighest() const { return m_iHighest; }
+
+private:
+    LOA_tdst_Handle_* TakeFree(uint32_t key, OBJ_tdst_GameObject_* object, int mark);
+
+    int32_t m_iUsed;
+    int32_t m_iHighest;
+};
+
+extern LOAHandleManager LOA_g_HandleManager;

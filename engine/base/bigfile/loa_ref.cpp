@@ -1,0 +1,135 @@
+// The key-reference ring and its resolution. Every operation on the ring
+// holds LOA_g_Mutex, which LOA_Resolve keeps for the whole resolution; load
+// callbacks run with it held and file further references through it.
+#include <cstring>
+
+#include "engine/base/bigfile/big_local.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+
+Vorn::BlockingLock LOA_g_Mutex;
+LOA_tdst_Ref_* LOA_gast_Stack = nullptr;
+int32_t LOA_gi_CurRef = 0;
+int32_t LOA_gi_LastRef = 0;
+uint32_t LOA_g_KeyOverride = BIG_C_InvalidKey;
+bool LOA_g_OverrideKeyChecks = false;
+
+namespace {
+
+using Guard = Vorn::AutoLock<Vorn::BlockingLock>;
+
+int32_t NextIndex(int32_t index) { return index + 1 == LOA_C_RingSize ? 0 : index + 1; }
+
+void StoreAddress(void* destination, uintptr_t address) {
+    if (destination != nullptr) std::memcpy(destination, &address, sizeof address);
+}
+
+}  // namespace
+
+void LOA_InitModule() {
+    if (LOA_gast_Stack == nullptr) {
+        LOA_gast_Stack = static_cast<LOA_tdst_Ref_*>(
+            _MEM_p_Alloc(LOA_C_RingSize * sizeof(LOA_tdst_Ref_), "LOA_InitModule"));
+    }
+    if (BFManager* manager = BFManager::GetInstance()) {
+        manager->BeforeLoading();
+    } else {
+        LOA_ResetRing();
+    }
+}
+
+void LOA_CloseModule() {
+    if (BFManager* manager = BFManager::GetInstance()) manager->AfterLoading();
+    Guard lock(&LOA_g_Mutex);
+    _MEM_Free(LOA_gast_Stack);
+    LOA_gast_Stack = nullptr;
+    LOA_gi_CurRef = LOA_gi_LastRef = 0;
+}
+
+void LOA_ResetRing() {
+    Guard lock(&LOA_g_Mutex);
+    LOA_gi_CurRef = LOA_gi_LastRef = 0;
+}
+
+int32_t LOA_i_PendingCount() {
+    Guard lock(&LOA_g_Mutex);
+    const int32_t n = LOA_gi_LastRef - LOA_gi_CurRef;
+    return n >= 0 ? n : n + LOA_C_RingSize;
+}
+
+bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
+                      LOA_tdpfnv_PostCallback post) {
+    if (key == 0 || key == BIG_C_InvalidKey) {
+        StoreAddress(destination, 0);
+        return false;
+    }
+    assert(load != nullptr && "_LOA_MakeFileRef: a reference needs the load callback of its type");
+    Guard lock(&LOA_g_Mutex);
+    if (LOA_gast_Stack == nullptr || NextIndex(LOA_gi_LastRef) == LOA_gi_CurRef) {
+        // A full ring keeps its pending references; the new one is refused.
+        LOG_Msg(0, 2, "LOA: no room for the reference to key %x\n", key);
+        StoreAddress(destination, 0);
+        return false;
+    }
+    LOA_gast_Stack[LOA_gi_LastRef] = LOA_tdst_Ref_{key, destination, load, options, post};
+    LOA_gi_LastRef = NextIndex(LOA_gi_LastRef);
+    return true;
+}
+
+uint32_t LOA_ul_GetCurrentKey() {
+    Guard lock(&LOA_g_Mutex);
+    if (LOA_gast_Stack == nullptr || LOA_gi_CurRef == LOA_gi_LastRef) return BIG_C_InvalidKey;
+    return LOA_gast_Stack[LOA_gi_CurRef].ul_Key;
+}
+
+void LOA_ChangeRef(void* from, void* to) {
+    Guard lock(&LOA_g_Mutex);
+    if (LOA_gast_Stack == nullptr) return;
+    for (int32_t i = LOA_gi_CurRef; i != LOA_gi_LastRef; i = NextIndex(i)) {
+        if (LOA_gast_Stack[i].p_Destination == from) {
+            LOA_gast_Stack[i].p_Destination = to;
+            return;
+        }
+    }
+}
+
+void LOA_OverrideCurrentKey(uint32_t key) { LOA_g_KeyOverride = key; }
+
+void LOA_OverrideKeyChecks(bool override) { LOA_g_OverrideKeyChecks = override; }
+
+void LOA_Resolve() {
+    Guard lock(&LOA_g_Mutex);
+    BFManager* manager = BFManager::GetInstance();
+    while (LOA_gast_Stack != nullptr && LOA_gi_CurRef != LOA_gi_LastRef) {
+        const LOA_tdst_Ref_ ref = LOA_gast_Stack[LOA_gi_CurRef];
+        const bool valid = manager != nullptr && manager->IsFileValid(ref.ul_Key);
+        if (!valid && (ref.uc_Options & LOA_C_ReportMissing) != 0) {
+            LOG_Msg(0, 2, "Key does not exists (%x)", ref.ul_Key);
+        }
+        if (valid) {
+            uintptr_t address = manager->SearchAddressWithKey(ref.ul_Key);
+            if (address == BAS_Cul_NotFound) {
+                if ((ref.uc_Options & LOA_C_LookUpOnly) != 0) {
+                    address = 0;
+                } else {
+                    address = ref.pfn_Load(ref.ul_Key);
+                    BIG_CheckConsoleReset();
+                    if ((ref.uc_Options & LOA_C_DontRecord) == 0 && address != 0) {
+                        manager->AddAddressWithKey(ref.ul_Key, address);
+                    }
+                }
+            }
+            // The callback may have moved this reference's slot (LOA_ChangeRef).
+            StoreAddress(LOA_gast_Stack[LOA_gi_CurRef].p_Destination, address);
+            if (address != 0 && address != BAS_Cul_NotFound && ref.pfn_Post != nullptr) {
+                ref.pfn_Post(address);
+            }
+        }
+        LOA_gi_CurRef = NextIndex(LOA_gi_CurRef);
+        if (LOA_gb_SpeedMode) BIG_LoaderYield();
+    }
+    LOA_g_HandleManager.LinkHandles();
+    BIG_FreeGlobalBuffer();
+}

@@ -80,6 +80,8 @@ float trainingSlack() {
 
 void quietPrint(const char*, ...) {}
 
+constexpr int kTimingRounds = 5;
+
 struct figures {
     double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0;
     double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0;
@@ -118,13 +120,14 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     const size_t n = names.size();
     std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
     std::vector<double> updates;
-    double libraryNs = 0, plainNs = 0;
     int related = 0, unrelated = 0, plainRight = 0;
     std::vector<float> row0, row1;
-    for (const recordedMove& m : eval) {
+    std::vector<std::vector<zvAccState>> reducedMoves;
+    for (const recordedMove& m : eval) reducedMoves.push_back(recogtest::reduceForClassification(m.samples));
+    for (size_t k = 0; k < eval.size(); ++k) {
+        const recordedMove& m = eval[k];
         auto known = classOf.find(m.className);
         const size_t truth = known == classOf.end() ? n : static_cast<size_t>(known->second);
-        auto start = clock_type::now();
         zvBeginClassify(acc, c);
         for (const zvAccState& s : m.samples) {
             auto t0 = clock_type::now();
@@ -132,12 +135,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
             updates.push_back(nanos(clock_type::now() - t0));
         }
         short found = zvEndClassify(acc);
-        libraryNs += nanos(clock_type::now() - start);
-
-        std::vector<zvAccState> reduced = recogtest::reduceForClassification(m.samples);
-        auto p0 = clock_type::now();
-        int nearest = plainNearest(gx, reduced, row0, row1);
-        plainNs += nanos(clock_type::now() - p0);
+        int nearest = plainNearest(gx, reducedMoves[k], row0, row1);
 
         const size_t got = found == zvUndeterminedClass ? n : static_cast<size_t>(found);
         ++confusion[truth][got];
@@ -150,6 +148,25 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
             if (got == n) f.rejected += 1;
             if (nearest == static_cast<int>(truth)) ++plainRight;
         }
+    }
+    // The time per move, side by side: whole moves through the library (no
+    // clock read per update) against the plain search on the same reduced
+    // samples, the fastest of a few rounds each so that a busy machine
+    // spoils neither figure.
+    double libraryNs = 0, plainNs = 0;
+    for (int round = 0; round < kTimingRounds; ++round) {
+        auto start = clock_type::now();
+        for (const recordedMove& m : eval) {
+            zvBeginClassify(acc, c);
+            for (const zvAccState& s : m.samples) zvUpdate(acc, &s);
+            zvEndClassify(acc);
+        }
+        const double library = nanos(clock_type::now() - start);
+        start = clock_type::now();
+        for (const std::vector<zvAccState>& reduced : reducedMoves) plainNearest(gx, reduced, row0, row1);
+        const double plain = nanos(clock_type::now() - start);
+        libraryNs = round == 0 ? library : std::min(libraryNs, library);
+        plainNs = round == 0 ? plain : std::min(plainNs, plain);
     }
     zvEndClassify(acc);
     zvDeleteAcc(acc);

@@ -3,9 +3,11 @@
 // reads a cluster, or reads straight into an aligned destination, one
 // request at a time; results travel as MBuf chains that point into the
 // clusters. Requests complete on the device's own thread, which also runs
-// callbacks and polls the medium when idle. All request, queue, cluster and
-// file-entry state is changed under the device lock; the MBuf pool has its
-// own lock and block reference counts are atomic.
+// callbacks and polls the medium when idle; a read the back end finishes
+// inside its start is completed at once by the thread that started it. All
+// request, queue, cluster and file-entry state is changed under the device
+// lock; the MBuf pool has its own lock and block reference counts are
+// atomic.
 #pragma once
 
 #include <atomic>

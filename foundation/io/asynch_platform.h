@@ -2,8 +2,8 @@
 // calls (platform/dvd), the translation of drive and command statuses into
 // the library's errors, and the device factory that owns the disc device
 // with the drive aliases "game:", "dvd:" and "host:". Disc completions come
-// from the drive thread under the global interrupt lock and only wake the
-// device thread.
+// under the global interrupt lock and only wake the device thread, or leave
+// a read the drive did at once to the thread that started it.
 #pragma once
 
 #include <atomic>

@@ -3,6 +3,7 @@
 // training array's alignment column by one step, under a work budget of
 // arrays per call. This is the hot path: no allocation, one pass per column.
 #include <cassert>
+#include <cmath>
 #include <type_traits>
 
 #include "motion/recognition/gaussian_x.h"
@@ -16,9 +17,9 @@ namespace {
 constexpr float kRejectionFactor = 1.65f;
 
 template <class S>
-const float* tableRow(const Kiviq::matrixDynamic<float>* table, uint32_t j) {
+const float* tableRow(const float* table, uint32_t j) {
     if constexpr (std::is_same_v<S, fancyGaussianScore>) {
-        return table->data + static_cast<size_t>(j) * 3;
+        return table + static_cast<size_t>(j) * 3;
     } else {
         (void)table;
         (void)j;
@@ -28,12 +29,11 @@ const float* tableRow(const Kiviq::matrixDynamic<float>* table, uint32_t j) {
 
 // The first input sample: the whole column is the running sum of costs.
 template <class S>
-void firstColumn(const S& score, const motionData& a, const Kiviq::matrixDynamic<float>* table,
-                 const zvAccState& e, float* column, int& bestCell) {
-    const uint32_t n = static_cast<uint32_t>(a.size());
+void firstColumn(const typename S::sampleCost& cost, const motionElement* a, uint32_t n, const float* table,
+                 float* column, int& bestCell) {
     float sum = 0.0f;
     for (uint32_t j = 0; j < n; ++j) {
-        sum += score.cost(a[j], tableRow<S>(table, j), e);
+        sum += cost(a[j], tableRow<S>(table, j));
         column[j] = sum;
     }
     bestCell = 0;
@@ -42,33 +42,33 @@ void firstColumn(const S& score, const motionData& a, const Kiviq::matrixDynamic
 // A later input sample: each cell takes the cheapest of its three
 // predecessors (same array sample, previous array sample before and after
 // this input sample) plus its cost; cells whose predecessors all lie above
-// the threshold are pruned without computing their cost. Returns the
-// cheapest cell's value.
+// the threshold are pruned without computing their cost. The cell just
+// written and the cheapest cell stay in registers. Returns the cheapest
+// cell's value.
 template <class S>
-float nextColumn(const S& score, const motionData& a, const Kiviq::matrixDynamic<float>* table,
-                 const zvAccState& e, float threshold, float* column, int& bestCell) {
-    const uint32_t n = static_cast<uint32_t>(a.size());
+float nextColumn(const typename S::sampleCost& cost, const motionElement* a, uint32_t n, const float* table,
+                 float threshold, float* column, int& bestCell) {
     float oldPrevious = column[0];
-    column[0] = oldPrevious + score.cost(a[0], tableRow<S>(table, 0), e);
-    float best = column[0];
-    bestCell = 0;
-    const bool pruning = threshold > 0.0f;
+    float left = oldPrevious + cost(a[0], tableRow<S>(table, 0));
+    column[0] = left;
+    float best = left;
+    uint32_t bestAt = 0;
+    // Without pruning no cell exceeds the limit.
+    const float limit = threshold > 0.0f ? threshold : INFINITY;
     for (uint32_t j = 1; j < n; ++j) {
         const float oldHere = column[j];
         float p = oldHere;
         if (oldPrevious < p) p = oldPrevious;
-        if (column[j - 1] < p) p = column[j - 1];
+        if (left < p) p = left;
         oldPrevious = oldHere;
-        if (pruning && p > threshold) {
-            column[j] = FLT_MAX;
-        } else {
-            column[j] = p + score.cost(a[j], tableRow<S>(table, j), e);
-        }
-        if (column[j] < best) {
-            best = column[j];
-            bestCell = static_cast<int>(j);
+        left = p > limit ? FLT_MAX : p + cost(a[j], tableRow<S>(table, j));
+        column[j] = left;
+        if (left < best) {
+            best = left;
+            bestAt = j;
         }
     }
+    bestCell = static_cast<int>(bestAt);
     return best;
 }
 
@@ -113,40 +113,55 @@ bool gaussianXMotionClassifierImpl<S>::processElement(motionClassificationState*
     }
     S& score = static_cast<S&>(*state.scoreFunction);
 
-    while ((budget > 0 || unlimited) && arrayIndex < nArrays) {
-        const int i = arrayIndex;
-        if (state.arrayDisabled[static_cast<size_t>(i)]) {
-            ++arrayIndex;
+    // The progress and budget live in registers during the pass; the score
+    // function observes the sample at the first enabled array (once per
+    // sample index, so a pass split over calls observes it once).
+    int index = arrayIndex;
+    int remaining = budget;
+    bool observed = false;
+    typename S::sampleCost cost{};
+    motion* const* arrayList = arrays.data();
+    const float* validScores = scaledArrayValidScores.data();
+    int* disabled = state.arrayDisabled.data();
+    while ((remaining > 0 || unlimited) && index < nArrays) {
+        const size_t i = static_cast<size_t>(index);
+        if (disabled[i]) {
+            ++index;
             continue;
         }
-        const motion* m = arrays[static_cast<size_t>(i)];
-        const motionData& a = m->gproc;
-        const Kiviq::matrixDynamic<float>* table = nullptr;
+        const motionData& a = arrayList[i]->gproc;
+        const uint32_t n = static_cast<uint32_t>(a.size());
+        const float* table = nullptr;
         if constexpr (std::is_same_v<S, fancyGaussianScore>) {
-            table = arrayPointTables[static_cast<size_t>(i)];
-            assert(table && table->rows == static_cast<int>(a.size()) && table->cols == 3 &&
+            const Kiviq::matrixDynamic<float>* t = arrayPointTables[i];
+            assert(t && t->rows == static_cast<int>(n) && t->cols == 3 &&
                    "a fancy-score array needs its n x 3 point table");
+            table = t->data;
         }
-        const float v = scaledArrayValidScores[static_cast<size_t>(i)];
-        const float threshold = noThreshold ? 0.0f : kRejectionFactor * v * static_cast<float>(a.size());
-        float* column = state.alignmentColumns[static_cast<size_t>(i)].data();
-        int& bestCell = state.bestCell[static_cast<size_t>(i)];
-
-        score.updateMotionLeftColumnZ(e, state.elementCount);
-        if (!a.empty()) {
+        if (!observed) {
+            score.updateMotionLeftColumnZ(e, state.elementCount);
+            cost = score.costFor(e);
+            observed = true;
+        }
+        if (n > 0) {
+            const float threshold = noThreshold ? 0.0f : kRejectionFactor * validScores[i] * static_cast<float>(n);
+            float* column = state.alignmentColumns[i].data();
+            int& bestCell = state.bestCell[i];
             if (state.elementCount == 0) {
-                firstColumn(score, a, table, e, column, bestCell);
+                firstColumn<S>(cost, a.data(), n, table, column, bestCell);
             } else {
-                const float best = nextColumn(score, a, table, e, threshold, column, bestCell);
+                const float best = nextColumn<S>(cost, a.data(), n, table, threshold, column, bestCell);
                 if (!noThreshold && best > threshold) {
-                    column[a.size() - 1] = FLT_MAX;
-                    state.arrayDisabled[static_cast<size_t>(i)] = 1;
+                    column[n - 1] = FLT_MAX;
+                    disabled[i] = 1;
                 }
             }
         }
-        --budget;
-        ++arrayIndex;
+        --remaining;
+        ++index;
     }
+    arrayIndex = index;
+    budget = remaining;
 
     if (arrayIndex >= nArrays) {
         ++state.elementCount;

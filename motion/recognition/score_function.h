@@ -29,12 +29,22 @@ public:
 
     // Euclidean distance between array sample a and input sample e; the
     // point-table row is not used by this kind.
-    float cost(const zvAccState& a, const float* /*row*/, const zvAccState& e) const {
-        const float dx = a.accX - e.accX;
-        const float dy = a.accY - e.accY;
-        const float dz = a.accZ - e.accZ;
-        return std::sqrt(dx * dx + dy * dy + dz * dz);
+    float cost(const zvAccState& a, const float* row, const zvAccState& e) const {
+        return sampleCost{e.accX, e.accY, e.accZ}(a, row);
     }
+
+    // The cost against one input sample, held by value so that the alignment
+    // loop keeps it in registers while it writes its column.
+    struct sampleCost {
+        float ex, ey, ez;
+        float operator()(const zvAccState& a, const float* /*row*/) const {
+            const float dx = a.accX - ex;
+            const float dy = a.accY - ey;
+            const float dz = a.accZ - ez;
+            return std::sqrt(dx * dx + dy * dy + dz * dz);
+        }
+    };
+    sampleCost costFor(const zvAccState& e) const { return {e.accX, e.accY, e.accZ}; }
 };
 
 class fancyGaussianScore : public scoreFunctionBase {
@@ -68,15 +78,25 @@ public:
 
     // Weighted distance between array sample a (whose table row is row) and
     // input sample e under the stored input code.
-    float cost(const zvAccState& a, const float* row, const zvAccState& e) const {
-        const float alpha = row[0] - code[0];
-        const float beta = row[1] - code[1];
-        const float gamma = row[2] - code[2];
-        return (weightFactor + std::fabs(alpha)) * std::fabs(a.accX - e.accX) +
-               (weightFactor + std::fabs(beta)) * std::fabs(a.accY - e.accY) +
-               (weightFactor + std::fabs(gamma)) * std::fabs(a.accZ - e.accZ) +
-               std::fabs(alpha - beta) + std::fabs(alpha - gamma) + std::fabs(beta - gamma);
-    }
+    float cost(const zvAccState& a, const float* row, const zvAccState& e) const { return costFor(e)(a, row); }
+
+    // The cost against one input sample under the stored code, held by value
+    // so that the alignment loop keeps it in registers while it writes its
+    // column (a column store could otherwise alias the code).
+    struct sampleCost {
+        float ex, ey, ez;
+        float cx, cy, cz;
+        float operator()(const zvAccState& a, const float* row) const {
+            const float alpha = row[0] - cx;
+            const float beta = row[1] - cy;
+            const float gamma = row[2] - cz;
+            return (weightFactor + std::fabs(alpha)) * std::fabs(a.accX - ex) +
+                   (weightFactor + std::fabs(beta)) * std::fabs(a.accY - ey) +
+                   (weightFactor + std::fabs(gamma)) * std::fabs(a.accZ - ez) +
+                   std::fabs(alpha - beta) + std::fabs(alpha - gamma) + std::fabs(beta - gamma);
+        }
+    };
+    sampleCost costFor(const zvAccState& e) const { return {e.accX, e.accY, e.accZ, code[0], code[1], code[2]}; }
 
     const float* getDirectionCode() const { return code; }
     uint32_t getLastIndex() const { return lastIndex; }

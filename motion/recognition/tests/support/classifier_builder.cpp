@@ -14,6 +14,13 @@ namespace recogtest {
 
 namespace {
 
+// Valid scores. Chosen on the synthetic sets of bench/motion_quality at
+// noise 0.02 to 0.2 g: wider margins accept unrelated moves, narrower ones
+// reject moves of the classes.
+constexpr float kOwnMedianScale = 1.35f;  // of the array's median own-class score
+constexpr float kOtherClassShare = 0.9f;  // of its nearest other-class score
+constexpr float kStillShare = 0.6f;       // of its score against a still remote
+
 zv::embeddedMotion* recordMove(const std::vector<zvAccState>& raw, short classID) {
     auto* m = Kiviq::kqNew<zv::embeddedMotion>("", classID);
     for (const zvAccState& s : raw) m->graw.push_back(zv::motionElement(s));
@@ -111,25 +118,53 @@ zv::gaussianXWithTablesMotionClassifier* buildClassifier(const std::vector<train
         }
     }
 
+    // A remote held still in each move's resting pose: no array may accept it.
+    std::vector<float> stillScore(n, FLT_MAX);
+    {
+        std::vector<std::vector<zvAccState>> stills;
+        for (const trainingClass& k : classes) {
+            for (const std::vector<zvAccState>& raw : k.moves) {
+                if (raw.empty()) continue;
+                stills.push_back(reduceForClassification(std::vector<zvAccState>(raw.size(), raw.front())));
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            for (const std::vector<zvAccState>& still : stills) {
+                const float s = options.fancyScore ? scoreAgainst<zv::fancyGaussianScore>(*c->arrays[i], still)
+                                                   : scoreAgainst<zv::scoreByValue>(*c->arrays[i], still);
+                stillScore[i] = std::min(stillScore[i], s);
+            }
+        }
+    }
+
     std::vector<float> diameterSum(classes.size(), 0.0f);
     std::vector<int> diameterCount(classes.size(), 0);
     for (size_t i = 0; i < n; ++i) {
         const short own = c->arrays[i]->classID;
-        float worstOwn = 0.0f;
+        std::vector<float> ownScores;
         float bestOther = FLT_MAX;
         for (size_t j = 0; j < n; ++j) {
             if (i == j) continue;
             if (c->arrays[j]->classID == own) {
-                worstOwn = std::max(worstOwn, d[i][j]);
+                ownScores.push_back(d[i][j]);
                 diameterSum[static_cast<size_t>(own)] += d[i][j];
                 ++diameterCount[static_cast<size_t>(own)];
             } else {
                 bestOther = std::min(bestOther, d[i][j]);
             }
         }
-        float valid = worstOwn * 1.2f;
-        if (bestOther != FLT_MAX && bestOther > worstOwn) valid = std::min(valid, 0.5f * (worstOwn + bestOther));
-        if (valid <= 0.0f) valid = 0.5f * bestOther;
+        // The class's other arrays share the work: a move of the class needs
+        // one array of its class that accepts it, so each array only covers
+        // its nearer half of the class, and no array reaches another class's
+        // training moves or a still remote.
+        float valid = 0.0f;
+        if (!ownScores.empty()) {
+            std::sort(ownScores.begin(), ownScores.end());
+            valid = kOwnMedianScale * ownScores[ownScores.size() / 2];
+        }
+        if (bestOther != FLT_MAX) valid = std::min(valid, kOtherClassShare * bestOther);
+        if (stillScore[i] != FLT_MAX) valid = std::min(valid, kStillShare * stillScore[i]);
+        if (valid <= 0.0f) valid = bestOther != FLT_MAX ? 0.5f * bestOther : 1.0f;
         c->arrayValidScores.push_back(valid);
         c->scaledArrayValidScores.push_back(valid * classes[static_cast<size_t>(own)].slack);
         c->arrayPointTables.push_back(directionTable(*c->arrays[i]));

@@ -1,8 +1,9 @@
 // The classifier builder of the test tree: trains a gaussian-X classifier
 // from recorded moves, as a trainer would before the game ships one. Each
 // move is recorded as the library records (raw samples reduced by the
-// recording road); each array's valid score lies between the worst match of
-// its own class and the best match of the others; point tables follow the
+// recording road); each array's valid score covers the nearer half of its
+// own class's other training moves (leave one out) and stays below its
+// nearest other-class move and a remote held still; point tables follow the
 // fancy score's direction-code rule. Not part of the shipped library.
 #pragma once
 

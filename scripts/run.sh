@@ -12,7 +12,12 @@ mkdir -p build/release/sample-disc
 build/release/tools/bigfile/bigfile build tools/bigfile/sample/sample.manifest \
   build/release/sample-disc/QZ_bin_wii.bf
 build/release/tools/bigfile/bigfile list build/release/sample-disc/QZ_bin_wii.bf
-if [[ -x build/release/tools/road/road ]]; then
-  exec build/release/tools/road/road "$@"
-fi
-echo "run: the program's start-up is not built yet; the build and the tests are all there is."
+# The road of one move scored, as far as it exists: synthetic remote
+# recordings train a classifier and are scored move by move through the
+# recognition library's flat interface, one sample per frame.
+echo
+echo "run: scoring synthetic dance moves through the recognition library"
+build/release/bench/motion_quality "$@"
+echo
+echo "run: the program's start-up, worlds, pictures and sound are not built yet;"
+echo "run: above are the roads that exist: the sample bigfile and move scoring."

@@ -186,11 +186,11 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 
     if (printMatrix) {
         std::printf("confusion (rows: truth, columns: found; last = none/undetermined)\n%-12s", "");
-        for (size_t j = 0; j <= n; ++j) std::printf("%6.6s", j < n ? names[j].c_str() : "undet");
+        for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
         std::printf("\n");
         for (size_t i = 0; i <= n; ++i) {
             std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
-            for (size_t j = 0; j <= n; ++j) std::printf("%6d", confusion[i][j]);
+            for (size_t j = 0; j <= n; ++j) std::printf(" %10d", confusion[i][j]);
             std::printf("\n");
         }
     }

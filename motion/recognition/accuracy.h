@@ -30,6 +30,8 @@ public:
 
     // Appended in training-array order by the classification.
     void add(const ArrayInfo& info) { records.push_back(info); }
+    // Room for n records at once, rather than growing while they come.
+    void reserve(size_t n) { records.reserve(n); }
     const Kiviq::consoleList<ArrayInfo>& getRecords() const { return records; }
 
     // 0 when no array of the class beat its valid score; otherwise each such

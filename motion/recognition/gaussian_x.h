@@ -9,7 +9,8 @@
 // Ownership: the classifier owns its arrays and point tables. A
 // classification state belongs to one sample driver at a time; the
 // classifier is shared read-only, except for the three last-result fields
-// that the end of every classification writes. One thread at a time.
+// that the end of every classification writes and the flat copies of the
+// arrays that a state's reset brings up to date. One thread at a time.
 #pragma once
 
 #include <cfloat>
@@ -79,8 +80,31 @@ public:
     // Arrays advanced per call: the budget divisor.
     static float maxUpdatesPerFrame;
 
+    // Flat copies of the arrays, so that the per-sample pass walks contiguous
+    // memory instead of each array's own sample list and point table. Array
+    // i's samples are start[i] up to start[i + 1]; planes holds six planes of
+    // start.back() values each: x, y, z and the three point-table codes (0
+    // without a fitting table).
+    struct flatArrays {
+        Kiviq::consoleList<uint32_t> start;  // arrays + 1
+        Kiviq::consoleList<float> planes;
+        // Per array its motion, sample storage and point table, to see
+        // whether the copies still describe the arrays.
+        Kiviq::consoleList<const void*> source;
+    };
+    // The copies, remade first when an array was added, removed, replaced
+    // or changed length since they were made. A classification state
+    // fetches them at reset; the arrays' samples are not changed in place
+    // while the classifier is in use.
+    const flatArrays& getFlatArrays() const;
+
 protected:
     int readClassIDCount = -1;
+    // As getFlatArrays last made them.
+    mutable flatArrays flat;
+
+private:
+    bool flatArraysCurrent() const;
 };
 
 class gaussianXWithTablesMotionClassifier : public gaussianXMotionClassifier {
@@ -159,6 +183,9 @@ public:
     Kiviq::consoleList<int> arrayDisabled;  // nArrays: 1 once rejected
     uint32_t elementCount = 0;
     scoreFunctionBase* scoreFunction;
+
+    // One input sample's cost against each of the classifier's flat samples.
+    Kiviq::consoleList<float> sampleCosts;
 };
 
 // The segmenter that sample drivers copy for a classifier: a gaussian-X

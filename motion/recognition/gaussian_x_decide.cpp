@@ -53,6 +53,12 @@ short gaussianXMotionClassifier::classifyByScoring(motionClassificationState& ba
     }
 
     const uint32_t count = static_cast<uint32_t>(arrays.size());
+    if (calculator) calculator->reserve(count);
+    // Arrays of one class usually follow each other: the class's diameter is
+    // looked up again only when the class changes.
+    short diameterClass = zvUndeterminedClass;
+    float diameter = 0.0f;
+    bool diameterKnown = false;
     float best = FLT_MAX;
     float bestValid = FLT_MAX;
     int bestIndex = -1;
@@ -71,8 +77,13 @@ short gaussianXMotionClassifier::classifyByScoring(motionClassificationState& ba
         }
         if (calculator) {
             const short c = arrays[i]->classID;
-            auto diameter = meanClusterDiameter.find(c);
-            calculator->add({c, diameter == meanClusterDiameter.end() ? 0.0f : diameter->second, v, s});
+            if (!diameterKnown || c != diameterClass) {
+                auto found = meanClusterDiameter.find(c);
+                diameter = found == meanClusterDiameter.end() ? 0.0f : found->second;
+                diameterClass = c;
+                diameterKnown = true;
+            }
+            calculator->add({c, diameter, v, s});
         }
     }
 

@@ -75,6 +75,7 @@ void gaussianXMotionClassificationState::reset() {
         classTimeStamps[c] = 0;
     }
     confidencesStale = false;
+    sampleCosts.resize(gx->getFlatArrays().start.back());
 }
 
 float gaussianXMotionClassificationState::getCurrentNormalizedGaussianScore(uint32_t i) const {

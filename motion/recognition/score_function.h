@@ -38,9 +38,14 @@ public:
     struct sampleCost {
         float ex, ey, ez;
         float operator()(const zvAccState& a, const float* /*row*/) const {
-            const float dx = a.accX - ex;
-            const float dy = a.accY - ey;
-            const float dz = a.accZ - ez;
+            return (*this)(a.accX, a.accY, a.accZ, 0.0f, 0.0f, 0.0f);
+        }
+        // The same cost from the sample's and the row's separate values, as
+        // the alignment reads them from its flat copies.
+        float operator()(float ax, float ay, float az, float, float, float) const {
+            const float dx = ax - ex;
+            const float dy = ay - ey;
+            const float dz = az - ez;
             return std::sqrt(dx * dx + dy * dy + dz * dz);
         }
     };
@@ -87,12 +92,17 @@ public:
         float ex, ey, ez;
         float cx, cy, cz;
         float operator()(const zvAccState& a, const float* row) const {
-            const float alpha = row[0] - cx;
-            const float beta = row[1] - cy;
-            const float gamma = row[2] - cz;
-            return (weightFactor + std::fabs(alpha)) * std::fabs(a.accX - ex) +
-                   (weightFactor + std::fabs(beta)) * std::fabs(a.accY - ey) +
-                   (weightFactor + std::fabs(gamma)) * std::fabs(a.accZ - ez) +
+            return (*this)(a.accX, a.accY, a.accZ, row[0], row[1], row[2]);
+        }
+        // The same cost from the sample's and the row's separate values, as
+        // the alignment reads them from its flat copies.
+        float operator()(float ax, float ay, float az, float r0, float r1, float r2) const {
+            const float alpha = r0 - cx;
+            const float beta = r1 - cy;
+            const float gamma = r2 - cz;
+            return (weightFactor + std::fabs(alpha)) * std::fabs(ax - ex) +
+                   (weightFactor + std::fabs(beta)) * std::fabs(ay - ey) +
+                   (weightFactor + std::fabs(gamma)) * std::fabs(az - ez) +
                    std::fabs(alpha - beta) + std::fabs(alpha - gamma) + std::fabs(beta - gamma);
         }
     };

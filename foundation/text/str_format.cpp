@@ -241,24 +241,24 @@ int FormatDoubles(char* out, const char* format, const double* values, int count
 template <class Args>
 void FormatVectorOrMatrix(Sink& sink, const Directive& d, Args& args, const char*& p, char* buffer) {
     const bool matrix = d.conversion == 'm';
-    char spec[3] = {0, 0, 0};
-    const int specLength = matrix ? 3 : 2;
-    for (int i = 0; i < specLength && *p != '\0'; ++i) spec[i] = *p++;
+    char shape[3] = {0, 0, 0};
+    const int shapeLength = matrix ? 3 : 2;
+    for (int i = 0; i < shapeLength && *p != '\0'; ++i) shape[i] = *p++;
     const void* data = args.Pointer();
 
     int rows = 0;
     int columns = 1;
     char letter = 0;
     if (matrix) {
-        rows = spec[0] - '0';
-        columns = spec[1] - '0';
-        letter = spec[2];
+        rows = shape[0] - '0';
+        columns = shape[1] - '0';
+        letter = shape[2];
         const bool supported = (rows == 2 && columns == 2) || (rows == 3 && columns == 3) ||
                                (rows == 3 && columns == 4) || (rows == 4 && columns == 4);
         if (!supported) return;
     } else {
-        rows = spec[0] - '0';
-        letter = spec[1];
+        rows = shape[0] - '0';
+        letter = shape[1];
         if (rows < 2 || rows > 4) return;
     }
     if ((letter != 'f' && letter != 'd') || data == nullptr) return;

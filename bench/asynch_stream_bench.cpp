@@ -1,12 +1,15 @@
 // Streaming one 256 MiB file of random bytes through the prefetching stream
 // (disc device over a host folder, no throttle) against a plain read() loop
-// of the same file with the same chunk size. The file is written once to a
-// fresh folder under /tmp and removed at exit.
+// of the same file with the same chunk size, and against the least that any
+// read-into-a-cache-then-copy-out design costs on this host: read() into
+// rotating cluster-sized buffers, then a copy into the reader's buffer. The
+// file is written once to a fresh folder under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -97,6 +100,23 @@ size_t PlainReadPass(std::vector<uint8_t>& buffer) {
     return total;
 }
 
+// The disc device's default cache: 16 clusters of 64 KiB, reused in turn.
+constexpr size_t kClusterBytes = 64u << 10;
+constexpr size_t kClusterCount = 16;
+
+size_t TwoCopyPass(std::vector<uint8_t>& clusters, std::vector<uint8_t>& buffer) {
+    const int fd = open((Disc().root + "/stream.bin").c_str(), O_RDONLY);
+    size_t total = 0;
+    for (size_t k = 0;; ++k) {
+        uint8_t* cluster = clusters.data() + (k % kClusterCount) * kClusterBytes;
+        const ssize_t n = read(fd, cluster, kClusterBytes);
+        if (n <= 0) break;
+        std::memcpy(buffer.data() + (total % buffer.size()), cluster, static_cast<size_t>(n));
+        total += static_cast<size_t>(n);
+    }
+    close(fd);
+    return total;
+}
 size_t StreamPass(uint32_t window, std::vector<uint8_t>& buffer) {
     Vorn::AsynchStream stream(window, Vorn::AsynchFile::BEGIN, Vorn::AsynchStream::kNoEnd, false);
     if (!stream.SetFile("game:stream.bin")) return 0;
@@ -113,6 +133,11 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 void BM_PlainRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(kChunk);
     Disc();
@@ -120,9 +145,29 @@ void BM_PlainRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
+void BM_TwoCopyFloor(benchmark::State& state) {
+    std::vector<uint8_t> buffer(kChunk);
+    std::vector<uint8_t> clusters(kClusterBytes * kClusterCount);
+    Disc();
+    std::vector<double> plain, floor;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        PlainReadPass(buffer);
+        plain.push_back(Seconds(start));
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(TwoCopyPass(clusters, buffer));
+        floor.push_back(Seconds(start));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+    state.counters["ratio_vs_read"] = Median(plain) / Median(floor);
+}
+
 // Arguments: the stream's window, the disc device's cluster size factor (2,
-// the default, gives 64 KiB clusters). The ratio counter compares with plain
-// read() passes timed in the same run.
+// the default, gives 64 KiB clusters). Plain read() passes alternate with the
+// stream's passes, so that a machine whose load changes during the run
+// spoils both alike; the ratio compares their medians.
 void BM_AsynchStream(benchmark::State& state) {
     const auto window = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> buffer(kChunk);
@@ -132,27 +177,27 @@ void BM_AsynchStream(benchmark::State& state) {
         state.SkipWithError("the disc device did not start");
         return;
     }
-    double plain = 1e30;
-    for (int i = 0; i < 3; ++i) {
-        const auto start = std::chrono::steady_clock::now();
-        PlainReadPass(buffer);
-        plain = std::min(plain, Seconds(start));
-    }
-    double streamed = 0;
+    std::vector<double> plain, streamed;
     size_t bytes = 0;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        PlainReadPass(buffer);
+        plain.push_back(Seconds(start));
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
         bytes += StreamPass(window, buffer);
-        streamed += Seconds(start);
+        streamed.push_back(Seconds(start));
     }
     if (bytes != state.iterations() * kFileBytes) state.SkipWithError("the stream stopped short");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["ratio_vs_read"] = plain / (streamed / static_cast<double>(state.iterations()));
+    state.counters["ratio_vs_read"] = Median(plain) / Median(streamed);
 }
 
 }  // namespace
 
 BENCHMARK(BM_PlainRead)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TwoCopyFloor)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AsynchStream)
     ->Args({128 << 10, 2})
     ->Args({256 << 10, 2})

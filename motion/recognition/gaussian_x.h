@@ -13,8 +13,10 @@
 // arrays that a state's reset brings up to date. One thread at a time.
 #pragma once
 
+#include <cassert>
 #include <cfloat>
 #include <cstdint>
+#include <limits>
 
 #include "motion/base/kq_containers.h"
 #include "motion/base/kq_matrix.h"
@@ -84,7 +86,8 @@ public:
     // memory instead of each array's own sample list and point table. Array
     // i's samples are start[i] up to start[i + 1]; planes holds six planes of
     // start.back() values each: x, y, z and the three point-table codes (0
-    // without a fitting table).
+    // without a fitting table), then planePadding values of room.
+    static constexpr uint32_t planePadding = 4;
     struct flatArrays {
         Kiviq::consoleList<uint32_t> start;  // arrays + 1
         Kiviq::consoleList<float> planes;
@@ -140,6 +143,82 @@ public:
 extern template class gaussianXMotionClassifierImpl<scoreByValue>;
 extern template class gaussianXMotionClassifierImpl<fancyGaussianScore>;
 
+// The alignment columns of all arrays in one block. Column i starts at cell
+// i * stride(); the stride, a whole number of vectors of cells, is at least
+// the longest column, so the alignment may read and write whole vectors of
+// cells past a column's end within its slot; those cells hold padding, a
+// not-a-number, which the alignment keeps. Two slots past the last column
+// serve lanes that carry no array: one reads as zeros, the other takes
+// their writes. Sized by reshape or assign; nothing else allocates.
+class alignmentColumnBlock {
+public:
+    static constexpr uint32_t vectorCells = 4;
+    static constexpr float padding = std::numeric_limits<float>::quiet_NaN();
+
+    // One column's cells, as a list of its length.
+    template <class T>
+    class columnView {
+    public:
+        columnView(T* cells, uint32_t length) : cells_(cells), length_(length) {}
+        T& operator[](size_t j) const {
+            assert(j < length_ && "a cell past the column's end");
+            return cells_[j];
+        }
+        size_t size() const { return length_; }
+        bool empty() const { return length_ == 0; }
+        T& back() const { return (*this)[length_ - 1]; }
+        T* data() const { return cells_; }
+        T* begin() const { return cells_; }
+        T* end() const { return cells_ + length_; }
+
+    private:
+        T* cells_;
+        uint32_t length_;
+    };
+
+    size_t size() const { return lengths_.size(); }
+    columnView<float> operator[](size_t i) {
+        return {cells_.data() + i * stride_, lengths_[i]};
+    }
+    columnView<const float> operator[](size_t i) const {
+        return {cells_.data() + i * stride_, lengths_[i]};
+    }
+    uint32_t stride() const { return stride_; }
+    float* slot(size_t i) { return cells_.data() + i * stride_; }
+    const float* zeros() const { return cells_.data() + lengths_.size() * stride_; }
+    float* sink() { return slot(lengths_.size() + 1); }
+
+    // count columns, column i lengthOf(i) cells long. A column's cells keep
+    // what they held; the cells past its end become padding.
+    template <class F>
+    void reshape(size_t count, F lengthOf) {
+        lengths_.resize(count);
+        uint32_t longest = 0;
+        for (size_t i = 0; i < count; ++i) {
+            lengths_[i] = lengthOf(i);
+            if (lengths_[i] > longest) longest = lengths_[i];
+        }
+        stride_ = (longest + vectorCells - 1) / vectorCells * vectorCells;
+        cells_.resize((count + 2) * static_cast<size_t>(stride_));
+        for (size_t i = 0; i < count; ++i) {
+            for (uint32_t j = lengths_[i]; j < stride_; ++j) slot(i)[j] = padding;
+        }
+        for (uint32_t j = 0; j < stride_; ++j) cells_[count * stride_ + j] = 0.0f;
+    }
+    // count columns, each a copy of column.
+    void assign(size_t count, const Kiviq::consoleList<float>& column) {
+        reshape(count, [&](size_t) { return static_cast<uint32_t>(column.size()); });
+        for (size_t i = 0; i < count; ++i) {
+            for (size_t j = 0; j < column.size(); ++j) slot(i)[j] = column[j];
+        }
+    }
+
+private:
+    Kiviq::consoleList<float> cells_;
+    Kiviq::consoleList<uint32_t> lengths_;
+    uint32_t stride_ = 0;
+};
+
 // The per-classification state: one alignment column per training array,
 // class confidences and progress, and the score function's memory. All
 // storage is sized in reset and reused, so a classification allocates
@@ -167,7 +246,7 @@ public:
     const gaussianXMotionClassifier* gx;
     // Cell j: cost of the cheapest alignment of the input so far ending on
     // sample j of the array; FLT_MAX for a pruned cell.
-    Kiviq::consoleList<Kiviq::consoleList<float>> alignmentColumns;
+    alignmentColumnBlock alignmentColumns;
     Kiviq::consoleList<int> arrayCountPerClass;
     Kiviq::consoleList<float> classConfidences;     // nClasses + 1, undetermined last
     Kiviq::consoleList<float> previousConfidences;  // nClasses + 1
@@ -184,8 +263,12 @@ public:
     uint32_t elementCount = 0;
     scoreFunctionBase* scoreFunction;
 
-    // One input sample's cost against each of the classifier's flat samples.
+    // One input sample's cost against each of the classifier's flat samples,
+    // and a column stride of room past them, so that the alignment may read
+    // whole vectors of any array's costs.
     Kiviq::consoleList<float> sampleCosts;
+    // The enabled arrays that one call reaches, in order.
+    Kiviq::consoleList<uint32_t> reachedArrays;
 };
 
 // The segmenter that sample drivers copy for a classifier: a gaussian-X

@@ -100,7 +100,9 @@ const gaussianXMotionClassifier::flatArrays& gaussianXMotionClassifier::getFlatA
         total += m ? static_cast<uint32_t>(m->gproc.size()) : 0;
     }
     flat.start[nArrays] = total;
-    flat.planes.resize(static_cast<size_t>(total) * 6);
+    // Room for a whole vector past the last plane's end: the alignment reads
+    // the planes a vector at a time.
+    flat.planes.resize(static_cast<size_t>(total) * 6 + planePadding);
     float* x = flat.planes.data();
     float* y = x + total;
     float* z = y + total;

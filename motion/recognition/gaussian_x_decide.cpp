@@ -223,7 +223,7 @@ float gaussianXMotionClassifier::getClassScoreFull(motionClassificationState& ba
     if (state.confidencesStale) calcClassConfidences(state, -1);
     const int i = state.bestArrayOfClass[classSlot(state, c)];
     if (i < 0) return 0.0f;
-    const Kiviq::consoleList<float>& column = state.alignmentColumns[static_cast<size_t>(i)];
+    const auto column = state.alignmentColumns[static_cast<size_t>(i)];
     if (column.empty()) return 0.0f;
     const float full = 1.0f - column.back() / scaledArrayValidScores[static_cast<size_t>(i)];
     return full > 0.0f ? full : 0.0f;
@@ -234,7 +234,7 @@ float gaussianXMotionClassifier::getClassScoreMin(motionClassificationState& bas
     if (state.confidencesStale) calcClassConfidences(state, -1);
     const int i = state.bestArrayOfClass[classSlot(state, c)];
     if (i < 0) return 0.0f;
-    const Kiviq::consoleList<float>& column = state.alignmentColumns[static_cast<size_t>(i)];
+    const auto column = state.alignmentColumns[static_cast<size_t>(i)];
     const uint32_t p = static_cast<uint32_t>(state.bestCell[static_cast<size_t>(i)] + 1);
     const uint32_t m = state.elementCount;
     float s = FLT_MAX;

@@ -39,11 +39,13 @@ void gaussianXMotionClassificationState::reset() {
     const size_t nClasses = classCount > 0 ? static_cast<size_t>(classCount) : 0;
 
     arrayDisabled.resize(nArrays);
-    alignmentColumns.resize(nArrays);
+    alignmentColumns.reshape(nArrays, [this](size_t i) {
+        const motion* m = gx->arrays[i];
+        return m ? static_cast<uint32_t>(m->gproc.size()) : 0u;
+    });
     arrayCountPerClass.assign(nClasses, 0);
     for (size_t i = 0; i < nArrays; ++i) {
         const motion* m = gx->arrays[i];
-        alignmentColumns[i].resize(m ? m->gproc.size() : 0);
         arrayDisabled[i] = 0;
         const int c = m ? m->classID : zvUndeterminedClass;
         if (c >= 0 && static_cast<size_t>(c) < nClasses) ++arrayCountPerClass[static_cast<size_t>(c)];
@@ -75,7 +77,8 @@ void gaussianXMotionClassificationState::reset() {
         classTimeStamps[c] = 0;
     }
     confidencesStale = false;
-    sampleCosts.resize(gx->getFlatArrays().start.back());
+    sampleCosts.resize(gx->getFlatArrays().start.back() + alignmentColumns.stride());
+    reachedArrays.resize(nArrays + 1);
 }
 
 float gaussianXMotionClassificationState::getCurrentNormalizedGaussianScore(uint32_t i) const {
@@ -96,7 +99,7 @@ float gaussianXMotionClassificationState::getCurrentNormalizedGaussianScore(uint
 // cheapest cell further away leaves the diagonal alone, so a larger offset
 // never lowers the score.
 float gaussianXMotionClassificationState::getIncrementalGaussianScores(uint32_t i, int) const {
-    const Kiviq::consoleList<float>& column = alignmentColumns[i];
+    const auto column = alignmentColumns[i];
     const uint32_t n = static_cast<uint32_t>(column.size());
     const uint32_t m = elementCount;
     if (n == 0 || m == 0) return FLT_MAX;

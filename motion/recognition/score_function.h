@@ -7,11 +7,38 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "motion/base/kq_persistent.h"
 #include "motion/recognition/acc_state.h"
 
 namespace zv {
+
+// Four values side by side, one per lane: the alignment computes four costs
+// at a time with the scalar cost's operations, lane by lane.
+using floatLanes = float __attribute__((vector_size(16)));
+using intLanes = int32_t __attribute__((vector_size(16)));
+
+inline float absolute(float x) { return std::fabs(x); }
+inline floatLanes absolute(floatLanes x) {
+    intLanes bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    bits &= intLanes{INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+inline float squareRoot(float x) { return std::sqrt(x); }
+inline floatLanes squareRoot(floatLanes x) {
+#if defined(__SSE2__)
+    return _mm_sqrt_ps(x);
+#else
+    return floatLanes{std::sqrt(x[0]), std::sqrt(x[1]), std::sqrt(x[2]), std::sqrt(x[3])};
+#endif
+}
 
 class scoreFunctionBase : public Kiviq::persistent {
 public:
@@ -41,12 +68,14 @@ public:
             return (*this)(a.accX, a.accY, a.accZ, 0.0f, 0.0f, 0.0f);
         }
         // The same cost from the sample's and the row's separate values, as
-        // the alignment reads them from its flat copies.
-        float operator()(float ax, float ay, float az, float, float, float) const {
-            const float dx = ax - ex;
-            const float dy = ay - ey;
-            const float dz = az - ez;
-            return std::sqrt(dx * dx + dy * dy + dz * dz);
+        // the alignment reads them from its flat copies (T: float or
+        // floatLanes).
+        template <class T>
+        T operator()(T ax, T ay, T az, T, T, T) const {
+            const T dx = ax - ex;
+            const T dy = ay - ey;
+            const T dz = az - ez;
+            return squareRoot(dx * dx + dy * dy + dz * dz);
         }
     };
     sampleCost costFor(const zvAccState& e) const { return {e.accX, e.accY, e.accZ}; }
@@ -95,15 +124,17 @@ public:
             return (*this)(a.accX, a.accY, a.accZ, row[0], row[1], row[2]);
         }
         // The same cost from the sample's and the row's separate values, as
-        // the alignment reads them from its flat copies.
-        float operator()(float ax, float ay, float az, float r0, float r1, float r2) const {
-            const float alpha = r0 - cx;
-            const float beta = r1 - cy;
-            const float gamma = r2 - cz;
-            return (weightFactor + std::fabs(alpha)) * std::fabs(ax - ex) +
-                   (weightFactor + std::fabs(beta)) * std::fabs(ay - ey) +
-                   (weightFactor + std::fabs(gamma)) * std::fabs(az - ez) +
-                   std::fabs(alpha - beta) + std::fabs(alpha - gamma) + std::fabs(beta - gamma);
+        // the alignment reads them from its flat copies (T: float or
+        // floatLanes).
+        template <class T>
+        T operator()(T ax, T ay, T az, T r0, T r1, T r2) const {
+            const T alpha = r0 - cx;
+            const T beta = r1 - cy;
+            const T gamma = r2 - cz;
+            return (weightFactor + absolute(alpha)) * absolute(ax - ex) +
+                   (weightFactor + absolute(beta)) * absolute(ay - ey) +
+                   (weightFactor + absolute(gamma)) * absolute(az - ez) +
+                   absolute(alpha - beta) + absolute(alpha - gamma) + absolute(beta - gamma);
         }
     };
     sampleCost costFor(const zvAccState& e) const { return {e.accX, e.accY, e.accZ, code[0], code[1], code[2]}; }

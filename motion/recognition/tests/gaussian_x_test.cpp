@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
+#include <type_traits>
 #include <vector>
 
 #include "motion/recognition/accuracy.h"
@@ -352,6 +356,136 @@ TEST_F(GaussianX, ClassQueries) {
     const Kiviq::consoleList<float>* all = c->getClassScores(s);
     ASSERT_NE(all, nullptr);
     EXPECT_EQ(all->size(), 3u);
+}
+
+// The alignment one array at a time, as written in the plain recurrence:
+// the reference for the classifier's side-by-side columns.
+template <class S>
+struct referenceAlignment {
+    std::vector<std::vector<float>> columns;
+    std::vector<int> bestCell, disabled;
+    uint32_t m = 0;
+    int pruned = 0;
+    S score;
+
+    explicit referenceAlignment(const zv::gaussianXWithTablesMotionClassifier& c)
+        : bestCell(c.arrays.size(), 0), disabled(c.arrays.size(), 0) {
+        for (const zv::motion* a : c.arrays) columns.emplace_back(a->gproc.size(), 0.0f);
+    }
+
+    void feed(const zv::gaussianXWithTablesMotionClassifier& c, const zvAccState& e, bool noThreshold) {
+        score.updateMotionLeftColumnZ(e, m);
+        for (size_t i = 0; i < columns.size(); ++i) {
+            std::vector<float>& col = columns[i];
+            const uint32_t n = static_cast<uint32_t>(col.size());
+            if (disabled[i] || n == 0) continue;
+            const float t = noThreshold ? 0.0f : 1.65f * c.scaledArrayValidScores[i] * static_cast<float>(n);
+            const auto cost = [&](uint32_t j) {
+                return score.cost(c.arrays[i]->gproc[j], c.arrayPointTables[i]->data + 3 * j, e);
+            };
+            if (m == 0) {
+                float sum = 0.0f;
+                for (uint32_t j = 0; j < n; ++j) col[j] = sum += cost(j);
+                bestCell[i] = 0;
+                continue;
+            }
+            std::vector<float> next(n);
+            next[0] = col[0] + cost(0);
+            float best = next[0];
+            bestCell[i] = 0;
+            for (uint32_t j = 1; j < n; ++j) {
+                float p = col[j];
+                if (col[j - 1] < p) p = col[j - 1];
+                if (next[j - 1] < p) p = next[j - 1];
+                next[j] = (p > t && t > 0.0f) ? FLT_MAX : p + cost(j);
+                if (next[j] == FLT_MAX) ++pruned;
+                if (next[j] < best) {
+                    best = next[j];
+                    bestCell[i] = static_cast<int>(j);
+                }
+            }
+            col = next;
+            if (!noThreshold && best > t) {
+                col[n - 1] = FLT_MAX;
+                disabled[i] = 1;
+            }
+        }
+        ++m;
+    }
+};
+
+template <class S>
+void checkAgainstReference(int budget, bool noThreshold) {
+    // Arrays of every length from 0 to 10 in mixed order, so that a vector
+    // of four holds columns of different lengths; valid scores from loose to
+    // 0 prune cells and reject arrays at different samples.
+    const uint32_t lengths[] = {9, 1, 4, 0, 5, 8, 3, 10, 2, 7, 6, 4, 9};
+    const float validScores[] = {12.0f, 1.5f, 4.0f, 0.0f, 8.0f, 2.5f};
+    // The Euclidean costs are smaller.
+    const float scale = std::is_same_v<S, zv::scoreByValue> ? 0.4f : 1.0f;
+    std::mt19937 rng(5);
+    // Values on a coarse grid, so that cells tie and the first cheapest
+    // cell must win.
+    std::uniform_int_distribution<int> step(-4, 4);
+    const auto value = [&](std::mt19937& r) { return 0.5f * static_cast<float>(step(r)); };
+    const float codes[] = {-0.5f, 0.0f, 0.5f};
+    std::vector<handArray> arrays;
+    for (size_t k = 0; k < std::size(lengths); ++k) {
+        handArray a{{}, 0, validScores[k % std::size(validScores)] * scale};
+        for (uint32_t j = 0; j < lengths[k]; ++j) a.samples.push_back({value(rng), value(rng), value(rng)});
+        arrays.push_back(a);
+    }
+    auto* c = makeClassifier<S>(1, arrays);
+    for (auto* table : c->arrayPointTables) {
+        for (int i = 0; i < table->rows * 3; ++i) table->data[i] = codes[rng() % 3];
+    }
+    zv::motionClassificationState* base = c->allocateState();
+    auto& s = *static_cast<state*>(base);
+    referenceAlignment<S> reference(*c);
+    for (int sample = 0; sample < 8; ++sample) {
+        SCOPED_TRACE(sample);
+        const zvAccState e{value(rng), value(rng), value(rng)};
+        int progress = 0;
+        for (bool done = false; !done;) {
+            int left = budget;
+            done = c->processElement(base, zv::motionElement(e), progress, left, noThreshold);
+        }
+        reference.feed(*c, e, noThreshold);
+        for (size_t i = 0; i < reference.columns.size(); ++i) {
+            SCOPED_TRACE(i);
+            ASSERT_EQ(s.alignmentColumns[i].size(), reference.columns[i].size());
+            for (size_t j = 0; j < reference.columns[i].size(); ++j) {
+                EXPECT_EQ(s.alignmentColumns[i][j], reference.columns[i][j]) << "cell " << j;
+            }
+            EXPECT_EQ(s.bestCell[i], reference.bestCell[i]);
+            EXPECT_EQ(s.arrayDisabled[i], reference.disabled[i]);
+        }
+    }
+    if (!noThreshold) {
+        // The fixture reaches both paths: pruned cells, rejected arrays and
+        // arrays that last to the end.
+        EXPECT_GT(reference.pruned, 0);
+        const auto rejected = std::count(reference.disabled.begin(), reference.disabled.end(), 1);
+        EXPECT_GT(rejected, 0);
+        EXPECT_LT(rejected, static_cast<long>(std::size(lengths)) - 1);
+    }
+    c->freeState(base);
+    Kiviq::kqDelete(c);
+}
+
+TEST_F(GaussianX, SideBySideColumnsMatchTheOneArrayAlignment) {
+    // Budgets that split the arrays of a sample into calls of every size,
+    // with and without thresholds, for both score kinds.
+    struct Case {
+        int budget;
+        bool noThreshold;
+    };
+    const Case cases[] = {{-1, false}, {1, false}, {3, false}, {5, false}, {7, false}, {-1, true}, {6, true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "budget " << k.budget << (k.noThreshold ? ", no threshold" : ""));
+        checkAgainstReference<zv::scoreByValue>(k.budget, k.noThreshold);
+        checkAgainstReference<zv::fancyGaussianScore>(k.budget, k.noThreshold);
+    }
 }
 
 }  // namespace

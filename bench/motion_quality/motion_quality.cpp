@@ -2,7 +2,8 @@
 // recorded moves with the test tree's builder, classifies another set
 // through the flat interface one sample per frame, and prints the confusion
 // matrix, the shares recognised and rejected, the time per zvUpdate and the
-// time per move against a plain time-warping nearest-neighbour search.
+// time per move against two plain time-warping nearest-neighbour searches:
+// one with the classifier's own element cost, one with the Euclidean cost.
 // Usage: motion_quality                 synthetic sets at four noise levels
 //        motion_quality TRAIN EVAL      two recording files (README.md)
 //        motion_quality --write DIR     writes the synthetic sets as files
@@ -71,6 +72,56 @@ int plainNearest(const zv::gaussianXMotionClassifier& c, const std::vector<zvAcc
     return bestClass;
 }
 
+// The plain search with the classifier's own element cost and normalised
+// score: the library's alignment of every array against the whole input,
+// one array at a time, without pruning or rejection, and the nearest
+// array's class. What the library saves over this is its own doing.
+template <class S>
+int plainNearestSameCost(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<zvAccState>& input,
+                         std::vector<float>& column) {
+    float best = INFINITY;
+    int bestClass = -1;
+    const size_t m = input.size();
+    for (size_t i = 0; i < c.arrays.size(); ++i) {
+        const zv::motionData& a = c.arrays[i]->gproc;
+        const float* table = c.arrayPointTables[i]->data;
+        const size_t n = a.size();
+        if (n == 0 || m == 0) continue;
+        S score;
+        column.assign(n, 0.0f);
+        for (size_t k = 0; k < m; ++k) {
+            score.updateMotionLeftColumnZ(input[k], static_cast<uint32_t>(k));
+            float oldPrevious = column[0];
+            column[0] += score.cost(a[0], table, input[k]);
+            for (size_t j = 1; j < n; ++j) {
+                const float oldHere = column[j];
+                const float p = k == 0 ? column[j - 1] : std::min({oldHere, oldPrevious, column[j - 1]});
+                oldPrevious = oldHere;
+                column[j] = p + score.cost(a[j], table + 3 * j, input[k]);
+            }
+        }
+        const float fn = static_cast<float>(n), fm = static_cast<float>(m);
+        const float r = m <= n ? fm / fn : fn / fm;
+        const float s = column[n - 1] / std::sqrt(fn * fn + fm * fm) + (1.0f - r) * (1.0f - r);
+        if (s < best) {
+            best = s;
+            bestClass = c.arrays[i]->classID;
+        }
+    }
+    return bestClass;
+}
+
+using sameCostSearch = int (*)(const zv::gaussianXWithTablesMotionClassifier&, const std::vector<zvAccState>&,
+                               std::vector<float>&);
+
+sameCostSearch sameCostSearchFor(const zv::gaussianXMotionClassifier& c) {
+    if (dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>*>(&c))
+        return plainNearestSameCost<zv::fancyGaussianScore>;
+    if (dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::scoreByValue>*>(&c))
+        return plainNearestSameCost<zv::scoreByValue>;
+    return nullptr;
+}
+
 // The scale of every array's valid score: below 1 the trainer trades a few
 // rejected moves of a class for far fewer unrelated moves accepted.
 float trainingSlack() {
@@ -82,9 +133,11 @@ void quietPrint(const char*, ...) {}
 
 constexpr int kTimingRounds = 5;
 
+volatile long answerSink = 0;
+
 struct figures {
-    double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0;
-    double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0;
+    double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0, sameCostCorrect = 0;
+    double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0, moveSameCostUs = 0;
 };
 
 figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix) {
@@ -115,13 +168,21 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     }
     zvSetCalcMotionAccuracy(c, true);
     const auto& gx = dynamic_cast<const zv::gaussianXMotionClassifier&>(*c);
+    const sameCostSearch sameCost = sameCostSearchFor(gx);
+    const auto* tables = dynamic_cast<const zv::gaussianXWithTablesMotionClassifier*>(&gx);
+    if (!sameCost || !tables) {
+        std::printf("the trained classifier is not a gaussian-X classifier with tables\n");
+        zvDeleteClassifier(c);
+        zvClose();
+        return f;
+    }
     zvAcc acc = zvNewAcc(0);
 
     const size_t n = names.size();
     std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
     std::vector<double> updates;
-    int related = 0, unrelated = 0, plainRight = 0;
-    std::vector<float> row0, row1;
+    int related = 0, unrelated = 0, plainRight = 0, sameCostRight = 0;
+    std::vector<float> row0, row1, column;
     std::vector<std::vector<zvAccState>> reducedMoves;
     for (const recordedMove& m : eval) reducedMoves.push_back(recogtest::reduceForClassification(m.samples));
     for (size_t k = 0; k < eval.size(); ++k) {
@@ -135,7 +196,8 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
             updates.push_back(nanos(clock_type::now() - t0));
         }
         short found = zvEndClassify(acc);
-        int nearest = plainNearest(gx, reducedMoves[k], row0, row1);
+        const int nearest = plainNearest(gx, reducedMoves[k], row0, row1);
+        const int nearestSameCost = sameCost(*tables, reducedMoves[k], column);
 
         const size_t got = found == zvUndeterminedClass ? n : static_cast<size_t>(found);
         ++confusion[truth][got];
@@ -147,27 +209,35 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
             if (got == truth) f.recognised += 1;
             if (got == n) f.rejected += 1;
             if (nearest == static_cast<int>(truth)) ++plainRight;
+            if (nearestSameCost == static_cast<int>(truth)) ++sameCostRight;
         }
     }
     // The time per move, side by side: whole moves through the library (no
-    // clock read per update) against the plain search on the same reduced
+    // clock read per update) against the plain searches on the same reduced
     // samples, the fastest of a few rounds each so that a busy machine
-    // spoils neither figure.
-    double libraryNs = 0, plainNs = 0;
+    // spoils no figure. The searches' answers are summed so that no
+    // compiler drops them.
+    double libraryNs = 0, plainNs = 0, sameCostNs = 0;
+    long answers = 0;
     for (int round = 0; round < kTimingRounds; ++round) {
         auto start = clock_type::now();
         for (const recordedMove& m : eval) {
             zvBeginClassify(acc, c);
             for (const zvAccState& s : m.samples) zvUpdate(acc, &s);
-            zvEndClassify(acc);
+            answers += zvEndClassify(acc);
         }
         const double library = nanos(clock_type::now() - start);
         start = clock_type::now();
-        for (const std::vector<zvAccState>& reduced : reducedMoves) plainNearest(gx, reduced, row0, row1);
+        for (const std::vector<zvAccState>& reduced : reducedMoves) answers += plainNearest(gx, reduced, row0, row1);
         const double plain = nanos(clock_type::now() - start);
+        start = clock_type::now();
+        for (const std::vector<zvAccState>& reduced : reducedMoves) answers += sameCost(*tables, reduced, column);
+        const double same = nanos(clock_type::now() - start);
         libraryNs = round == 0 ? library : std::min(libraryNs, library);
         plainNs = round == 0 ? plain : std::min(plainNs, plain);
+        sameCostNs = round == 0 ? same : std::min(sameCostNs, same);
     }
+    answerSink = answers;
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);
@@ -177,12 +247,14 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
         f.recognised /= related;
         f.rejected /= related;
         f.plainCorrect = static_cast<double>(plainRight) / related;
+        f.sameCostCorrect = static_cast<double>(sameCostRight) / related;
     }
     if (unrelated) f.unrelatedAccepted /= unrelated;
     f.updateMedianNs = percentile(updates, 0.5);
     f.updateP99Ns = percentile(updates, 0.99);
     f.moveLibraryUs = eval.empty() ? 0 : libraryNs / 1000.0 / static_cast<double>(eval.size());
     f.movePlainUs = eval.empty() ? 0 : plainNs / 1000.0 / static_cast<double>(eval.size());
+    f.moveSameCostUs = eval.empty() ? 0 : sameCostNs / 1000.0 / static_cast<double>(eval.size());
 
     if (printMatrix) {
         std::printf("confusion (rows: truth, columns: found; last = none/undetermined)\n%-12s", "");
@@ -198,13 +270,16 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 }
 
 void printFigures(const char* label, const figures& f) {
+    const auto ratio = [&](double plain) { return plain > 0 ? f.moveLibraryUs / plain : 0.0; };
     std::printf(
-        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%%  plain-DTW correct %5.1f%%\n"
-        "%-10s zvUpdate median %.0f ns, p99 %.0f ns; per move: library %.1f us, plain DTW %.1f us "
-        "(library/plain %.2f)\n",
-        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, 100 * f.plainCorrect, "",
-        f.updateMedianNs, f.updateP99Ns, f.moveLibraryUs, f.movePlainUs,
-        f.movePlainUs > 0 ? f.moveLibraryUs / f.movePlainUs : 0.0);
+        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%%\n"
+        "%-10s nearest by plain search: own cost %5.1f%% correct, Euclidean %5.1f%% correct\n"
+        "%-10s zvUpdate median %.0f ns, p99 %.0f ns\n"
+        "%-10s per move: library %.1f us; plain search, own cost %.1f us (library/plain %.2f), "
+        "Euclidean %.1f us (library/plain %.2f)\n",
+        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, "", 100 * f.sameCostCorrect,
+        100 * f.plainCorrect, "", f.updateMedianNs, f.updateP99Ns, "", f.moveLibraryUs, f.moveSameCostUs,
+        ratio(f.moveSameCostUs), f.movePlainUs, ratio(f.movePlainUs));
 }
 
 }  // namespace

@@ -79,6 +79,15 @@ int plainNearest(const zv::gaussianXMotionClassifier& c, const std::vector<zvAcc
 template <class S>
 int plainNearestSameCost(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<zvAccState>& input,
                          std::vector<float>& column) {
+    // The input's element-cost functions, once per move (the fancy kind's
+    // holds the sample's direction code).
+    thread_local std::vector<typename S::sampleCost> costs;
+    costs.clear();
+    S score;
+    for (size_t k = 0; k < input.size(); ++k) {
+        score.updateMotionLeftColumnZ(input[k], static_cast<uint32_t>(k));
+        costs.push_back(score.costFor(input[k]));
+    }
     float best = INFINITY;
     int bestClass = -1;
     const size_t m = input.size();
@@ -87,17 +96,16 @@ int plainNearestSameCost(const zv::gaussianXWithTablesMotionClassifier& c, const
         const float* table = c.arrayPointTables[i]->data;
         const size_t n = a.size();
         if (n == 0 || m == 0) continue;
-        S score;
         column.assign(n, 0.0f);
         for (size_t k = 0; k < m; ++k) {
-            score.updateMotionLeftColumnZ(input[k], static_cast<uint32_t>(k));
+            const typename S::sampleCost& cost = costs[k];
             float oldPrevious = column[0];
-            column[0] += score.cost(a[0], table, input[k]);
+            column[0] += cost(a[0], table);
             for (size_t j = 1; j < n; ++j) {
                 const float oldHere = column[j];
                 const float p = k == 0 ? column[j - 1] : std::min({oldHere, oldPrevious, column[j - 1]});
                 oldPrevious = oldHere;
-                column[j] = p + score.cost(a[j], table + 3 * j, input[k]);
+                column[j] = p + cost(a[j], table + 3 * j);
             }
         }
         const float fn = static_cast<float>(n), fm = static_cast<float>(m);

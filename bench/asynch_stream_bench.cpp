@@ -145,29 +145,40 @@ void BM_PlainRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-void BM_TwoCopyFloor(benchmark::State& state) {
-    std::vector<uint8_t> buffer(kChunk);
-    std::vector<uint8_t> clusters(kClusterBytes * kClusterCount);
-    Disc();
-    std::vector<double> plain, floor;
-    for (auto _ : state) {
+// Runs one benchmark iteration: an untimed plain read() pass, then the timed
+// pass. Plain passes alternate with the measured ones, so that a machine
+// whose load changes during the run spoils both alike; the ratio compares
+// their medians.
+struct Alternating {
+    std::vector<double> plain, measured;
+
+    template <class Pass>
+    size_t Run(benchmark::State& state, std::vector<uint8_t>& buffer, Pass pass) {
         state.PauseTiming();
         auto start = std::chrono::steady_clock::now();
         PlainReadPass(buffer);
         plain.push_back(Seconds(start));
         state.ResumeTiming();
         start = std::chrono::steady_clock::now();
-        benchmark::DoNotOptimize(TwoCopyPass(clusters, buffer));
-        floor.push_back(Seconds(start));
+        const size_t bytes = pass();
+        measured.push_back(Seconds(start));
+        return bytes;
     }
+    double Ratio() const { return Median(plain) / Median(measured); }
+};
+
+void BM_TwoCopyFloor(benchmark::State& state) {
+    std::vector<uint8_t> buffer(kChunk);
+    std::vector<uint8_t> clusters(kClusterBytes * kClusterCount);
+    Disc();
+    Alternating passes;
+    for (auto _ : state) benchmark::DoNotOptimize(passes.Run(state, buffer, [&] { return TwoCopyPass(clusters, buffer); }));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-    state.counters["ratio_vs_read"] = Median(plain) / Median(floor);
+    state.counters["ratio_vs_read"] = passes.Ratio();
 }
 
 // Arguments: the stream's window, the disc device's cluster size factor (2,
-// the default, gives 64 KiB clusters). Plain read() passes alternate with the
-// stream's passes, so that a machine whose load changes during the run
-// spoils both alike; the ratio compares their medians.
+// the default, gives 64 KiB clusters).
 void BM_AsynchStream(benchmark::State& state) {
     const auto window = static_cast<uint32_t>(state.range(0));
     std::vector<uint8_t> buffer(kChunk);
@@ -177,21 +188,12 @@ void BM_AsynchStream(benchmark::State& state) {
         state.SkipWithError("the disc device did not start");
         return;
     }
-    std::vector<double> plain, streamed;
+    Alternating passes;
     size_t bytes = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto start = std::chrono::steady_clock::now();
-        PlainReadPass(buffer);
-        plain.push_back(Seconds(start));
-        state.ResumeTiming();
-        start = std::chrono::steady_clock::now();
-        bytes += StreamPass(window, buffer);
-        streamed.push_back(Seconds(start));
-    }
+    for (auto _ : state) bytes += passes.Run(state, buffer, [&] { return StreamPass(window, buffer); });
     if (bytes != state.iterations() * kFileBytes) state.SkipWithError("the stream stopped short");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["ratio_vs_read"] = Median(plain) / Median(streamed);
+    state.counters["ratio_vs_read"] = passes.Ratio();
 }
 
 }  // namespace

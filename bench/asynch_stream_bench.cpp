@@ -172,7 +172,9 @@ void BM_TwoCopyFloor(benchmark::State& state) {
     std::vector<uint8_t> clusters(kClusterBytes * kClusterCount);
     Disc();
     Alternating passes;
-    for (auto _ : state) benchmark::DoNotOptimize(passes.Run(state, buffer, [&] { return TwoCopyPass(clusters, buffer); }));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(passes.Run(state, buffer, [&] { return TwoCopyPass(clusters, buffer); }));
+    }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
     state.counters["ratio_vs_read"] = passes.Ratio();
 }

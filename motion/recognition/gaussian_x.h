@@ -188,16 +188,23 @@ public:
     const float* zeros() const { return cells_.data() + lengths_.size() * stride_; }
     float* sink() { return slot(lengths_.size() + 1); }
 
-    // count columns, column i lengthOf(i) cells long. A column's cells keep
-    // what they held; the cells past its end become padding.
+    // count columns, column i lengthOf(i) cells long; the cells past a
+    // column's end become padding, the others hold what the storage held
+    // (the first input sample writes them all). The same shape again
+    // changes nothing: its padding is still in place, as the alignment
+    // keeps it.
     template <class F>
     void reshape(size_t count, F lengthOf) {
+        bool same = count == lengths_.size() && !cells_.empty();
         lengths_.resize(count);
         uint32_t longest = 0;
         for (size_t i = 0; i < count; ++i) {
-            lengths_[i] = lengthOf(i);
-            if (lengths_[i] > longest) longest = lengths_[i];
+            const uint32_t length = lengthOf(i);
+            same = same && length == lengths_[i];
+            lengths_[i] = length;
+            if (length > longest) longest = length;
         }
+        if (same) return;
         stride_ = (longest + vectorCells - 1) / vectorCells * vectorCells;
         cells_.resize((count + 2) * static_cast<size_t>(stride_));
         for (size_t i = 0; i < count; ++i) {
@@ -260,6 +267,10 @@ public:
     bool confidencesStale = false;
     Kiviq::consoleList<int> bestCell;       // nArrays
     Kiviq::consoleList<int> arrayDisabled;  // nArrays: 1 once rejected
+    // Per array: a cheapest cell above this many times its valid score per
+    // array sample rejects the array. Made at reset.
+    static constexpr float rejectionFactor = 1.65f;
+    Kiviq::consoleList<float> rejectionThresholds;  // nArrays
     uint32_t elementCount = 0;
     scoreFunctionBase* scoreFunction;
 

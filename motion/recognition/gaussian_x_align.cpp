@@ -14,10 +14,6 @@ namespace zv {
 
 namespace {
 
-// Rejection threshold factor: an array whose cheapest cell exceeds this many
-// times its valid score per array sample is dropped.
-constexpr float kRejectionFactor = 1.65f;
-
 // Arrays advanced side by side, one per lane: a column is a serial chain of
 // minimum, add and select per cell, so a lone column runs at the speed of
 // that chain, while the lanes run four independent chains in the same
@@ -89,7 +85,6 @@ struct laneGroup {
     uint32_t array[kLanes];
     float* column[kLanes];
     const float* cost[kLanes];
-    float threshold[kLanes];
     int32_t length[kLanes];
 };
 
@@ -155,11 +150,18 @@ inline void nextCells(laneRun& run, floatLanes cells[4], const floatLanes costs[
     }
 }
 
-// Returns each lane's cheapest cell and its index.
-void nextColumns(const laneGroup& g, float best[kLanes], int32_t bestAt[kLanes]) {
-    // Without pruning no cell exceeds the limit.
-    const floatLanes threshold = loadLanes(g.threshold);
-    const floatLanes limit = threshold > 0.0f ? threshold : splat(INFINITY);
+// Returns each lane's cheapest cell and its index. thresholds: per array,
+// null without pruning.
+void nextColumns(const laneGroup& g, const float* thresholds, float best[kLanes], int32_t bestAt[kLanes]) {
+    // Without pruning no cell exceeds the limit. The thresholds are read
+    // lane by lane from the state: a vector read of values just written one
+    // by one would wait for them to reach memory.
+    floatLanes limit = splat(INFINITY);
+    if (thresholds) {
+        const floatLanes threshold = {thresholds[g.array[0]], thresholds[g.array[1]], thresholds[g.array[2]],
+                                      thresholds[g.array[3]]};
+        limit = threshold > 0.0f ? threshold : limit;
+    }
     // The first four cells start the run; every array in a group has one.
     laneRun run;
     intLanes at = splat(0);
@@ -186,7 +188,7 @@ void advance(laneGroup& g, gaussianXMotionClassificationState& state, bool noThr
     for (uint32_t l = g.count; l < kLanes; ++l) {
         g.column[l] = state.alignmentColumns.sink();
         g.cost[l] = state.alignmentColumns.zeros();
-        g.threshold[l] = 0.0f;
+        g.array[l] = g.array[0];  // for a limit only
         g.length[l] = 0;
     }
     if (state.elementCount == 0) {
@@ -195,11 +197,12 @@ void advance(laneGroup& g, gaussianXMotionClassificationState& state, bool noThr
     } else {
         float best[kLanes];
         int32_t bestAt[kLanes];
-        nextColumns(g, best, bestAt);
+        const float* thresholds = state.rejectionThresholds.data();
+        nextColumns(g, noThreshold ? nullptr : thresholds, best, bestAt);
         for (uint32_t l = 0; l < g.count; ++l) {
             const uint32_t i = g.array[l];
             state.bestCell[i] = bestAt[l];
-            if (!noThreshold && best[l] > g.threshold[l]) {
+            if (!noThreshold && best[l] > thresholds[i]) {
                 g.column[l][g.length[l] - 1] = FLT_MAX;
                 state.arrayDisabled[i] = 1;
             }
@@ -253,7 +256,6 @@ bool gaussianXMotionClassifierImpl<S>::processElement(motionClassificationState*
     // The progress and budget live in registers during the pass.
     int index = arrayIndex;
     int remaining = budget;
-    const float* validScores = scaledArrayValidScores.data();
     int* disabled = state.arrayDisabled.data();
     // The copies were brought up to date at reset, with the columns.
     const flatArrays& flatCopies = flat;
@@ -289,16 +291,11 @@ bool gaussianXMotionClassifierImpl<S>::processElement(motionClassificationState*
         // index, so a pass split over calls observes it once).
         score.updateMotionLeftColumnZ(e, state.elementCount);
         const typename S::sampleCost cost = score.costFor(e);
-        // Costs for each run of consecutive reached arrays in one sweep.
+        // Costs from the first reached array to the last in one sweep: the
+        // costs of disabled arrays in between are made and never read, which
+        // takes less time than breaking the sweep at each of them.
         const float* planes = flatCopies.planes.data();
-        uint32_t runStart = reached[0];
-        for (uint32_t k = 1; k < count; ++k) {
-            if (reached[k] != reached[k - 1] + 1) {
-                costRun<S>(cost, planes, total, start[runStart], start[reached[k - 1] + 1], costs);
-                runStart = reached[k];
-            }
-        }
-        costRun<S>(cost, planes, total, start[runStart], start[reached[count - 1] + 1], costs);
+        costRun<S>(cost, planes, total, start[reached[0]], start[reached[count - 1] + 1], costs);
     }
 
     // Columns of the reached arrays, a group of lanes at a time; the order
@@ -315,7 +312,6 @@ bool gaussianXMotionClassifierImpl<S>::processElement(motionClassificationState*
         group.column[lane] = state.alignmentColumns.slot(i);
         group.cost[lane] = costs + start[i];
         group.length[lane] = static_cast<int32_t>(n);
-        group.threshold[lane] = noThreshold ? 0.0f : kRejectionFactor * validScores[i] * static_cast<float>(n);
         if (n > group.longest) group.longest = n;
         if (group.count == kLanes) advance(group, state, noThreshold);
     }

@@ -38,15 +38,19 @@ void gaussianXMotionClassificationState::reset() {
     const int classCount = gx->getClassCount();
     const size_t nClasses = classCount > 0 ? static_cast<size_t>(classCount) : 0;
 
+    // The flat copies first: they hold the arrays' lengths side by side.
+    const gaussianXMotionClassifier::flatArrays& copies = gx->getFlatArrays();
+    const uint32_t* start = copies.start.data();
     arrayDisabled.resize(nArrays);
-    alignmentColumns.reshape(nArrays, [this](size_t i) {
-        const motion* m = gx->arrays[i];
-        return m ? static_cast<uint32_t>(m->gproc.size()) : 0u;
-    });
+    rejectionThresholds.resize(nArrays);
+    alignmentColumns.reshape(nArrays, [start](size_t i) { return start[i + 1] - start[i]; });
     arrayCountPerClass.assign(nClasses, 0);
     for (size_t i = 0; i < nArrays; ++i) {
         const motion* m = gx->arrays[i];
         arrayDisabled[i] = 0;
+        const uint32_t n = start[i + 1] - start[i];
+        const float valid = i < gx->scaledArrayValidScores.size() ? gx->scaledArrayValidScores[i] : 0.0f;
+        rejectionThresholds[i] = rejectionFactor * valid * static_cast<float>(n);
         const int c = m ? m->classID : zvUndeterminedClass;
         if (c >= 0 && static_cast<size_t>(c) < nClasses) ++arrayCountPerClass[static_cast<size_t>(c)];
     }
@@ -77,7 +81,7 @@ void gaussianXMotionClassificationState::reset() {
         classTimeStamps[c] = 0;
     }
     confidencesStale = false;
-    sampleCosts.resize(gx->getFlatArrays().start.back() + alignmentColumns.stride());
+    sampleCosts.resize(copies.start.back() + alignmentColumns.stride());
     reachedArrays.resize(nArrays + 1);
 }
 

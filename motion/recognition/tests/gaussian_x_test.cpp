@@ -488,4 +488,39 @@ TEST_F(GaussianX, SideBySideColumnsMatchTheOneArrayAlignment) {
     }
 }
 
+TEST_F(GaussianX, ReshapePadsPastEachColumnEnd) {
+    // A state is reset for every move; the same shape again leaves the
+    // block alone, any other shape pads every cell past a column's end (the
+    // alignment reads and writes whole vectors there and relies on it).
+    // Cells of columns that were longer before must be padded too.
+    struct Case {
+        const char* name;
+        std::vector<uint32_t> before, after;
+    };
+    const Case cases[] = {
+        {"same shape", {3, 0, 5, 8}, {3, 0, 5, 8}},
+        {"one column shorter", {3, 0, 5, 8}, {3, 0, 2, 8}},
+        {"one column longer", {3, 0, 5, 8}, {3, 4, 5, 8}},
+        {"longest column longer", {3, 0, 5, 8}, {3, 0, 5, 11}},
+        {"one column fewer", {3, 0, 5, 8}, {3, 0, 5}},
+        {"one column more", {3, 0, 5}, {3, 0, 5, 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        zv::alignmentColumnBlock block;
+        block.reshape(c.before.size(), [&](size_t i) { return c.before[i]; });
+        for (size_t i = 0; i < block.size(); ++i) {
+            for (size_t j = 0; j < c.before[i]; ++j) block[i][j] = 1.0f;
+        }
+        block.reshape(c.after.size(), [&](size_t i) { return c.after[i]; });
+        ASSERT_EQ(block.size(), c.after.size());
+        for (size_t i = 0; i < block.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "column " << i);
+            ASSERT_EQ(block[i].size(), c.after[i]);
+            ASSERT_GE(block.stride(), c.after[i]);
+            for (uint32_t j = c.after[i]; j < block.stride(); ++j) EXPECT_TRUE(std::isnan(block.slot(i)[j])) << j;
+        }
+    }
+}
+
 }  // namespace

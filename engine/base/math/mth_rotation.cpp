@@ -51,6 +51,19 @@ MATH_tdst_Vector_ Normalised(MATH_tdst_Vector_ v) {
     return v;
 }
 
+// Rotates every row of the 3x3 part in the plane of its coordinates p and
+// q by a about the global axis normal to it: p' = p c - q s, q' = p s + q c.
+void RotateRowsInPlane(MATH_tdst_Matrix_* m, float a, int p, int q) {
+    const float s = std::sin(a), c = std::cos(a);
+    float* rows[3][3] = {{&m->Ix, &m->Iy, &m->Iz}, {&m->Jx, &m->Jy, &m->Jz}, {&m->Kx, &m->Ky, &m->Kz}};
+    for (auto& r : rows) {
+        const float u = *r[p], v = *r[q];
+        *r[p] = u * c - v * s;
+        *r[q] = u * s + v * c;
+    }
+    m->lType |= MATH_Ci_Rotation;
+}
+
 }  // namespace
 
 void MATH_Write33FromQuaternion(MATH_tdst_Matrix_* m, const MATH_tdst_Quaternion_* q) {
@@ -101,38 +114,12 @@ void MATH_MakeRotationMatrix_PointAxisAngle(MATH_tdst_Matrix_* m, const MATH_tds
     m->lType |= MATH_Ci_Rotation | MATH_Ci_Translation;
 }
 
-void MATH_RotateMatrix_AroundGlobalXAxis(MATH_tdst_Matrix_* m, float a) {
-    const float s = std::sin(a), c = std::cos(a);
-    float* rows[3][3] = {{&m->Ix, &m->Iy, &m->Iz}, {&m->Jx, &m->Jy, &m->Jz}, {&m->Kx, &m->Ky, &m->Kz}};
-    for (auto& r : rows) {
-        const float y = *r[1], z = *r[2];
-        *r[1] = y * c - z * s;
-        *r[2] = y * s + z * c;
-    }
-    m->lType |= MATH_Ci_Rotation;
-}
+void MATH_RotateMatrix_AroundGlobalXAxis(MATH_tdst_Matrix_* m, float a) { RotateRowsInPlane(m, a, 1, 2); }
 
-void MATH_RotateMatrix_AroundGlobalYAxis(MATH_tdst_Matrix_* m, float a) {
-    const float s = std::sin(a), c = std::cos(a);
-    float* rows[3][3] = {{&m->Ix, &m->Iy, &m->Iz}, {&m->Jx, &m->Jy, &m->Jz}, {&m->Kx, &m->Ky, &m->Kz}};
-    for (auto& r : rows) {
-        const float x = *r[0], z = *r[2];
-        *r[0] = x * c + z * s;
-        *r[2] = -x * s + z * c;
-    }
-    m->lType |= MATH_Ci_Rotation;
-}
+// The plane (z, x): x' = z s + x c and z' = z c - x s, the usual signs about y.
+void MATH_RotateMatrix_AroundGlobalYAxis(MATH_tdst_Matrix_* m, float a) { RotateRowsInPlane(m, a, 2, 0); }
 
-void MATH_RotateMatrix_AroundGlobalZAxis(MATH_tdst_Matrix_* m, float a) {
-    const float s = std::sin(a), c = std::cos(a);
-    float* rows[3][3] = {{&m->Ix, &m->Iy, &m->Iz}, {&m->Jx, &m->Jy, &m->Jz}, {&m->Kx, &m->Ky, &m->Kz}};
-    for (auto& r : rows) {
-        const float x = *r[0], y = *r[1];
-        *r[0] = x * c - y * s;
-        *r[1] = x * s + y * c;
-    }
-    m->lType |= MATH_Ci_Rotation;
-}
+void MATH_RotateMatrix_AroundGlobalZAxis(MATH_tdst_Matrix_* m, float a) { RotateRowsInPlane(m, a, 0, 1); }
 
 void MATH_RotateMatrix_AroundLocalXAxis(MATH_tdst_Matrix_* m, float a) {
     const float s = std::sin(a), c = std::cos(a);

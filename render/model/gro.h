@@ -54,7 +54,8 @@ struct GRO_tdst_Visu_;
 struct GRO_tdst_Interface_ {
     uint32_t l_Type;
     GRO_tdst_Struct_* (*CreateDefault)();
-    // Reads the type's record at *cursor and advances it.
+    // Reads the type's record at *cursor and advances it; the file callback
+    // has checked that the record's bytes are there.
     GRO_tdst_Struct_* (*CreateFromBuffer)(GRO_tdst_Struct_* header, char** cursor,
                                           WOR_tdst_World_* world, uint32_t version);
     GRO_tdst_Struct_* (*Duplicate)(GRO_tdst_Struct_* resource, const char* name, uint32_t flags);
@@ -100,6 +101,7 @@ void GRO_Struct_Init(GRO_tdst_Struct_* header, int32_t type);
 void GRO_Struct_Free(GRO_tdst_Struct_* header);
 // Reads the 8-byte file header at buffer into header (type ids of 16 or
 // more become 0) and the version into *version; returns the bytes consumed.
+// The caller (a file callback) has checked that the file holds 8 bytes.
 int32_t GRO_l_Struct_Load(GRO_tdst_Struct_* header, char* buffer, uint32_t* version);
 // The type id of a resource (its entry's id).
 inline uint32_t GRO_ul_Struct_GetType(const GRO_tdst_Struct_* header) { return header->i->l_Type; }

@@ -106,6 +106,12 @@ int32_t GRO_l_Struct_Load(GRO_tdst_Struct_* header, char* buffer, uint32_t* vers
 // The type id of a resource (its entry's id).
 inline uint32_t GRO_ul_Struct_GetType(const GRO_tdst_Struct_* header) { return header->i->l_Type; }
 
+// For the world's calls: the type id, -1 for no resource; the type's
+// Release and Reinit when it has them (null does nothing).
+int32_t GRO_l_GetKind(const GRO_tdst_Struct_* resource);
+void GRO_Release(GRO_tdst_Struct_* resource);
+void GRO_Reinit(GRO_tdst_Struct_* resource);
+
 // The default operations, also called by types that extend them.
 GRO_tdst_Struct_* GRO_p_UnknowCreateDefault();
 GRO_tdst_Struct_* GRO_p_UnknowCreateFromBuffer(GRO_tdst_Struct_* header, char** cursor,

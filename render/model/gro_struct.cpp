@@ -54,6 +54,18 @@ int32_t GRO_l_Struct_Load(GRO_tdst_Struct_* header, char* buffer, uint32_t* vers
     return GRO_Cl_FileHeaderSize;
 }
 
+int32_t GRO_l_GetKind(const GRO_tdst_Struct_* resource) {
+    return resource != nullptr && resource->i != nullptr ? static_cast<int32_t>(resource->i->l_Type) : -1;
+}
+
+void GRO_Release(GRO_tdst_Struct_* resource) {
+    if (resource != nullptr && resource->i->Release != nullptr) resource->i->Release(resource);
+}
+
+void GRO_Reinit(GRO_tdst_Struct_* resource) {
+    if (resource != nullptr && resource->i->Reinit != nullptr) resource->i->Reinit(resource);
+}
+
 // ---------------------------------------------------------------------------
 // Default operations
 // ---------------------------------------------------------------------------

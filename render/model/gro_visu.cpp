@@ -35,10 +35,6 @@ void GRO_FreeVisuContent(GRO_tdst_Visu_* visu, int32_t withVertexBuffer) {
 
 namespace {
 
-void ReleaseResource(GRO_tdst_Struct_* resource) {
-    if (resource != nullptr && resource->i->Release != nullptr) resource->i->Release(resource);
-}
-
 GRO_tdst_Struct_* AddRef(GRO_tdst_Struct_* resource) {
     if (resource != nullptr && resource->i->AddRef != nullptr) resource->i->AddRef(resource);
     return resource;
@@ -53,8 +49,8 @@ void GRO_CopyVisu(GRO_tdst_Visu_* source, GRO_tdst_Visu_* target, int32_t withVe
 
     if (target->p_Content != nullptr) _MEM_Free(target->p_Content);
     target->p_Content = nullptr;
-    ReleaseResource(target->pst_Object);
-    ReleaseResource(target->pst_Material);
+    GRO_Release(target->pst_Object);
+    GRO_Release(target->pst_Material);
     if (target->w_TextureIndex != -1) TEX_List_DestroyTexture(target->w_TextureIndex);
 
     // Everything but the target's own vertex buffer; the extra block is never

@@ -183,4 +183,34 @@ TEST_F(DeviceFrames, VertexBufferSelectionFollowsTheSlotsAndTheLastPushed) {
     Device().ul_PushedBufferCount = 0;
 }
 
+TEST_F(DeviceFrames, ConstantColourGoesToTheCurrentVisualsOwnBuffer) {
+    rmtest::FakeObject& object = MakeObject({0, 0, 0});
+    uint32_t colours[3] = {};
+    GEO_VertexBuffer& own = object.visu->o_VertexBuffer;
+    own.mul_Counts[GEO_VertexBuffer::Stream_ConstColors] = 3;
+    own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors] = colours;
+    SOFT_tdst_ComputingBuffers_ compute{};
+    compute.ul_ConstantColor = 0xFF00FF00u;
+    Device().pst_ComputingBuffers = &compute;
+    GEO_IndexBuffer index;
+    index.muc_Slots[GEO_IndexBuffer::Slot_Color] = 2;
+    Device().po_CurrentIndexBuffer = &index;
+    Device().pst_CurrentGameObject = object.Object();
+    Device().ul_ConstantColorFlag = 1;
+
+    GEO_VertexBuffer *p, *n, *c, *u0, *u1;
+    Device().GetVertexBuffers(p, n, c, u0, u1);
+    EXPECT_EQ(c, &own);
+    EXPECT_EQ(colours[0], 0xFF00FF00u);
+    EXPECT_EQ(colours[2], 0xFF00FF00u);
+
+    Device().pst_CurrentGameObject = nullptr;
+    Device().GetVertexBuffers(p, n, c, u0, u1);
+    EXPECT_EQ(c, nullptr);
+    EXPECT_EQ(Device().ul_ConstantColorFlag, 0u) << "no current object: the flag is cleared";
+    own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors] = nullptr;
+    Device().pst_ComputingBuffers = nullptr;
+    Device().po_CurrentIndexBuffer = nullptr;
+}
+
 }  // namespace

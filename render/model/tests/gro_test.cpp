@@ -56,7 +56,12 @@ TEST_F(Gro, DefaultOperations) {
     Device().ul_DisplayFlags = GDI_Cul_DF_DrawEmptyType;
     EXPECT_EQ(GRO_l_UnknowHasSomethingToRender(nullptr, &mesh), 1);
     EXPECT_EQ(mesh, nullptr);
-    GRO_UnknownRelease(header);
+    EXPECT_EQ(GRO_l_GetKind(header), 0);
+    EXPECT_EQ(GRO_l_GetKind(nullptr), -1);
+    GRO_Reinit(header);
+    GRO_Reinit(nullptr);
+    GRO_Release(nullptr);
+    GRO_Release(header);  // count 1: freed
 }
 
 TEST_F(Gro, FileHeaderTypesOutOfTheTableReadAsEmpty) {

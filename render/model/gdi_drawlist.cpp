@@ -3,10 +3,6 @@
 // at the start of the after-effects). Main thread.
 #include "render/model/gdi_drawlist.h"
 
-#include <cmath>
-#include <new>
-
-#include "engine/base/mem.h"
 #include "platform/os/os.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"

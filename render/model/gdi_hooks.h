@@ -1,0 +1,66 @@
+// What the render model needs of the layers around it, as tables of function
+// pointers. GRO_g_ObjectAccess is what the render model reads of a game
+// object and a world (filled from the world layer's accessors); GDI_g_Hooks
+// are calls up into the layers above (scripts, modifiers, effects, texts,
+// the program), which they fill at start-up. A null entry is skipped:
+// without object access an object counts as having no visual. Filled on the
+// main thread before the first frame and read-only afterwards.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/math/mth.h"
+
+struct OBJ_tdst_GameObject_;
+struct WOR_tdst_World_;
+struct GRO_tdst_Visu_;
+class GDInterface;
+
+// The object status flag read by GRO_Render: the object faces the camera.
+constexpr uint32_t OBJ_Cul_CF_FacesCamera = 0x00800000;
+
+struct GRO_tdst_ObjectAccess_ {
+    // The object's visual record (OBJ_GetVisu), null without base part or
+    // visual.
+    GRO_tdst_Visu_* (*pfn_GetVisu)(OBJ_tdst_GameObject_* object);
+    // The status-and-control word.
+    uint32_t (*pfn_GetStatusFlags)(const OBJ_tdst_GameObject_* object);
+    // The global matrix (its translation is the object's position).
+    const MATH_tdst_Matrix_* (*pfn_GetGlobalMatrix)(const OBJ_tdst_GameObject_* object);
+    // World-space centre of the bounding volume (OBJ_BV_ComputeCenter).
+    void (*pfn_ComputeBVCenter)(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre);
+    // The world's background colour (the clear colour).
+    uint32_t (*pfn_GetWorldBackgroundColor)(const WOR_tdst_World_* world);
+};
+extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
+
+struct GDI_tdst_Hooks_ {
+    // Scripts: AI_ExecCallback(object, 0, 0), the render callback.
+    void (*pfn_ExecRenderCallback)(OBJ_tdst_GameObject_* object);
+    // Modifiers: GAO_ModifierShadow_Apply_All, GAO_ModifierPreDepthPass_GetCurrent
+    // and GAO_ModifierPreDepthPass_Process.
+    void (*pfn_ModifierShadowApplyAll)();
+    void* (*pfn_PreDepthPassGetCurrent)();
+    void (*pfn_PreDepthPassProcess)(void* modifier);
+    // Particles: true when the object carries a particle generator
+    // (PAG_pst_GetGameObjectParticleGenerator), with its sort group and order.
+    bool (*pfn_GetParticleSort)(OBJ_tdst_GameObject_* object, int32_t* group, int32_t* order);
+    // Effects: GFX_Test on the world's effect lists; GFX_End.
+    void (*pfn_EffectsTest)(WOR_tdst_World_* world);
+    void (*pfn_EffectsEnd)();
+    // The world: WOR_World_Attached.
+    void (*pfn_WorldAttached)(WOR_tdst_World_* world);
+    // The program: HBM_Loop and CHECK_MediaError.
+    void (*pfn_HomeMenuLoop)();
+    void (*pfn_CheckMediaError)();
+    // Module start and close of the layers above: STR_Init, PAG_Init,
+    // GRA_GrassField_Init, STR_Close, PAG_Close.
+    void (*pfn_TextInit)();
+    void (*pfn_ParticleInit)();
+    void (*pfn_GrassFieldInit)();
+    void (*pfn_TextClose)();
+    void (*pfn_ParticleClose)();
+    // The GX device's factory (GDInterface::Create).
+    GDInterface* (*pfn_CreateDevice)();
+};
+extern GDI_tdst_Hooks_ GDI_g_Hooks;

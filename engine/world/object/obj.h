@@ -343,6 +343,7 @@ enum OBJ_tden_LoadResult_ : int32_t {
     OBJ_e_LoadTruncated,     // a field runs past the end of the record
     OBJ_e_LoadBadCount,      // a count cannot fit in the bytes present
     OBJ_e_LoadBadModifier,   // an unknown modifier kind or a malformed modifier record
+    OBJ_e_LoadNoReader,      // a part (sound roll-off, wind) whose reader is not installed
 };
 const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result);
 

@@ -43,6 +43,7 @@ struct GRO_tdst_Visu_ {
     uint8_t uc_FirstByte;
     uint8_t uc_SecondByte;
     uint8_t uc_DrawByte;
+    uint8_t uc_NearPlaneFlags;             // written by object culling
     uint16_t uw_NbElements;                // old records only
     uint16_t* puw_ElementCounts;           // old records only, one per element
     OBJ_tdst_GameObject_* pst_Ambient;

@@ -167,7 +167,10 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
         if ((source->ul_IdentityFlags & OBJ_C_IdentityFlag_ColMap) && OBJ_g_Services.COL_DuplicateColMap != nullptr) {
             OBJ_g_Services.COL_DuplicateColMap(copy, source, 0);
         }
-        if (se->pst_Design != nullptr && ce->pst_Design != nullptr) *ce->pst_Design = *se->pst_Design;
+        if (se->pst_Design != nullptr && (source->ul_IdentityFlags & OBJ_C_IdentityFlag_DesignStruct)) {
+            if (ce->pst_Design == nullptr) ce->pst_Design = OBJ_AllocZero<OBJ_tdst_DesignStruct_>("OBJ::Design");
+            if (ce->pst_Design != nullptr) *ce->pst_Design = *se->pst_Design;
+        }
     }
     // 9.
     if (attach) WOR_World_AttachGameObject(world, copy, 1);

@@ -256,6 +256,7 @@ bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst
     for (uint32_t i = 0; i < giz->l_Number; ++i) {
         if (onBones) {
             auto* entry = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo) + i;
+            r.U32();  // the stored matrix pointer: the entry's first word stays 0
             const uint32_t key = r.U32();
             entry->l_MatrixId = r.U32();
             refs.Add(key, &entry->pst_GO, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);

@@ -420,4 +420,31 @@ TEST_F(ObjLoadTest, ARecordWhosePartHasNoReaderIsRefused) {
     OBJ_GameObject_Delete(o, 0);
 }
 
+TEST_F(ObjLoadTest, AnAmbientObjectJoinsTheWorldBeingLoadedInactive) {
+    constexpr uint32_t kAmbient = 0x01000020;
+    ObjWriter::GameObject lit;
+    lit.identity = 0x5000;
+    lit.visual.ambientKey = kAmbient;
+    lit.visual.nextKey = kFather;
+    BigWriter::ArchiveWriter archive;
+    archive.AddFile(kObject, ObjWriter::WriteGameObject(lit, Form::Ordinary));
+    archive.AddFile(kAmbient, ObjWriter::WriteGameObject(FatherObject(), Form::Ordinary));
+    archive.AddFile(kFather, ObjWriter::WriteGameObject(FatherObject(), Form::Ordinary));
+    Start(&archive);
+    WOR_gpst_WorldToLoadIn = m_world;
+    OBJ_tdst_GameObject_* o = Load(false);
+    ASSERT_NE(o, nullptr);
+    OBJ_tdst_GameObject_* ambient = o->pst_Base->pst_Visu->pst_Ambient;
+    ASSERT_NE(ambient, nullptr);
+    EXPECT_EQ(ambient->pst_World, m_world);
+    EXPECT_TRUE(ambient->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInactive);
+    EXPECT_FALSE(ambient->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active);
+    EXPECT_NE(TAB_pst_PFtable_GetElemWithPointer(&m_world->st_AllWorldObjects, ambient), nullptr);
+    OBJ_tdst_GameObject_* next = o->pst_Base->pst_Visu->pst_Next;
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->pst_World, nullptr) << "only the ambient slot attaches";
+    OBJ_GameObject_Delete(ambient, 0);
+    DeleteLoaded(o);
+}
+
 }  // namespace

@@ -1,0 +1,7 @@
+# Benchmarks of the world: filing objects into the engine object tables and
+# the hierarchy pass, each against a plain way in the same binary.
+project_add_bench(bench_world)
+
+target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_object_bench.cpp)
+target_link_libraries(bench_world PRIVATE engine_world engine_base engine_base_bigfile engine_base_math
+                      foundation tools_bigfile platform_dvd)

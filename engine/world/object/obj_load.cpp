@@ -1,0 +1,333 @@
+// The load callback of game object files (".gao"): reads the record of any
+// version, creates the object with the identity found in it, fills its
+// fields and queues the references to the files it points to. Every field
+// is checked against the bytes present; references are filed only once the
+// record has been read (a refused record leaves nothing behind), except
+// that a modifier list that cannot be read to its end keeps the object as
+// read so far. Runs on the loading thread inside LOA_Resolve.
+#include <vector>
+
+#include "engine/base/bigfile/big.h"
+#include "engine/base/log.h"
+#include "engine/world/object/act.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj_bv.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/object/obj_load_local.h"
+#include "engine/world/object/obj_local.h"
+#include "engine/world/wor.h"
+
+static OBJ_tden_LoadResult_ s_eLastResult = OBJ_e_LoadOk;
+static uint32_t s_ulLastOffset = 0;
+
+OBJ_tden_LoadResult_ OBJ_e_LastLoadResult() { return s_eLastResult; }
+uint32_t OBJ_ul_LastLoadOffset() { return s_ulLastOffset; }
+
+const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
+    switch (result) {
+        case OBJ_e_LoadOk: return "ok";
+        case OBJ_e_LoadNoFile: return "the file could not be read";
+        case OBJ_e_LoadBadMagic: return "not a game object record";
+        case OBJ_e_LoadTruncated: return "a field runs past the end of the record";
+        case OBJ_e_LoadBadCount: return "a count does not fit in the record";
+        case OBJ_e_LoadBadModifier: return "the modifier list cannot be read to its end";
+        case OBJ_e_LoadNoReader: return "a part whose reader is not installed";
+    }
+    return "unknown";
+}
+
+void OBJ_tdst_PendingRefs_::Add(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
+                                 LOA_tdpfnv_PostCallback post) {
+    StoreNull(destination);
+    if (load == nullptr || key == 0 || key == BIG_C_InvalidKey) return;
+    refs.push_back({key, destination, load, options, post});
+}
+
+void OBJ_tdst_PendingRefs_::StoreNull(void* destination) {
+    if (destination != nullptr) *static_cast<uintptr_t*>(destination) = 0;
+}
+
+void OBJ_tdst_PendingRefs_::File() {
+    for (const Ref& r : refs) _LOA_MakeFileRef(r.key, r.destination, r.load, r.options, r.post);
+    refs.clear();
+}
+
+static bool KeyValidInArchives(uint32_t key) {
+    if (key == BIG_C_InvalidKey) return false;
+    BFManager* manager = BFManager::GetInstance();
+    return manager != nullptr && manager->IsFileValid(key) != 0;
+}
+
+bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
+                             OBJ_tden_LoadResult_* result) {
+    const uint32_t groKey = r.U32();
+    const uint32_t matKey = r.U32();
+    uint32_t flags = r.U32();
+    if (version < 9) flags &= ~0x100000u;
+    if (version < 10) flags &= ~0x200u;
+    if (version < 11) flags &= ~0x400u;
+    if (version < 19) flags &= ~0x08000000u;
+    if (version < 20) flags &= ~0x40000u;
+    const uint8_t first = version >= 3 ? r.U8() : 0;
+    const uint8_t second = version >= 5 ? r.U8() : 0;
+    const uint32_t w = r.U32();
+    if (version < 4) {
+        if (w & 0x800) flags &= ~0x70000000u;
+        if (w & 0x1000) flags ^= 0x02C1A800u;
+    }
+    const uint32_t colours = r.U32();
+    if (r.Failed()) return false;
+    if (!r.NeedCount(colours, 4)) {
+        *result = OBJ_e_LoadBadCount;
+        return false;
+    }
+    visual->ul_Flags = flags;
+    visual->uc_FirstByte = static_cast<uint8_t>(first & ~0x20);
+    visual->uc_SecondByte = second;
+    int32_t draw = static_cast<int8_t>(w & 0xFF);
+    if ((w & 0xFF) == 0xFF) {
+        draw = 0;
+    } else if (draw > 10) {
+        draw -= 16;
+    }
+    visual->uc_DrawByte = static_cast<uint8_t>(draw);
+    if (colours != 0) {
+        _MEM_Free(visual->pul_Colors);
+        visual->pul_Colors = static_cast<uint32_t*>(_MEM_p_Alloc(colours * 4u, "OBJ::VisuColors"));
+        visual->ul_NbColors = visual->pul_Colors != nullptr ? colours : 0;
+        for (uint32_t i = 0; i < colours; ++i) {
+            const uint32_t c = r.U32();
+            if (visual->pul_Colors != nullptr) visual->pul_Colors[i] = c;
+        }
+    }
+    const bool modern = version >= 4;
+    if (version < 15 && (modern || (w & 0x100) == 0)) r.Skip(12, OBJ_C_TextOnly);
+    if (version < 15 && (modern || (w & 0x200) == 0)) {
+        r.U32();
+        const uint32_t present = r.U32();
+        if (present != 0xFFFFFFFFu && !r.Failed()) {
+            const uint32_t count = r.U32();
+            if (r.Failed() || !r.NeedCount(count, 4)) {
+                if (!r.Failed()) *result = OBJ_e_LoadBadCount;
+                return false;
+            }
+            _MEM_Free(visual->puw_ElementCounts);
+            visual->puw_ElementCounts = static_cast<uint16_t*>(OBJ_p_AllocZero(count * 2u + 2u, "OBJ::VisuElements"));
+            visual->uw_NbElements = static_cast<uint16_t>(count);
+            for (uint32_t e = 0; e < count && !r.Failed(); ++e) {
+                const uint32_t l = r.U32();
+                if (visual->puw_ElementCounts != nullptr) visual->puw_ElementCounts[e] = static_cast<uint16_t>(l);
+                // The per-element weights of old records are consumed and not kept.
+                if (!r.NeedCount(l, 24)) {
+                    if (!r.Failed()) *result = OBJ_e_LoadBadCount;
+                    return false;
+                }
+                r.Skip(static_cast<uint64_t>(l) * 24u);
+            }
+        }
+    }
+    const uint32_t ambientKey = (modern || (w & 0x400) == 0) ? r.U32() : BIG_C_InvalidKey;
+    const uint32_t nextKey = (modern || (w & 0x2000) == 0) ? r.U32() : BIG_C_InvalidKey;
+    if (version >= 4 && version <= 6) r.Skip(2);
+    if (version >= 7) r.Skip(16, OBJ_C_TextOnly);
+    if (version >= 13) r.Skip(12, OBJ_C_TextOnly);
+    int16_t texture = -1;
+    if (version >= 15) {
+        const uint32_t textureKey = r.U32();
+        if (!r.Failed() && textureKey != 0 && textureKey != BIG_C_InvalidKey && OBJ_g_Services.TEX_w_List_AddTexture != nullptr) {
+            texture = OBJ_g_Services.TEX_w_List_AddTexture(textureKey, false, false);
+            if (texture != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr) OBJ_g_Services.TEX_List_AddRefTexture(texture);
+        }
+    }
+    if (r.Failed()) return false;
+    visual->w_TextureIndex = texture;
+    if (KeyValidInArchives(groKey)) {
+        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr);
+    } else {
+        visual->pst_Object = nullptr;
+    }
+    if (KeyValidInArchives(matKey)) {
+        refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr);
+    } else {
+        visual->pst_Material = nullptr;
+    }
+    refs.Add(ambientKey, &visual->pst_Ambient, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, &OBJ_AmbientPostCallback);
+    refs.Add(nextKey, &visual->pst_Next, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+    return true;
+}
+
+// Status and control word of a record of version V.
+void OBJ_ApplyStatusWord(OBJ_tdst_GameObject_* object, uint32_t fileWord, uint32_t version) {
+    uint32_t word = fileWord & (0x7B980080u | (version >= 17 ? 0x30000u : 0u));
+    const COL_tdst_Base_* col = object->pst_Extended != nullptr ? object->pst_Extended->pst_Col : nullptr;
+    if (col != nullptr && col->pst_DetectionList != nullptr) {
+        word |= OBJ_C_StatusFlag_Detection;
+    } else {
+        word &= ~OBJ_C_StatusFlag_Detection;
+    }
+    if (fileWord & OBJ_C_ControlFlag_InitInvisible) word |= OBJ_C_ControlFlag_ForceInvisible;
+    if (fileWord & OBJ_C_ControlFlag_InitInactive) word |= OBJ_C_ControlFlag_ForceInactive;
+    word |= fileWord & OBJ_C_StatusFlag_FileBits;
+    object->ul_StatusAndControlFlags = word;
+    if ((word & OBJ_C_StatusFlag_Detection) == 0 && (word & OBJ_C_ControlFlag_ForceDetectionList) != 0) {
+        object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Detection;
+        OBJ_AllocDetectionList(object);
+    }
+}
+
+bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
+                          OBJ_tden_LoadResult_* result) {
+    ANI_st_GameObjectAnim* anim = object->pst_Base->pst_GameObjectAnim;
+    uint32_t words[4];
+    words[0] = r.U32();  // word 9
+    words[1] = r.U32();  // word 8
+    words[2] = r.U32();  // word 1
+    words[3] = version >= 14 ? r.U32() : 0xFFFFFFFFu;
+    if (r.Failed()) return false;
+    if (anim != nullptr) {
+        anim->aul_Words[9] = words[0];
+        anim->aul_Words[8] = words[1];
+        anim->aul_Words[1] = words[2];
+        anim->aul_Words[2] = version >= 14 ? words[3] : 0xFFFFFFFFu;
+    }
+    if (version >= 2) {
+        const uint32_t m = r.U32();
+        // Every canal visual takes at least its presence word.
+        if (r.Failed() || !r.NeedCount(m, 4)) {
+            if (!r.Failed()) *result = OBJ_e_LoadBadCount;
+            return false;
+        }
+        GRO_tdst_Visu_** array = nullptr;
+        if (m != 0) {
+            array = static_cast<GRO_tdst_Visu_**>(OBJ_p_AllocZero(m * static_cast<uint32_t>(sizeof(void*)), "OBJ::CanalVisu"));
+            if (anim != nullptr && array != nullptr) {
+                anim->ul_NbCanalVisu = m;
+                anim->dpst_CanalVisu = array;
+            }
+        }
+        for (uint32_t i = 0; i < m; ++i) {
+            const uint32_t present = r.U32();
+            if (r.Failed()) return false;
+            if (present == 0) continue;
+            GRO_tdst_Visu_* visual = OBJ_pst_CreateVisu();
+            if (visual == nullptr) continue;
+            if (array != nullptr && anim != nullptr) {
+                array[i] = visual;
+            }
+            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, refs, result);
+            if (anim == nullptr || array == nullptr) OBJ_FreeVisuRecord(visual);
+            if (!ok) return false;
+        }
+        if (anim == nullptr || array == nullptr) _MEM_Free(array);
+    }
+    const uint32_t kitKey = r.U32();
+    const uint32_t graphKey = version >= 14 ? r.U32() : BIG_C_InvalidKey;
+    if (r.Failed()) return false;
+    if (anim != nullptr) {
+        refs.Add(kitKey, &anim->pst_ActionKit, &ACT_ul_ActionKitCallback, LOA_C_ReportMissing, nullptr);
+        const bool kitValid = kitKey != 0 && kitKey != BIG_C_InvalidKey;
+        if (kitValid) {
+            refs.Add(graphKey, &anim->p_AnimGraph, OBJ_g_Services.AG_ul_AnimGraphLoadingCallback, LOA_C_ReportMissing, nullptr);
+        }
+    }
+    return true;
+}
+
+bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst_PendingRefs_& refs,
+                       OBJ_tden_LoadResult_* result) {
+    const uint32_t count = r.U32();
+    if (r.Failed()) return false;
+    const bool onBones = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer) != 0;
+    const uint32_t stored = onBones ? 12u : (LOA_IsBinaryData() ? 68u : 68u + 64u);
+    if (!r.NeedCount(count, stored)) {
+        *result = OBJ_e_LoadBadCount;
+        return false;
+    }
+    OBJ_tdst_AddMatrix_* giz = object->pst_Base->pst_AddMatrix;
+    if (giz == nullptr) {
+        giz = OBJ_AllocZero<OBJ_tdst_AddMatrix_>("OBJ::Gizmo");
+        object->pst_Base->pst_AddMatrix = giz;
+        if (giz == nullptr) return false;
+    }
+    const uint32_t entrySize = onBones ? static_cast<uint32_t>(sizeof(OBJ_tdst_GizmoPtr_)) : static_cast<uint32_t>(sizeof(MATH_tdst_Matrix_));
+    _MEM_Free(giz->dst_Gizmo);
+    giz->dst_Gizmo = count != 0 ? OBJ_p_AllocZero(count * entrySize, "OBJ::Gizmo") : nullptr;
+    giz->l_Number = giz->dst_Gizmo != nullptr ? count : 0;
+    for (uint32_t i = 0; i < giz->l_Number; ++i) {
+        if (onBones) {
+            auto* entry = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo) + i;
+            r.U32();  // the stored matrix pointer: the entry's first word stays 0
+            const uint32_t key = r.U32();
+            entry->l_MatrixId = r.U32();
+            refs.Add(key, &entry->pst_GO, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+        } else {
+            auto* entry = static_cast<MATH_tdst_Matrix_*>(giz->dst_Gizmo) + i;
+            r.Matrix(entry);
+            r.Skip(64, OBJ_C_TextOnly);
+        }
+    }
+    return !r.Failed();
+}
+
+OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length, uint32_t key,
+                                             OBJ_tden_LoadResult_* resultOut, uint32_t* where) {
+    OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
+    OBJ_cl_Reader r(data, length);
+    auto finish = [&](OBJ_tdst_GameObject_* object, OBJ_tden_LoadResult_ res) {
+        s_eLastResult = res;
+        s_ulLastOffset = r.Offset();
+        if (resultOut != nullptr) *resultOut = res;
+        if (where != nullptr) *where = r.Offset();
+        if (res != OBJ_e_LoadOk) {
+            LOG_Msg(0, 2, "OBJ: game object %x: %s at byte %u\n", key, OBJ_LoadResultText(res), r.Offset());
+        }
+        return object;
+    };
+    if (data == nullptr || length < 4) return finish(nullptr, data == nullptr ? OBJ_e_LoadNoFile : OBJ_e_LoadBadMagic);
+    if (data[0] != '.' || data[1] != 'g' || data[2] != 'a' || data[3] != 'o') return finish(nullptr, OBJ_e_LoadBadMagic);
+    r.Skip(4);
+    const uint32_t version = r.U32();
+    r.U32();
+    const uint32_t identity = r.U32();
+    if (version >= 2) {
+        const uint32_t n = r.U32();
+        r.Skip(n);
+    }
+    if (r.Failed()) return finish(nullptr, OBJ_e_LoadTruncated);
+
+    OBJ_tdst_PendingRefs_ refs;
+    OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(identity);
+    OBJ_gpst_ObjectToLoadIn = object;
+    const bool ok = OBJ_GameObject_LoadBody(r, object, version, refs, &result);
+    if (!ok && result != OBJ_e_LoadBadModifier) {
+        if (result == OBJ_e_LoadOk) result = OBJ_e_LoadTruncated;
+        refs.refs.clear();
+        OBJ_gpst_ObjectToLoadIn = nullptr;
+        OBJ_GameObject_Delete(object, 0);
+        return finish(nullptr, result);
+    }
+    refs.File();
+    return finish(object, result);
+}
+
+uintptr_t OBJ_ul_GameObjectCallback(uint32_t key) {
+    BFManager* manager = BFManager::GetInstance();
+    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
+    uint32_t length = 0;
+    const char* data = archive != nullptr ? archive->ReadFileTmp(key, &length, 1, 0) : nullptr;
+    return reinterpret_cast<uintptr_t>(OBJ_pst_GameObject_Load(data, length, key, nullptr, nullptr));
+}
+
+uintptr_t OBJ_ul_AmbientPostCallback(uintptr_t address) {
+    auto* object = reinterpret_cast<OBJ_tdst_GameObject_*>(address);
+    WOR_tdst_World_* world = WOR_gpst_WorldToLoadIn;
+    if (object == nullptr || object->pst_World != nullptr || world == nullptr) return address;
+    if (world->st_VisibleLights.p_Table == nullptr) TAB_PFtable_Init(&world->st_VisibleLights, 100, 0.1f);
+    object->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
+    object->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_ForceInactive;
+    WOR_World_AttachGameObject(world, object, 1);
+    object->pst_World = world;
+    return address;
+}
+
+void OBJ_AmbientPostCallback(uintptr_t address) { OBJ_ul_AmbientPostCallback(address); }

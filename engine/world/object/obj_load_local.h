@@ -1,0 +1,38 @@
+// Shared by the object file's readers (obj_load*.cpp) only.
+#pragma once
+
+#include <vector>
+
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_reader.h"
+
+// References met while reading a record, filed once it has been read.
+struct OBJ_tdst_PendingRefs_ {
+    struct Ref {
+        uint32_t key;
+        void* destination;
+        LOA_tdpfnul_Callback load;
+        uint8_t options;
+        LOA_tdpfnv_PostCallback post;
+    };
+    // The destination gets null now; a key of 0 or 0xFFFFFFFF, or a type
+    // whose loader is not installed, files nothing.
+    void Add(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options, LOA_tdpfnv_PostCallback post);
+    static void StoreNull(void* destination);
+    void File();
+    std::vector<Ref> refs;
+};
+
+// --- obj_load.cpp ---
+bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
+                             OBJ_tden_LoadResult_* result);
+// --- obj_load_body.cpp ---
+// Everything after the name. False with *result set (OBJ_e_LoadBadModifier:
+// the object is kept as read so far).
+bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version,
+                             OBJ_tdst_PendingRefs_& refs, OBJ_tden_LoadResult_* result);
+bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
+                            OBJ_tden_LoadResult_* result);
+bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst_PendingRefs_& refs,
+                        OBJ_tden_LoadResult_* result);
+void OBJ_ApplyStatusWord(OBJ_tdst_GameObject_* object, uint32_t fileWord, uint32_t version);

@@ -1,0 +1,301 @@
+// Records and calls of the subsystems above the world that a game object
+// carries or calls: the visual and its graphic object (render model), the
+// animation record and the mixer (animation), collision and dynamics, the
+// script instance, events, sound roll-off and wind. The world sits below
+// them, so it declares here what it touches of their records and a table of
+// their calls (OBJ_g_Services) that each of them fills at its start. A call
+// whose entry is still null does nothing ("not built yet"): the object then
+// simply lacks that part. Main thread, like the objects themselves.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/math/mth.h"
+
+struct OBJ_tdst_GameObject_;
+struct WOR_tdst_World_;
+struct GRO_tdst_Struct_;
+struct MAT_tdst_Material_;
+struct DYN_tdst_Dyna_;
+struct AI_tdst_Instance_;
+struct AI_Personality;
+struct AI_SystemContext;
+struct WAY_tdst_Struct_;
+struct SSoundRolloff;
+struct EVE_tdst_ListTracks_;
+struct ANI_tdst_Shape_;
+struct ANI_cl_Animask;
+struct PAG_tdst_Buffers_;
+struct CCurrentWind;
+struct TAB_tdst_PFtable_;
+
+// ---------------------------------------------------------------------------
+// The visual (render model): the fields the game object reads and writes.
+// ---------------------------------------------------------------------------
+
+struct GRO_tdst_Visu_ {
+    GRO_tdst_Struct_* pst_Object;          // graphic object
+    MAT_tdst_Material_* pst_Material;
+    int32_t l_Index;                       // -1 at creation
+    uint32_t ul_Flags;                     // masked with OBJ_C_VisuCreateFlagsMask at creation
+    uint8_t uc_DrawFlags;                  // 0x10 set at creation and reinit
+    uint8_t uc_FirstByte;
+    uint8_t uc_SecondByte;
+    uint8_t uc_DrawByte;
+    uint8_t uc_NearPlaneFlags;             // written by object culling
+    uint16_t uw_NbElements;                // old records only
+    uint16_t* puw_ElementCounts;           // old records only, one per element
+    OBJ_tdst_GameObject_* pst_Ambient;
+    OBJ_tdst_GameObject_* pst_Next;
+    uint32_t* pul_Colors;                  // vertex colours (the colour block)
+    uint32_t ul_NbColors;
+    int16_t w_TextureIndex;                // -1: none
+    PAG_tdst_Buffers_* pst_ParticleBuffers;  // graphic object of kind 11
+    void* p_LightOcclusion;                // word 35, cleared by duplication
+};
+
+// Graphic object kinds the game object distinguishes.
+constexpr int32_t GRO_C_Geometry = 1;
+constexpr int32_t GRO_C_Light = 2;
+constexpr int32_t GRO_C_Camera = 6;
+constexpr int32_t GRO_C_StaticLOD = 8;
+constexpr int32_t GRO_C_ParticleGenerator = 11;
+constexpr int32_t GRO_C_UnknownKind = -1;
+
+// ---------------------------------------------------------------------------
+// Animation (animation subsystem): the record fields that the object file,
+// the bounding volume, duplication and the action kits use.
+// ---------------------------------------------------------------------------
+
+// One mixer slot, 32 bytes on the console.
+struct AMIX_tdst_Slot_ {
+    EVE_tdst_ListTracks_* pst_ListTracks;
+    void* p_TrackData;
+    uint32_t ul_Flags;   // AMIX_C_Slot*
+    uint32_t ul_Length;
+    float f_A;
+    float f_B;
+};
+constexpr uint32_t AMIX_C_SlotAnimixSet = 0x1;
+constexpr uint32_t AMIX_C_SlotRefMatrixStale = 0x2;
+constexpr uint32_t AMIX_C_SlotTimeSet = 0x20;
+constexpr int32_t AMIX_C_AnimixSlots = 8;
+
+struct AMIX_cl_Animix {
+    AMIX_tdst_Slot_* pst_Slots;  // 1 or AMIX_C_AnimixSlots, null without slot data
+    float f_Frequency;
+};
+
+struct ANI_tdst_Anim_ {
+    uint16_t uw_Flags;  // ANI_C_Anim*
+    AMIX_cl_Animix st_Mixer;
+    MATH_tdst_Matrix_ st_RefMatrix;
+    // The transition block written by ACT_SetAction.
+    uint16_t uw_SrcAction;
+    uint8_t uc_SrcItem;
+    uint8_t uc_TransitionFlags;
+    uint16_t uw_Counter1;
+    uint16_t uw_Counter2;
+    uint8_t uc_BlendLength;
+};
+constexpr uint16_t ANI_C_AnimMirrored = 0x20;
+constexpr uint16_t ANI_C_AnimEnded = 0x80;
+constexpr uint16_t ANI_C_AnimPlayModeMask = 0x0F;
+
+struct ACT_st_ActionKit_;
+struct ACT_st_Action_;
+
+// An action transition (3 bytes of data, see act.h).
+struct ACT_tdst_Transition_ {
+    uint16_t uw_Action;  // 0xFFFF: none
+    uint8_t uc_Flag;
+    uint8_t uc_Blend;
+};
+constexpr uint16_t ACT_C_NoAction = 0xFFFF;
+
+struct ANI_st_GameObjectAnim {
+    float f_First;                   // 0: losing animix also deletes the canal track lists
+    uint32_t aul_Words[10];          // words 1, 2, 8 and 9 are filled raw by the object record
+    uint32_t ul_NbCanalVisu;
+    GRO_tdst_Visu_** dpst_CanalVisu;
+    ANI_cl_Animask* pst_Animask;
+    uint8_t uc_SecondByte;           // 0x10: has a mask
+    TAB_tdst_PFtable_* pst_Skeleton;  // the skeleton's bone objects
+    uint8_t uc_NearPlaneFlags;       // written by object culling
+    // Action state (act.h).
+    uint8_t uc_AnimFlags;            // ANI_C_Flag*
+    uint8_t uc_State;                // ANI_C_State*
+    uint8_t uc_FreqByte;             // the frequency stored while the event pass runs
+    ANI_tdst_Anim_* pst_LeadAnim;
+    ANI_tdst_Anim_* pst_BlendAnim;
+    AMIX_tdst_Slot_* pst_Animix;     // animix data
+    ACT_st_Action_* pst_CurrentAction;
+    ACT_st_ActionKit_* pst_ActionKit;
+    ACT_st_ActionKit_* pst_InitialActionKit;
+    void* p_AnimGraph;
+    ACT_tdst_Transition_ st_PendingTransition;
+    uint16_t uw_CurrentAction;       // ACT_C_NoAction: none
+    uint8_t uc_CurrentItem;
+    uint8_t uc_Repeat;
+    uint16_t uw_TransitionDest;      // ACT_C_NoAction: none
+    uint16_t uw_StartFrame;
+    uint32_t ul_BlendState;
+    int8_t c_Restart;
+};
+constexpr uint8_t ANI_C_FlagActionSet = 0x01;
+constexpr uint8_t ANI_C_FlagMode = 0x10;
+constexpr uint8_t ANI_C_FlagMirror = 0x40;
+constexpr uint8_t ANI_C_StatePlaying = 0x01;
+constexpr uint8_t ANI_C_StateBlending = 0x02;
+
+// ---------------------------------------------------------------------------
+// Collision and events.
+// ---------------------------------------------------------------------------
+
+// The collision base of the extended part (12 bytes on the console).
+struct COL_tdst_Base_ {
+    void* pst_DetectionList;
+    void* pst_Instance;
+    void* pst_ColMap;
+};
+
+// An object's events (12 bytes on the console).
+struct EVE_tdst_Data_ {
+    EVE_tdst_ListTracks_* pst_ListTracks;
+    void* p_Second;
+    uint32_t ul_Third;
+};
+
+// ---------------------------------------------------------------------------
+// The calls. Each entry keeps the name of the call it stands for.
+// ---------------------------------------------------------------------------
+
+struct OBJ_tdst_Services_ {
+    // Render model. Without GRO_AllocVisu the world allocates a zeroed
+    // visual itself and GRO_FreeVisu frees it.
+    GRO_tdst_Visu_* (*_GRO_AllocVisu)(const char* tag);
+    void (*GRO_FreeVisu)(GRO_tdst_Visu_*& visual);
+    void (*GRO_FreeVisuContent)(GRO_tdst_Visu_* visual, int withBuffer);
+    int32_t (*GRO_l_GetKind)(const GRO_tdst_Struct_* object);  // GRO_C_UnknownKind without one
+    GRO_tdst_Struct_* (*GRO_pst_Struct_Create)(int32_t kind);
+    void (*GRO_Release)(GRO_tdst_Struct_* object);   // the kind's release operation
+    void (*GRO_Reinit)(GRO_tdst_Struct_* object);    // the kind's reinitialisation operation
+    void (*MAT_Release)(MAT_tdst_Material_* material);
+    void (*MAT_Reinit)(MAT_tdst_Material_* material);
+    uint32_t (*GEO_ul_GetVertexCount)(GRO_tdst_Struct_* geometry);
+    void (*GetPositionCmpr)(GRO_tdst_Struct_* geometry, uint32_t index, MATH_tdst_Vector_& out);
+    GRO_tdst_Struct_* (*GRO_pst_StaticLODCurrent)(GRO_tdst_Struct_* lod);
+    uint32_t (*LIGHT_ul_GetFlags)(GRO_tdst_Struct_* light);
+    float (*LIGHT_f_GetRange)(GRO_tdst_Struct_* light);
+    void (*LIGHT_Duplicate)(OBJ_tdst_GameObject_* target, const OBJ_tdst_GameObject_* source, int);
+    void (*TEX_List_AddRefTexture)(int16_t index);
+    void (*TEX_List_DestroyTexture)(int16_t index);
+    int16_t (*TEX_w_List_AddTexture)(uint32_t key, bool, bool);  // finds or adds
+    void (*PAG_FreeBuffers)(PAG_tdst_Buffers_* buffers);
+    LOA_tdpfnul_Callback GEO_ul_Load_ObjectCallback;
+
+    // Animation and events.
+    ANI_st_GameObjectAnim* (*ANI_pst_CreateGameObjectAnim)();
+    void (*ANI_Free)(OBJ_tdst_GameObject_* object, int flag);
+    ANI_st_GameObjectAnim* (*ANI_pst_DuplicateGameObjectAnim)(WOR_tdst_World_* world,
+                                                             OBJ_tdst_GameObject_* copy,
+                                                             OBJ_tdst_GameObject_* source);
+    ANI_cl_Animask* (*ANI_cl_Animask_Create)();
+    void (*ANI_cl_Animask_Destroy)(ANI_cl_Animask* mask);
+    void (*ANI_ApplyHierarchyOnFlash)(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* oldFather);
+    void (*ANI_RemoveHierarchyOnFlash)(OBJ_tdst_GameObject_* object);
+    OBJ_tdst_GameObject_* (*ANI_pst_GetReference)(OBJ_tdst_GameObject_* object);
+    OBJ_tdst_GameObject_* (*ANI_pst_GetObjectByAICanal)(OBJ_tdst_GameObject_* object, uint8_t canal);
+    ANI_tdst_Anim_* (*ANI_AllocAnim)(OBJ_tdst_GameObject_* object);
+    void (*ANI_RenderBlend)(OBJ_tdst_GameObject_* object);
+    void (*ANI_CleanupRealFreezeBlend)(OBJ_tdst_GameObject_* object, ANI_st_GameObjectAnim* record);
+    void (*ANI_ChangeShape)(OBJ_tdst_GameObject_* object, ANI_tdst_Shape_* shape);
+    void (*ANI_UpdateAnimation)(OBJ_tdst_GameObject_* object);
+    void (*ANI_UpdateFlash)(OBJ_tdst_GameObject_* object, int);
+    void (*ANI_Stop)(OBJ_tdst_GameObject_* object);
+    void* (*ANI_p_GetAnimGraph)(OBJ_tdst_GameObject_* object);
+    void (*SetTrackLists)(AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_* object,
+                          EVE_tdst_ListTracks_* const lists[8], int, int, int);
+    void (*UpdateFrequencies)(AMIX_cl_Animix* mixer);
+    void (*AdjustTimeAccum)(AMIX_cl_Animix* mixer, float frames);
+    void (*RecomputeRefMatrix)(AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_* object,
+                               ANI_tdst_Anim_* animation, MATH_tdst_Matrix_* matrix);
+    void (*EVE_GetTracksTime)(AMIX_tdst_Slot_* slot, int, float* time, float* total);
+    void (*EVE_SetTracksTime)(AMIX_tdst_Slot_* slot, float time);
+    void (*EVE_DeleteListTracks)(EVE_tdst_ListTracks_* list);
+    void (*EVE_ResolveRefs)(OBJ_tdst_GameObject_* object, int);
+    void (*EVE_ResolveListTrackRef)(EVE_tdst_ListTracks_* list, int);
+    void (*EVE_Duplicate)(OBJ_tdst_GameObject_* source, OBJ_tdst_GameObject_* copy, int);
+    void (*EVE_FreeMainStruct)(OBJ_tdst_GameObject_* object);
+    LOA_tdpfnul_Callback EVE_ul_CallbackLoadListTracks;
+    LOA_tdpfnul_Callback ANI_ul_ShapeCallback;
+    LOA_tdpfnul_Callback AG_ul_AnimGraphLoadingCallback;
+    void (*ANI_ReleaseShape)(ANI_tdst_Shape_* shape);  // drops one reference
+
+    // Dynamics and collision.
+    DYN_tdst_Dyna_* (*DYN_pst_Dyna_Create)();
+    void (*DYN_Dyna_Init)(DYN_tdst_Dyna_* dyna, uint32_t flags, float mass, float, float,
+                          MATH_tdst_Vector_* speed, MATH_tdst_Vector_* position);
+    void (*DYN_Dyna_Close)(DYN_tdst_Dyna_* dyna);
+    void (*DYN_SetFlags)(DYN_tdst_Dyna_* dyna, uint32_t mask, uint32_t value);
+    void (*COL_AllocDetectionList)(OBJ_tdst_GameObject_* object);
+    void (*COL_FreeDetectionList)(COL_tdst_Base_* base);
+    void (*COL_AllocColMap)(OBJ_tdst_GameObject_* object);
+    void (*COL_FreeColMap)(COL_tdst_Base_* base);
+    void (*COL_FreeInstance)(COL_tdst_Base_* base);
+    void (*COL_Free)(OBJ_tdst_GameObject_* object);
+    void (*COL_DuplicateInstance)(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* source, int);
+    void (*COL_DuplicateColMap)(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* source, int);
+    // Points of the collision map's elements of type 5, in order.
+    uint32_t (*COL_ul_ColMapPointCount)(void* colMap);
+    void (*COL_ColMapPoint)(void* colMap, uint32_t index, MATH_tdst_Vector_* out);
+    LOA_tdpfnul_Callback COL_ul_CallBackLoadInstance;
+    LOA_tdpfnul_Callback COL_ul_CallBackLoadColMap;
+    void (*SnP_AddObject)(OBJ_tdst_GameObject_* object, int);
+    void (*SnP_RemoveObject)(OBJ_tdst_GameObject_* object, int);
+    void (*SnP_Update)(int);
+
+    // Script runtime.
+    void (*AI_ResolveInstanceRef)(AI_tdst_Instance_* instance);
+    void (*AI_ReinitInstance)(AI_tdst_Instance_* instance, int);
+    void (*AI_FreeInstance)(AI_tdst_Instance_* instance, int);
+    void (*AI_DuplicateInstance)(OBJ_tdst_GameObject_* source, OBJ_tdst_GameObject_* copy, int);
+    void (*AI_ExecCallback)(OBJ_tdst_GameObject_* object, int which, int);
+    void (*AI_RemoveActorFromPostedMessages)(OBJ_tdst_GameObject_* object);
+    // Callback table of the instance's model: entry count and whether entry n is set.
+    uint32_t (*AI_ul_CallbackCount)(const AI_tdst_Instance_* instance);
+    bool (*AI_b_HasCallback)(const AI_tdst_Instance_* instance, uint32_t which);
+    void (*AI_AddRefPersonality)(AI_Personality* personality);
+    void (*DestroyPersonality)(AI_Personality* personality);
+    void (*DestroySystemContext)(AI_SystemContext* context);
+    bool (*AI_b_SystemLoaded)();
+    void (*AI_UnlinkReferences)(OBJ_tdst_GameObject_* object);  // reference manager, section 0
+    void (*AI_ClearMainActor)(OBJ_tdst_GameObject_* object);
+    LOA_tdpfnul_Callback AI_ul_CallbackLoadInstance;
+    LOA_tdpfnul_Callback AI_ul_PersonalityLoadingCallback;
+    LOA_tdpfnv_PostCallback AI_PersonalityPostLoadingCallback;
+    LOA_tdpfnul_Callback AI_ul_SystemLoadingCallback;
+
+    // Waypoints, sound, wind, interface.
+    void (*WAY_FreeStruct)(OBJ_tdst_GameObject_* object);
+    LOA_tdpfnul_Callback WAY_ul_AllLinkListsCallback;
+    void (*CreateSoundRolloff)(SSoundRolloff** slot);
+    // Reads the roll-off record at the cursor; returns its length, or a
+    // value past `available` when the bytes present cannot hold it.
+    uint32_t (*LoadSoundRolloff)(SSoundRolloff** slot, char* cursor, uint32_t available);
+    void (*DuplicateSoundRolloff)(const SSoundRolloff* source, SSoundRolloff** slot);
+    void (*FreeSoundRolloff)(SSoundRolloff** slot);
+    void (*GameObjectDeleted)(OBJ_tdst_GameObject_* object);  // audio manager
+    CCurrentWind* (*CCurrentStaticWind_Create)();
+    CCurrentWind* (*CCurrentDynamicWind_Create)();
+    // Reads the static wind at the cursor; length as for LoadSoundRolloff.
+    uint32_t (*CCurrentStaticWind_Load)(CCurrentWind* wind, char* cursor, uint32_t available);
+    void (*Wind_Reinit)(CCurrentWind* wind);
+    void (*Wind_Destroy)(CCurrentWind* wind);
+    void (*RemoveTimers)(OBJ_tdst_GameObject_* object);
+    void (*RemoveAllLayersOnObject)(OBJ_tdst_GameObject_* object);
+};
+
+// Filled by the subsystems above at their start; zero (nothing built) at first.
+extern OBJ_tdst_Services_ OBJ_g_Services;

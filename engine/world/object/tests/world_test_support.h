@@ -1,0 +1,119 @@
+// Test support of the world's tests: a temporary disc folder that tests
+// fill with archives made by the writers, the bigfile road started over it,
+// a world with its tables as the current world, the service table emptied
+// again afterwards, and the engine heaps' bytes in use for footprint checks.
+// The engine's start-up helpers are included from here only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/math/mth_module.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/wor.h"
+#include "foundation/memory/mem_allocators.h"
+#include "tools/bigfile/bigfile_session.h"
+#include "tools/bigfile/bigfile_writer.h"
+#include "tools/object/object_writer.h"
+
+namespace worldtest {
+
+using Bytes = std::vector<uint8_t>;
+
+class WorldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/world_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        OBJ_g_Services = OBJ_tdst_Services_{};
+        OBJ_ResetDelayedVisualFree();
+        OBJ_gul_DisplayFrameCounter = 0;
+    }
+    void TearDown() override {
+        CloseWorld();
+        OBJ_g_Services = OBJ_tdst_Services_{};
+        LOA_gb_SpeedMode = 1;
+        m_session.Stop();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_root, ignored);
+    }
+
+    // Writes the archive, starts the road and opens the archive (null when
+    // no archive is wanted), then makes the current world.
+    void Start(const BigWriter::ArchiveWriter* archive = nullptr) {
+        if (archive != nullptr) {
+            Bytes bytes;
+            std::string error;
+            ASSERT_TRUE(archive->Build(&bytes, &error)) << error;
+            std::ofstream out(std::filesystem::path(m_root) / "world.bf", std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        }
+        ASSERT_TRUE(m_session.Start(m_root.c_str()));
+        MATH_CreateSqrtTable();
+        if (archive != nullptr) {
+            ASSERT_NE(m_session.Manager().OpenArchive("world.bf", 1), nullptr);
+        }
+        m_world = WOR_pst_World_Create();
+        ASSERT_NE(m_world, nullptr);
+        WOR_World_InitTables(m_world, 64);
+        WOR_gpst_CurrentWorld = m_world;
+        m_startBytes = BytesInUse();
+    }
+    void CloseWorld() {
+        if (m_world == nullptr) return;
+        WOR_World_CloseTables(m_world);
+        _MEM_Free(m_world);
+        m_world = nullptr;
+        WOR_gpst_CurrentWorld = nullptr;
+        WOR_gpst_WorldToLoadIn = nullptr;
+    }
+    // Loads one key through the key references, as the world loader does.
+    uintptr_t Resolve(uint32_t key, LOA_tdpfnul_Callback callback) {
+        m_session.Manager().BeforeLoading();
+        uintptr_t slot = 0;
+        _LOA_MakeFileRef(key, &slot, callback, LOA_C_ReportMissing, nullptr);
+        LOA_Resolve();
+        return slot;
+    }
+    // Engine heap bytes in use (both heaps).
+    static uint32_t BytesInUse() {
+        uint32_t total = Vorn::MemDefaultAllocator::Instance().Walk().inUseBytes;
+        if (auto* mem2 = static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator())) total += mem2->Walk().inUseBytes;
+        return total;
+    }
+
+    std::string m_root;
+    BigfileSession m_session;
+    WOR_tdst_World_* m_world = nullptr;
+    uint32_t m_startBytes = 0;
+};
+
+// Matrices compared word by word.
+inline void ExpectMatrix(const MATH_tdst_Matrix_& m, const ObjWriter::Matrix& w) {
+    const float got[12] = {m.Ix, m.Iy, m.Iz, m.Sx, m.Jx, m.Jy, m.Jz, m.Sy, m.Kx, m.Ky, m.Kz, m.Sz};
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(got[i], w.rows[i]) << "row word " << i;
+    EXPECT_EQ(m.T.x, w.t[0]);
+    EXPECT_EQ(m.T.y, w.t[1]);
+    EXPECT_EQ(m.T.z, w.t[2]);
+    EXPECT_EQ(m.w, w.w);
+    EXPECT_EQ(m.lType, w.type);
+}
+
+inline ObjWriter::Matrix WriterMatrix(float seed) {
+    ObjWriter::Matrix m;
+    for (int i = 0; i < 12; ++i) m.rows[i] = seed + static_cast<float>(i) * 0.25f;
+    m.t = {seed * 2.0f, -seed, seed + 7.0f};
+    m.w = 1.0f;
+    m.type = 0x0E;
+    return m;
+}
+
+}  // namespace worldtest

@@ -1,0 +1,324 @@
+// The readable manifest of the object writer (format in README.md).
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tools/object/object_writer.h"
+
+namespace ObjWriter {
+namespace {
+
+bool Number(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool Float(const std::string& text, float* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = std::strtof(text.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
+bool Hex(const std::string& text, Bytes* out) {
+    if (text.size() % 2 != 0) return false;
+    for (size_t i = 0; i < text.size(); i += 2) {
+        uint32_t v;
+        if (!Number("0x" + text.substr(i, 2), &v)) return false;
+        out->push_back(static_cast<uint8_t>(v));
+    }
+    return true;
+}
+
+// The words after the command, as key=value pairs or plain values.
+struct Line {
+    std::string command;
+    std::vector<std::string> words;
+    bool Get(const std::string& name, std::string* value) const {
+        for (const std::string& w : words) {
+            if (w.rfind(name + "=", 0) == 0) {
+                *value = w.substr(name.size() + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+class Parser {
+public:
+    Parser(Form form, std::vector<std::pair<uint32_t, Bytes>>* out) : m_form(form), m_out(out) {}
+
+    bool Run(std::istream& in, std::string* error) {
+        std::string text;
+        int number = 0;
+        while (std::getline(in, text)) {
+            ++number;
+            const size_t hash = text.find('#');
+            if (hash != std::string::npos) text.resize(hash);
+            std::istringstream words(text);
+            Line line;
+            if (!(words >> line.command)) continue;
+            for (std::string w; words >> w;) line.words.push_back(w);
+            std::string why;
+            if (!Apply(line, &why)) {
+                *error = "line " + std::to_string(number) + ": " + why;
+                return false;
+            }
+        }
+        if (m_in != None) {
+            *error = "the last block has no end";
+            return false;
+        }
+        return true;
+    }
+
+private:
+    enum Block { None, Object, ActionBlock };
+
+    bool U(const Line& l, const std::string& name, uint32_t* out, std::string* why) {
+        std::string v;
+        if (!l.Get(name, &v)) return true;
+        if (!Number(v, out)) {
+            *why = "bad number for " + name;
+            return false;
+        }
+        return true;
+    }
+    bool Values(const Line& l, size_t count, std::vector<float>* out, std::string* why) {
+        if (l.words.size() != count) {
+            *why = l.command + " takes " + std::to_string(count) + " numbers";
+            return false;
+        }
+        for (const std::string& w : l.words) {
+            float f;
+            if (!Float(w, &f)) {
+                *why = "bad number " + w;
+                return false;
+            }
+            out->push_back(f);
+        }
+        return true;
+    }
+
+    bool Apply(const Line& l, std::string* why) {
+        if (m_in == Object) return ApplyObject(l, why);
+        if (m_in == ActionBlock) return ApplyAction(l, why);
+        uint32_t key = 0;
+        if (l.words.empty() || !Number(l.words[0], &key)) {
+            *why = "a record starts with its key";
+            return false;
+        }
+        m_key = key;
+        std::vector<uint32_t> keys;
+        for (size_t i = 1; i < l.words.size() && (l.command == "gol" || l.command == "kit"); ++i) {
+            uint32_t k;
+            if (!Number(l.words[i], &k)) {
+                *why = "bad key " + l.words[i];
+                return false;
+            }
+            keys.push_back(k);
+        }
+        if (l.command == "object") {
+            m_object = GameObject{};
+            m_in = Object;
+            return true;
+        }
+        if (l.command == "action") {
+            m_action = Action{};
+            uint32_t byte = 0;
+            if (!U(l, "byte", &byte, why)) return false;
+            m_action.actionByte = static_cast<uint8_t>(byte);
+            m_in = ActionBlock;
+            return true;
+        }
+        if (l.command == "gol") {
+            m_out->push_back({key, WriteObjectList(keys, m_form)});
+            return true;
+        }
+        if (l.command == "kit") {
+            m_out->push_back({key, WriteActionKit(keys, m_form)});
+            return true;
+        }
+        if (l.command == "group") {
+            uint32_t list = kNoKey;
+            uint32_t flags = 0;
+            if (!U(l, "list", &list, why) || !U(l, "flags", &flags, why)) return false;
+            m_out->push_back({key, WriteGroup(list, flags, m_form)});
+            return true;
+        }
+        *why = "unknown command " + l.command;
+        return false;
+    }
+
+    bool ApplyObject(const Line& l, std::string* why) {
+        GameObject& g = m_object;
+        uint32_t v = 0;
+        std::vector<float> f;
+        auto one = [&](uint32_t* out) {
+            if (l.words.size() != 1 || !Number(l.words[0], out)) {
+                *why = l.command + " takes one number";
+                return false;
+            }
+            return true;
+        };
+        if (l.command == "end") {
+            m_out->push_back({m_key, WriteGameObject(g, m_form)});
+            m_in = None;
+            return true;
+        }
+        if (l.command == "version") return one(&g.version);
+        if (l.command == "identity") return one(&g.identity);
+        if (l.command == "status") return one(&g.statusWord);
+        if (l.command == "name") {
+            g.name = l.words.empty() ? "" : l.words[0];
+            return true;
+        }
+        if (l.command == "misc" || l.command == "visibility" || l.command == "lod" || l.command == "process") {
+            if (!one(&v)) return false;
+            uint8_t& slot = l.command == "misc" ? g.misc : l.command == "visibility" ? g.visibility : l.command == "lod" ? g.lod : g.process;
+            slot = static_cast<uint8_t>(v);
+            return true;
+        }
+        if (l.command == "position") {
+            if (!Values(l, 3, &f, why)) return false;
+            g.global.t = {f[0], f[1], f[2]};
+            g.global.type = 0x2;
+            return true;
+        }
+        if (l.command == "box") {
+            if (!Values(l, 6, &f, why)) return false;
+            g.boxMin = {f[0], f[1], f[2]};
+            g.boxMax = {f[3], f[4], f[5]};
+            return true;
+        }
+        if (l.command == "visual") {
+            return U(l, "gro", &g.visual.groKey, why) && U(l, "material", &g.visual.materialKey, why) &&
+                   U(l, "flags", &g.visual.flags, why) && U(l, "texture", &g.visual.textureKey, why) &&
+                   U(l, "draw", &g.visual.drawWord, why);
+        }
+        if (l.command == "father") {
+            if (l.words.empty() || !Number(l.words[0], &g.fatherKey)) {
+                *why = "father takes a key and the local position";
+                return false;
+            }
+            Line rest{l.command, {l.words.begin() + 1, l.words.end()}};
+            if (rest.words.empty()) return true;
+            if (!Values(rest, 3, &f, why)) return false;
+            g.local.t = {f[0], f[1], f[2]};
+            g.local.type = 0x2;
+            return true;
+        }
+        if (l.command == "kit") return one(&g.kitKey);
+        if (l.command == "extended") {
+            uint32_t priority = g.extended.priority;
+            uint32_t capacities = g.extended.capacities;
+            if (!U(l, "priority", &priority, why) || !U(l, "capacities", &capacities, why) ||
+                !U(l, "order", &g.extended.orderWord, why) || !U(l, "group", &g.extended.groupKey, why) ||
+                !U(l, "instance", &g.extended.instanceKey, why)) {
+                return false;
+            }
+            g.extended.priority = static_cast<uint8_t>(priority);
+            g.extended.capacities = static_cast<uint16_t>(capacities);
+            return true;
+        }
+        if (l.command == "modifier") {
+            Modifier m;
+            std::string hex;
+            if (!U(l, "type", &m.type, why) || !U(l, "flags", &m.fileFlags, why) || !U(l, "mask", &m.targetMask, why)) return false;
+            if (l.Get("record", &hex) && !Hex(hex, &m.record)) {
+                *why = "record takes hexadecimal bytes";
+                return false;
+            }
+            g.extended.modifiers.push_back(m);
+            return true;
+        }
+        *why = "unknown object field " + l.command;
+        return false;
+    }
+
+    bool ApplyAction(const Line& l, std::string* why) {
+        if (l.command == "end") {
+            m_out->push_back({m_key, WriteAction(m_action, m_form)});
+            m_in = None;
+            return true;
+        }
+        if (l.command == "item") {
+            if (m_action.items.size() == 255) {
+                *why = "an action holds at most 255 items";
+                return false;
+            }
+            ActionItem item;
+            std::string text;
+            uint32_t a = item.a, c = item.c, word = item.word;
+            if (l.Get("freq", &text) && !Float(text, &item.frequency)) {
+                *why = "bad frequency";
+                return false;
+            }
+            if (l.Get("lists", &text)) {
+                std::istringstream keys(text);
+                std::string k;
+                for (size_t i = 0; i < 8 && std::getline(keys, k, ','); ++i) {
+                    if (!Number(k, &item.trackLists[i])) {
+                        *why = "bad track-list key " + k;
+                        return false;
+                    }
+                }
+            }
+            if (!U(l, "repeat", &a, why) || !U(l, "flag", &c, why) || !U(l, "word", &word, why) ||
+                !U(l, "shape", &item.shapeKey, why)) {
+                return false;
+            }
+            item.a = static_cast<uint8_t>(a);
+            item.c = static_cast<uint8_t>(c);
+            item.word = static_cast<uint16_t>(word);
+            m_action.items.push_back(item);
+            return true;
+        }
+        if (l.command == "transition") {
+            if (m_action.items.empty()) {
+                *why = "a transition belongs to the item before it";
+                return false;
+            }
+            Transition t;
+            uint32_t target = t.target, flags = 0, blend = 0;
+            if (!U(l, "to", &t.destination, why) || !U(l, "target", &target, why) || !U(l, "flags", &flags, why) ||
+                !U(l, "blend", &blend, why)) {
+                return false;
+            }
+            t.target = static_cast<uint16_t>(target);
+            t.flags = static_cast<uint8_t>(flags);
+            t.blend = static_cast<uint8_t>(blend);
+            m_action.items.back().transitions.push_back(t);
+            return true;
+        }
+        *why = "unknown action field " + l.command;
+        return false;
+    }
+
+    Form m_form;
+    std::vector<std::pair<uint32_t, Bytes>>* m_out;
+    Block m_in = None;
+    uint32_t m_key = 0;
+    GameObject m_object;
+    Action m_action;
+};
+
+}  // namespace
+
+bool BuildFromManifest(const std::string& manifestPath, Form form, std::vector<std::pair<uint32_t, Bytes>>* out,
+                       std::string* error) {
+    std::ifstream in(manifestPath);
+    if (!in) {
+        *error = "cannot open " + manifestPath;
+        return false;
+    }
+    Parser parser(form, out);
+    return parser.Run(in, error);
+}
+
+}  // namespace ObjWriter

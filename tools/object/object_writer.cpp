@@ -1,0 +1,276 @@
+// The record writers; see object_writer.h.
+#include "tools/object/object_writer.h"
+
+#include <cstring>
+
+namespace ObjWriter {
+namespace {
+
+class Out {
+public:
+    explicit Out(Form form) : m_binary(form == Form::Binary) {}
+    void U32(uint32_t v) {
+        for (int i = 0; i < 4; ++i) m_bytes.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void U16(uint16_t v) {
+        m_bytes.push_back(static_cast<uint8_t>(v));
+        m_bytes.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    void U8(uint8_t v) { m_bytes.push_back(v); }
+    void F32(float f) {
+        uint32_t v;
+        std::memcpy(&v, &f, 4);
+        U32(v);
+    }
+    void Vec(const std::array<float, 3>& v) {
+        for (float f : v) F32(f);
+    }
+    void Mat(const Matrix& m) {
+        for (float f : m.rows) F32(f);
+        Vec(m.t);
+        F32(m.w);
+        U32(static_cast<uint32_t>(m.type));
+    }
+    void Raw(const Bytes& b) { m_bytes.insert(m_bytes.end(), b.begin(), b.end()); }
+    void Zeros(size_t n) { m_bytes.insert(m_bytes.end(), n, 0); }
+    // Text-only fields exist in the ordinary form only.
+    bool Text() const { return !m_binary; }
+    Bytes& bytes() { return m_bytes; }
+
+private:
+    bool m_binary;
+    Bytes m_bytes;
+};
+
+void WriteVisual(Out& o, const Visual& v, uint32_t version) {
+    o.U32(v.groKey);
+    o.U32(v.materialKey);
+    o.U32(v.flags);
+    if (version >= 3) o.U8(v.firstByte);
+    if (version >= 5) o.U8(v.secondByte);
+    o.U32(v.drawWord);
+    o.U32(static_cast<uint32_t>(v.colours.size()));
+    for (uint32_t c : v.colours) o.U32(c);
+    const bool modern = version >= 4;
+    const uint32_t w = v.drawWord;
+    if (version < 15 && (modern || (w & 0x100) == 0) && o.Text()) o.Zeros(12);
+    if (version < 15 && (modern || (w & 0x200) == 0)) {
+        o.U32(0);
+        if (!v.oldElements) {
+            o.U32(0xFFFFFFFFu);
+        } else {
+            o.U32(1);
+            o.U32(static_cast<uint32_t>(v.oldElements->size()));
+            for (uint32_t l : *v.oldElements) {
+                o.U32(l);
+                for (uint32_t i = 0; i < l * 6; ++i) o.F32(static_cast<float>(i));
+            }
+        }
+    }
+    if (modern || (w & 0x400) == 0) o.U32(v.ambientKey);
+    if (modern || (w & 0x2000) == 0) o.U32(v.nextKey);
+    if (version >= 4 && version <= 6) o.U16(0);
+    if (version >= 7 && o.Text()) o.Zeros(16);
+    if (version >= 13 && o.Text()) o.Zeros(12);
+    if (version >= 15) o.U32(v.textureKey);
+}
+
+void WriteModifiers(Out& o, const std::vector<Modifier>& modifiers) {
+    for (const Modifier& m : modifiers) {
+        o.U32(m.type);
+        o.U32(m.fileFlags);
+        if (m.fileFlags & 0x20000000u) o.U32(m.targetMask);
+        o.Raw(m.record);
+    }
+    o.U32(kEndOfModifiers);
+}
+
+void WriteExtended(Out& o, const GameObject& g) {
+    const Extended& e = g.extended;
+    const uint32_t id = g.identity;
+    o.U32(e.groupKey);
+    o.U32(e.modifiers.empty() ? 0 : 1);
+    o.F32(e.floatA);
+    o.F32(e.floatB);
+    o.U32(e.linkWord);
+    if (o.Text()) o.Zeros(16);
+    o.U16(e.capacities);
+    if (o.Text()) o.Zeros(2);
+    o.U8(e.priority);
+    o.U8(e.secondByte);
+    o.U16(e.extraFlags);
+    const int32_t aiFlags = g.version >= 14 ? e.aiDataFlags : 0;
+    if (g.version >= 14) o.U32(static_cast<uint32_t>(e.aiDataFlags));
+    if (id & 0x20) o.U32(e.instanceKey);
+    if (aiFlags & 0x1) {
+        o.U32(static_cast<uint32_t>(e.personalities.size()));
+        for (uint32_t k : e.personalities) o.U32(k);
+    }
+    if (g.version >= 14 && (aiFlags & 0x2)) o.U32(e.systemKey);
+    if (id & 0x2000000) o.U32(e.eventsKey);
+    if (id & 0x20000000) o.Raw(e.soundRolloff);
+    if (id & 0x40000) o.U32(e.waypointKey);
+    if (id & 0x10) o.U32(e.lightKey);
+    if (g.version >= 12 && (e.linkWord & 0x1)) {
+        for (uint32_t k : e.linked) o.U32(k);
+    }
+    if (id & 0x40) {
+        o.U32(0);
+        for (uint32_t v : e.design.first) o.U32(v);
+        for (float f : e.design.floats) o.F32(f);
+        for (const auto& v : e.design.vectors) o.Vec(v);
+        for (uint32_t v : e.design.last) o.U32(v);
+    }
+    if (!e.modifiers.empty()) WriteModifiers(o, e.modifiers);
+    if (g.misc & 0x10) o.Raw(e.staticWind);
+    o.U32(e.orderWord);
+}
+
+}  // namespace
+
+Bytes WriteGameObject(const GameObject& g, Form form) {
+    Out o(form);
+    const uint32_t id = g.identity;
+    const uint32_t v = g.version;
+    o.Raw({'.', 'g', 'a', 'o'});
+    o.U32(v);
+    o.U32(g.ignoredWord);
+    o.U32(id);
+    if (v >= 2) {
+        o.U32(static_cast<uint32_t>(g.name.size()));
+        o.Raw(Bytes(g.name.begin(), g.name.end()));
+    }
+    o.U32(g.statusWord);
+    o.U8(g.misc);
+    o.U8(g.visibility);
+    if (o.Text()) o.Zeros(2);
+    o.U8(g.lod);
+    o.U8(g.byteB);
+    o.U8(g.byteC);
+    o.U8(g.process);
+    o.Mat(g.global);
+    if (v >= 16 && o.Text()) o.Mat(g.second);
+    if (o.Text()) o.Zeros(4);
+    o.Vec(g.boxMin);
+    o.Vec(g.boxMax);
+    if (id & 0x80000) {
+        o.Vec(g.obMin);
+        o.Vec(g.obMax);
+    }
+    const bool base = (id & 0x1000) != 0;
+    if (base && (id & 0x4000)) WriteVisual(o, g.visual, v);
+    if (base && (id & 0x400000)) {
+        o.U32(g.fatherKey);
+        o.Mat(g.local);
+    }
+    // The reader's object drops 0x2 when it has a visual.
+    if (base && (id & 0x2) && !(id & 0x4000)) {
+        o.U32(g.animWords[0]);
+        o.U32(g.animWords[1]);
+        o.U32(g.animWords[2]);
+        if (v >= 14) o.U32(g.animWords[3]);
+        if (v >= 2) {
+            o.U32(static_cast<uint32_t>(g.canalVisuals.size()));
+            for (const auto& canal : g.canalVisuals) {
+                o.U32(canal ? 1 : 0);
+                if (canal) WriteVisual(o, *canal, v);
+            }
+        }
+        o.U32(g.kitKey);
+        if (v >= 14) o.U32(g.graphKey);
+    }
+    if (base && (id & 0x1200000)) {
+        if (id & 0x1000000) {
+            o.U32(static_cast<uint32_t>(g.boneGizmos.size()));
+            for (const BoneGizmo& b : g.boneGizmos) {
+                o.U32(0);  // the entry's matrix pointer, not read
+                o.U32(b.objectKey);
+                o.U32(b.matrixId);
+            }
+        } else {
+            o.U32(static_cast<uint32_t>(g.matrixGizmos.size()));
+            for (const MatrixGizmo& m : g.matrixGizmos) {
+                o.Mat(m.matrix);
+                if (o.Text()) {
+                    Bytes name(64, 0);
+                    std::memcpy(name.data(), m.name.data(), std::min<size_t>(m.name.size(), 63));
+                    o.Raw(name);
+                }
+            }
+        }
+    }
+    if (id & 0x2000) WriteExtended(o, g);
+    if (id & 0x600) o.U32(g.collisionInstanceKey);
+    if (id & 0x100) o.U32(g.collisionMapKey);
+    if (v < 2) {
+        o.U32(static_cast<uint32_t>(g.name.size()));
+        o.Raw(Bytes(g.name.begin(), g.name.end()));
+    }
+    if (o.Text()) o.Zeros(20);
+    if (v >= 1 && o.Text()) o.Zeros(16);
+    return std::move(o.bytes());
+}
+
+Bytes WriteModifierList(const std::vector<Modifier>& modifiers) {
+    Out o(Form::Ordinary);
+    WriteModifiers(o, modifiers);
+    return std::move(o.bytes());
+}
+
+Bytes WriteObjectList(const std::vector<uint32_t>& objectKeys, Form form) {
+    Out o(form);
+    for (uint32_t k : objectKeys) {
+        o.U32(k);
+        if (o.Text()) o.U32(0);
+    }
+    return std::move(o.bytes());
+}
+
+Bytes WriteGroup(uint32_t objectListKey, uint32_t flags, Form form) {
+    Out o(form);
+    o.U32(objectListKey);
+    o.U32(flags);
+    if (o.Text()) o.Zeros(8);
+    return std::move(o.bytes());
+}
+
+Bytes WriteActionKit(const std::vector<uint32_t>& actionKeys, Form form) { return WriteObjectList(actionKeys, form); }
+
+Bytes WriteAction(const Action& action, Form form) {
+    Out o(form);
+    if (action.items.empty()) return {};
+    o.U8(static_cast<uint8_t>(action.items.size()));
+    o.U8(action.actionByte);
+    if (o.Text()) o.U16(0);
+    for (const ActionItem& item : action.items) {
+        for (uint32_t k : item.trackLists) o.U32(k);
+        o.F32(item.frequency);
+        o.U32(item.transitions.empty() ? 0 : 1);
+        o.U32(item.shapeKey);
+        o.U8(item.a);
+        o.U8(item.b);
+        o.U8(item.c);
+        o.U8(item.d);
+        o.U16(item.word);
+        if (o.Text()) o.U16(0);
+    }
+    for (const ActionItem& item : action.items) {
+        if (item.transitions.empty()) continue;
+        if (o.Text()) o.U32(0);
+        o.U32(static_cast<uint32_t>(item.transitions.size()));
+        if (o.Text()) o.U32(0);
+        o.U32(item.growth);
+        for (const Transition& t : item.transitions) {
+            o.U32(t.destination);
+            if (o.Text()) o.U32(0);
+        }
+        for (const Transition& t : item.transitions) {
+            o.U16(t.target);
+            o.U8(t.flags);
+            o.U8(t.blend);
+        }
+    }
+    return std::move(o.bytes());
+}
+
+}  // namespace ObjWriter

@@ -1,0 +1,168 @@
+// The writer of game object files (".gao", every version the reader
+// knows), object lists, groups, modifier lists, action kits and actions, in
+// the ordinary form (with the text-only fields) or the binary form the
+// speed-mode bin files carry. Little-endian, as in the bigfile. A host
+// tool: the tests, the fuzzers and the sample disc are made with it. Not
+// thread-safe; one writer per thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ObjWriter {
+
+using Bytes = std::vector<uint8_t>;
+
+enum class Form { Ordinary, Binary };
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+constexpr uint32_t kEndOfModifiers = 0xFFFFFFFFu;
+
+// A matrix as stored: twelve floats (rows I, J, K with their scale
+// column), the translation, w and the type word.
+struct Matrix {
+    std::array<float, 12> rows = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    std::array<float, 3> t = {0, 0, 0};
+    float w = 1.0f;
+    int32_t type = 0;
+};
+
+struct Visual {
+    uint32_t groKey = kNoKey;
+    uint32_t materialKey = kNoKey;
+    uint32_t flags = 0;
+    uint8_t firstByte = 0;    // version 3 on
+    uint8_t secondByte = 0;   // version 5 on
+    uint32_t drawWord = 0;    // below version 4 its bits 8-13 leave fields out
+    std::vector<uint32_t> colours;
+    // Below version 15: old block 2, present when `oldElements` is given.
+    std::optional<std::vector<uint32_t>> oldElements;  // per element: its count of 6-float entries
+    uint32_t ambientKey = kNoKey;
+    uint32_t nextKey = kNoKey;
+    uint32_t textureKey = kNoKey;  // version 15 on
+};
+
+struct Modifier {
+    uint32_t type = 0;
+    uint32_t fileFlags = 0;        // 0x20000000: a target mask follows
+    uint32_t targetMask = 0;
+    Bytes record;                  // the kind's own record
+};
+
+struct Design {
+    std::array<uint32_t, 3> first = {};
+    std::array<float, 2> floats = {};
+    std::array<std::array<float, 3>, 2> vectors = {};
+    std::array<uint32_t, 11> last = {};
+};
+
+struct Extended {
+    uint32_t groupKey = 0;
+    float floatA = 0.0f;
+    float floatB = 0.0f;
+    uint32_t linkWord = 0;          // 0x1: linked objects follow (version 12 on), 0x2: their mode
+    uint16_t capacities = 0;
+    uint8_t priority = 127;
+    uint8_t secondByte = 0;
+    uint16_t extraFlags = 0;
+    int32_t aiDataFlags = 0;        // version 14 on; 0x1 personalities, 0x2 system key
+    uint32_t instanceKey = kNoKey;  // identity 0x20
+    std::vector<uint32_t> personalities;
+    uint32_t systemKey = kNoKey;
+    uint32_t eventsKey = kNoKey;    // identity 0x2000000
+    Bytes soundRolloff;             // identity 0x20000000, the audio layer's record
+    uint32_t waypointKey = kNoKey;  // identity 0x40000
+    uint32_t lightKey = kNoKey;     // identity 0x10
+    std::array<uint32_t, 4> linked = {kNoKey, kNoKey, kNoKey, kNoKey};
+    Design design;                  // identity 0x40
+    std::vector<Modifier> modifiers;
+    Bytes staticWind;               // misc flag 0x10, the wind's record
+    uint32_t orderWord = 0;
+};
+
+struct BoneGizmo {
+    uint32_t objectKey = kNoKey;
+    uint32_t matrixId = 0xFFFFFFFFu;
+};
+
+struct MatrixGizmo {
+    Matrix matrix;
+    std::string name;  // at most 63 characters kept (text only)
+};
+
+struct GameObject {
+    uint32_t version = 21;
+    uint32_t ignoredWord = 0;
+    uint32_t identity = 0;
+    std::string name;               // version 2 on (and, below 2, at the end)
+    uint32_t statusWord = 0;
+    uint8_t misc = 0;
+    uint8_t visibility = 0;
+    uint8_t lod = 0;
+    uint8_t byteB = 0;
+    uint8_t byteC = 0;
+    uint8_t process = 0;
+    Matrix global;
+    Matrix second;                  // version 16 on, text only
+    std::array<float, 3> boxMin = {};
+    std::array<float, 3> boxMax = {};
+    std::array<float, 3> obMin = {};  // identity 0x80000
+    std::array<float, 3> obMax = {};
+    Visual visual;                  // identity 0x1000 and 0x4000
+    uint32_t fatherKey = kNoKey;    // identity 0x1000 and 0x400000
+    Matrix local;
+    std::array<uint32_t, 4> animWords = {};  // words 9, 8, 1 and (version 14 on) 2
+    std::vector<std::optional<Visual>> canalVisuals;  // version 2 on
+    uint32_t kitKey = 0;
+    uint32_t graphKey = kNoKey;     // version 14 on
+    std::vector<BoneGizmo> boneGizmos;      // identity 0x1200000
+    std::vector<MatrixGizmo> matrixGizmos;  // identity 0x200000 alone
+    Extended extended;              // identity 0x2000
+    uint32_t collisionInstanceKey = kNoKey;  // identity 0x200 or 0x400
+    uint32_t collisionMapKey = kNoKey;       // identity 0x100
+};
+
+// The record; identity bits decide which blocks are written, as the reader
+// reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
+// must be set by the caller when the blocks are wanted.
+Bytes WriteGameObject(const GameObject& object, Form form);
+// The modifier list as it stands inside the extended block, with the
+// 0xFFFFFFFF that ends it.
+Bytes WriteModifierList(const std::vector<Modifier>& modifiers);
+Bytes WriteObjectList(const std::vector<uint32_t>& objectKeys, Form form);
+Bytes WriteGroup(uint32_t objectListKey, uint32_t flags, Form form);
+Bytes WriteActionKit(const std::vector<uint32_t>& actionKeys, Form form);
+
+struct Transition {
+    uint32_t destination = 0;   // the action this entry is for (sorted ascending)
+    uint16_t target = 0xFFFF;
+    uint8_t flags = 0;
+    uint8_t blend = 0;
+};
+
+struct ActionItem {
+    std::array<uint32_t, 8> trackLists = {kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey, kNoKey};
+    float frequency = 1.0f;
+    uint32_t shapeKey = kNoKey;
+    uint8_t a = 1, b = 0, c = 0, d = 0;
+    uint16_t word = 0;
+    std::vector<Transition> transitions;  // written as the item's block when not empty
+    uint32_t growth = 4;
+};
+
+struct Action {
+    uint8_t actionByte = 0;
+    std::vector<ActionItem> items;  // at most 255
+};
+Bytes WriteAction(const Action& action, Form form);
+
+// Builds every record of a manifest (format in tools/object/README.md)
+// into `out` as (key, bytes) pairs in manifest order. False with the line
+// at fault in `error`.
+bool BuildFromManifest(const std::string& manifestPath, Form form, std::vector<std::pair<uint32_t, Bytes>>* out,
+                       std::string* error);
+
+}  // namespace ObjWriter

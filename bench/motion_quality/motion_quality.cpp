@@ -306,7 +306,7 @@ void printTableRow(float noise, const figures& f) {
 }
 
 // The person-independent sets: training on trainPeople people from p0
-// (10 moves per class each, 5 unrelated), evaluation on four others from p4
+// (10 moves per class each, 10 unrelated), evaluation on four others from p4
 // (10 moves per class each, 10 unrelated).
 constexpr int kEvaluatedFirst = 4, kEvaluatedPeople = 4;
 
@@ -315,7 +315,7 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
     o.noise = noise;
     o.people = trainPeople;
     o.movesPerClass = 10;
-    o.unrelatedMoves = 5;
+    o.unrelatedMoves = 10;
     o.seed = 1;
     return trainer::generateRecordings(o);
 }
@@ -346,8 +346,8 @@ void printTrainingTime() {
     const double seconds = nanos(clock_type::now() - start) / 1e9;
     if (r == trainer::trainResult::ok) {
         std::printf("training %zu moves (%d people as folds, %d still stretches as negatives): %.2f s; "
-                    "unrelated accepted on the folds %.1f%%\n",
-                    moves.size(), report.folds, report.stillStretches, seconds, 100 * report.unrelatedAccepted);
+                    "still stretches accepted on the folds %.1f%%\n",
+                    moves.size(), report.folds, report.stillStretches, seconds, 100 * report.stillsAccepted);
         Kiviq::kqDelete(c);
     } else {
         std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <iterator>
 #include <random>
 #include <string>
@@ -26,8 +27,8 @@ struct shape {
 };
 
 const shape kShapes[] = {
-    {"thrust_x", 40, 1.5f, 1},  {"thrust_y", 40, 1.5f, 0}, {"thrust_z", 36, 1.4f, 0}, {"circle_cw", 70, 1.2f, 2},
-    {"circle_ccw", 70, 1.2f, 2}, {"shake_x", 54, 1.6f, 1}, {"shake_z", 54, 1.5f, 1},  {"up_down", 64, 1.2f, 0},
+    {"thrust_x", 40, 1.5f, 1},  {"thrust_y", 40, 1.5f, 0}, {"thrust_z", 36, 1.4f, 0},  {"circle_cw", 70, 1.2f, 2},
+    {"circle_ccw", 70, 1.2f, 2}, {"wave_x", 80, 1.5f, 1},   {"circle_xz", 70, 1.2f, 1}, {"up_down", 64, 1.2f, 0},
 };
 
 const shape kUnrelatedShapes[] = {
@@ -54,8 +55,8 @@ void shapeAt(const char* name, float t, float a, float phase, float out[3]) {
     if (n == "thrust_z") out[2] = a * s;
     if (n == "circle_cw") { out[0] = a * s; out[1] = a * (c - 1.0f) * 0.7f; }
     if (n == "circle_ccw") { out[0] = -a * s; out[1] = a * (c - 1.0f) * 0.7f; }
-    if (n == "shake_x") out[0] = a * std::sin(6.0f * kPi * t);
-    if (n == "shake_z") out[2] = a * std::sin(6.0f * kPi * t);
+    if (n == "wave_x") out[0] = a * std::sin(4.0f * kPi * t);
+    if (n == "circle_xz") { out[0] = a * s; out[2] = a * (c - 1.0f) * 0.7f; }
     if (n == "up_down") { out[2] = a * std::sin(4.0f * kPi * t); out[1] = 0.4f * a * s; }
     if (n == "figure_eight") { out[0] = a * s; out[2] = a * std::sin(4.0f * kPi * t) * 0.8f; }
     if (n == "wander") {
@@ -110,7 +111,9 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
     const int frames = std::max(
         8, static_cast<int>(std::lround(static_cast<float>(sh.frames) * warp(rng) / person.tempo)));
     const float a = sh.peak * size(rng) * person.size, w = bend(rng), ph = phase(rng);
-    recordedMove m{className, "p" + std::to_string(personIndex), {}};
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "p%d", personIndex);
+    recordedMove m{className, tag, {}};
     auto emit = [&](const float dyn[3]) {
         const float g[3] = {dyn[0], dyn[1], 1.0f + dyn[2]};
         zvAccState s;

@@ -1,5 +1,5 @@
 // Synthetic remote recordings for the quality program, the trainer's tests
-// and the benchmarks: eight move classes (thrusts, circles, shakes,
+// and the benchmarks: eight move classes (thrusts, circles, a wave,
 // up-downs) and unrelated moves, performed by modelled people. Each person
 // has a style (tempo, size, how the remote is tilted in the hand, a
 // preferred sideways bend of the path); each repetition varies within it in

@@ -38,7 +38,7 @@ size_t stillRun(const std::vector<zvAccState>& s, bool fromEnd) {
 // The remote held still as long as the move lasts: the move's still run
 // repeated (keeping its sensor noise); a move that starts moving at once
 // gives its first sample held. Empty when the whole move is still.
-std::vector<zvAccState> stillStretch(const std::vector<zvAccState>& move) {
+std::vector<zvAccState> stillOf(const std::vector<zvAccState>& move) {
     bool fromEnd = false;
     size_t run = stillRun(move, false);
     if (run < kStillMinimum) {
@@ -195,23 +195,29 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.arrayFold.push_back(foldOf(m, cls));
         items.push_back(reduceForClassification(m.samples));
         in.itemClass.push_back(cls);
+        in.itemKind.push_back(ownMove);
         in.itemFold.push_back(in.arrayFold.back());
     }
     for (const recordedMove* m : unrelated) {
         items.push_back(reduceForClassification(m->samples));
         in.itemClass.push_back(-1);
+        in.itemKind.push_back(unrelatedMove);
         in.itemFold.push_back(foldOf(*m, -1));
         ++rep.unrelatedMoves;
     }
     for (size_t k = 0; k < trained.size(); ++k) {
-        const std::vector<zvAccState> still = stillStretch(trained[k]->samples);
+        const std::vector<zvAccState> still = stillOf(trained[k]->samples);
         if (still.empty()) continue;
         items.push_back(reduceForClassification(still));
         in.itemClass.push_back(-1);
+        in.itemKind.push_back(stillStretch);
         in.itemFold.push_back(in.arrayFold[k]);
         ++rep.stillStretches;
     }
-    in.scores = scoreMatrix(arrays, tables, items, options.fancyScore);
+    alignmentScores aligned = scoreMatrix(arrays, tables, items, options.fancyScore);
+    in.scores = std::move(aligned.score);
+    in.acceptAt = std::move(aligned.needed);
+    for (size_t k = 0; k < in.scores.size(); ++k) in.acceptAt[k] = std::max(in.acceptAt[k], in.scores[k]);
     const calibrationResult cal = calibrate(in);
 
     zv::gaussianXWithTablesMotionClassifier* c = nullptr;
@@ -253,6 +259,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
 
     rep.validScoreFactor = cal.sharedFactor;
     rep.unrelatedAccepted = cal.unrelatedAccepted;
+    rep.stillsAccepted = cal.stillsAccepted;
     for (size_t k = 0; k < names.size(); ++k) {
         std::vector<const recordedMove*> members;
         for (const recordedMove* m : trained) {

@@ -18,8 +18,9 @@
 namespace trainer {
 
 struct trainerOptions {
-    // Share of unrelated moves (class "none" and still stretches) that the
-    // classifier may accept on the calibration folds.
+    // Share of unrelated moves that the classifier may accept on the
+    // calibration folds; held apart for the moves of class "none" and for
+    // the still stretches.
     float unrelatedTarget = 0.05f;
     // Folds over the moves when the recordings name fewer than two people;
     // with two people or more every person is a fold of its own.
@@ -60,7 +61,8 @@ struct trainingReport {
     bool foldsByPerson = false;
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
-    float unrelatedAccepted = 0;  // share of both accepted on the folds
+    float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
+    float stillsAccepted = 0;     // share of the still stretches accepted there
     float validScoreFactor = 0;   // the shared factor before the class scales
     std::string detail;           // on failure: which move or sample
 };
@@ -92,5 +94,11 @@ short classifyMove(const zv::motionClassifier& classifier, const std::vector<zvA
 // as the classification computes it without thresholds.
 float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
                      const std::vector<zvAccState>& reducedInput);
+
+// Whether one training array alone, with its scaled valid score, accepts a
+// move: the library classifies the raw move against a classifier holding
+// only that array, with rejection on.
+bool arrayAccepts(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
+                  const std::vector<zvAccState>& raw);
 
 }  // namespace trainer

@@ -2,6 +2,7 @@
 // the classification road's reduction, the score of many inputs against many
 // arrays (the library's element cost and normalised score, no thresholds),
 // one move classified under the work budget, and the classifier's file.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 
@@ -30,7 +31,8 @@ float normalised(float c, size_t n, size_t m) {
 template <class S>
 void scoreAll(const std::vector<const zv::motion*>& arrays,
               const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
-              const std::vector<std::vector<zvAccState>>& inputs, std::vector<float>& out) {
+              const std::vector<std::vector<zvAccState>>& inputs, alignmentScores& out) {
+    constexpr float kRejection = zv::gaussianXMotionClassificationState::rejectionFactor;
     const size_t items = inputs.size();
     std::vector<typename S::sampleCost> costs;
     std::vector<float> column;
@@ -48,10 +50,12 @@ void scoreAll(const std::vector<const zv::motion*>& arrays,
             const float* table = tables[i]->data;
             const size_t n = a.size();
             if (n == 0 || m == 0) {
-                out[i * items + j] = normalised(0.0f, n, m);
+                out.score[i * items + j] = normalised(0.0f, n, m);
+                out.needed[i * items + j] = 0.0f;
                 continue;
             }
             column.assign(n, 0.0f);
+            float worstBest = 0.0f;
             for (size_t k = 0; k < m; ++k) {
                 const typename S::sampleCost& cost = costs[k];
                 float oldPrevious = column[0];
@@ -66,8 +70,10 @@ void scoreAll(const std::vector<const zv::motion*>& arrays,
                     oldPrevious = oldHere;
                     column[c] = p + cost(a[c], table + 3 * c);
                 }
+                if (k > 0) worstBest = std::max(worstBest, *std::min_element(column.begin(), column.end()));
             }
-            out[i * items + j] = normalised(column[n - 1], n, m);
+            out.score[i * items + j] = normalised(column[n - 1], n, m);
+            out.needed[i * items + j] = worstBest / (kRejection * static_cast<float>(n));
         }
     }
 }
@@ -101,10 +107,12 @@ Kiviq::matrixDynamic<float>* directionTable(const zv::motion& m) {
     return table;
 }
 
-std::vector<float> scoreMatrix(const std::vector<const zv::motion*>& arrays,
-                               const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
-                               const std::vector<std::vector<zvAccState>>& inputs, bool fancyScore) {
-    std::vector<float> out(arrays.size() * inputs.size(), FLT_MAX);
+alignmentScores scoreMatrix(const std::vector<const zv::motion*>& arrays,
+                            const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
+                            const std::vector<std::vector<zvAccState>>& inputs, bool fancyScore) {
+    alignmentScores out;
+    out.score.assign(arrays.size() * inputs.size(), FLT_MAX);
+    out.needed.assign(arrays.size() * inputs.size(), FLT_MAX);
     if (fancyScore) {
         scoreAll<zv::fancyGaussianScore>(arrays, tables, inputs, out);
     } else {
@@ -131,7 +139,29 @@ float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, 
     if (array >= classifier.arrays.size() || array >= classifier.arrayPointTables.size()) return FLT_MAX;
     const bool fancy =
         dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>*>(&classifier) != nullptr;
-    return scoreMatrix({classifier.arrays[array]}, {classifier.arrayPointTables[array]}, {reducedInput}, fancy)[0];
+    return scoreMatrix({classifier.arrays[array]}, {classifier.arrayPointTables[array]}, {reducedInput}, fancy).score[0];
+}
+
+bool arrayAccepts(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
+                  const std::vector<zvAccState>& raw) {
+    if (array >= classifier.arrays.size() || array >= classifier.scaledArrayValidScores.size()) return false;
+    zv::gaussianXWithTablesMotionClassifier* single = nullptr;
+    if (dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>*>(&classifier)) {
+        single = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>>();
+    } else {
+        single = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<zv::scoreByValue>>();
+    }
+    single->getLabelNames()->names.push_back(Kiviq::string("only"));
+    single->allowRejectionByValidScores = true;
+    auto* copy = Kiviq::kqNew<zv::motion>(static_cast<short>(0));
+    copy->gproc = classifier.arrays[array]->gproc;
+    single->arrays.push_back(copy);
+    single->arrayValidScores.push_back(classifier.scaledArrayValidScores[array]);
+    single->scaledArrayValidScores.push_back(classifier.scaledArrayValidScores[array]);
+    single->arrayPointTables.push_back(directionTable(*copy));
+    const bool accepted = classifyMove(*single, raw) == 0;
+    Kiviq::kqDelete(single);
+    return accepted;
 }
 
 std::vector<char> writeClassifier(zv::motionClassifier& classifier) {

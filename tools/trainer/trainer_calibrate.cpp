@@ -2,23 +2,24 @@
 // only moves of other folds (other people when the recordings name them),
 // so every figure here is what a move of someone unseen would meet.
 //
-// Each array gets a scale: the median score of the held-out moves of its
-// own class. Its valid score is a factor times that scale; a move is
-// accepted by a class at factor f when one of the class's held-out arrays
-// scores it below f times its scale. Per class, the factor is placed where
-// the class accepts the most of its own held-out moves minus the other
-// moves (other classes', class "none", still stretches) it accepts, in the
-// middle (geometrically) of the gap between the last own move it needs and
-// the first other move above it. Then, while the classes together accept
-// more than the target share of the negatives (class "none" and still
-// stretches), the class that loses the fewest own moves by it steps below
-// its highest accepted negative. The shared factor (the valid score before
-// the class scales) is the target quantile of the negatives' ratios.
+// An array accepts a move when its valid score is above the move's score
+// and above what the array needs to survive the rejection during the
+// alignment (trainer_local.h: acceptAt). Each array gets a scale: the
+// median acceptAt of the held-out moves of its own class. Its valid score
+// is a factor times that scale, one factor per class. Per class, the factor
+// is placed where the class accepts the most of its own held-out moves
+// minus the other moves (other classes', class "none", still stretches) it
+// accepts, in the middle (geometrically) of the gap between the last own
+// move it needs and the next other move above it. Then, while the classes
+// together accept more than the target share of the "none" moves, or of the
+// still stretches, the class that loses the fewest own moves by it steps
+// below its highest accepted negative of that kind. The shared factor (the
+// valid score before the class scales) is the target quantile of the
+// negatives' lowest ratios.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
-#include <numeric>
 
 #include "tools/trainer/trainer_local.h"
 
@@ -27,7 +28,7 @@ namespace trainer {
 namespace {
 
 struct ratioEntry {
-    float ratio;    // score / the array's scale: accepted when below the class factor
+    float ratio;      // acceptAt / the array's scale: accepted below the class factor
     float bestScore;  // the lowest score among entries up to this one
 };
 
@@ -35,23 +36,22 @@ struct ratioEntry {
 // ratio, with the running minimum of their scores.
 struct acceptanceIndex {
     int classes = 0;
-    std::vector<size_t> begin;  // items x (classes + 1)
+    std::vector<size_t> begin;  // items x classes + 1
     std::vector<ratioEntry> entries;
 
     void build(const calibrationInput& in, const std::vector<char>& kept, const std::vector<float>& scale) {
         const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
         classes = in.classes;
-        begin.assign(items * static_cast<size_t>(classes + 1), 0);
+        begin.assign(items * static_cast<size_t>(classes) + 1, 0);
         entries.clear();
         std::vector<std::pair<float, float>> row;
         for (size_t j = 0; j < items; ++j) {
             for (int c = 0; c < classes; ++c) {
-                begin[j * static_cast<size_t>(classes + 1) + static_cast<size_t>(c)] = entries.size();
+                begin[j * static_cast<size_t>(classes) + static_cast<size_t>(c)] = entries.size();
                 row.clear();
                 for (size_t i = 0; i < arrays; ++i) {
                     if (!kept[i] || in.arrayClass[i] != c || in.arrayFold[i] == in.itemFold[j]) continue;
-                    const float s = in.scores[i * items + j];
-                    row.emplace_back(s / scale[i], s);
+                    row.emplace_back(in.acceptAt[i * items + j] / scale[i], in.scores[i * items + j]);
                 }
                 std::sort(row.begin(), row.end());
                 float best = FLT_MAX;
@@ -60,14 +60,20 @@ struct acceptanceIndex {
                     entries.push_back({ratio, best});
                 }
             }
-            begin[j * static_cast<size_t>(classes + 1) + static_cast<size_t>(classes)] = entries.size();
         }
+        begin.back() = entries.size();
+    }
+
+    // The lowest held-out ratio of item j against class c (FLT_MAX: none).
+    float lowestRatio(size_t j, int c) const {
+        const size_t at = j * static_cast<size_t>(classes) + static_cast<size_t>(c);
+        return begin[at] != begin[at + 1] ? entries[begin[at]].ratio : FLT_MAX;
     }
 
     // The lowest score of item j among arrays of class c that accept it at
     // factor f; FLT_MAX when none does.
     float bestAccepted(size_t j, int c, float f) const {
-        const size_t at = j * static_cast<size_t>(classes + 1) + static_cast<size_t>(c);
+        const size_t at = j * static_cast<size_t>(classes) + static_cast<size_t>(c);
         const ratioEntry* first = entries.data() + begin[at];
         const ratioEntry* last = entries.data() + begin[at + 1];
         const ratioEntry* end =
@@ -90,36 +96,6 @@ struct acceptanceIndex {
     }
 };
 
-struct outcome {
-    int recognised = 0, wrong = 0, negativesAccepted = 0;
-    std::vector<int> classRecognised, classRejected, classCount;
-};
-
-outcome evaluate(const calibrationInput& in, const acceptanceIndex& index, const std::vector<float>& factor) {
-    outcome o;
-    o.classRecognised.assign(static_cast<size_t>(in.classes), 0);
-    o.classRejected.assign(static_cast<size_t>(in.classes), 0);
-    o.classCount.assign(static_cast<size_t>(in.classes), 0);
-    for (size_t j = 0; j < in.itemClass.size(); ++j) {
-        const int truth = in.itemClass[j];
-        const int found = index.decide(j, factor);
-        if (truth < 0) {
-            if (found >= 0) ++o.negativesAccepted;
-            continue;
-        }
-        ++o.classCount[static_cast<size_t>(truth)];
-        if (found == truth) {
-            ++o.recognised;
-            ++o.classRecognised[static_cast<size_t>(truth)];
-        } else if (found < 0) {
-            ++o.classRejected[static_cast<size_t>(truth)];
-        } else {
-            ++o.wrong;
-        }
-    }
-    return o;
-}
-
 float median(std::vector<float>& v) {
     if (v.empty()) return 0.0f;
     const size_t mid = v.size() / 2;
@@ -127,7 +103,7 @@ float median(std::vector<float>& v) {
     return v[mid];
 }
 
-// The typical held-out score of array i against moves of its own class;
+// The typical held-out acceptAt of array i against moves of its own class;
 // without held-out moves of the class, against the class's other moves;
 // without those, against every other move. Never 0.
 std::vector<float> arrayScales(const calibrationInput& in) {
@@ -140,7 +116,7 @@ std::vector<float> arrayScales(const calibrationInput& in) {
         any.clear();
         for (size_t j = 0; j < items; ++j) {
             if (j == i) continue;
-            const float s = in.scores[i * items + j];
+            const float s = in.acceptAt[i * items + j];
             if (in.itemClass[j] == in.arrayClass[i]) {
                 (in.itemFold[j] != in.arrayFold[i] ? heldOut : sameClass).push_back(s);
             }
@@ -158,43 +134,37 @@ std::vector<float> arrayScales(const calibrationInput& in) {
     return scale;
 }
 
-// The largest shared factor that accepts at most the target share of the
-// negatives (of the classes' moves given a wrong class when there is no
-// negative): the target quantile of their lowest held-out ratios.
+int countKind(const calibrationInput& in, int kind) {
+    return static_cast<int>(std::count(in.itemKind.begin(), in.itemKind.end(), kind));
+}
+
+// The negatives of a kind that the target allows, as a count.
+int allowedOf(const calibrationInput& in, int kind) {
+    return static_cast<int>(std::floor(in.unrelatedTarget * static_cast<float>(countKind(in, kind))));
+}
+
+// The shared factor: the target quantile of the lowest ratios of the "none"
+// moves (of the still stretches when there is none, of the classes' moves
+// against other classes when there is neither).
 float sharedFactorFor(const calibrationInput& in, const acceptanceIndex& index) {
+    const int kind = countKind(in, unrelatedMove) > 0 ? unrelatedMove
+                     : countKind(in, stillStretch) > 0 ? stillStretch
+                                                      : ownMove;
     std::vector<float> lowest;
-    const bool haveNegatives =
-        std::any_of(in.itemClass.begin(), in.itemClass.end(), [](int c) { return c < 0; });
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
-        const int truth = in.itemClass[j];
-        if (haveNegatives != (truth < 0)) continue;
+        if (in.itemKind[j] != kind) continue;
         float r = FLT_MAX;
         for (int c = 0; c < in.classes; ++c) {
-            if (c == truth) continue;
-            const size_t at = j * static_cast<size_t>(index.classes + 1) + static_cast<size_t>(c);
-            if (index.begin[at] != index.begin[at + 1]) r = std::min(r, index.entries[index.begin[at]].ratio);
+            if (c != in.itemClass[j]) r = std::min(r, index.lowestRatio(j, c));
         }
         lowest.push_back(r);
     }
     if (lowest.empty()) return 1.0f;
     std::sort(lowest.begin(), lowest.end());
     const size_t allowed = static_cast<size_t>(std::floor(in.unrelatedTarget * static_cast<float>(lowest.size())));
-    float f = allowed < lowest.size() ? lowest[allowed] : lowest.back() * 2.0f;
-    if (!(f < FLT_MAX)) f = allowed > 0 ? lowest[allowed - 1] * 2.0f : 1.0f;
+    float f = lowest[std::min(allowed, lowest.size() - 1)];
     if (!(f > 0.0f) || !(f < FLT_MAX)) f = 1.0f;
     return f;
-}
-
-// The negatives the target allows, as a count.
-int allowedNegatives(const calibrationInput& in) {
-    const long negatives = std::count_if(in.itemClass.begin(), in.itemClass.end(), [](int c) { return c < 0; });
-    return static_cast<int>(std::floor(in.unrelatedTarget * static_cast<float>(negatives)));
-}
-
-// The lowest held-out ratio of item j against class c (FLT_MAX: no array).
-float lowestRatio(const acceptanceIndex& index, size_t j, int c) {
-    const size_t at = j * static_cast<size_t>(index.classes + 1) + static_cast<size_t>(c);
-    return index.begin[at] != index.begin[at + 1] ? index.entries[index.begin[at]].ratio : FLT_MAX;
 }
 
 // Class c's factor with the widest margin between its own moves and the
@@ -206,18 +176,19 @@ float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int
     };
     std::vector<point> points;
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
-        const float r = lowestRatio(index, j, c);
+        const float r = index.lowestRatio(j, c);
         if (r < FLT_MAX) points.push_back({r, in.itemClass[j] == c ? 1 : -1});
     }
     std::sort(points.begin(), points.end(), [](const point& a, const point& b) { return a.ratio < b.ratio; });
     // At least the nearest own move is accepted: a class that accepts
-    // nothing could never be recognised; the target step below still caps
-    // what it costs.
+    // nothing could never be recognised; the target step still caps what
+    // that costs.
     long score = 0, bestScore = std::numeric_limits<long>::min();
-    size_t best = points.size();  // accept points[0..best]
+    size_t best = points.size();
     for (size_t k = 0; k < points.size(); ++k) {
         score += points[k].own;
-        if (points[k].own > 0 && score > bestScore && (k + 1 == points.size() || points[k + 1].ratio > points[k].ratio)) {
+        const bool lastOfTie = k + 1 == points.size() || points[k + 1].ratio > points[k].ratio;
+        if (points[k].own > 0 && score > bestScore && lastOfTie) {
             bestScore = score;
             best = k;
         }
@@ -227,7 +198,7 @@ float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int
     for (size_t k = best + 1; k < points.size(); ++k) {
         if (points[k].own < 0) return std::sqrt(lastOwn * points[k].ratio);
     }
-    return std::max(lastOwn * 1.001f, fallback);
+    return std::max(std::nextafter(lastOwn, FLT_MAX), fallback);
 }
 
 // Greedy choice of arraysPerClass arrays per class: each next array is the
@@ -245,7 +216,7 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
                 if (kept[i] || in.arrayClass[i] != c) continue;
                 long gain = 0;
                 for (size_t j = 0; j < items; ++j) {
-                    if (in.itemClass[j] == c && !covered[j] && in.scores[i * items + j] < factor * scale[i]) ++gain;
+                    if (in.itemClass[j] == c && !covered[j] && in.acceptAt[i * items + j] < factor * scale[i]) ++gain;
                 }
                 if (gain > bestGain || (gain == bestGain && scale[i] < scale[best])) {
                     bestGain = gain;
@@ -255,11 +226,50 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
             if (best == arrays) break;
             kept[best] = 1;
             for (size_t j = 0; j < items; ++j) {
-                if (in.scores[best * items + j] < factor * scale[best]) covered[j] = 1;
+                if (in.acceptAt[best * items + j] < factor * scale[best]) covered[j] = 1;
             }
         }
     }
     return kept;
+}
+
+// Steps classes below their highest accepted negatives until each kind of
+// negative is within the target (see the file comment).
+void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
+    for (int kind : {unrelatedMove, stillStretch}) {
+        const int allowed = allowedOf(in, kind);
+        for (;;) {
+            std::vector<size_t> accepted;
+            for (size_t j = 0; j < in.itemClass.size(); ++j) {
+                if (in.itemKind[j] == kind && index.decide(j, factor) >= 0) accepted.push_back(j);
+            }
+            if (static_cast<int>(accepted.size()) <= allowed) break;
+            int bestClass = -1;
+            float bestFactor = 0.0f;
+            long bestLoss = 0;
+            for (int c = 0; c < in.classes; ++c) {
+                const float now = factor[static_cast<size_t>(c)];
+                float highest = -1.0f;
+                for (size_t j : accepted) {
+                    const float q = index.lowestRatio(j, c);
+                    if (q < now) highest = std::max(highest, q);
+                }
+                if (highest < 0.0f) continue;
+                long loss = 0;
+                for (size_t j = 0; j < in.itemClass.size(); ++j) {
+                    const float q = in.itemClass[j] == c ? index.lowestRatio(j, c) : FLT_MAX;
+                    if (q >= highest && q < now) ++loss;
+                }
+                if (bestClass < 0 || loss < bestLoss) {
+                    bestClass = c;
+                    bestLoss = loss;
+                    bestFactor = highest;
+                }
+            }
+            if (bestClass < 0) break;
+            factor[static_cast<size_t>(bestClass)] = bestFactor;
+        }
+    }
 }
 
 }  // namespace
@@ -278,56 +288,31 @@ calibrationResult calibrate(const calibrationInput& in) {
         index.build(in, r.kept, r.arrayScale);
         r.sharedFactor = sharedFactorFor(in, index);
     }
-
-    for (int c = 0; c < in.classes; ++c) {
-        r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
-    }
-
-    // Within the target: step classes below their highest accepted negative.
-    const int allowed = allowedNegatives(in);
-    for (;;) {
-        std::vector<size_t> accepted;
-        for (size_t j = 0; j < in.itemClass.size(); ++j) {
-            if (in.itemClass[j] < 0 && index.decide(j, r.classFactor) >= 0) accepted.push_back(j);
-        }
-        if (static_cast<int>(accepted.size()) <= allowed) break;
-        int bestClass = -1;
-        float bestFactor = 0.0f;
-        long bestLoss = 0;
-        for (int c = 0; c < in.classes; ++c) {
-            float highest = -1.0f;
-            for (size_t j : accepted) {
-                const float q = lowestRatio(index, j, c);
-                if (q < r.classFactor[static_cast<size_t>(c)]) highest = std::max(highest, q);
-            }
-            if (highest < 0.0f) continue;
-            long loss = 0;
-            for (size_t j = 0; j < in.itemClass.size(); ++j) {
-                if (in.itemClass[j] != c) continue;
-                const float q = lowestRatio(index, j, c);
-                if (q >= highest && q < r.classFactor[static_cast<size_t>(c)]) ++loss;
-            }
-            if (bestClass < 0 || loss < bestLoss) {
-                bestClass = c;
-                bestLoss = loss;
-                bestFactor = highest;
-            }
-        }
-        if (bestClass < 0) break;
-        r.classFactor[static_cast<size_t>(bestClass)] = bestFactor;
-    }
-    const outcome current = evaluate(in, index, r.classFactor);
+    for (int c = 0; c < in.classes; ++c) r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
+    holdTarget(in, index, r.classFactor);
 
     r.recognised.assign(static_cast<size_t>(in.classes), 0.0f);
     r.rejected.assign(static_cast<size_t>(in.classes), 0.0f);
-    for (size_t c = 0; c < static_cast<size_t>(in.classes); ++c) {
-        if (current.classCount[c] == 0) continue;
-        r.recognised[c] = static_cast<float>(current.classRecognised[c]) / static_cast<float>(current.classCount[c]);
-        r.rejected[c] = static_cast<float>(current.classRejected[c]) / static_cast<float>(current.classCount[c]);
+    std::vector<int> count(static_cast<size_t>(in.classes), 0);
+    int unrelatedAccepted = 0, stillsAccepted = 0;
+    for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        const int found = index.decide(j, r.classFactor);
+        if (in.itemKind[j] == unrelatedMove) unrelatedAccepted += found >= 0;
+        if (in.itemKind[j] == stillStretch) stillsAccepted += found >= 0;
+        if (in.itemKind[j] != ownMove) continue;
+        const size_t truth = static_cast<size_t>(in.itemClass[j]);
+        ++count[truth];
+        if (found == in.itemClass[j]) r.recognised[truth] += 1.0f;
+        if (found < 0) r.rejected[truth] += 1.0f;
     }
-    const long negatives = std::count_if(in.itemClass.begin(), in.itemClass.end(), [](int c) { return c < 0; });
-    r.unrelatedAccepted =
-        negatives ? static_cast<float>(current.negativesAccepted) / static_cast<float>(negatives) : 0.0f;
+    for (size_t c = 0; c < count.size(); ++c) {
+        if (count[c] == 0) continue;
+        r.recognised[c] /= static_cast<float>(count[c]);
+        r.rejected[c] /= static_cast<float>(count[c]);
+    }
+    const int unrelated = countKind(in, unrelatedMove), stills = countKind(in, stillStretch);
+    r.unrelatedAccepted = unrelated ? static_cast<float>(unrelatedAccepted) / static_cast<float>(unrelated) : 0.0f;
+    r.stillsAccepted = stills ? static_cast<float>(stillsAccepted) / static_cast<float>(stills) : 0.0f;
     return r;
 }
 

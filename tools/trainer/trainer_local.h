@@ -19,11 +19,18 @@ zv::embeddedMotion* recordMove(const std::vector<zvAccState>& raw, short classID
 // The fancy score's direction-code table of an array (n x 3).
 Kiviq::matrixDynamic<float>* directionTable(const zv::motion& m);
 
-// Normalised scores of every input against every array, thresholds off:
-// entry [i * inputs.size() + j] is input j against array i.
-std::vector<float> scoreMatrix(const std::vector<const zv::motion*>& arrays,
-                               const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
-                               const std::vector<std::vector<zvAccState>>& inputs, bool fancyScore);
+// Every input against every array, thresholds off; entry [i * inputs.size()
+// + j] is input j against array i.
+struct alignmentScores {
+    std::vector<float> score;   // the normalised score at the end of the input
+    // The lowest valid score with which the array survives the rejection
+    // during the alignment: the cheapest cell of each column after the first
+    // sample must stay within rejectionFactor x valid score x array length.
+    std::vector<float> needed;
+};
+alignmentScores scoreMatrix(const std::vector<const zv::motion*>& arrays,
+                            const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
+                            const std::vector<std::vector<zvAccState>>& inputs, bool fancyScore);
 
 // ---- trainer_calibrate.cpp
 
@@ -33,11 +40,17 @@ struct calibrationInput {
     int classes = 0;
     std::vector<int> arrayClass, arrayFold;
     std::vector<int> itemClass;  // -1 for a negative
+    std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
-    std::vector<float> scores;   // arrays x items, as scoreMatrix
+    // arrays x items, as scoreMatrix: the score, and the score an array's
+    // valid score must beat to accept the item (the larger of the score and
+    // what surviving the rejection needs)
+    std::vector<float> scores, acceptAt;
     float unrelatedTarget = 0.05f;
     int arraysPerClass = 0;
 };
+
+enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2 };
 
 struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
@@ -45,7 +58,8 @@ struct calibrationResult {
     float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
     std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale
     std::vector<float> recognised, rejected;  // per class, on held-out moves
-    float unrelatedAccepted = 0.0f;
+    float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
+    float stillsAccepted = 0.0f;     // and of the still stretches
 };
 
 calibrationResult calibrate(const calibrationInput& in);

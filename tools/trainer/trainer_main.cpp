@@ -60,11 +60,11 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::fprintf(stderr, "trainer: cannot write %s\n", outPath);
         return 1;
     }
-    std::printf("%s: %zu bytes; %d folds%s; %d unrelated moves, %d still stretches; unrelated accepted on the "
-                "folds %.1f%% (target %.1f%%)\n",
+    std::printf("%s: %zu bytes; %d folds%s; accepted on the folds: %.1f%% of %d unrelated moves, %.1f%% of %d "
+                "still stretches (target %.1f%%)\n",
                 outPath, bytes.size(), report.folds, report.foldsByPerson ? " (one per person)" : "",
-                report.unrelatedMoves, report.stillStretches, 100 * report.unrelatedAccepted,
-                100 * options.unrelatedTarget);
+                100 * report.unrelatedAccepted, report.unrelatedMoves, 100 * report.stillsAccepted,
+                report.stillStretches, 100 * options.unrelatedTarget);
     std::printf("%-16s %6s %6s %6s %11s %9s\n", "class", "moves", "arrays", "scale", "recognised", "rejected");
     for (const trainer::classReport& k : report.classes) {
         std::printf("%-16s %6d %6d %6.2f %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, k.scale,

@@ -69,9 +69,9 @@ TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
     zvDeleteClassifier(c);
 }
 
-// The target holds on the folds: the report's share, and an independent
-// count over the unrelated moves (each scored against the arrays of the
-// other people with the classifier's own scaled valid scores).
+// The target holds on the folds: the report's shares, and an independent
+// count over the unrelated moves (each classified by the library against
+// each array of the other people alone, with its scaled valid score).
 TEST_F(Trainer, UnrelatedTargetHoldsOnTheFolds) {
     trainer::generatorOptions o;
     o.people = 3;
@@ -90,22 +90,21 @@ TEST_F(Trainer, UnrelatedTargetHoldsOnTheFolds) {
         EXPECT_EQ(report.unrelatedMoves, 36);
         EXPECT_GT(report.stillStretches, 0);
         EXPECT_LE(report.unrelatedAccepted, target);
-        const int negatives = report.unrelatedMoves + report.stillStretches;
+        EXPECT_LE(report.stillsAccepted, target);
         int accepted = 0;
         for (const trainer::recordedMove& m : moves) {
             if (m.className != trainer::kUnrelated) continue;
-            const std::vector<zvAccState> reduced = trainer::reduceForClassification(m.samples);
             bool any = false;
             for (size_t i = 0; i < c->arrays.size() && !any; ++i) {
                 const auto& tags = c->arrays[i]->getMetadata()->pm.stringProperties;
                 const auto person = tags.find(Kiviq::string("person"));
                 ASSERT_NE(person, tags.end());
                 if (std::string(person->second.c_str()) == m.person) continue;
-                any = trainer::alignmentScore(*c, i, reduced) < c->scaledArrayValidScores[i];
+                any = trainer::arrayAccepts(*c, i, m.samples);
             }
             if (any) ++accepted;
         }
-        EXPECT_LE(accepted, static_cast<int>(std::floor(target * static_cast<float>(negatives))));
+        EXPECT_LE(accepted, static_cast<int>(std::floor(target * static_cast<float>(report.unrelatedMoves))));
         ASSERT_EQ(report.classes.size(), 8u);
         for (const trainer::classReport& k : report.classes) {
             SCOPED_TRACE(k.name);

@@ -197,12 +197,14 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.itemClass.push_back(cls);
         in.itemKind.push_back(ownMove);
         in.itemFold.push_back(in.arrayFold.back());
+        in.itemSource.push_back(-1);
     }
     for (const recordedMove* m : unrelated) {
         items.push_back(reduceForClassification(m->samples));
         in.itemClass.push_back(-1);
         in.itemKind.push_back(unrelatedMove);
         in.itemFold.push_back(foldOf(*m, -1));
+        in.itemSource.push_back(-1);
         ++rep.unrelatedMoves;
     }
     for (size_t k = 0; k < trained.size(); ++k) {
@@ -212,6 +214,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.itemClass.push_back(-1);
         in.itemKind.push_back(stillStretch);
         in.itemFold.push_back(in.arrayFold[k]);
+        in.itemSource.push_back(static_cast<int>(k));
         ++rep.stillStretches;
     }
     alignmentScores aligned = scoreMatrix(arrays, tables, items, options.fancyScore);

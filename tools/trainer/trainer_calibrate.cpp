@@ -1,6 +1,7 @@
 // Calibration of the valid scores from held-out alignments. An array judges
 // only moves of other folds (other people when the recordings name them),
-// so every figure here is what a move of someone unseen would meet.
+// never the still stretch cut from its own move, so every figure here is
+// what a move of someone unseen would meet.
 //
 // An array accepts a move when its valid score is above the move's score
 // and above what the array needs to survive the rejection during the
@@ -12,10 +13,10 @@
 // accepts, in the middle (geometrically) of the gap between the last own
 // move it needs and the next other move above it. Then, while the classes
 // together accept more than the target share of the "none" moves, or of the
-// still stretches, the class that loses the fewest own moves by it steps
-// below its highest accepted negative of that kind. The shared factor (the
-// valid score before the class scales) is the target quantile of the
-// negatives' lowest ratios.
+// still stretches, the step that costs the fewest own moves per negative
+// removed is taken: one class steps below its highest accepted negative of
+// that kind. The shared factor (the valid score before the class scales) is
+// the target quantile of the negatives' lowest ratios.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -32,7 +33,13 @@ struct ratioEntry {
     float bestScore;  // the lowest score among entries up to this one
 };
 
-// Per item and class: the held-out kept arrays of the class, in ascending
+// Whether array i judges item j: only arrays of other folds (someone
+// unseen) judge a move, and never the move's own array.
+bool judges(const calibrationInput& in, size_t i, size_t j) {
+    return in.arrayFold[i] != in.itemFold[j] && in.itemSource[j] != static_cast<int>(i);
+}
+
+// Per item and class: the judging kept arrays of the class, in ascending
 // ratio, with the running minimum of their scores.
 struct acceptanceIndex {
     int classes = 0;
@@ -50,7 +57,7 @@ struct acceptanceIndex {
                 begin[j * static_cast<size_t>(classes) + static_cast<size_t>(c)] = entries.size();
                 row.clear();
                 for (size_t i = 0; i < arrays; ++i) {
-                    if (!kept[i] || in.arrayClass[i] != c || in.arrayFold[i] == in.itemFold[j]) continue;
+                    if (!kept[i] || in.arrayClass[i] != c || !judges(in, i, j)) continue;
                     row.emplace_back(in.acceptAt[i * items + j] / scale[i], in.scores[i * items + j]);
                 }
                 std::sort(row.begin(), row.end());
@@ -234,40 +241,49 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
 }
 
 // Steps classes below their highest accepted negatives until each kind of
-// negative is within the target (see the file comment).
+// negative is within the target: each step is the one that costs the fewest
+// own moves per negative it removes (see the file comment).
 void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
     for (int kind : {unrelatedMove, stillStretch}) {
         const int allowed = allowedOf(in, kind);
-        for (;;) {
-            std::vector<size_t> accepted;
-            for (size_t j = 0; j < in.itemClass.size(); ++j) {
-                if (in.itemKind[j] == kind && index.decide(j, factor) >= 0) accepted.push_back(j);
-            }
-            if (static_cast<int>(accepted.size()) <= allowed) break;
-            int bestClass = -1;
+        auto acceptedCount = [&](const std::vector<float>& f) {
+            int n = 0;
+            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, f) >= 0;
+            return n;
+        };
+        for (int now = acceptedCount(factor); now > allowed;) {
+            int bestClass = -1, bestAfter = now;
             float bestFactor = 0.0f;
-            long bestLoss = 0;
+            double bestCost = 0.0;
             for (int c = 0; c < in.classes; ++c) {
-                const float now = factor[static_cast<size_t>(c)];
+                const float current = factor[static_cast<size_t>(c)];
                 float highest = -1.0f;
-                for (size_t j : accepted) {
+                for (size_t j = 0; j < in.itemClass.size(); ++j) {
+                    if (in.itemKind[j] != kind) continue;
                     const float q = index.lowestRatio(j, c);
-                    if (q < now) highest = std::max(highest, q);
+                    if (q < current) highest = std::max(highest, q);
                 }
                 if (highest < 0.0f) continue;
                 long loss = 0;
                 for (size_t j = 0; j < in.itemClass.size(); ++j) {
                     const float q = in.itemClass[j] == c ? index.lowestRatio(j, c) : FLT_MAX;
-                    if (q >= highest && q < now) ++loss;
+                    if (q >= highest && q < current) ++loss;
                 }
-                if (bestClass < 0 || loss < bestLoss) {
+                std::vector<float> trial = factor;
+                trial[static_cast<size_t>(c)] = highest;
+                const int after = acceptedCount(trial);
+                const double cost = static_cast<double>(loss) / static_cast<double>(std::max(1, now - after)) +
+                                    (after == now ? 1e9 : 0.0);
+                if (bestClass < 0 || cost < bestCost) {
                     bestClass = c;
-                    bestLoss = loss;
+                    bestCost = cost;
                     bestFactor = highest;
+                    bestAfter = after;
                 }
             }
             if (bestClass < 0) break;
             factor[static_cast<size_t>(bestClass)] = bestFactor;
+            now = bestAfter;
         }
     }
 }

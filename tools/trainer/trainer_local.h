@@ -42,6 +42,7 @@ struct calibrationInput {
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
+    std::vector<int> itemSource;  // a still stretch: the array of the move it was cut from; else -1
     // arrays x items, as scoreMatrix: the score, and the score an array's
     // valid score must beat to accept the item (the larger of the score and
     // what surviving the rejection needs)

@@ -47,6 +47,10 @@ TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
     EXPECT_EQ(gx.nonUserArrayCount, static_cast<int>(trained));
     EXPECT_EQ(gx.meanClusterDiameter.size(), 8u);
     EXPECT_EQ(gx.classSummaries.size(), 8u);
+    const auto& tags = gx.arrays[0]->getMetadata()->pm.stringProperties;
+    const auto person = tags.find(Kiviq::string("person"));
+    ASSERT_NE(person, tags.end());
+    EXPECT_STREQ(person->second.c_str(), "p0") << "the array keeps who performed it";
     for (size_t i = 0; i < trained; ++i) {
         SCOPED_TRACE(i);
         EXPECT_TRUE(std::isfinite(gx.scaledArrayValidScores[i]) && gx.scaledArrayValidScores[i] > 0.0f);

@@ -13,12 +13,10 @@
 #include "motion/base/kq_heap.h"
 #include "motion/recognition/accuracy.h"
 #include "motion/recognition/gaussian_x.h"
-#include "motion/recognition/tests/support/classifier_builder.h"
-#include "motion/recognition/tests/support/synthetic_moves.h"
+#include "tools/trainer/synthetic.h"
+#include "tools/trainer/trainer.h"
 
 namespace {
-
-using recogtest::moveShape;
 
 struct workload {
     zv::gaussianXWithTablesMotionClassifier* classifier = nullptr;
@@ -34,18 +32,29 @@ const workload& Workload() {
     static const workload w = [] {
         workload built;
         if (!Kiviq::kqBuildDefaultHeap(hostAllocate, hostFree)) std::abort();
-        const moveShape shapes[] = {moveShape::swingX, moveShape::swingY, moveShape::circleXY, moveShape::liftZ};
-        std::mt19937 rng(11);
-        std::vector<recogtest::trainingClass> classes;
-        for (moveShape s : shapes) {
-            recogtest::trainingClass c;
-            c.name = "move";
-            for (int i = 0; i < 8; ++i) c.moves.push_back(recogtest::variedMove(s, rng));
-            classes.push_back(c);
+        // Four of the synthetic classes, eight training moves each from two
+        // people, and forty moves of two other people to classify.
+        trainer::generatorOptions o;
+        o.people = 2;
+        o.movesPerClass = 4;
+        o.seed = 11;
+        std::vector<trainer::recordedMove> training;
+        for (trainer::recordedMove& m : trainer::generateRecordings(o)) {
+            if (m.className != "thrust_x" && m.className != "thrust_y" && m.className != "circle_cw" &&
+                m.className != "up_down") {
+                continue;
+            }
+            training.push_back(std::move(m));
         }
-        built.classifier = recogtest::buildClassifier(classes);
-        for (int i = 0; i < 40; ++i) {
-            built.moves.push_back(recogtest::reduceForClassification(recogtest::variedMove(shapes[i % 4], rng)));
+        if (trainer::trainClassifier(training, {}, &built.classifier, nullptr) != trainer::trainResult::ok) {
+            std::abort();
+        }
+        o.firstPerson = 2;
+        o.movesPerClass = 3;
+        o.seed = 12;
+        for (const trainer::recordedMove& m : trainer::generateRecordings(o)) {
+            if (built.moves.size() == 40) break;
+            built.moves.push_back(trainer::reduceForClassification(m.samples));
             built.samples += built.moves.back().size();
         }
         return built;

@@ -2,18 +2,10 @@
 # moves against a plain time-warping alignment of the same moves.
 project_add_bench(bench_motion_recognition)
 
-target_sources(bench_motion_recognition PRIVATE
-    ${CMAKE_CURRENT_LIST_DIR}/gaussian_x_bench.cpp
-    ${PROJECT_SOURCE_DIR}/motion/recognition/tests/support/classifier_builder.cpp
-    ${PROJECT_SOURCE_DIR}/motion/recognition/tests/support/synthetic_moves.cpp)
-target_link_libraries(bench_motion_recognition PRIVATE motion_recognition)
+target_sources(bench_motion_recognition PRIVATE ${CMAKE_CURRENT_LIST_DIR}/gaussian_x_bench.cpp)
+target_link_libraries(bench_motion_recognition PRIVATE tools_trainer motion_recognition)
 
 # The recognition quality program (a plain program, not a benchmark): see
 # bench/motion_quality/README.md.
-add_executable(motion_quality
-    ${CMAKE_CURRENT_LIST_DIR}/motion_quality/motion_quality.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/motion_quality/generator.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/motion_quality/recordings.cpp
-    ${PROJECT_SOURCE_DIR}/motion/recognition/tests/support/classifier_builder.cpp
-    ${PROJECT_SOURCE_DIR}/motion/recognition/tests/support/synthetic_moves.cpp)
-target_link_libraries(motion_quality PRIVATE motion_recognition project_defaults)
+add_executable(motion_quality ${CMAKE_CURRENT_LIST_DIR}/motion_quality/motion_quality.cpp)
+target_link_libraries(motion_quality PRIVATE tools_trainer motion_recognition project_defaults)

@@ -1,10 +1,12 @@
 // The recognition quality program: trains a classifier on one set of
-// recorded moves with the test tree's builder, classifies another set
-// through the flat interface one sample per frame, and prints the confusion
-// matrix, the shares recognised and rejected, the time per zvUpdate and the
-// time per move against two plain time-warping nearest-neighbour searches:
-// one with the classifier's own element cost, one with the Euclidean cost.
-// Usage: motion_quality                 synthetic sets at four noise levels
+// recorded moves with the trainer, classifies another set through the flat
+// interface one sample per frame, and prints the confusion matrix, the
+// shares recognised and rejected, the time per zvUpdate and the time per
+// move against two plain time-warping nearest-neighbour searches: one with
+// the classifier's own element cost, one with the Euclidean cost. The
+// synthetic sets are person-independent: the people evaluated are never
+// trained on.
+// Usage: motion_quality                 synthetic sets (README.md)
 //        motion_quality TRAIN EVAL      two recording files (README.md)
 //        motion_quality --write DIR     writes the synthetic sets as files
 #include <algorithm>
@@ -16,17 +18,17 @@
 #include <string>
 #include <vector>
 
-#include "bench/motion_quality/generator.h"
-#include "bench/motion_quality/recordings.h"
 #include "motion/base/kq_heap.h"
 #include "motion/base/kq_message.h"
 #include "motion/recognition/gaussian_x.h"
-#include "motion/recognition/tests/support/classifier_builder.h"
 #include "motion/recognition/zv_api.h"
+#include "tools/trainer/recordings.h"
+#include "tools/trainer/synthetic.h"
+#include "tools/trainer/trainer.h"
 
 namespace {
 
-using motionquality::recordedMove;
+using trainer::recordedMove;
 using clock_type = std::chrono::steady_clock;
 
 void* hostAllocate(unsigned long size) { return std::malloc(size ? size : 1); }
@@ -130,13 +132,6 @@ sameCostSearch sameCostSearchFor(const zv::gaussianXMotionClassifier& c) {
     return nullptr;
 }
 
-// The scale of every array's valid score: below 1 the trainer trades a few
-// rejected moves of a class for far fewer unrelated moves accepted.
-float trainingSlack() {
-    const char* text = std::getenv("MOTION_QUALITY_SLACK");
-    return text ? std::strtof(text, nullptr) : 1.0f;
-}
-
 void quietPrint(const char*, ...) {}
 
 constexpr int kTimingRounds = 5;
@@ -146,27 +141,32 @@ volatile long answerSink = 0;
 struct figures {
     double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0, sameCostCorrect = 0;
     double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0, moveSameCostUs = 0;
+    double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
 };
 
 figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix) {
     figures f;
     std::vector<std::string> names;
     std::map<std::string, short> classOf;
-    std::vector<recogtest::trainingClass> classes;
     for (const recordedMove& m : train) {
-        if (m.className == motionquality::kUnrelated) continue;
-        if (!classOf.count(m.className)) {
-            classOf[m.className] = static_cast<short>(names.size());
-            names.push_back(m.className);
-            classes.push_back({m.className, {}, trainingSlack()});
-        }
-        classes[static_cast<size_t>(classOf[m.className])].moves.push_back(m.samples);
+        if (m.className == trainer::kUnrelated || classOf.count(m.className)) continue;
+        classOf[m.className] = static_cast<short>(names.size());
+        names.push_back(m.className);
     }
 
     Kiviq::kqPrintF = quietPrint;  // no banner between the figures
     zvOpenMemoryCallback(hostAllocate, hostFree);
-    zv::gaussianXWithTablesMotionClassifier* built = recogtest::buildClassifier(classes);
-    std::vector<char> bytes = recogtest::writeClassifier(*built);
+    zv::gaussianXWithTablesMotionClassifier* built = nullptr;
+    trainer::trainingReport report;
+    const trainer::trainResult trained = trainer::trainClassifier(train, {}, &built, &report);
+    if (trained != trainer::trainResult::ok) {
+        std::printf("the trainer refused the training set: %s: %s\n", trainer::trainResultText(trained),
+                    report.detail.c_str());
+        zvClose();
+        return f;
+    }
+    f.foldUnrelatedAccepted = report.unrelatedAccepted;
+    std::vector<char> bytes = trainer::writeClassifier(*built);
     Kiviq::kqDelete(built);
     zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
     if (!c) {
@@ -192,7 +192,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     int related = 0, unrelated = 0, plainRight = 0, sameCostRight = 0;
     std::vector<float> row0, row1, column;
     std::vector<std::vector<zvAccState>> reducedMoves;
-    for (const recordedMove& m : eval) reducedMoves.push_back(recogtest::reduceForClassification(m.samples));
+    for (const recordedMove& m : eval) reducedMoves.push_back(trainer::reduceForClassification(m.samples));
     for (size_t k = 0; k < eval.size(); ++k) {
         const recordedMove& m = eval[k];
         auto known = classOf.find(m.className);
@@ -280,36 +280,94 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 void printFigures(const char* label, const figures& f) {
     const auto ratio = [&](double plain) { return plain > 0 ? f.moveLibraryUs / plain : 0.0; };
     std::printf(
-        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%%\n"
+        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%% (trainer's folds %.1f%%)\n"
         "%-10s nearest by plain search: own cost %5.1f%% correct, Euclidean %5.1f%% correct\n"
         "%-10s zvUpdate median %.0f ns, p99 %.0f ns\n"
         "%-10s per move: library %.1f us; plain search, own cost %.1f us (library/plain %.2f), "
         "Euclidean %.1f us (library/plain %.2f)\n",
-        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, "", 100 * f.sameCostCorrect,
-        100 * f.plainCorrect, "", f.updateMedianNs, f.updateP99Ns, "", f.moveLibraryUs, f.moveSameCostUs,
-        ratio(f.moveSameCostUs), f.movePlainUs, ratio(f.movePlainUs));
+        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, 100 * f.foldUnrelatedAccepted, "",
+        100 * f.sameCostCorrect, 100 * f.plainCorrect, "", f.updateMedianNs, f.updateP99Ns, "", f.moveLibraryUs,
+        f.moveSameCostUs, ratio(f.moveSameCostUs), f.movePlainUs, ratio(f.movePlainUs));
+}
+
+void printTableHead() {
+    std::printf("%-7s %10s %8s %10s %8s %8s %14s %9s %16s %16s\n", "noise g", "recognised", "rejected",
+                "unrelated", "NN own", "NN eucl", "zvUpdate ns", "lib us", "own-cost us", "Euclidean us");
+    std::printf("%-7s %10s %8s %10s %8s %8s %14s %9s %16s %16s\n", "", "", "", "accepted", "correct", "correct",
+                "median / p99", "per move", "(lib/plain)", "(lib/plain)");
+}
+
+void printTableRow(float noise, const figures& f) {
+    const auto ratio = [&](double plain) { return plain > 0 ? f.moveLibraryUs / plain : 0.0; };
+    std::printf("%-7.2f %9.1f%% %7.1f%% %9.1f%% %7.1f%% %7.1f%% %6.0f / %5.0f %9.1f %8.1f (%5.2f) %8.1f (%5.2f)\n",
+                noise, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, 100 * f.sameCostCorrect,
+                100 * f.plainCorrect, f.updateMedianNs, f.updateP99Ns, f.moveLibraryUs, f.moveSameCostUs,
+                ratio(f.moveSameCostUs), f.movePlainUs, ratio(f.movePlainUs));
+}
+
+// The person-independent sets: training on trainPeople people from p0
+// (10 moves per class each, 10 unrelated), evaluation on four others from p4
+// (10 moves per class each, 10 unrelated).
+constexpr int kEvaluatedFirst = 4, kEvaluatedPeople = 4;
+
+std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
+    trainer::generatorOptions o;
+    o.noise = noise;
+    o.people = trainPeople;
+    o.movesPerClass = 10;
+    o.unrelatedMoves = 10;
+    o.seed = 1;
+    return trainer::generateRecordings(o);
+}
+
+std::vector<recordedMove> evaluationSet(float noise) {
+    trainer::generatorOptions o;
+    o.noise = noise;
+    o.firstPerson = kEvaluatedFirst;
+    o.people = kEvaluatedPeople;
+    o.movesPerClass = 10;
+    o.unrelatedMoves = 10;
+    o.seed = 2;
+    return trainer::generateRecordings(o);
+}
+
+// The training time of 2,000 moves: 25 people, 10 moves of each class each.
+void printTrainingTime() {
+    trainer::generatorOptions o;
+    o.noise = 0.05f;
+    o.people = 25;
+    o.movesPerClass = 10;
+    const std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    zvOpenMemoryCallback(hostAllocate, hostFree);
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport report;
+    const auto start = clock_type::now();
+    const trainer::trainResult r = trainer::trainClassifier(moves, {}, &c, &report);
+    const double seconds = nanos(clock_type::now() - start) / 1e9;
+    if (r == trainer::trainResult::ok) {
+        std::printf("training %zu moves (%d people as folds, %d still stretches as negatives): %.2f s; "
+                    "still stretches accepted on the folds %.1f%%\n",
+                    moves.size(), report.folds, report.stillStretches, seconds, 100 * report.stillsAccepted);
+        Kiviq::kqDelete(c);
+    } else {
+        std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
+    }
+    zvClose();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--write") {
-        motionquality::generatorOptions o;
-        bool ok = motionquality::writeRecordings(std::string(argv[2]) + "/train.txt",
-                                                 motionquality::generateRecordings(o));
-        o.seed = 2;
-        o.movesPerClass = 40;
-        o.unrelatedMoves = 80;
-        ok = ok && motionquality::writeRecordings(std::string(argv[2]) + "/eval.txt",
-                                                  motionquality::generateRecordings(o));
+        bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4));
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f));
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
     }
     if (argc == 3) {
         std::vector<recordedMove> train, eval;
         std::string error;
-        if (!motionquality::readRecordings(argv[1], train, &error) ||
-            !motionquality::readRecordings(argv[2], eval, &error)) {
+        if (!trainer::readRecordings(argv[1], train, &error) || !trainer::readRecordings(argv[2], eval, &error)) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
@@ -320,19 +378,29 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [TRAIN EVAL | --write DIR]\n", argv[0]);
         return 2;
     }
-    for (float noise : {0.02f, 0.05f, 0.1f, 0.2f}) {
-        motionquality::generatorOptions o;
-        o.noise = noise;
-        o.seed = 1;
-        auto train = motionquality::generateRecordings(o);
-        o.seed = 2;
-        o.movesPerClass = 40;
-        o.unrelatedMoves = 80;
-        auto eval = motionquality::generateRecordings(o);
-        char label[32];
-        std::snprintf(label, sizeof label, "noise %.2f", noise);
-        std::printf("== %s g: %zu training moves, %zu evaluation moves\n", label, train.size(), eval.size());
-        printFigures(label, measure(train, eval, noise == 0.05f));
+    const trainer::recordingFigures g = trainer::describeRecordings(evaluationSet(0.05f));
+    std::printf("synthetic moves (noise 0.05 g): median %.0f frames; peak deviation from the mean %.2f to %.2f g "
+                "(median %.2f); reduced samples %d to %d (median %d)\n\n",
+                g.framesMedian, g.peakMin, g.peakMax, g.peakMedian, g.reducedMin, g.reducedMax, g.reducedMedian);
+    const struct {
+        const char* title;
+        int trainPeople;
+    } setups[] = {
+        {"trained on 4 people (p0-p3, 10 moves per class each), evaluated on 4 others (p4-p7)", 4},
+        {"trained on 1 person (p0, 10 moves per class), evaluated on 4 others (p4-p7)", 1},
+    };
+    const float noises[] = {0.02f, 0.05f, 0.1f, 0.2f};
+    for (const auto& setup : setups) {
+        std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);
+        std::vector<figures> rows;
+        for (float noise : noises) {
+            const bool matrix = noise == 0.05f && setup.trainPeople == 4;
+            rows.push_back(measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise), matrix));
+        }
+        printTableHead();
+        for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
+        std::printf("\n");
     }
+    printTrainingTime();
     return 0;
 }

@@ -10,7 +10,7 @@
 
 #include "motion/recognition/classifier_check.h"
 #include "motion/recognition/gaussian_x.h"
-#include "motion/recognition/tests/support/classifier_builder.h"
+#include "motion/recognition/tests/support/trained_classifier.h"
 #include "motion/recognition/tests/support/kit_fixture.h"
 #include "motion/recognition/tests/support/synthetic_moves.h"
 
@@ -216,7 +216,7 @@ TEST_F(AlphaBeta, AClassifierCarriesItsSegmenterThroughItsSerialForm) {
         classes[0].moves.push_back(recogtest::variedMove(recogtest::moveShape::swingX, rng));
         classes[1].moves.push_back(recogtest::variedMove(recogtest::moveShape::swingY, rng));
     }
-    auto* built = recogtest::buildClassifier(classes);
+    auto* built = recogtest::trainClasses(classes);
     auto* ab = Kiviq::kqNew<zv::alphaBetaSegmenter>();
     ab->declareClassifier(built);
     ab->makeBaseFeatures();

@@ -1,5 +1,5 @@
 // The whole recognition road on synthetic moves: a classifier trained by the
-// builder is written, read back and checked, then classifies fresh moves of
+// trainer is written, read back and checked, then classifies fresh moves of
 // each class to their class and rejects moves unlike any of them. Also: a
 // classification allocates nothing per sample.
 #include <gtest/gtest.h>
@@ -10,7 +10,7 @@
 #include "motion/recognition/accuracy.h"
 #include "motion/recognition/classifier_check.h"
 #include "motion/recognition/reducer.h"
-#include "motion/recognition/tests/support/classifier_builder.h"
+#include "motion/recognition/tests/support/trained_classifier.h"
 #include "motion/recognition/tests/support/kit_fixture.h"
 #include "motion/recognition/tests/support/synthetic_moves.h"
 
@@ -55,10 +55,10 @@ TEST_F(Recognition, TrainedClassifierRecognisesFreshMovesAfterTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        recogtest::builderOptions options;
-        options.fancyScore = c.fancy;
+        recogtest::trainingOptions options;
+        options.trainer.fancyScore = c.fancy;
         options.withSegmenter = c.segmenter;
-        zv::gaussianXWithTablesMotionClassifier* built = recogtest::buildClassifier(trainingSet(c.shapes, 5, 1), options);
+        zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(trainingSet(c.shapes, 5, 1), options);
         ASSERT_EQ(zv::checkClassifier(*built), zv::classifierFault::none);
         const std::vector<char> bytes = recogtest::writeClassifier(*built);
         Kiviq::kqDelete(built);
@@ -87,9 +87,9 @@ TEST_F(Recognition, TrainedClassifierRecognisesFreshMovesAfterTheFile) {
 }
 
 TEST_F(Recognition, ClassifyingAllocatesNothingPerSample) {
-    recogtest::builderOptions options;
+    recogtest::trainingOptions options;
     options.withSegmenter = true;  // the confidences are recomputed after every sample too
-    zv::gaussianXWithTablesMotionClassifier* c = recogtest::buildClassifier(
+    zv::gaussianXWithTablesMotionClassifier* c = recogtest::trainClasses(
         trainingSet({moveShape::swingX, moveShape::swingY, moveShape::liftZ}, 4, 3), options);
     std::mt19937 rng(4);
     for (int round = 0; round < 2; ++round) {

@@ -19,7 +19,7 @@
 #include "motion/recognition/acc.h"
 #include "motion/recognition/alpha_beta_segmenter.h"
 #include "motion/recognition/motion_set.h"
-#include "motion/recognition/tests/support/classifier_builder.h"
+#include "motion/recognition/tests/support/trained_classifier.h"
 #include "motion/recognition/tests/support/synthetic_moves.h"
 #include "motion/recognition/zv_state.h"
 #include "platform/os/os.h"
@@ -86,7 +86,7 @@ protected:
             for (int i = 0; i < 5; ++i) c.moves.push_back(recogtest::variedMove(shape, rng));
             classes.push_back(c);
         }
-        zv::gaussianXWithTablesMotionClassifier* built = recogtest::buildClassifier(classes);
+        zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(classes);
         std::vector<char> bytes = recogtest::writeClassifier(*built);
         Kiviq::kqDelete(built);
         zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
@@ -312,7 +312,7 @@ TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSample) {
         for (int i = 0; i < 5; ++i) c.moves.push_back(recogtest::variedMove(shape, rng));
         classes.push_back(c);
     }
-    zv::gaussianXWithTablesMotionClassifier* built = recogtest::buildClassifier(classes);
+    zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(classes);
     auto* ab = Kiviq::kqNew<zv::alphaBetaSegmenter>();
     ab->declareClassifier(built);
     ab->makeBaseFeatures();

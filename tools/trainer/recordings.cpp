@@ -1,5 +1,5 @@
 // Reading and writing the quality program's recording format.
-#include "bench/motion_quality/recordings.h"
+#include "tools/trainer/recordings.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-namespace motionquality {
+namespace trainer {
 
 namespace {
 
@@ -26,6 +26,15 @@ std::string trimmed(const std::string& line) {
     if (a == std::string::npos) return {};
     size_t b = line.find_last_not_of(" \t\r");
     return line.substr(a, b - a + 1);
+}
+
+// "<name>" or "<name> person <tag>", each a single word.
+bool parseClassLine(const std::string& text, std::string* name, std::string* person) {
+    std::istringstream words(text);
+    std::string keyword, extra;
+    if (!(words >> *name)) return false;
+    if (!(words >> keyword)) return true;
+    return keyword == "person" && (words >> *person) && !(words >> extra);
 }
 
 }  // namespace
@@ -53,11 +62,11 @@ bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, s
         if (text[0] == '#') continue;
         if (!current) {
             if (text.rfind("class ", 0) != 0) return fail("a block starts with \"class <name>\"");
-            std::string name = trimmed(text.substr(6));
-            if (name.empty() || name.find_first_of(" \t") != std::string::npos) {
-                return fail("a class name is one word");
+            std::string name, person;
+            if (!parseClassLine(trimmed(text.substr(6)), &name, &person)) {
+                return fail("a block starts with \"class <name>\" or \"class <name> person <tag>\"");
             }
-            moves.push_back({name, {}});
+            moves.push_back({name, person, {}});
             current = &moves.back();
             continue;
         }
@@ -82,12 +91,16 @@ bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, s
 bool writeRecordings(const std::string& path, const std::vector<recordedMove>& moves) {
     FILE* f = std::fopen(path.c_str(), "w");
     if (!f) return false;
-    std::fprintf(f, "# one move per block: \"class <name>\", then x y z in g per frame\n");
+    std::fprintf(f, "# one move per block: \"class <name> [person <tag>]\", then x y z in g per frame\n");
     for (const recordedMove& m : moves) {
-        std::fprintf(f, "\nclass %s\n", m.className.c_str());
+        if (m.person.empty()) {
+            std::fprintf(f, "\nclass %s\n", m.className.c_str());
+        } else {
+            std::fprintf(f, "\nclass %s person %s\n", m.className.c_str(), m.person.c_str());
+        }
         for (const zvAccState& s : m.samples) std::fprintf(f, "%.4f %.4f %.4f\n", s.accX, s.accY, s.accZ);
     }
     return std::fclose(f) == 0;
 }
 
-}  // namespace motionquality
+}  // namespace trainer

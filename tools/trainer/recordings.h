@@ -1,6 +1,7 @@
-// Recorded moves in the quality program's plain text format (see README.md):
-// reading and writing whole sets. Outside data: a malformed file is refused
-// with a message naming the line, never trusted.
+// Recorded moves in the plain text recording format (see README.md): reading
+// and writing whole sets, for the trainer and the quality program. Outside
+// data: a malformed file is refused with a message naming the line, never
+// trusted.
 #pragma once
 
 #include <string>
@@ -8,13 +9,14 @@
 
 #include "motion/recognition/acc_state.h"
 
-namespace motionquality {
+namespace trainer {
 
 // The class name of moves that belong to no trained class.
 inline const char* const kUnrelated = "none";
 
 struct recordedMove {
     std::string className;
+    std::string person;               // who performed it; empty when not named
     std::vector<zvAccState> samples;  // one per frame, in g
 };
 
@@ -23,4 +25,4 @@ struct recordedMove {
 bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, std::string* error);
 bool writeRecordings(const std::string& path, const std::vector<recordedMove>& moves);
 
-}  // namespace motionquality
+}  // namespace trainer

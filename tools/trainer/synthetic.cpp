@@ -1,0 +1,205 @@
+// The synthetic recordings: a shape per class over normalised time; per
+// person a tempo, a size, a tilt of the remote and a sideways bend; per move
+// a length (time warp), a size, a small rotation of the remote, still frames
+// before and after, and noise.
+#include "tools/trainer/synthetic.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "tools/trainer/trainer.h"
+
+namespace trainer {
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+
+struct shape {
+    const char* name;
+    int frames;   // length before the time warp
+    float peak;   // peak acceleration in g before the size change
+    int side;     // the axis a sideways bend of the path goes into
+};
+
+const shape kShapes[] = {
+    {"thrust_x", 40, 1.5f, 1},  {"thrust_y", 40, 1.5f, 0}, {"thrust_z", 36, 1.4f, 0},  {"circle_cw", 70, 1.2f, 2},
+    {"circle_ccw", 70, 1.2f, 2}, {"wave_x", 80, 1.5f, 1},   {"circle_xz", 70, 1.2f, 1}, {"up_down", 64, 1.2f, 0},
+};
+
+const shape kUnrelatedShapes[] = {
+    {"figure_eight", 80, 1.2f, 1}, {"wander", 60, 1.0f, 2}, {"tilt", 60, 1.0f, 1}, {"buzz", 50, 0.8f, 0}};
+
+// How one person moves: the same for every repetition.
+struct personStyle {
+    float tempo;      // 0.7 (slow) to 1.4 (fast)
+    float size;       // 0.6 to 1.5
+    float tilt[3][3]; // how the remote sits in the hand: up to 25 degrees
+    float bend;       // sideways share of the path, -0.3 to 0.3
+};
+
+// Seeds of the people's styles, apart from the repetitions' seeds.
+constexpr uint32_t kPeopleSeed = 0x5eed0000u;
+
+// The move's acceleration on top of gravity at normalised time t.
+void shapeAt(const char* name, float t, float a, float phase, float out[3]) {
+    const float s = std::sin(2.0f * kPi * t), c = std::cos(2.0f * kPi * t);
+    out[0] = out[1] = out[2] = 0.0f;
+    const std::string n(name);
+    if (n == "thrust_x") out[0] = a * s;
+    if (n == "thrust_y") out[1] = a * s;
+    if (n == "thrust_z") out[2] = a * s;
+    if (n == "circle_cw") { out[0] = a * s; out[1] = a * (c - 1.0f) * 0.7f; }
+    if (n == "circle_ccw") { out[0] = -a * s; out[1] = a * (c - 1.0f) * 0.7f; }
+    if (n == "wave_x") out[0] = a * std::sin(4.0f * kPi * t);
+    if (n == "circle_xz") { out[0] = a * s; out[2] = a * (c - 1.0f) * 0.7f; }
+    if (n == "up_down") { out[2] = a * std::sin(4.0f * kPi * t); out[1] = 0.4f * a * s; }
+    if (n == "figure_eight") { out[0] = a * s; out[2] = a * std::sin(4.0f * kPi * t) * 0.8f; }
+    if (n == "wander") {
+        out[0] = a * std::sin(2.0f * kPi * (1.3f * t + phase));
+        out[1] = a * std::sin(2.0f * kPi * (0.7f * t + 2.0f * phase));
+        out[2] = 0.5f * a * std::sin(2.0f * kPi * (2.1f * t + 3.0f * phase));
+    }
+    if (n == "tilt") {  // the remote turns over: gravity moves from z to x
+        out[0] = std::sin(0.5f * kPi * t);
+        out[2] = std::cos(0.5f * kPi * t) - 1.0f;
+    }
+    if (n == "buzz") { out[1] = a * std::sin(20.0f * kPi * t); }
+}
+
+// A rotation by up to maxDegrees about a random axis (Rodrigues' formula).
+void randomRotation(std::mt19937& rng, float maxDegrees, float r[3][3]) {
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    std::uniform_real_distribution<float> angle(-maxDegrees, maxDegrees);
+    float k[3] = {gauss(rng), gauss(rng), gauss(rng)};
+    float len = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
+    for (float& v : k) v /= len > 0.0f ? len : 1.0f;
+    const float th = angle(rng) * kPi / 180.0f, c = std::cos(th), s = std::sin(th), v = 1.0f - c;
+    r[0][0] = c + k[0] * k[0] * v;        r[0][1] = k[0] * k[1] * v - k[2] * s; r[0][2] = k[0] * k[2] * v + k[1] * s;
+    r[1][0] = k[1] * k[0] * v + k[2] * s; r[1][1] = c + k[1] * k[1] * v;        r[1][2] = k[1] * k[2] * v - k[0] * s;
+    r[2][0] = k[2] * k[0] * v - k[1] * s; r[2][1] = k[2] * k[1] * v + k[0] * s; r[2][2] = c + k[2] * k[2] * v;
+}
+
+personStyle styleOf(int person) {
+    std::mt19937 rng(kPeopleSeed + static_cast<uint32_t>(person));
+    std::uniform_real_distribution<float> tempo(0.7f, 1.4f), size(0.6f, 1.5f), bend(-0.3f, 0.3f);
+    personStyle p;
+    p.tempo = tempo(rng);
+    p.size = size(rng);
+    randomRotation(rng, 25.0f, p.tilt);
+    p.bend = bend(rng);
+    return p;
+}
+
+recordedMove makeMove(const shape& sh, const char* className, const personStyle& person, int personIndex,
+                      const generatorOptions& o, std::mt19937& rng) {
+    std::uniform_real_distribution<float> warp(0.8f, 1.25f), size(0.8f, 1.2f), bend(-0.08f, 0.08f),
+        phase(0.0f, 1.0f);
+    std::uniform_int_distribution<int> stillFrames(8, 16);
+    std::normal_distribution<float> noise(0.0f, o.noise);
+    float turn[3][3], r[3][3];
+    randomRotation(rng, 10.0f, turn);
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) {
+            r[i][j] = turn[i][0] * person.tilt[0][j] + turn[i][1] * person.tilt[1][j] + turn[i][2] * person.tilt[2][j];
+        }
+    }
+    const int frames = std::max(
+        8, static_cast<int>(std::lround(static_cast<float>(sh.frames) * warp(rng) / person.tempo)));
+    const float a = sh.peak * size(rng) * person.size, w = bend(rng), ph = phase(rng);
+    char tag[16];
+    std::snprintf(tag, sizeof tag, "p%d", personIndex);
+    recordedMove m{className, tag, {}};
+    auto emit = [&](const float dyn[3]) {
+        const float g[3] = {dyn[0], dyn[1], 1.0f + dyn[2]};
+        zvAccState s;
+        s.accX = r[0][0] * g[0] + r[0][1] * g[1] + r[0][2] * g[2] + noise(rng);
+        s.accY = r[1][0] * g[0] + r[1][1] * g[1] + r[1][2] * g[2] + noise(rng);
+        s.accZ = r[2][0] * g[0] + r[2][1] * g[1] + r[2][2] * g[2] + noise(rng);
+        m.samples.push_back(s);
+    };
+    const float still[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = stillFrames(rng); i > 0; --i) emit(still);
+    for (int i = 0; i < frames; ++i) {
+        const float t0 = static_cast<float>(i) / static_cast<float>(frames - 1);
+        const float t = t0 + w * std::sin(2.0f * kPi * t0);  // monotonic for |w| < 1/(2 pi)
+        float dyn[3];
+        shapeAt(sh.name, t, a, ph, dyn);
+        dyn[sh.side] += person.bend * a * std::sin(kPi * t);  // the path bows sideways
+        emit(dyn);
+    }
+    float last[3];
+    shapeAt(sh.name, 1.0f, a, ph, last);  // the tilt ends turned over
+    for (int i = stillFrames(rng); i > 0; --i) emit(last);
+    return m;
+}
+
+}  // namespace
+
+const std::vector<const char*>& generatedClassNames() {
+    static const std::vector<const char*> names = [] {
+        std::vector<const char*> n;
+        for (const shape& s : kShapes) n.push_back(s.name);
+        return n;
+    }();
+    return names;
+}
+
+std::vector<recordedMove> generateRecordings(const generatorOptions& o) {
+    std::mt19937 rng(o.seed);
+    std::vector<recordedMove> moves;
+    for (int p = o.firstPerson; p < o.firstPerson + o.people; ++p) {
+        const personStyle person = styleOf(p);
+        for (int i = 0; i < o.movesPerClass; ++i) {
+            for (const shape& s : kShapes) moves.push_back(makeMove(s, s.name, person, p, o, rng));
+        }
+        for (int i = 0; i < o.unrelatedMoves; ++i) {
+            const shape& s = kUnrelatedShapes[static_cast<size_t>(i) % std::size(kUnrelatedShapes)];
+            moves.push_back(makeMove(s, kUnrelated, person, p, o, rng));
+        }
+    }
+    return moves;
+}
+
+recordingFigures describeRecordings(const std::vector<recordedMove>& moves) {
+    recordingFigures f;
+    if (moves.empty()) return f;
+    std::vector<float> frames, peaks;
+    std::vector<int> reduced;
+    for (const recordedMove& m : moves) {
+        if (m.samples.empty()) continue;
+        float mean[3] = {0, 0, 0};
+        for (const zvAccState& s : m.samples) {
+            mean[0] += s.accX;
+            mean[1] += s.accY;
+            mean[2] += s.accZ;
+        }
+        for (float& v : mean) v /= static_cast<float>(m.samples.size());
+        float peak = 0.0f;
+        for (const zvAccState& s : m.samples) {
+            const float dx = s.accX - mean[0], dy = s.accY - mean[1], dz = s.accZ - mean[2];
+            peak = std::max(peak, std::sqrt(dx * dx + dy * dy + dz * dz));
+        }
+        frames.push_back(static_cast<float>(m.samples.size()));
+        peaks.push_back(peak);
+        reduced.push_back(static_cast<int>(reduceForClassification(m.samples).size()));
+    }
+    if (frames.empty()) return f;
+    std::sort(frames.begin(), frames.end());
+    std::sort(peaks.begin(), peaks.end());
+    std::sort(reduced.begin(), reduced.end());
+    f.framesMedian = frames[frames.size() / 2];
+    f.peakMin = peaks.front();
+    f.peakMedian = peaks[peaks.size() / 2];
+    f.peakMax = peaks.back();
+    f.reducedMin = reduced.front();
+    f.reducedMedian = reduced[reduced.size() / 2];
+    f.reducedMax = reduced.back();
+    return f;
+}
+
+}  // namespace trainer

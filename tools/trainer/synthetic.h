@@ -1,0 +1,41 @@
+// Synthetic remote recordings for the quality program, the trainer's tests
+// and the benchmarks: eight move classes (thrusts, circles, a wave,
+// up-downs) and unrelated moves, performed by modelled people. Each person
+// has a style (tempo, size, how the remote is tilted in the hand, a
+// preferred sideways bend of the path); each repetition varies within it in
+// speed, size and orientation, with sensor noise and still frames around the
+// move. Deterministic: person k has the same style in every set, and the
+// repetitions follow the seed.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "tools/trainer/recordings.h"
+
+namespace trainer {
+
+struct generatorOptions {
+    float noise = 0.05f;       // standard deviation per axis, in g
+    int firstPerson = 0;       // people firstPerson .. firstPerson + people - 1
+    int people = 1;
+    int movesPerClass = 10;    // per person, of each of the eight classes
+    int unrelatedMoves = 0;    // per person, of class "none"
+    uint32_t seed = 1;
+};
+
+std::vector<recordedMove> generateRecordings(const generatorOptions& options);
+
+// The names of the eight classes, in class order.
+const std::vector<const char*>& generatedClassNames();
+
+// What a set of recordings looks like, to compare synthetic with real
+// moves: frames per move, the largest deviation of a frame from the move's
+// mean acceleration (g), and reduced samples per move (recording road).
+struct recordingFigures {
+    float framesMedian = 0, peakMin = 0, peakMedian = 0, peakMax = 0;
+    int reducedMin = 0, reducedMedian = 0, reducedMax = 0;
+};
+recordingFigures describeRecordings(const std::vector<recordedMove>& moves);
+
+}  // namespace trainer

@@ -1,0 +1,178 @@
+// The trainer: the classifier it writes reads back through the flat
+// interface and the file check and recognises its training moves; the
+// unrelated-move target holds on the calibration folds; folds follow the
+// people named; bad recordings are refused with a reason.
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "motion/recognition/classifier_check.h"
+#include "tools/trainer/synthetic.h"
+#include "tools/trainer/tests/trainer_test_support.h"
+#include "tools/trainer/trainer.h"
+
+namespace {
+
+class Trainer : public trainertest::openLibrary {};
+
+std::vector<trainer::recordedMove> twoPeople(int unrelated = 4) {
+    trainer::generatorOptions o;
+    o.people = 2;
+    o.movesPerClass = 3;
+    o.unrelatedMoves = unrelated;
+    return trainer::generateRecordings(o);
+}
+
+TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
+    const std::vector<trainer::recordedMove> moves = twoPeople();
+    zv::gaussianXWithTablesMotionClassifier* built = nullptr;
+    trainer::trainingReport report;
+    ASSERT_EQ(trainer::trainClassifier(moves, {}, &built, &report), trainer::trainResult::ok) << report.detail;
+    ASSERT_NE(built, nullptr);
+    const std::vector<char> bytes = trainer::writeClassifier(*built);
+    Kiviq::kqDelete(built);
+    ASSERT_FALSE(bytes.empty());
+
+    zv::classifierFault fault = zv::classifierFault::unreadable;
+    zv::motionClassifier* checked = zv::unserializeClassifier(bytes.data(), static_cast<int>(bytes.size()), &fault);
+    ASSERT_NE(checked, nullptr) << zv::classifierFaultName(fault);
+    Kiviq::kqDelete(checked);
+
+    zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
+    ASSERT_NE(c, nullptr);
+    const auto& gx = dynamic_cast<const zv::gaussianXWithTablesMotionClassifier&>(*c);
+    const size_t trained = 8 * 3 * 2;
+    ASSERT_EQ(gx.arrays.size(), trained);
+    EXPECT_EQ(gx.getClassCount(), 8);
+    EXPECT_EQ(gx.nonUserArrayCount, static_cast<int>(trained));
+    EXPECT_EQ(gx.meanClusterDiameter.size(), 8u);
+    EXPECT_EQ(gx.classSummaries.size(), 8u);
+    const auto& tags = gx.arrays[0]->getMetadata()->pm.stringProperties;
+    const auto person = tags.find(Kiviq::string("person"));
+    ASSERT_NE(person, tags.end());
+    EXPECT_STREQ(person->second.c_str(), "p0") << "the array keeps who performed it";
+    for (size_t i = 0; i < trained; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_TRUE(std::isfinite(gx.scaledArrayValidScores[i]) && gx.scaledArrayValidScores[i] > 0.0f);
+        EXPECT_GT(gx.arrayValidScores[i], 0.0f);
+        ASSERT_NE(gx.arrays[i]->getMetadata(), nullptr);
+        EXPECT_STREQ(gx.arrays[i]->getName(), moves[i < 24 ? i : i + 4].className.c_str());
+    }
+    zvSetCalcMotionAccuracy(c, true);
+    int recognised = 0;
+    for (const trainer::recordedMove& m : moves) {
+        if (m.className == trainer::kUnrelated) continue;
+        float accuracy = 0.0f;
+        const short found = trainer::classifyMove(*c, m.samples, &accuracy);
+        const short wanted = static_cast<short>(&m - moves.data() < 24 ? (&m - moves.data()) % 8
+                                                                           : (&m - moves.data() - 28) % 8);
+        if (found == wanted) ++recognised;
+        EXPECT_TRUE(found == wanted || found == zvUndeterminedClass) << "never another class";
+    }
+    EXPECT_EQ(recognised, static_cast<int>(trained)) << "a move of the training set matches its own array";
+    zvDeleteClassifier(c);
+}
+
+// The target holds on the folds: the report's shares, and an independent
+// count over the unrelated moves (each classified by the library against
+// each array of the other people alone, with its scaled valid score).
+TEST_F(Trainer, UnrelatedTargetHoldsOnTheFolds) {
+    trainer::generatorOptions o;
+    o.people = 3;
+    o.movesPerClass = 3;
+    o.unrelatedMoves = 12;
+    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    for (float target : {0.0f, 0.05f, 0.2f}) {
+        SCOPED_TRACE(target);
+        trainer::trainerOptions options;
+        options.unrelatedTarget = target;
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        trainer::trainingReport report;
+        ASSERT_EQ(trainer::trainClassifier(moves, options, &c, &report), trainer::trainResult::ok);
+        EXPECT_TRUE(report.foldsByPerson);
+        EXPECT_EQ(report.folds, 3);
+        EXPECT_EQ(report.unrelatedMoves, 36);
+        EXPECT_GT(report.stillStretches, 0);
+        EXPECT_LE(report.unrelatedAccepted, target);
+        EXPECT_LE(report.stillsAccepted, target);
+        int accepted = 0;
+        for (const trainer::recordedMove& m : moves) {
+            if (m.className != trainer::kUnrelated) continue;
+            bool any = false;
+            for (size_t i = 0; i < c->arrays.size() && !any; ++i) {
+                const auto& tags = c->arrays[i]->getMetadata()->pm.stringProperties;
+                const auto person = tags.find(Kiviq::string("person"));
+                ASSERT_NE(person, tags.end());
+                if (std::string(person->second.c_str()) == m.person) continue;
+                any = trainer::arrayAccepts(*c, i, m.samples);
+            }
+            if (any) ++accepted;
+        }
+        EXPECT_LE(accepted, static_cast<int>(std::floor(target * static_cast<float>(report.unrelatedMoves))));
+        ASSERT_EQ(report.classes.size(), 8u);
+        for (const trainer::classReport& k : report.classes) {
+            SCOPED_TRACE(k.name);
+            EXPECT_EQ(k.moves, 9);
+            EXPECT_GE(k.recognised + k.rejected, 0.0f);
+            EXPECT_LE(k.recognised + k.rejected, 1.0f + 1e-6f);
+        }
+        Kiviq::kqDelete(c);
+    }
+}
+
+TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {
+    trainer::generatorOptions o;
+    o.people = 1;
+    o.movesPerClass = 6;
+    std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    trainer::trainerOptions options;
+    options.folds = 3;
+    options.arraysPerClass = 2;
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport report;
+    ASSERT_EQ(trainer::trainClassifier(moves, options, &c, &report), trainer::trainResult::ok);
+    EXPECT_FALSE(report.foldsByPerson) << "one person: folds over the moves";
+    EXPECT_EQ(report.folds, 3);
+    EXPECT_EQ(c->arrays.size(), 16u) << "two arrays per class kept";
+    for (const trainer::classReport& k : report.classes) EXPECT_EQ(k.arrays, 2);
+    EXPECT_EQ(zv::checkClassifier(*c), zv::classifierFault::none);
+    Kiviq::kqDelete(c);
+}
+
+TEST_F(Trainer, BadRecordingsAreRefusedWithAReason) {
+    const zvAccState still{0.0f, 0.0f, 1.0f};
+    const std::vector<zvAccState> move = trainer::generateRecordings({})[0].samples;
+    auto with = [&](std::vector<zvAccState> samples, size_t at, float value) {
+        samples[at].accY = value;
+        return samples;
+    };
+    struct Case {
+        const char* why;
+        std::vector<trainer::recordedMove> moves;
+        trainer::trainerOptions options;
+        trainer::trainResult wanted;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"no moves", {}, {}, trainer::trainResult::noMoves},
+        {"only unrelated moves", {{"none", "", move}, {"none", "", move}}, {}, trainer::trainResult::noMoves},
+        {"one class", {{"a", "", move}, {"a", "", move}}, {}, trainer::trainResult::oneClass},
+        {"an empty move", {{"a", "", move}, {"b", "", {}}}, {}, trainer::trainResult::emptyMove},
+        {"a NaN sample", {{"a", "", move}, {"b", "", with(move, 5, nan)}}, {}, trainer::trainResult::nonFinite},
+        {"an infinite sample", {{"a", "", with(move, 0, -inf)}, {"b", "", move}}, {}, trainer::trainResult::nonFinite},
+        {"a move too short to reduce", {{"a", "", move}, {"b", "", {still}}}, {}, trainer::trainResult::tooShort},
+        {"a target of 1", {{"a", "", move}, {"b", "", move}}, {1.0f}, trainer::trainResult::badOptions},
+        {"one fold", {{"a", "", move}, {"b", "", move}}, {0.05f, 1}, trainer::trainResult::badOptions},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        zv::gaussianXWithTablesMotionClassifier* out = nullptr;
+        trainer::trainingReport report;
+        EXPECT_EQ(trainer::trainClassifier(c.moves, c.options, &out, &report), c.wanted);
+        EXPECT_EQ(out, nullptr);
+        EXPECT_FALSE(report.detail.empty());
+    }
+}
+
+}  // namespace

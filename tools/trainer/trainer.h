@@ -1,0 +1,104 @@
+// The classifier trainer: turns labelled recorded moves into a gaussian-X
+// classifier, the one way classifier files are made (tests, the quality
+// program, the sample disc). Every training move becomes a training array
+// (or a chosen subset does); each array's valid score is calibrated from
+// held-out alignments within the training set, so that a move of a person
+// the training never saw is accepted and at most a target share of
+// unrelated moves is. Needs an open recognition library (kit heap and
+// registry); one thread at a time.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "motion/recognition/acc_state.h"
+#include "motion/recognition/gaussian_x.h"
+#include "tools/trainer/recordings.h"
+
+namespace trainer {
+
+struct trainerOptions {
+    // Share of unrelated moves that the classifier may accept on the
+    // calibration folds; held apart for the moves of class "none" and for
+    // the still stretches.
+    float unrelatedTarget = 0.05f;
+    // Folds over the moves when the recordings name fewer than two people;
+    // with two people or more every person is a fold of its own.
+    int folds = 5;
+    // Training arrays kept per class; 0 keeps every move.
+    int arraysPerClass = 0;
+    bool fancyScore = true;
+    bool allowRejection = true;
+    bool calcAccuracy = true;
+    int controllerType = 0;
+};
+
+enum class trainResult {
+    ok,
+    noMoves,        // no move of a trained class
+    oneClass,       // fewer than two trained classes
+    emptyMove,      // a move without samples
+    nonFinite,      // a sample that is not a finite number
+    tooShort,       // a move too short to give a reduced sample
+    badOptions,     // a target outside [0, 1), or folds below 2
+};
+
+const char* trainResultText(trainResult r);
+
+// What the calibration expects of each class on moves it held out.
+struct classReport {
+    std::string name;
+    int moves = 0;             // training moves of the class
+    int arrays = 0;            // training arrays kept
+    float scale = 1.0f;        // the class's factor on its arrays' valid scores
+    float recognised = 0.0f;   // share of held-out moves of the class found
+    float rejected = 0.0f;     // share left undetermined
+};
+
+struct trainingReport {
+    std::vector<classReport> classes;
+    int folds = 0;
+    bool foldsByPerson = false;
+    int unrelatedMoves = 0;       // moves of class "none"
+    int stillStretches = 0;       // still stretches cut from the moves
+    float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
+    float stillsAccepted = 0;     // share of the still stretches accepted there
+    float validScoreFactor = 0;   // the shared factor before the class scales
+    std::string detail;           // on failure: which move or sample
+};
+
+// Trains a classifier from the moves (class "none" marks unrelated moves).
+// On success *out gets a new classifier on the kit heap (the caller deletes
+// it with kqDelete); on failure *out is untouched and report->detail names
+// the move at fault.
+[[nodiscard]] trainResult trainClassifier(const std::vector<recordedMove>& moves, const trainerOptions& options,
+                                          zv::gaussianXWithTablesMotionClassifier** out,
+                                          trainingReport* report);
+
+// The classifier's serial form, written by the library's own serial buffer
+// under the serial name "zvClassifier"; empty when the writer fails.
+std::vector<char> writeClassifier(zv::motionClassifier& classifier);
+
+// The reduced samples that a classification sees for a whole move: the
+// classification road's reduction, flushed at the end.
+std::vector<zvAccState> reduceForClassification(const std::vector<zvAccState>& raw);
+
+// One move classified as a sample driver without a segmenter would: reduced
+// samples handed over one by one under the classifier's work budget, then
+// the final decision. *accuracy gets the accuracy for the found class with
+// factor 1 (0 when undetermined).
+short classifyMove(const zv::motionClassifier& classifier, const std::vector<zvAccState>& raw,
+                   float* accuracy = nullptr);
+
+// The normalised score of a reduced input against one training array alone,
+// as the classification computes it without thresholds.
+float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
+                     const std::vector<zvAccState>& reducedInput);
+
+// Whether one training array alone, with its scaled valid score, accepts a
+// move: the library classifies the raw move against a classifier holding
+// only that array, with rejection on.
+bool arrayAccepts(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
+                  const std::vector<zvAccState>& raw);
+
+}  // namespace trainer

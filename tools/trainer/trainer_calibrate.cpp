@@ -1,0 +1,335 @@
+// Calibration of the valid scores from held-out alignments. An array judges
+// only moves of other folds (other people when the recordings name them),
+// never the still stretch cut from its own move, so every figure here is
+// what a move of someone unseen would meet.
+//
+// An array accepts a move when its valid score is above the move's score
+// and above what the array needs to survive the rejection during the
+// alignment (trainer_local.h: acceptAt). Each array gets a scale: the
+// median acceptAt of the held-out moves of its own class. Its valid score
+// is a factor times that scale, one factor per class. Per class, the factor
+// is placed where the class accepts the most of its own held-out moves
+// minus the other moves (other classes', class "none", still stretches) it
+// accepts, in the middle (geometrically) of the gap between the last own
+// move it needs and the next other move above it. Then, while the classes
+// together accept more than the target share of the "none" moves, or of the
+// still stretches, the step that costs the fewest own moves per negative
+// removed is taken: one class steps below its highest accepted negative of
+// that kind. The shared factor (the valid score before the class scales) is
+// the target quantile of the negatives' lowest ratios.
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <limits>
+
+#include "tools/trainer/trainer_local.h"
+
+namespace trainer {
+
+namespace {
+
+struct ratioEntry {
+    float ratio;      // acceptAt / the array's scale: accepted below the class factor
+    float bestScore;  // the lowest score among entries up to this one
+};
+
+// Whether array i judges item j: only arrays of other folds (someone
+// unseen) judge a move, and never the move's own array.
+bool judges(const calibrationInput& in, size_t i, size_t j) {
+    return in.arrayFold[i] != in.itemFold[j] && in.itemSource[j] != static_cast<int>(i);
+}
+
+// Per item and class: the judging kept arrays of the class, in ascending
+// ratio, with the running minimum of their scores.
+struct acceptanceIndex {
+    int classes = 0;
+    std::vector<size_t> begin;  // items x classes + 1
+    std::vector<ratioEntry> entries;
+
+    void build(const calibrationInput& in, const std::vector<char>& kept, const std::vector<float>& scale) {
+        const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+        classes = in.classes;
+        begin.assign(items * static_cast<size_t>(classes) + 1, 0);
+        entries.clear();
+        std::vector<std::pair<float, float>> row;
+        for (size_t j = 0; j < items; ++j) {
+            for (int c = 0; c < classes; ++c) {
+                begin[j * static_cast<size_t>(classes) + static_cast<size_t>(c)] = entries.size();
+                row.clear();
+                for (size_t i = 0; i < arrays; ++i) {
+                    if (!kept[i] || in.arrayClass[i] != c || !judges(in, i, j)) continue;
+                    row.emplace_back(in.acceptAt[i * items + j] / scale[i], in.scores[i * items + j]);
+                }
+                std::sort(row.begin(), row.end());
+                float best = FLT_MAX;
+                for (const auto& [ratio, score] : row) {
+                    best = std::min(best, score);
+                    entries.push_back({ratio, best});
+                }
+            }
+        }
+        begin.back() = entries.size();
+    }
+
+    // The lowest held-out ratio of item j against class c (FLT_MAX: none).
+    float lowestRatio(size_t j, int c) const {
+        const size_t at = j * static_cast<size_t>(classes) + static_cast<size_t>(c);
+        return begin[at] != begin[at + 1] ? entries[begin[at]].ratio : FLT_MAX;
+    }
+
+    // The lowest score of item j among arrays of class c that accept it at
+    // factor f; FLT_MAX when none does.
+    float bestAccepted(size_t j, int c, float f) const {
+        const size_t at = j * static_cast<size_t>(classes) + static_cast<size_t>(c);
+        const ratioEntry* first = entries.data() + begin[at];
+        const ratioEntry* last = entries.data() + begin[at + 1];
+        const ratioEntry* end =
+            std::lower_bound(first, last, f, [](const ratioEntry& e, float v) { return e.ratio < v; });
+        return end == first ? FLT_MAX : (end - 1)->bestScore;
+    }
+
+    // The class that item j would be given at the class factors; -1 none.
+    int decide(size_t j, const std::vector<float>& factor) const {
+        float best = FLT_MAX;
+        int found = -1;
+        for (int c = 0; c < classes; ++c) {
+            const float s = bestAccepted(j, c, factor[static_cast<size_t>(c)]);
+            if (s < best) {
+                best = s;
+                found = c;
+            }
+        }
+        return found;
+    }
+};
+
+float median(std::vector<float>& v) {
+    if (v.empty()) return 0.0f;
+    const size_t mid = v.size() / 2;
+    std::nth_element(v.begin(), v.begin() + static_cast<long>(mid), v.end());
+    return v[mid];
+}
+
+// The typical held-out acceptAt of array i against moves of its own class;
+// without held-out moves of the class, against the class's other moves;
+// without those, against every other move. Never 0.
+std::vector<float> arrayScales(const calibrationInput& in) {
+    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+    std::vector<float> scale(arrays, 0.0f), heldOut, sameClass, any;
+    float smallest = FLT_MAX;
+    for (size_t i = 0; i < arrays; ++i) {
+        heldOut.clear();
+        sameClass.clear();
+        any.clear();
+        for (size_t j = 0; j < items; ++j) {
+            if (j == i) continue;
+            const float s = in.acceptAt[i * items + j];
+            if (in.itemClass[j] == in.arrayClass[i]) {
+                (in.itemFold[j] != in.arrayFold[i] ? heldOut : sameClass).push_back(s);
+            }
+            any.push_back(s);
+        }
+        float m = !heldOut.empty() ? median(heldOut) : !sameClass.empty() ? median(sameClass) : median(any);
+        if (!(m < FLT_MAX)) m = 0.0f;
+        scale[i] = m;
+        if (m > 0.0f) smallest = std::min(smallest, m);
+    }
+    if (smallest == FLT_MAX) smallest = 1.0f;
+    for (float& s : scale) {
+        if (s <= 0.0f) s = smallest;
+    }
+    return scale;
+}
+
+int countKind(const calibrationInput& in, int kind) {
+    return static_cast<int>(std::count(in.itemKind.begin(), in.itemKind.end(), kind));
+}
+
+// The negatives of a kind that the target allows, as a count.
+int allowedOf(const calibrationInput& in, int kind) {
+    return static_cast<int>(std::floor(in.unrelatedTarget * static_cast<float>(countKind(in, kind))));
+}
+
+// The shared factor: the target quantile of the lowest ratios of the "none"
+// moves (of the still stretches when there is none, of the classes' moves
+// against other classes when there is neither).
+float sharedFactorFor(const calibrationInput& in, const acceptanceIndex& index) {
+    const int kind = countKind(in, unrelatedMove) > 0 ? unrelatedMove
+                     : countKind(in, stillStretch) > 0 ? stillStretch
+                                                      : ownMove;
+    std::vector<float> lowest;
+    for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        if (in.itemKind[j] != kind) continue;
+        float r = FLT_MAX;
+        for (int c = 0; c < in.classes; ++c) {
+            if (c != in.itemClass[j]) r = std::min(r, index.lowestRatio(j, c));
+        }
+        lowest.push_back(r);
+    }
+    if (lowest.empty()) return 1.0f;
+    std::sort(lowest.begin(), lowest.end());
+    const size_t allowed = static_cast<size_t>(std::floor(in.unrelatedTarget * static_cast<float>(lowest.size())));
+    float f = lowest[std::min(allowed, lowest.size() - 1)];
+    if (!(f > 0.0f) || !(f < FLT_MAX)) f = 1.0f;
+    return f;
+}
+
+// Class c's factor with the widest margin between its own moves and the
+// others (see the file comment).
+float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int c, float fallback) {
+    struct point {
+        float ratio;
+        int own;  // +1 own move, -1 another
+    };
+    std::vector<point> points;
+    for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        const float r = index.lowestRatio(j, c);
+        if (r < FLT_MAX) points.push_back({r, in.itemClass[j] == c ? 1 : -1});
+    }
+    std::sort(points.begin(), points.end(), [](const point& a, const point& b) { return a.ratio < b.ratio; });
+    // At least the nearest own move is accepted: a class that accepts
+    // nothing could never be recognised; the target step still caps what
+    // that costs.
+    long score = 0, bestScore = std::numeric_limits<long>::min();
+    size_t best = points.size();
+    for (size_t k = 0; k < points.size(); ++k) {
+        score += points[k].own;
+        const bool lastOfTie = k + 1 == points.size() || points[k + 1].ratio > points[k].ratio;
+        if (points[k].own > 0 && score > bestScore && lastOfTie) {
+            bestScore = score;
+            best = k;
+        }
+    }
+    if (best == points.size()) return fallback;  // the class has no held-out move
+    const float lastOwn = points[best].ratio;
+    for (size_t k = best + 1; k < points.size(); ++k) {
+        if (points[k].own < 0) return std::sqrt(lastOwn * points[k].ratio);
+    }
+    return std::max(std::nextafter(lastOwn, FLT_MAX), fallback);
+}
+
+// Greedy choice of arraysPerClass arrays per class: each next array is the
+// one that accepts the most moves of its class not yet accepted by one
+// chosen before (ties: the smaller scale).
+std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<float>& scale, float factor) {
+    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+    std::vector<char> kept(arrays, 0);
+    for (int c = 0; c < in.classes; ++c) {
+        std::vector<char> covered(items, 0);
+        for (int round = 0; round < in.arraysPerClass; ++round) {
+            long bestGain = -1;
+            size_t best = arrays;
+            for (size_t i = 0; i < arrays; ++i) {
+                if (kept[i] || in.arrayClass[i] != c) continue;
+                long gain = 0;
+                for (size_t j = 0; j < items; ++j) {
+                    if (in.itemClass[j] == c && !covered[j] && in.acceptAt[i * items + j] < factor * scale[i]) ++gain;
+                }
+                if (gain > bestGain || (gain == bestGain && scale[i] < scale[best])) {
+                    bestGain = gain;
+                    best = i;
+                }
+            }
+            if (best == arrays) break;
+            kept[best] = 1;
+            for (size_t j = 0; j < items; ++j) {
+                if (in.acceptAt[best * items + j] < factor * scale[best]) covered[j] = 1;
+            }
+        }
+    }
+    return kept;
+}
+
+// Steps classes below their highest accepted negatives until each kind of
+// negative is within the target: each step is the one that costs the fewest
+// own moves per negative it removes (see the file comment).
+void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
+    for (int kind : {unrelatedMove, stillStretch}) {
+        const int allowed = allowedOf(in, kind);
+        auto acceptedCount = [&](const std::vector<float>& f) {
+            int n = 0;
+            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, f) >= 0;
+            return n;
+        };
+        for (int now = acceptedCount(factor); now > allowed;) {
+            int bestClass = -1, bestAfter = now;
+            float bestFactor = 0.0f;
+            double bestCost = 0.0;
+            for (int c = 0; c < in.classes; ++c) {
+                const float current = factor[static_cast<size_t>(c)];
+                float highest = -1.0f;
+                for (size_t j = 0; j < in.itemClass.size(); ++j) {
+                    if (in.itemKind[j] != kind) continue;
+                    const float q = index.lowestRatio(j, c);
+                    if (q < current) highest = std::max(highest, q);
+                }
+                if (highest < 0.0f) continue;
+                long loss = 0;
+                for (size_t j = 0; j < in.itemClass.size(); ++j) {
+                    const float q = in.itemClass[j] == c ? index.lowestRatio(j, c) : FLT_MAX;
+                    if (q >= highest && q < current) ++loss;
+                }
+                std::vector<float> trial = factor;
+                trial[static_cast<size_t>(c)] = highest;
+                const int after = acceptedCount(trial);
+                const double cost = static_cast<double>(loss) / static_cast<double>(std::max(1, now - after)) +
+                                    (after == now ? 1e9 : 0.0);
+                if (bestClass < 0 || cost < bestCost) {
+                    bestClass = c;
+                    bestCost = cost;
+                    bestFactor = highest;
+                    bestAfter = after;
+                }
+            }
+            if (bestClass < 0) break;
+            factor[static_cast<size_t>(bestClass)] = bestFactor;
+            now = bestAfter;
+        }
+    }
+}
+
+}  // namespace
+
+calibrationResult calibrate(const calibrationInput& in) {
+    calibrationResult r;
+    const size_t arrays = in.arrayClass.size();
+    r.arrayScale = arrayScales(in);
+    r.kept.assign(arrays, 1);
+
+    acceptanceIndex index;
+    index.build(in, r.kept, r.arrayScale);
+    r.sharedFactor = sharedFactorFor(in, index);
+    if (in.arraysPerClass > 0) {
+        r.kept = chooseArrays(in, r.arrayScale, r.sharedFactor);
+        index.build(in, r.kept, r.arrayScale);
+        r.sharedFactor = sharedFactorFor(in, index);
+    }
+    for (int c = 0; c < in.classes; ++c) r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
+    holdTarget(in, index, r.classFactor);
+
+    r.recognised.assign(static_cast<size_t>(in.classes), 0.0f);
+    r.rejected.assign(static_cast<size_t>(in.classes), 0.0f);
+    std::vector<int> count(static_cast<size_t>(in.classes), 0);
+    int unrelatedAccepted = 0, stillsAccepted = 0;
+    for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        const int found = index.decide(j, r.classFactor);
+        if (in.itemKind[j] == unrelatedMove) unrelatedAccepted += found >= 0;
+        if (in.itemKind[j] == stillStretch) stillsAccepted += found >= 0;
+        if (in.itemKind[j] != ownMove) continue;
+        const size_t truth = static_cast<size_t>(in.itemClass[j]);
+        ++count[truth];
+        if (found == in.itemClass[j]) r.recognised[truth] += 1.0f;
+        if (found < 0) r.rejected[truth] += 1.0f;
+    }
+    for (size_t c = 0; c < count.size(); ++c) {
+        if (count[c] == 0) continue;
+        r.recognised[c] /= static_cast<float>(count[c]);
+        r.rejected[c] /= static_cast<float>(count[c]);
+    }
+    const int unrelated = countKind(in, unrelatedMove), stills = countKind(in, stillStretch);
+    r.unrelatedAccepted = unrelated ? static_cast<float>(unrelatedAccepted) / static_cast<float>(unrelated) : 0.0f;
+    r.stillsAccepted = stills ? static_cast<float>(stillsAccepted) / static_cast<float>(stills) : 0.0f;
+    return r;
+}
+
+}  // namespace trainer

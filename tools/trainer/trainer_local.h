@@ -1,0 +1,68 @@
+// Shared only by the trainer's own files: the alignment of many inputs
+// against many arrays, and the calibration of valid scores from the
+// held-out alignments.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "motion/recognition/gaussian_x.h"
+
+namespace trainer {
+
+// ---- trainer_align.cpp
+
+// A training array as recording makes it: raw samples, reduced samples and
+// their map, the move bounds over the whole recording; named after its class.
+zv::embeddedMotion* recordMove(const std::vector<zvAccState>& raw, short classID, const std::string& name);
+
+// The fancy score's direction-code table of an array (n x 3).
+Kiviq::matrixDynamic<float>* directionTable(const zv::motion& m);
+
+// Every input against every array, thresholds off; entry [i * inputs.size()
+// + j] is input j against array i.
+struct alignmentScores {
+    std::vector<float> score;   // the normalised score at the end of the input
+    // The lowest valid score with which the array survives the rejection
+    // during the alignment: the cheapest cell of each column after the first
+    // sample must stay within rejectionFactor x valid score x array length.
+    std::vector<float> needed;
+};
+alignmentScores scoreMatrix(const std::vector<const zv::motion*>& arrays,
+                            const std::vector<const Kiviq::matrixDynamic<float>*>& tables,
+                            const std::vector<std::vector<zvAccState>>& inputs, bool fancyScore);
+
+// ---- trainer_calibrate.cpp
+
+// The held-out alignments. Items are what the calibration classifies: the
+// training moves first (item i is array i's own move), then the negatives.
+struct calibrationInput {
+    int classes = 0;
+    std::vector<int> arrayClass, arrayFold;
+    std::vector<int> itemClass;  // -1 for a negative
+    std::vector<int> itemKind;   // what an item is: the kinds below
+    std::vector<int> itemFold;
+    std::vector<int> itemSource;  // a still stretch: the array of the move it was cut from; else -1
+    // arrays x items, as scoreMatrix: the score, and the score an array's
+    // valid score must beat to accept the item (the larger of the score and
+    // what surviving the rejection needs)
+    std::vector<float> scores, acceptAt;
+    float unrelatedTarget = 0.05f;
+    int arraysPerClass = 0;
+};
+
+enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2 };
+
+struct calibrationResult {
+    std::vector<char> kept;          // per array: a training array of the classifier
+    std::vector<float> arrayScale;   // per array: its typical held-out own-class score
+    float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
+    std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale
+    std::vector<float> recognised, rejected;  // per class, on held-out moves
+    float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
+    float stillsAccepted = 0.0f;     // and of the still stretches
+};
+
+calibrationResult calibrate(const calibrationInput& in);
+
+}  // namespace trainer

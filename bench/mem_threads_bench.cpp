@@ -23,6 +23,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The arenas are sized once per process, by the first start. Other
+// benchmarks of this executable start the OS layer too, so it is done here,
+// before any of them runs: MEM1 must hold eight threads' live blocks.
+const bool g_arenasSized = [] {
+    OSInitWithConfig(memtrace::ArenaConfig());
+    return true;
+}();
+
 // Replays of the trace per thread and pass: the first one pays the page
 // faults of fresh memory, the later ones run in steady state.
 constexpr int kRounds = 4;

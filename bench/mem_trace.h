@@ -65,15 +65,17 @@ inline const std::vector<Step>& Trace() {
 
 // MEM1 holds eight threads' live blocks of the trace at once (about 6 MiB
 // each), for the multi-threaded replay.
+inline OSHostConfig ArenaConfig() {
+    OSHostConfig config;
+    config.mem1Size = 128u << 20;
+    return config;
+}
+
+// Starts the OS layer (a no-op when it runs already) and the memory system
+// when it is not running (another benchmark may have shut it down).
 inline void StartMemory() {
-    static const bool started = [] {
-        OSHostConfig config;
-        config.mem1Size = 128u << 20;
-        OSInitWithConfig(config);
-        Vorn::MemStartUp();
-        return true;
-    }();
-    (void)started;
+    OSInitWithConfig(ArenaConfig());
+    if (!Vorn::MemIsRunning()) Vorn::MemStartUp();
 }
 
 struct GlibcApi {

@@ -2,8 +2,9 @@
 // (disc device over a host folder, no throttle) against a plain read() loop
 // of the same file with the same chunk size, and against the least that any
 // read-into-a-cache-then-copy-out design costs on this host: read() into
-// rotating cluster-sized buffers, then a copy into the reader's buffer. The
-// file is written once to a fresh folder under /tmp and removed at exit.
+// rotating cluster-sized buffers, then a copy into the reader's buffer,
+// measured again at each cluster size. The file is written once to a fresh
+// folder under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -101,18 +102,24 @@ size_t PlainReadPass(std::vector<uint8_t>& buffer) {
 }
 
 // The disc device's default cache: 16 clusters of 64 KiB, reused in turn.
-constexpr size_t kClusterBytes = 64u << 10;
+constexpr size_t kDefaultClusterBytes = 64u << 10;
 constexpr size_t kClusterCount = 16;
 
-size_t TwoCopyPass(std::vector<uint8_t>& clusters, std::vector<uint8_t>& buffer) {
+size_t TwoCopyPass(std::vector<uint8_t>& clusters, size_t clusterBytes, std::vector<uint8_t>& buffer) {
     const int fd = open((Disc().root + "/stream.bin").c_str(), O_RDONLY);
     size_t total = 0;
     for (size_t k = 0;; ++k) {
-        uint8_t* cluster = clusters.data() + (k % kClusterCount) * kClusterBytes;
-        const ssize_t n = read(fd, cluster, kClusterBytes);
+        uint8_t* cluster = clusters.data() + (k % kClusterCount) * clusterBytes;
+        const ssize_t n = read(fd, cluster, clusterBytes);
         if (n <= 0) break;
-        std::memcpy(buffer.data() + (total % buffer.size()), cluster, static_cast<size_t>(n));
-        total += static_cast<size_t>(n);
+        // Out into the reader's buffer, as the reader's calls would take it.
+        for (size_t done = 0; done < static_cast<size_t>(n);) {
+            const size_t at = total % buffer.size();
+            const size_t piece = std::min(static_cast<size_t>(n) - done, buffer.size() - at);
+            std::memcpy(buffer.data() + at, cluster + done, piece);
+            done += piece;
+            total += piece;
+        }
     }
     close(fd);
     return total;
@@ -145,12 +152,16 @@ void BM_PlainRead(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
 }
 
-// Runs one benchmark iteration: an untimed plain read() pass, then the timed
-// pass. Plain passes alternate with the measured ones, so that a machine
-// whose load changes during the run spoils both alike; the ratio compares
-// their medians.
+// Runs one benchmark iteration: an untimed plain read() pass and an untimed
+// pass of the two-copy floor (clusters of the given size), then the timed
+// pass. The passes alternate, so that a machine whose load changes during
+// the run spoils all of them alike; the ratios compare their medians.
 struct Alternating {
-    std::vector<double> plain, measured;
+    std::vector<double> plain, floor, measured;
+    std::vector<uint8_t> clusters;
+    size_t clusterBytes;
+
+    explicit Alternating(size_t clusterSize) : clusters(clusterSize * kClusterCount), clusterBytes(clusterSize) {}
 
     template <class Pass>
     size_t Run(benchmark::State& state, std::vector<uint8_t>& buffer, Pass pass) {
@@ -158,44 +169,56 @@ struct Alternating {
         auto start = std::chrono::steady_clock::now();
         PlainReadPass(buffer);
         plain.push_back(Seconds(start));
+        start = std::chrono::steady_clock::now();
+        TwoCopyPass(clusters, clusterBytes, buffer);
+        floor.push_back(Seconds(start));
         state.ResumeTiming();
         start = std::chrono::steady_clock::now();
         const size_t bytes = pass();
         measured.push_back(Seconds(start));
         return bytes;
     }
-    double Ratio() const { return Median(plain) / Median(measured); }
+    // Plain read()'s time over the measured pass's: 1.0 is as fast as read().
+    double RatioVsRead() const { return Median(plain) / Median(measured); }
+    // The floor's time over the measured pass's: 1.0 is as fast as any
+    // cache-then-copy design can be with clusters of this size.
+    double RatioVsFloor() const { return Median(floor) / Median(measured); }
 };
 
+// The floor itself, with the default clusters.
 void BM_TwoCopyFloor(benchmark::State& state) {
     std::vector<uint8_t> buffer(kChunk);
-    std::vector<uint8_t> clusters(kClusterBytes * kClusterCount);
+    std::vector<uint8_t> clusters(kDefaultClusterBytes * kClusterCount);
     Disc();
-    Alternating passes;
+    Alternating passes(kDefaultClusterBytes);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(passes.Run(state, buffer, [&] { return TwoCopyPass(clusters, buffer); }));
+        benchmark::DoNotOptimize(passes.Run(state, buffer, [&] {
+            return TwoCopyPass(clusters, kDefaultClusterBytes, buffer);
+        }));
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
-    state.counters["ratio_vs_read"] = passes.Ratio();
+    state.counters["ratio_vs_read"] = passes.RatioVsRead();
 }
 
 // Arguments: the stream's window, the disc device's cluster size factor (2,
-// the default, gives 64 KiB clusters).
+// the default, gives 64 KiB clusters; the cluster holds 32 KiB per unit).
 void BM_AsynchStream(benchmark::State& state) {
     const auto window = static_cast<uint32_t>(state.range(0));
+    const auto clusterFactor = static_cast<uint32_t>(state.range(1));
     std::vector<uint8_t> buffer(kChunk);
     Disc();
-    Library library(static_cast<uint32_t>(state.range(1)));
+    Library library(clusterFactor);
     if (!library.Ok()) {
         state.SkipWithError("the disc device did not start");
         return;
     }
-    Alternating passes;
+    Alternating passes(size_t{clusterFactor} * (32u << 10));
     size_t bytes = 0;
     for (auto _ : state) bytes += passes.Run(state, buffer, [&] { return StreamPass(window, buffer); });
     if (bytes != state.iterations() * kFileBytes) state.SkipWithError("the stream stopped short");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
-    state.counters["ratio_vs_read"] = passes.Ratio();
+    state.counters["ratio_vs_read"] = passes.RatioVsRead();
+    state.counters["ratio_vs_floor"] = passes.RatioVsFloor();
 }
 
 }  // namespace
@@ -206,4 +229,5 @@ BENCHMARK(BM_AsynchStream)
     ->Args({128 << 10, 2})
     ->Args({256 << 10, 2})
     ->Args({256 << 10, 8})
+    ->Args({512 << 10, 4})
     ->Unit(benchmark::kMillisecond);

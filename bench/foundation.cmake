@@ -10,3 +10,7 @@ target_link_libraries(bench_foundation PRIVATE foundation_memory foundation_conf
 
 target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/asynch_stream_bench.cpp)
 target_link_libraries(bench_foundation PRIVATE foundation_io platform_dvd foundation_config)
+
+# The allocator trace on several threads: the memory road's one lock under
+# contention, beside glibc malloc.
+target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mem_threads_bench.cpp)

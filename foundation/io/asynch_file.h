@@ -141,6 +141,8 @@ protected:
 
 private:
     void StartFetch();
+    // Makes the first ready piece current; false when none is ready.
+    bool TakeReady();
     void FreeReady();
     void CloseFile();
 

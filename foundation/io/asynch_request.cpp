@@ -202,6 +202,27 @@ bool AsynchDevice::ExecuteReadRequest() {
             LLRead(m_readRequest);
             return true;
         }
+        // A destination that was not aligned as a whole may still be where
+        // the position falls on a granule: the whole granules from there are
+        // read straight into it, the head before and the tail after them
+        // through clusters, so the destination is never written past the
+        // request.
+        const uint32_t wholeGranules = m_remaining / m_granularity * m_granularity;
+        if (r->destination != nullptr && wholeGranules != 0 && wholeGranules >= m_directThreshold &&
+            m_position % m_granularity == 0 &&
+            reinterpret_cast<uintptr_t>(m_destination) % m_bufferAlignment == 0) {
+            r->direct = true;
+            m_readRequest.handle = m_currentHandle;
+            m_readRequest.offset = m_position;
+            m_readRequest.size = wholeGranules;
+            m_readRequest.destination = m_destination;
+            m_readRequest.attempts = 0;
+            m_position += wholeGranules;
+            m_destination += wholeGranules;
+            m_remaining -= wholeGranules;
+            LLRead(m_readRequest);
+            return true;
+        }
         AsynchCluster* cluster = RecycleCluster(m_position, c);
         if (cluster == nullptr) {
             FailCurrent(IoError::OutOfMemory);

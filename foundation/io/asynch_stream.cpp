@@ -161,20 +161,31 @@ void AsynchStream::PollData(uint32_t timeout) {
     StartFetch();
 }
 
+bool AsynchStream::TakeReady() {
+    MBuf* m = m_readyFirst;
+    if (m == nullptr) return false;
+    m_readyFirst = m->next;
+    if (m_readyFirst == nullptr) m_readyLast = nullptr;
+    m->next = nullptr;
+    m_current = m;
+    m_cursor = static_cast<const unsigned char*>(m->data);
+    m_left = m->length;
+    m_readyBytes -= m->length;
+    return true;
+}
+
 void AsynchStream::InternalReload() {
     PollData(0);
     if (m_current != nullptr) m_current->Free();
     m_current = nullptr;
     m_cursor = nullptr;
     m_left = 0;
-    if (MBuf* m = m_readyFirst) {
-        m_readyFirst = m->next;
-        if (m_readyFirst == nullptr) m_readyLast = nullptr;
-        m->next = nullptr;
-        m_current = m;
-        m_cursor = static_cast<const unsigned char*>(m->data);
-        m_left = m->length;
-        m_readyBytes -= m->length;
+    if (!TakeReady()) {
+        // Nothing was in flight: a fetch that the device completes inside
+        // its start is ready at once, so the reader need not come back.
+        StartFetch();
+        PollData(0);
+        TakeReady();
     }
     StartFetch();
 }

@@ -4,6 +4,7 @@
 // suspension) the notes in docs/porting.md say how it is mapped.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
@@ -153,8 +154,16 @@ int32_t OSGetLiveThreadCount();
 // Mutexes (recursive for their owner) and counting semaphores.
 // ---------------------------------------------------------------------------
 
+// One word of state (held, sleepers, one sleeper woken) with the owner and
+// the recursion depth beside it. Taking a free mutex is one compare-exchange;
+// a thread that finds it held spins briefly before it sleeps, and an unlock
+// wakes at most one sleeper at a time, so a busy mutex is handed on without
+// a system call per unlock (docs/porting.md, "Mutexes").
 struct OSMutex {
-    pthread_mutex_t host;
+    std::atomic<uint32_t> state;
+    std::atomic<uint32_t> wakeups;   // the sleepers' semaphore
+    std::atomic<const void*> owner;  // the holding thread's token, null when free
+    uint32_t depth;                  // touched by the holder only
     bool initialised;
 };
 

@@ -68,6 +68,10 @@ bool StartHost(OSThread* thread) {
 void os_SuspendPoint() {
     OSThread* self = t_current;
     if (self == nullptr) return;
+    // Asked without the layer's lock: a mutex taken on a hot path must not
+    // meet every other thread here. A request that lands just after this
+    // read is met at the next call, as it would be had it come a moment later.
+    if (__atomic_load_n(&self->suspend, __ATOMIC_ACQUIRE) <= 0) return;
     std::unique_lock<std::mutex> guard(g_lock);
     if (self->suspend <= 0) return;
     const uint16_t state = self->state;
@@ -98,7 +102,7 @@ int32_t OSResumeThread(OSThread* thread) {
     std::unique_lock<std::mutex> guard(g_lock);
     const int32_t previous = thread->suspend;
     if (!IsAlive(thread) || thread->suspend <= 0) return previous;
-    if (--thread->suspend == 0) {
+    if (__atomic_sub_fetch(&thread->suspend, 1, __ATOMIC_RELEASE) == 0) {
         if (!thread->hostStarted) {
             if (!StartHost(thread)) {
                 guard.unlock();
@@ -116,7 +120,7 @@ int32_t OSSuspendThread(OSThread* thread) {
     std::unique_lock<std::mutex> guard(g_lock);
     const int32_t previous = thread->suspend;
     if (!IsAlive(thread)) return previous;
-    ++thread->suspend;
+    __atomic_add_fetch(&thread->suspend, 1, __ATOMIC_RELEASE);
     if (thread == t_current) {
         guard.unlock();
         os_SuspendPoint();

@@ -77,6 +77,20 @@ char* BFArchive::ReadFileTmp(uint32_t key, uint32_t* length, int followBranches,
     return ReadDirect(key, length, followBranches, skipHeader, 0);
 }
 
+// Where in the request buffer a large file starts: the first place whose
+// address agrees with the content's archive offset modulo the disc's
+// alignment, so that the disc device reads all but the file's first and last
+// few bytes straight into it instead of through its clusters. 0 for small
+// files and when the buffer has no room to spare.
+uint32_t BFArchive::DirectReadShift(const char* buffer, uint64_t contentOffset, uint32_t n) {
+    if (n < BIG_C_DirectReadMin) return 0;
+    const auto address = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(buffer) % BIG_C_DiscAlign);
+    const auto offset = static_cast<uint32_t>(contentOffset % BIG_C_DiscAlign);
+    const uint32_t shift = (offset + BIG_C_DiscAlign - address) % BIG_C_DiscAlign;
+    const uint64_t needed = uint64_t{n} + 1 + shift;
+    return needed <= static_cast<uint64_t>(BIG_gi_GlobalBufferSize) ? shift : 0;
+}
+
 char* BFArchive::ReadDirect(uint32_t key, uint32_t* length, int followBranches, int skipHeader,
                             int32_t depth) {
     *length = 0;
@@ -88,6 +102,7 @@ char* BFArchive::ReadDirect(uint32_t key, uint32_t* length, int followBranches, 
         Fail(e_TooLarge);
         return nullptr;
     }
+    buffer += DirectReadShift(buffer, SearchKeyToPos(key) + 4, n);
     if (!IORead(buffer, n)) {
         Fail(e_ReadFailed);
         return nullptr;

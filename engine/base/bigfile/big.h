@@ -248,6 +248,7 @@ private:
     char* ReadDirect(uint32_t key, uint32_t* length, int followBranches, int skipHeader,
                      int32_t depth);
     char* ReadDirectOwned(uint32_t key, uint32_t* length, int followBranches, int32_t depth);
+    static uint32_t DirectReadShift(const char* buffer, uint64_t contentOffset, uint32_t n);
     // Reads the key's length word; false (error set) when the key is absent
     // or its content runs past the end of the archive.
     bool ReadLengthWord(uint32_t key, uint32_t* word);

@@ -17,6 +17,11 @@ constexpr uint32_t BIG_C_VersionTagMin = 256;
 constexpr uint32_t BIG_C_VersionTagOffset = 32;
 constexpr uint32_t BIG_C_WOLNameSize = 32;
 constexpr int32_t BIG_C_WOLInitialRoom = 10;
+// The disc reads straight into memory whose address agrees with the archive
+// offset modulo this many bytes (its DMA alignment); a file read into the
+// request buffer is placed so, when it is at least BIG_C_DirectReadMin long.
+constexpr uint32_t BIG_C_DiscAlign = 32;
+constexpr uint32_t BIG_C_DirectReadMin = 32768;
 
 inline uint32_t BIG_ul_Le32(const void* at) { return BIGcomp_ui_Read32(at); }
 

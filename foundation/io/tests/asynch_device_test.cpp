@@ -160,6 +160,46 @@ TEST_F(AsynchDeviceTest, AlignedLargeReadsGoStraightIntoTheDestination) {
     }
 }
 
+// A destination that agrees with the offset modulo the alignment, though
+// neither is aligned: the head and the tail come through clusters, the whole
+// granules between them straight into the destination, and nothing is
+// written outside the request.
+TEST_F(AsynchDeviceTest, AMisalignedRequestReadsItsWholeGranulesStraightIn) {
+    Start();
+    constexpr uint32_t kFrom = 165;  // device offset 261: 5 past a granule
+    constexpr uint32_t kSize = 3 * kCluster + 1000;
+    iotest::AlignedBlock buffer(kSize + 64);
+    std::memset(buffer.data(), 0xEE, buffer.size());
+    uint8_t* destination = buffer.data() + 5;
+    MBuf* chain = Collect(m_device.Fetch(*m_file, destination, kSize, kSize, kStart + kFrom,
+                                         nullptr, nullptr, 0));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->next, nullptr);
+    EXPECT_EQ(chain->data, destination);
+    EXPECT_EQ(chain->length, kSize);
+    chain->Free();
+    EXPECT_EQ(std::memcmp(destination, m_bytes.data() + kFrom, kSize), 0);
+    for (size_t i = 0; i < 5; ++i) EXPECT_EQ(buffer.data()[i], 0xEE);
+    for (size_t i = 5 + kSize; i < buffer.size(); ++i) EXPECT_EQ(buffer.data()[i], 0xEE);
+
+    // Head cluster, the granules from the first cluster boundary on, the
+    // tail's cluster.
+    const auto log = m_device.Log();
+    ASSERT_EQ(log.size(), 3u);
+    const uint64_t headEnd = kCluster;  // clusters fall on device multiples
+    const uint64_t end = kStart + kFrom + kSize;
+    EXPECT_EQ(log[0].offset, kStart);
+    EXPECT_EQ(log[1].offset, headEnd);
+    EXPECT_EQ(log[1].destination, destination + (headEnd - kStart - kFrom));
+    EXPECT_EQ(log[1].size, (end - headEnd) / 32 * 32);
+    EXPECT_EQ(log[2].offset, end / kCluster * kCluster);
+    for (size_t i : {size_t{0}, size_t{2}}) {
+        const auto* into = static_cast<const uint8_t*>(log[i].destination);
+        EXPECT_TRUE(into < buffer.data() || into >= buffer.data() + buffer.size())
+            << "read " << i << " goes into a cluster";
+    }
+}
+
 TEST_F(AsynchDeviceTest, CancelAQueuedAnExecutingAndADirectRequest) {
     Start();
     iotest::AlignedBlock buffer(kCluster);

@@ -40,6 +40,40 @@ TEST(OSMutex, RecursiveForItsOwnerOnly) {
     OSUnlockMutex(&mutex);
 }
 
+// Threads that hammer one mutex, taking it twice each time, lose no update;
+// now and then the holder sleeps with it held, so that the others run out of
+// spinning and must be woken from their sleep.
+TEST(OSMutex, ExcludesUnderContentionAndWakesSleepers) {
+    constexpr int kThreads = 4;
+    constexpr int kRounds = 20'000;
+    struct Shared {
+        OSMutex mutex;
+        int64_t counter;
+    } shared{};
+    OSInitMutex(&shared.mutex);
+    OSThread threads[kThreads] = {};
+    for (OSThread& thread : threads) {
+        ASSERT_TRUE(OSCreateThread(&thread, [](void* p) -> void* {
+            auto* shared = static_cast<Shared*>(p);
+            for (int i = 0; i < kRounds; ++i) {
+                OSLockMutex(&shared->mutex);
+                OSLockMutex(&shared->mutex);
+                const int64_t seen = shared->counter;
+                if (i % 2'000 == 0) OSSleepMilliseconds(2);
+                shared->counter = seen + 1;
+                OSUnlockMutex(&shared->mutex);
+                OSUnlockMutex(&shared->mutex);
+            }
+            return nullptr;
+        }, &shared, nullptr, 65536, 16, 0));
+    }
+    for (OSThread& thread : threads) OSResumeThread(&thread);
+    for (OSThread& thread : threads) ASSERT_TRUE(OSJoinThread(&thread, nullptr));
+    EXPECT_EQ(shared.counter, int64_t{kThreads} * kRounds);
+    EXPECT_TRUE(OSTryLockMutex(&shared.mutex)) << "free again, and no sleeper left behind";
+    OSUnlockMutex(&shared.mutex);
+}
+
 TEST(OSInterrupts, NestAndExcludeOtherThreads) {
     EXPECT_FALSE(OSInterruptsDisabledByMe());
     BOOL outer = OSDisableInterrupts();

@@ -2,7 +2,10 @@
 // versions, chained and consecutive FATs, duplicate keys, branch tables, the
 // index files, header skipping; and malformed archives refused with a
 // clear error and no crash.
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engine/base/bigfile/tests/big_test_rig.h"
 
@@ -133,6 +136,43 @@ TEST_F(BigfileTest, ReadsByPositionAndWithoutSeek) {
     ASSERT_NE(direct, nullptr);
     EXPECT_NE(direct, archive);
     EXPECT_EQ(ReadTmp(direct, kA), Pattern(300, 1));
+}
+
+// Large files whose content starts at every offset modulo the disc's
+// alignment that a file can have (the writer places files on multiples of
+// 4) read back byte-exact and zero-terminated in the request buffer,
+// also one that leaves the buffer no byte to spare.
+TEST_F(BigfileTest, LargeFilesReadExactAtAnyOffset) {
+    constexpr uint32_t kFirst = 0x11100000;
+    constexpr uint32_t kLarge = 100'000;  // each pair moves the offset by 12 modulo 32
+    constexpr uint32_t kRoom = kLarge + 64;
+    BigWriter::ArchiveWriter w;
+    std::vector<std::pair<uint32_t, uint32_t>> files;  // key, length
+    for (uint32_t i = 0; i < 32; ++i) {
+        w.AddFile(kFirst + 2 * i, Pattern(1, 7));
+        w.AddFile(kFirst + 2 * i + 1, Pattern(kLarge, i));
+        files.push_back({kFirst + 2 * i + 1, kLarge});
+    }
+    w.AddFile(kFirst + 64, Pattern(kRoom - 1, 64));
+    files.push_back({kFirst + 64, kRoom - 1});
+    WriteArchive("large.bf", w);
+    Start(kRoom);
+    BFArchive* archive = Open("large.bf");
+    ASSERT_NE(archive, nullptr);
+    std::vector<bool> residues(32, false);
+    for (const auto& [key, size] : files) {
+        SCOPED_TRACE(key);
+        residues[(archive->SearchKeyToPos(key) + 4) % 32] = true;
+        const Bytes expected = Pattern(size, key - kFirst == 64 ? 64 : (key - kFirst) / 2);
+        uint32_t length = 0;
+        const char* data = archive->ReadFileTmp(key, &length, 0, 0);
+        ASSERT_NE(data, nullptr);
+        ASSERT_EQ(length, size);
+        EXPECT_EQ(Bytes(data, data + length), expected);
+        EXPECT_EQ(data[length], '\0');
+        EXPECT_EQ(ReadOwned(archive, key), expected);
+    }
+    EXPECT_EQ(std::count(residues.begin(), residues.end(), true), 8) << "every multiple of 4 met";
 }
 
 TEST_F(BigfileTest, BranchTablesPickThisPlatformOrEntryZero) {

@@ -1,0 +1,160 @@
+// Direct-mode reads of whole large files from a bigfile (1 to 16 MiB, at
+// offsets that no alignment favours) through the engine's road (archive,
+// disc device, host disc) against a plain pread() of the same bytes of the
+// archive into a buffer of the same size. Both read a warm file from the
+// host's page cache; the passes alternate and the ratio compares medians.
+// ratio_vs_read is the plain read's time over the road's: 1.0 means as fast
+// as pread().
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tools/bigfile/bigfile_session.h"
+#include "tools/bigfile/bigfile_writer.h"
+
+namespace {
+
+constexpr uint32_t kFirstKey = 0x22000001;
+constexpr uint32_t kMaxMiB = 16;
+// The request buffer holds the largest file with room to place it.
+constexpr uint32_t kRequestBufferBytes = (kMaxMiB + 1) << 20;
+
+struct Fixture {
+    std::string folder;
+    std::string archivePath;
+    BigfileSession session;
+    BFArchive* archive = nullptr;
+    int fd = -1;
+};
+
+// Files of 1, 4 and 16 MiB plus a few odd bytes, each behind a small file of
+// odd length, so that no content starts on a round offset.
+uint32_t KeyFor(uint32_t mib) { return kFirstKey + mib; }
+uint32_t BytesFor(uint32_t mib) { return (mib << 20) + 4 * mib + 1; }
+
+Fixture& Get() {
+    static Fixture* fixture = [] {
+        auto* f = new Fixture();
+        char pattern[] = "/tmp/bigfile_direct_XXXXXX";
+        if (mkdtemp(pattern) == nullptr) std::abort();
+        f->folder = pattern;
+        f->archivePath = f->folder + "/direct.bf";
+        std::mt19937 rng(99);
+        BigWriter::ArchiveWriter writer;
+        for (uint32_t mib : {1u, 4u, 16u}) {
+            writer.AddFile(KeyFor(mib) | 0x00100000u, BigWriter::Bytes(13 + mib, 0x5A));
+            BigWriter::Bytes content(BytesFor(mib));
+            for (auto& b : content) b = static_cast<uint8_t>(rng());
+            writer.AddFile(KeyFor(mib), content);
+        }
+        std::string error;
+        if (!writer.WriteFile(f->archivePath, &error)) std::abort();
+        OSHostConfig config;
+        config.mem2Size = 128u << 20;
+        OSInitWithConfig(config);
+        if (!f->session.Start(f->folder.c_str(), kRequestBufferBytes)) std::abort();
+        f->archive = f->session.Manager().OpenArchive("direct.bf", 1);
+        if (f->archive == nullptr) std::abort();
+        f->fd = open(f->archivePath.c_str(), O_RDONLY);
+        if (f->fd < 0) std::abort();
+        atexit([] { std::filesystem::remove_all(Get().folder); });
+        return f;
+    }();
+    return *fixture;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+    return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+// The bound: the file's content bytes, where the archive holds them, read
+// with one pread() into a warm buffer.
+bool PlainPass(Fixture& f, uint32_t key, std::vector<char>& buffer) {
+    const uint64_t content = f.archive->SearchKeyToPos(key) + 4;
+    const size_t n = buffer.size();
+    return pread(f.fd, buffer.data(), n, static_cast<off_t>(content)) == static_cast<ssize_t>(n);
+}
+
+// Argument: the file's size in MiB. ReadFileTmp reads into the engine's
+// request buffer; the result is checked against the plain read's bytes once.
+void BM_DirectReadTmp(benchmark::State& state) {
+    Fixture& f = Get();
+    const auto mib = static_cast<uint32_t>(state.range(0));
+    const uint32_t key = KeyFor(mib);
+    std::vector<char> plain(BytesFor(mib));
+    if (!PlainPass(f, key, plain)) {
+        state.SkipWithError("the plain read failed");
+        return;
+    }
+    uint32_t length = 0;
+    const char* data = f.archive->ReadFileTmp(key, &length, 0, 0);
+    if (data == nullptr || length != plain.size() || !std::equal(plain.begin(), plain.end(), data)) {
+        state.SkipWithError("the archive read differs from the plain read");
+        return;
+    }
+    std::vector<double> plainTimes, roadTimes;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = Clock::now();
+        PlainPass(f, key, plain);
+        plainTimes.push_back(Seconds(start));
+        state.ResumeTiming();
+        start = Clock::now();
+        benchmark::DoNotOptimize(f.archive->ReadFileTmp(key, &length, 0, 0));
+        roadTimes.push_back(Seconds(start));
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(plain.size()));
+    state.counters["ratio_vs_read"] = Median(plainTimes) / Median(roadTimes);
+}
+
+// The same through ReadFileTmpMustFree (a fresh allocation per read, freed
+// after it; the plain side reads into a fresh allocation of the same size).
+void BM_DirectReadOwned(benchmark::State& state) {
+    Fixture& f = Get();
+    const auto mib = static_cast<uint32_t>(state.range(0));
+    const uint32_t key = KeyFor(mib);
+    const uint32_t bytes = BytesFor(mib);
+    std::vector<double> plainTimes, roadTimes;
+    uint32_t length = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto start = Clock::now();
+        auto* buffer = static_cast<char*>(_MEM_p_Alloc(bytes + 1, "bench"));
+        const bool ok = buffer != nullptr &&
+                        pread(f.fd, buffer, bytes, static_cast<off_t>(f.archive->SearchKeyToPos(key) + 4)) ==
+                            static_cast<ssize_t>(bytes);
+        _MEM_Free(buffer);
+        plainTimes.push_back(Seconds(start));
+        state.ResumeTiming();
+        start = Clock::now();
+        char* data = f.archive->ReadFileTmpMustFree(key, &length, 0, 0);
+        _MEM_Free(data);
+        roadTimes.push_back(Seconds(start));
+        if (!ok || data == nullptr || length != bytes) {
+            state.SkipWithError("a read failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * bytes);
+    state.counters["ratio_vs_read"] = Median(plainTimes) / Median(roadTimes);
+}
+
+}  // namespace
+
+BENCHMARK(BM_DirectReadTmp)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectReadOwned)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);

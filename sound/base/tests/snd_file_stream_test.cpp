@@ -2,12 +2,15 @@
 // a failing read through the drive's fault mode) and the streamed reads:
 // every poll result, the media-check request, names from data kept inside
 // the data roots, and the stream list shared by two threads.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/io/asynch_file.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_stream.h"
 #include "sound/base/tests/snd_test_support.h"
@@ -137,6 +140,9 @@ TEST_F(SoundDiscTest, PollResultsZeroToFive) {
     EXPECT_TRUE(SND_fn_bIsAStreamReading());
     EXPECT_EQ(SND_fn_eSynchStreamAsyncSnd(stream, 4096, out.data(), &copied), SND_STREAM_NOT_READY);
     EXPECT_EQ(copied, 0u);
+    // More than the buffer can hold never waits: what is ready (nothing yet).
+    EXPECT_EQ(SND_fn_eSynchStreamAsyncSnd(stream, 70'000, out.data(), &copied), SND_STREAM_PARTIAL_LARGE);
+    EXPECT_EQ(copied, 0u);
     DVDHostPauseDrive(false);
 
     EXPECT_EQ(PollUntilReady(stream, 4096, out.data(), &copied), SND_STREAM_READ_OK);
@@ -147,8 +153,7 @@ TEST_F(SoundDiscTest, PollResultsZeroToFive) {
 
     // A request larger than the buffer takes what is there.
     uint32_t consumed = 4096;
-    SND_tdeStreamPollResult large = PollUntilReady(stream, 60'000, out.data(), &copied);
-    EXPECT_TRUE(large == SND_STREAM_PARTIAL_LARGE || large == SND_STREAM_READ_OK) << large;
+    EXPECT_EQ(PollUntilReady(stream, 70'000, out.data(), &copied), SND_STREAM_PARTIAL_LARGE);
     EXPECT_GT(copied, 0u);
     EXPECT_EQ(std::memcmp(out.data(), m_big.data() + 1000 + consumed, copied), 0);
     consumed += copied;

@@ -258,3 +258,26 @@ TEST_F(SndVornTest, ConsoleReachesTheNativeOutputOnLowChannels) {
 }
 
 }  // namespace
+
+namespace {
+
+void OtherAssert(const char*, uint32_t, const char*, const char*) {}
+
+TEST_F(SndVornTest, TheStartHijacksOnlyTheDefaultAssertion) {
+    EXPECT_EQ(SndVorn::Assert::GetAssertFunction(), &SndVorn::ConsoleOut::ConsoleAssertCb);
+    EXPECT_TRUE(SndVorn::Assert::IsAssertEnabled());
+    // A callback other than the default one stays when asked only-if-default.
+    SndVorn::Assert::ReplaceAssertFunction(&OtherAssert, false);
+    EXPECT_EQ(SndVorn::Assert::ReplaceAssertFunction(&SndVorn::ConsoleOut::ConsoleAssertCb, true), &OtherAssert);
+    EXPECT_EQ(SndVorn::Assert::GetAssertFunction(), &OtherAssert);
+    SndVorn::Assert::ReplaceAssertFunction(&SndVorn::ConsoleOut::ConsoleAssertCb, false);
+
+    sndtest::FatalRecorder fatal;
+    sndtest::ReportRecorder reports;
+    SndVorn::Assert::GetAssertFunction()("snd_pack.cpp", 42, "count > 0", "empty package");
+    ASSERT_FALSE(reports.Seen().empty());
+    EXPECT_EQ(reports.Seen()[0], "\n\nsnd_pack.cpp(42) : ASSERT FAILURE: count > 0(empty package)\n");
+    EXPECT_EQ(fatal.Fired(), 1) << "then it stops as in the debugger";
+}
+
+}  // namespace

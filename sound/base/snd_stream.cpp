@@ -1,6 +1,8 @@
 // Stream objects and their prefetching streams come from the foundation's
-// default allocator, not from the sound memory. The list of live streams is
-// guarded by its own lock, taken for each change and each scan.
+// default allocator, not from the sound memory. One lock guards the list of
+// live streams and every touch of a listed stream's prefetch state (start,
+// poll, last-done test, the scan), since the scan reads streams that other
+// threads own. A stream leaves the list before it is torn down.
 #include "sound/base/snd_stream.h"
 
 #include <atomic>
@@ -90,6 +92,11 @@ void* AllocFoundationObject(uint32_t bytes) {
 VornStream::VornStream(int32_t rateHint) : m_lRateHint(rateHint) {}
 
 VornStream::~VornStream() {
+    {
+        StreamList& list = Streams();
+        Vorn::AutoLock<Vorn::BlockingLock> guard(list.lock);
+        list.Remove(this);
+    }
     DeleteFoundationObject(m_pStream);
     m_pStream = nullptr;
     if (m_pFile != nullptr && Vorn::AsynchDeviceManager::pRef != nullptr) {
@@ -98,9 +105,6 @@ VornStream::~VornStream() {
     m_pFile = nullptr;
     SND_fn_vSetMediaCheckRequested();
     m_bIsReading = false;
-    StreamList& list = Streams();
-    Vorn::AutoLock<Vorn::BlockingLock> guard(list.lock);
-    list.Remove(this);
 }
 
 bool VornStream::IsLastDone() {
@@ -161,6 +165,7 @@ SndStreamHandle SND_fn_hCreateStreamAsyncSnd(const char* path, int32_t rateHint)
 void SND_fn_vStartStreamAsyncSnd(SndStreamHandle stream, uint32_t windowStart, uint32_t windowLength) {
     if (!Usable(stream)) return;
     SND_fn_vSetMediaCheckRequested();
+    Vorn::AutoLock<Vorn::BlockingLock> guard(Streams().lock);
     stream->m_ulWindowStart = windowStart;
     stream->m_ulWindowLength = windowLength;
     stream->m_ulConsumed = 0;
@@ -194,6 +199,7 @@ SND_tdeStreamPollResult SND_fn_eSynchStreamAsyncSnd(SndStreamHandle stream, uint
     if (copied == nullptr) copied = &dummy;
     *copied = 0;
     if (stream == SND_C_InvalidStreamHandle || stream == nullptr) return SND_STREAM_INVALID_HANDLE;
+    Vorn::AutoLock<Vorn::BlockingLock> guard(Streams().lock);
     // Never started, or its prefetching stream could not be had: nothing is
     // ever coming, which is the end of the file for the caller.
     if (stream->m_pStream == nullptr) return SND_STREAM_FILE_END;
@@ -221,6 +227,7 @@ SND_tdeStreamPollResult SND_fn_eSynchStreamAsyncSnd(SndStreamHandle stream, uint
 
 bool SND_fn_bIsLastStreamAsyncDoneSnd(SndStreamHandle stream) {
     if (!Usable(stream)) return false;
+    Vorn::AutoLock<Vorn::BlockingLock> guard(Streams().lock);
     return stream->IsLastDone();
 }
 

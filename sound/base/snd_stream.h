@@ -5,7 +5,8 @@
 // raises the media-check request that the audio manager turns into one disc
 // check. Streams may be created, destroyed and scanned from the thread that
 // drives the sound engine and from the package loading thread: the list of
-// live streams has its own lock. One stream is used by one thread at a time.
+// live streams and the streams' prefetch state share one lock. A stream is
+// polled, started and destroyed by one thread at a time.
 #pragma once
 
 #include <cstdint>

@@ -239,6 +239,14 @@ TEST_F(SoundDiscTest, TwoThreadsShareTheStreamList) {
                 failed.store(true);
                 continue;
             }
+            SND_fn_vStartStreamAsyncSnd(stream, 0, kSmall);
+            (void)SND_fn_bIsAStreamReading();
+            uint8_t chunk[1000];
+            uint32_t copied = 0;
+            if (PollUntilReady(stream, sizeof chunk, chunk, &copied) != SND_STREAM_READ_OK ||
+                std::memcmp(chunk, m_small.data(), copied) != 0) {
+                failed.store(true);
+            }
             (void)SND_fn_bIsAStreamReading();
             SND_fn_vDestroyStreamAsyncSnd(stream);
         }

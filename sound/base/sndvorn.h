@@ -114,8 +114,6 @@ public:
     static void RemoveHook(ConsoleHook hook);
     // Puts the console lock in use at the next output.
     static void InitializationCompleted();
-    // Back to the one default hook, lock not in use (the edition's shutdown).
-    static void Reset();
 };
 
 void NativeDebugOutput(const char* text);

@@ -115,14 +115,6 @@ void ConsoleOut::RemoveHook(ConsoleHook hook) {
 
 void ConsoleOut::InitializationCompleted() { TheConsole().lock.useAtNextOutput = true; }
 
-void ConsoleOut::Reset() {
-    Console& console = TheConsole();
-    console.hooks[0] = &ConsoleOut::DefaultConsoleOutput;
-    console.count = 1;
-    console.lock.inUse = false;
-    console.lock.useAtNextOutput = false;
-}
-
 // --- assertions ----------------------------------------------------------------
 
 bool Assert::m_assertEnabled = true;

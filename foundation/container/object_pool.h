@@ -35,13 +35,17 @@ class BasicObjectPool {
     static constexpr uint32_t kSlotHeader = kAlign;
 
 public:
+    // The maximum that sets no limit on the element count.
+    static constexpr uint32_t kNoLimit = 0xFFFFFFFFu;
+
     BasicObjectPool() = default;
     BasicObjectPool(const BasicObjectPool&) = delete;
     BasicObjectPool& operator=(const BasicObjectPool&) = delete;
     ~BasicObjectPool() { Destroy(); }
 
-    // perSegment elements per segment, at most `maximum` elements in all,
-    // ceil(segments * preallocated) segments allocated now, `extra` bytes
+    // perSegment elements per segment, at most `maximum` elements in all
+    // (kNoLimit: none, and nothing preallocated), ceil(segments *
+    // preallocated) segments allocated now, `extra` bytes
     // after each element. False when the preallocation could not be had
     // (the segments that could stay).
     bool Create(uint32_t perSegment, uint32_t maximum, float preallocated, uint32_t extra = 0) {
@@ -51,7 +55,14 @@ public:
         uint64_t body = uint64_t{sizeof(T) > sizeof(void*) ? sizeof(T) : sizeof(void*)} + extra;
         m_stride = static_cast<uint32_t>(RoundUp(kSlotHeader + body, kAlign));
         m_gap = static_cast<uint32_t>(RoundUp(sizeof(Segment), kAlign) - sizeof(Segment));
-        m_maxSegments = (maximum + perSegment - 1) / perSegment;
+        if (maximum == kNoLimit) {
+            // No limit: segments come one at a time as elements are taken.
+            m_maxSegments = 0xFFFFFFFFu;
+            m_perSegment = perSegment;
+            m_spareThreshold = static_cast<uint32_t>(static_cast<uint64_t>(perSegment) * 6 / 10);
+            return true;
+        }
+        m_maxSegments = static_cast<uint32_t>((uint64_t{maximum} + perSegment - 1) / perSegment);
         if (m_maxSegments < 2) {
             m_maxSegments = 1;
             perSegment = maximum;

@@ -60,11 +60,13 @@ public:
 
     int Int() { return va_arg(m_args, int); }
     long long Signed(int length) {
+        if (length == 3) return va_arg(m_args, int32_t);
         if (length == 2) return va_arg(m_args, long long);
         if (length == 1) return va_arg(m_args, long);
         return va_arg(m_args, int);
     }
     unsigned long long Unsigned(int length) {
+        if (length == 3) return va_arg(m_args, uint32_t);
         if (length == 2) return va_arg(m_args, unsigned long long);
         if (length == 1) return va_arg(m_args, unsigned long);
         return va_arg(m_args, unsigned int);
@@ -104,7 +106,7 @@ struct Directive {
     int width = 0;
     int precision = 0;
     bool hasPrecision = false;
-    int length = 0;  // 0 none or 'h', 1 'l', 2 "ll"
+    int length = 0;  // 0 none or 'h', 1 'l', 2 "ll", 3 'l' read as 32 bits
     char conversion = 0;
 };
 
@@ -154,7 +156,7 @@ char* MakeDigits(unsigned long long value, unsigned base, bool upper, char* end)
 }
 
 template <class Args>
-void FormatInteger(Sink& sink, const Directive& d, Args& args, char* buffer) {
+void FormatInteger(Sink& sink, const Directive& d, Args& args, char* buffer, const StrFormat::Dialect& dialect) {
     bool negative = false;
     unsigned long long magnitude = 0;
     unsigned base = 10;
@@ -176,6 +178,7 @@ void FormatInteger(Sink& sink, const Directive& d, Args& args, char* buffer) {
     default:
         magnitude = args.Unsigned(d.length);
         if (d.conversion == 'x' || d.conversion == 'X') base = 16;
+        if (d.conversion == 'o' && dialect.octalIsOctal) base = 8;
         upper = d.conversion == 'X';
         break;
     }
@@ -287,7 +290,7 @@ void FormatVectorOrMatrix(Sink& sink, const Directive& d, Args& args, const char
 }
 
 template <class Args>
-void Format(Sink& sink, const char* format, Args& args) {
+void Format(Sink& sink, const char* format, Args& args, const StrFormat::Dialect& dialect) {
     if (format == nullptr) return;
     char buffer[kConversionSize];
     const char* p = format;
@@ -355,13 +358,14 @@ void Format(Sink& sink, const char* format, Args& args) {
                 d.length = 2;
             }
         }
+        if (d.length == 1 && dialect.longIs32Bits) d.length = 3;
         if (*p == '\0') break;
         d.conversion = *p++;
         switch (d.conversion) {
         case 'i': d.conversion = 'd'; break;
-        case 'D': d.conversion = 'd'; if (d.length == 0) d.length = 1; break;
-        case 'U': d.conversion = 'u'; if (d.length == 0) d.length = 1; break;
-        case 'O': d.conversion = 'o'; if (d.length == 0) d.length = 1; break;
+        case 'D': d.conversion = 'd'; if (d.length == 0) d.length = dialect.longIs32Bits ? 3 : 1; break;
+        case 'U': d.conversion = 'u'; if (d.length == 0) d.length = dialect.longIs32Bits ? 3 : 1; break;
+        case 'O': d.conversion = 'o'; if (d.length == 0) d.length = dialect.longIs32Bits ? 3 : 1; break;
         default: break;
         }
 
@@ -378,7 +382,7 @@ void Format(Sink& sink, const char* format, Args& args) {
             Piece piece;
             piece.text = buffer;
             piece.n = 1;
-            piece.zeroFill = d.zeroPad;
+            piece.zeroFill = d.zeroPad && dialect.zeroPadsCharacters;
             Emit(sink, d, piece);
             break;
         }
@@ -398,7 +402,7 @@ void Format(Sink& sink, const char* format, Args& args) {
         case 'x':
         case 'X':
         case 'p':
-            FormatInteger(sink, d, args, buffer);
+            FormatInteger(sink, d, args, buffer, dialect);
             break;
         case 'f':
         case 'F':
@@ -408,7 +412,11 @@ void Format(Sink& sink, const char* format, Args& args) {
             break;
         case 'v':
         case 'm':
-            FormatVectorOrMatrix(sink, d, args, p, buffer);
+            if (dialect.vectorAndMatrix) {
+                FormatVectorOrMatrix(sink, d, args, p, buffer);
+            } else {
+                sink.Put(&d.conversion, 1);
+            }
             break;
         default:
             sink.Put(&d.conversion, 1);
@@ -420,7 +428,7 @@ void Format(Sink& sink, const char* format, Args& args) {
 int FormatDoubles(char* out, const char* format, const double* values, int count) {
     Sink sink(out, kConversionSize);
     DoubleArgs args(values, count);
-    Format(sink, format, args);
+    Format(sink, format, args, StrFormat::kVornDialect);
     return sink.Finish();
 }
 
@@ -437,9 +445,13 @@ int snprintf(char* buffer, uint32_t size, const char* format, ...) {
 }
 
 int vsnprintf(char* buffer, uint32_t size, const char* format, va_list args) {
+    return vsnprintfDialect(buffer, size, format, args, kVornDialect);
+}
+
+int vsnprintfDialect(char* buffer, uint32_t size, const char* format, va_list args, const Dialect& dialect) {
     Sink sink(buffer, size);
     VaArgs source(args);
-    Format(sink, format, source);
+    Format(sink, format, source, dialect);
     return sink.Finish();
 }
 

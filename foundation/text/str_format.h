@@ -22,6 +22,17 @@ namespace StrFormat {
 int snprintf(char* buffer, uint32_t size, const char* format, ...);
 int vsnprintf(char* buffer, uint32_t size, const char* format, va_list args);
 
+// What differs between the library's editions (the sound engine carries one
+// of its own): everything else of the language is shared.
+struct Dialect {
+    bool vectorAndMatrix;     // %v and %m; without them the letter is printed
+    bool octalIsOctal;        // %o in base 8; else it writes decimal
+    bool longIs32Bits;        // %l, %D, %U, %O read 32 bits; else the host's long
+    bool zeroPadsCharacters;  // the 0 flag pads %c too
+};
+inline constexpr Dialect kVornDialect{true, false, false, true};
+int vsnprintfDialect(char* buffer, uint32_t size, const char* format, va_list args, const Dialect& dialect);
+
 }  // namespace StrFormat
 
 namespace Str::Private {

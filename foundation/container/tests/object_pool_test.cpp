@@ -160,3 +160,22 @@ TEST_F(ObjectPoolTest, ConcurrentAllocationAndFree) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ObjectPoolTest, NoLimitPreallocatesNothingAndGrowsBySegments) {
+    Pool pool;
+    ASSERT_TRUE(pool.Create(4, Pool::kNoLimit, 1.0f));
+    EXPECT_EQ(CountingInterface::allocations, 0) << "no segment before the first element";
+    std::vector<Item*> items;
+    for (int i = 0; i < 10; ++i) {
+        Item* item = pool.Allocate(i);
+        ASSERT_NE(item, nullptr);
+        items.push_back(item);
+    }
+    EXPECT_EQ(CountingInterface::allocations, 3) << "ten elements in segments of four";
+    for (Item* item : items) pool.Free(item);
+    pool.Destroy();
+}
+
+}  // namespace

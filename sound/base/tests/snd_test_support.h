@@ -1,0 +1,118 @@
+// Shared by the sound base tests: the program's memory start (with the MEM2
+// allocator that the engine lends the sound memory), an optional host folder
+// as the disc, and recorders of the sound error reports and of the debug
+// output. The engine's memory test support is reached from here only.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/base/mem.h"
+#include "engine/base/tests/mem_engine_test_support.h"
+#include "foundation/runtime_config.h"
+#include "foundation/vorn_engine.h"
+#include "platform/dvd/dvd.h"
+#include "platform/os/os.h"
+#include "sound/base/snd_error.h"
+#include "sound/base/snd_memory.h"
+
+namespace sndtest {
+
+using memtest::FatalRecorder;
+using memtest::ReportRecorder;
+
+// Every text that reached the tool console writer.
+class ErrorWriterRecorder {
+public:
+    ErrorWriterRecorder() {
+        Texts().clear();
+        VuskExt::Error::fn_WriteErrorToToolConsole = &Record;
+    }
+    ~ErrorWriterRecorder() { VuskExt::Error::fn_WriteErrorToToolConsole = nullptr; }
+    const std::vector<std::string>& Seen() const { return Texts(); }
+    void Clear() { Texts().clear(); }
+
+private:
+    static std::vector<std::string>& Texts() {
+        static std::vector<std::string> texts;
+        return texts;
+    }
+    static void Record(const char* text) { Texts().push_back(text != nullptr ? text : "(null)"); }
+};
+
+// A host folder standing for the disc, removed at the end.
+class TempDisc {
+public:
+    TempDisc() {
+        char pattern[] = "/tmp/sndbase_discXXXXXX";
+        const char* made = mkdtemp(pattern);
+        m_root = made != nullptr ? made : "";
+    }
+    ~TempDisc() {
+        std::error_code ignored;
+        if (!m_root.empty()) std::filesystem::remove_all(m_root, ignored);
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::filesystem::path path = std::filesystem::path(m_root) / name;
+        std::filesystem::create_directories(path.parent_path());
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string& Root() const { return m_root; }
+
+private:
+    std::string m_root;
+};
+
+inline std::vector<uint8_t> Pattern(uint32_t n, uint32_t seed) {
+    std::vector<uint8_t> out(n);
+    for (uint32_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>((i * 131u + seed * 17u + (i >> 8)) & 0xFF);
+    return out;
+}
+
+// The foundation library running over the engine's memory start, with the
+// sound memory initialised on top (Init/Uninit balanced by the fixture).
+class SoundBaseTest : public ::testing::Test {
+protected:
+    void SetUp() override { StartWithDisc(nullptr); }
+    void TearDown() override { Stop(); }
+
+    // discRoot null: no disc.
+    void StartWithDisc(const char* discRoot) {
+        ASSERT_FALSE(Vorn::MemIsRunning()) << "another test left the memory system running";
+        OSInit();
+        if (discRoot != nullptr) {
+            ASSERT_TRUE(DVDHostSetRoot(discRoot));
+        }
+        m_saved = Vorn::RunTimeConfig::Get();
+        OSResetArenas();
+        RegisterMemoryHook();
+        AllocMEM2AllocatorInMEM2();
+        Vorn::StartEngine();
+        SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
+        VuskExt::Memory::Init();
+        m_started = true;
+    }
+    void Stop() {
+        if (!m_started) return;
+        m_started = false;
+        while (VuskExt::Memory::g_ulSndMemNbInitCalled != 0) VuskExt::Memory::Uninit();
+        SND_g_EngineHooks.GetMEM2Allocator = nullptr;
+        VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE);
+        Vorn::ShutDownEngine();
+        Vorn::RunTimeConfig::Get() = m_saved;
+        DVDHostResetFaults();
+        DVDHostShutdown();
+        DVDHostSetRoot(nullptr);
+    }
+
+private:
+    Vorn::RunTimeConfig m_saved;
+    bool m_started = false;
+};
+
+}  // namespace sndtest

@@ -137,6 +137,10 @@ void OSTestSuspend();
 OSThread* OSGetCurrentThread();
 bool OSIsThreadTerminated(OSThread* thread);
 bool OSIsThreadSuspended(OSThread* thread);
+// Host only: true once a suspended thread has reached a suspend point and
+// stopped there (suspension is cooperative here, so a request alone does not
+// mean the thread has stopped yet). Tests wait on it instead of on timing.
+bool OSHostIsThreadParked(OSThread* thread);
 // Waits for the thread to end and collects its result (works for detached
 // threads too).
 bool OSJoinThread(OSThread* thread, void** result);

@@ -154,6 +154,11 @@ bool OSIsThreadSuspended(OSThread* thread) {
     return thread->suspend > 0;
 }
 
+bool OSHostIsThreadParked(OSThread* thread) {
+    std::lock_guard<std::mutex> guard(g_lock);
+    return thread->suspend > 0 && thread->state == OS_THREAD_STATE_WAITING;
+}
+
 bool OSJoinThread(OSThread* thread, void** result) {
     if (thread == t_current) return false;
     std::unique_lock<std::mutex> guard(g_lock);

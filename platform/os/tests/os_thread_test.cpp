@@ -72,14 +72,11 @@ TEST(OSThread, SuspendStopsAtTheNextCallAndResumeRestarts) {
 
     EXPECT_EQ(OSSuspendThread(&thread), 0);
     EXPECT_EQ(OSSuspendThread(&thread), 1) << "suspensions count";
-    // Once parked, the counter stands still.
-    ASSERT_TRUE(Eventually([&] {
-        const int a = counter.ticks.load();
-        for (int i = 0; i < 1000; ++i) OSYieldThread();
-        return a == counter.ticks.load();
-    }));
-    EXPECT_EQ(OSResumeThread(&thread), 2);
+    // Suspension is cooperative: wait until the thread has stopped at its
+    // suspend point, then the counter stands still.
+    ASSERT_TRUE(Eventually([&] { return OSHostIsThreadParked(&thread); }));
     const int parked = counter.ticks.load();
+    EXPECT_EQ(OSResumeThread(&thread), 2);
     for (int i = 0; i < 1000; ++i) OSYieldThread();
     EXPECT_EQ(counter.ticks.load(), parked) << "one resume of two leaves it suspended";
     EXPECT_EQ(OSResumeThread(&thread), 1);

@@ -16,6 +16,7 @@
 #include "engine/base/timemanager.h"
 #include "gamelogic/gl_keys.h"
 #include "script/ai2c.h"
+#include "script/ai_engine_hooks.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"

@@ -35,6 +35,25 @@ TEST_P(RuntimeTest, ModuleFillsContractAndFunctionRecordsGetBodies) {
     EXPECT_EQ(Obj(0).pst_Instance->apst_CurrentNode[0], AI_C_CompiledStart);
 }
 
+TEST_P(RuntimeTest, ModelsLoadFromTheSpeedModeStream) {
+    BuildWorld(2, true);
+    AI_tdst_Model_* model = Obj(0).pst_Instance->pst_Model;
+    ASSERT_NE(model, nullptr);
+    ASSERT_EQ(model->ul_NbFunctions, 3u);
+    for (uint32_t i = 0; i < model->ul_NbFunctions; ++i) {
+        ASSERT_NE(model->ppst_Functions[i], nullptr);
+        EXPECT_NE(model->ppst_Functions[i]->pfn_Body, nullptr);
+    }
+    ASSERT_NE(model->pst_VarDes, nullptr);
+    EXPECT_EQ(model->pst_VarDes->apst_TrackFunctions[0], model->ppst_Functions[0]) << "the same key, one record";
+    EXPECT_EQ(model->pst_VarDes->pst_Names[1].ul_NameKey, ScriptWriter::NameKey("v1"));
+    Frame();
+    EXPECT_EQ(Vars(0)[kRuns], 5);
+    EXPECT_EQ(Vars(1)[kRuns], 5);
+    EXPECT_EQ(AI_ExecCallback(AIT_Obj(&Obj(1)), AI_C_CbInit, 0), 1);
+    EXPECT_EQ(Vars(1)[kInitCount], 1);
+}
+
 TEST_P(RuntimeTest, TracksRunInTableOrderWithFathersFirst) {
     BuildWorld(3);
     // Cell 0 is a child whose father sits in cell 2.

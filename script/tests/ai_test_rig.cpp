@@ -127,15 +127,27 @@ void ScriptWorldTest::TearDown() {
     ScriptTest::TearDown();
 }
 
-void ScriptWorldTest::BuildWorld(int count) {
+void ScriptWorldTest::BuildWorld(int count, bool speed) {
     using ScriptWriter::Form;
     BigWriter::ArchiveWriter archive;
-    archive.AddFile(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({GameLogic::kModelTrace}));
-    archive.AddFile(GameLogic::kModelTrace, ScriptWriter::WriteModel(TraceModel()));
-    archive.AddFile(kVarsTrace, ScriptWriter::WriteVars(TraceVars(), Form::Editing));
-    for (uint32_t key : {GameLogic::kFnScripted, GameLogic::kFnOther, GameLogic::kFnSendSix, GameLogic::kCbInit,
-                         GameLogic::kCbPreInit, GameLogic::kCbMessage, GameLogic::kCbUnbind}) {
-        archive.AddFile(key, ScriptWriter::WriteFunction({}, Form::Editing));
+    const uint32_t functions[] = {GameLogic::kFnScripted, GameLogic::kFnOther, GameLogic::kFnSendSix,
+                                  GameLogic::kCbInit,     GameLogic::kCbPreInit, GameLogic::kCbMessage,
+                                  GameLogic::kCbUnbind};
+    if (speed) {
+        // The records in the order the loaders ask for them: the list, the
+        // model, its variables and functions, then the callbacks' functions.
+        BigWriter::BinWriter bin(512);
+        bin.AddRecord(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({GameLogic::kModelTrace}));
+        bin.AddRecord(GameLogic::kModelTrace, ScriptWriter::WriteModel(TraceModel()));
+        bin.AddRecord(kVarsTrace, ScriptWriter::WriteVars(TraceVars(), Form::Binary));
+        for (uint32_t key : functions) bin.AddRecord(key, ScriptWriter::WriteFunction({}, Form::Binary));
+        std::string error;
+        ASSERT_TRUE(archive.AddBin(ScriptWriter::kModelListKey, bin, &error)) << error;
+    } else {
+        archive.AddFile(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({GameLogic::kModelTrace}));
+        archive.AddFile(GameLogic::kModelTrace, ScriptWriter::WriteModel(TraceModel()));
+        archive.AddFile(kVarsTrace, ScriptWriter::WriteVars(TraceVars(), Form::Editing));
+        for (uint32_t key : functions) archive.AddFile(key, ScriptWriter::WriteFunction({}, Form::Editing));
     }
     for (int i = 0; i < count; ++i) {
         archive.AddFile(kInstanceBase + static_cast<uint32_t>(i), ScriptWriter::WriteInstance(GameLogic::kModelTrace, 0));
@@ -153,7 +165,10 @@ void ScriptWorldTest::BuildWorld(int count) {
     ASSERT_EQ(LoadAI2C(), AI2C_eLinkResult::Ok);
     AI2C::pfn_Initialize();
     ASSERT_NE(Open("script.bf"), nullptr);
+    LOA_gb_SpeedMode = speed ? 1 : 0;
     CAIModelManager::GetInstance()->Load();
+    LOA_gb_SpeedMode = 0;
+    ASSERT_EQ(BIG_gi_ReadMode, 0);
     AIT_WorldInit(&m_world, 16);
     m_worldOpen = true;
     for (int i = 0; i < count; ++i) {

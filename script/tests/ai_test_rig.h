@@ -81,8 +81,9 @@ protected:
     void TearDown() override;
 
     // Writes the module and the archive, starts, links and loads `count`
-    // objects in table order.
-    void BuildWorld(int count);
+    // objects in table order. speed: the models come from the speed-mode
+    // stream (binary data) instead of direct reads (editing form).
+    void BuildWorld(int count, bool speed = false);
     int32_t* Vars(int object);
     void Frame(float seconds = 1.0f / 60);
     AITestObject& Obj(int i) { return *m_objects[static_cast<size_t>(i)]; }

@@ -48,6 +48,25 @@ TEST_P(ManagersTest, DeletingAnObjectBoundToTwoFiresCallbackTwelveOnEach) {
     EXPECT_EQ(refs->fn_ul_EntryCount(), 2u);
 }
 
+TEST_P(ManagersTest, TheUniverseInstanceGetsTheSaveBufferAndAPartialReinit) {
+    BuildWorld(1);  // object 0's instance file is the archive's universe instance
+    auto* factory = FactoryDataManagement::Manager::GetInstance();
+    EXPECT_EQ(factory->m_pWorking->m_ulUniverseSize, 8u) << "the two saved variables";
+    EXPECT_EQ(factory->m_pReference->m_ulUniverseSize, 8u);
+    AI_tdst_Instance_* universe = Obj(0).pst_Instance;
+    AIT_gpst_UniverseInstance = universe;
+    Frame();
+    ASSERT_EQ(Vars(0)[kRuns], 5);
+    Vars(0)[kResult] = 42;
+    universe->af_Wait[2] = 1.0f;
+    AI_ReinitInstance(universe, 0);
+    EXPECT_EQ(Vars(0)[kRuns], 0) << "flagged for a partial re-initialisation";
+    EXPECT_EQ(Vars(0)[kResult], 42) << "not flagged";
+    EXPECT_EQ(universe->af_Wait[2], 1.0f) << "the universe keeps its tracks";
+    AI_ReinitUniverse();
+    EXPECT_EQ(Vars(0)[kResult], 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Module, ManagersTest, ::testing::Values(ModuleMode::SharedObject, ModuleMode::Static),
                          [](const ::testing::TestParamInfo<ModuleMode>& info) {
                              return std::string(ModuleModeName(info.param));

@@ -96,6 +96,10 @@ ScriptWriter::Vars TraceVars() {
     for (uint32_t v = 0; v < GameLogic::kVarCount; ++v) {
         vars.variables.push_back({"v" + std::to_string(v), 4 * v, 1, 0x20, 0});
     }
+    // Saved with the universe: the run count and the last word; the run
+    // count is also reset by a partial re-initialisation.
+    vars.variables[GameLogic::kRuns].flags = AI_C_VarSaved | AI_C_VarPartialReinit;
+    vars.variables[GameLogic::kStartedFresh].flags = AI_C_VarSaved;
     vars.initValues.assign(4 * GameLogic::kVarCount, 0);
     vars.tracks = {GameLogic::kFnScripted, GameLogic::kFnScripted, GameLogic::kFnScripted, GameLogic::kFnScripted,
                    GameLogic::kFnScripted};
@@ -152,6 +156,7 @@ void ScriptWorldTest::BuildWorld(int count, bool speed) {
     for (int i = 0; i < count; ++i) {
         archive.AddFile(kInstanceBase + static_cast<uint32_t>(i), ScriptWriter::WriteInstance(GameLogic::kModelTrace, 0));
     }
+    archive.SetUniverseKey(kInstanceBase);
     WriteArchive("script.bf", archive);
     if (GetParam() == ModuleMode::SharedObject) {
         std::ifstream in(GAMELOGIC_MODULE_FILE, std::ios::binary);

@@ -1,6 +1,7 @@
 // The script tests' start-up (ai_test_rig.h).
 #include "script/tests/ai_test_rig.h"
 
+#include <cstdio>
 #include <fstream>
 
 #include <filesystem>
@@ -14,6 +15,14 @@ namespace aitest {
 namespace fs = std::filesystem;
 
 static bool EngineRunning() { return true; }
+
+// "v<n>"; formatted by hand (GCC 12 warns wrongly on a concatenation here).
+static std::string VarName(uint32_t v) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "v%u", v);
+    return name;
+}
+
 
 void ScriptTest::SetUp() {
     char pattern[] = "/tmp/script_test_XXXXXX";
@@ -94,7 +103,7 @@ const char* ModuleModeName(ModuleMode mode) { return mode == ModuleMode::Static 
 ScriptWriter::Vars TraceVars() {
     ScriptWriter::Vars vars;
     for (uint32_t v = 0; v < GameLogic::kVarCount; ++v) {
-        vars.variables.push_back({"v" + std::to_string(v), 4 * v, 1, 0x20, 0});
+        vars.variables.push_back({VarName(v), 4 * v, 1, 0x20, 0});
     }
     // Saved with the universe: the run count and the last word; the run
     // count is also reset by a partial re-initialisation.

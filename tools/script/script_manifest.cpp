@@ -1,6 +1,7 @@
 // The script-data manifest: one file per line, written with the writers of
 // script_writer.h (format in README.md).
 #include <charconv>
+#include <cstdio>
 #include <sstream>
 
 #include "tools/script/script_writer.h"
@@ -37,6 +38,12 @@ bool Option(const std::string& token, const char* name, std::string* value) {
     if (token.compare(0, prefix.size(), prefix) != 0) return false;
     *value = token.substr(prefix.size());
     return true;
+}
+
+std::string VarName(uint32_t v) {
+    char name[16];
+    std::snprintf(name, sizeof(name), "v%u", v);
+    return name;
 }
 
 }  // namespace
@@ -114,7 +121,7 @@ bool BuildFromManifest(const std::string& text, std::vector<std::pair<uint32_t, 
                     return fail("unknown option " + t[i]);
                 }
             }
-            for (uint32_t v = 0; v < ints; ++v) vars.variables.push_back({"v" + std::to_string(v), 4 * v, 1, 0x20, 0});
+            for (uint32_t v = 0; v < ints; ++v) vars.variables.push_back({VarName(v), 4 * v, 1, 0x20, 0});
             vars.initValues.assign(4 * ints, 0);
             files->push_back({key, WriteVars(vars, form)});
         } else if (command == "instance") {

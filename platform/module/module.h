@@ -1,0 +1,54 @@
+// The console's module linker (OSLink, OSLinkFixed, OSUnlink) on the host.
+// A module file on the disc is a native shared object; the caller reads it
+// from the disc (so it can only come from the disc folder) and hands its
+// bytes to OSLink, which loads them from memory with the host's
+// shared-object loader and finds the module's entry points by name
+// ("_prolog", "_epilog", "_unresolved"). The static mode registers a module
+// linked into the binary under its disc name: OSLink then takes its entry
+// points without loading anything. Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/os/os.h"
+
+using OSModuleEntry = void (*)();
+
+constexpr uint32_t OS_MODULE_HOST_NAME_SIZE = 64;
+
+// A module as the linker keeps it. The caller fills the host fields with
+// OSHostModuleInit; OSLink fills the rest.
+struct OSModuleHeader {
+    uint32_t id;
+    uint32_t version;
+    uint32_t bssSize;  // the host module keeps its own zero-initialised data
+    OSModuleEntry prolog;
+    OSModuleEntry epilog;
+    OSModuleEntry unresolved;
+    // Host
+    const void* hostImage;
+    uint32_t hostImageSize;
+    char hostName[OS_MODULE_HOST_NAME_SIZE];
+    void* hostHandle;  // the loader's handle; null for a static module
+    BOOL hostLinked;
+};
+
+// Non-zero when the module is linked and has a prolog; 0 (the reason in
+// OSHostModuleError) otherwise. bss may be null on the host.
+BOOL OSLink(OSModuleHeader* module, void* bss);
+BOOL OSLinkFixed(OSModuleHeader* module, void* bss);
+// Unloads a linked module; 0 when it was not linked.
+BOOL OSUnlink(OSModuleHeader* module);
+
+// Host control.
+// Prepares a module record: its disc name (kept to 63 characters) and, for
+// a loaded module, the file's bytes, which must stay alive while it is linked.
+void OSHostModuleInit(OSModuleHeader* module, const char* name, const void* image, uint32_t imageSize);
+// Static mode: a module linked into the binary, found by its disc name
+// (compared without regard to the case of 'A'-'Z'). 0 when the table of
+// eight is full or the prolog is null.
+BOOL OSHostRegisterStaticModule(const char* name, OSModuleEntry prolog, OSModuleEntry epilog);
+BOOL OSHostIsStaticModule(const char* name);
+void OSHostClearStaticModules();
+// Why the last OSLink or OSUnlink failed ("" after a success).
+const char* OSHostModuleError();

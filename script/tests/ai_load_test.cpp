@@ -1,0 +1,269 @@
+// Script data loading from files made by the writers: the file forms, both
+// data forms, with and without compiled code, reference resolution, the
+// merge of an instance's own variables, and refusal of malformed files.
+#include <cstring>
+
+#include "engine/base/bigfile/loa.h"
+#include "gamelogic/gl_static.h"
+#include "script/tests/ai_test_rig.h"
+
+namespace aitest {
+namespace {
+
+using ScriptWriter::Form;
+
+constexpr uint32_t kModel = 0x0E000010;
+constexpr uint32_t kFnA = 0x0F000101;
+constexpr uint32_t kFnB = 0x0F000102;
+constexpr uint32_t kVars = 0x0D000101;
+constexpr uint32_t kLoadedFile = 0x0A000001;
+constexpr uint32_t kMissingFile = 0x0A000002;
+
+ScriptWriter::Function FunctionWithNodes() {
+    ScriptWriter::Function f;
+    f.fileWord = 3;
+    f.nodes = {{4, 0x26, 0, 1}, {kLoadedFile, 0x27, 0, 1}, {0x1000, 0x1000, 0, 2}, {0, 0, 0, 31}};
+    f.strings = std::string("hi\0there", 9);
+    return f;
+}
+
+class LoadTest : public ScriptTest {
+protected:
+    // An archive with the model (three ".ofc" entries, one of key 0), its
+    // functions and a variables file, then start.
+    void StartWithModel(Form form, bool compiled) {
+        BigWriter::ArchiveWriter archive;
+        ScriptWriter::Model model;
+        model.entries = {{kVars, ".OVA"}, {kFnA, ".ofc"}, {0, ".ofc"}, {kFnB, ".ofc"}, {0x0B000001, ".xyz"}};
+        archive.AddFile(kModel, ScriptWriter::WriteModel(model));
+        archive.AddFile(kFnA, ScriptWriter::WriteFunction(FunctionWithNodes(), form));
+        archive.AddFile(kFnB, ScriptWriter::WriteFunction({}, form));
+        ScriptWriter::Vars vars;
+        vars.variables = {{"object", 0, 3, 0x28, 0}, {"file", 12, 1, 0x27, 0}};
+        vars.initValues = ScriptWriter::Words({3, kLoadedFile, kMissingFile, kLoadedFile});
+        vars.hasCallbacks = false;
+        archive.AddFile(kVars, ScriptWriter::WriteVars(vars, form));
+        archive.AddFile(kLoadedFile, ScriptWriter::Words({1}));
+        archive.AddFile(kMissingFile, ScriptWriter::Words({2}));
+        WriteArchive("load.bf", archive);
+        if (compiled) {
+            ASSERT_TRUE(GameLogic_RegisterStatic(AI2C_C_ModulePath));
+        }
+        Start();
+        if (compiled) {
+            ASSERT_EQ(LoadAI2C(), AI2C_eLinkResult::Ok);
+        }
+        ASSERT_NE(Open("load.bf"), nullptr);
+        SetBinaryData(form == Form::Binary);
+    }
+
+    AI_tdst_Model_* LoadModel() {
+        uintptr_t slot = 0;
+        _LOA_MakeFileRef(kModel, &slot, &AI_ul_CallbackLoadModel, LOA_C_ReportMissing, nullptr);
+        LOA_Resolve();
+        m_model = reinterpret_cast<AI_tdst_Model_*>(slot);
+        return m_model;
+    }
+
+    void TearDown() override {
+        AI_FreeModel(m_model, 0);
+        ScriptTest::TearDown();
+    }
+
+    AI_tdst_Model_* m_model = nullptr;
+};
+
+TEST_F(LoadTest, ModelWithoutCompiledCodeReadsNodesAndStrings) {
+    StartWithModel(Form::Editing, false);
+    AI_tdst_Model_* model = LoadModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->ul_HeaderValue, AI_C_None);
+    EXPECT_EQ(model->uw_NbInstances, 1);
+    ASSERT_EQ(model->ul_NbFunctions, 3u) << "the key-0 entry counts";
+    ASSERT_NE(model->ppst_Functions[0], nullptr);
+    ASSERT_NE(model->ppst_Functions[1], nullptr);
+    EXPECT_EQ(model->ppst_Functions[2], nullptr) << "the slot no reference fills";
+    AI_tdst_Function_* f = model->ppst_Functions[0];
+    EXPECT_EQ(f->l_FileWord, 3);
+    EXPECT_EQ(f->pfn_Body, nullptr);
+    ASSERT_NE(f->pst_Nodes, nullptr);
+    ASSERT_NE(f->pc_Strings, nullptr);
+    EXPECT_STREQ(f->pc_Strings + 3, "there");
+    ASSERT_NE(model->pst_VarDes, nullptr);
+    EXPECT_EQ(model->pst_VarDes->ul_NbVars, 2u);
+    EXPECT_EQ(model->pst_VarDes->pst_Names[0].ul_NameKey, ScriptWriter::NameKey("object"));
+
+    AI_ResolveModelRef(model);
+    EXPECT_EQ(model->uc_Resolved, 1);
+    const uintptr_t strings = reinterpret_cast<uintptr_t>(f->pc_Strings);
+    EXPECT_EQ(f->pst_Nodes[0].ul_Value, static_cast<uint32_t>(strings + 4)) << "string constant";
+    EXPECT_EQ(f->pst_Nodes[0].c_Byte1, 0) << "category 1 is index 0";
+    EXPECT_EQ(f->pst_Nodes[2].w_Value, 0) << "function 0x1000 is index 0";
+    EXPECT_NE(f->pst_Nodes[0].c_Byte0 & AI_C_NodeArrayResolved, 0);
+    EXPECT_EQ(model->pst_VarDes->pst_Vars[0].w_Type, 6) << "ids become indices";
+}
+
+TEST_F(LoadTest, BinaryDataWithCompiledCodeSkipsNodesAndStrings) {
+    ASSERT_TRUE(GameLogic_RegisterStatic(AI2C_C_ModulePath));
+    Start();
+    ASSERT_EQ(LoadAI2C(), AI2C_eLinkResult::Ok);
+    SetBinaryData(true);
+    const Bytes function = ScriptWriter::WriteFunction(FunctionWithNodes(), Form::Binary);
+    AI_tdst_Function_* f = AI_pst_ReadFunction(kFnA, reinterpret_cast<const char*>(function.data()),
+                                               static_cast<uint32_t>(function.size()));
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->l_FileWord, 3);
+    EXPECT_EQ(f->pst_Nodes, nullptr);
+    EXPECT_EQ(f->pc_Strings, nullptr);
+    EXPECT_EQ(f->l_CompiledMarker, -1);
+    AI_FreeFunction(f);
+    // The editing form read as binary data would be refused or misread; the
+    // binary form carries name keys instead of names.
+    ScriptWriter::Vars vars;
+    vars.variables = {{"file", 0, 1, 0x27, 0}};
+    vars.initValues = ScriptWriter::Words({0});
+    const Bytes binary = ScriptWriter::WriteVars(vars, Form::Binary);
+    AI_tdst_VarDes_* des = AI_pst_ReadVars(kVars, reinterpret_cast<const char*>(binary.data()),
+                                           static_cast<uint32_t>(binary.size()));
+    ASSERT_NE(des, nullptr);
+    EXPECT_EQ(des->pst_Names[0].ul_NameKey, ScriptWriter::NameKey("file"));
+    LOA_ResetRing();
+    AI_FreeVarDes(des);
+    // Without compiled code the same bytes keep their nodes and strings.
+    UnloadAI2C();
+    f = AI_pst_ReadFunction(kFnA, reinterpret_cast<const char*>(function.data()),
+                            static_cast<uint32_t>(function.size()));
+    ASSERT_NE(f, nullptr);
+    EXPECT_NE(f->pst_Nodes, nullptr);
+    EXPECT_NE(f->pc_Strings, nullptr);
+    EXPECT_EQ(f->l_CompiledMarker, 0);
+    AI_FreeFunction(f);
+}
+
+TEST_F(LoadTest, ReferencesResolveByKey) {
+    StartWithModel(Form::Editing, false);
+    // Loaded files live in the engine's memory, below 4 GiB.
+    void* loaded = _MEM_p_Alloc(16, "test file");
+    ASSERT_NE(loaded, nullptr);
+    m_session.Manager().AddAddressWithKey(kLoadedFile, reinterpret_cast<uintptr_t>(loaded));
+    AI_tdst_Model_* model = LoadModel();
+    ASSERT_NE(model, nullptr);
+    AI_ResolveModelRef(model);
+    uint32_t words[4];
+    std::memcpy(words, model->pst_VarDes->puc_InitValues, sizeof(words));
+    EXPECT_EQ(words[0], 3u) << "game-object values 1 to 4 stay";
+    EXPECT_EQ(words[1], static_cast<uint32_t>(reinterpret_cast<uintptr_t>(loaded)));
+    EXPECT_EQ(words[2], AI_C_None) << "a valid key not loaded";
+    EXPECT_EQ(words[3], words[1]);
+    m_session.Manager().DeleteAddress(reinterpret_cast<uintptr_t>(loaded));
+    _MEM_Free(loaded);
+}
+
+TEST_F(LoadTest, AnOwnVariableOfAnotherShapeOverridesOnlyWhatBothHold) {
+    StartWithModel(Form::Editing, false);
+    ScriptWriter::Vars mine;
+    mine.variables = {{"counts", 0, (1u << 30) | 5u, 0x20, 0}, {"other", 24, 1, 0x20, 0}};
+    mine.initValues = ScriptWriter::Words({5, 1, 1, 1, 1, 1, 9});
+    ScriptWriter::Vars theirs;
+    theirs.variables = {{"counts", 0, (1u << 30) | 8u, 0x20, 0}};
+    theirs.initValues = ScriptWriter::Words({8, 2, 2, 2, 2, 2, 2, 2, 2});
+    SetBinaryData(false);
+    const Bytes a = ScriptWriter::WriteVars(mine, Form::Editing);
+    const Bytes b = ScriptWriter::WriteVars(theirs, Form::Editing);
+    AI_tdst_Model_ model{};
+    model.pst_VarDes = AI_pst_ReadVars(1, reinterpret_cast<const char*>(a.data()), static_cast<uint32_t>(a.size()));
+    AI_tdst_Instance_ instance{};
+    instance.pst_Model = &model;
+    instance.pst_OwnVarDes = AI_pst_ReadVars(2, reinterpret_cast<const char*>(b.data()), static_cast<uint32_t>(b.size()));
+    LOA_ResetRing();
+    ASSERT_NE(model.pst_VarDes, nullptr);
+    ASSERT_NE(instance.pst_OwnVarDes, nullptr);
+    AI_InstanceAfterLoading(&instance);
+    EXPECT_EQ(instance.pst_OwnVarDes, nullptr) << "merged and freed";
+    ASSERT_NE(instance.puc_InitValues, nullptr);
+    uint32_t words[7];
+    std::memcpy(words, instance.puc_InitValues, sizeof(words));
+    EXPECT_EQ(words[0], 5u) << "the model's dimension word stays";
+    for (int i = 1; i <= 5; ++i) EXPECT_EQ(words[i], 2u) << i;
+    EXPECT_EQ(words[6], 9u);
+    EXPECT_EQ(model.uw_NbInstances, 1);
+    _MEM_Free(instance.puc_InitValues);
+    _MEM_Free(instance.puc_Values);
+    AI_FreeVarDes(model.pst_VarDes);
+}
+
+TEST_F(LoadTest, MalformedFilesAreRefused) {
+    Start();
+    ScriptWriter::Vars vars;
+    vars.variables = {{"x", 0, 1, 0x20, 0}};
+    vars.initValues = ScriptWriter::Words({1});
+    const Bytes goodVars = ScriptWriter::WriteVars(vars, Form::Binary);
+    ScriptWriter::Vars outside = vars;
+    outside.variables[0].offset = 8;  // past its 4-byte values
+    const Bytes badOffset = ScriptWriter::WriteVars(outside, Form::Binary);
+    ScriptWriter::Vars manyCallbacks = vars;
+    manyCallbacks.callbacks = {1, 2};
+    Bytes hugeCallbackCount = ScriptWriter::WriteVars(manyCallbacks, Form::Binary);
+    hugeCallbackCount[hugeCallbackCount.size() - 12] = 0xFF;  // the count: 255 + ...
+    const Bytes goodFunction = ScriptWriter::WriteFunction(FunctionWithNodes(), Form::Binary);
+    Bytes hugeNodes = goodFunction;
+    hugeNodes[7] = 0x7F;  // node block size far past the end
+
+    struct Case {
+        Bytes bytes;
+        bool vars;  // else a function
+        bool accepted;
+        const char* why;
+    };
+    std::vector<Case> cases = {
+        {goodVars, true, true, "sound variables"},
+        {Bytes(goodVars.begin(), goodVars.end() - 24), true, false, "cut inside the track keys"},
+        {Bytes(goodVars.begin(), goodVars.begin() + 6), true, false, "cut inside the list size"},
+        {badOffset, true, false, "a variable outside the values"},
+        {hugeCallbackCount, true, false, "more callbacks than bytes"},
+        {goodFunction, false, true, "sound function"},
+        {hugeNodes, false, false, "node block past the end"},
+        {Bytes(goodFunction.begin(), goodFunction.end() - 3), false, false, "string block cut"},
+        {Bytes(goodFunction.begin(), goodFunction.begin() + 2), false, false, "file word cut"},
+    };
+    SetBinaryData(true);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const char* data = reinterpret_cast<const char*>(c.bytes.data());
+        const uint32_t size = static_cast<uint32_t>(c.bytes.size());
+        if (c.vars) {
+            AI_tdst_VarDes_* des = AI_pst_ReadVars(1, data, size);
+            EXPECT_EQ(des != nullptr, c.accepted);
+            AI_FreeVarDes(des);
+        } else {
+            AI_tdst_Function_* f = AI_pst_ReadFunction(1, data, size);
+            EXPECT_EQ(f != nullptr, c.accepted);
+            AI_FreeFunction(f);
+        }
+        LOA_ResetRing();
+    }
+    EXPECT_EQ(AI_pst_ReadInstance(1, "abc", 3), nullptr) << "instance shorter than its two keys";
+}
+
+TEST_F(LoadTest, EmptyFilesYieldEmptyRecords) {
+    Start();
+    AI_tdst_Function_* f = AI_pst_ReadFunction(1, nullptr, 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->uw_ShareCount, 1);
+    AI_FreeFunction(f);
+    AI_tdst_VarDes_* des = AI_pst_ReadVars(1, nullptr, 0);
+    ASSERT_NE(des, nullptr);
+    EXPECT_EQ(des->ul_NbVars, 0u);
+    AI_FreeVarDes(des);
+    const Bytes header = ScriptWriter::WriteModel({true, 0x1234, {{kFnA, ".ttt"}}});
+    AI_tdst_Model_* model = AI_pst_ReadModel(1, reinterpret_cast<const char*>(header.data()),
+                                             static_cast<uint32_t>(header.size()));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->ul_HeaderValue, 0x1234u);
+    EXPECT_EQ(model->ul_NbFunctions, 0u);
+    LOA_ResetRing();
+    AI_FreeModel(model, 0);
+}
+
+}  // namespace
+}  // namespace aitest

@@ -166,9 +166,13 @@ struct OBJ_tdst_DesignStruct_ {
 };
 static_assert(sizeof(OBJ_tdst_DesignStruct_) == 88);
 
-// The script's message block; its content is the script runtime's.
+// The script's message block: the script runtime's message box (five
+// messages and a count) lives here. The world sits below the script layer
+// and cannot name that type, so the block is sized for it and the script
+// layer checks at compile time that its box fits.
+constexpr uint32_t OBJ_C_MessageBlockBytes = 384;
 struct OBJ_tdst_MessageBlock_ {
-    uint32_t aul_Words[16];
+    alignas(8) uint8_t auc_Bytes[OBJ_C_MessageBlockBytes];
 };
 
 // Personalities of a script object: up to three.

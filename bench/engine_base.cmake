@@ -10,5 +10,5 @@ target_link_libraries(bench_engine_base PRIVATE engine_base_math)
 # The bigfile's speed mode against plain reading plus liblzo2 on the same
 # 64 MiB bin file.
 target_sources(bench_engine_base PRIVATE ${CMAKE_CURRENT_LIST_DIR}/bigfile_speed_bench.cpp)
-target_link_libraries(bench_engine_base PRIVATE engine_base_bigfile engine_base foundation
-                      tools_bigfile platform_dvd lzo2::lzo2)
+target_link_libraries(bench_engine_base PRIVATE engine_base_bigfile engine_testing tools_bigfile
+                      lzo2::lzo2)

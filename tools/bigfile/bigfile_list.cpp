@@ -11,7 +11,10 @@
 
 #include "tools/bigfile/bigfile_cli_local.h"
 #include "engine/base/bigfile/bigcomp.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/testing/bigfile_session.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // main thread; the buffers then belong to the loading thread.
 #include "engine/base/bigfile/big_local.h"
 #include "engine/base/bigfile/loa.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 
 uint32_t BinFileWOLInfoKey = 0xFC000001u;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/base/cs.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "platform/os/os.h"
 
 namespace {

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/base/bfheader.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "engine/base/stringpool.h"
 
 namespace {

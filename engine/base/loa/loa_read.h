@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/base/bigfile/loa_records.h"
+#include "engine/base/loa/loa_records.h"
 #include "engine/base/math/mth.h"
 
 // Flags passed with every read (a bit set). Only bit 2 is tested: a field

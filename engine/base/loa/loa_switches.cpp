@@ -1,6 +1,6 @@
 // The loader's switches: the byte swapper (set at start-up), the speed-mode
 // switch and the bigfile read mode that together make data "binary".
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 int32_t LOA_gb_SwapperActive = 0;
 int32_t LOA_gb_SpeedMode = 1;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/base/bigfile/loa_read.h"
-#include "engine/base/bigfile/loa_local.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/loa/loa_local.h"
 
 bool LOA_b_FieldAbsent(LOA_eBinFlags_ flags) {
     return (flags & LOA_eBinFlags_NotInBinary) != 0 && LOA_IsBinaryData();

@@ -41,7 +41,7 @@ void BigfileSession::Stop() {
     BIG_gp_GlobalBuffer = nullptr;
     BIG_gi_GlobalBufferSize = 0;
     BIG_FreeBuffers();
-    BIG_gi_ReadMode = 0;
+    BIG_gi_ReadMode = BIG_C_ReadModeDirect;
     LOA_g_HandleManager.Reset();
     CriticalSections::Shutdown();
     m_library.Stop();

@@ -42,7 +42,7 @@ uint32_t BIG_sgul_BranchPlatform = BIG_C_DefaultBranchPlatform;
 
 }  // namespace
 
-bool BIG_b_BinaryReadMode() { return LOA_gb_SpeedMode != 0 && BIG_gi_ReadMode == 2; }
+bool BIG_b_BinaryReadMode() { return LOA_gb_SpeedMode != 0 && BIG_gi_ReadMode == BIG_C_ReadModeBinary; }
 
 bool BIG_InitBuffers() {
     if (BIG_BinBuffer == nullptr) {

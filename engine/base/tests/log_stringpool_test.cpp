@@ -71,6 +71,22 @@ TEST_F(LogTest, MessagesAreFormattedIntoABoundedBuffer) {
     EXPECT_EQ(LOG_MediaErrorHandler(), 0);
 }
 
+// Before any test or tool sets a sink, a logged failure reaches the console
+// report, one line per message whether or not it ends in a newline.
+TEST(LogDefaultSink, ReachesTheConsoleReport) {
+    const LOG_tdpfn_Sink installed = LOG_SetSink(nullptr);
+    LOG_SetSink(installed);
+    EXPECT_EQ(installed, &LOG_ConsoleSink) << "the log starts at the console";
+    memtest::ReportRecorder reports;
+    LOG_Msg(0, 2, "BFArchive %s: %s\n", "a.bf", "cannot open");
+    LOG_Msg(0, 2, "no newline %d", 7);
+    const LOG_tdpfn_Sink silent = LOG_SetSink(nullptr);
+    LOG_Msg(0, 2, "discarded");
+    LOG_SetSink(silent);
+    const std::vector<std::string> expected = {"BFArchive a.bf: cannot open\n", "no newline 7\n"};
+    EXPECT_EQ(reports.Seen(), expected);
+}
+
 TEST_F(LogTest, StringPoolLoadsAndLooksUp) {
     std::vector<char> data = PoolData(0xC0FFEE, std::string("ab\0cde\0", 7), 7);
     data.push_back('!');

@@ -165,7 +165,7 @@ TEST_F(kitTest, ABrokenAlignmentOrAMissingCallbackHalts) {
     EXPECT_FALSE(Kiviq::kqBuildDefaultHeap(nullptr, kqtest::countingFree));
     EXPECT_FALSE(Kiviq::kqBuildDefaultHeap(kqtest::countingAllocate, nullptr));
     ASSERT_EQ(kqtest::fatals.size(), 2u);
-    EXPECT_NE(kqtest::fatals[0].find("both host memory callbacks"), std::string::npos) << kqtest::fatals[0];
+    EXPECT_NE(kqtest::printed.find("both host memory callbacks"), std::string::npos) << kqtest::printed;
     ASSERT_TRUE(Kiviq::kqBuildDefaultHeap(kqtest::countingAllocate, kqtest::countingFree));
 }
 

@@ -105,7 +105,9 @@ size_t SpeedModePass(Fixture& f) {
     LOA_OverrideKeyChecks(true);
     size_t bytes = 0;
     uint32_t size = 0;
-    while (char* data = manager.IOFetchFile(&size, f.archive)) {
+    for (uint32_t i = 0; i < f.records; ++i) {
+        char* data = manager.IOFetchFile(&size, f.archive);
+        if (data == nullptr) break;
         benchmark::DoNotOptimize(data[0]);
         bytes += size;
     }

@@ -1,4 +1,4 @@
-// Streaming one 256 MiB file of random bytes through the prefetching stream
+// Streaming one file of random bytes (256 MiB; --data_mib sets another size) through the prefetching stream
 // (disc device over a host folder, no throttle) against a plain read() loop
 // of the same file with the same chunk size, and against the least that any
 // read-into-a-cache-then-copy-out design costs on this host: read() into
@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "foundation/io/asynch_file.h"
 #include "foundation/io/asynch_platform.h"
 #include "foundation/memory/memory.h"
@@ -29,7 +30,11 @@
 
 namespace {
 
-constexpr size_t kFileBytes = 256u << 20;
+// The file's size, whole 128 KiB chunks.
+size_t FileBytes() {
+    static const size_t bytes = std::max<size_t>(bench::DataBytes(256u << 20) / (128u << 10), 1) * (128u << 10);
+    return bytes;
+}
 constexpr size_t kChunk = 128u << 10;
 
 struct BenchDisc {
@@ -37,11 +42,11 @@ struct BenchDisc {
     BenchDisc() {
         char name[] = "/tmp/stream_bench_XXXXXX";
         root = mkdtemp(name) ? name : "/tmp";
-        std::vector<uint64_t> words(kFileBytes / 8);
+        std::vector<uint64_t> words(FileBytes() / 8);
         std::mt19937_64 random(7);
         for (auto& w : words) w = random();
         std::ofstream out(root + "/stream.bin", std::ios::binary);
-        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(kFileBytes));
+        out.write(reinterpret_cast<const char*>(words.data()), static_cast<std::streamsize>(FileBytes()));
     }
     ~BenchDisc() {
         std::error_code ignored;
@@ -70,7 +75,7 @@ public:
         m_factory.emplace();
         Vorn::DeviceFactory::pRef = &*m_factory;
         Vorn::RunTimeConfig config = Vorn::RunTimeConfig::Get();
-        config.discDeviceParams[3] = clusterFactor;
+        config.discDevice.clusterSizeFactor = clusterFactor;
         m_ok = m_factory->InitDiscDevice(config);
         m_factory->Constructor();
     }
@@ -128,7 +133,7 @@ size_t StreamPass(uint32_t window, std::vector<uint8_t>& buffer) {
     Vorn::AsynchStream stream(window, Vorn::AsynchFile::BEGIN, Vorn::AsynchStream::kNoEnd, false);
     if (!stream.SetFile("game:stream.bin")) return 0;
     size_t total = 0;
-    while (total < kFileBytes) {
+    while (total < FileBytes()) {
         const uint32_t n = stream.Read(buffer.data(), static_cast<uint32_t>(buffer.size()));
         if (n == 0) OSYieldThread();
         total += n;
@@ -149,7 +154,7 @@ void BM_PlainRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(kChunk);
     Disc();
     for (auto _ : state) benchmark::DoNotOptimize(PlainReadPass(buffer));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
 }
 
 // Runs one benchmark iteration: an untimed plain read() pass and an untimed
@@ -196,7 +201,7 @@ void BM_TwoCopyFloor(benchmark::State& state) {
             return TwoCopyPass(clusters, kDefaultClusterBytes, buffer);
         }));
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kFileBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * FileBytes()));
     state.counters["ratio_vs_read"] = passes.RatioVsRead();
 }
 
@@ -215,7 +220,7 @@ void BM_AsynchStream(benchmark::State& state) {
     Alternating passes(size_t{clusterFactor} * (32u << 10));
     size_t bytes = 0;
     for (auto _ : state) bytes += passes.Run(state, buffer, [&] { return StreamPass(window, buffer); });
-    if (bytes != state.iterations() * kFileBytes) state.SkipWithError("the stream stopped short");
+    if (bytes != state.iterations() * FileBytes()) state.SkipWithError("the stream stopped short");
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
     state.counters["ratio_vs_read"] = passes.RatioVsRead();
     state.counters["ratio_vs_floor"] = passes.RatioVsFloor();

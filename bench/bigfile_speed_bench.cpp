@@ -1,15 +1,18 @@
-// Speed-mode reading of a bin file of 64 MiB and more (128 MiB of records
-// in LZO, stored and twice-packed blocks of 64 KiB) through the engine's
-// road (archive, disc device, prefetching stream, block decoder, record
-// fetches) against its bound: one plain read of the same bin file from the
-// host plus liblzo2 decompression of the same blocks. Both read a warm file
-// from the host's page cache.
+// Speed-mode reading of a bin file (128 MiB of records by default, about
+// 68 MiB packed; --data_mib sets the records' size) in LZO, stored and
+// twice-packed blocks of 64 KiB through the engine's road (archive, disc
+// device, prefetching stream, block decoder, record fetches) against its
+// bound: the same bin file read from the host through one buffer of the
+// window's size (1 MiB) with plain pread() calls, each block decoded with
+// liblzo2 as it comes. Both sides are warmed by an untimed pass (page cache,
+// buffers), then alternate pass by pass; the ratio compares their medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <lzo/lzo1x.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -17,14 +20,19 @@
 #include <string>
 #include <vector>
 
-#include "tools/bigfile/bigfile_session.h"
+#include "bench/bench_args.h"
+#include "engine/base/bigfile/loa.h"
+#include "foundation/byte_order.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace {
 
 constexpr uint32_t kBinKey = 0x33000001;
-// Records packing about 2:1 make a bin file of about 68 MiB.
-constexpr size_t kDecodedBytes = 128u << 20;
+// Records packing about 2:1: 128 MiB of them make a bin file of about 68 MiB.
+size_t DecodedBytes() { return bench::DataBytes(128u << 20); }
 
 struct Fixture {
     std::string folder;
@@ -67,7 +75,7 @@ Fixture& Get() {
         bin.SetModes({BigWriter::BlockMode::Lzo, BigWriter::BlockMode::Lzo, BigWriter::BlockMode::Stored,
                       BigWriter::BlockMode::Twice});
         size_t total = 0;
-        while (total < kDecodedBytes) {
+        while (total < DecodedBytes()) {
             const size_t size = 2000 + rng() % 120'000;
             bin.AddRecord(0x11000000 + f->records++, Record(rng, size));
             total += size;
@@ -97,7 +105,9 @@ size_t SpeedModePass(Fixture& f) {
     LOA_OverrideKeyChecks(true);
     size_t bytes = 0;
     uint32_t size = 0;
-    while (char* data = manager.IOFetchFile(&size, f.archive)) {
+    for (uint32_t i = 0; i < f.records; ++i) {
+        char* data = manager.IOFetchFile(&size, f.archive);
+        if (data == nullptr) break;
         benchmark::DoNotOptimize(data[0]);
         bytes += size;
     }
@@ -106,79 +116,113 @@ size_t SpeedModePass(Fixture& f) {
     return bytes;
 }
 
-uint32_t Le32(const uint8_t* b) {
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
+uint32_t Le32(const uint8_t* b) { return Vorn::ReadLe32(b); }
 
-// The bound: the bin file read in one go, then each block decoded into a
-// window with liblzo2 (twice-packed blocks through a scratch buffer).
-size_t ReadPlusLzoPass(Fixture& f, std::vector<uint8_t>& file, std::vector<uint8_t>& window,
-                       std::vector<uint8_t>& scratch) {
+// The bound's buffers, made once and warmed by the first pass.
+struct PlainBuffers {
+    std::vector<uint8_t> window = std::vector<uint8_t>(BIG_C_WindowSize);
+    std::vector<uint8_t> block = std::vector<uint8_t>(1u << 17);
+    std::vector<uint8_t> scratch = std::vector<uint8_t>(1u << 17);
+};
+
+// The bound: the bin file read through a buffer of the window's size, each
+// whole block in it decoded with liblzo2 (twice-packed blocks through a
+// scratch buffer); a block cut by the buffer's end moves to its front
+// before the next read. Returns the decoded bytes.
+size_t ReadPlusLzoPass(Fixture& f, PlainBuffers& b) {
     const int fd = open(f.archivePath.c_str(), O_RDONLY);
     if (fd < 0) std::abort();
-    file.resize(f.binBytes);
-    if (pread(fd, file.data(), f.binBytes, static_cast<off_t>(f.binOffset + 4)) != static_cast<ssize_t>(f.binBytes)) {
-        std::abort();
+    uint64_t fileAt = f.binOffset + 4;
+    const uint64_t fileEnd = fileAt + f.binBytes;
+    size_t have = 0;
+    size_t bytes = 0;
+    bool ended = false;
+    while (!ended) {
+        const size_t want = std::min<uint64_t>(b.window.size() - have, fileEnd - fileAt);
+        const ssize_t got = want == 0 ? 0 : pread(fd, b.window.data() + have, want, static_cast<off_t>(fileAt));
+        if (got < 0) std::abort();
+        fileAt += static_cast<uint64_t>(got);
+        have += static_cast<size_t>(got);
+        size_t at = 0;
+        while (at + 8 <= have) {
+            const uint32_t unpacked = Le32(&b.window[at]);
+            if (unpacked == 0) {
+                ended = true;
+                break;
+            }
+            const uint32_t word = Le32(&b.window[at + 4]);
+            const uint32_t packed = word & 0x7FFFFFFF;
+            if (at + 8 + packed > have) break;
+            const uint8_t* data = &b.window[at + 8];
+            lzo_uint out = b.block.size();
+            if (packed >= unpacked) {
+                std::memcpy(b.block.data(), data, unpacked);
+            } else if (word & 0x80000000u) {
+                lzo_uint middle = b.scratch.size();
+                lzo1x_decompress_safe(data, packed, b.scratch.data(), &middle, nullptr);
+                lzo1x_decompress_safe(b.scratch.data(), middle, b.block.data(), &out, nullptr);
+            } else {
+                lzo1x_decompress_safe(data, packed, b.block.data(), &out, nullptr);
+            }
+            benchmark::DoNotOptimize(b.block[0]);
+            bytes += unpacked;
+            at += 8 + packed;
+        }
+        if (fileAt == fileEnd && at + 8 > have) ended = true;
+        if (got == 0 && want == 0 && at == 0) ended = true;  // a block larger than the window
+        std::memmove(b.window.data(), b.window.data() + at, have - at);
+        have -= at;
     }
     close(fd);
-    size_t bytes = 0;
-    for (size_t at = 0; at + 4 <= file.size();) {
-        const uint32_t unpacked = Le32(&file[at]);
-        if (unpacked == 0) break;
-        const uint32_t word = Le32(&file[at + 4]);
-        const uint32_t packed = word & 0x7FFFFFFF;
-        const uint8_t* data = &file[at + 8];
-        lzo_uint out = unpacked;
-        if (packed >= unpacked) {
-            std::memcpy(window.data(), data, unpacked);
-        } else if (word & 0x80000000u) {
-            lzo_uint middle = scratch.size();
-            lzo1x_decompress_safe(data, packed, scratch.data(), &middle, nullptr);
-            lzo1x_decompress_safe(scratch.data(), middle, window.data(), &out, nullptr);
-        } else {
-            lzo1x_decompress_safe(data, packed, window.data(), &out, nullptr);
-        }
-        benchmark::DoNotOptimize(window[0]);
-        bytes += unpacked;
-        at += 8 + packed;
-    }
     return bytes;
+}
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
 void BM_BigfileReadPlusLzo(benchmark::State& state) {
     Fixture& f = Get();
-    std::vector<uint8_t> file, window(1u << 20), scratch(131072);
-    for (auto _ : state) benchmark::DoNotOptimize(ReadPlusLzoPass(f, file, window, scratch));
+    PlainBuffers buffers;
+    ReadPlusLzoPass(f, buffers);
+    for (auto _ : state) benchmark::DoNotOptimize(ReadPlusLzoPass(f, buffers));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.decoded));
     state.counters["bin_file_MiB"] = static_cast<double>(f.binBytes) / (1 << 20);
 }
 
-// Reports "vs_read_plus_lzo": speed mode's throughput over the bound's, both
-// timed here for the same number of passes.
+// Reports "vs_read_plus_lzo": the bound's median pass time over speed
+// mode's (above 1: speed mode is faster than the bound; 1: as fast). Each
+// iteration runs one untimed bound pass, then the timed speed-mode pass.
 void BM_BigfileSpeedMode(benchmark::State& state) {
     Fixture& f = Get();
-    using Clock = std::chrono::steady_clock;
-    Clock::duration ours{};
+    PlainBuffers buffers;
+    ReadPlusLzoPass(f, buffers);
+    SpeedModePass(f);
+    std::vector<double> plain, ours;
     size_t bytes = 0;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        state.PauseTiming();
+        auto start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(ReadPlusLzoPass(f, buffers));
+        plain.push_back(Seconds(start));
+        state.ResumeTiming();
+        start = std::chrono::steady_clock::now();
         bytes = SpeedModePass(f);
-        ours += Clock::now() - start;
+        ours.push_back(Seconds(start));
     }
     if (bytes != f.recordBytes) state.SkipWithError("speed mode did not read every record");
-    std::vector<uint8_t> file, window(1u << 20), scratch(131072);
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i) {
-        benchmark::DoNotOptimize(ReadPlusLzoPass(f, file, window, scratch));
-    }
-    const Clock::duration bound = Clock::now() - start;
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * f.decoded));
     state.counters["records"] = f.records;
-    state.counters["vs_read_plus_lzo"] =
-        std::chrono::duration<double>(bound).count() / std::chrono::duration<double>(ours).count();
+    state.counters["vs_read_plus_lzo"] = Median(plain) / Median(ours);
 }
 
-BENCHMARK(BM_BigfileReadPlusLzo)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BigfileSpeedMode)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Twelve alternating passes, so that the medians stand on enough runs.
+BENCHMARK(BM_BigfileReadPlusLzo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BigfileSpeedMode)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(12);
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The library's CRC-32 of a 1 MiB text against zlib's crc32 on the same bytes.
+// The library's CRC-32 of a 1 MiB text (--data_mib sets another size) against zlib's crc32 on the same bytes.
 // The text has no zero byte, so both hash the whole MiB.
 #include <benchmark/benchmark.h>
 #include <zlib.h>
@@ -8,19 +8,23 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_args.h"
 #include "foundation/text/hash.h"
 
 namespace {
 
-constexpr size_t kTextBytes = 1 << 20;
+size_t TextBytes() {
+    static const size_t bytes = bench::DataBytes(1u << 20);
+    return bytes;
+}
 
 const std::vector<char>& Text() {
     static const std::vector<char> text = [] {
-        std::vector<char> bytes(kTextBytes + 1);
+        std::vector<char> bytes(TextBytes() + 1);
         std::mt19937 rng(7);
         std::uniform_int_distribution<int> byte(1, 255);
-        for (size_t i = 0; i < kTextBytes; ++i) bytes[i] = static_cast<char>(byte(rng));
-        bytes[kTextBytes] = '\0';
+        for (size_t i = 0; i < TextBytes(); ++i) bytes[i] = static_cast<char>(byte(rng));
+        bytes[TextBytes()] = '\0';
         return bytes;
     }();
     return text;
@@ -28,13 +32,13 @@ const std::vector<char>& Text() {
 
 uint32_t ZlibCrc(const std::vector<char>& text) {
     return static_cast<uint32_t>(
-        crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(kTextBytes)));
+        crc32(0L, reinterpret_cast<const Bytef*>(text.data()), static_cast<uInt>(TextBytes())));
 }
 
 void BM_Crc32Zlib(benchmark::State& state) {
     const std::vector<char>& text = Text();
     for (auto _ : state) benchmark::DoNotOptimize(ZlibCrc(text));
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextBytes());
 }
 
 // Reports "vs_zlib": this CRC's throughput over zlib's, both timed here on
@@ -55,7 +59,7 @@ void BM_Crc32Vorn(benchmark::State& state) {
     const auto start = Clock::now();
     for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i) benchmark::DoNotOptimize(ZlibCrc(text));
     const Clock::duration zlib = Clock::now() - start;
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * kTextBytes);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * TextBytes());
     state.counters["vs_zlib"] = ours.count() > 0 ? static_cast<double>(zlib.count()) / ours.count() : 0.0;
 }
 

@@ -16,7 +16,10 @@
 #include "script/ai_load.h"
 #include "script/ai_runtime.h"
 #include "script/tests/ai_test_world.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/base/cs.h"
+#include "engine/testing/bigfile_session.h"
 
 namespace {
 

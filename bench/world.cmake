@@ -3,5 +3,5 @@
 project_add_bench(bench_world)
 
 target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_object_bench.cpp)
-target_link_libraries(bench_world PRIVATE engine_world engine_base engine_base_bigfile engine_base_math
+target_link_libraries(bench_world PRIVATE engine_world engine_testing engine_base engine_base_bigfile engine_base_math
                       foundation tools_bigfile platform_dvd)

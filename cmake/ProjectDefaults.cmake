@@ -45,14 +45,25 @@ if(PROJECT_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# project_add_test_executable(name): one GoogleTest executable per subsystem,
-# registered with CTest; each folder of the subsystem adds its sources with
-# target_sources().
+# project_add_test_executable(name [THREADS]): one GoogleTest executable per
+# subsystem, registered with CTest; each folder of the subsystem adds its
+# sources with target_sources(). THREADS marks an executable whose tests
+# start threads: its tests carry the CTest label "threads" and the target
+# tests_threads builds it, so that scripts/test.sh builds only these under
+# ThreadSanitizer and runs them with `ctest -L threads`.
+add_custom_target(tests_threads)
 function(project_add_test_executable name)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "")
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 600)
+  if(arg_THREADS)
+    add_dependencies(tests_threads ${name})
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600 LABELS threads)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 600)
+  endif()
 endfunction()
 
 # project_add_fuzzer(name source...): a libFuzzer target, built only with

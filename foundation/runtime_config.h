@@ -8,6 +8,17 @@
 
 namespace Vorn {
 
+// The disc device's six values, in the order the record stores them.
+struct DiscDeviceConfig {
+    uint32_t clusterCount = 16;
+    uint32_t mbufCount = 32;
+    uint32_t requestCount = 32;
+    uint32_t clusterSizeFactor = 2;  // clusters of 32 KiB times the factor
+    uint32_t retryLimit = 2;
+    uint32_t passedThrough = 150;    // handed to the device, not used
+};
+static_assert(sizeof(DiscDeviceConfig) == 6 * sizeof(uint32_t));
+
 struct RunTimeConfig {
     using UserMemoryHook = void (*)(bool install);
     using LockCallBack = void (*)();
@@ -18,7 +29,7 @@ struct RunTimeConfig {
     // Names one after another, each ending in a zero byte; the list ends in
     // an empty name.
     const char* discDriveNames = "gcdvd:\0disk:\0";
-    uint32_t discDeviceParams[6] = {16, 32, 32, 2, 2, 150};
+    DiscDeviceConfig discDevice;
     // Targets of the drive aliases "game:", "dvd:", "host:" in that order.
     const char* aliasTargets[3] = {"disk:", "gcdvd:", "disk:"};
     uint32_t wiiRemoteSampleCount = 16;

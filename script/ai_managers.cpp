@@ -7,7 +7,7 @@
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/bigfile/loa.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "platform/os/os.h"
 #include "script/ai_engine_hooks.h"

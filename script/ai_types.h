@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "engine/base/bigfile/loa_records.h"  // AI_tdst_Node_
+#include "engine/base/loa/loa_records.h"  // AI_tdst_Node_
 #include "engine/base/math/mth.h"
 
 struct OBJ_tdst_GameObject_;

@@ -1,19 +1,30 @@
 #!/usr/bin/env bash
-# Builds every library and test with warnings as errors, AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs every test through CTest; first runs the
-# multi-threaded stress tests under ThreadSanitizer.
+# The CI check. Builds every library, test, benchmark and the quality
+# program with warnings as errors, AddressSanitizer and
+# UndefinedBehaviorSanitizer and runs every test through CTest; then builds
+# the test executables that start threads (CTest label "threads") under
+# ThreadSanitizer and runs their tests. JOBS sets the parallel jobs
+# (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
+start=$SECONDS
 
-cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j "$jobs" --target test_engine_base
-TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1} \
-  ctest --test-dir build/tsan --output-on-failure -R Stress
+step() { echo "test.sh [$((SECONDS - start))s]: $*"; }
 
+step "configuring and building the sanitizer build (tests, benchmarks, quality program)"
 cmake --preset test >/dev/null
 cmake --build --preset test -j "$jobs"
+step "running every test under AddressSanitizer and UndefinedBehaviorSanitizer"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/test --output-on-failure -j "$jobs"
+
+step "building the test executables labelled \"threads\" under ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs" --target tests_threads
+step "running the tests labelled \"threads\" under ThreadSanitizer"
+TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
+  ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads
+step "done"

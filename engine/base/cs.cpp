@@ -32,8 +32,9 @@ CriticalSections::LockWrapper::~LockWrapper() {
 void CriticalSections::Initialize() {
     for (int32_t i = 0; i < Count; ++i) {
         if (s_astAllCriticalSections[i] != nullptr) continue;
-        const LockWrapper::LockType type =
-            (i == ObjectTables || i == LoadingPass) ? LockWrapper::Blocking : LockWrapper::None;
+        const LockWrapper::LockType type = (i == ObjectTables || i == KeyToAddress || i == LoadingPass)
+                                               ? LockWrapper::Blocking
+                                               : LockWrapper::None;
         void* memory = _MEM_p_Alloc(sizeof(LockWrapper), "CriticalSections::Initialize");
         if (memory == nullptr) {
             OSFatal("CriticalSections: no memory for section %d", i);

@@ -1,7 +1,8 @@
 // The engine's twenty named critical sections. Every shared structure is
-// guarded by its section in all code that touches it; only sections 1
-// (object and world tables) and 12 (one loading pass) hold a real lock, the
-// others are entered and left like them and do nothing. Every section may be
+// guarded by its section in all code that touches it; sections 1 (object
+// and world tables), 2 (the bigfile manager's key <-> address record, used
+// from any thread) and 12 (one loading pass) hold a real lock, the others
+// are entered and left like them and do nothing. Every section may be
 // entered again by the thread holding it; each Enter is matched by exactly
 // one Leave on the same thread. Initialize and Shutdown run on the main
 // thread; between them any thread may enter.
@@ -17,7 +18,7 @@ public:
     enum CriticalSectionType : int32_t {
         ScriptRuntime = 0,   // script runs, callbacks, messages; object deletion
         ObjectTables = 1,    // object and world tables (a real lock)
-        KeyToAddress = 2,    // the bigfile manager's key <-> address maps
+        KeyToAddress = 2,    // the bigfile manager's key <-> address maps (a real lock)
         LoaderHandles = 3,   // the loader's handle manager
         Section4 = 4,
         AlphaOccluders = 5,
@@ -65,7 +66,7 @@ public:
         CriticalSectionType m_eType;
     };
 
-    // Creates the twenty sections: 1 and 12 with a blocking lock.
+    // Creates the twenty sections: 1, 2 and 12 with a blocking lock.
     static void Initialize();
     // Frees every section and its lock.
     static void Shutdown();

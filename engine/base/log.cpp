@@ -1,13 +1,17 @@
-// The engine log. The sink pointer is the only state; it is set by tests and
-// debugging tools while no other thread logs.
+// The engine log. The sink pointer is the only state; it starts at the
+// console report and is changed by tests and debugging tools while no other
+// thread logs.
 #include "engine/base/log.h"
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
+
+#include "platform/os/os.h"
 
 namespace {
 
-std::atomic<LOG_tdpfn_Sink> g_sink{nullptr};
+std::atomic<LOG_tdpfn_Sink> g_sink{&LOG_ConsoleSink};
 
 // 73 asterisks, then the engine's version line.
 constexpr char kStartText[] =
@@ -18,6 +22,11 @@ static_assert(sizeof("**********************************************************
 }  // namespace
 
 LOG_tdpfn_Sink LOG_SetSink(LOG_tdpfn_Sink sink) { return g_sink.exchange(sink); }
+
+void LOG_ConsoleSink(uint32_t /*id*/, eMSGSeverity /*severity*/, const char* text) {
+    const size_t length = std::strlen(text);
+    OSReport(length > 0 && text[length - 1] == '\n' ? "%s" : "%s\n", text);
+}
 
 void LOG_InitModule() { LOG_OpenLogFile(); }
 

@@ -1,7 +1,7 @@
 // The engine log: the single entry for engine messages. Messages are
-// formatted into a 2,048-byte buffer and handed to the sink, which in this
-// program discards them unless a sink was installed (tests, debugging). No
-// state besides the sink: any thread may log.
+// formatted into a 2,048-byte buffer and handed to the sink, which starts at
+// the console report (OSReport), so that a failure logged before anyone set
+// a sink is seen. No state besides the sink: any thread may log.
 #pragma once
 
 #include <cstdarg>
@@ -30,7 +30,10 @@ void LOG_WriteToLogFile(const char* format, ...) __attribute__((format(printf, 1
 // Always 0.
 int32_t LOG_MediaErrorHandler();
 
-// Where messages go: null (the default) discards them. LOG_WriteToLogFile
-// text arrives with id 0 and severity 0.
+// Where messages go: LOG_ConsoleSink by default; null discards them. Returns
+// the sink it replaces. LOG_WriteToLogFile text arrives with id 0 and
+// severity 0.
 using LOG_tdpfn_Sink = void (*)(uint32_t id, eMSGSeverity severity, const char* text);
 LOG_tdpfn_Sink LOG_SetSink(LOG_tdpfn_Sink sink);
+// The default sink: each message as one console report line.
+void LOG_ConsoleSink(uint32_t id, eMSGSeverity severity, const char* text);

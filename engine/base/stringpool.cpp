@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 

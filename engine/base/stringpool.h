@@ -16,7 +16,7 @@ public:
     // of bytes available at the cursor: a length that runs past it (or past
     // memory) refuses the data, leaves the pool and the cursor as they were,
     // and returns false.
-    bool Load(char** cursor, uint32_t size);
+    [[nodiscard]] bool Load(char** cursor, uint32_t size);
     // Above the length: a new zeroed buffer of that size takes the strings.
     // 0: the buffer is freed. Otherwise it logs and fails, changing nothing.
     bool ResizeBuffer(uint32_t size);

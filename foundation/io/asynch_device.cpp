@@ -33,13 +33,21 @@ AsynchDevice::~AsynchDevice() {
     m_wakeUp = nullptr;
 }
 
-bool AsynchDevice::Init(uint32_t bufferAlignment, uint32_t granularity, uint32_t clusterUnits,
-                        uint32_t clusterCount, uint32_t mbufCount, uint32_t requestCount,
-                        uint32_t storedValue, uint32_t stackSize, bool storedFlag,
-                        bool cacheOpenFiles, uint32_t retryLimit, uint32_t pollRate) {
+bool AsynchDevice::Init(const AsynchDeviceConfig& config) {
+    const uint32_t bufferAlignment = config.bufferAlignment;
+    const uint32_t granularity = config.granularity;
+    const uint32_t clusterUnits = config.clusterUnits;
+    const uint32_t clusterCount = config.clusterCount;
+    const uint32_t mbufCount = config.mbufCount;
+    const uint32_t requestCount = config.requestCount;
+    const uint32_t stackSize = config.stackSize;
+    const uint32_t retryLimit = config.retryLimit;
+    const uint32_t pollRate = config.pollRate;
     assert(!m_initialised && "AsynchDevice::Init called twice");
-    assert(bufferAlignment != 0 && granularity != 0 && clusterUnits != 0 &&
-           "alignment, granularity and cluster size must not be 0");
+    if (bufferAlignment == 0 || granularity == 0 || clusterUnits == 0) {
+        IoReportError(IoError::BadParameter);
+        return false;
+    }
     m_bufferAlignment = bufferAlignment;
     m_granularity = granularity;
     const uint64_t clusterSize = uint64_t{granularity} * clusterUnits;
@@ -48,9 +56,9 @@ bool AsynchDevice::Init(uint32_t bufferAlignment, uint32_t granularity, uint32_t
         return false;
     }
     m_clusterSize = static_cast<uint32_t>(clusterSize);
-    m_storedValue = storedValue;
-    m_storedFlag = storedFlag;
-    m_cacheOpenFiles = cacheOpenFiles;
+    m_storedValue = config.storedValue;
+    m_storedFlag = config.storedFlag;
+    m_cacheOpenFiles = config.cacheOpenFiles;
     m_retryLimit = retryLimit & ~kRetryForever;
     m_retryForever = (retryLimit & kRetryForever) != 0;
     m_pollPeriodMs = pollRate != 0 ? 1000 / pollRate : 0;
@@ -81,7 +89,10 @@ bool AsynchDevice::Init(uint32_t bufferAlignment, uint32_t granularity, uint32_t
         }
     }
     m_initialised = true;
-    if (DeviceManager::pRef != nullptr) DeviceManager::pRef->LoadDevice(*this);
+    // A drive name that another device already serves is reported by
+    // LoadDevice (Conflict); the device still runs for the callers that hold
+    // it, as tests and back ends of their own do.
+    if (DeviceManager::pRef != nullptr) static_cast<void>(DeviceManager::pRef->LoadDevice(*this));
 
     bool newStack = false;
     if (stackSize != 0) {

@@ -134,12 +134,31 @@ struct AsynchRequest {
     Event completion{false, false};
 };
 
+// How an asynchronous device is set up (AsynchDevice::Init).
+struct AsynchDeviceConfig {
+    static constexpr uint32_t kGrowOnDemand = 0xFFFFFFFFu;
+    static constexpr uint32_t kRetryForever = 0x80000000u;
+
+    uint32_t bufferAlignment = 32;  // bytes, of every buffer the device reads into
+    uint32_t granularity = 32;      // bytes, of file offsets and sizes
+    uint32_t clusterUnits = 1024;   // the cluster size in granules
+    uint32_t clusterCount = 16;     // kGrowOnDemand: none at first, made as needed
+    uint32_t mbufCount = 0;         // 0: grown by 16 on demand
+    uint32_t requestCount = 0;      // 0: 16 at first, grown on demand
+    uint32_t storedValue = 0;       // kept for the owner, not used by the device
+    uint32_t stackSize = 0;         // the device thread's stack in bytes (0: default)
+    bool storedFlag = false;        // kept for the owner, not used by the device
+    bool cacheOpenFiles = true;     // keep closed files' entries for a later open
+    uint32_t retryLimit = 2;        // failed attempts per read; with kRetryForever, for ever
+    uint32_t pollRate = 0;          // idle polls of the back end per second (0: none)
+};
+
 class AsynchDevice : public DeviceInterface, public Thread {
 public:
     static const char* const TYPEID;  // "Asynch"
     static constexpr uint32_t kInfinite = 0xFFFFFFFFu;
-    static constexpr uint32_t kGrowOnDemand = 0xFFFFFFFFu;
-    static constexpr uint32_t kRetryForever = 0x80000000u;
+    static constexpr uint32_t kGrowOnDemand = AsynchDeviceConfig::kGrowOnDemand;
+    static constexpr uint32_t kRetryForever = AsynchDeviceConfig::kRetryForever;
     static constexpr uint32_t kMaxRequestBlocks = 16;
 
     // The open-file cache's entries and the records of cluster creations;
@@ -160,17 +179,9 @@ public:
     AsynchDevice(const char* name, MemInterface* allocator);
     ~AsynchDevice() override;
 
-    // Parameters in order: buffer alignment; file granularity; cluster size
-    // in granules; cluster count (kGrowOnDemand: none yet, grow); MBuf count
-    // (0: grow by 16 on demand); request count (0: 16, grow on demand); a
-    // stored value; thread stack size (0: keep); a stored flag; cache open
-    // files; retry limit (kRetryForever bit: retry for ever past it); idle
-    // polls per second (0: none). False when memory or the thread could
-    // not be had.
-    bool Init(uint32_t bufferAlignment, uint32_t granularity, uint32_t clusterUnits,
-              uint32_t clusterCount, uint32_t mbufCount, uint32_t requestCount,
-              uint32_t storedValue, uint32_t stackSize, bool storedFlag, bool cacheOpenFiles,
-              uint32_t retryLimit, uint32_t pollRate);
+    // The device's start. False when memory or the thread could not be
+    // had, or the cluster size is out of range.
+    [[nodiscard]] bool Init(const AsynchDeviceConfig& config);
     // Stops the thread and frees the pools. Open files must be closed first.
     void Shutdown();
 

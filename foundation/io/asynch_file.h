@@ -121,7 +121,7 @@ public:
     ~AsynchStream() override;
 
     // Closes an owned file first; owns the new one even when the open failed.
-    bool SetFile(const char* path);
+    [[nodiscard]] bool SetFile(const char* path);
     void SetFile(AsynchFile* file, bool owns);
     AsynchFile* GetFile() const { return m_file; }
     void SetPrefetchSize(uint32_t bytes) { m_prefetchSize = bytes; }
@@ -129,7 +129,7 @@ public:
     void InitStream(uint64_t start, uint64_t length);
     // Needs a file. Inside the buffered range it skips; elsewhere it flushes
     // and restarts there. False (OutOfRange) beyond the file.
-    bool Seek(uint64_t target);
+    [[nodiscard]] bool Seek(uint64_t target);
     // Bytes Read can deliver now; never starts a fetch.
     uint32_t ReadyToRead();
     // Collects the fetch in flight (timeout in ms, passed to the device).

@@ -74,9 +74,7 @@ IoError AsynchPlatformSpecific::AnalyzeError(int32_t status) {
     }
 }
 
-bool AsynchPlatformSpecific::Initialize(uint32_t clusterFactor, uint32_t clusterCount,
-                                        uint32_t mbufCount, uint32_t requestCount,
-                                        uint32_t passedThrough, uint32_t retryLimit) {
+bool AsynchPlatformSpecific::Initialize(const DiscDeviceConfig& config) {
     if (m_impl == nullptr) m_impl = io_New<AsynchPlatformImpl>(Allocator());
     if (m_impl == nullptr) {
         IoReportError(IoError::OutOfMemory);
@@ -85,9 +83,20 @@ bool AsynchPlatformSpecific::Initialize(uint32_t clusterFactor, uint32_t cluster
     DVDInit();
     AsynchPlatformImpl::m_Parent = this;
     AsynchPlatformImpl::m_ReadSuccess.store(kNoResult);
-    return Init(kDiscAlign, kDiscAlign, clusterFactor * 1024, clusterCount, mbufCount,
-                requestCount, passedThrough, kDiscStack, false, true, retryLimit,
-                kPollsPerSecond);
+    AsynchDeviceConfig device;
+    device.bufferAlignment = kDiscAlign;
+    device.granularity = kDiscAlign;
+    device.clusterUnits = config.clusterSizeFactor * 1024;
+    device.clusterCount = config.clusterCount;
+    device.mbufCount = config.mbufCount;
+    device.requestCount = config.requestCount;
+    device.storedValue = config.passedThrough;
+    device.stackSize = kDiscStack;
+    device.storedFlag = false;
+    device.cacheOpenFiles = true;
+    device.retryLimit = config.retryLimit;
+    device.pollRate = kPollsPerSecond;
+    return Init(device);
 }
 
 bool AsynchPlatformSpecific::GetSupportedFileMode(const char* name, uint32_t driveLength,
@@ -222,8 +231,7 @@ bool DeviceFactory::InitDiscDevice(const RunTimeConfig& config) {
         static const char kDefaultNames[] = "gcdvd:\0";
         m_disc.SetDriveName(kDefaultNames);
     }
-    const uint32_t* p = config.discDeviceParams;
-    return m_disc.Initialize(p[3], p[0], p[1], p[2], p[5], p[4]);
+    return m_disc.Initialize(config.discDevice);
 }
 
 void DeviceFactory::Constructor() { SetAliases(); }
@@ -235,7 +243,9 @@ void DeviceFactory::SetAliases() {
         DeviceAlias& alias = m_aliases[i];
         if (alias.IsSet()) DeviceManager::pRef->UnloadAlias(alias);
         alias.Set(kAliasNames[i], config.aliasTargets[i]);
-        DeviceManager::pRef->LoadAlias(alias);
+        // A bad or conflicting target is reported by LoadAlias; the other
+        // aliases are still set.
+        static_cast<void>(DeviceManager::pRef->LoadAlias(alias));
     }
 }
 

@@ -36,11 +36,9 @@ public:
     AsynchPlatformSpecific(const char* name, MemInterface* allocator);
     ~AsynchPlatformSpecific() override;
 
-    // Parameters in order: cluster size factor (clusters of 32 KiB times the
-    // factor), cluster count, MBuf count, request count, a value passed
-    // through, retry limit. Starts the disc and the device thread.
-    bool Initialize(uint32_t clusterFactor, uint32_t clusterCount, uint32_t mbufCount,
-                    uint32_t requestCount, uint32_t passedThrough, uint32_t retryLimit);
+    // Starts the disc and the device thread with the disc's fixed alignment,
+    // stack and poll rate. False when the device could not start.
+    [[nodiscard]] bool Initialize(const DiscDeviceConfig& config);
 
     // The drive's command or drive status as a library error code.
     static IoError AnalyzeError(int32_t status);
@@ -78,9 +76,9 @@ public:
     ~DeviceFactory();
 
     // The disc device's start as the library's start makes it: thread name
-    // "Vorn::AsynchDevice", priority and affinity, drive names and the six
-    // device parameters, all from the configuration.
-    bool InitDiscDevice(const RunTimeConfig& config);
+    // "Vorn::AsynchDevice", priority and affinity, drive names and the disc
+    // device's configuration, all from the run-time configuration.
+    [[nodiscard]] bool InitDiscDevice(const RunTimeConfig& config);
     // Sets up the aliases.
     void Constructor();
     void Destructor() {}

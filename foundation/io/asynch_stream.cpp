@@ -113,7 +113,9 @@ void AsynchStream::SetFile(AsynchFile* file, bool owns) {
 void AsynchStream::InitStream(uint64_t start, uint64_t length) {
     m_windowPosition = start;
     m_windowEnd = length > kNoEnd - start ? kNoEnd : start + length;
-    Seek(start);
+    // A start past the file's end is reported by Seek (OutOfRange); reads
+    // then give no bytes.
+    static_cast<void>(Seek(start));
 }
 
 void AsynchStream::StartFetch() {
@@ -157,8 +159,9 @@ void AsynchStream::PollData(uint32_t timeout) {
     uint64_t position = 0;
     m_file->GetPos(position);
     const uint64_t back = position - m_pendingSize;
-    m_file->Seek(back);
-    StartFetch();
+    // A failed seek leaves the stream without more bytes rather than
+    // fetching bytes of the wrong place.
+    if (m_file->Seek(back)) StartFetch();
 }
 
 bool AsynchStream::TakeReady() {

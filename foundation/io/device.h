@@ -144,9 +144,9 @@ public:
 
     // read (optional) receives the count read, 0 on failure. A zero size
     // succeeds without reading; a null buffer with a size is BadParameter.
-    bool Read(void* buffer, uint32_t size, uint32_t* read);
+    [[nodiscard]] bool Read(void* buffer, uint32_t size, uint32_t* read);
     bool ReadyToRead(uint64_t& bytes);
-    bool Seek(const uint64_t& position);
+    [[nodiscard]] bool Seek(const uint64_t& position);
     bool GetPos(uint64_t& position);
 
     DeviceInterface* GetDevice() const { return m_device; }
@@ -238,11 +238,11 @@ public:
 
     // Conflict (false) when a device of the same modes answers to one of the
     // new device's drives.
-    bool LoadDevice(DeviceInterface& device);
+    [[nodiscard]] bool LoadDevice(DeviceInterface& device);
     void UnloadDevice(DeviceInterface& device);
     // Conflict (false) when the name is a device's drive, or when the alias
     // would close a loop of aliases.
-    bool LoadAlias(DeviceAliasInterface& alias);
+    [[nodiscard]] bool LoadAlias(DeviceAliasInterface& alias);
     void UnloadAlias(DeviceAliasInterface& alias);
 
     static void ErrorNotifyCb(void* userData, DeviceInterface* device, File* file, uint32_t error);

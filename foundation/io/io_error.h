@@ -10,7 +10,7 @@
 
 namespace Vorn {
 
-enum class IoError : uint32_t {
+enum class [[nodiscard]] IoError : uint32_t {
     Ok = 0,
     BadParameter = 1,
     OutOfRange = 2,

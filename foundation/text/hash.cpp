@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/byte_order.h"
+
 namespace Vorn {
 
 namespace {
@@ -40,10 +42,7 @@ namespace {
 
 const Private::CrcTables& kCrc = Private::CRC_CCITT_FAST;
 
-inline uint32_t LoadLe32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
+inline uint32_t LoadLe32(const unsigned char* p) { return Vorn::ReadLe32(p); }
 
 inline uint32_t LoadBe16(const unsigned char* p) {
     return static_cast<uint32_t>(p[0]) << 8 | static_cast<uint32_t>(p[1]);

@@ -90,7 +90,7 @@ public:
         bool ownerTaken = false;  // an owning pointer holds it
         bool inProgress = false;  // its body is being read
     };
-    enum class claim { taken, unresolved, wrongType, secondOwner, ownsItself };
+    enum class [[nodiscard]] claim { taken, unresolved, wrongType, secondOwner, ownsItself };
 
     // id -1 on entry: a new object gets the next id (isNew true); a known one
     // gets its recorded id. An object the reader created (raw given) is

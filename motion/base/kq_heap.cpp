@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "motion/base/kq_message.h"
+#include "platform/os/os.h"
 
 namespace Kiviq {
 
@@ -31,7 +32,12 @@ heapmm::heapmm(unsigned alignmentValue) : heapNumber(heapCount++), alignment(ali
         kqPrintF("Expected byte aligment to be a power of 2\n");
         kqPrintF("result = %f\tinteger part = %f\tfractional part = %f\n", static_cast<double>(q),
                  static_cast<double>(integerPart), static_cast<double>(q - integerPart));
-        assert(!"heapmm: the byte alignment must be a power of two");
+        // Stays on in release: the alignment comes from the host's call. When
+        // the fatal hook returns, the heap goes on with the next power of two.
+        OSFatal("heapmm: the byte alignment must be a power of two (%u)", alignment);
+        unsigned next = 1;
+        while (next < alignment && next < 0x80000000u) next <<= 1;
+        alignment = next;
     }
 }
 
@@ -117,6 +123,10 @@ void genericmm::show(FILE*) const {}
 
 bool kqBuildDefaultHeap(kqAllocateCallback allocateCallback, kqFreeCallback freeCallback) {
     if (__defaultHeap) return false;
+    if (!allocateCallback || !freeCallback) {
+        kqFatalAt("heapmm", __LINE__, "the kit's heap needs both host memory callbacks");
+        return false;
+    }
     __defaultHeap = ::new (g_defaultHeapStorage)
         genericmm(kHostAlignment, allocateCallback, freeCallback);
     return true;

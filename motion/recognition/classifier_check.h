@@ -8,7 +8,7 @@
 
 namespace zv {
 
-enum class classifierFault {
+enum class [[nodiscard]] classifierFault {
     none,
     notAClassifier,        // the root object is no classifier
     listsShorterThanArrays,  // fewer class ids, valid scores or point tables than arrays

@@ -10,7 +10,7 @@
 
 constexpr size_t DVD_PATH_MAX = 255;
 
-enum class DvdPathResult { Ok, Refused };
+enum class [[nodiscard]] DvdPathResult { Ok, Refused };
 
 // Turns a disc path into the table's key: components joined by '/', no
 // leading '/', lower case. Refuses "..", ':' and '\' and paths too long.

@@ -3,7 +3,7 @@
 // main thread.
 #include <cstring>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "render/model/gdi.h"
 #include "render/model/gro.h"

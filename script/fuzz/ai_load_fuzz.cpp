@@ -13,13 +13,14 @@
 #include <vector>
 
 #include "engine/base/bigfile/loa.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "script/ai2c.h"
 #include "script/ai_load.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/cs.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/script/script_writer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "gamelogic/gl_static.h"
 #include "platform/module/module.h"
 

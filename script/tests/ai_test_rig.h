@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/tests/mem_engine_test_support.h"
+#include "engine/testing/engine_memory.h"
 #include "engine/base/timemanager.h"
 #include "gamelogic/gl_keys.h"
 #include "script/ai2c.h"
@@ -22,7 +22,11 @@
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/tests/ai_test_world.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/base/cs.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/script/script_writer.h"
 

@@ -84,7 +84,8 @@ uint32_t SND_fn_ulGetFileSize(SndFileHandle handle) {
     uint64_t size = 0;
     if (!file->GetPos(position)) return 0;
     if (file->Seek(Vorn::File::END)) file->GetPos(size);
-    file->Seek(position);
+    // A file left at its end would make the caller's next read fail quietly.
+    if (!file->Seek(position)) return 0;
     return static_cast<uint32_t>(size);
 }
 

@@ -11,7 +11,11 @@
 
 #include "tools/bigfile/bigfile_cli_local.h"
 #include "engine/base/bigfile/bigcomp.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "foundation/byte_order.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/testing/bigfile_session.h"
 
 namespace {
 
@@ -24,9 +28,7 @@ void Collect(uint32_t key, uint64_t position, void* user) {
     static_cast<std::vector<Listed>*>(user)->push_back(Listed{key, position});
 }
 
-uint32_t Le32(const uint8_t* b) {
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
+uint32_t Le32(const uint8_t* b) { return Vorn::ReadLe32(b); }
 
 // Walks the bin file record by record (header, then data) without a key
 // check and prints the first records.

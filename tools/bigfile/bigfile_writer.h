@@ -52,7 +52,7 @@ public:
 
     // The bin file's content: the blocks and the end mark. False (error set)
     // when a block cannot be written within the limits.
-    bool Build(Bytes* out, std::string* error) const;
+    [[nodiscard]] bool Build(Bytes* out, std::string* error) const;
     // The modes the last Build actually used, block by block.
     const std::vector<BlockMode>& UsedModes() const { return m_used; }
     // The decoded stream (the records back to back), as the reader sees it.
@@ -116,15 +116,15 @@ public:
     void AddBranch(uint32_t key, const std::vector<uint32_t>& keys);
     void AddEmptySlot();
     // A bin file; listed in the size group unless told not to.
-    bool AddBin(uint32_t key, const BinWriter& bin, std::string* error, bool inSizeGroup = true);
+    [[nodiscard]] bool AddBin(uint32_t key, const BinWriter& bin, std::string* error, bool inSizeGroup = true);
     void AddWorldList(const WorldList& list);
     void SetVersionTag(const std::string& text);
     // A file placed with the given raw length word (for malformed input).
     void AddRawFile(uint32_t key, uint32_t lengthWord, const Bytes& content);
 
     // Index files go into the first table. False (error set) on a limit.
-    bool Build(Bytes* out, std::string* error) const;
-    bool WriteFile(const std::string& path, std::string* error) const;
+    [[nodiscard]] bool Build(Bytes* out, std::string* error) const;
+    [[nodiscard]] bool WriteFile(const std::string& path, std::string* error) const;
 
 private:
     struct Entry {
@@ -151,9 +151,9 @@ private:
 
 // Builds an archive from a text manifest (format in tools/bigfile/README.md);
 // paths are relative to the manifest's folder.
-bool BuildFromManifest(const std::string& manifestPath, ArchiveWriter* writer, std::string* error);
+[[nodiscard]] bool BuildFromManifest(const std::string& manifestPath, ArchiveWriter* writer, std::string* error);
 // Every regular file of the folder whose name starts with a hexadecimal key
 // ("11000001.bin", "0x11000001") becomes that key's file, in name order.
-bool BuildFromFolder(const std::string& folder, ArchiveWriter* writer, std::string* error);
+[[nodiscard]] bool BuildFromFolder(const std::string& folder, ArchiveWriter* writer, std::string* error);
 
 }  // namespace BigWriter

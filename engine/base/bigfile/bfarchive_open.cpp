@@ -226,7 +226,7 @@ bool BFArchive::CreateStream() {
                                                 false);
     // Without an asynchronous device behind the path the stream stays
     // without a file and speed mode cannot start; direct reads still work.
-    m_pStream->SetFile(m_szPath);
+    static_cast<void>(m_pStream->SetFile(m_szPath));
     return true;
 }
 

@@ -43,12 +43,12 @@ void BFArchive::BeginSpeedMode(uint32_t key) {
     sm_iDecompressedSize = 0;
     sm_iReadSize = 0;
     sm_iDecodeStop = BIGcomp_e_NeedMore;
-    BIG_gi_ReadMode = 0;
+    BIG_gi_ReadMode = BIG_C_ReadModeDirect;
     m_ul64StreamTaken = 0;
     const uint64_t position = SearchKeyToPos(key);
     if (position == BIG_C_InvalidPos) return;
     sm_ul64ReadPos = position;
-    BIG_gi_ReadMode = 2;
+    BIG_gi_ReadMode = BIG_C_ReadModeBinary;
     sm_iReadSize = static_cast<int32_t>(BIG_C_WindowSize);
     sm_ulSizeOfCurrentBinFile = GetBinFileSize(key);
     if (m_pStream != nullptr && m_pStream->GetFile() != nullptr) {
@@ -58,13 +58,13 @@ void BFArchive::BeginSpeedMode(uint32_t key) {
 }
 
 void BFArchive::EndSpeedMode() {
-    if (BIG_gp_ReadBuffer != nullptr && BIG_gi_ReadMode == 2) {
+    if (BIG_gp_ReadBuffer != nullptr && BIG_gi_ReadMode == BIG_C_ReadModeBinary) {
         BIG_gp_ReadBuffer = nullptr;
         sm_pCompressedBuffer = nullptr;
         sm_pCompressedNextBlock = nullptr;
     }
     // Direct mode again even when nothing was fetched.
-    BIG_gi_ReadMode = 0;
+    BIG_gi_ReadMode = BIG_C_ReadModeDirect;
     sm_iReadSize = 0;
 }
 
@@ -106,7 +106,7 @@ uint32_t BFArchive::GetDataFromStreamingBuffer(uint32_t wanted, void* dst, uint3
 }
 
 int BFArchive::Read_SpeedMode(char** out, uint32_t n) {
-    if (BIG_gi_ReadMode != 2 || BIG_BinBuffer == nullptr) return Fail(e_StreamFailed);
+    if (BIG_gi_ReadMode != BIG_C_ReadModeBinary || BIG_BinBuffer == nullptr) return Fail(e_StreamFailed);
     if (n > static_cast<uint32_t>(sm_iReadSize)) return Fail(e_WindowFull);
     if (BIG_gp_ReadBuffer == nullptr && !StartWindow()) return 0;
     if (sm_ul64ReadSeek + n > static_cast<uint64_t>(sm_iDecompressedSize) && !DecodeMore(n)) {

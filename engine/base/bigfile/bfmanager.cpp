@@ -8,7 +8,7 @@
 
 #include "engine/base/bigfile/big_local.h"
 #include "engine/base/bigfile/loa.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
 

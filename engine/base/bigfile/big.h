@@ -116,7 +116,7 @@ struct BIG_tdst_WOLInfo_ {
 class BFArchive {
 public:
     // Why the last operation of this archive failed.
-    enum eError : int32_t {
+    enum [[nodiscard]] eError : int32_t {
         e_Ok = 0,
         e_NoName,            // null or over-long archive name
         e_OpenFailed,        // the file could not be opened

@@ -6,7 +6,7 @@
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/bigfile/bigcomp.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 constexpr uint32_t BIG_C_HeaderSize = sizeof(BIG_tdst_Header_);
 constexpr uint32_t BIG_C_ExtendedSize = sizeof(BIG_tdst_ExtendedHeader_);

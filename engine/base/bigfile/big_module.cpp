@@ -4,7 +4,7 @@
 // main thread; the buffers then belong to the loading thread.
 #include "engine/base/bigfile/big_local.h"
 #include "engine/base/bigfile/loa.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 
 uint32_t BinFileWOLInfoKey = 0xFC000001u;
@@ -42,7 +42,7 @@ uint32_t BIG_sgul_BranchPlatform = BIG_C_DefaultBranchPlatform;
 
 }  // namespace
 
-bool BIG_b_BinaryReadMode() { return LOA_gb_SpeedMode != 0 && BIG_gi_ReadMode == 2; }
+bool BIG_b_BinaryReadMode() { return LOA_gb_SpeedMode != 0 && BIG_gi_ReadMode == BIG_C_ReadModeBinary; }
 
 bool BIG_InitBuffers() {
     if (BIG_BinBuffer == nullptr) {

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine/base/log.h"
+#include "foundation/byte_order.h"
 #include "engine/base/mem.h"
 
 namespace {
@@ -44,10 +45,7 @@ bool s_DbleDecompression(const uint8_t* src, uint32_t packedWord, uint8_t* dst, 
 
 }  // namespace
 
-uint32_t BIGcomp_ui_Read32(const void* bytes) {
-    const auto* b = static_cast<const uint8_t*>(bytes);
-    return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-}
+uint32_t BIGcomp_ui_Read32(const void* bytes) { return Vorn::ReadLe32(bytes); }
 
 int BIGcomp_CheckBlock(const uint8_t* block, int64_t held) {
     if (held < 4) return 0;

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "engine/base/cs.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -29,12 +29,13 @@ void SpinYield() {
 
 }  // namespace
 
-TEST_F(CriticalSectionsTest, OnlyTheTablesAndTheLoadingPassHoldALock) {
+TEST_F(CriticalSectionsTest, TheTablesTheKeyRecordAndTheLoadingPassHoldALock) {
     for (int32_t i = 0; i < CriticalSections::Count; ++i) {
         SCOPED_TRACE(i);
         const CriticalSections::LockWrapper* section = CriticalSections::s_astAllCriticalSections[i];
         ASSERT_NE(section, nullptr);
-        const bool locked = i == CriticalSections::ObjectTables || i == CriticalSections::LoadingPass;
+        const bool locked = i == CriticalSections::ObjectTables || i == CriticalSections::KeyToAddress ||
+                            i == CriticalSections::LoadingPass;
         EXPECT_EQ(section->m_pLock != nullptr, locked);
         EXPECT_EQ(section->m_eType, locked ? CriticalSections::LockWrapper::Blocking
                                            : CriticalSections::LockWrapper::None);
@@ -71,6 +72,22 @@ TEST_F(CriticalSectionsTest, NestedEntriesReleaseOnlyAtTheLastLeave) {
     EXPECT_FALSE(acquired.load()) << "one Leave of two keeps the section held";
     CriticalSections::Leave(CriticalSections::ObjectTables);
     loader.join();
+    EXPECT_TRUE(acquired.load());
+}
+
+// The bigfile manager's key <-> address record is used from any thread:
+// its section excludes a second thread until the holder leaves.
+TEST_F(CriticalSectionsTest, TheKeyRecordExcludesAnotherThread) {
+    std::atomic<bool> acquired{false};
+    CriticalSections::Enter(CriticalSections::KeyToAddress);
+    std::thread other([&] {
+        CriticalSections::AutoSection section(CriticalSections::KeyToAddress);
+        acquired = true;
+    });
+    SpinYield();
+    EXPECT_FALSE(acquired.load()) << "section 2 is held by the main thread";
+    CriticalSections::Leave(CriticalSections::KeyToAddress);
+    other.join();
     EXPECT_TRUE(acquired.load());
 }
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "engine/base/bfheader.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "engine/base/stringpool.h"
 
 namespace {
@@ -69,6 +69,22 @@ TEST_F(LogTest, MessagesAreFormattedIntoABoundedBuffer) {
     LOG_Message(3, 3, nullptr, -1, 0, 0, "100% sure");
     EXPECT_EQ(g_log.back().text, "100% sure") << "the sink does not format again";
     EXPECT_EQ(LOG_MediaErrorHandler(), 0);
+}
+
+// Before any test or tool sets a sink, a logged failure reaches the console
+// report, one line per message whether or not it ends in a newline.
+TEST(LogDefaultSink, ReachesTheConsoleReport) {
+    const LOG_tdpfn_Sink installed = LOG_SetSink(nullptr);
+    LOG_SetSink(installed);
+    EXPECT_EQ(installed, &LOG_ConsoleSink) << "the log starts at the console";
+    memtest::ReportRecorder reports;
+    LOG_Msg(0, 2, "BFArchive %s: %s\n", "a.bf", "cannot open");
+    LOG_Msg(0, 2, "no newline %d", 7);
+    const LOG_tdpfn_Sink silent = LOG_SetSink(nullptr);
+    LOG_Msg(0, 2, "discarded");
+    LOG_SetSink(silent);
+    const std::vector<std::string> expected = {"BFArchive a.bf: cannot open\n", "no newline 7\n"};
+    EXPECT_EQ(reports.Seen(), expected);
 }
 
 TEST_F(LogTest, StringPoolLoadsAndLooksUp) {

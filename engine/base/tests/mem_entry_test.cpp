@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/tests/mem_engine_test_support.h"
+#include "engine/testing/engine_memory.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/tests/mem_engine_test_support.h"
+#include "engine/testing/engine_memory.h"
 
 namespace {
 

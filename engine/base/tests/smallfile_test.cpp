@@ -9,7 +9,7 @@
 #include <fstream>
 #include <vector>
 
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "engine/base/smallfile.h"
 #include "platform/dvd/dvd.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/cs.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "platform/os/os.h"

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 class OBJ_cl_Reader {
 public:

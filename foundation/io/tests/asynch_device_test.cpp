@@ -51,8 +51,13 @@ protected:
         m_bytes = iotest::Pattern(kFileSize, 3);
         m_device.AddFile("a.bin", m_bytes);
         m_device.AddFile("b.bin", iotest::Pattern(1000, 4));
-        ASSERT_TRUE(m_device.Init(32, 32, kCluster / 32, setup.clusters, setup.mbufs,
-                                  setup.requests, 0, 0, false, true, setup.retryLimit, 0));
+        Vorn::AsynchDeviceConfig config;
+        config.clusterUnits = kCluster / 32;
+        config.clusterCount = setup.clusters;
+        config.mbufCount = setup.mbufs;
+        config.requestCount = setup.requests;
+        config.retryLimit = setup.retryLimit;
+        ASSERT_TRUE(m_device.Init(config));
         m_file = m_device.Open("mem:a.bin", 4);
         ASSERT_NE(m_file, nullptr);
     }

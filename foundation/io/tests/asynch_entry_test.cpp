@@ -21,7 +21,12 @@ constexpr uint32_t kCluster = 65536;
 class AsynchEntryTest : public testing::Test {
 protected:
     void Start() {
-        ASSERT_TRUE(m_device.Init(32, 32, kCluster / 32, 4, 16, 8, 0, 0, false, true, 2, 0));
+        Vorn::AsynchDeviceConfig config;
+        config.clusterUnits = kCluster / 32;
+        config.clusterCount = 4;
+        config.mbufCount = 16;
+        config.requestCount = 8;
+        ASSERT_TRUE(m_device.Init(config));
     }
     std::vector<uint8_t> ReadAll(AsynchFile* file, uint32_t size) {
         std::vector<uint8_t> out(size);

@@ -140,12 +140,33 @@ TEST_F(KitHeap, ContainersLiveOnTheKitHeap) {
     EXPECT_EQ(host.outstanding, before);
 }
 
-using KitHeapDeathTest = kitTest;
-
-TEST_F(KitHeapDeathTest, AlignmentMustBeAPowerOfTwo) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_DEATH(Kiviq::genericmm(12, kqtest::countingAllocate, kqtest::countingFree),
-                 "power of two");
+// The alignment comes from the host's call, so its check stays on in
+// release: a broken one halts through the fatal hook, and when the hook
+// returns the heap goes on with the next power of two. Null host callbacks
+// are refused the same way.
+TEST_F(kitTest, ABrokenAlignmentOrAMissingCallbackHalts) {
+    fatalExpected = true;
+    const struct {
+        unsigned asked, kept;
+    } cases[] = {{12, 16}, {3, 4}, {0, 1}, {64, 64}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.asked);
+        kqtest::fatals.clear();
+        Kiviq::genericmm heap(c.asked, kqtest::countingAllocate, kqtest::countingFree);
+        EXPECT_EQ(heap.getAlignment(), c.kept);
+        const bool broken = c.asked != c.kept;
+        ASSERT_EQ(kqtest::fatals.size(), broken ? 1u : 0u);
+        if (broken) {
+            EXPECT_NE(kqtest::fatals[0].find("power of two"), std::string::npos) << kqtest::fatals[0];
+        }
+    }
+    kqtest::fatals.clear();
+    Kiviq::kqForgetDefaultHeap();
+    EXPECT_FALSE(Kiviq::kqBuildDefaultHeap(nullptr, kqtest::countingFree));
+    EXPECT_FALSE(Kiviq::kqBuildDefaultHeap(kqtest::countingAllocate, nullptr));
+    ASSERT_EQ(kqtest::fatals.size(), 2u);
+    EXPECT_NE(kqtest::printed.find("both host memory callbacks"), std::string::npos) << kqtest::printed;
+    ASSERT_TRUE(Kiviq::kqBuildDefaultHeap(kqtest::countingAllocate, kqtest::countingFree));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/math/mth_module.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"

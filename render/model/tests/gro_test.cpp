@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
 #include "render/model/cam.h"
 #include "render/model/gro.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/math/mth.h"
-#include "engine/base/tests/mem_engine_test_support.h"
+#include "engine/testing/engine_memory.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_recording.h"
 #include "render/model/gro.h"

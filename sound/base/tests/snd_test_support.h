@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/base/mem.h"
-#include "engine/base/tests/mem_engine_test_support.h"
+#include "engine/testing/engine_memory.h"
 #include "foundation/runtime_config.h"
 #include "foundation/vorn_engine.h"
 #include "platform/dvd/dvd.h"

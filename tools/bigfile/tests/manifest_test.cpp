@@ -1,25 +1,66 @@
 // Archives built from a manifest and from a folder read back through the
 // engine's reader; a manifest with a bad line names the line.
+#include <gtest/gtest.h>
+
 #include <cstring>
 #include <string>
 
-#include "engine/base/bigfile/tests/big_test_rig.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/testing/bigfile_session.h"
+#include "foundation/testing/temp_folder.h"
+#include "tools/bigfile/bigfile_writer.h"
 
 namespace {
 
-using bigtest::BigfileTest;
-using bigtest::Bytes;
-using bigtest::Pattern;
+using BigWriter::Bytes;
 
 Bytes Text(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-class ManifestTest : public BigfileTest {
-protected:
-    std::string Manifest(const std::string& text) {
-        const std::string path = m_root + "/src/test.manifest";
-        Write("src/test.manifest", Text(text));
-        return path;
+// Deterministic bytes; `runs` > 0 makes them compressible (repeated runs).
+Bytes Pattern(size_t n, uint32_t seed, uint32_t runs = 0) {
+    Bytes bytes(n);
+    uint32_t x = seed * 2654435761u + 12345u;
+    for (size_t i = 0; i < n; ++i) {
+        if (runs == 0 || i % runs == 0) x = x * 1664525u + 1013904223u;
+        bytes[i] = static_cast<uint8_t>(runs == 0 ? x >> 24 : ((x >> 24) & 0x0F) + 'a');
     }
+    return bytes;
+}
+
+// A disc folder filled by the test, then the bigfile road over it.
+class ManifestTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(m_disc.Ok());
+        m_root = m_disc.Root();
+    }
+    void TearDown() override {
+        m_session.Stop();
+        LOA_OverrideKeyChecks(false);
+    }
+    void Write(const std::string& name, const Bytes& bytes) { ASSERT_TRUE(m_disc.Write(name, bytes)); }
+    void WriteArchive(const std::string& name, const BigWriter::ArchiveWriter& writer) {
+        Bytes bytes;
+        std::string error;
+        ASSERT_TRUE(writer.Build(&bytes, &error)) << error;
+        Write(name, bytes);
+    }
+    void Start() { ASSERT_TRUE(m_session.Start(m_root.c_str(), 4u << 20)); }
+    BFManager& Manager() { return m_session.Manager(); }
+    BFArchive* Open(const std::string& name) { return Manager().OpenArchive(name.c_str(), 1); }
+    static Bytes ReadTmp(BFArchive* archive, uint32_t key) {
+        uint32_t length = 0;
+        const char* data = archive->ReadFileTmp(key, &length, 1, 0);
+        return data == nullptr ? Bytes{} : Bytes(data, data + length);
+    }
+    std::string Manifest(const std::string& text) {
+        Write("src/test.manifest", Text(text));
+        return m_disc.Path("src/test.manifest");
+    }
+
+    testkit::TempFolder m_disc{"manifest_test"};
+    std::string m_root;
+    BigfileSession m_session;
 };
 
 TEST_F(ManifestTest, EveryCommandReachesTheArchive) {

@@ -12,7 +12,10 @@
 #include <string>
 
 #include "foundation/io/asynch_device.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace bigfuzz {
@@ -69,7 +72,9 @@ void StartOnce() {
     g_device = new FuzzDevice();
     // 32-byte granules, 32 KiB clusters, 16 clusters, MBufs and requests
     // grown on demand, no cache of open files, 2 retries.
-    if (!g_device->Init(32, 32, 1024, 16, 0, 0, 0, 0, false, false, 2, 0) ||
+    Vorn::AsynchDeviceConfig config;
+    config.cacheOpenFiles = false;
+    if (!g_device->Init(config) ||
         !Vorn::DeviceManager::pRef->LoadDevice(*g_device)) {
         __builtin_trap();
     }

@@ -87,7 +87,7 @@ TEST_F(SpeedModeTest, MixedBlocksStreamByteExactForAnyFetchSize) {
         EXPECT_GT(bins[i].Decoded().size(), 2'000'000u) << "several refills and window moves";
 
         Manager().BeginSpeedMode(kBin + static_cast<uint32_t>(i));
-        ASSERT_EQ(BIG_gi_ReadMode, 2);
+        ASSERT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeBinary);
         EXPECT_EQ(FetchAll(archive, c.fetches, bins[i].Decoded().size()), bins[i].Decoded());
         char* untouched = reinterpret_cast<char*>(&error);
         char* p = untouched;
@@ -98,7 +98,7 @@ TEST_F(SpeedModeTest, MixedBlocksStreamByteExactForAnyFetchSize) {
         // the end mark.
         EXPECT_EQ(BFArchive::sm_iDecodeStop == BIGcomp_e_EndMark, c.inSizeGroup);
         Manager().EndSpeedMode();
-        EXPECT_EQ(BIG_gi_ReadMode, 0);
+        EXPECT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeDirect);
         EXPECT_EQ(ReadTmp(archive, 0x11000001), Pattern(100, 1)) << "direct mode again";
     }
 }
@@ -138,7 +138,7 @@ TEST_F(SpeedModeTest, FetchesTakeTheExpectedRecordAndSkipOthers) {
     // With speed mode switched off nothing streams.
     LOA_gb_SpeedMode = 0;
     Manager().BeginSpeedMode(kBin);
-    EXPECT_EQ(BIG_gi_ReadMode, 0);
+    EXPECT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeDirect);
     EXPECT_EQ(Manager().IOFetchBuffer(4, nullptr), nullptr);
 }
 
@@ -154,11 +154,11 @@ TEST_F(SpeedModeTest, StartingAndEndingLeavesDirectModeClean) {
     ASSERT_NE(archive, nullptr);
 
     archive->BeginSpeedMode(0x12345678);
-    EXPECT_EQ(BIG_gi_ReadMode, 0) << "an absent key stays in direct mode";
+    EXPECT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeDirect) << "an absent key stays in direct mode";
     archive->BeginSpeedMode(kBin);
-    EXPECT_EQ(BIG_gi_ReadMode, 2);
+    EXPECT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeBinary);
     archive->EndSpeedMode();
-    EXPECT_EQ(BIG_gi_ReadMode, 0) << "ended before any fetch";
+    EXPECT_EQ(BIG_gi_ReadMode, BIG_C_ReadModeDirect) << "ended before any fetch";
 
     archive->BeginSpeedMode(kBin);
     EXPECT_EQ(archive->GetFileLength(kBin, 0), 64u) << "the record's size word, from the stream";

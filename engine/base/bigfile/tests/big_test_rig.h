@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/cs.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace bigtest {

@@ -7,7 +7,7 @@
 
 #include "engine/base/bigfile/bigcomp.h"
 #include "engine/base/bigfile/tests/big_test_rig.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 
 namespace {
 

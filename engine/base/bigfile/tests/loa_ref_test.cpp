@@ -118,7 +118,7 @@ TEST_F(KeyRefTest, ATreeResolvesBreadthFirstInSpeedAndDirectMode) {
         g_posted.clear();
         uintptr_t world = 0;
         Manager().BeginSpeedMode(kBin);
-        EXPECT_EQ(BIG_gi_ReadMode, speed ? 2 : 0);
+        EXPECT_EQ(BIG_gi_ReadMode, speed ? BIG_C_ReadModeBinary : BIG_C_ReadModeDirect);
         ASSERT_TRUE(_LOA_MakeFileRef(kWorld, &world, &LoadWorld, LOA_C_ReportMissing, &Posted));
         LOA_Resolve();
         Manager().EndSpeedMode();

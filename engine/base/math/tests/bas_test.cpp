@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/base/math/bas.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 
 namespace {
 

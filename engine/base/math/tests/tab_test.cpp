@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/base/math/tab.h"
-#include "engine/base/math/tests/engine_memory_fixture.h"
+#include "engine/testing/engine_memory.h"
 
 namespace {
 

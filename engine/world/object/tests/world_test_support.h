@@ -19,7 +19,11 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "foundation/memory/mem_allocators.h"
-#include "tools/bigfile/bigfile_session.h"
+#include "engine/base/bigfile/loa.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/base/cs.h"
+#include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/object/object_writer.h"
 

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "engine/base/bigfile/loa_records.h"
+#include "engine/base/loa/loa_records.h"
 #include "engine/base/math/mth.h"
 
 // Flags passed with every read (a bit set). Only bit 2 is tested: a field
@@ -40,12 +40,15 @@ static_assert(sizeof(LOA_tdstBinFileHeader_) == 12);
 extern int32_t LOA_gb_SwapperActive;
 // Binary ("speed") reading of the bigfile; on by default.
 extern int32_t LOA_gb_SpeedMode;
-// The bigfile read mode: 0 direct, 2 a bin file is being streamed.
+// The bigfile read mode: BIG_C_ReadModeDirect, or BIG_C_ReadModeBinary while
+// a bin file is being streamed.
 extern int32_t BIG_gi_ReadMode;
+constexpr int32_t BIG_C_ReadModeDirect = 0;
+constexpr int32_t BIG_C_ReadModeBinary = 2;
 
 void LOA_SetIsSwapperActive(int32_t active);
 int32_t LOA_IsSwapperActive();
-// Speed mode on and read mode 2.
+// Speed mode on and the binary read mode.
 bool LOA_IsBinaryData();
 
 // ---------------------------------------------------------------------------

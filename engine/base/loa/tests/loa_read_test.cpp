@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 namespace {
 
@@ -27,7 +27,7 @@ protected:
     }
     static void Binary(bool on) {
         LOA_gb_SpeedMode = 1;
-        BIG_gi_ReadMode = on ? 2 : 0;
+        BIG_gi_ReadMode = on ? BIG_C_ReadModeBinary : BIG_C_ReadModeDirect;
     }
 
 private:

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_read.h"
 
 // ---------------------------------------------------------------------------
 // loa_read.cpp

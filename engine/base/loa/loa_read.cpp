@@ -3,18 +3,16 @@
 #include <bit>
 #include <cstring>
 
-#include "engine/base/bigfile/loa_read.h"
-#include "engine/base/bigfile/loa_local.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/loa/loa_local.h"
+#include "foundation/byte_order.h"
 
 bool LOA_b_FieldAbsent(LOA_eBinFlags_ flags) {
     return (flags & LOA_eBinFlags_NotInBinary) != 0 && LOA_IsBinaryData();
 }
 
 uint32_t LOA_ul_Decode32(const char* at) {
-    const auto* b = reinterpret_cast<const uint8_t*>(at);
-    if (LOA_gb_SwapperActive)
-        return uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24;
-    return uint32_t{b[3]} | uint32_t{b[2]} << 8 | uint32_t{b[1]} << 16 | uint32_t{b[0]} << 24;
+    return LOA_gb_SwapperActive ? Vorn::ReadLe32(at) : Vorn::ReadBe32(at);
 }
 
 uint16_t LOA_uw_Decode16(const char* at) {

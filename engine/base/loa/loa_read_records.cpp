@@ -1,7 +1,7 @@
 // Record readers: vectors, quaternions, matrices, packed rotations and the
 // script records, field by field in the data's byte order. Stateless.
-#include "engine/base/bigfile/loa_local.h"
-#include "engine/base/bigfile/loa_read.h"
+#include "engine/base/loa/loa_local.h"
+#include "engine/base/loa/loa_read.h"
 
 namespace {
 

@@ -237,7 +237,7 @@ void GDInterface::GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffe
         return;
     GRO_tdst_Visu_* visu = GRO_g_ObjectAccess.pfn_GetVisu(pst_CurrentGameObject);
     if (visu == nullptr) return;
-    GEO_VertexBuffer& own = visu->o_VertexBuffer;
+    GEO_VertexBuffer& own = GRO_VisuVertexBuffer(visu);
     if (!own.HasStream(GEO_VertexBuffer::Stream_ConstColors)) own.AllocColorConst();
     if (!own.HasStream(GEO_VertexBuffer::Stream_ConstColors)) return;
     colours = &own;

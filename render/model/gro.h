@@ -1,14 +1,18 @@
 // The graphic-object framework: the header every graphic resource starts
-// with, the table of operations per resource type, a game object's visual
-// record, and GRO_Render, the one entry that draws a game object's visual.
+// with, the table of operations per resource type, the render model's side of
+// a game object's visual record (the record itself is the world's, in
+// obj_parts.h), and GRO_Render, the one entry that draws a game object's
+// visual.
 // The table is filled once by GDInterface::InitModule (defaults first, then
 // each type's initialiser patches its entry) and only read afterwards.
 // Main thread, except the loader thread's CreateFromBuffer calls.
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "engine/base/math/mth.h"
+#include "engine/world/object/obj_parts.h"
 #include "render/model/geo_buffers.h"
 
 struct OBJ_tdst_GameObject_;
@@ -47,8 +51,6 @@ struct GRO_tdst_Struct_ {
 //   +4 u32 version of the type's record, passed to its CreateFromBuffer
 constexpr int32_t GRO_Cl_FileHeaderSize = 8;
 
-struct GRO_tdst_Visu_;
-
 // One entry per type, 11 words in this order. A null operation means that
 // the type does not support it; callers test before calling.
 struct GRO_tdst_Interface_ {
@@ -73,19 +75,20 @@ struct GRO_tdst_Interface_ {
 
 extern GRO_tdst_Interface_ GRO_gast_Interface[GRO_Cul_NumberOfTypes];
 
-// A game object's visual record (one per object with a visual).
-struct GRO_tdst_Visu_ {
-    GRO_tdst_Struct_* pst_Object;    // what the object shows
-    GRO_tdst_Struct_* pst_Material;  // a type 4 or 5 header, may be null
-    uint32_t ul_DrawMask;            // combined with the device's mask by GRO_Render
-    GEO_VertexBuffer o_VertexBuffer;  // per-object vertex colours
-    // Per-type words (particle buffers and the like), owned by the visual's
-    // type and by the object code.
-    void* ap_TypeWords[4];
-    void* p_Content;  // freed with the contents (GRO_FreeVisuContent)
-    void* p_Extra;    // freed with the record; a copy never shares it
-    int16_t w_TextureIndex;  // -1 for none; the visual holds one reference
-};
+// A game object's visual record (GRO_tdst_Visu_, obj_parts.h) keeps room for
+// its per-object vertex buffer (vertex colours); the buffer lives there from
+// _GRO_AllocVisu to GRO_FreeVisu.
+static_assert(sizeof(GEO_VertexBuffer) <= GRO_C_VisuVertexBufferSize,
+              "the visual record's vertex-buffer room is too small");
+static_assert(alignof(GEO_VertexBuffer) <= GRO_C_VisuVertexBufferAlign,
+              "the visual record's vertex-buffer room is not aligned enough");
+
+inline GEO_VertexBuffer& GRO_VisuVertexBuffer(GRO_tdst_Visu_* visu) {
+    return *std::launder(reinterpret_cast<GEO_VertexBuffer*>(visu->ac_VertexBuffer));
+}
+inline const GEO_VertexBuffer& GRO_VisuVertexBuffer(const GRO_tdst_Visu_* visu) {
+    return *std::launder(reinterpret_cast<const GEO_VertexBuffer*>(visu->ac_VertexBuffer));
+}
 
 // ---------------------------------------------------------------------------
 // Headers and the table (gro_struct.cpp)
@@ -142,12 +145,18 @@ GRO_tdst_Visu_* _GRO_AllocVisu(const char* tag);
 // Destroys the vertex buffer, frees the extra block and the record; always
 // sets visu to null.
 void GRO_FreeVisu(GRO_tdst_Visu_*& visu);
-// Clears the vertex buffer when asked, frees the content block.
+// Clears the vertex buffer when asked, frees the content block (the colour
+// count goes with it).
 void GRO_FreeVisuContent(GRO_tdst_Visu_* visu, int32_t withVertexBuffer);
 // target becomes a copy of source holding its own references; target's own
-// vertex buffer is kept (and assigned from source's when asked).
+// vertex buffer is kept (and assigned from source's when asked), and so are
+// its own per-type blocks (element counts, particle buffers, light
+// occlusion): no block is ever shared. The content and extra blocks are
+// left empty.
 void GRO_CopyVisu(GRO_tdst_Visu_* source, GRO_tdst_Visu_* target, int32_t withVertexBuffer,
                   int32_t duplicateMaterial);
+// target's vertex buffer becomes a copy of source's (object duplication).
+void GRO_CopyVisuVertexBuffer(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source);
 
 // ---------------------------------------------------------------------------
 // Drawing one object (gro_render.cpp). Both use GDInterface::pst_Instance.

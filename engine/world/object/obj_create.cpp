@@ -34,7 +34,7 @@ GRO_tdst_Visu_* OBJ_pst_CreateVisu() {
                                  : OBJ_AllocZero<GRO_tdst_Visu_>("OBJ::Visu");
     if (visual == nullptr) return nullptr;
     visual->l_Index = -1;
-    visual->ul_Flags &= OBJ_C_VisuCreateFlagsMask;
+    visual->ul_DrawMask &= OBJ_C_VisuCreateFlagsMask;
     visual->uc_DrawFlags |= 0x10;
     visual->w_TextureIndex = -1;
     return visual;
@@ -45,11 +45,15 @@ void OBJ_FreeVisuRecord(GRO_tdst_Visu_*& visual) {
     if (OBJ_g_Services.GRO_FreeVisuContent != nullptr) {
         OBJ_g_Services.GRO_FreeVisuContent(visual, 1);
     } else {
-        _MEM_Free(visual->pul_Colors);
-        visual->pul_Colors = nullptr;
-        _MEM_Free(visual->puw_ElementCounts);
-        visual->puw_ElementCounts = nullptr;
+        _MEM_Free(visual->p_Content);
+        visual->p_Content = nullptr;
+        visual->ul_NbColors = 0;
     }
+    // The element counts are the object code's own block: the render model
+    // does not know them.
+    _MEM_Free(visual->puw_ElementCounts);
+    visual->puw_ElementCounts = nullptr;
+    visual->uw_NbElements = 0;
     if (OBJ_g_Services.GRO_FreeVisu != nullptr) {
         OBJ_g_Services.GRO_FreeVisu(visual);
     } else {
@@ -257,7 +261,7 @@ bool OBJ_CanReceiveTextureProjection(OBJ_tdst_GameObject_* object) {
     if (object->pst_Base == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0) return false;
     const GRO_tdst_Visu_* visual = object->pst_Base->pst_Visu;
     if (visual == nullptr || visual->pst_Object == nullptr) return false;
-    return (visual->ul_Flags & 0x40000) != 0;
+    return (visual->ul_DrawMask & 0x40000) != 0;
 }
 
 void OBJ_AddToSnPAndUpdate(OBJ_tdst_GameObject_* object) {

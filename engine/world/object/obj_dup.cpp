@@ -9,30 +9,34 @@
 
 uint32_t sgul_ExtendedDuplicationOrder = 1;
 
+// The copy gets its own colours, element counts and vertex buffer and shares
+// no block with the source: the particle buffers and the light-occlusion
+// record are built again for it by their owners, the extra block belongs to
+// the source alone.
 static void CopyVisual(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
-    uint32_t* colours = nullptr;
-    if (source->pul_Colors != nullptr && source->ul_NbColors != 0) {
-        colours = static_cast<uint32_t*>(_MEM_p_Alloc(source->ul_NbColors * 4u, "OBJ::VisuColors"));
-        if (colours != nullptr) std::memcpy(colours, source->pul_Colors, source->ul_NbColors * 4u);
+    const uint32_t* sourceColours = GRO_pul_VisuColors(source);
+    void* colours = nullptr;
+    if (sourceColours != nullptr && source->ul_NbColors != 0) {
+        colours = _MEM_p_Alloc(source->ul_NbColors * 4u, "OBJ::VisuColors");
+        if (colours != nullptr) std::memcpy(colours, sourceColours, source->ul_NbColors * 4u);
     }
     uint16_t* elements = nullptr;
     if (source->puw_ElementCounts != nullptr) {
         elements = static_cast<uint16_t*>(OBJ_p_AllocZero(source->uw_NbElements * 2u + 2u, "OBJ::VisuElements"));
         if (elements != nullptr) std::memcpy(elements, source->puw_ElementCounts, source->uw_NbElements * 2u);
     }
-    _MEM_Free(target->pul_Colors);
+    _MEM_Free(target->p_Content);
     _MEM_Free(target->puw_ElementCounts);
-    *target = *source;
-    target->pul_Colors = colours;
+    GRO_CopyVisuWords(target, source);
+    target->p_Content = colours;
     target->ul_NbColors = colours != nullptr ? source->ul_NbColors : 0;
     target->puw_ElementCounts = elements;
+    target->uw_NbElements = elements != nullptr ? source->uw_NbElements : 0;
+    target->pst_ParticleBuffers = nullptr;
     target->p_LightOcclusion = nullptr;
+    if (OBJ_g_Services.GRO_CopyVisuVertexBuffer != nullptr) OBJ_g_Services.GRO_CopyVisuVertexBuffer(target, source);
     if (target->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr) {
         OBJ_g_Services.TEX_List_AddRefTexture(target->w_TextureIndex);
-    }
-    if (target->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
-        OBJ_g_Services.GRO_l_GetKind(target->pst_Object) == GRO_C_ParticleGenerator) {
-        target->pst_ParticleBuffers = nullptr;
     }
 }
 

@@ -81,7 +81,7 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
         *result = OBJ_e_LoadBadCount;
         return false;
     }
-    visual->ul_Flags = flags;
+    visual->ul_DrawMask = flags;
     visual->uc_FirstByte = static_cast<uint8_t>(first & ~0x20);
     visual->uc_SecondByte = second;
     int32_t draw = static_cast<int8_t>(w & 0xFF);
@@ -92,12 +92,13 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     }
     visual->uc_DrawByte = static_cast<uint8_t>(draw);
     if (colours != 0) {
-        _MEM_Free(visual->pul_Colors);
-        visual->pul_Colors = static_cast<uint32_t*>(_MEM_p_Alloc(colours * 4u, "OBJ::VisuColors"));
-        visual->ul_NbColors = visual->pul_Colors != nullptr ? colours : 0;
+        _MEM_Free(visual->p_Content);
+        visual->p_Content = _MEM_p_Alloc(colours * 4u, "OBJ::VisuColors");
+        uint32_t* stored = GRO_pul_VisuColors(visual);
+        visual->ul_NbColors = stored != nullptr ? colours : 0;
         for (uint32_t i = 0; i < colours; ++i) {
             const uint32_t c = r.U32();
-            if (visual->pul_Colors != nullptr) visual->pul_Colors[i] = c;
+            if (stored != nullptr) stored[i] = c;
         }
     }
     const bool modern = version >= 4;

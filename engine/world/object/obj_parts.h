@@ -8,6 +8,7 @@
 // simply lacks that part. Main thread, like the objects themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/bigfile/loa.h"
@@ -16,7 +17,6 @@
 struct OBJ_tdst_GameObject_;
 struct WOR_tdst_World_;
 struct GRO_tdst_Struct_;
-struct MAT_tdst_Material_;
 struct DYN_tdst_Dyna_;
 struct AI_tdst_Instance_;
 struct AI_Personality;
@@ -31,29 +31,68 @@ struct CCurrentWind;
 struct TAB_tdst_PFtable_;
 
 // ---------------------------------------------------------------------------
-// The visual (render model): the fields the game object reads and writes.
+// The visual (render model): one record shared by the game object and the
+// render model. The render model's fields come first, then the object code's
+// per-type words, then the blocks the record owns.
 // ---------------------------------------------------------------------------
+
+// Room for the render model's GEO_VertexBuffer, a class of the layer above:
+// the render model checks that it fits, constructs it there in
+// _GRO_AllocVisu, destroys it in GRO_FreeVisu and reaches it through
+// GRO_VisuVertexBuffer. The world never touches these bytes.
+constexpr size_t GRO_C_VisuVertexBufferSize = 96;
+constexpr size_t GRO_C_VisuVertexBufferAlign = 8;
 
 struct GRO_tdst_Visu_ {
     GRO_tdst_Struct_* pst_Object;          // graphic object
-    MAT_tdst_Material_* pst_Material;
+    GRO_tdst_Struct_* pst_Material;        // a material header (type 4 or 5), may be null
+    // The object's display flags, combined with the device's mask by
+    // GRO_Render; masked with OBJ_C_VisuCreateFlagsMask at creation.
+    uint32_t ul_DrawMask;
+    alignas(GRO_C_VisuVertexBufferAlign) unsigned char ac_VertexBuffer[GRO_C_VisuVertexBufferSize];
+    // Per-type words of the object code.
     int32_t l_Index;                       // -1 at creation
-    uint32_t ul_Flags;                     // masked with OBJ_C_VisuCreateFlagsMask at creation
-    uint8_t uc_DrawFlags;                  // 0x10 set at creation and reinit
+    uint8_t uc_DrawFlags;                  // 0x10 set at creation and reinit; 0x04 may appear in reflections
     uint8_t uc_FirstByte;
     uint8_t uc_SecondByte;
     uint8_t uc_DrawByte;
     uint8_t uc_NearPlaneFlags;             // written by object culling
     uint16_t uw_NbElements;                // old records only
-    uint16_t* puw_ElementCounts;           // old records only, one per element
+    uint16_t* puw_ElementCounts;           // old records only, one per element; owned
     OBJ_tdst_GameObject_* pst_Ambient;
     OBJ_tdst_GameObject_* pst_Next;
-    uint32_t* pul_Colors;                  // vertex colours (the colour block)
-    uint32_t ul_NbColors;
-    int16_t w_TextureIndex;                // -1: none
-    PAG_tdst_Buffers_* pst_ParticleBuffers;  // graphic object of kind 11
-    void* p_LightOcclusion;                // word 35, cleared by duplication
+    uint32_t ul_NbColors;                  // words in the content block
+    PAG_tdst_Buffers_* pst_ParticleBuffers;  // graphic object of kind 11; owned
+    void* p_LightOcclusion;                // word 35, the light code's; cleared by duplication
+    // Blocks the record owns.
+    void* p_Content;   // the vertex colours (ul_NbColors words); freed by GRO_FreeVisuContent
+    void* p_Extra;     // freed with the record; a copy never shares it
+    int16_t w_TextureIndex;                // -1: none; the visual holds one reference
 };
+
+inline uint32_t* GRO_pul_VisuColors(GRO_tdst_Visu_* visual) { return static_cast<uint32_t*>(visual->p_Content); }
+inline const uint32_t* GRO_pul_VisuColors(const GRO_tdst_Visu_* visual) {
+    return static_cast<const uint32_t*>(visual->p_Content);
+}
+
+// Copies the words that hold no block of their own: the graphic object and
+// material pointers (without a reference), the draw mask, the plain
+// per-type words and the texture index (without a reference). The vertex
+// buffer and the owned blocks are left to the caller.
+inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
+    target->pst_Object = source->pst_Object;
+    target->pst_Material = source->pst_Material;
+    target->ul_DrawMask = source->ul_DrawMask;
+    target->l_Index = source->l_Index;
+    target->uc_DrawFlags = source->uc_DrawFlags;
+    target->uc_FirstByte = source->uc_FirstByte;
+    target->uc_SecondByte = source->uc_SecondByte;
+    target->uc_DrawByte = source->uc_DrawByte;
+    target->uc_NearPlaneFlags = source->uc_NearPlaneFlags;
+    target->pst_Ambient = source->pst_Ambient;
+    target->pst_Next = source->pst_Next;
+    target->w_TextureIndex = source->w_TextureIndex;
+}
 
 // Graphic object kinds the game object distinguishes.
 constexpr int32_t GRO_C_Geometry = 1;
@@ -172,17 +211,20 @@ struct EVE_tdst_Data_ {
 // ---------------------------------------------------------------------------
 
 struct OBJ_tdst_Services_ {
-    // Render model. Without GRO_AllocVisu the world allocates a zeroed
-    // visual itself and GRO_FreeVisu frees it.
+    // Render model (filled together by its start-up). Without _GRO_AllocVisu
+    // the world allocates a zeroed visual itself, whose vertex-buffer bytes
+    // nobody uses, and without GRO_FreeVisu frees it itself.
     GRO_tdst_Visu_* (*_GRO_AllocVisu)(const char* tag);
     void (*GRO_FreeVisu)(GRO_tdst_Visu_*& visual);
     void (*GRO_FreeVisuContent)(GRO_tdst_Visu_* visual, int withBuffer);
+    // The target's vertex buffer becomes a copy of the source's (duplication).
+    void (*GRO_CopyVisuVertexBuffer)(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source);
     int32_t (*GRO_l_GetKind)(const GRO_tdst_Struct_* object);  // GRO_C_UnknownKind without one
     GRO_tdst_Struct_* (*GRO_pst_Struct_Create)(int32_t kind);
     void (*GRO_Release)(GRO_tdst_Struct_* object);   // the kind's release operation
     void (*GRO_Reinit)(GRO_tdst_Struct_* object);    // the kind's reinitialisation operation
-    void (*MAT_Release)(MAT_tdst_Material_* material);
-    void (*MAT_Reinit)(MAT_tdst_Material_* material);
+    void (*MAT_Release)(GRO_tdst_Struct_* material);  // the material type's release
+    void (*MAT_Reinit)(GRO_tdst_Struct_* material);
     uint32_t (*GEO_ul_GetVertexCount)(GRO_tdst_Struct_* geometry);
     void (*GetPositionCmpr)(GRO_tdst_Struct_* geometry, uint32_t index, MATH_tdst_Vector_& out);
     GRO_tdst_Struct_* (*GRO_pst_StaticLODCurrent)(GRO_tdst_Struct_* lod);

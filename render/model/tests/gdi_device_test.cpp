@@ -186,7 +186,7 @@ TEST_F(DeviceFrames, VertexBufferSelectionFollowsTheSlotsAndTheLastPushed) {
 TEST_F(DeviceFrames, ConstantColourGoesToTheCurrentVisualsOwnBuffer) {
     rmtest::FakeObject& object = MakeObject({0, 0, 0});
     uint32_t colours[3] = {};
-    GEO_VertexBuffer& own = object.visu->o_VertexBuffer;
+    GEO_VertexBuffer& own = GRO_VisuVertexBuffer(object.visu);
     own.mul_Counts[GEO_VertexBuffer::Stream_ConstColors] = 3;
     own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors] = colours;
     SOFT_tdst_ComputingBuffers_ compute{};

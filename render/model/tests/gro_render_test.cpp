@@ -5,7 +5,10 @@
 
 #include <cmath>
 
+#include "engine/base/cs.h"
 #include "engine/base/math/mth_rotation.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/gro.h"
 #include "render/model/tests/render_model_test_support.h"
@@ -166,6 +169,46 @@ TEST_F(GroRender, AFullStackDrawsWithoutPoppingWhatItDidNotPush) {
     GRO_Render(object.Object());
     EXPECT_EQ(g_rendered.size(), 1u);
     EXPECT_EQ(Device().st_MatrixStack.uw_Depth, depth) << "the parents' matrices stay on the stack";
+}
+
+TEST_F(GroRender, AWorldGameObjectIsDrawnThroughTheVisualTheObjectCodeMade) {
+    ConnectWorld();
+    CriticalSections::Initialize();  // deletion takes the hierarchy lock
+    const uint32_t before = BytesInUse();
+    OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+    GRO_tdst_Visu_* visu = OBJ_GetVisu(object);
+    ASSERT_NE(visu, nullptr);
+    EXPECT_EQ(visu->l_Index, -1);
+    EXPECT_EQ(visu->uc_DrawFlags & 0x10, 0x10);
+    visu->pst_Object = OBJ_g_Services.GRO_pst_Struct_Create(GRO_C_Geometry);
+    ASSERT_NE(visu->pst_Object, nullptr);
+    GRO_Struct_Init(visu->pst_Object, rmtest::kTestType);
+    visu->pst_Object->ul_NbReferences = 1;
+    // One word: the flag the object code reads is a bit of the mask GRO_Render combines.
+    const uint32_t mask = 0x40000u | 0x8u;
+    visu->ul_DrawMask = mask;
+    EXPECT_TRUE(OBJ_CanReceiveTextureProjection(object));
+    const MATH_tdst_Vector_ at = {3, -2, 7};
+    OBJ_SetAbsolutePosition(object, &at);
+
+    GRO_Render(object);
+    ASSERT_EQ(g_rendered.size(), 1u);
+    EXPECT_EQ(reinterpret_cast<OBJ_tdst_GameObject_*>(g_rendered[0].object), object);
+    EXPECT_TRUE(rmtest::MatrixNear(g_rendered[0].top, Expected(*object->pst_GlobalMatrix)));
+    EXPECT_EQ(g_rendered[0].drawMask, GRO_ul_CombineDrawMask(Device().ul_DrawMask, mask));
+    EXPECT_EQ(Device().st_MatrixStack.uw_Depth, 0) << "popped";
+
+    // The status word is the world's own.
+    object->ul_StatusAndControlFlags |= OBJ_Cul_CF_FacesCamera;
+    GRO_Render(object);
+    ASSERT_EQ(g_rendered.size(), 2u);
+    MATH_tdst_Matrix_ facing;
+    GRO_ComputeLookAtMatrix(&facing, object->pst_GlobalMatrix, &Device().st_Camera.st_Matrix);
+    EXPECT_TRUE(rmtest::MatrixNear(g_rendered[1].top, Expected(facing)));
+
+    OBJ_GameObject_Delete(object, 0);
+    EXPECT_EQ(BytesInUse(), before) << "the visual and its graphic object are freed through the render model";
+    CriticalSections::Shutdown();
 }
 
 }  // namespace

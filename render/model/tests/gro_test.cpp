@@ -125,12 +125,25 @@ TEST_F(Gro, CopyVisuHoldsItsOwnReferencesAndKeepsItsBuffer) {
     source->ul_DrawMask = 0x1234;
     source->w_TextureIndex = -1;
     source->p_Extra = _MEM_p_Alloc(16, "extra");
+    source->l_Index = 7;
+    source->uc_DrawFlags = 0x14;
+    source->uc_DrawByte = 3;
+    source->pst_Ambient = reinterpret_cast<OBJ_tdst_GameObject_*>(uintptr_t{0x40});
+    source->p_Content = _MEM_p_Alloc(8, "content");
+    source->ul_NbColors = 2;
+    source->puw_ElementCounts = static_cast<uint16_t*>(_MEM_p_Alloc(4, "elements"));
+    source->uw_NbElements = 2;
+    source->p_LightOcclusion = reinterpret_cast<void*>(uintptr_t{0x80});
     target->pst_Object = oldShown;
     target->pst_Material = oldMaterial;
     target->w_TextureIndex = -1;
     target->p_Content = _MEM_p_Alloc(16, "content");
+    target->ul_NbColors = 4;
     target->p_Extra = _MEM_p_Alloc(16, "extra");
-    GEO_VertexBuffer* ownBuffer = &target->o_VertexBuffer;
+    uint16_t* ownElements = static_cast<uint16_t*>(_MEM_p_Alloc(2, "elements"));
+    target->puw_ElementCounts = ownElements;
+    target->uw_NbElements = 1;
+    GRO_VisuVertexBuffer(target).mul_Counts[GEO_VertexBuffer::Stream_Colors] = 5;
 
     GRO_CopyVisu(source, target, 0, 0);
     EXPECT_EQ(oldShown->ul_NbReferences, 1u);
@@ -140,9 +153,18 @@ TEST_F(Gro, CopyVisuHoldsItsOwnReferencesAndKeepsItsBuffer) {
     EXPECT_EQ(shown->ul_NbReferences, 2u);
     EXPECT_EQ(material->ul_NbReferences, 2u);
     EXPECT_EQ(target->ul_DrawMask, 0x1234u);
+    EXPECT_EQ(target->l_Index, 7);
+    EXPECT_EQ(target->uc_DrawFlags, 0x14);
+    EXPECT_EQ(target->uc_DrawByte, 3);
+    EXPECT_EQ(target->pst_Ambient, source->pst_Ambient);
     EXPECT_EQ(target->p_Content, nullptr);
+    EXPECT_EQ(target->ul_NbColors, 0u) << "no colours without the content block";
     EXPECT_EQ(target->p_Extra, nullptr) << "the extra block is never shared";
-    EXPECT_EQ(&target->o_VertexBuffer, ownBuffer);
+    EXPECT_EQ(target->puw_ElementCounts, ownElements) << "owned per-type blocks are kept, never shared";
+    EXPECT_EQ(target->uw_NbElements, 1);
+    EXPECT_EQ(target->p_LightOcclusion, nullptr);
+    EXPECT_EQ(GRO_VisuVertexBuffer(target).mul_Counts[GEO_VertexBuffer::Stream_Colors], 5u)
+        << "the target keeps its own vertex buffer";
 
     GRO_CopyVisu(target, target, 0, 0);
     EXPECT_EQ(shown->ul_NbReferences, 2u) << "a copy onto itself changes nothing";
@@ -152,6 +174,11 @@ TEST_F(Gro, CopyVisuHoldsItsOwnReferencesAndKeepsItsBuffer) {
         GRO_UnknownRelease(r);
     }
     GRO_FreeVisuContent(source, 1);
+    EXPECT_EQ(source->p_Content, nullptr);
+    EXPECT_EQ(source->ul_NbColors, 0u);
+    _MEM_Free(source->puw_ElementCounts);
+    _MEM_Free(target->puw_ElementCounts);
+    GRO_VisuVertexBuffer(target).mul_Counts[GEO_VertexBuffer::Stream_Colors] = 0;
     GRO_FreeVisu(source);
     GRO_FreeVisu(target);
     EXPECT_EQ(source, nullptr);

@@ -4,9 +4,13 @@
 #include <string>
 
 #include "engine/base/math/mth_module.h"
+#include "engine/world/object/obj_parts.h"
+#include "engine/base/mem.h"
+#include "foundation/memory/mem_allocators.h"
 #include "render/model/gdi_aftereffects.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/gro_world.h"
 
 namespace rmtest {
 
@@ -90,9 +94,18 @@ void RenderModelTest::TearDown() {
     delete m_device;
     GDInterface::SetCurrent(nullptr);
     GDI_g_Hooks = GDI_tdst_Hooks_{};
-    GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
+    GRO_DisconnectFromWorld();
+    OBJ_g_Services = OBJ_tdst_Services_{};
     GDI_AfterEffects::Reset();
     memtest::EngineMemoryTest::TearDown();
+}
+
+void RenderModelTest::ConnectWorld() { GRO_ConnectToWorld(); }
+
+uint32_t RenderModelTest::BytesInUse() {
+    uint32_t total = Vorn::MemDefaultAllocator::Instance().Walk().inUseBytes;
+    if (auto* mem2 = static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator())) total += mem2->Walk().inUseBytes;
+    return total;
 }
 
 FakeObject& RenderModelTest::MakeObject(const MATH_tdst_Vector_& position) {

@@ -1,7 +1,8 @@
 // Shared by the render model's tests: engine memory and the math tables
 // started, the render modules' table filled, a recording device attached,
 // the draw lists created, and game objects played by a small stand-in
-// reached through the render model's object access table.
+// reached through the render model's object access table. ConnectWorld
+// swaps the stand-in for the world's real game objects.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,6 +53,11 @@ protected:
 
     // A header of the test type plus a visual record pointing at it.
     FakeObject& MakeObject(const MATH_tdst_Vector_& position);
+    // The world's game objects instead of the stand-in (GRO_ConnectToWorld);
+    // undone by TearDown.
+    void ConnectWorld();
+    // Engine heap bytes in use (both heaps).
+    static uint32_t BytesInUse();
     GDI_RecordingDevice& Device() { return *m_device; }
 
     GDI_RecordingDevice* m_device = nullptr;

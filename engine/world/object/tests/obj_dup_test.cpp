@@ -26,9 +26,9 @@ OBJ_tdst_GameObject_* Source() {
     OBJ_SetAbsolutePosition(o, &p);
     GRO_tdst_Visu_* v = o->pst_Base->pst_Visu;
     v->ul_NbColors = 2;
-    v->pul_Colors = static_cast<uint32_t*>(_MEM_p_Alloc(8, "test"));
-    v->pul_Colors[0] = 0x11;
-    v->pul_Colors[1] = 0x22;
+    v->p_Content = _MEM_p_Alloc(8, "test");
+    GRO_pul_VisuColors(v)[0] = 0x11;
+    GRO_pul_VisuColors(v)[1] = 0x22;
     v->p_LightOcclusion = reinterpret_cast<void*>(uintptr_t{0x1234});
     o->pst_Extended->pst_Design->aul_Last[3] = 42;
     o->pst_Extended->uc_AiPrio = 3;
@@ -59,8 +59,8 @@ TEST_F(DupTest, TheCopyTakesWhatThePartSays) {
     EXPECT_EQ(OBJ_pst_GetFlashMatrix(a)->T.z, 30.0f);
     EXPECT_EQ(b->pst_GlobalMatrix->T.x, 1.0f);
     ASSERT_NE(a->pst_Base->pst_Visu, source->pst_Base->pst_Visu);
-    EXPECT_NE(a->pst_Base->pst_Visu->pul_Colors, source->pst_Base->pst_Visu->pul_Colors) << "own colour block";
-    EXPECT_EQ(a->pst_Base->pst_Visu->pul_Colors[1], 0x22u);
+    EXPECT_NE(a->pst_Base->pst_Visu->p_Content, source->pst_Base->pst_Visu->p_Content) << "own colour block";
+    EXPECT_EQ(GRO_pul_VisuColors(a->pst_Base->pst_Visu)[1], 0x22u);
     EXPECT_EQ(a->pst_Base->pst_Visu->p_LightOcclusion, nullptr);
     EXPECT_EQ(a->pst_Extended->pst_Design->aul_Last[3], 42u);
     EXPECT_EQ(a->pst_Extended->uc_AiPrio, 3);

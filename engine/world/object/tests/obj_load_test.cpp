@@ -183,12 +183,12 @@ void ExpectVisual(const GRO_tdst_Visu_* v, const ObjWriter::Visual& w, uint32_t 
     if (version < 11) flags &= ~0x400u;
     if (version < 19) flags &= ~0x08000000u;
     if (version < 20) flags &= ~0x40000u;
-    EXPECT_EQ(v->ul_Flags, flags);
+    EXPECT_EQ(v->ul_DrawMask, flags);
     EXPECT_EQ(v->uc_FirstByte, version >= 3 ? (w.firstByte & ~0x20) : 0);
     EXPECT_EQ(v->uc_SecondByte, version >= 5 ? w.secondByte : 0);
     EXPECT_EQ(static_cast<int8_t>(v->uc_DrawByte), -4);
     ASSERT_EQ(v->ul_NbColors, w.colours.size());
-    for (size_t i = 0; i < w.colours.size(); ++i) EXPECT_EQ(v->pul_Colors[i], w.colours[i]);
+    for (size_t i = 0; i < w.colours.size(); ++i) EXPECT_EQ(GRO_pul_VisuColors(v)[i], w.colours[i]);
     if (version < 15) {
         ASSERT_EQ(v->uw_NbElements, 2);
         EXPECT_EQ(v->puw_ElementCounts[0], 2);

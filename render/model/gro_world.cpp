@@ -1,0 +1,67 @@
+// Fills the two tables that join the world and the render model. Only the
+// render model's entries of OBJ_g_Services are touched: the other subsystems
+// fill and empty their own.
+#include "render/model/gro_world.h"
+
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_bv.h"
+#include "engine/world/object/obj_parts.h"
+#include "engine/world/wor.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/gdi_modules.h"
+#include "render/model/gro.h"
+
+namespace {
+
+uint32_t StatusFlags(const OBJ_tdst_GameObject_* object) { return object->ul_StatusAndControlFlags; }
+
+const MATH_tdst_Matrix_* GlobalMatrix(const OBJ_tdst_GameObject_* object) { return object->pst_GlobalMatrix; }
+
+void BVCenter(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre) {
+    // Reads the object only; the world's call predates const.
+    OBJ_BV_ComputeCenter(const_cast<OBJ_tdst_GameObject_*>(object), centre);
+}
+
+uint32_t BackgroundColor(const WOR_tdst_World_* world) { return world->ul_BackgroundColor; }
+
+}  // namespace
+
+void GRO_ConnectToWorld() {
+    OBJ_tdst_Services_& services = OBJ_g_Services;
+    services._GRO_AllocVisu = &_GRO_AllocVisu;
+    services.GRO_FreeVisu = &GRO_FreeVisu;
+    services.GRO_FreeVisuContent = &GRO_FreeVisuContent;
+    services.GRO_CopyVisuVertexBuffer = &GRO_CopyVisuVertexBuffer;
+    services.GRO_l_GetKind = &GRO_l_GetKind;
+    services.GRO_pst_Struct_Create = &GRO_pst_Struct_Create;
+    services.GRO_Release = &GRO_Release;
+    services.GRO_Reinit = &GRO_Reinit;
+    // A material is a resource of type 4 or 5: its type's operations.
+    services.MAT_Release = &GRO_Release;
+    services.MAT_Reinit = &GRO_Reinit;
+    services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
+    services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
+
+    GRO_g_ObjectAccess.pfn_GetVisu = &OBJ_GetVisu;
+    GRO_g_ObjectAccess.pfn_GetStatusFlags = &StatusFlags;
+    GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalMatrix;
+    GRO_g_ObjectAccess.pfn_ComputeBVCenter = &BVCenter;
+    GRO_g_ObjectAccess.pfn_GetWorldBackgroundColor = &BackgroundColor;
+}
+
+void GRO_DisconnectFromWorld() {
+    OBJ_tdst_Services_& services = OBJ_g_Services;
+    services._GRO_AllocVisu = nullptr;
+    services.GRO_FreeVisu = nullptr;
+    services.GRO_FreeVisuContent = nullptr;
+    services.GRO_CopyVisuVertexBuffer = nullptr;
+    services.GRO_l_GetKind = nullptr;
+    services.GRO_pst_Struct_Create = nullptr;
+    services.GRO_Release = nullptr;
+    services.GRO_Reinit = nullptr;
+    services.MAT_Release = nullptr;
+    services.MAT_Reinit = nullptr;
+    services.TEX_List_AddRefTexture = nullptr;
+    services.TEX_List_DestroyTexture = nullptr;
+    GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
+}

@@ -3,6 +3,7 @@
 // with a message naming the line, never trusted.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct recordedMove {
 // False (with the reason in *error) when the file cannot be read or a line
 // is malformed.
 bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, std::string* error);
+// The same from a stream; path only names it in messages.
+bool readRecordings(std::istream& in, const std::string& path, std::vector<recordedMove>& moves,
+                    std::string* error);
 bool writeRecordings(const std::string& path, const std::vector<recordedMove>& moves);
 
 }  // namespace motionquality

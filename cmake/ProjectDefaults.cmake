@@ -66,12 +66,38 @@ function(project_add_test_executable name)
   endif()
 endfunction()
 
-# project_add_fuzzer(name source...): a libFuzzer target, built only with
-# -DPROJECT_FUZZ=ON under clang (see README).
+# project_add_fuzzer(name source... [SEED_ENV variable] [INPUTS folder...]):
+# a fuzz target. Under the fuzz preset (PROJECT_FUZZ, clang) it is a libFuzzer
+# executable. Otherwise the same sources are linked with the standalone
+# replay driver (cmake/fuzz_driver.cpp) and registered as the CTest test
+# <name>_replay (label "fuzz"): the target writes its seeds into a folder of
+# the build tree (named to it by the environment variable SEED_ENV), then
+# every seed and every file of the INPUTS folders (relative to the calling
+# folder: checked-in regression inputs) is fed to it once.
 function(project_add_fuzzer name)
+  cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "SEED_ENV" "INPUTS")
+  add_executable(${name} ${FUZZ_UNPARSED_ARGUMENTS})
+  target_link_libraries(${name} PRIVATE project_defaults)
   if(PROJECT_FUZZ)
-    add_executable(${name} ${ARGN})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    target_link_libraries(${name} PRIVATE project_defaults)
+    return()
   endif()
+  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+  set(arguments)
+  set(environment)
+  if(FUZZ_SEED_ENV)
+    set(seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
+    file(MAKE_DIRECTORY ${seeds})
+    list(APPEND arguments ${seeds})
+    set(environment ${FUZZ_SEED_ENV}=${seeds})
+  endif()
+  foreach(folder IN LISTS FUZZ_INPUTS)
+    list(APPEND arguments ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+  endforeach()
+  if(NOT arguments)
+    message(FATAL_ERROR "project_add_fuzzer(${name}): no SEED_ENV and no INPUTS to replay")
+  endif()
+  add_test(NAME ${name}_replay COMMAND ${name} ${arguments})
+  set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300
+                       ENVIRONMENT "${environment}")
 endfunction()

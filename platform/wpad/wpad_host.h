@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/os/os.h"
@@ -99,6 +100,10 @@ class WPADHostScript final : public WPADHostSource {
 // Recorded input files
 // ---------------------------------------------------------------------------
 
+// The highest frame number a recording holds: one day of frames at 60 a
+// second. Bounds the script a recording makes (and the file written back).
+constexpr uint32_t WPAD_HOST_RECORDING_FRAME_MAX = 60u * 60u * 60u * 24u;
+
 enum class [[nodiscard]] WPADRecordingResult {
     Ok,
     CannotOpen,      // the file cannot be opened or read
@@ -109,6 +114,8 @@ enum class [[nodiscard]] WPADRecordingResult {
     DuplicateRemote, // two lines for one remote in one frame
     TooManySamples,  // more than WPAD_HOST_FRAME_SAMPLES_MAX samples in a line
     BadValue,        // a value outside its range (pointer validity, battery, ...)
+    FrameTooLarge,   // a frame number above WPAD_HOST_RECORDING_FRAME_MAX
+    NotFinite,       // a number that is infinite or not a number
 };
 
 const char* WPADRecordingResultName(WPADRecordingResult result);
@@ -121,8 +128,13 @@ WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* scri
 // Parses a recording held in memory; same results.
 WPADRecordingResult WPADHostParseRecording(const char* text, size_t size, WPADHostScript* script,
                                            uint32_t* line);
-// Writes every remaining frame of the source as a recording (floats exactly).
+// Writes every remaining frame of the source as a recording (floats bit for
+// bit, negative zero included). A source that the reader would refuse (more
+// frames than the limit, a number that is not finite) writes no file.
 WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* path);
+// The same text into *text instead of a file (same refusals; *text is then
+// empty).
+WPADRecordingResult WPADHostFormatRecording(WPADHostSource* source, std::string* text);
 
 // ---------------------------------------------------------------------------
 // The model

@@ -4,6 +4,7 @@
 // the line at fault, never an assertion.
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -19,11 +20,13 @@ struct ParsedLine {
     WPADHostRemote remote;
 };
 
-bool ParseFloat(std::string_view text, float* out) {
-    if (text.empty()) return false;
+// A number that parses but is not finite is BadValue's sibling, NotFinite.
+WPADRecordingResult ParseFloat(std::string_view text, float* out) {
+    if (text.empty()) return WPADRecordingResult::BadLine;
     if (text.front() == '+') text.remove_prefix(1);
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *out);
-    return ec == std::errc() && end == text.data() + text.size();
+    if (ec != std::errc() || end != text.data() + text.size()) return WPADRecordingResult::BadLine;
+    return std::isfinite(*out) ? WPADRecordingResult::Ok : WPADRecordingResult::NotFinite;
 }
 
 template <class T>
@@ -34,15 +37,16 @@ bool ParseInt(std::string_view text, T* out, int base = 10) {
 }
 
 // "x,y" or "x,y,z" into floats.
-bool ParseFloats(std::string_view text, float* out, int count) {
+WPADRecordingResult ParseFloats(std::string_view text, float* out, int count) {
     for (int i = 0; i < count; ++i) {
         const size_t comma = text.find(',');
         const bool last = i == count - 1;
-        if (last != (comma == std::string_view::npos)) return false;
-        if (!ParseFloat(text.substr(0, comma), &out[i])) return false;
+        if (last != (comma == std::string_view::npos)) return WPADRecordingResult::BadLine;
+        const WPADRecordingResult result = ParseFloat(text.substr(0, comma), &out[i]);
+        if (result != WPADRecordingResult::Ok) return result;
         if (!last) text.remove_prefix(comma + 1);
     }
-    return true;
+    return WPADRecordingResult::Ok;
 }
 
 WPADRecordingResult ParseOption(std::string_view key, std::string_view value, WPADHostRemote* r) {
@@ -53,15 +57,15 @@ WPADRecordingResult ParseOption(std::string_view key, std::string_view value, WP
         if (i < 0 || i > 255) return WPADRecordingResult::BadValue;
         r->deviceType = i;
     } else if (key == "pointer") {
-        if (!ParseFloats(value, &r->pointer.x, 2)) return WPADRecordingResult::BadLine;
+        return ParseFloats(value, &r->pointer.x, 2);
     } else if (key == "valid") {
         if (!ParseInt(value, &n)) return WPADRecordingResult::BadLine;
         if (n > 2) return WPADRecordingResult::BadValue;
         r->pointerValid = static_cast<uint8_t>(n);
     } else if (key == "distance") {
-        if (!ParseFloat(value, &r->distance)) return WPADRecordingResult::BadLine;
+        return ParseFloat(value, &r->distance);
     } else if (key == "horizon") {
-        if (!ParseFloats(value, &r->horizon.x, 2)) return WPADRecordingResult::BadLine;
+        return ParseFloats(value, &r->horizon.x, 2);
     } else if (key == "battery") {
         if (!ParseInt(value, &n)) return WPADRecordingResult::BadLine;
         if (n > 4) return WPADRecordingResult::BadValue;
@@ -100,7 +104,17 @@ WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
     }
     *out = ParsedLine{};
     out->channel = -1;
-    if (!ParseInt(fields[0], &out->frame)) return WPADRecordingResult::BadLine;
+    if (!ParseInt(fields[0], &out->frame)) {
+        // Digits only, but beyond 32 bits: a huge frame number, not a malformed one.
+        uint64_t wide = 0;
+        const auto [end, ec] =
+            std::from_chars(fields[0].data(), fields[0].data() + fields[0].size(), wide);
+        const bool digits = !fields[0].empty() && end == fields[0].data() + fields[0].size();
+        return digits && (ec == std::errc::result_out_of_range || ec == std::errc())
+                   ? WPADRecordingResult::FrameTooLarge
+                   : WPADRecordingResult::BadLine;
+    }
+    if (out->frame > WPAD_HOST_RECORDING_FRAME_MAX) return WPADRecordingResult::FrameTooLarge;
     if (count == 1) return WPADRecordingResult::Ok;
     if (count < 4) return WPADRecordingResult::BadLine;
     if (!ParseInt(fields[1], &out->channel)) return WPADRecordingResult::BadLine;
@@ -120,9 +134,9 @@ WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
     while (samples != "-") {
         const size_t semi = samples.find(';');
         if (r.sampleCount == WPAD_HOST_FRAME_SAMPLES_MAX) return WPADRecordingResult::TooManySamples;
-        if (!ParseFloats(samples.substr(0, semi), &r.accel[r.sampleCount].x, 3)) {
-            return WPADRecordingResult::BadLine;
-        }
+        const WPADRecordingResult result =
+            ParseFloats(samples.substr(0, semi), &r.accel[r.sampleCount].x, 3);
+        if (result != WPADRecordingResult::Ok) return result;
         ++r.sampleCount;
         if (semi == std::string_view::npos) break;
         samples.remove_prefix(semi + 1);
@@ -173,6 +187,8 @@ const char* WPADRecordingResultName(WPADRecordingResult result) {
         case WPADRecordingResult::DuplicateRemote: return "two lines for one remote in one frame";
         case WPADRecordingResult::TooManySamples: return "too many samples in one line";
         case WPADRecordingResult::BadValue: return "value out of range";
+        case WPADRecordingResult::FrameTooLarge: return "frame number above the limit";
+        case WPADRecordingResult::NotFinite: return "a number that is not finite";
     }
     return "unknown";
 }
@@ -253,6 +269,23 @@ WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* scri
 
 namespace {
 
+// Positive zero is the default an option leaves out; negative zero is
+// written, so that it reads back bit for bit.
+bool IsPlusZero(float v) { return v == 0.0f && !std::signbit(v); }
+
+bool IsPlusZero(KPADVec2 v) { return IsPlusZero(v.x) && IsPlusZero(v.y); }
+
+bool AllFinite(const WPADHostRemote& r) {
+    bool finite = std::isfinite(r.pointer.x) && std::isfinite(r.pointer.y) &&
+                  std::isfinite(r.distance) && std::isfinite(r.horizon.x) &&
+                  std::isfinite(r.horizon.y);
+    for (uint32_t i = 0; i < r.sampleCount && i < WPAD_HOST_FRAME_SAMPLES_MAX; ++i) {
+        finite = finite && std::isfinite(r.accel[i].x) && std::isfinite(r.accel[i].y) &&
+                 std::isfinite(r.accel[i].z);
+    }
+    return finite;
+}
+
 // Appends the shortest text that reads back as the same float.
 void PutFloat(std::string* out, float v) {
     char text[32];
@@ -281,12 +314,12 @@ void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHost
     }
     if (r.sampleCount == 0) out->append("-");
     if (r.deviceType != WPAD_DEV_REMOTE) out->append(" type=").append(std::to_string(r.deviceType));
-    if (r.pointerValid != 0 || r.pointer.x != 0.0f || r.pointer.y != 0.0f || r.distance != 0.0f) {
+    if (r.pointerValid != 0 || !IsPlusZero(r.pointer) || !IsPlusZero(r.distance)) {
         PutPair(out, "pointer", r.pointer);
         out->append(" valid=").append(std::to_string(r.pointerValid)).append(" distance=");
         PutFloat(out, r.distance);
     }
-    if (r.horizon.x != 0.0f || r.horizon.y != 0.0f) PutPair(out, "horizon", r.horizon);
+    if (!IsPlusZero(r.horizon)) PutPair(out, "horizon", r.horizon);
     if (r.batteryLevel != 4) out->append(" battery=").append(std::to_string(r.batteryLevel));
     if (r.batteryLow) out->append(" low=1");
     if (r.error != 0) out->append(" error=").append(std::to_string(r.error));
@@ -297,17 +330,38 @@ void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHost
 
 }  // namespace
 
-WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* path) {
+WPADRecordingResult WPADHostFormatRecording(WPADHostSource* source, std::string* out) {
     std::string text = "# recorded remote input: frame channel buttons samples [options]\n";
+    out->clear();
     WPADHostRemote remotes[WPAD_MAX_CONTROLLERS];
     for (uint32_t frame = 0; source->NextFrame(remotes); ++frame) {
+        if (frame > WPAD_HOST_RECORDING_FRAME_MAX) {
+            OSReport("wpad: the source has more frames than a recording holds\n");
+            return WPADRecordingResult::FrameTooLarge;
+        }
         bool any = false;
         for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
             if (!remotes[ch].present) continue;
+            if (!AllFinite(remotes[ch])) {
+                OSReport("wpad: frame %u channel %d holds a number that is not finite\n", frame,
+                         ch);
+                return WPADRecordingResult::NotFinite;
+            }
             PutRemote(&text, frame, ch, remotes[ch]);
             any = true;
         }
         if (!any) text.append(std::to_string(frame)).append("\n");
+    }
+    *out = std::move(text);
+    return WPADRecordingResult::Ok;
+}
+
+WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* path) {
+    std::string text;
+    const WPADRecordingResult formatted = WPADHostFormatRecording(source, &text);
+    if (formatted != WPADRecordingResult::Ok) {
+        OSReport("wpad: the recording \"%s\" is not written\n", path);
+        return formatted;
     }
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {

@@ -51,7 +51,10 @@ public:
     void OmitEndMark(bool omit) { m_omitEndMark = omit; }
 
     // The bin file's content: the blocks and the end mark. False (error set)
-    // when a block cannot be written within the limits.
+    // when a block cannot be written within the limits, or when a reader
+    // taking the records in order could not stream it: a record larger than
+    // the window, or a block that a record needs larger than the window's
+    // free room at that fetch.
     [[nodiscard]] bool Build(Bytes* out, std::string* error) const;
     // The modes the last Build actually used, block by block.
     const std::vector<BlockMode>& UsedModes() const { return m_used; }
@@ -63,8 +66,21 @@ private:
         bool raw;
         Bytes bytes;  // decoded bytes, or a raw block
     };
-    bool Encode(const uint8_t* data, uint32_t size, BlockMode mode, Bytes* out,
+    // A stretch of the decoded stream that the reader takes in one fetch.
+    struct Fetch {
+        uint32_t key;
+        uint64_t at;
+        uint64_t size;
+    };
+    // A block written, in decoded-stream positions.
+    struct Block {
+        uint64_t at;
+        uint32_t size;
+    };
+    static constexpr uint64_t kRecordHead = 12;
+    bool Encode(const uint8_t* data, uint32_t size, uint64_t at, BlockMode mode, Bytes* out,
                 std::string* error) const;
+    bool CheckFetches(std::string* error) const;
     void Append(const uint8_t* data, size_t size);
 
     uint32_t m_blockSize;
@@ -73,7 +89,9 @@ private:
     bool m_omitEndMark = false;
     std::vector<Segment> m_segments;
     Bytes m_decoded;
+    std::vector<Fetch> m_fetches;
     mutable std::vector<BlockMode> m_used;
+    mutable std::vector<Block> m_blocks;
 };
 
 // The eleven keys of the extended header (version 43 and above).

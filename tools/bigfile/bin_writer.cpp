@@ -1,8 +1,11 @@
 // Speed-mode bin files: the decoded stream of records cut into blocks, each
 // block stored, packed once or packed twice with LZO1X. Blocks whose packed
-// form exceeds the reader's limits are split in two until they fit.
+// form exceeds the reader's limits are split in two until they fit; a bin
+// file whose records the reader could not take in order is refused.
 #include <lzo/lzo1x.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "tools/bigfile/bigfile_writer.h"
@@ -26,6 +29,12 @@ bool Compress(const uint8_t* data, size_t size, bool best, Bytes* out) {
     if (r != LZO_E_OK) return false;
     out->resize(n);
     return true;
+}
+
+std::string RecordName(uint32_t key) {
+    char text[32];
+    std::snprintf(text, sizeof text, "record 0x%08X", key);
+    return text;
 }
 
 void PutBlock(Bytes* out, uint32_t unpacked, uint32_t packedWord, const uint8_t* data, size_t n) {
@@ -69,6 +78,10 @@ void BinWriter::Append(const uint8_t* data, size_t size) {
 }
 
 void BinWriter::AddRecord(uint32_t key, const Bytes& data, uint32_t word) {
+    // The reader takes a record as two fetches: its head, then its data.
+    const uint64_t at = m_decoded.size();
+    m_fetches.push_back(Fetch{key, at, kRecordHead});
+    m_fetches.push_back(Fetch{key, at + kRecordHead, data.size()});
     Bytes head;
     Put32(&head, static_cast<uint32_t>(data.size()));
     Put32(&head, word);
@@ -85,8 +98,8 @@ void BinWriter::EndBlock() {
 
 void BinWriter::AddRawBlock(const Bytes& block) { m_segments.push_back(Segment{true, block}); }
 
-bool BinWriter::Encode(const uint8_t* data, uint32_t size, BlockMode mode, Bytes* out,
-                       std::string* error) const {
+bool BinWriter::Encode(const uint8_t* data, uint32_t size, uint64_t at, BlockMode mode,
+                       Bytes* out, std::string* error) const {
     Bytes once;
     Bytes twice;
     BlockMode used = BlockMode::Stored;
@@ -107,8 +120,8 @@ bool BinWriter::Encode(const uint8_t* data, uint32_t size, BlockMode mode, Bytes
             return false;
         }
         const uint32_t half = size / 2;
-        return Encode(data, half, mode, out, error) &&
-               Encode(data + half, size - half, mode, out, error);
+        return Encode(data, half, at, mode, out, error) &&
+               Encode(data + half, size - half, at + half, mode, out, error);
     }
     switch (used) {
         case BlockMode::Stored: PutBlock(out, size, size, data, size); break;
@@ -121,24 +134,67 @@ bool BinWriter::Encode(const uint8_t* data, uint32_t size, BlockMode mode, Bytes
             break;
     }
     m_used.push_back(used);
+    m_blocks.push_back(Block{at, size});
+    return true;
+}
+
+// The reader decodes a block into the window only when it fits behind the
+// bytes it holds and has not handed out; when a fetch needs more, it holds
+// no bytes from before the fetch's start. So every block that starts inside
+// a fetch must end within one window of the fetch's start.
+bool BinWriter::CheckFetches(std::string* error) const {
+    for (const Fetch& fetch : m_fetches) {
+        if (fetch.size > kMaxUnpacked) {
+            *error = RecordName(fetch.key) + ": " + std::to_string(fetch.size) +
+                     " bytes in one fetch exceed the reader's window of " +
+                     std::to_string(kMaxUnpacked);
+            return false;
+        }
+        if (fetch.size == 0) continue;
+        // The last block that starts before the fetch ends.
+        auto after = std::upper_bound(
+            m_blocks.begin(), m_blocks.end(), fetch.at + fetch.size - 1,
+            [](uint64_t position, const Block& block) { return position < block.at; });
+        if (after == m_blocks.begin()) continue;
+        const Block& last = *(after - 1);
+        if (last.at < fetch.at) continue;
+        if (last.at + last.size > fetch.at + kMaxUnpacked) {
+            *error = RecordName(fetch.key) + ": a block of " +
+                     std::to_string(last.size) + " bytes does not fit the reader's window (" +
+                     std::to_string(kMaxUnpacked - (last.at - fetch.at)) +
+                     " bytes free) when the record is taken; use a smaller block size";
+            return false;
+        }
+    }
     return true;
 }
 
 bool BinWriter::Build(Bytes* out, std::string* error) const {
     out->clear();
     m_used.clear();
+    m_blocks.clear();
     size_t block = 0;
+    uint64_t at = 0;
+    bool raw = false;
     for (const Segment& segment : m_segments) {
         if (segment.raw) {
             out->insert(out->end(), segment.bytes.begin(), segment.bytes.end());
+            raw = true;
             continue;
         }
         if (segment.bytes.empty()) continue;
         const BlockMode mode = m_modes[block++ % m_modes.size()];
-        if (!Encode(segment.bytes.data(), static_cast<uint32_t>(segment.bytes.size()), mode, out,
-                    error)) {
+        if (!Encode(segment.bytes.data(), static_cast<uint32_t>(segment.bytes.size()), at, mode,
+                    out, error)) {
             return false;
         }
+        at += segment.bytes.size();
+    }
+    // Raw blocks are malformed on purpose; the records around them are not
+    // checked.
+    if (!raw && !CheckFetches(error)) {
+        out->clear();
+        return false;
     }
     if (!m_omitEndMark) Put32(out, 0);
     return true;

@@ -2,6 +2,7 @@
 #include "tools/trainer/recordings.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -15,7 +16,7 @@ bool parseFloat(const char*& p, float* out) {
     char* end = nullptr;
     errno = 0;
     float v = std::strtof(p, &end);
-    if (end == p || errno == ERANGE) return false;
+    if (end == p || errno == ERANGE || !std::isfinite(v)) return false;
     *out = v;
     p = end;
     return true;
@@ -45,6 +46,11 @@ bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, s
         *error = "cannot open " + path;
         return false;
     }
+    return readRecordings(in, path, moves, error);
+}
+
+bool readRecordings(std::istream& in, const std::string& path, std::vector<recordedMove>& moves,
+                    std::string* error) {
     std::string line;
     int lineNumber = 0;
     recordedMove* current = nullptr;
@@ -73,7 +79,7 @@ bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, s
         zvAccState s;
         const char* p = text.c_str();
         if (!parseFloat(p, &s.accX) || !parseFloat(p, &s.accY) || !parseFloat(p, &s.accZ)) {
-            return fail("a sample line holds three numbers");
+            return fail("a sample line holds three finite numbers");
         }
         while (*p == ' ' || *p == '\t') ++p;
         if (*p) return fail("a sample line holds three numbers only");

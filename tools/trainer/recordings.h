@@ -4,6 +4,7 @@
 // trusted.
 #pragma once
 
+#include <istream>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct recordedMove {
 // False (with the reason in *error) when the file cannot be read or a line
 // is malformed.
 bool readRecordings(const std::string& path, std::vector<recordedMove>& moves, std::string* error);
+// The same from a stream; path only names it in messages.
+bool readRecordings(std::istream& in, const std::string& path, std::vector<recordedMove>& moves,
+                    std::string* error);
 bool writeRecordings(const std::string& path, const std::vector<recordedMove>& moves);
 
 }  // namespace trainer

@@ -38,9 +38,8 @@ const char* BFArchive::ErrorText(eError error) {
         case e_ShortHeader: return "the header is truncated";
         case e_BadMagic: return "not a bigfile (no \"BIG\" mark)";
         case e_FatCount: return "the FAT count exceeds what the file can hold";
-        case e_FatLoop: return "the FAT descriptor links form a loop";
         case e_FatOutside: return "a FAT lies outside the file";
-        case e_EntryOutside: return "a FAT entry points outside the file";
+        case e_EntryOutside: return "the file's FAT entry points outside the archive";
         case e_ReadFailed: return "a seek or read of the archive failed";
         case e_NoMemory: return "out of memory";
         case e_KeyAbsent: return "no such key";
@@ -141,24 +140,23 @@ int BFArchive::ReadHeader() {
 // The descriptors are read first (each one either right after the previous
 // or 24 bytes before the entries its predecessor links to), then the tables
 // in descriptor order, so a key found again later takes the later offset.
+// Exactly the count's descriptors are read: links that lead back to a
+// descriptor already read only mean that its table is read again.
 int BFArchive::ReadAllFATs() {
     const uint32_t count = m_stHeader.ul_FatCount;
     const uint64_t first = m_stHeader.ul_Version >= BIG_C_ExtendedVersion
                                ? BIG_C_HeaderSize + BIG_C_ExtendedSize
                                : BIG_C_HeaderSize;
+    // Bounds the descriptor array and the work of a looping chain by the
+    // file's size.
     if (uint64_t{count} * BIG_C_FatDesSize > m_ul64FileSize - first) return Fail(e_FatCount);
     if (count > 0) {
         m_pFatDes = static_cast<BIG_tdst_FatDes_*>(
             _MEM_p_Alloc(count * BIG_C_FatDesSize, "BFArchive::FatDes"));
         if (m_pFatDes == nullptr) return Fail(e_NoMemory);
     }
-    // Descriptors sit at distinct positions: meeting one again means the
-    // links loop.
-    Vorn::SacMap<uint64_t, uint32_t> seen;
     uint64_t position = first;
     for (uint32_t i = 0; i < count; ++i) {
-        if (seen.Find(position) != seen.end()) return Fail(e_FatLoop);
-        if (!seen.Insert(position, i).second) return Fail(e_NoMemory);
         uint8_t bytes[BIG_C_FatDesSize];
         if (position + BIG_C_FatDesSize > m_ul64FileSize) return Fail(e_FatOutside);
         if (!IOSeek(static_cast<int64_t>(position), 0) || !IORead(bytes, BIG_C_FatDesSize)) {
@@ -204,9 +202,8 @@ int BFArchive::ReadFATFile(const BIG_tdst_FatDes_& descriptor) {
         for (uint32_t i = 0; i < chunk; ++i) {
             const uint32_t offset = BIG_ul_Le32(m_pFatEntryBuffer + i * BIG_C_FatEntrySize);
             const uint32_t key = BIG_ul_Le32(m_pFatEntryBuffer + i * BIG_C_FatEntrySize + 4);
+            // An offset outside the file fails that file's reads only.
             if (key == BIG_C_InvalidKey) continue;
-            // A file starts with its 4-byte length word.
-            if (uint64_t{offset} + 4 > m_ul64FileSize) return Fail(e_EntryOutside);
             auto found = m_oKeyMap.Find(key);
             if (found != m_oKeyMap.end()) {
                 found->second = offset;

@@ -11,6 +11,8 @@
 bool BFArchive::ReadLengthWord(uint32_t key, uint32_t* word) {
     const uint64_t position = SearchKeyToPos(key);
     if (position == BIG_C_InvalidPos) return Fail(e_KeyAbsent);
+    // A file starts with its 4-byte length word.
+    if (position + 4 > m_ul64FileSize) return Fail(e_EntryOutside);
     uint8_t bytes[4];
     if (!IOSeek(static_cast<int64_t>(position), 0) || !IORead(bytes, 4)) return Fail(e_ReadFailed);
     *word = BIG_ul_Le32(bytes);
@@ -35,6 +37,10 @@ uint64_t BFArchive::ReadNoSeek(uint32_t key, void* destination, uint32_t n) {
         position = SearchKeyToPos(key);
         if (position == BIG_C_InvalidPos) {
             Fail(e_KeyAbsent);
+            return 0;
+        }
+        if (position + 4 > m_ul64FileSize) {
+            Fail(e_EntryOutside);
             return 0;
         }
         if (!IOSeek(static_cast<int64_t>(position), 0)) {

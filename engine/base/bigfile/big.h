@@ -123,9 +123,8 @@ public:
         e_ShortHeader,       // fewer header bytes than the version needs
         e_BadMagic,          // not "BIG"
         e_FatCount,          // more FAT descriptors than the file can hold
-        e_FatLoop,           // a descriptor link leads back to a descriptor already read
         e_FatOutside,        // a descriptor or entry table lies outside the file
-        e_EntryOutside,      // a FAT entry points outside the file
+        e_EntryOutside,      // a file's FAT entry points outside the archive
         e_ReadFailed,        // a seek or read of the archive failed
         e_NoMemory,
         e_KeyAbsent,         // no such key

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <thread>
+#include <vector>
 
 #include "engine/base/cs.h"
 #include "engine/testing/engine_memory.h"
@@ -46,17 +49,34 @@ TEST_F(CriticalSectionsTest, TheTablesTheKeyRecordAndTheLoadingPassHoldALock) {
     EXPECT_TRUE(CriticalSections::IsInitialized());
 }
 
+// Every section without a lock, held by this thread, is entered twice and
+// left by another thread at once. A section that excluded the other thread
+// would keep it waiting: the test fails after a time limit instead of
+// hanging, and lets the thread finish by leaving the sections.
 TEST_F(CriticalSectionsTest, ASectionWithoutALockNeverBlocks) {
-    CriticalSections::AutoSection held(CriticalSections::ScriptRuntime);
-    std::thread other([] {
-        CriticalSections::Enter(CriticalSections::ScriptRuntime);
-        CriticalSections::Enter(CriticalSections::Visibility);
-        CriticalSections::Enter(CriticalSections::Visibility);
-        CriticalSections::Leave(CriticalSections::Visibility);
-        CriticalSections::Leave(CriticalSections::Visibility);
-        CriticalSections::Leave(CriticalSections::ScriptRuntime);
+    std::vector<CriticalSections::CriticalSectionType> unlocked;
+    for (int32_t i = 0; i < CriticalSections::Count; ++i) {
+        if (CriticalSections::s_astAllCriticalSections[i]->m_pLock == nullptr) {
+            unlocked.push_back(static_cast<CriticalSections::CriticalSectionType>(i));
+        }
+    }
+    ASSERT_FALSE(unlocked.empty());
+    for (CriticalSections::CriticalSectionType i : unlocked) CriticalSections::Enter(i);
+    std::promise<void> done;
+    std::future<void> finished = done.get_future();
+    std::thread other([&] {
+        for (CriticalSections::CriticalSectionType i : unlocked) {
+            CriticalSections::Enter(i);
+            CriticalSections::Enter(i);
+            CriticalSections::Leave(i);
+            CriticalSections::Leave(i);
+        }
+        done.set_value();
     });
-    other.join();  // would hang if section 0 excluded the other thread
+    const bool inTime = finished.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    for (CriticalSections::CriticalSectionType i : unlocked) CriticalSections::Leave(i);
+    other.join();
+    EXPECT_TRUE(inTime) << "another thread waited for a section without a lock";
 }
 
 TEST_F(CriticalSectionsTest, NestedEntriesReleaseOnlyAtTheLastLeave) {

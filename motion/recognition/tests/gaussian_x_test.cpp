@@ -231,6 +231,134 @@ TEST_F(GaussianX, RejectionAndPruning) {
     EXPECT_EQ(classifier_->classify(s), zvUndeterminedClass);
 }
 
+// Cells exactly at an array's threshold: a predecessor equal to it is not
+// pruned and a cheapest cell equal to it does not reject; one step above
+// it does both.
+TEST_F(GaussianX, ThresholdEdges) {
+    const std::vector<zvAccState> zeros{{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+    for (bool above : {false, true}) {
+        SCOPED_TRACE(above ? "one step above the threshold" : "at the threshold");
+        auto* c = makeClassifier<zv::scoreByValue>(1, {{zeros, 0, 1.0f}});
+        zv::motionClassificationState* st = c->allocateState();
+        auto& s = *static_cast<state*>(st);
+        ASSERT_TRUE(c->processElement(st, zv::motionElement(zvAccState{0, 0, 0}), false));
+        const float t = s.rejectionThresholds[0];
+        ASSERT_GT(t, 0.0f);
+        const float cell = above ? std::nextafter(t, FLT_MAX) : t;
+        for (int j = 0; j < 3; ++j) s.alignmentColumns[0][j] = cell;
+        // A sample equal to the array's: every cost is 0, so each cell is the
+        // cheapest predecessor, cell 0 its own old value.
+        ASSERT_TRUE(c->processElement(st, zv::motionElement(zvAccState{0, 0, 0}), false));
+        EXPECT_EQ(s.alignmentColumns[0][0], cell);
+        if (above) {
+            EXPECT_EQ(s.alignmentColumns[0][1], FLT_MAX) << "pruned";
+            EXPECT_EQ(s.arrayDisabled[0], 1) << "rejected";
+        } else {
+            EXPECT_EQ(s.alignmentColumns[0][1], t) << "a predecessor at the threshold is kept";
+            EXPECT_EQ(s.alignmentColumns[0][2], t);
+            EXPECT_EQ(s.arrayDisabled[0], 0) << "a cheapest cell at the threshold does not reject";
+        }
+        c->freeState(st);
+        Kiviq::kqDelete(c);
+    }
+}
+
+// An array is valid when its score is below its valid score: a score equal
+// to it counts neither in the confidences nor in the final decision.
+TEST_F(GaussianX, AScoreEqualToTheValidScoreIsNotValid) {
+    for (bool equal : {true, false}) {
+        SCOPED_TRACE(equal ? "equal" : "one step above the score");
+        auto* c = makeClassifier<zv::scoreByValue>(2, {{{{1, 0, 0}, {1, 0, 0}}, 0, 100.0f}});
+        zv::motionClassificationState* st = c->allocateState();
+        auto& s = *static_cast<state*>(st);
+        for (int i = 0; i < 2; ++i) c->processElement(st, zv::motionElement(zvAccState{0, 0, 0}), true);
+        const float incremental = s.getIncrementalGaussianScores(0, -1);
+        const float final = s.getCurrentNormalizedGaussianScore(0);
+        ASSERT_GT(incremental, 0.01f);
+        ASSERT_GT(final, 0.01f);
+        c->scaledArrayValidScores[0] = equal ? incremental : std::nextafter(incremental, FLT_MAX);
+        c->calcClassConfidences(s, -1);
+        EXPECT_EQ(s.validArraysOfClass[0].empty(), equal);
+        EXPECT_EQ(s.bestArrayOfClass[0], 0);
+        c->allowRejectionByValidScores = true;
+        c->scaledArrayValidScores[0] = equal ? final : std::nextafter(final, FLT_MAX);
+        EXPECT_EQ(c->classify(s), equal ? zvUndeterminedClass : 0);
+        c->freeState(st);
+        Kiviq::kqDelete(c);
+    }
+}
+
+// Disabled arrays are skipped without spending the budget: with arrays 1 and
+// 2 disabled, a budget of 2 takes arrays 0 and 3, then 4.
+TEST_F(GaussianX, DisabledArraysCostNoBudget) {
+    std::vector<handArray> arrays(5, handArray{{{0, 0, 0}, {1, 1, 1}}, 0, 10.0f});
+    state& s = start(makeClassifier<zv::scoreByValue>(1, arrays));
+    s.arrayDisabled[1] = 1;
+    s.arrayDisabled[2] = 1;
+    const zv::motionElement e(zvAccState{0, 0, 0});
+    int progress = 0;
+    int budget = 2;
+    EXPECT_FALSE(classifier_->processElement(&s, e, progress, budget, true));
+    EXPECT_EQ(progress, 4);
+    EXPECT_EQ(budget, 0);
+    budget = 2;
+    EXPECT_TRUE(classifier_->processElement(&s, e, progress, budget, true));
+    EXPECT_EQ(budget, 1) << "one enabled array left";
+    EXPECT_EQ(s.elementCount, 1u);
+}
+
+// The least score's length penalty (1 - p/m)^2 applies only when more input
+// samples than aligned array samples were seen.
+TEST_F(GaussianX, ClassScoreMinPenalisesOnlyALongerInput) {
+    struct Case {
+        const char* why;
+        int bestCell;  // p - 1
+        uint32_t m;
+        float cell;
+        float expected;
+    };
+    const float v = 2.0f;
+    const Case cases[] = {
+        {"p 1, m 3: penalty (2/3)^2", 0, 3, 0.5f,
+         1.0f - (0.5f / std::sqrt(10.0f) + (2.0f / 3.0f) * (2.0f / 3.0f)) / v},
+        {"p 4, m 2: no penalty", 3, 2, 1.0f, 1.0f - (1.0f / std::sqrt(20.0f)) / v},
+        {"p 2, m 2: no penalty", 1, 2, 1.0f, 1.0f - (1.0f / std::sqrt(8.0f)) / v},
+    };
+    const std::vector<zvAccState> a{{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}};
+    state& s = start(makeClassifier<zv::scoreByValue>(1, {{a, 0, v}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        s.confidencesStale = false;
+        s.bestArrayOfClass[0] = 0;
+        s.bestCell[0] = c.bestCell;
+        s.elementCount = c.m;
+        for (int j = 0; j < 4; ++j) s.alignmentColumns[0][j] = 9.0f;
+        s.alignmentColumns[0][c.bestCell] = c.cell;
+        EXPECT_NEAR(classifier_->getClassScoreMin(s, 0), c.expected, 1e-6f);
+    }
+}
+
+// Several valid arrays of one class: each array's progress weighs
+// (1 - g / sum of g)^2, so the best-matching array leads the estimate.
+TEST_F(GaussianX, ClassTimeWeighsValidArraysBySquaredShares) {
+    const std::vector<zvAccState> five(5, zvAccState{0, 0, 0});
+    const std::vector<zvAccState> nine(9, zvAccState{0, 0, 0});
+    const std::vector<zvAccState> three(3, zvAccState{0, 0, 0});
+    state& s = start(makeClassifier<zv::scoreByValue>(1, {{five, 0, 1.0f}, {nine, 0, 1.0f}, {three, 0, 1.0f}}));
+    s.confidencesStale = false;
+    s.elementCount = 3;
+    s.classTimeStamps[0] = -1;
+    s.validArraysOfClass[0].clear();
+    s.validArraysOfClass[0].push_back({0, 1.0f});
+    s.validArraysOfClass[0].push_back({1, 2.0f});
+    s.validArraysOfClass[0].push_back({2, 5.0f});
+    // Progress (m-1)/(n-1): 2/4, 2/8, and 1 for an array no longer than m.
+    const float w[] = {(7.0f / 8) * (7.0f / 8), (6.0f / 8) * (6.0f / 8), (3.0f / 8) * (3.0f / 8)};
+    const float p[] = {0.5f, 0.25f, 1.0f};
+    const float expected = (w[0] * p[0] + w[1] * p[1] + w[2] * p[2]) / (w[0] + w[1] + w[2]);
+    EXPECT_NEAR(classifier_->getClassTime(s, 0), expected, 1e-6f);
+}
+
 TEST_F(GaussianX, BudgetSplitsASampleAcrossCalls) {
     std::vector<handArray> arrays(5, handArray{{{0, 0, 0}, {1, 1, 1}}, 0, 10.0f});
     state& s = start(makeClassifier<zv::scoreByValue>(1, arrays));

@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -169,6 +171,16 @@ TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
         {"0 0 0 0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1;0,0,1\n",
          WPADRecordingResult::TooManySamples, 1, "nine samples"},
         {"0 0 0 0,0,1;\n", WPADRecordingResult::BadLine, 1, "trailing separator"},
+        {"0\n5184001 0 0 0,0,1\n", WPADRecordingResult::FrameTooLarge, 2, "one past the limit"},
+        {"4294967295\n", WPADRecordingResult::FrameTooLarge, 1, "the last 32-bit frame"},
+        {"0\n1\n99999999999999999999999 0 0 -\n", WPADRecordingResult::FrameTooLarge, 3,
+         "beyond 64 bits"},
+        {"0 0 0 inf,0,1\n", WPADRecordingResult::NotFinite, 1, "infinite sample"},
+        {"0 0 0 0,0,1;0,nan,1\n", WPADRecordingResult::NotFinite, 1, "sample not a number"},
+        {"0 0 0 0,0,1 pointer=0,-infinity\n", WPADRecordingResult::NotFinite, 1, "pointer"},
+        {"0 0 0 0,0,1 distance=NAN\n", WPADRecordingResult::NotFinite, 1, "distance"},
+        {"0 0 0 0,0,1 horizon=INF,0\n", WPADRecordingResult::NotFinite, 1, "horizon"},
+        {"0 0 0 1e39,0,1\n", WPADRecordingResult::BadLine, 1, "beyond a float"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -184,6 +196,73 @@ TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
     WPADHostScript script;
     EXPECT_EQ(WPADHostLoadRecording("/nonexistent/remotes.txt", &script, nullptr),
               WPADRecordingResult::CannotOpen);
+
+    const std::string last = std::to_string(WPAD_HOST_RECORDING_FRAME_MAX) + " 0 0 0,0,1\n";
+    EXPECT_EQ(WPADHostParseRecording(last.data(), last.size(), &script, nullptr),
+              WPADRecordingResult::Ok);
+    EXPECT_EQ(script.FrameCount(), WPAD_HOST_RECORDING_FRAME_MAX + 1) << "the last frame allowed";
+}
+
+uint32_t Bits(float v) {
+    uint32_t bits = 0;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+// The file promises values bit for bit: negative zero, where an option's
+// default is positive zero, is written and read back as itself.
+TEST(WPADRecording, NegativeZeroSurvivesAWriteAndARead) {
+    WPADHostScript script;
+    script.Connect(0, 0).Connect(0, 1);
+    script.Accel(0, 0, {-0.0f, 0.0f, -0.0f}).Pointer(0, 0, {-0.0f, 0.0f}, 0, 0.0f);
+    script.Accel(0, 1, {0.0f, -0.0f, 1.0f}).Pointer(0, 1, {0.0f, 0.0f}, 0, -0.0f);
+    script.Horizon(0, 1, {0.0f, -0.0f}).Length(1);
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir.File("zeros.txt");
+    ASSERT_EQ(WPADHostWriteRecording(&script, path.c_str()), WPADRecordingResult::Ok);
+    WPADHostScript loaded;
+    ASSERT_EQ(WPADHostLoadRecording(path.c_str(), &loaded, nullptr), WPADRecordingResult::Ok);
+    script.Rewind();
+    WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS];
+    ASSERT_TRUE(script.NextFrame(a));
+    ASSERT_TRUE(loaded.NextFrame(b));
+    for (int32_t ch = 0; ch < 2; ++ch) {
+        SCOPED_TRACE(ch);
+        const float wrote[] = {a[ch].accel[0].x, a[ch].accel[0].y, a[ch].accel[0].z,
+                               a[ch].pointer.x,  a[ch].pointer.y,  a[ch].distance,
+                               a[ch].horizon.x,  a[ch].horizon.y};
+        const float read[] = {b[ch].accel[0].x, b[ch].accel[0].y, b[ch].accel[0].z,
+                              b[ch].pointer.x,  b[ch].pointer.y,  b[ch].distance,
+                              b[ch].horizon.x,  b[ch].horizon.y};
+        for (size_t i = 0; i < std::size(wrote); ++i) {
+            EXPECT_EQ(Bits(read[i]), Bits(wrote[i])) << "value " << i;
+        }
+    }
+}
+
+// A source the reader would refuse writes no file at all.
+TEST(WPADRecording, TheWriterRefusesWhatTheReaderWouldRefuse) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir.File("refused.txt");
+    const float bad[] = {std::numeric_limits<float>::infinity(),
+                         std::numeric_limits<float>::quiet_NaN()};
+    for (float value : bad) {
+        SCOPED_TRACE(value);
+        WPADHostScript samples;
+        samples.Connect(0, 2).Accel(0, 2, {0.0f, 0.0f, 1.0f}).Accel(3, 2, {0.0f, value, 1.0f});
+        EXPECT_EQ(WPADHostWriteRecording(&samples, path.c_str()), WPADRecordingResult::NotFinite);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file written";
+        WPADHostScript pointer;
+        pointer.Connect(0, 0).Pointer(1, 0, {0.0f, 0.0f}, 1, value);
+        EXPECT_EQ(WPADHostWriteRecording(&pointer, path.c_str()), WPADRecordingResult::NotFinite);
+        EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file written";
+    }
+    WPADHostScript longScript;
+    longScript.Length(WPAD_HOST_RECORDING_FRAME_MAX + 2);
+    EXPECT_EQ(WPADHostWriteRecording(&longScript, path.c_str()), WPADRecordingResult::FrameTooLarge);
+    EXPECT_NE(access(path.c_str(), F_OK), 0) << "no file written";
 }
 
 }  // namespace

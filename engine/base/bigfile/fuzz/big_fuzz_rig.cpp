@@ -104,6 +104,15 @@ BigWriter::BinWriter SeedBin(uint32_t blockSize) {
     return bin;
 }
 
+uint32_t Le32(const BigWriter::Bytes& b, size_t at) {
+    return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 |
+           uint32_t{b[at + 3]} << 24;
+}
+
+void Set32(BigWriter::Bytes* b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) (*b)[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
 void Save(const std::string& folder, const std::string& name, const BigWriter::Bytes& bytes) {
     std::ofstream out(folder + "/" + name, std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -137,13 +146,27 @@ void WriteSeeds(bool archives) {
             w.AddBranch(0x22000001, {0x11000001, 0, 0, 0, 0, 0, 0, 0x11000002});
             w.NewTable();
             w.AddFile(0x11000001, Filler(12, 2));
-            w.AddBin(0x33000001, SeedBin(200), &error);
+            if (!w.AddBin(0x33000001, SeedBin(200), &error)) continue;
             w.AddWorldList({0x3E000001, "seed", {0x11000001, 0x11000002}});
             w.SetVersionTag("seed");
             BigWriter::Bytes bytes;
-            if (w.Build(&bytes, &error)) {
-                Save(folder, "archive_" + std::to_string(version) + (linked ? "_linked" : "_row"), bytes);
-            }
+            if (!w.Build(&bytes, &error)) continue;
+            const std::string name =
+                "archive_" + std::to_string(version) + (linked ? "_linked" : "_row");
+            Save(folder, name, bytes);
+            if (!linked || version != 43) continue;
+            // Faults the format does not refuse an archive for: the second
+            // table's first entry past the end, and the first descriptor
+            // linked to itself under a count of three.
+            const size_t desc0 = 88;
+            const uint32_t entries1 = Le32(bytes, desc0 + 12);
+            BigWriter::Bytes outside = bytes;
+            Set32(&outside, entries1, static_cast<uint32_t>(outside.size()) - 2);
+            Save(folder, name + "_entry_outside", outside);
+            BigWriter::Bytes loop = bytes;
+            Set32(&loop, desc0 + 12, static_cast<uint32_t>(desc0 + 24));
+            Set32(&loop, 36, 3);
+            Save(folder, name + "_loop", loop);
         }
     }
 }

@@ -142,6 +142,58 @@ TEST_F(SpeedModeTest, FetchesTakeTheExpectedRecordAndSkipOthers) {
     EXPECT_EQ(Manager().IOFetchBuffer(4, nullptr), nullptr);
 }
 
+// The first record ends 6 bytes before the first 1 MiB block does, so the
+// second record's head straddles into the second block: when it is taken,
+// the window holds those 6 bytes and has 1 MiB - 6 free. The second block
+// holds the head's other 6 bytes and the second record's data.
+TEST_F(SpeedModeTest, WriterRefusesBlocksTheReaderCannotTakeInOrder) {
+    constexpr uint32_t kWindow = BigWriter::kMaxUnpacked;
+    struct Case {
+        const char* why;
+        uint32_t secondData;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"the second block fills the free room exactly", kWindow - 12, true},
+        {"the second block is one byte larger than the free room", kWindow - 11, false},
+        {"a record larger than the window", kWindow + 1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        BigWriter::BinWriter bin(kWindow);
+        bin.SetModes({BlockMode::Lzo});
+        bin.AddRecord(0x11000001, Pattern(kWindow - 12 - 6, 1, 50));
+        bin.AddRecord(0x11000002, Pattern(c.secondData, 2, 50));
+        Bytes content;
+        std::string error;
+        EXPECT_EQ(bin.Build(&content, &error), c.accepted) << error;
+        if (!c.accepted) {
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(content.empty());
+            continue;
+        }
+        ASSERT_EQ(bin.UsedModes().size(), 2u) << "two packed blocks of at most 1 MiB";
+        BigWriter::ArchiveWriter w;
+        ASSERT_TRUE(w.AddBin(kBin, bin, &error)) << error;
+        WriteArchive("edge.bf", w);
+        Start();
+        BFArchive* archive = Open("edge.bf");
+        ASSERT_NE(archive, nullptr);
+        Manager().BeginSpeedMode(kBin);
+        LOA_OverrideKeyChecks(true);
+        for (uint32_t i = 0; i < 2; ++i) {
+            uint32_t size = 0;
+            char* data = Manager().IOFetchFile(&size, archive);
+            ASSERT_NE(data, nullptr) << "record " << i << ": "
+                                     << BFArchive::ErrorText(archive->GetLastError());
+            EXPECT_TRUE(Bytes(data, data + size) ==
+                        Pattern(i == 0 ? kWindow - 18 : c.secondData, i + 1, 50));
+        }
+        LOA_OverrideKeyChecks(false);
+        Manager().EndSpeedMode();
+    }
+}
+
 TEST_F(SpeedModeTest, StartingAndEndingLeavesDirectModeClean) {
     BigWriter::BinWriter bin;
     bin.AddRecord(0x11000001, Pattern(64, 1));

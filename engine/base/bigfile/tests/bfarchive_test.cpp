@@ -258,8 +258,6 @@ TEST_F(BigfileTest, MalformedArchivesAreRefusedWithAReason) {
         {"magic", [](Bytes& b, size_t) { b[2] = 'g'; }, BFArchive::e_BadMagic},
         {"magic unterminated", [](Bytes& b, size_t) { b[3] = 'X'; }, BFArchive::e_BadMagic},
         {"fat count", [](Bytes& b, size_t) { Set32(b, 36, 0xFFFFFFFF); }, BFArchive::e_FatCount},
-        {"fat loop", [](Bytes& b, size_t) { Set32(b, kDesc0 + 12, kDesc0 + 24); Set32(b, 36, 3); },
-         BFArchive::e_FatLoop},
         {"link before the file", [](Bytes& b, size_t) { Set32(b, kDesc0 + 12, 8); },
          BFArchive::e_FatOutside},
         {"link past the end", [](Bytes& b, size_t) { Set32(b, kDesc0 + 12, 0xFFFFFF00); },
@@ -268,9 +266,6 @@ TEST_F(BigfileTest, MalformedArchivesAreRefusedWithAReason) {
          BFArchive::e_FatOutside},
         {"entry count past the end", [](Bytes& b, size_t d) { Set32(b, d, 0x10000000); },
          BFArchive::e_FatOutside},
-        {"entry offset past the end",
-         [](Bytes& b, size_t d) { Set32(b, Le32(b, d + 8), static_cast<uint32_t>(b.size()) - 2); },
-         BFArchive::e_EntryOutside},
     };
     for (const Case& c : cases) {
         Bytes bad = good;
@@ -293,6 +288,50 @@ TEST_F(BigfileTest, MalformedArchivesAreRefusedWithAReason) {
     EXPECT_EQ(archive.Open("missing.bf", 0), 0);
     EXPECT_EQ(archive.GetLastError(), BFArchive::e_OpenFailed);
     EXPECT_EQ(Manager().GetDefaultArchive(), nullptr) << "failed opens leave no default";
+}
+
+// The format refuses an archive only for a failed seek or read, a bad name
+// or a bad magic: a FAT entry outside the file fails that file's reads, and
+// a descriptor chain that links back is read for as many descriptors as the
+// count names.
+TEST_F(BigfileTest, BadEntriesAndLoopingLinksStillOpen) {
+    Bytes good;
+    std::string error;
+    ASSERT_TRUE(TwoTableArchive(43, true).Build(&good, &error)) << error;
+    constexpr size_t kDesc0 = 88;
+    const size_t desc1 = Le32(good, kDesc0 + 12) - 24;
+    ASSERT_EQ(Le32(good, Le32(good, desc1 + 8) + 4), kB) << "the second table starts with kB";
+
+    Bytes outside = good;
+    Set32(outside, Le32(outside, desc1 + 8), static_cast<uint32_t>(outside.size()) - 2);
+    Write("outside.bf", outside);
+    // The first descriptor links to itself, three times over.
+    Bytes loop = good;
+    Set32(loop, kDesc0 + 12, kDesc0 + 24);
+    Set32(loop, 36, 3);
+    Write("loop.bf", loop);
+    Start();
+
+    BFArchive* archive = Open("outside.bf");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(ReadTmp(archive, kA), Pattern(300, 1));
+    EXPECT_TRUE(ReadTmp(archive, kB).empty());
+    EXPECT_EQ(archive->GetLastError(), BFArchive::e_EntryOutside);
+    EXPECT_TRUE(ReadOwned(archive, kB).empty());
+    EXPECT_EQ(archive->GetLastError(), BFArchive::e_EntryOutside);
+    EXPECT_EQ(archive->GetFileLength(kB, 0), 0u);
+    char byte = 0;
+    EXPECT_EQ(archive->ReadNoSeek(kB, &byte, 1), 0u);
+    EXPECT_EQ(archive->GetLastError(), BFArchive::e_EntryOutside);
+    EXPECT_EQ(ReadTmp(archive, kBig), Pattern(300'000, 5)) << "the other files still read";
+
+    archive = Open("loop.bf");
+    ASSERT_NE(archive, nullptr);
+    EXPECT_EQ(archive->GetHeader().ul_FatCount, 3u);
+    EXPECT_EQ(ReadTmp(archive, kA), Pattern(300, 1));
+    EXPECT_EQ(ReadTmp(archive, kDup), Pattern(40, 2)) << "the second table is never reached";
+    EXPECT_TRUE(ReadTmp(archive, kB).empty());
+    EXPECT_EQ(archive->GetLastError(), BFArchive::e_KeyAbsent);
 }
 
 TEST_F(BigfileTest, BadFilesFailTheirReadOnly) {

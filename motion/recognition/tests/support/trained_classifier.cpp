@@ -1,14 +1,12 @@
 // The recognition tests' classifiers, trained by the trainer.
 #include "motion/recognition/tests/support/trained_classifier.h"
 
-#include <gtest/gtest.h>
-
 #include "motion/recognition/segmenter.h"
 
 namespace recogtest {
 
-zv::gaussianXWithTablesMotionClassifier* trainClasses(const std::vector<trainingClass>& classes,
-                                                     const trainingOptions& options) {
+zv::gaussianXWithTablesMotionClassifier* trainClassesOr(const std::vector<trainingClass>& classes,
+                                                       const trainingOptions& options, std::string* why) {
     std::vector<trainer::recordedMove> moves;
     for (const trainingClass& k : classes) {
         for (const std::vector<zvAccState>& raw : k.moves) moves.push_back({k.name, "", raw});
@@ -17,7 +15,7 @@ zv::gaussianXWithTablesMotionClassifier* trainClasses(const std::vector<training
     trainer::trainingReport report;
     const trainer::trainResult r = trainer::trainClassifier(moves, options.trainer, &c, &report);
     if (r != trainer::trainResult::ok) {
-        ADD_FAILURE() << "the trainer refused the classes: " << trainer::trainResultText(r) << ": " << report.detail;
+        if (why != nullptr) *why = std::string(trainer::trainResultText(r)) + ": " + report.detail;
         return nullptr;
     }
     if (options.withSegmenter) {

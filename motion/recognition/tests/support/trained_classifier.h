@@ -2,6 +2,8 @@
 // from classes of synthetic moves. A training failure is a test failure.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -26,8 +28,18 @@ struct trainingOptions {
 };
 
 // A new classifier on the kit heap (the caller deletes it with kqDelete);
-// null, with a test failure, when the trainer refuses the classes.
-zv::gaussianXWithTablesMotionClassifier* trainClasses(const std::vector<trainingClass>& classes,
-                                                     const trainingOptions& options = {});
+// null when the trainer refuses the classes, with its reason in *why. Free
+// of the test framework, so that the fuzz targets' seeds use it too.
+zv::gaussianXWithTablesMotionClassifier* trainClassesOr(const std::vector<trainingClass>& classes,
+                                                       const trainingOptions& options, std::string* why);
+
+// As above; a refusal is a test failure.
+inline zv::gaussianXWithTablesMotionClassifier* trainClasses(const std::vector<trainingClass>& classes,
+                                                            const trainingOptions& options = {}) {
+    std::string why;
+    zv::gaussianXWithTablesMotionClassifier* c = trainClassesOr(classes, options, &why);
+    if (c == nullptr) ADD_FAILURE() << "the trainer refused the classes: " << why;
+    return c;
+}
 
 }  // namespace recogtest

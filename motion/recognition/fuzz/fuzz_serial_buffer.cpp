@@ -1,12 +1,14 @@
 // libFuzzer target: the reading path of the checksummed serial buffer, over
-// every persistable type of this folder plus an owning node type. The first
-// input byte picks the variant; the rest is the buffer.
+// every persistable type of the kit and of the recognition library
+// (classifiers, motions, segmenters, features, the move tree) plus an owning
+// node type. The first input byte picks the variant; the rest is the buffer.
 //   bit 0: fix up the size and checksum words so the body is explored
 //   bit 1: the recognition library's buffer (readable header) or the base one
 //   bit 2: with the serial name "zvClassifier" or none
 //   bit 3: minimum revision 0 instead of 36696
 // A root that reads must write back, and read-write-read must be stable.
-// KQ_FUZZ_SEED_DIR=<dir> writes a few valid seeds into <dir> at start-up.
+// KQ_FUZZ_SEED_DIR=<dir> writes a few valid seeds into <dir> at start-up:
+// node trees, and a small trained classifier with a segmenter.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,9 @@
 #include "motion/base/kq_matrix.h"
 #include "motion/base/kq_serial.h"
 #include "motion/base/zv_serial.h"
+#include "motion/recognition/tests/support/trained_classifier.h"
+#include "motion/recognition/tests/support/synthetic_moves.h"
+#include "motion/recognition/zv_state.h"
 
 namespace {
 
@@ -68,7 +73,7 @@ public:
 };
 
 void registerTypes() {
-    zv::useBasePersistables();
+    zv::useAllPersistables();
     fuzzNode::getR2();
     propertyMap::getR2();
     consolePersistList<int>::getR2();
@@ -111,14 +116,37 @@ void writeSeeds(const char* directory) {
         unsigned char mode;
     } seeds[] = {{&recognition, 2}, {&recognition, 6}, {&base, 0}, {&base, 8}};
     int index = 0;
-    for (const Seed& seed : seeds) {
-        std::vector<char> form = writeForm(*seed.serial, &root);
+    auto save = [&](unsigned char mode, const std::vector<char>& form) {
         std::string path = std::string(directory) + "/seed_" + std::to_string(index++);
         if (FILE* file = std::fopen(path.c_str(), "wb")) {
-            std::fputc(seed.mode, file);
+            std::fputc(mode, file);
             std::fwrite(form.data(), 1, form.size(), file);
             std::fclose(file);
         }
+    };
+    for (const Seed& seed : seeds) save(seed.mode, writeForm(*seed.serial, &root));
+
+    // Two classes of two short moves each, with a segmenter: small enough
+    // for the fuzzer to mutate, and every recognition object in it.
+    std::vector<recogtest::trainingClass> classes(2);
+    const recogtest::moveShape shapes[] = {recogtest::moveShape::swingX,
+                                           recogtest::moveShape::liftZ};
+    std::mt19937 rng(5);
+    recogtest::moveVariation shorter;
+    shorter.lengthMin = 0.3f;
+    shorter.lengthMax = 0.35f;
+    for (size_t i = 0; i < classes.size(); ++i) {
+        classes[i].name = "move" + std::to_string(i);
+        for (int m = 0; m < 2; ++m) classes[i].moves.push_back(recogtest::variedMove(shapes[i], rng, shorter));
+    }
+    for (bool fancy : {true, false}) {
+        recogtest::trainingOptions options;
+        options.trainer.fancyScore = fancy;
+        options.withSegmenter = fancy;
+        zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClassesOr(classes, options, nullptr);
+        if (built == nullptr) std::abort();  // the seeds must exist
+        save(fancy ? 6 : 2, recogtest::writeClassifier(*built));
+        kqDelete(built);
     }
 }
 

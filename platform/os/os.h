@@ -67,6 +67,11 @@ int32_t OSGetVirtualSleeperCount();
 // that drives the clock moves it only while this lies in the future, so it
 // never runs ahead of a sleeper that has been woken but not yet scheduled.
 OSTime OSGetNextVirtualDeadline();
+// One listener told of every move of the virtual clock (an advance, or an
+// auto-advancing sleep), on the moving thread, with the new time; the video
+// layer fires its retraces from it. Returns the previous listener.
+using OSVirtualClockListener = void (*)(OSTime now);
+OSVirtualClockListener OSSetVirtualClockListener(OSVirtualClockListener listener);
 
 // ---------------------------------------------------------------------------
 // Interrupts and the scheduler. The console had one core: masking interrupts

@@ -230,5 +230,13 @@ void OSSetReportHook(OSReportHook hook);
 using OSFatalHook = void (*)(const char* message);
 OSFatalHook OSSetFatalHook(OSFatalHook hook);
 void OSFatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Logs the message, then restarts the console (OSResetSystem(0, 0, 0)).
 void OSPanic(const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Restart of the console. The host has no console to restart: the reset hook
+// (the program's, or a test's) decides; without one it is a fatal halt.
+constexpr int32_t OS_RESET_RESTART = 0;
+using OSResetHook = void (*)(int32_t reset, uint32_t resetCode, BOOL forceMenu);
+OSResetHook OSSetResetHook(OSResetHook hook);
+void OSResetSystem(int32_t reset, uint32_t resetCode, BOOL forceMenu);

@@ -200,3 +200,26 @@ TEST_F(GXDeviceTest, GradientTextureIsTiled) {
 }
 
 }  // namespace
+
+namespace {
+
+int g_resets = 0;
+int32_t g_resetKind = -1;
+void RecordReset(int32_t reset, uint32_t, BOOL) {
+    ++g_resets;
+    g_resetKind = reset;
+}
+
+TEST(GXPanicTest, PanicLogsItsMessageThenRestarts) {
+    memtest::ReportRecorder reports;
+    const OSResetHook previous = OSSetResetHook(RecordReset);
+    g_resets = 0;
+    OSPanic("gx.c", 12, "bad %s", "fifo");
+    OSSetResetHook(previous);
+    EXPECT_EQ(g_resets, 1);
+    EXPECT_EQ(g_resetKind, OS_RESET_RESTART);
+    ASSERT_EQ(reports.Seen().size(), 1u);
+    EXPECT_EQ(reports.Seen()[0], "PANIC gx.c:12: bad fifo\n");
+}
+
+}  // namespace

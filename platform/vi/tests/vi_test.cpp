@@ -136,4 +136,20 @@ TEST_F(VITest, ManualSourceFiresOnlyOnRequest) {
     EXPECT_EQ(VIGetRetraceCount(), 1u);
 }
 
+TEST(VIThreadTest, RetraceThreadFollowsTheManualClock) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    VIHostSetConfig({});  // the retrace thread
+    VIInit();
+    VISetPostRetraceCallback(Post);
+    g_seen = {};
+    // Move the clock only once the thread sleeps toward its first retrace.
+    while (OSGetVirtualSleeperCount() == 0) OSYieldThread();
+    OSAdvanceVirtualClock(OS_TIMER_CLOCK / 60);
+    while (VIGetRetraceCount() == 0) OSYieldThread();
+    EXPECT_EQ(VIGetRetraceCount(), 1u);
+    VIHostShutdown();
+    OSSetClockMode(OSClockMode::Real);
+    EXPECT_EQ(g_seen.calls, 1u);
+}
+
 }  // namespace

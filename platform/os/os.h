@@ -68,6 +68,11 @@ int32_t OSGetVirtualSleeperCount();
 // that drives the clock moves it only while this lies in the future, so it
 // never runs ahead of a sleeper that has been woken but not yet scheduled.
 OSTime OSGetNextVirtualDeadline();
+// One listener told of every move of the virtual clock (an advance, or an
+// auto-advancing sleep), on the moving thread, with the new time; the video
+// layer fires its retraces from it. Returns the previous listener.
+using OSVirtualClockListener = void (*)(OSTime now);
+OSVirtualClockListener OSSetVirtualClockListener(OSVirtualClockListener listener);
 
 // ---------------------------------------------------------------------------
 // Interrupts and the scheduler. The console had one core: masking interrupts
@@ -238,5 +243,13 @@ void OSSetReportHook(OSReportHook hook);
 using OSFatalHook = void (*)(const char* message);
 OSFatalHook OSSetFatalHook(OSFatalHook hook);
 void OSFatal(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+// Logs the message, then restarts the console (OSResetSystem(0, 0, 0)).
 void OSPanic(const char* file, int line, const char* fmt, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Restart of the console. The host has no console to restart: the reset hook
+// (the program's, or a test's) decides; without one it is a fatal halt.
+constexpr int32_t OS_RESET_RESTART = 0;
+using OSResetHook = void (*)(int32_t reset, uint32_t resetCode, BOOL forceMenu);
+OSResetHook OSSetResetHook(OSResetHook hook);
+void OSResetSystem(int32_t reset, uint32_t resetCode, BOOL forceMenu);

@@ -60,10 +60,28 @@ void OSFatal(const char* fmt, ...) {
 }
 
 void OSPanic(const char* file, int line, const char* fmt, ...) {
-    char prefix[256];
-    std::snprintf(prefix, sizeof prefix, "%s:%d: ", file ? file : "?", line);
+    // The program restarts the console on any panic; the message is logged
+    // first so that the cause is not lost.
+    char text[1024];
     va_list args;
     va_start(args, fmt);
-    VFatal(prefix, fmt, args);
+    std::vsnprintf(text, sizeof text, fmt != nullptr ? fmt : "", args);
     va_end(args);
+    OSReport("PANIC %s:%d: %s\n", file != nullptr ? file : "?", line, text);
+    OSResetSystem(OS_RESET_RESTART, 0, 0);
+}
+
+namespace {
+std::atomic<OSResetHook> g_resetHook{nullptr};
+}  // namespace
+
+OSResetHook OSSetResetHook(OSResetHook hook) { return g_resetHook.exchange(hook); }
+
+void OSResetSystem(int32_t reset, uint32_t resetCode, BOOL forceMenu) {
+    if (OSResetHook hook = g_resetHook.load()) {
+        hook(reset, resetCode, forceMenu);
+        return;
+    }
+    OSFatal("OSResetSystem(%d, %u, %d): the host has no console to restart", reset, resetCode,
+            forceMenu);
 }

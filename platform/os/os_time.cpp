@@ -2,6 +2,7 @@
 // Real time: the host's monotonic clock, offset so that 0 is 1 January 2000.
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <condition_variable>
 
@@ -27,6 +28,14 @@ struct VirtualClock {
 };
 
 VirtualClock& Clock() { return os_Immortal<VirtualClock>(); }
+
+std::atomic<OSVirtualClockListener> g_listener{nullptr};
+
+// Called after the virtual clock moved, on the thread that moved it and
+// without the clock lock, so that the listener may read the clock.
+void NotifyListener(OSTime now) {
+    if (OSVirtualClockListener listener = g_listener.load()) listener(now);
+}
 
 OSTime RealNow() {
     static const int64_t offsetNs = [] {
@@ -75,11 +84,20 @@ OSClockMode OSGetClockMode() {
 
 void OSAdvanceVirtualClock(OSTime ticks) {
     VirtualClock& c = Clock();
+    OSTime now = -1;
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        if (c.mode != OSClockMode::Real && ticks > 0) c.now += ticks;
+        if (c.mode != OSClockMode::Real && ticks > 0) {
+            c.now += ticks;
+            now = c.now;
+        }
     }
     c.advanced.notify_all();
+    if (now >= 0) NotifyListener(now);
+}
+
+OSVirtualClockListener OSSetVirtualClockListener(OSVirtualClockListener listener) {
+    return g_listener.exchange(listener);
 }
 
 void OSSleepTicks(OSTime ticks) {
@@ -99,11 +117,14 @@ void OSSleepTicks(OSTime ticks) {
         }
         break;
     }
-    case OSClockMode::AutoAdvance:
+    case OSClockMode::AutoAdvance: {
         if (ticks > 0) c.now += ticks;
+        const OSTime now = c.now;
         guard.unlock();
         c.advanced.notify_all();
+        if (ticks > 0) NotifyListener(now);
         break;
+    }
     case OSClockMode::Manual: {
         const OSTime deadline = c.now + (ticks > 0 ? ticks : 0);
         Sleeper self{deadline, c.sleeping};

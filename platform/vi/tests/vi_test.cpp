@@ -1,0 +1,155 @@
+// The video interface on the virtual clock: retrace order and counting,
+// presented frames, black output and PNG output.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "platform/vi/vi.h"
+
+namespace {
+
+struct Seen {
+    uint32_t preArg = 0, preCount = 0, postArg = 0, postCount = 0, calls = 0;
+};
+Seen g_seen;
+
+void Pre(uint32_t count) {
+    g_seen.preArg = count;
+    g_seen.preCount = VIGetRetraceCount();
+}
+void Post(uint32_t count) {
+    g_seen.postArg = count;
+    g_seen.postCount = VIGetRetraceCount();
+    ++g_seen.calls;
+}
+
+class VITest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        OSSetClockMode(OSClockMode::AutoAdvance, 0);
+        g_seen = {};
+    }
+    void Start(VIHostConfig config) {
+        config.source = VIRetraceSource::VirtualClock;
+        VIHostSetConfig(config);
+        VIInit();
+        VIConfigure(&GXNtsc480IntDf);
+    }
+    void TearDown() override {
+        VIHostShutdown();
+        OSSetClockMode(OSClockMode::Real);
+    }
+    // A frame buffer of one colour, in the console's pixel layout.
+    static std::vector<uint8_t> Filled(uint8_t r, uint8_t g, uint8_t b) {
+        std::vector<uint8_t> buffer(640u * 480u * 2u);
+        const uint8_t pair[6] = {r, g, b, r, g, b};
+        uint8_t yuyv[4];
+        VIHostRgbToYuyv(pair, yuyv);
+        for (size_t i = 0; i < buffer.size(); i += 4) std::copy(yuyv, yuyv + 4, &buffer[i]);
+        return buffer;
+    }
+};
+
+TEST_F(VITest, RetraceCountAdvancesBetweenTheTwoCallbacks) {
+    Start({});
+    VISetPreRetraceCallback(Pre);
+    VISetPostRetraceCallback(Post);
+    const OSTime before = OSGetTime();
+    VIWaitForRetrace();
+    VIWaitForRetrace();
+    EXPECT_EQ(VIGetRetraceCount(), 2u);
+    EXPECT_EQ(g_seen.calls, 2u);
+    EXPECT_EQ(g_seen.preCount, 1u) << "the pre-retrace callback runs before the count moves";
+    EXPECT_EQ(g_seen.postCount, 2u) << "the post-retrace callback sees the new count";
+    EXPECT_EQ(g_seen.postArg, 2u);
+    // Two retraces take two 60ths of a second of the virtual clock.
+    EXPECT_EQ(OSGetTime() - before, 2 * (OS_TIMER_CLOCK / 60));
+    // Moving the clock by a whole second fires sixty retraces at once.
+    OSAdvanceVirtualClock(OS_TIMER_CLOCK);
+    EXPECT_EQ(VIGetRetraceCount(), 62u);
+}
+
+TEST_F(VITest, FlushedBufferIsShownAtTheNextRetraceAndBlackHidesIt) {
+    Start({});
+    std::vector<uint8_t> red = Filled(255, 0, 0);
+    VISetNextFrameBuffer(red.data());
+    VISetBlack(0);
+    VIWaitForRetrace();
+    EXPECT_EQ(VIHostGetPresentedCount(), 0u) << "nothing is shown before VIFlush";
+    VIFlush();
+    VIWaitForRetrace();
+    VIHostFrame frame = VIHostGetPresentedFrame();
+    ASSERT_EQ(frame.width, 640u);
+    ASSERT_EQ(frame.height, 480u);
+    EXPECT_FALSE(frame.black);
+    for (uint32_t xy : {0u, 100u, 479u}) {
+        SCOPED_TRACE(xy);
+        const uint32_t p = frame.Pixel(xy, xy);
+        EXPECT_GE(p >> 16, 252u);
+        EXPECT_LE((p >> 8) & 0xFF, 3u);
+        EXPECT_LE(p & 0xFF, 3u);
+    }
+    VISetBlack(1);
+    VIFlush();
+    VIWaitForRetrace();
+    frame = VIHostGetPresentedFrame();
+    EXPECT_TRUE(frame.black);
+    EXPECT_EQ(frame.Pixel(10, 10), 0u);
+    EXPECT_EQ(frame.sequence, 2u);
+}
+
+TEST_F(VITest, EveryNthPresentedFrameIsWrittenAsPng) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("vi_test_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    VIHostConfig config;
+    config.pngFolder = folder.string();
+    config.pngEveryNth = 2;
+    Start(config);
+    std::vector<uint8_t> green = Filled(0, 255, 0);
+    VISetBlack(0);
+    for (int i = 0; i < 5; ++i) {
+        VISetNextFrameBuffer(green.data());
+        VIFlush();
+        VIWaitForRetrace();
+    }
+    EXPECT_EQ(VIHostGetPresentedCount(), 5u);
+    for (const char* name : {"frame_000001.png", "frame_000003.png", "frame_000005.png"}) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(std::filesystem::exists(folder / name));
+        EXPECT_GT(std::filesystem::file_size(folder / name), 8u);
+    }
+    EXPECT_FALSE(std::filesystem::exists(folder / "frame_000002.png"));
+    std::filesystem::remove_all(folder);
+}
+
+TEST_F(VITest, ManualSourceFiresOnlyOnRequest) {
+    VIHostConfig config;
+    config.source = VIRetraceSource::Manual;
+    VIHostSetConfig(config);
+    VIInit();
+    OSAdvanceVirtualClock(OS_TIMER_CLOCK);
+    EXPECT_EQ(VIGetRetraceCount(), 0u);
+    VIHostRetrace();
+    EXPECT_EQ(VIGetRetraceCount(), 1u);
+}
+
+TEST(VIThreadTest, RetraceThreadFollowsTheManualClock) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    VIHostSetConfig({});  // the retrace thread
+    VIInit();
+    VISetPostRetraceCallback(Post);
+    g_seen = {};
+    // Move the clock only once the thread sleeps toward its first retrace.
+    while (OSGetVirtualSleeperCount() == 0) OSYieldThread();
+    OSAdvanceVirtualClock(OS_TIMER_CLOCK / 60);
+    while (VIGetRetraceCount() == 0) OSYieldThread();
+    EXPECT_EQ(VIGetRetraceCount(), 1u);
+    VIHostShutdown();
+    OSSetClockMode(OSClockMode::Real);
+    EXPECT_EQ(g_seen.calls, 1u);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The console's video interface, as this program uses it: TV formats, render
+// modes, the frame buffer shown at each retrace, black output and the pre-
+// and post-retrace callbacks. A frame buffer holds the console's YUV 4:2:2
+// pixels (two bytes a pixel, Y0 U Y1 V); the host converts the shown one to
+// RGB at each retrace, writes it to PNG files or keeps it for tests.
+// Retrace callbacks run under the global interrupt lock (OSDisableInterrupts)
+// on whichever thread fires the retrace: the retrace thread on the real
+// clock, the thread moving the virtual clock otherwise.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/os/os.h"
+
+// ---------------------------------------------------------------------------
+// TV formats (VIGetTvFormat), scan modes and frame-buffer modes.
+// ---------------------------------------------------------------------------
+
+constexpr uint32_t VI_NTSC = 0;
+constexpr uint32_t VI_PAL = 1;
+constexpr uint32_t VI_MPAL = 2;
+constexpr uint32_t VI_DEBUG = 3;
+constexpr uint32_t VI_DEBUG_PAL = 4;
+constexpr uint32_t VI_EURGB60 = 5;
+
+constexpr uint32_t VI_INTERLACE = 0;
+constexpr uint32_t VI_NON_INTERLACE = 1;
+constexpr uint32_t VI_PROGRESSIVE = 2;
+
+// A TV mode packs the format and the scan mode: format * 4 + scan.
+constexpr uint32_t VIMakeTvMode(uint32_t format, uint32_t scan) { return format * 4 + scan; }
+constexpr uint32_t VI_TVMODE_NTSC_INT = VIMakeTvMode(VI_NTSC, VI_INTERLACE);
+constexpr uint32_t VI_TVMODE_NTSC_PROG = VIMakeTvMode(VI_NTSC, VI_PROGRESSIVE);
+constexpr uint32_t VI_TVMODE_PAL_INT = VIMakeTvMode(VI_PAL, VI_INTERLACE);
+constexpr uint32_t VI_TVMODE_MPAL_INT = VIMakeTvMode(VI_MPAL, VI_INTERLACE);
+constexpr uint32_t VI_TVMODE_MPAL_PROG = VIMakeTvMode(VI_MPAL, VI_PROGRESSIVE);
+constexpr uint32_t VI_TVMODE_EURGB60_INT = VIMakeTvMode(VI_EURGB60, VI_INTERLACE);
+constexpr uint32_t VI_TVMODE_EURGB60_PROG = VIMakeTvMode(VI_EURGB60, VI_PROGRESSIVE);
+
+// Single field (the frame buffer has half the lines) or double field.
+constexpr uint32_t VI_XFBMODE_SF = 0;
+constexpr uint32_t VI_XFBMODE_DF = 1;
+
+// ---------------------------------------------------------------------------
+// Render modes: how the embedded frame buffer, the external frame buffer and
+// the TV output relate. The tables are the console's standard modes.
+// ---------------------------------------------------------------------------
+
+struct GXRenderModeObj {
+    uint32_t viTVmode;
+    uint16_t fbWidth;    // embedded and external frame-buffer width
+    uint16_t efbHeight;  // embedded frame-buffer lines
+    uint16_t xfbHeight;  // external frame-buffer lines
+    uint16_t viXOrigin;
+    uint16_t viYOrigin;
+    uint16_t viWidth;
+    uint16_t viHeight;
+    uint32_t xFBmode;
+    uint8_t field_rendering;
+    uint8_t aa;
+    uint8_t sample_pattern[12][2];
+    uint8_t vfilter[7];
+};
+
+extern GXRenderModeObj GXNtsc480IntDf;
+extern GXRenderModeObj GXNtsc480ProgSoft;
+extern GXRenderModeObj GXPal528IntDf;
+extern GXRenderModeObj GXEurgb60Hz480IntDf;
+extern GXRenderModeObj GXEurgb60Hz480ProgSoft;
+extern GXRenderModeObj GXMpal480IntDf;
+extern GXRenderModeObj GXMpal480ProgSoft;
+
+// ---------------------------------------------------------------------------
+// The video interface.
+// ---------------------------------------------------------------------------
+
+using VIRetraceCallback = void (*)(uint32_t retraceCount);
+
+// Starts the retrace source chosen by VIHostSetConfig (the real-clock thread
+// by default). Calling it again does nothing until VIHostShutdown.
+void VIInit();
+void VIConfigure(const GXRenderModeObj* mode);
+// Changes made by VISetNextFrameBuffer and VISetBlack take effect at the
+// retrace after the next VIFlush.
+void VIFlush();
+void VISetBlack(BOOL black);
+void VISetNextFrameBuffer(void* frameBuffer);
+void* VIGetCurrentFrameBuffer();
+void* VIGetNextFrameBuffer();
+// Returns after the next retrace (its callbacks have run).
+void VIWaitForRetrace();
+// Retraces since VIInit; advanced once per retrace between the two callbacks.
+uint32_t VIGetRetraceCount();
+// Each returns the callback it replaces.
+VIRetraceCallback VISetPreRetraceCallback(VIRetraceCallback callback);
+VIRetraceCallback VISetPostRetraceCallback(VIRetraceCallback callback);
+uint32_t VIGetTvFormat();
+// 1 when a component cable is connected.
+uint32_t VIGetDTVStatus();
+// VI_INTERLACE, VI_NON_INTERLACE or VI_PROGRESSIVE, from the configured mode.
+uint32_t VIGetScanMode();
+
+// ---------------------------------------------------------------------------
+// Host control (not part of the console's library).
+// ---------------------------------------------------------------------------
+
+enum class VIRetraceSource {
+    // A host thread fires a retrace at every 60th of a second of OSGetTime
+    // (real or manual clock).
+    ClockThread,
+    // Retraces fire on the thread that moves the virtual clock, one for every
+    // 60th of a second it passes (auto-advance or manual clock); no thread.
+    VirtualClock,
+    // Only VIHostRetrace fires a retrace.
+    Manual,
+};
+
+struct VIHostConfig {
+    VIRetraceSource source = VIRetraceSource::ClockThread;
+    uint32_t tvFormat = VI_NTSC;
+    uint32_t dtvStatus = 0;
+    // Presented frames go to "<pngFolder>/frame_NNNNNN.png" when the folder
+    // is not empty, every pngEveryNth presented frame (1: every one).
+    std::string pngFolder;
+    uint32_t pngEveryNth = 1;
+};
+
+// Takes effect at the next VIInit.
+void VIHostSetConfig(const VIHostConfig& config);
+// Stops the retrace source and forgets every setting; tests start VI again.
+void VIHostShutdown();
+// Fires one retrace now on the calling thread (any source).
+void VIHostRetrace();
+
+// The picture shown after the latest retrace that presented a frame. RGB,
+// three bytes a pixel, rows top to bottom; black while the output is black.
+struct VIHostFrame {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint32_t sequence = 0;  // presented frames so far, this one included
+    bool black = true;
+    std::vector<uint8_t> rgb;
+    // Red, green and blue of pixel (x, y) packed as 0xRRGGBB.
+    uint32_t Pixel(uint32_t x, uint32_t y) const;
+};
+VIHostFrame VIHostGetPresentedFrame();
+// Frames presented since VIInit (a new buffer or a black change taken at a
+// retrace).
+uint32_t VIHostGetPresentedCount();
+
+// Frame-buffer pixel conversion, shared with the graphics layer's copies.
+void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv);
+void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair);
+
+// Writes an RGB picture as a PNG file; false (with a log line) on failure.
+[[nodiscard]] bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
+                                  const uint8_t* rgb);

@@ -1,0 +1,312 @@
+// The GX display device: construction, the frame (begin, clear, flip, abort),
+// frame memory, ambient colour and the forwarding of requests. Main thread;
+// the two callbacks only set atomic flags.
+#include "render/gx/gx_interface.h"
+
+#include <cstring>
+
+#include "engine/base/mem.h"
+#include "foundation/memory/mem_allocators.h"
+#include "foundation/memory/mem_pages.h"
+#include "platform/gx/mtx.h"
+#include "render/model/gdi_hooks.h"
+#include "render/gx/gxi_globals.h"
+#include "render/gx/gxi_hwstates.h"
+#include "render/gx/gxi_init.h"
+#include "render/gx/gxi_request.h"
+
+GXInterface* GXI_pst_Device = nullptr;
+std::atomic<uint8_t> gbDrawDoneOccured{0};
+GXI_tdst_RenderGlobals_ gs_st_Globals;
+
+void DrawDoneCB() { gbDrawDoneOccured.store(1); }
+
+int32_t GXI_l_DeviceMul2X() { return GXI_pst_Device != nullptr ? GXI_pst_Device->l_Mul2X : 0; }
+
+void GXI_LoadProjection(const Mtx44 matrix, GXProjectionType type) {
+    std::memcpy(gs_st_Globals.st_Projection, matrix, sizeof(Mtx44));
+    gs_st_Globals.e_ProjectionType = type;
+    GXSetProjection(matrix, type);
+}
+
+namespace {
+
+GDInterface* CreateGXDevice() { return new GXInterface(); }
+
+GXColor BytesOf(uint32_t colour) { return GXI_ColorFromWord(colour); }
+
+// A quad over the unit square at depth z in the current vertex format.
+void DrawUnitQuad(float z, uint32_t colour, bool withColour) {
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    const GXColor c = BytesOf(colour);
+    for (const auto& corner : corners) {
+        GXPosition3f32(corner[0], corner[1], z);
+        if (withColour) GXColor4u8(c.r, c.g, c.b, c.a);
+    }
+    GXEnd();
+}
+
+void LoadIdentityPosition() {
+    GXLoadPosMtxImm(gs_st_Globals.st_Identity, GX_PNMTX0);
+    std::memcpy(gs_st_Globals.st_CurrentPosMtx, gs_st_Globals.st_Identity, sizeof(Mtx));
+}
+
+}  // namespace
+
+void GXI_RegisterDevice() { GDI_g_Hooks.pfn_CreateDevice = &CreateGXDevice; }
+
+GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
+    po_FrameAllocator = new Vorn::MemAllocStack(GXI_Cul_FrameMemoryBytes, 8,
+                                                Vorn::MemSecondaryPageAlloc::Instance());
+    ul_ScissorWidth = static_cast<uint32_t>(FRAME_BUFFER_WIDTH);
+    ul_ScissorHeight = static_cast<uint32_t>(FRAME_BUFFER_HEIGHT);
+    p_FrameMarker = po_FrameAllocator->GetMarker();
+    auto* block = static_cast<uint8_t*>(
+        _MEM_p_AllocAlign2(2 * GXI_MaxExternalFrameBufferSize, 64, "GX frame buffers"));
+    if (block == nullptr) {
+        OSReport("GX: no memory for the frame buffers\n");
+    } else {
+        ap_FrameBuffers[0] = block;
+        ap_FrameBuffers[1] = block + GXI_MaxExternalFrameBufferSize;
+    }
+    pst_Instance = this;
+    GXI_pst_Device = this;
+    GXI_Init();
+    GXSetDrawDoneCallback(DrawDoneCB);
+}
+
+GXInterface::~GXInterface() {
+    VISetPostRetraceCallback(nullptr);
+    GXSetDrawDoneCallback(nullptr);
+    _MEM_Free(ap_FrameBuffers[0]);
+    delete po_FrameAllocator;
+    if (GXI_pst_Device == this) GXI_pst_Device = nullptr;
+    if (pst_Instance == this) pst_Instance = nullptr;
+}
+
+void GXInterface::BeforeDisplay() {
+    gs_st_Globals.l_AlphaHalving = 0;
+    GXI_SwitchVertexSpace();
+    GX_GXSetViewport(0, 0, FRAME_BUFFER_WIDTH, FRAME_BUFFER_HEIGHT, 0, 1);
+    GXSetScissor(0, 0, static_cast<uint32_t>(FRAME_BUFFER_WIDTH),
+                 static_cast<uint32_t>(FRAME_BUFFER_HEIGHT));
+    GXInvalidateTexAll();
+    GDInterface::BeforeDisplay();
+}
+
+void GXInterface::Clear(uint32_t flags, uint32_t colour) {
+    if (l_ScissorInset != 0) GXSetScissor(0, 0, ul_ScissorWidth, ul_ScissorHeight);
+    const bool colourBit = (flags & GDI_Cul_Clear_Color) != 0;
+    const bool depthBit = (flags & GDI_Cul_Clear_Depth) != 0;
+    if ((flags & GDI_Cul_Clear_ByQuad) != 0) {
+        Mtx44 savedProjection;
+        std::memcpy(savedProjection, gs_st_Globals.st_Projection, sizeof(Mtx44));
+        const GXProjectionType savedType = gs_st_Globals.e_ProjectionType;
+        float savedViewport[6];
+        std::memcpy(savedViewport, g_GXI_HW_States.af_Viewport, sizeof savedViewport);
+        GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
+        GX_GXSetCullMode(GX_CULL_NONE);
+        LoadIdentityPosition();
+        GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+        GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+        GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+        GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
+        GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+        if (depthBit) {
+            GX_GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
+            GX_GXSetViewport(0, 0, FRAME_BUFFER_WIDTH, FRAME_BUFFER_HEIGHT, 0, 1);
+        } else {
+            GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
+        }
+        GX_GXSetColorUpdate(colourBit ? GX_TRUE : GX_FALSE);
+        GX_GXSetAlphaUpdate(GX_TRUE);
+        GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
+        GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+        GX_GXSetNumChans(1);
+        GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+        GX_GXSetNumTexGens(0);
+        GX_GXSetNumTevStages(1);
+        GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+        GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+        DrawUnitQuad(0.0f, colour, true);
+        GXI_LoadProjection(savedProjection, savedType);
+        GX_GXSetColorUpdate(GX_TRUE);
+        GX_GXSetAlphaUpdate(GX_FALSE);
+        GX_GXSetViewport(savedViewport[0], savedViewport[1], savedViewport[2], savedViewport[3],
+                         savedViewport[4], savedViewport[5]);
+    } else if (colourBit) {
+        GXSetCopyClear(BytesOf(colour), 0xFFFFFF);
+        GX_GXSetZMode(depthBit ? GX_TRUE : GX_FALSE, GXI_Ce_ZFunctionKeep,
+                      depthBit ? GX_TRUE : GX_FALSE);
+        if (l_FirstFrame != 0) {
+            // Both frame buffers get a cleared picture before the output is
+            // turned on, so nothing older is ever shown.
+            l_FirstFrame = 0;
+            VIWaitForRetrace();
+            if (GDI_g_Hooks.pfn_CheckMediaError != nullptr) GDI_g_Hooks.pfn_CheckMediaError();
+            Flip();
+            VIWaitForRetrace();
+            Flip();
+            VIWaitForRetrace();
+            VISetBlack(0);
+            VIFlush();
+        }
+    } else {
+        Mtx44 savedProjection;
+        std::memcpy(savedProjection, gs_st_Globals.st_Projection, sizeof(Mtx44));
+        const GXProjectionType savedType = gs_st_Globals.e_ProjectionType;
+        GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
+        LoadIdentityPosition();
+        GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+        GX_GXSetVtxDesc(GX_VA_CLR0, GX_NONE);
+        GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+        GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
+        GX_GXSetZMode(depthBit ? GX_TRUE : GX_FALSE, GX_ALWAYS, depthBit ? GX_TRUE : GX_FALSE);
+        GX_GXSetColorUpdate(GX_FALSE);
+        GX_GXSetAlphaUpdate(GX_FALSE);
+        GX_GXSetViewport(0, 0, FRAME_BUFFER_WIDTH, FRAME_BUFFER_HEIGHT, 0, 1);
+        GXSetScissor(0, 0, static_cast<uint32_t>(FRAME_BUFFER_WIDTH),
+                     static_cast<uint32_t>(FRAME_BUFFER_HEIGHT));
+        GX_GXSetNumChans(1);
+        GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_REG, 0, GX_DF_NONE, GX_AF_NONE);
+        GX_GXSetChanAmbColor(GX_COLOR0A0, GX_BLACK);
+        GX_GXSetChanMatColor(GX_COLOR0A0, GX_BLACK);
+        DrawUnitQuad(-0.999f, 0, false);
+        GXI_LoadProjection(savedProjection, savedType);
+        GX_GXSetColorUpdate(GX_TRUE);
+        GX_GXSetAlphaUpdate(GX_FALSE);
+    }
+    if (l_ScissorInset != 0) GXSetScissor(2, 2, ul_ScissorWidth - 4, ul_ScissorHeight - 4);
+}
+
+void GXInterface::Flip() {
+    GXI_RectangleBatcher::Flush();
+    if (l_FadeInCounter != 0 && --l_FadeInCounter == 0) {
+        VISetBlack(0);
+        VIFlush();
+    }
+    GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+    GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
+    GX_GXSetZCompLoc(GX_FALSE);
+    GXSetScissor(0, 0, static_cast<uint32_t>(FRAME_BUFFER_WIDTH),
+                 static_cast<uint32_t>(FRAME_BUFFER_HEIGHT));
+    GX_GXSetZMode(GX_TRUE, GX_LEQUAL, GX_TRUE);
+    GX_GXSetColorUpdate(GX_TRUE);
+    GX_GXSetAlphaUpdate(GX_TRUE);
+    GXI_FreeFX();
+
+    while (l_RetraceFlag.load() == 0) OSSleepTicks(OS_TIMER_CLOCK / 1000);
+    l_RetraceFlag.store(0);
+
+    GXSetDispCopyGamma(GX_GM_1_0);
+    GXCopyDisp(p_CurrentFrameBuffer, GX_TRUE);
+    gbDrawDoneOccured.store(0);
+    GXSetDrawDone();
+
+    // The console polled with interrupts enabled so that the draw-done
+    // interrupt could come in; here the callback sets an atomic flag.
+    int32_t polls = 0;
+    bool hung = false;
+    while (gbDrawDoneOccured.load() == 0) {
+        OSSleepTicks(OS_TIMER_CLOCK / 1000);
+        if (++polls >= GXI_Cl_DrawDonePolls) {
+            OSReport("\nGPU hang !!!!!!!!!!!!");
+            AbortFrame();
+            hung = true;
+            break;
+        }
+    }
+    if (!hung) {
+        VISetNextFrameBuffer(p_CurrentFrameBuffer);
+        VIFlush();
+        p_CurrentFrameBuffer =
+            p_CurrentFrameBuffer == ap_FrameBuffers[0] ? ap_FrameBuffers[1] : ap_FrameBuffers[0];
+    }
+    GXI_FreeFX();
+    GX_GXSetAlphaUpdate(GX_FALSE);
+    GXInvalidateTexAll();
+    po_FrameAllocator->FreeMarker(p_FrameMarker);
+    p_FrameMarker = po_FrameAllocator->GetMarker();
+}
+
+void GXInterface::AbortFrame() {
+    OSReport("Abort frame...\n");
+    VISetBlack(1);
+    VIFlush();
+    GXSetDrawDoneCallback(nullptr);
+    GXAbortFrame();
+    VIWaitForRetrace();
+    GXSetCopyClear({0, 0, 0, 0}, 0xFFFFFF);
+    GXCopyDisp(ap_FrameBuffers[0], GX_TRUE);
+    GXCopyDisp(ap_FrameBuffers[1], GX_TRUE);
+    GXCopyDisp(ap_FrameBuffers[0], GX_TRUE);
+    GXFlush();
+    GXSetDrawDone();
+    GXSetDrawDoneCallback(DrawDoneCB);
+    VISetNextFrameBuffer(p_CurrentFrameBuffer);
+    VISetBlack(0);
+    VIFlush();
+    VIWaitForRetrace();
+    GXI_ResetNeutralStatesForExternalPlugins();
+    GXI_HW_States_Init();
+}
+
+void* GXInterface::GetFrameMemory(uint32_t alignment, uint32_t size) {
+    return po_FrameAllocator->AllocAligned(size, alignment);
+}
+
+void GXInterface::BeforeDrawObject() {
+    if (SOFT_gp_Compute != nullptr) SOFT_gp_Compute->ul_PerObject = 0;
+}
+
+void GXInterface::AfterDrawObject() {
+    if (SOFT_gp_Compute != nullptr) SOFT_gp_Compute->ul_PerObject = 0;
+}
+
+void GXInterface::SetMul2X(int on) {
+    GXI_RectangleBatcher::Flush();
+    l_Mul2X = on;
+    g_bTevDirty = 1;
+}
+
+void GXInterface::ResetLights() {
+    uc_HardwareLightCount = 0;
+    ul_HardwareLightMask = 0;
+}
+
+void GXInterface::SetAmbientColor(uint32_t colour) {
+    GXColor ambient = BytesOf(colour);
+    GXColor material = GX_WHITE;
+    material.a = ambient.a;
+    for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
+        GX_GXSetChanAmbColor(channel, ambient);
+        GX_GXSetChanMatColor(channel, material);
+    }
+    ul_AmbientColor = colour;
+}
+
+void GXInterface::ModulateLightsAndAmbientWithColor(uint32_t colour) {
+    // Byte-wise product, as the light module multiplies colours.
+    uint32_t m = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        const uint32_t a = (ul_AmbientColor >> shift) & 0xFF, b = (colour >> shift) & 0xFF;
+        m |= ((a * b) / 255) << shift;
+    }
+    GXColor ambient = BytesOf(m);
+    GXColor material = GX_WHITE;
+    material.a = ambient.a;
+    for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
+        GX_GXSetChanAmbColor(channel, ambient);
+        GX_GXSetChanMatColor(channel, material);
+    }
+}
+
+uintptr_t GXInterface::Request(uint32_t id, uintptr_t parameter) {
+    return GXI_l_Request(id, parameter);
+}
+
+void GXInterface::DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
+                                 uint32_t flags, uint32_t extra, float width) {
+    GXI_DrawLineStrips(points, count, colour, flags, extra, width);
+}

@@ -1,0 +1,80 @@
+// The display device over GX and the video interface: the two external frame
+// buffers, the per-frame memory, the frame (begin, clear, flip with its wait
+// for the GPU, abort on a GPU hang), matrices, lights and the forwarding of
+// requests. Main thread only, except the post-retrace and draw-done
+// callbacks, which only set the two atomic flags the flip polls.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "platform/gx/gx.h"
+#include "render/model/gdi.h"
+
+namespace Vorn {
+class MemAllocStack;
+}
+
+constexpr uint32_t GXI_Cul_FrameMemoryBytes = 0x2E0000;
+constexpr uint32_t GXI_Cul_SkinMatrices = 512;
+constexpr uint32_t GXI_Cul_HardwareLights = 4;
+// Polls of 1 ms without draw-done before the frame counts as hung.
+constexpr int32_t GXI_Cl_DrawDonePolls = 101;
+
+class GXInterface : public GDInterface {
+public:
+    GXInterface();
+    ~GXInterface() override;
+
+    void BeforeDisplay() override;
+    void Clear(uint32_t flags, uint32_t colour) override;
+    void Flip() override;
+    void AbortFrame();
+    void SetViewMatrix(MATH_tdst_Matrix_* matrix) override;
+    void SetProjectionMatrix(CAM_tdst_Camera_* camera) override;
+    void SetTexGen(GDI_TexGenSource source, MATH_tdst_Matrix_* matrix) override;
+    uintptr_t Request(uint32_t id, uintptr_t parameter) override;
+    void SetMul2X(int on) override;
+    void EnableLighting(int on) override { l_LightingEnabled = on; }
+    int IsLightingEnable() override { return l_LightingEnabled; }
+    void ResetLights() override;
+    void SetAmbientColor(uint32_t colour) override;
+    uint32_t GetAmbientColor() override { return ul_AmbientColor; }
+    void ModulateLightsAndAmbientWithColor(uint32_t colour) override;
+    void RestoreLightColor() override {}
+    void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
+                        uint32_t flags, uint32_t extra, float width) override;
+    void* GetFrameMemory(uint32_t alignment, uint32_t size) override;
+    void BeforeDrawObject() override;
+    void AfterDrawObject() override;
+
+    // ---- fields, in order after the base's ---------------------------------
+    uint32_t ul_AmbientColor = 0;
+    int32_t l_Mul2X = 0;
+    int32_t l_FirstFrame = 1;
+    int32_t l_TexGenFlag = 0;
+    int32_t l_TextureInUse = 0;
+    void* ap_FrameBuffers[2] = {};
+    void* p_CurrentFrameBuffer = nullptr;
+    // Set by the post-retrace callback in interrupt context.
+    std::atomic<int32_t> l_RetraceFlag{0};
+    int32_t l_FadeInCounter = 0;
+    Vorn::MemAllocStack* po_FrameAllocator = nullptr;
+    void* p_FrameMarker = nullptr;
+    int32_t l_LightingEnabled = 0;
+    uint8_t uc_HardwareLightCount = 0;
+    uint32_t ul_HardwareLightMask = 0;
+    GXLightObj ast_HardwareLights[GXI_Cul_HardwareLights] = {};
+    uint32_t ul_ScissorWidth = 0;
+    uint32_t ul_ScissorHeight = 0;
+    int32_t l_ScissorInset = 0;
+};
+
+// The one GX device (null before it is built).
+extern GXInterface* GXI_pst_Device;
+// Set by the draw-done callback in interrupt context.
+extern std::atomic<uint8_t> gbDrawDoneOccured;
+void DrawDoneCB();
+
+// Registers GXInterface as the platform device of GDInterface::Create.
+void GXI_RegisterDevice();

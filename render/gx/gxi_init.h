@@ -1,0 +1,46 @@
+// GX start-up and the screens around it: the render mode, the frame-buffer
+// size, the post-retrace callback, the neutral reset before outside
+// renderers, the procedural textures of the full-screen effects. Main thread
+// during start-up; VIPostCallback runs in interrupt context.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/gx/gx.h"
+
+extern GXRenderModeObj* g_pst_mode;
+extern GXRenderModeObj g_st_mode;
+extern float FRAME_BUFFER_WIDTH;
+extern float FRAME_BUFFER_HEIGHT;
+extern uint32_t GXI_MaxExternalFrameBufferSize;
+extern GXFifoObj* DefaultFifoObj;
+// The 256 x 256 gradient (8-bit intensity and alpha, GX 4x4 tiles,
+// big-endian texels y * 256 + x); null before GXI_Init.
+extern uint8_t* g_GradientTextureData;
+// The 16 x 16 noise texels, same layout.
+extern uint16_t* g_pusDataNoise;
+
+constexpr uint32_t GXI_Cul_GradientSide = 256;
+constexpr uint32_t GXI_Cul_NoiseSide = 16;
+
+void GXI_ComputeXFBSize();
+// The command FIFO that the start-up allocates before the device.
+void GXI_SetDefaultFifo(void* fifo, uint32_t size);
+void GXI_Init();
+void VIPostCallback(uint32_t retraceCount);
+void GXI_Swap();
+void GXI_ResetNeutralStatesForExternalPlugins();
+// Restores the render mode's display-copy filter.
+void GXI_FreeFX();
+void GXI_AE_PrepareBlending(GXColorSrc colourSource, uint32_t useTexture, uint32_t depthTest,
+                            GXTevMode mode, GXBlendFactor source, GXBlendFactor destination);
+// Frees the procedural textures (tests start GX twice in one process).
+void GXI_Close();
+
+// Drawing of the material layer, not built yet: empty stand-ins.
+struct GXI_RectangleBatcher {
+    static void Flush();
+};
+void GXI_AfterFX_Init();
+void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t colour,
+                       uint32_t flags);

@@ -1,0 +1,225 @@
+// The GX display device on the raster and trace back-ends, with the video
+// interface's retraces on the auto-advancing virtual clock: the first-frame
+// flips, a GPU hang, the error screen's lines, frame memory, requests and the
+// vertex space.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "render/gx/tests/gx_test_support.h"
+
+namespace {
+
+class GXDeviceTest : public memtest::EngineMemoryTest {
+protected:
+    void SetUp() override {
+        memtest::EngineMemoryTest::SetUp();
+        OSSetClockMode(OSClockMode::AutoAdvance, 0);
+        VIHostConfig vi;
+        vi.source = VIRetraceSource::VirtualClock;
+        VIHostSetConfig(vi);
+        VIInit();
+        GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
+        GXI_ComputeXFBSize();
+        m_device = new GXInterface();
+    }
+    void TearDown() override {
+        delete m_device;
+        GXI_Close();
+        GXI_FreeVertexSpace();
+        VIHostShutdown();
+        OSSetClockMode(OSClockMode::Real);
+        memtest::EngineMemoryTest::TearDown();
+    }
+    GXInterface* m_device = nullptr;
+};
+
+// Engine colour words: red in the low byte, alpha in the high one.
+constexpr uint32_t kRed = 0xFF0000FF;
+
+TEST_F(GXDeviceTest, FirstColourClearFlipsTwiceThenARedFrameIsPresented) {
+    EXPECT_EQ(GXI_MaxExternalFrameBufferSize, 614464u);
+    EXPECT_EQ(FRAME_BUFFER_WIDTH, 640.0f);
+    EXPECT_EQ(FRAME_BUFFER_HEIGHT, 448.0f);
+    const size_t copiesAtStart = GXHostCountCalls("GXCopyDisp(");
+    m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth, kRed);
+    EXPECT_EQ(GXHostCountCalls("GXCopyDisp(") - copiesAtStart, 2u) << "the first clear flips twice";
+    m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth, kRed);
+    EXPECT_EQ(GXHostCountCalls("GXCopyDisp(") - copiesAtStart, 2u) << "later clears do not flip";
+    m_device->Flip();
+    VIWaitForRetrace();
+    const VIHostFrame frame = VIHostGetPresentedFrame();
+    ASSERT_FALSE(frame.black);
+    ASSERT_EQ(frame.width, 640u);
+    ASSERT_EQ(frame.height, 448u);
+    for (uint32_t y : {0u, 224u, 447u}) {
+        SCOPED_TRACE(y);
+        const uint32_t p = frame.Pixel(320, y);
+        EXPECT_GE(p >> 16, 252u);
+        EXPECT_LE((p >> 8) & 0xFF, 3u);
+        EXPECT_LE(p & 0xFF, 3u);
+    }
+}
+
+TEST_F(GXDeviceTest, HungFrameReportsTwoMessagesAndShowsBlack) {
+    m_device->Clear(GDI_Cul_Clear_Color, kRed);
+    memtest::ReportRecorder reports;
+    GXHostWithholdDrawDone(true);
+    const OSTime before = OSGetTime();
+    m_device->Flip();
+    GXHostWithholdDrawDone(false);
+    EXPECT_GE(OSGetTime() - before, OSMillisecondsToTicks(GXI_Cl_DrawDonePolls));
+    const std::vector<std::string> expected = {"\nGPU hang !!!!!!!!!!!!", "Abort frame...\n"};
+    EXPECT_EQ(reports.Seen(), expected);
+    VIWaitForRetrace();
+    const VIHostFrame frame = VIHostGetPresentedFrame();
+    EXPECT_FALSE(frame.black) << "the output is on again";
+    for (uint32_t xy : {0u, 200u, 447u}) EXPECT_EQ(frame.Pixel(xy, xy), 0u);
+    // The device goes on: the next frame is drawn and shown as usual.
+    m_device->Clear(GDI_Cul_Clear_Color, kRed);
+    m_device->Flip();
+    m_device->Flip();
+    VIWaitForRetrace();
+    EXPECT_GE(VIHostGetPresentedFrame().Pixel(5, 5) >> 16, 252u);
+}
+
+TEST_F(GXDeviceTest, ClearByQuadPaintsTheColourWithoutFlipping) {
+    m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth | GDI_Cul_Clear_ByQuad, 0xFF00FF00);
+    uint32_t argb = 0;
+    GXPeekARGB(100, 100, &argb);
+    EXPECT_EQ(argb & 0xFFFFFF, 0x00FF00u);
+    uint32_t z = 1;
+    GXPeekZ(100, 100, &z);
+    EXPECT_EQ(z, 0u) << "the quad lies at depth 0 and writes it";
+}
+
+TEST_F(GXDeviceTest, ErrorPrintWrapsAt60CharactersIntoLines24PixelsApart) {
+    GXI_ErrBegin();
+    EXPECT_EQ(gi_crashX, 32) << "5% of a 640-pixel screen";
+    EXPECT_EQ(gi_crashY, 0);
+    GXHostClearTrace();
+    const std::string text(130, 'x');
+    GXI_ErrPrint(text.c_str());
+    EXPECT_EQ(gi_crashY, 3 * 24);
+    // Each line saves and restores the projection around its text.
+    EXPECT_EQ(GXHostCountCalls("GXSetProjection("), 6u);
+    GXI_ErrPrintVC(nullptr);
+    EXPECT_EQ(gi_crashY, 2 * 24) << "a null centred line moves the cursor up";
+    GXI_ErrEnd();
+}
+
+TEST_F(GXDeviceTest, FrameMemoryIsAlignedAndReturnsAfterEachFlip) {
+    m_device->Clear(GDI_Cul_Clear_Color, kRed);
+    void* first = m_device->GetFrameMemory(32, 100);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 32, 0u);
+    EXPECT_NE(m_device->GetFrameMemory(32, 100), first);
+    m_device->Flip();
+    EXPECT_EQ(m_device->GetFrameMemory(32, 100), first);
+    EXPECT_EQ(m_device->GetFrameMemory(32, GXI_Cul_FrameMemoryBytes), nullptr);
+}
+
+TEST_F(GXDeviceTest, SpriteQueueHolds500) {
+    GXI_tdst_SpriteRequest_ sprite{};
+    m_device->Request(GXI_Cul_Request_BeforeSprites, 0);
+    for (int i = 0; i < 501; ++i) {
+        sprite.ul_Color = static_cast<uint32_t>(i);
+        m_device->Request(GXI_Cul_Request_Sprite, reinterpret_cast<uintptr_t>(&sprite));
+    }
+    EXPECT_EQ(g_iCurNbTempSprite, 499) << "the 501st sprite is dropped";
+    GXHostClearTrace();
+    m_device->Request(GXI_Cul_Request_BeforeSprites, 0);
+    EXPECT_TRUE(GXHostTrace().empty()) << "preparing with a full queue changes nothing";
+    m_device->Request(GXI_Cul_Request_AfterSprites, 0);
+    EXPECT_EQ(g_iCurNbTempSprite, -1);
+    EXPECT_EQ(GXHostCountCalls("GXBegin(128, 0, 2000)"), 1u);
+    GXHostClearTrace();
+    m_device->Request(GXI_Cul_Request_AfterSprites, 0);
+    EXPECT_EQ(GXHostCountCalls("GXBegin("), 0u) << "an empty queue draws nothing";
+}
+
+TEST_F(GXDeviceTest, PaletteReloadAndLineStripsAreRangeChecked) {
+    GXI_tdst_PaletteSlot_ slots[2] = {{nullptr, 16}, {nullptr, 256}};
+    GXI_gpst_Palettes = slots;
+    GXI_ul_TlutTableSize = 2;
+    memtest::ReportRecorder reports;
+    m_device->Request(GXI_Cul_Request_ReloadPalette, 2);  // one past the end
+    EXPECT_EQ(reports.Seen().size(), 1u);
+    m_device->Request(GXI_Cul_Request_ReloadPalette, 1);
+    EXPECT_EQ(reports.Seen().size(), 1u);
+    GXI_gpst_Palettes = nullptr;
+    GXI_ul_TlutTableSize = 0;
+
+    MATH_tdst_Vector_ points[3] = {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}};
+    GXHostClearTrace();
+    GXI_DrawLineStrips(points, 3, 0xFFFFFFFF, 4, 2, 1.0f);
+    EXPECT_EQ(GXHostCountCalls("GXBegin("), 0u);
+    EXPECT_EQ(reports.Seen().size(), 2u);
+    GXI_DrawLineStrips(points, 3, 0xFFFFFFFF, 1, 5, 1.0f);
+    EXPECT_EQ(GXHostCountCalls("GXBegin(176, 0, 2)"), 1u) << "the strip ends at the last point";
+}
+
+TEST_F(GXDeviceTest, ReadPixelAndReadScreen) {
+    m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth, kRed);
+    MATH_tdst_Vector_ point{10, 10, 0};
+    m_device->Request(GXI_Cul_Request_ReadPixel, reinterpret_cast<uintptr_t>(&point));
+    EXPECT_EQ(GFXF_f_depth, GXI_Cf_NothingDrawnDepth);
+    point.y = -1;
+    m_device->Request(GXI_Cul_Request_ReadPixel, reinterpret_cast<uintptr_t>(&point));
+    EXPECT_EQ(GFXF_f_depth, 0.0f);
+
+    uint8_t buffer[2 * 2 * 3] = {};
+    GDI_tdst_Request_RWPixels_ rw{1, 0, 0, 2, 2, buffer};
+    m_device->Request(GXI_Cul_Request_ReadScreen, reinterpret_cast<uintptr_t>(&rw));
+    EXPECT_EQ(buffer[0], 0) << "the write flag reads nothing";
+    rw.c_Write = 0;
+    m_device->Request(GXI_Cul_Request_ReadScreen, reinterpret_cast<uintptr_t>(&rw));
+    EXPECT_EQ(buffer[0], 255);  // red first, then blue and green
+    EXPECT_EQ(buffer[1], 0);
+}
+
+TEST_F(GXDeviceTest, VertexSpaceWrapsToItsStart) {
+    void* first = GXI_GetVertexSpace(40, "test", true);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(GXI_ul_VertexSpaceOffset(), 64u) << "blocks advance by multiples of 32";
+    GXHostClearTrace();
+    EXPECT_NE(GXI_GetVertexSpace(GXI_Cul_VertexSpaceBytes - 64, "test", true), first);
+    EXPECT_EQ(GXI_GetVertexSpace(32, "test", true), first) << "past the end: back to the start";
+    EXPECT_EQ(GXHostCountCalls("GXInvalidateVtxCache("), 1u);
+    m_device->BeforeDisplay();
+    EXPECT_EQ(GXI_ul_VertexSpaceOffset(), 0u);
+}
+
+TEST_F(GXDeviceTest, GradientTextureIsTiled) {
+    ASSERT_NE(g_GradientTextureData, nullptr);
+    // Texel (5, 7): tile (1, 1) of 64 per row, row 3 and column 1 inside it.
+    const size_t offset = ((1 * 64 + 1) * 16 + 3 * 4 + 1) * 2;
+    EXPECT_EQ(g_GradientTextureData[offset], 0x07);
+    EXPECT_EQ(g_GradientTextureData[offset + 1], 0x05);
+}
+
+}  // namespace
+
+namespace {
+
+int g_resets = 0;
+int32_t g_resetKind = -1;
+void RecordReset(int32_t reset, uint32_t, BOOL) {
+    ++g_resets;
+    g_resetKind = reset;
+}
+
+TEST(GXPanicTest, PanicLogsItsMessageThenRestarts) {
+    memtest::ReportRecorder reports;
+    const OSResetHook previous = OSSetResetHook(RecordReset);
+    g_resets = 0;
+    OSPanic("gx.c", 12, "bad %s", "fifo");
+    OSSetResetHook(previous);
+    EXPECT_EQ(g_resets, 1);
+    EXPECT_EQ(g_resetKind, OS_RESET_RESTART);
+    ASSERT_EQ(reports.Seen().size(), 1u);
+    EXPECT_EQ(reports.Seen()[0], "PANIC gx.c:12: bad fifo\n");
+}
+
+}  // namespace

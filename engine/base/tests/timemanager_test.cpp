@@ -157,6 +157,24 @@ TEST_F(TimeManagerTest, LockedClockPausesTimersUntilTheLastUnlock) {
     EXPECT_GE(m_clock->GetUnpausedFrameTime_s64(), 0);
 }
 
+// Nested pauses count once: only the first Lock marks where the pause began
+// and only the last Unlock settles it. A frame longer than the clamp leaves
+// the real paused word behind the last time; the last Unlock adds the
+// difference, so the whole real time spent paused is counted exactly once.
+TEST_F(TimeManagerTest, NestedPausesAreSettledOnceByTheLastUnlock) {
+    Frame(10'000);
+    const uint64_t before = m_clock->GetScaledPausedTotal();
+    ASSERT_EQ(m_clock->Lock(), 1);
+    Frame(300'000);  // clamped: the real paused word falls behind
+    EXPECT_EQ(m_clock->Lock(), 2) << "a nested Lock must not move where the pause began";
+    EXPECT_EQ(m_clock->Unlock(), 1);
+    const uint64_t inner = m_clock->GetScaledPausedTotal();
+    EXPECT_EQ(m_clock->Unlock(), 0);
+    EXPECT_LT(inner, before + 300'000u) << "an inner Unlock settles nothing";
+    EXPECT_EQ(m_clock->GetScaledPausedTotal(), before + 300'000u)
+        << "the last Unlock counts the whole real pause, once";
+}
+
 TEST_F(TimeManagerTest, TimersFireAtTheirTimes) {
     CTimerList* list = m_clock->GetTimerList();
     EXPECT_EQ(list->AddTimer(0, nullptr, 1.0f), nullptr) << "identifier 0 adds nothing";

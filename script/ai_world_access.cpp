@@ -11,6 +11,12 @@
 static_assert(sizeof(OBJ_tdst_MessageBlock_) >= sizeof(AI_tdst_MessageBox_),
               "the object's message block must hold a script message box");
 
+// The runtime names the identity bits it reads itself (its tests run over a
+// stand-in world); they must be the world's own.
+static_assert(AIW_C_IdScript == OBJ_C_IdentityFlag_AI);
+static_assert(AIW_C_IdExtended == OBJ_C_IdentityFlag_ExtendedObject);
+static_assert(AIW_C_IdMessages == OBJ_C_IdentityFlag_Msg);
+
 // Set by the universe when it opens its own script instance; null before.
 AI_tdst_Instance_* AIW_gpst_UniverseInstance = nullptr;
 

@@ -17,6 +17,15 @@
 // removed is taken: one class steps below its highest accepted negative of
 // that kind. The shared factor (the valid score before the class scales) is
 // the target quantile of the negatives' lowest ratios.
+//
+// Each array also gets a cap: it must reject every negative (unrelated move
+// or still stretch), judged by every array, those of the person who made
+// the negative too. A negative belongs to no one's moves, and the arrays of
+// its own person, holding the remote the same way, are the likeliest to
+// take it: a fast shake that the reduction flattens into a few tilted,
+// nearly still samples looks most like a weak move of the same hand. On the
+// folds, a negative meets caps made from the other folds' negatives only,
+// so the shares reported stay held out.
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
@@ -39,14 +48,53 @@ bool judges(const calibrationInput& in, size_t i, size_t j) {
     return in.arrayFold[i] != in.itemFold[j] && in.itemSource[j] != static_cast<int>(i);
 }
 
-// Per item and class: the judging kept arrays of the class, in ascending
-// ratio, with the running minimum of their scores.
+// Per array: the acceptAt it must stay below to reject the negatives; all
+// of them for the classes' moves and the final classifier, those of the
+// other folds for a held-out negative.
+struct negativeCaps {
+    int folds = 0;
+    std::vector<float> all;     // per array
+    std::vector<float> byFold;  // arrays x folds: without that fold's negatives
+
+    void build(const calibrationInput& in) {
+        const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+        folds = 0;
+        for (int f : in.itemFold) folds = std::max(folds, f + 1);
+        all.assign(arrays, FLT_MAX);
+        byFold.assign(arrays * static_cast<size_t>(folds), FLT_MAX);
+        for (size_t i = 0; i < arrays; ++i) {
+            for (size_t j = 0; j < items; ++j) {
+                if (in.itemKind[j] == ownMove || in.itemSource[j] == static_cast<int>(i)) continue;
+                const float at = in.acceptAt[i * items + j];
+                all[i] = std::min(all[i], at);
+                for (int f = 0; f < folds; ++f) {
+                    if (f == in.itemFold[j]) continue;
+                    float& cap = byFold[i * static_cast<size_t>(folds) + static_cast<size_t>(f)];
+                    cap = std::min(cap, at);
+                }
+            }
+        }
+    }
+
+    // Whether array i's cap lets item j through.
+    bool admits(const calibrationInput& in, size_t i, size_t j) const {
+        if (all.empty()) return true;  // no caps in force
+        const float at = in.acceptAt[i * in.itemClass.size() + j];
+        if (in.itemKind[j] == ownMove) return at < all[i];
+        return at < byFold[i * static_cast<size_t>(folds) + static_cast<size_t>(in.itemFold[j])];
+    }
+};
+
+// Per item and class: the judging kept arrays of the class whose caps let
+// the item through, in ascending ratio, with the running minimum of their
+// scores.
 struct acceptanceIndex {
     int classes = 0;
     std::vector<size_t> begin;  // items x classes + 1
     std::vector<ratioEntry> entries;
 
-    void build(const calibrationInput& in, const std::vector<char>& kept, const std::vector<float>& scale) {
+    void build(const calibrationInput& in, const std::vector<char>& kept, const std::vector<float>& scale,
+               const negativeCaps& caps) {
         const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
         classes = in.classes;
         begin.assign(items * static_cast<size_t>(classes) + 1, 0);
@@ -57,7 +105,7 @@ struct acceptanceIndex {
                 begin[j * static_cast<size_t>(classes) + static_cast<size_t>(c)] = entries.size();
                 row.clear();
                 for (size_t i = 0; i < arrays; ++i) {
-                    if (!kept[i] || in.arrayClass[i] != c || !judges(in, i, j)) continue;
+                    if (!kept[i] || in.arrayClass[i] != c || !judges(in, i, j) || !caps.admits(in, i, j)) continue;
                     row.emplace_back(in.acceptAt[i * items + j] / scale[i], in.scores[i * items + j]);
                 }
                 std::sort(row.begin(), row.end());
@@ -211,7 +259,8 @@ float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int
 // Greedy choice of arraysPerClass arrays per class: each next array is the
 // one that accepts the most moves of its class not yet accepted by one
 // chosen before (ties: the smaller scale).
-std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<float>& scale, float factor) {
+std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<float>& scale, float factor,
+                               const negativeCaps& caps) {
     const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
     std::vector<char> kept(arrays, 0);
     for (int c = 0; c < in.classes; ++c) {
@@ -223,7 +272,8 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
                 if (kept[i] || in.arrayClass[i] != c) continue;
                 long gain = 0;
                 for (size_t j = 0; j < items; ++j) {
-                    if (in.itemClass[j] == c && !covered[j] && in.acceptAt[i * items + j] < factor * scale[i]) ++gain;
+                    const float at = in.acceptAt[i * items + j];
+                    if (in.itemClass[j] == c && !covered[j] && at < factor * scale[i] && caps.admits(in, i, j)) ++gain;
                 }
                 if (gain > bestGain || (gain == bestGain && scale[i] < scale[best])) {
                     bestGain = gain;
@@ -233,7 +283,8 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
             if (best == arrays) break;
             kept[best] = 1;
             for (size_t j = 0; j < items; ++j) {
-                if (in.acceptAt[best * items + j] < factor * scale[best]) covered[j] = 1;
+                const float at = in.acceptAt[best * items + j];
+                if (at < factor * scale[best] && caps.admits(in, best, j)) covered[j] = 1;
             }
         }
     }
@@ -295,17 +346,25 @@ calibrationResult calibrate(const calibrationInput& in) {
     const size_t arrays = in.arrayClass.size();
     r.arrayScale = arrayScales(in);
     r.kept.assign(arrays, 1);
+    // The factors are placed without the caps: with them, the folds would
+    // see fewer negatives than a new person brings and loosen the classes.
+    // The caps then come on top, and the shares reported count them.
+    const negativeCaps noCaps;
+    negativeCaps caps;
+    caps.build(in);
+    r.arrayCap = caps.all;
 
     acceptanceIndex index;
-    index.build(in, r.kept, r.arrayScale);
+    index.build(in, r.kept, r.arrayScale, noCaps);
     r.sharedFactor = sharedFactorFor(in, index);
     if (in.arraysPerClass > 0) {
-        r.kept = chooseArrays(in, r.arrayScale, r.sharedFactor);
-        index.build(in, r.kept, r.arrayScale);
+        r.kept = chooseArrays(in, r.arrayScale, r.sharedFactor, noCaps);
+        index.build(in, r.kept, r.arrayScale, noCaps);
         r.sharedFactor = sharedFactorFor(in, index);
     }
     for (int c = 0; c < in.classes; ++c) r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
     holdTarget(in, index, r.classFactor);
+    index.build(in, r.kept, r.arrayScale, caps);
 
     r.recognised.assign(static_cast<size_t>(in.classes), 0.0f);
     r.rejected.assign(static_cast<size_t>(in.classes), 0.0f);

@@ -57,7 +57,8 @@ struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
     std::vector<float> arrayScale;   // per array: its typical held-out own-class score
     float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
-    std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale
+    std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale,
+    std::vector<float> arrayCap;     // but below the array's cap (FLT_MAX: no negatives)
     std::vector<float> recognised, rejected;  // per class, on held-out moves
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
     float stillsAccepted = 0.0f;     // and of the still stretches

@@ -120,6 +120,31 @@ TEST_F(Trainer, UnrelatedTargetHoldsOnTheFolds) {
     }
 }
 
+// Every array is capped below the unrelated moves it was trained beside,
+// those of its own person too: checked by the library, array by array.
+TEST_F(Trainer, NoArrayAcceptsATrainingUnrelatedMove) {
+    trainer::generatorOptions o;
+    o.people = 2;
+    o.movesPerClass = 3;
+    o.unrelatedMoves = 8;
+    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    trainer::trainerOptions options;
+    options.unrelatedTarget = 0.5f;  // the class factors alone would let some through
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport report;
+    ASSERT_EQ(trainer::trainClassifier(moves, options, &c, &report), trainer::trainResult::ok);
+    int checked = 0;
+    for (const trainer::recordedMove& m : moves) {
+        if (m.className != trainer::kUnrelated) continue;
+        for (size_t i = 0; i < c->arrays.size(); ++i) {
+            EXPECT_FALSE(trainer::arrayAccepts(*c, i, m.samples)) << "array " << i << ", a move of " << m.person;
+            ++checked;
+        }
+    }
+    EXPECT_EQ(checked, 16 * 48);
+    Kiviq::kqDelete(c);
+}
+
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {
     trainer::generatorOptions o;
     o.people = 1;

@@ -205,6 +205,11 @@ uint32_t AsynchStream::ReadyToRead() {
 }
 
 bool AsynchStream::Seek(uint64_t target) {
+    // A stream whose file failed to open (or was never given) has nowhere to go.
+    if (m_file == nullptr) {
+        IoReportError(IoError::NotInitialized);
+        return false;
+    }
     uint64_t position = 0;
     m_file->GetPos(position);
     PollData(0);

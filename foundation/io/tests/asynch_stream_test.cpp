@@ -166,6 +166,19 @@ TEST_F(AsynchStreamTest, SeeksInsideTheBufferSkipAndOthersRestart) {
     EXPECT_EQ(Drain(stream, 1000), Slice(999'000, 1000));
 }
 
+TEST_F(AsynchStreamTest, AStreamWithoutAFileRefusesSeeksAndReadsNothing) {
+    Start(1000);
+    AsynchStream stream(4096, 0, AsynchStream::kNoEnd, false);
+    EXPECT_FALSE(stream.SetFile("game:data/missing.bin"));
+    m_rig.Errors().Clear();
+    EXPECT_FALSE(stream.Seek(10));
+    EXPECT_TRUE(m_rig.Errors().Saw(IoError::NotInitialized));
+    stream.InitStream(0, 100);
+    uint8_t out[16];
+    EXPECT_EQ(stream.Read(out, sizeof(out)), 0u);
+    EXPECT_EQ(stream.ReadyToRead(), 0u);
+}
+
 TEST_F(AsynchStreamTest, AFailingRegionIsAskedAgainUntilItReads) {
     Start(600'000);
     AsynchStream stream(256u << 10, 0, AsynchStream::kNoEnd, false);

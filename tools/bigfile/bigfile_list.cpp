@@ -38,6 +38,11 @@ void ListBin(BFManager& manager, BFArchive& archive, uint32_t key) {
     uint32_t records = 0;
     uint64_t bytes = 0;
     for (;;) {
+        // Stop at the end mark once every decoded byte is taken, rather
+        // than asking past it (which the reader rightly logs as an error).
+        const bool atEnd = BFArchive::sm_iDecodeStop == BIGcomp_e_EndMark &&
+                           static_cast<uint64_t>(BFArchive::sm_iDecompressedSize) <= BFArchive::sm_ul64ReadSeek;
+        if (atEnd) break;
         char* head = manager.IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), &archive);
         if (head == nullptr) break;
         LOA_tdstBinFileHeader_ record{};
@@ -48,7 +53,9 @@ void ListBin(BFManager& manager, BFArchive& archive, uint32_t key) {
         bytes += record.ul_Size;
     }
     const BFArchive::eError end = archive.GetLastError();
-    const bool clean = end == BFArchive::e_BinExhausted && BFArchive::sm_iDecodeStop == BIGcomp_e_EndMark;
+    const bool clean = (end == BFArchive::e_Ok || end == BFArchive::e_BinExhausted) &&
+                       BFArchive::sm_iDecodeStop == BIGcomp_e_EndMark &&
+                       static_cast<uint64_t>(BFArchive::sm_iDecompressedSize) <= BFArchive::sm_ul64ReadSeek;
     manager.EndSpeedMode();
     std::printf("    %u records, %" PRIu64 " bytes of data: %s\n", records, bytes,
                 clean ? "ends at its end mark" : BFArchive::ErrorText(end));

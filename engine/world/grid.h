@@ -100,9 +100,13 @@ uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key);
 // that use it (two grid files may name one data file), so that block reads
 // stay inside it and the last user frees it.
 uintptr_t GRID_ul_CallbackCompressedGrid(uint32_t key);
-// Bytes of a buffer made by GRID_ul_CallbackCompressedGrid (0 for null).
+// The in-memory form of a compressed grid file's bytes (swapped when the
+// loader's swapper is active), with no user yet; null when memory is out.
+uint8_t* GRID_puc_MakeCompressed(const uint8_t* bytes, uint32_t length);
+// Bytes of a buffer made by GRID_puc_MakeCompressed (0 for null).
 uint32_t GRID_ul_CompressedSizeOf(const uint8_t* data);
-// One user less of such a buffer; the last frees it and drops its address.
+// One user less of such a buffer; the last (or one never counted) frees it
+// and drops its address.
 void GRID_ReleaseCompressed(uint8_t* data);
 // Rebuilds little-endian compressed data in big-endian form from src into
 // dst (both n bytes). Never reads or writes past n; a block whose length

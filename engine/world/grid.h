@@ -38,8 +38,8 @@ struct GRID_tdst_World_ {
 };
 
 struct GRID_tdst_AllGrids_ {
-    GRID_tdst_World_** dpst_Grids;
-    int32_t i_NbGrids;
+    GRID_tdst_World_** dpst_Grid;
+    int32_t l_NbGrids;
 };
 
 constexpr int32_t GRID_C_MaxGrids = 100;

@@ -24,9 +24,9 @@ GRID_tden_AddResult_ GRID_Add(GRID_tdst_World_* grid) {
 }
 
 void GRID_AddAll(GRID_tdst_AllGrids_* grids) {
-    if (grids == nullptr || grids->dpst_Grids == nullptr) return;
-    for (int32_t i = 0; i < grids->i_NbGrids; ++i) {
-        GRID_tdst_World_* grid = grids->dpst_Grids[i];
+    if (grids == nullptr || grids->dpst_Grid == nullptr) return;
+    for (int32_t i = 0; i < grids->l_NbGrids; ++i) {
+        GRID_tdst_World_* grid = grids->dpst_Grid[i];
         if (grid == nullptr) continue;
         // A grid the list refused still works for its world.
         (void)GRID_Add(grid);
@@ -51,9 +51,9 @@ void GRID_Del(GRID_tdst_World_* grid, int destroy) {
 void GRI_DestroyAllGrids(GRID_tdst_AllGrids_** grids) {
     if (grids == nullptr || *grids == nullptr) return;
     GRID_tdst_AllGrids_* all = *grids;
-    if (all->dpst_Grids != nullptr) {
-        for (int32_t i = 0; i < all->i_NbGrids; ++i) GRID_Del(all->dpst_Grids[i], 1);
-        _MEM_Free(all->dpst_Grids);
+    if (all->dpst_Grid != nullptr) {
+        for (int32_t i = 0; i < all->l_NbGrids; ++i) GRID_Del(all->dpst_Grid[i], 1);
+        _MEM_Free(all->dpst_Grid);
     }
     GRID_DropAddress(all);
     _MEM_Free(all);

@@ -54,8 +54,8 @@ uintptr_t GRID_ul_GridGroupCallback(uint32_t key) {
     if (all == nullptr) return 0;
     const uint32_t entries = length / kGroupEntryBytes;
     if (entries == 0) return reinterpret_cast<uintptr_t>(all);
-    all->dpst_Grids = static_cast<GRID_tdst_World_**>(AllocZero(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
-    if (all->dpst_Grids == nullptr) {
+    all->dpst_Grid = static_cast<GRID_tdst_World_**>(AllocZero(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
+    if (all->dpst_Grid == nullptr) {
         LOG_Msg(0, 2, "GRID: no memory for the %u entries of grid group %08x\n", entries, key);
         return reinterpret_cast<uintptr_t>(all);
     }
@@ -75,12 +75,12 @@ uintptr_t GRID_ul_GridGroupCallback(uint32_t key) {
                    std::memcmp(earlier, kGridExtension, 4) == 0;
         }
         if (seen) continue;
-        _LOA_MakeFileRef(fileKey, &all->dpst_Grids[all->i_NbGrids], &GRID_ul_CallbackWorldGrid, LOA_C_ReportMissing, nullptr);
-        all->i_NbGrids++;
+        _LOA_MakeFileRef(fileKey, &all->dpst_Grid[all->l_NbGrids], &GRID_ul_CallbackWorldGrid, LOA_C_ReportMissing, nullptr);
+        all->l_NbGrids++;
     }
-    if (all->i_NbGrids == 0) {
-        _MEM_Free(all->dpst_Grids);
-        all->dpst_Grids = nullptr;
+    if (all->l_NbGrids == 0) {
+        _MEM_Free(all->dpst_Grid);
+        all->dpst_Grid = nullptr;
     }
     return reinterpret_cast<uintptr_t>(all);
 }

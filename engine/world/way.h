@@ -21,14 +21,14 @@ struct WOR_tdst_World_;
 // Zeroed when allocated.
 struct WAY_tdst_Network_ {
     OBJ_tdst_GameObject_* pst_Root;  // the waypoint the network starts from, or null
-    int32_t l_Flags;                 // the network word
+    int32_t ul_Flags;                 // the network word
     int32_t l_Word1;                 // -1 when the network word is not negative
     int32_t l_Word2;
 };
 
 struct WAY_tdst_AllNetworks_ {
     WAY_tdst_Network_** ppst_AllNetworks;
-    int32_t l_Num;
+    int32_t ul_Num;
 };
 
 struct WAY_tdst_Link_ {
@@ -50,7 +50,7 @@ struct WAY_tdst_LinkList_ {
 // In a waypoint's extended part.
 struct WAY_tdst_Struct_ {
     WAY_tdst_LinkList_* pst_AllLinks;
-    int32_t l_Num;
+    int32_t ul_Num;
 };
 
 constexpr int32_t WAY_C_SeenCapacity = 1000;

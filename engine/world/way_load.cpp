@@ -93,10 +93,10 @@ uintptr_t WAY_ul_AllNetWorksCallback(uint32_t key) {
         bool earlier = false;
         for (uint32_t k = 0; k < i && !earlier; ++k) earlier = keyAt(k) == networkKey;
         if (earlier) continue;
-        _LOA_MakeFileRef(networkKey, &all->ppst_AllNetworks[all->l_Num], &WAY_ul_NetWorkCallback, LOA_C_ReportMissing, nullptr);
-        all->l_Num++;
+        _LOA_MakeFileRef(networkKey, &all->ppst_AllNetworks[all->ul_Num], &WAY_ul_NetWorkCallback, LOA_C_ReportMissing, nullptr);
+        all->ul_Num++;
     }
-    if (all->l_Num == 0) {
+    if (all->ul_Num == 0) {
         _MEM_Free(all->ppst_AllNetworks);
         all->ppst_AllNetworks = nullptr;
     }
@@ -123,7 +123,7 @@ uintptr_t WAY_ul_NetWorkCallback(uint32_t key) {
     }
     auto* network = static_cast<WAY_tdst_Network_*>(AllocZero(sizeof(WAY_tdst_Network_), "WAY::Network"));
     if (network == nullptr) return 0;
-    network->l_Flags = word;
+    network->ul_Flags = word;
     network->l_Word1 = word1;
     network->l_Word2 = word2;
     if (ValidKey(rootKey)) {
@@ -176,14 +176,14 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
             if (n == 0) continue;
             links->pst_AllLinks[i].pst_Links = static_cast<WAY_tdst_Link_*>(AllocZero(uint64_t{n} * sizeof(WAY_tdst_Link_), "WAY::Links"));
             if (links->pst_AllLinks[i].pst_Links == nullptr) {
-                links->l_Num = static_cast<int32_t>(i + 1);
+                links->ul_Num = static_cast<int32_t>(i + 1);
                 LOG_Msg(0, 2, "WAY: no memory for the links of link list %08x\n", key);
                 WAY_FreeStruct(links);
                 return 0;
             }
         }
     }
-    links->l_Num = static_cast<int32_t>(count);
+    links->ul_Num = static_cast<int32_t>(count);
 
     OBJ_cl_Reader r(data, length);
     r.U32();
@@ -215,7 +215,7 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
 void WAY_FreeStruct(WAY_tdst_Struct_* links) {
     if (links == nullptr) return;
     if (links->pst_AllLinks != nullptr) {
-        for (int32_t i = 0; i < links->l_Num; ++i) _MEM_Free(links->pst_AllLinks[i].pst_Links);
+        for (int32_t i = 0; i < links->ul_Num; ++i) _MEM_Free(links->pst_AllLinks[i].pst_Links);
         _MEM_Free(links->pst_AllLinks);
     }
     DropAddress(links);
@@ -225,7 +225,7 @@ void WAY_FreeStruct(WAY_tdst_Struct_* links) {
 void WAY_RemoveAllNetworks(WAY_tdst_AllNetworks_* all) {
     if (all == nullptr) return;
     if (all->ppst_AllNetworks != nullptr) {
-        for (int32_t i = 0; i < all->l_Num; ++i) {
+        for (int32_t i = 0; i < all->ul_Num; ++i) {
             WAY_tdst_Network_* network = all->ppst_AllNetworks[i];
             if (network == nullptr) continue;
             DropAddress(network);
@@ -239,7 +239,7 @@ void WAY_RemoveAllNetworks(WAY_tdst_AllNetworks_* all) {
 
 void WAY_ReinitLinks(WAY_tdst_Struct_* links, int) {
     if (links == nullptr || links->pst_AllLinks == nullptr) return;
-    for (int32_t i = 0; i < links->l_Num; ++i) {
+    for (int32_t i = 0; i < links->ul_Num; ++i) {
         WAY_tdst_LinkList_& entry = links->pst_AllLinks[i];
         for (int32_t l = 0; l < entry.l_NbLinks; ++l) {
             entry.pst_Links[l].uw_Value = entry.pst_Links[l].uw_InitValue;

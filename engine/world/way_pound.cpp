@@ -42,7 +42,7 @@ WAY_tdst_LinkList_* WAY_pst_SearchLinkList(OBJ_tdst_GameObject_* object, WAY_tds
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Links) == 0) return nullptr;
     WAY_tdst_Struct_* links = object->pst_Extended->pst_Links_Way;
     if (links == nullptr || links->pst_AllLinks == nullptr) return nullptr;
-    for (int32_t i = 0; i < links->l_Num; ++i) {
+    for (int32_t i = 0; i < links->ul_Num; ++i) {
         if (links->pst_AllLinks[i].pst_Network == network) return &links->pst_AllLinks[i];
     }
     return nullptr;
@@ -80,7 +80,7 @@ void WAY_ComputePoundNetworks(WOR_tdst_World_* world) {
     if (world == nullptr || world->pst_AllNetworks == nullptr) return;
     WAY_tdst_AllNetworks_* all = world->pst_AllNetworks;
     if (all->ppst_AllNetworks == nullptr) return;
-    for (int32_t i = 0; i < all->l_Num; ++i) {
+    for (int32_t i = 0; i < all->ul_Num; ++i) {
         WOR_gpst_CurrentWorld = world;
         WAY_ComputePoundOneNetworkForObj(all->ppst_AllNetworks[i], nullptr);
         WOR_gpst_CurrentWorld = nullptr;

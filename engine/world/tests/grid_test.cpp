@@ -239,9 +239,9 @@ TEST_F(GridTest, GroupsAndGridsLoadWithEveryCellDirectlyAndInSpeedMode) {
         const uint32_t before = BytesInUse();
         m_all = Load(speed);
         ASSERT_NE(m_all, nullptr);
-        ASSERT_EQ(m_all->i_NbGrids, 2) << "the link entry, key 0 and the repeated grid are skipped";
-        GRID_tdst_World_* a = m_all->dpst_Grids[0];
-        GRID_tdst_World_* b = m_all->dpst_Grids[1];
+        ASSERT_EQ(m_all->l_NbGrids, 2) << "the link entry, key 0 and the repeated grid are skipped";
+        GRID_tdst_World_* a = m_all->dpst_Grid[0];
+        GRID_tdst_World_* b = m_all->dpst_Grid[1];
         ASSERT_NE(a, nullptr);
         ASSERT_NE(b, nullptr);
         EXPECT_EQ(a->f_A, 0.0f) << "600 is out of range";
@@ -277,7 +277,7 @@ TEST_F(GridTest, TheWindowMovesOverTheGrid) {
     m_all = Load(false);
     ASSERT_NE(m_all, nullptr);
     GRID_AddAll(m_all);
-    GRID_tdst_World_* b = m_all->dpst_Grids[1];
+    GRID_tdst_World_* b = m_all->dpst_Grid[1];
     // Every window position that fits the 5 x 4 grid.
     for (int16_t y = 0; y + b->w_WindowHeight <= b->w_Height; ++y) {
         for (int16_t x = 0; x + b->w_WindowWidth <= b->w_Width; ++x) {
@@ -290,7 +290,7 @@ TEST_F(GridTest, TheWindowMovesOverTheGrid) {
     }
     // With the window as wide as the grid and one block in, the last block
     // column has no source and keeps what it held.
-    GRID_tdst_World_* a = m_all->dpst_Grids[0];
+    GRID_tdst_World_* a = m_all->dpst_Grid[0];
     GRI_Reinit(a);
     a->w_WindowX = 1;
     GRI_UnCompressReal(a, a->w_WindowWidth, a->w_WindowHeight);
@@ -308,7 +308,7 @@ TEST_F(GridTest, OffsetsAndLengthsFromTheFileStayInsideTheData) {
     StartFixture(DefaultGroup());
     m_all = Load(false);
     ASSERT_NE(m_all, nullptr);
-    GRID_tdst_World_* a = m_all->dpst_Grids[0];
+    GRID_tdst_World_* a = m_all->dpst_Grid[0];
     const uint32_t size = GRID_ul_CompressedSizeOf(a->puc_CompressedData);
     ASSERT_GT(size, 8u);
     a->pul_BlockOffsets[0] = size - 2;      // no room for the length word
@@ -363,8 +363,8 @@ TEST_F(GridTest, MalformedFilesAreRefusedWithoutLeaks) {
     }
     auto* empty = reinterpret_cast<GRID_tdst_AllGrids_*>(Resolve(0x32000004, &GRID_ul_GridGroupCallback));
     ASSERT_NE(empty, nullptr) << "a 7-byte group is an empty record";
-    EXPECT_EQ(empty->dpst_Grids, nullptr);
-    EXPECT_EQ(empty->i_NbGrids, 0);
+    EXPECT_EQ(empty->dpst_Grid, nullptr);
+    EXPECT_EQ(empty->l_NbGrids, 0);
     GRI_DestroyAllGrids(&empty);
     EXPECT_EQ(Resolve(0x32000009, &GRID_ul_GridGroupCallback), 0u) << "no file, no record";
 }

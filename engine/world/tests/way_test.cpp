@@ -128,14 +128,14 @@ TEST_F(WayTest, NetworksAndLinksLoadAndWeighThemselves) {
         const uint32_t before = BytesInUse();
         Load(speed);
         ASSERT_NE(m_all, nullptr);
-        ASSERT_EQ(m_all->l_Num, 2) << "keys 5, 0, 5, 7 queue two networks";
+        ASSERT_EQ(m_all->ul_Num, 2) << "keys 5, 0, 5, 7 queue two networks";
         WAY_tdst_Network_* net1 = m_all->ppst_AllNetworks[0];
         WAY_tdst_Network_* net2 = m_all->ppst_AllNetworks[1];
         ASSERT_NE(net1, nullptr);
         ASSERT_NE(net2, nullptr);
         for (OBJ_tdst_GameObject_* o : m_objects) ASSERT_NE(o, nullptr);
         EXPECT_EQ(net1->pst_Root, m_objects[0]);
-        EXPECT_EQ(net1->l_Flags, 3);
+        EXPECT_EQ(net1->ul_Flags, 3);
         EXPECT_EQ(net1->l_Word1, -1);
         EXPECT_EQ(net1->l_Word2, -1);
         EXPECT_EQ(net2->pst_Root, m_objects[3]);
@@ -230,7 +230,7 @@ TEST_F(WayTest, MalformedFilesQueueNothing) {
     EXPECT_EQ(Resolve(0x42000004, &WAY_ul_NetWorkCallback), 0u) << "a negative word needs three more words";
     auto* empty = reinterpret_cast<WAY_tdst_AllNetworks_*>(Resolve(0x42000005, &WAY_ul_AllNetWorksCallback));
     ASSERT_NE(empty, nullptr) << "an empty list is an empty record";
-    EXPECT_EQ(empty->l_Num, 0);
+    EXPECT_EQ(empty->ul_Num, 0);
     EXPECT_EQ(empty->ppst_AllNetworks, nullptr);
     WAY_RemoveAllNetworks(empty);
     EXPECT_EQ(Resolve(0x42000009, &WAY_ul_AllNetWorksCallback), 0u) << "no file, no record";

@@ -22,8 +22,8 @@ TEST_F(WorldTest, TheWorldPartsSampleLoads) {
 
     auto* all = reinterpret_cast<GRID_tdst_AllGrids_*>(Resolve(0x61000000, &GRID_ul_GridGroupCallback));
     ASSERT_NE(all, nullptr);
-    ASSERT_EQ(all->i_NbGrids, 1);
-    GRID_tdst_World_* grid = all->dpst_Grids[0];
+    ASSERT_EQ(all->l_NbGrids, 1);
+    GRID_tdst_World_* grid = all->dpst_Grid[0];
     ASSERT_NE(grid, nullptr);
     GRI_Reinit(grid);
     const uint8_t row0[8] = {0x81, 0x81, 0x81, 0x81, 0, 0, 0, 0};

@@ -369,6 +369,39 @@ TEST_F(GridTest, MalformedFilesAreRefusedWithoutLeaks) {
     EXPECT_EQ(Resolve(0x32000009, &GRID_ul_GridGroupCallback), 0u) << "no file, no record";
 }
 
+TEST_F(GridTest, TwoGridFilesMayNameOneDataFile) {
+    WP::GridImage image = MakeImage(2, 2, 4, 5);
+    Bytes data;
+    WP::Grid grid;
+    std::string error;
+    ASSERT_TRUE(WP::CompressGrid(image, WP::ByteOrder::Little, false, &data, &grid.offsets, &error)) << error;
+    grid.compressedKey = kDataA;
+    grid.width = grid.height = grid.windowWidth = grid.windowHeight = 2;
+    grid.blockSize = 4;
+    BigWriter::ArchiveWriter archive;
+    archive.AddFile(kGroup, WP::WriteGridGroup({{kGridA, ".gri"}, {kGridB, ".gri"}}));
+    archive.AddFile(kGridA, WP::WriteGrid(grid, WP::Form::Ordinary));
+    archive.AddFile(kGridB, WP::WriteGrid(grid, WP::Form::Ordinary));
+    archive.AddFile(kDataA, data);
+    Start(&archive);
+    m_session.Manager().BeforeLoading();
+    const uint32_t before = BytesInUse();
+    m_all = Load(false);
+    ASSERT_NE(m_all, nullptr);
+    ASSERT_EQ(m_all->l_NbGrids, 2);
+    EXPECT_EQ(m_all->dpst_Grid[0]->puc_CompressedData, m_all->dpst_Grid[1]->puc_CompressedData);
+    GRID_AddAll(m_all);
+    ExpectWindow(m_all->dpst_Grid[1], image);
+    // The first grid's release keeps the data the second still reads.
+    GRID_Del(m_all->dpst_Grid[0], 1);
+    m_all->dpst_Grid[0] = nullptr;
+    GRI_Reinit(m_all->dpst_Grid[1]);
+    ExpectWindow(m_all->dpst_Grid[1], image);
+    GRI_DestroyAllGrids(&m_all);
+    m_session.Manager().BeforeLoading();
+    EXPECT_EQ(BytesInUse(), before);
+}
+
 TEST_F(GridTest, TheListRefusesTheGridPastItsLimitAndDelMovesTheLast) {
     Start();
     std::vector<GRID_tdst_World_*> grids;

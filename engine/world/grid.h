@@ -140,7 +140,8 @@ void GRI_Destroy(GRID_tdst_World_* grid);
 // Decodes block (blockX, blockY) into dst. With dst the working buffer the
 // source block is (blockX + window x, blockY + window y) of the grid; a
 // source outside the grid leaves the destination block as it was. For any
-// other dst the source is (blockX, blockY). dst is destWidth x destHeight
+// other dst the source is (blockX, blockY), and a source outside the grid
+// decodes as zeros. dst is destWidth x destHeight
 // blocks of blockSize cells a side; a destination block outside it is not
 // written. The source block is found by the grid's own width, so a window
 // narrower than the grid reads the blocks it covers.

@@ -26,6 +26,10 @@ struct WAY_tdst_Network_ {
     int32_t l_Word2;
 };
 
+// Network word flag: set on the super world's networks when a loaded
+// world's networks join them.
+constexpr int32_t WAY_C_NetworkMerged = 0x4;
+
 struct WAY_tdst_AllNetworks_ {
     WAY_tdst_Network_** ppst_AllNetworks;
     int32_t ul_Num;

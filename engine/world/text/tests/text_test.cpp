@@ -112,6 +112,19 @@ TEST_F(TextTest, EveryConsoleCodeSelectsItsLanguageAndLocale) {
         Text::Shutdown();
     }
     EXPECT_EQ(Text::ConvertKeyToBinarizedForm(0x12345), 0x00192345u) << "no territory: bank language 0";
+
+    // Every code the console can report: the six listed, English for the rest.
+    const char* const localeOf[7] = {"WW_English", "WW_French", "WW_Spanish", "WW_Italian", "WW_German", "WW_Dutch", "WW_Japanese"};
+    for (uint32_t code = 0; code < 256; ++code) {
+        SCOPED_TRACE(code);
+        SetConsoleLanguage(uint8_t(code));
+        Text::Initialize();
+        constexpr uint32_t kListed[5] = {4, 1, 2, 3, 5};  // codes 2 to 6
+        const uint32_t want = code == 0 ? 6 : code >= 2 && code <= 6 ? kListed[code - 2] : 0;
+        ASSERT_EQ(Language::GetCurrentTerritory()->GetCurrentLanguage(), want);
+        ASSERT_STREQ(Language::GetCurrentTerritory()->GetCurrentLocale()->GetName(), localeOf[want]);
+        Text::Shutdown();
+    }
 }
 
 TEST_F(TextTest, SharedTextsAreCountedAndReleased) {

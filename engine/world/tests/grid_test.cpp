@@ -288,6 +288,15 @@ TEST_F(GridTest, TheWindowMovesOverTheGrid) {
             ExpectWindow(b, m_imageB);
         }
     }
+    // The whole grid into a buffer of the caller's, block by block.
+    const size_t sideB = size_t(b->c_BlockSize);
+    const size_t widthB = size_t(b->w_Width) * sideB;
+    std::vector<uint8_t> whole(widthB * size_t(b->w_Height) * sideB, 0xEE);
+    for (int16_t y = 0; y < b->w_Height; ++y) {
+        for (int16_t x = 0; x < b->w_Width; ++x) GRI_UnCompress(b, whole.data(), x, y, b->w_Width, b->w_Height, b->c_BlockSize);
+    }
+    for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], Cell(m_imageB.cells[i])) << "cell " << i;
+
     // With the window as wide as the grid and one block in, the last block
     // column has no source and keeps what it held.
     GRID_tdst_World_* a = m_all->dpst_Grid[0];

@@ -128,7 +128,7 @@ void Sample(const TexSetup& t, float s, float tt, int out[4]) {
 // ---- texture environment ----------------------------------------------------------
 
 int KonstColour(const GXHostState& s, int sel, int channel) {
-    if (sel < 8) return sel == 0 ? 255 : (8 - sel) * 255 / 8;  // k/8
+    if (sel < 8) return sel == 0 ? 255 : (8 - sel) * 32;  // k/8 of 256, 1 as 255
     if (sel >= 0x0C && sel <= 0x0F) return (&s.kcolours[sel - 0x0C].r)[channel];
     if (sel >= 0x10) return (&s.kcolours[(sel - 0x10) % 4].r)[(sel - 0x10) / 4];
     return 255;

@@ -464,6 +464,9 @@ struct GXHostConfig {
     GXHostBackEnd backEnd = GXHostBackEnd::Raster;
     // Deterministic hang: GXSetDrawDone never completes while set.
     bool withholdDrawDone = false;
+    // Threads filling large draws, each a fixed set of rows (the picture is
+    // the same for any count); 0 picks up to 4 from the host's cores.
+    uint32_t rasterThreads = 0;
 };
 
 // Resets every GX state, the embedded frame buffer and the trace.

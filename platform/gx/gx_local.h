@@ -224,6 +224,8 @@ struct GXHostVertex {
 // state before the triangles of one command are filled.
 struct GXHostDrawSetup;
 void gx_BeginDraw(GXHostState& s);
+// Fills the triangles queued since gx_BeginDraw (on the raster workers).
+void gx_EndDraw(GXHostState& s);
 void gx_DrawTriangle(GXHostState& s, const GXHostVertex& a, const GXHostVertex& b,
                      const GXHostVertex& c);
 void gx_DrawLine(GXHostState& s, const GXHostVertex& a, const GXHostVertex& b);

@@ -16,7 +16,10 @@
 // - textures sampled at texel centres give the texel exactly.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "platform/gx/gx_local.h"
 
@@ -35,7 +38,18 @@ struct TexSetup {
     // Per triangle: the level and whether it is read bilinearly.
     const GXHostDecodedLevel* level = nullptr;
     bool linear = true;
+    int w = 1, h = 1;        // the level's size
+    int wMask = -1, hMask = -1;  // size - 1 for repeated power-of-two sizes, else -1
 };
+
+void SetLevel(TexSetup& t, const GXHostDecodedLevel* level) {
+    t.level = level;
+    t.w = static_cast<int>(level->width);
+    t.h = static_cast<int>(level->height);
+    auto pow2 = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
+    t.wMask = t.wrapS == GX_REPEAT && pow2(t.w) ? t.w - 1 : -1;
+    t.hMask = t.wrapT == GX_REPEAT && pow2(t.h) ? t.h - 1 : -1;
+}
 
 struct StageSetup {
     int texture = -1;      // index into DrawSetup::textures, -1 for none
@@ -45,7 +59,14 @@ struct StageSetup {
     uint8_t rasSwap[4], texSwap[4];
     int kc[3], ka;         // the stage's constants
     const GXHostTevStage* stage = nullptr;
+    // Inputs as rows of the pixel's source table (Src below); a colour input
+    // that reads an alpha spreads channel 3.
+    uint8_t cSrc[4], cSpread[4], aSrc[4];
+    bool simple = false;   // add, no bias, scale 1, clamped, for colour and alpha
 };
+
+// Rows of the per-pixel source table the stages read.
+enum Src : uint8_t { kPrev, kReg0, kReg1, kReg2, kTex, kRas, kKonst, kOne, kHalf, kZero, kSrcCount };
 
 }  // namespace
 
@@ -62,7 +83,10 @@ struct GXHostDrawSetup {
     bool fog = false;
     // Fog: f = a / (b - z) - c for perspective types, (z - c) * a otherwise.
     float fogA = 0, fogB = 0, fogC = 0;
-    bool identity = false;  // nothing is drawn (no stages at all)
+    bool alphaAlways = true;  // the alpha compare passes every pixel
+    int sources[kSrcCount][4] = {};  // constant rows (ONE, HALF, ZERO) ready to copy
+    int written[4] = {};             // register rows the stages write
+    int writtenCount = 0;
 };
 
 namespace {
@@ -88,9 +112,9 @@ int Wrap(int x, int size, GXTexWrapMode mode) {
 }
 
 inline uint32_t Fetch(const TexSetup& t, int x, int y) {
-    const GXHostDecodedLevel& l = *t.level;
-    const int w = static_cast<int>(l.width), h = static_cast<int>(l.height);
-    const uint32_t v = l.texels[static_cast<size_t>(Wrap(y, h, t.wrapT)) * l.width + Wrap(x, w, t.wrapS)];
+    const int wx = t.wMask >= 0 ? (x & t.wMask) : (t.wrapS == GX_CLAMP ? std::clamp(x, 0, t.w - 1) : Wrap(x, t.w, t.wrapS));
+    const int wy = t.hMask >= 0 ? (y & t.hMask) : (t.wrapT == GX_CLAMP ? std::clamp(y, 0, t.h - 1) : Wrap(y, t.h, t.wrapT));
+    const uint32_t v = t.level->texels[static_cast<size_t>(wy) * static_cast<size_t>(t.w) + static_cast<size_t>(wx)];
     return t.tlut != nullptr ? t.tlut[v & 0x3FFF] : v;
 }
 
@@ -100,8 +124,7 @@ inline int FloorInt(float f) {
 }
 
 void Sample(const TexSetup& t, float s, float tt, int out[4]) {
-    const GXHostDecodedLevel& l = *t.level;
-    float u = s * static_cast<float>(l.width), v = tt * static_cast<float>(l.height);
+    float u = s * static_cast<float>(t.w), v = tt * static_cast<float>(t.h);
     if (!t.linear) {
         const uint32_t c = Fetch(t, FloorInt(u), FloorInt(v));
         out[0] = c & 255;
@@ -117,11 +140,18 @@ void Sample(const TexSetup& t, float s, float tt, int out[4]) {
     const int fy = static_cast<int>((v - static_cast<float>(y0)) * 256.0f);
     const uint32_t c00 = Fetch(t, x0, y0), c10 = Fetch(t, x0 + 1, y0);
     const uint32_t c01 = Fetch(t, x0, y0 + 1), c11 = Fetch(t, x0 + 1, y0 + 1);
-    for (int k = 0; k < 4; ++k) {
-        const int sh = 8 * k;
-        const int top = static_cast<int>((c00 >> sh) & 255) * (256 - fx) + static_cast<int>((c10 >> sh) & 255) * fx;
-        const int bottom = static_cast<int>((c01 >> sh) & 255) * (256 - fx) + static_cast<int>((c11 >> sh) & 255) * fx;
-        out[k] = (top * (256 - fy) + bottom * fy + 32768) >> 16;
+    // Two channels at a time in 32-bit lanes (red and blue, green and alpha).
+    const uint32_t ifx = static_cast<uint32_t>(256 - fx), ufx = static_cast<uint32_t>(fx);
+    const uint32_t ify = static_cast<uint32_t>(256 - fy), ufy = static_cast<uint32_t>(fy);
+    for (int half = 0; half < 2; ++half) {
+        const int sh = 8 * half;
+        const uint64_t m = 0x000000FF000000FFull;
+        auto lanes = [&](uint32_t c) { return (uint64_t{c >> sh} | uint64_t{c >> sh} << 16) & m; };
+        const uint64_t top = lanes(c00) * ifx + lanes(c10) * ufx;
+        const uint64_t bottom = lanes(c01) * ifx + lanes(c11) * ufx;
+        const uint64_t mix = top * ify + bottom * ufy + 0x0000800000008000ull;
+        out[half] = static_cast<int>((mix >> 16) & 0xFFFF);
+        out[half + 2] = static_cast<int>((mix >> 48) & 0xFFFF);
     }
 }
 
@@ -166,129 +196,111 @@ bool CompareBits(const int* a, const int* b, int op) {
     return (op & 1) ? va == vb : va > vb;
 }
 
-struct Pixel {
-    int regs[4][4];  // PREV, REG0, REG1, REG2: r, g, b, a
-};
-
 // Runs every stage; leaves the result in out (r, g, b, a, 0..255).
-void RunTev(const GXHostState& s, const GXHostDrawSetup& d, const float* attrs, int out[4]) {
-    Pixel px;
-    std::memcpy(px.regs, s.registers, sizeof px.regs);
-    for (int r = 0; r < 4; ++r) {
-        for (int k = 0; k < 4; ++k) px.regs[r][k] = s.registers[r][k];
+// v is the caller's source table, filled from d.sources once per span; each
+// pixel resets only the registers the stages write.
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* attrs, int (*v)[4],
+            int out[4]) {
+    for (int r = 0; r < d.writtenCount; ++r) {
+        const int row = d.written[r];
+        std::memcpy(v[row], d.sources[row], sizeof v[row]);
     }
     int ras[2][4];
     for (int chan = 0; chan < 2; ++chan) {
         const int base = d.colourAttr[chan];
+        if (base < 0) continue;
         for (int k = 0; k < 4; ++k) {
-            ras[chan][k] = base < 0 ? 0 : std::clamp(static_cast<int>(attrs[base + k] + 0.5f), 0, 255);
+            const int c = static_cast<int>(attrs[base + k] + 0.5f);
+            ras[chan][k] = c < 0 ? 0 : (c > 255 ? 255 : c);
         }
     }
     for (int i = 0; i < d.stageCount; ++i) {
         const StageSetup& st = d.stages[i];
         const GXHostTevStage& t = *st.stage;
-        int tex[4] = {255, 255, 255, 255};
         if (st.texture >= 0) {
-            float u = attrs[st.coordAttr], v = attrs[st.coordAttr + 1];
+            float u = attrs[st.coordAttr], w = attrs[st.coordAttr + 1];
             if (st.projective) {
                 const float q = attrs[st.coordAttr + 2];
                 if (q != 0.0f) {
                     u /= q;
-                    v /= q;
+                    w /= q;
                 }
             }
             int raw[4];
-            Sample(d.textures[st.texture], u, v, raw);
-            for (int k = 0; k < 4; ++k) tex[k] = raw[st.texSwap[k]];
+            Sample(textures[st.texture], u, w, raw);
+            for (int k = 0; k < 4; ++k) v[kTex][k] = raw[st.texSwap[k]];
         }
-        int rc[4] = {0, 0, 0, 0};
         if (st.chan >= 0) {
-            for (int k = 0; k < 4; ++k) rc[k] = ras[st.chan][st.rasSwap[k]];
+            for (int k = 0; k < 4; ++k) v[kRas][k] = ras[st.chan][st.rasSwap[k]];
+        } else {
+            v[kRas][0] = v[kRas][1] = v[kRas][2] = v[kRas][3] = 0;
         }
-        // Colour inputs by GXTevColorArg.
-        auto colourIn = [&](int arg, int k) -> int {
-            switch (arg) {
-            case GX_CC_CPREV: return px.regs[0][k];
-            case GX_CC_APREV: return px.regs[0][3];
-            case GX_CC_C0: return px.regs[1][k];
-            case GX_CC_A0: return px.regs[1][3];
-            case GX_CC_C1: return px.regs[2][k];
-            case GX_CC_A1: return px.regs[2][3];
-            case GX_CC_C2: return px.regs[3][k];
-            case GX_CC_A2: return px.regs[3][3];
-            case GX_CC_TEXC: return tex[k];
-            case GX_CC_TEXA: return tex[3];
-            case GX_CC_RASC: return rc[k];
-            case GX_CC_RASA: return rc[3];
-            case GX_CC_ONE: return 255;
-            case GX_CC_HALF: return 128;
-            case GX_CC_KONST: return st.kc[k];
-            default: return 0;
-            }
-        };
-        auto alphaIn = [&](int arg) -> int {
-            switch (arg) {
-            case GX_CA_APREV: return px.regs[0][3];
-            case GX_CA_A0: return px.regs[1][3];
-            case GX_CA_A1: return px.regs[2][3];
-            case GX_CA_A2: return px.regs[3][3];
-            case GX_CA_TEXA: return tex[3];
-            case GX_CA_RASA: return rc[3];
-            case GX_CA_KONST: return st.ka;
-            default: return 0;
-            }
-        };
+        v[kKonst][0] = st.kc[0];
+        v[kKonst][1] = st.kc[1];
+        v[kKonst][2] = st.kc[2];
+        v[kKonst][3] = st.ka;
         int a[3], b[3], c[3], dd[3];
+        const int* in[4] = {v[st.cSrc[0]], v[st.cSrc[1]], v[st.cSrc[2]], v[st.cSrc[3]]};
         for (int k = 0; k < 3; ++k) {
-            a[k] = colourIn(t.colourIn[0], k);
-            b[k] = colourIn(t.colourIn[1], k);
-            c[k] = colourIn(t.colourIn[2], k);
-            dd[k] = colourIn(t.colourIn[3], k);
+            a[k] = in[0][st.cSpread[0] ? 3 : k];
+            b[k] = in[1][st.cSpread[1] ? 3 : k];
+            c[k] = in[2][st.cSpread[2] ? 3 : k];
+            dd[k] = in[3][st.cSpread[3] ? 3 : k];
         }
-        int colour[3];
-        if (t.colourOp <= GX_TEV_SUB) {
+        const int aa = v[st.aSrc[0]][3], ab = v[st.aSrc[1]][3];
+        const int ac = v[st.aSrc[2]][3], ad = v[st.aSrc[3]][3];
+        int colour[3], alpha;
+        if (st.simple) {
             for (int k = 0; k < 3; ++k) {
-                colour[k] = Tev(a[k], b[k], c[k], dd[k], t.colourOp, t.colourBias, t.colourScale,
-                                t.colourClamp != 0);
+                const int ck = c[k] & 255, cc = ck + (ck >> 7);
+                const int r = ((dd[k] << 8) + (a[k] & 255) * (256 - cc) + (b[k] & 255) * cc + 128) >> 8;
+                colour[k] = r < 0 ? 0 : (r > 255 ? 255 : r);
             }
+            const int ck = ac & 255, cc = ck + (ck >> 7);
+            const int r = ((ad << 8) + (aa & 255) * (256 - cc) + (ab & 255) * cc + 128) >> 8;
+            alpha = r < 0 ? 0 : (r > 255 ? 255 : r);
         } else {
-            const int op = t.colourOp;
-            for (int k = 0; k < 3; ++k) {
-                bool pass;
-                if (op >= int{GX_TEV_COMP_RGB8_GT}) {
-                    pass = (op & 1) ? (a[k] & 255) == (b[k] & 255) : (a[k] & 255) > (b[k] & 255);
-                } else {
-                    pass = CompareBits(a, b, op);
+            if (t.colourOp <= GX_TEV_SUB) {
+                for (int k = 0; k < 3; ++k) {
+                    colour[k] = Tev(a[k], b[k], c[k], dd[k], t.colourOp, t.colourBias,
+                                    t.colourScale, t.colourClamp != 0);
                 }
-                const int v = dd[k] + (pass ? (c[k] & 255) : 0);
-                colour[k] = t.colourClamp ? std::clamp(v, 0, 255) : std::clamp(v, -1024, 1023);
-            }
-        }
-        const int aa = alphaIn(t.alphaIn[0]), ab = alphaIn(t.alphaIn[1]);
-        const int ac = alphaIn(t.alphaIn[2]), ad = alphaIn(t.alphaIn[3]);
-        int alpha;
-        if (t.alphaOp <= GX_TEV_SUB) {
-            alpha = Tev(aa, ab, ac, ad, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
-        } else {
-            bool pass;
-            if (t.alphaOp >= GX_TEV_COMP_A8_GT) {
-                pass = (t.alphaOp & 1) ? (aa & 255) == (ab & 255) : (aa & 255) > (ab & 255);
             } else {
-                // The narrower comparisons read the colour inputs a and b.
-                pass = CompareBits(a, b, t.alphaOp);
+                const int op = t.colourOp;
+                for (int k = 0; k < 3; ++k) {
+                    bool pass;
+                    if (op >= int{GX_TEV_COMP_RGB8_GT}) {
+                        pass = (op & 1) ? (a[k] & 255) == (b[k] & 255) : (a[k] & 255) > (b[k] & 255);
+                    } else {
+                        pass = CompareBits(a, b, op);
+                    }
+                    const int r = dd[k] + (pass ? (c[k] & 255) : 0);
+                    colour[k] = t.colourClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
+                }
             }
-            const int v = ad + (pass ? (ac & 255) : 0);
-            alpha = t.alphaClamp ? std::clamp(v, 0, 255) : std::clamp(v, -1024, 1023);
+            if (t.alphaOp <= GX_TEV_SUB) {
+                alpha = Tev(aa, ab, ac, ad, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
+            } else {
+                bool pass;
+                if (t.alphaOp >= GX_TEV_COMP_A8_GT) {
+                    pass = (t.alphaOp & 1) ? (aa & 255) == (ab & 255) : (aa & 255) > (ab & 255);
+                } else {
+                    // The narrower comparisons read the colour inputs a and b.
+                    pass = CompareBits(a, b, t.alphaOp);
+                }
+                const int r = ad + (pass ? (ac & 255) : 0);
+                alpha = t.alphaClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
+            }
         }
-        int* cr = px.regs[t.colourOut];
+        int* cr = v[t.colourOut];
         cr[0] = colour[0];
         cr[1] = colour[1];
         cr[2] = colour[2];
-        px.regs[t.alphaOut][3] = alpha;
+        v[t.alphaOut][3] = alpha;
     }
     const GXHostTevStage& last = *d.stages[d.stageCount - 1].stage;
-    for (int k = 0; k < 3; ++k) out[k] = std::clamp(px.regs[last.colourOut][k], 0, 255);
-    out[3] = std::clamp(px.regs[last.alphaOut][3], 0, 255);
+    for (int k = 0; k < 3; ++k) out[k] = std::clamp(v[last.colourOut][k], 0, 255);
+    out[3] = std::clamp(v[last.alphaOut][3], 0, 255);
 }
 
 // ---- pixel engine -------------------------------------------------------------------
@@ -376,16 +388,16 @@ void ApplyFog(const GXHostState& s, const GXHostDrawSetup& d, uint32_t depth, in
 }
 
 // One pixel of a span; attrs are already divided by w.
-void ShadePixel(GXHostState& s, const GXHostDrawSetup& d, size_t index, uint32_t depth,
-                const float* attrs) {
+void ShadePixel(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures, size_t index,
+                uint32_t depth, const float* attrs, int (*sources)[4]) {
     const bool zTest = s.zCompare != 0;
     if (zTest && s.zBeforeTexture) {
         if (!Compare(s.zFunction, depth, s.depth[index])) return;
         if (s.zUpdate) s.depth[index] = depth;
     }
     int c[4];
-    RunTev(s, d, attrs, c);
-    if (!AlphaPasses(s, static_cast<uint32_t>(c[3]))) return;
+    RunTev(d, textures, attrs, sources, c);
+    if (!d.alphaAlways && !AlphaPasses(s, static_cast<uint32_t>(c[3]))) return;
     if (zTest && !s.zBeforeTexture) {
         if (!Compare(s.zFunction, depth, s.depth[index])) return;
         if (s.zUpdate) s.depth[index] = depth;
@@ -458,13 +470,27 @@ int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// One triangle ready to fill: its edges, bounds, attribute planes and the
+// level each texture reads.
+struct Tri {
+    int64_t ea[3], eb[3], ec[3];
+    int64_t minX, maxX, minY, maxY;
+    double fx0, fy0, z0, zgx, zgy, w0, wgx, wgy;
+    float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
+    const GXHostDecodedLevel* level[16];
+    bool linear[16];
+};
+
+std::vector<Tri> g_tris;
+uint64_t g_triPixels = 0;
+
 // Picks each texture's level and filter for one triangle from the ratio of
 // its area in texels to its area in pixels.
-void ChooseLevels(GXHostDrawSetup& d, const ScreenVertex* v[3], float screenArea) {
+void ChooseLevels(const GXHostDrawSetup& d, const ScreenVertex* v[3], float screenArea, Tri& tri) {
     for (int i = 0; i < d.stageCount; ++i) {
         const StageSetup& st = d.stages[i];
         if (st.texture < 0) continue;
-        TexSetup& t = d.textures[st.texture];
+        const TexSetup& t = d.textures[st.texture];
         float lod = 0.0f;
         if (t.mipmap || t.minFilter != t.magFilter) {
             float uv[3][2];
@@ -481,24 +507,24 @@ void ChooseLevels(GXHostDrawSetup& d, const ScreenVertex* v[3], float screenArea
         }
         const GXHostDecoded& dec = *t.decoded;
         if (lod <= 0.0f) {
-            t.level = &dec.levels[0];
-            t.linear = t.magFilter != GX_NEAR;
+            tri.level[st.texture] = &dec.levels[0];
+            tri.linear[st.texture] = t.magFilter != GX_NEAR;
             continue;
         }
         const GXTexFilter f = t.minFilter;
-        t.linear = !(f == GX_NEAR || f == GX_NEAR_MIP_NEAR || f == GX_NEAR_MIP_LIN);
+        tri.linear[st.texture] = !(f == GX_NEAR || f == GX_NEAR_MIP_NEAR || f == GX_NEAR_MIP_LIN);
         int level = 0;
         if (t.mipmap && f >= GX_NEAR_MIP_NEAR) {
             lod = std::clamp(lod, t.minLod, t.maxLod);
             level = std::clamp(static_cast<int>(lod + 0.5f), 0, static_cast<int>(dec.levels.size()) - 1);
         }
-        t.level = &dec.levels[static_cast<size_t>(level)];
+        tri.level[st.texture] = &dec.levels[static_cast<size_t>(level)];
     }
 }
 
 void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
                   const ScreenVertex& c, bool cullable) {
-    GXHostDrawSetup& d = g_setup;
+    const GXHostDrawSetup& d = g_setup;
     const int64_t X[3] = {std::llround(a.x * kSub), std::llround(b.x * kSub), std::llround(c.x * kSub)};
     const int64_t Y[3] = {std::llround(a.y * kSub), std::llround(b.y * kSub), std::llround(c.y * kSub)};
     int64_t area2 = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);
@@ -517,16 +543,6 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
         std::swap(y[1], y[2]);
         area2 = -area2;
     }
-    // Edge i runs from vertex i to vertex i + 1; E = ea x + eb y + ec >= 0 inside.
-    int64_t ea[3], eb[3], ec[3];
-    for (int i = 0; i < 3; ++i) {
-        const int j = (i + 1) % 3;
-        ea[i] = y[i] - y[j];
-        eb[i] = x[j] - x[i];
-        ec[i] = -(ea[i] * x[i] + eb[i] * y[i]);
-        const bool topLeft = ea[i] > 0 || (ea[i] == 0 && eb[i] > 0);
-        if (!topLeft) ec[i] -= 1;  // pixels exactly on the edge belong to the neighbour
-    }
     // Scissor and frame-buffer bounds.
     const int64_t left = std::max<int64_t>(0, s.scissor[0]);
     const int64_t top = std::max<int64_t>(0, s.scissor[1]);
@@ -538,8 +554,25 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
     const int64_t maxX = std::min(right - 1, FloorDiv(std::max({x[0], x[1], x[2]}), kSub));
     if (minY > maxY || minX > maxX) return;
 
+    g_tris.emplace_back();
+    Tri& t = g_tris.back();
+    t.minX = minX;
+    t.maxX = maxX;
+    t.minY = minY;
+    t.maxY = maxY;
+    g_triPixels += static_cast<uint64_t>((maxY - minY + 1) * (maxX - minX + 1));
+    // Edge i runs from vertex i to vertex i + 1; E = ea x + eb y + ec >= 0 inside.
+    for (int i = 0; i < 3; ++i) {
+        const int j = (i + 1) % 3;
+        t.ea[i] = y[i] - y[j];
+        t.eb[i] = x[j] - x[i];
+        t.ec[i] = -(t.ea[i] * x[i] + t.eb[i] * y[i]);
+        const bool topLeft = t.ea[i] > 0 || (t.ea[i] == 0 && t.eb[i] > 0);
+        if (!topLeft) t.ec[i] -= 1;  // pixels exactly on the edge belong to the neighbour
+    }
     // Attribute planes from the snapped positions: f = f0 + fx (x - x0) + fy (y - y0).
-    const double fx0 = static_cast<double>(x[0]) / kSub, fy0 = static_cast<double>(y[0]) / kSub;
+    t.fx0 = static_cast<double>(x[0]) / kSub;
+    t.fy0 = static_cast<double>(y[0]) / kSub;
     const double dx1 = static_cast<double>(x[1] - x[0]) / kSub, dy1 = static_cast<double>(y[1] - y[0]) / kSub;
     const double dx2 = static_cast<double>(x[2] - x[0]) / kSub, dy2 = static_cast<double>(y[2] - y[0]) / kSub;
     const double inv = 1.0 / (dx1 * dy2 - dy1 * dx2);
@@ -547,57 +580,144 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
         gx = ((f1 - f0) * dy2 - (f2 - f0) * dy1) * inv;
         gy = ((f2 - f0) * dx1 - (f1 - f0) * dx2) * inv;
     };
-    double zgx, zgy;
-    plane(v[0]->z, v[1]->z, v[2]->z, zgx, zgy);
-    double wgx = 0, wgy = 0;
-    if (d.perspective) plane(v[0]->invW, v[1]->invW, v[2]->invW, wgx, wgy);
-    const int n = d.attrCount;
-    float agx[kMaxAttrs], agy[kMaxAttrs];
-    for (int i = 0; i < n; ++i) {
+    t.z0 = v[0]->z;
+    plane(v[0]->z, v[1]->z, v[2]->z, t.zgx, t.zgy);
+    t.w0 = v[0]->invW;
+    t.wgx = t.wgy = 0;
+    if (d.perspective) plane(v[0]->invW, v[1]->invW, v[2]->invW, t.wgx, t.wgy);
+    for (int i = 0; i < d.attrCount; ++i) {
         double gx, gy;
         plane(v[0]->attrs[i], v[1]->attrs[i], v[2]->attrs[i], gx, gy);
-        agx[i] = static_cast<float>(gx);
-        agy[i] = static_cast<float>(gy);
+        t.a0[i] = v[0]->attrs[i];
+        t.agx[i] = static_cast<float>(gx);
+        t.agy[i] = static_cast<float>(gy);
     }
-    ChooseLevels(d, v, static_cast<float>(area2) / (2.0f * kSub * kSub));
+    ChooseLevels(d, v, static_cast<float>(area2) / (2.0f * kSub * kSub), t);
+}
 
+constexpr int kBandShift = 3;  // rows of 8 pixels go to the workers in turn
+
+// Fills the rows of every queued triangle that belong to this worker.
+void RasterBand(GXHostState& s, int worker, int workers) {
+    const GXHostDrawSetup& d = g_setup;
+    TexSetup textures[16];
+    std::copy(d.textures, d.textures + d.textureCount, textures);
+    const int n = d.attrCount;
     float attrs[kMaxAttrs], shaded[kMaxAttrs];
-    for (int64_t py = minY; py <= maxY; ++py) {
-        const int64_t sy = py * kSub + kSub / 2;
-        int64_t x0 = minX, x1 = maxX;
-        for (int i = 0; i < 3 && x0 <= x1; ++i) {
-            const int64_t step = ea[i] * kSub;
-            const int64_t e0 = ea[i] * (kSub / 2) + eb[i] * sy + ec[i];  // at pixel 0
-            if (step > 0) {
-                x0 = std::max(x0, FloorDiv(-e0 + step - 1, step));
-            } else if (step < 0) {
-                x1 = std::min(x1, FloorDiv(e0, -step));
-            } else if (e0 < 0) {
-                x1 = x0 - 1;
-            }
+    int sources[kSrcCount][4];
+    std::memcpy(sources, d.sources, sizeof sources);
+    for (const Tri& t : g_tris) {
+        for (int i = 0; i < d.textureCount; ++i) {
+            if (t.level[i] == nullptr) continue;
+            SetLevel(textures[i], t.level[i]);
+            textures[i].linear = t.linear[i];
         }
-        if (x0 > x1) continue;
-        const double cx = static_cast<double>(x0) + 0.5 - fx0, cy = static_cast<double>(py) + 0.5 - fy0;
-        double z = v[0]->z + zgx * cx + zgy * cy;
-        double w = v[0]->invW + wgx * cx + wgy * cy;
-        for (int i = 0; i < n; ++i) {
-            attrs[i] = static_cast<float>(v[0]->attrs[i] + agx[i] * cx + agy[i] * cy);
-        }
-        size_t index = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
-        for (int64_t px = x0; px <= x1; ++px, ++index) {
-            const uint32_t depth = static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0));
-            if (d.perspective) {
-                const float ww = w != 0.0 ? static_cast<float>(1.0 / w) : 0.0f;
-                for (int i = 0; i < n; ++i) shaded[i] = attrs[i] * ww;
-                ShadePixel(s, d, index, depth, shaded);
-            } else {
-                ShadePixel(s, d, index, depth, attrs);
+        for (int64_t py = t.minY; py <= t.maxY; ++py) {
+            if (workers > 1 && static_cast<int>((py >> kBandShift) % workers) != worker) {
+                py |= (1 << kBandShift) - 1;  // on to the next band
+                continue;
             }
-            z += zgx;
-            w += wgx;
-            for (int i = 0; i < n; ++i) attrs[i] += agx[i];
+            const int64_t sy = py * kSub + kSub / 2;
+            int64_t x0 = t.minX, x1 = t.maxX;
+            for (int i = 0; i < 3 && x0 <= x1; ++i) {
+                const int64_t step = t.ea[i] * kSub;
+                const int64_t e0 = t.ea[i] * (kSub / 2) + t.eb[i] * sy + t.ec[i];  // at pixel 0
+                if (step > 0) {
+                    x0 = std::max(x0, FloorDiv(-e0 + step - 1, step));
+                } else if (step < 0) {
+                    x1 = std::min(x1, FloorDiv(e0, -step));
+                } else if (e0 < 0) {
+                    x1 = x0 - 1;
+                }
+            }
+            if (x0 > x1) continue;
+            const double cx = static_cast<double>(x0) + 0.5 - t.fx0, cy = static_cast<double>(py) + 0.5 - t.fy0;
+            double z = t.z0 + t.zgx * cx + t.zgy * cy;
+            double w = t.w0 + t.wgx * cx + t.wgy * cy;
+            for (int i = 0; i < n; ++i) {
+                attrs[i] = static_cast<float>(t.a0[i] + t.agx[i] * cx + t.agy[i] * cy);
+            }
+            size_t index = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
+            for (int64_t px = x0; px <= x1; ++px, ++index) {
+                const uint32_t depth = static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0));
+                if (d.perspective) {
+                    const float ww = w != 0.0 ? 1.0f / static_cast<float>(w) : 0.0f;
+                    for (int i = 0; i < n; ++i) shaded[i] = attrs[i] * ww;
+                    ShadePixel(s, d, textures, index, depth, shaded, sources);
+                } else {
+                    ShadePixel(s, d, textures, index, depth, attrs, sources);
+                }
+                z += t.zgx;
+                w += t.wgx;
+                for (int i = 0; i < n; ++i) attrs[i] += t.agx[i];
+            }
         }
     }
+}
+
+// Workers that fill bands of rows in parallel. Each band sees every triangle
+// in the order it was sent, so the picture does not depend on the threads.
+class BandPool {
+public:
+    ~BandPool() {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_stop = true;
+        }
+        m_start.notify_all();
+        for (std::thread& t : m_threads) t.join();
+    }
+
+    void Run(GXHostState& s, int workers) {
+        while (static_cast<int>(m_threads.size()) < workers - 1) {
+            const int index = static_cast<int>(m_threads.size()) + 1;
+            m_threads.emplace_back([this, index] { Loop(index); });
+        }
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_state = &s;
+            m_workers = workers;
+            m_pending = workers - 1;
+            ++m_generation;
+        }
+        m_start.notify_all();
+        RasterBand(s, 0, workers);
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_done.wait(lock, [this] { return m_pending == 0; });
+    }
+
+private:
+    void Loop(int index) {
+        uint64_t seen = 0;
+        for (;;) {
+            GXHostState* s;
+            int workers;
+            {
+                std::unique_lock<std::mutex> lock(m_mutex);
+                m_start.wait(lock, [&] { return m_stop || m_generation != seen; });
+                if (m_stop) return;
+                seen = m_generation;
+                s = m_state;
+                workers = m_workers;
+            }
+            if (index < workers) RasterBand(*s, index, workers);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (index < workers && --m_pending == 0) m_done.notify_one();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_start, m_done;
+    std::vector<std::thread> m_threads;
+    GXHostState* m_state = nullptr;
+    int m_workers = 1, m_pending = 0;
+    uint64_t m_generation = 0;
+    bool m_stop = false;
+};
+
+BandPool& Pool() {
+    static BandPool pool;
+    return pool;
 }
 
 }  // namespace
@@ -605,8 +725,21 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
 void gx_BeginDraw(GXHostState& s) {
     GXHostDrawSetup& d = g_setup;
     d = GXHostDrawSetup{};
+    g_tris.clear();
+    g_triPixels = 0;
     d.perspective = s.projectionType == GX_PERSPECTIVE;
     d.stageCount = std::clamp<int>(s.numStages, 1, 16);
+    for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 4; ++k) d.sources[kPrev + r][k] = s.registers[r][k];
+    }
+    for (int k = 0; k < 4; ++k) {
+        d.sources[kOne][k] = 255;
+        d.sources[kHalf][k] = 128;
+        d.sources[kTex][k] = 255;
+    }
+    d.alphaAlways = s.alphaOp == GX_AOP_AND ? (s.alphaComp[0] == GX_ALWAYS && s.alphaComp[1] == GX_ALWAYS)
+                  : s.alphaOp == GX_AOP_OR ? (s.alphaComp[0] == GX_ALWAYS || s.alphaComp[1] == GX_ALWAYS)
+                                           : false;
     int attr = 0;
     for (int i = 0; i < d.stageCount; ++i) {
         StageSetup& st = d.stages[i];
@@ -616,6 +749,24 @@ void gx_BeginDraw(GXHostState& s) {
             st.rasSwap[k] = static_cast<uint8_t>(s.swapTables[t.rasSwap][k]);
             st.texSwap[k] = static_cast<uint8_t>(s.swapTables[t.texSwap][k]);
         }
+        static const uint8_t colourSrc[16] = {kPrev, kPrev, kReg0, kReg0, kReg1, kReg1, kReg2, kReg2,
+                                              kTex, kTex, kRas, kRas, kOne, kHalf, kKonst, kZero};
+        static const uint8_t alphaSrc[8] = {kPrev, kReg0, kReg1, kReg2, kTex, kRas, kKonst, kZero};
+        for (int k = 0; k < 4; ++k) {
+            const uint8_t arg = t.colourIn[k] & 15;
+            st.cSrc[k] = colourSrc[arg];
+            // Odd arguments below ONE read an alpha; ONE and HALF are grey.
+            st.cSpread[k] = arg < GX_CC_ONE && (arg & 1) != 0;
+            st.aSrc[k] = alphaSrc[t.alphaIn[k] & 7];
+        }
+        for (int out : {static_cast<int>(t.colourOut), static_cast<int>(t.alphaOut)}) {
+            if (std::find(d.written, d.written + d.writtenCount, out) == d.written + d.writtenCount) {
+                d.written[d.writtenCount++] = out;
+            }
+        }
+        st.simple = t.colourOp == GX_TEV_ADD && t.colourBias == GX_TB_ZERO &&
+                    t.colourScale == GX_CS_SCALE_1 && t.colourClamp && t.alphaOp == GX_TEV_ADD &&
+                    t.alphaBias == GX_TB_ZERO && t.alphaScale == GX_CS_SCALE_1 && t.alphaClamp;
         for (int k = 0; k < 3; ++k) st.kc[k] = KonstColour(s, t.kcsel, k);
         st.ka = t.kasel < 8 ? KonstColour(s, t.kasel, 0) : KonstColour(s, t.kasel, 3);
         if (t.kasel >= 0x10) st.ka = (&s.kcolours[(t.kasel - 0x10) % 4].r)[(t.kasel - 0x10) / 4];
@@ -650,7 +801,7 @@ void gx_BeginDraw(GXHostState& s) {
                 tex.maxLod = object.maxLod;
                 tex.bias = object.lodBias;
                 tex.mipmap = object.mipmap != 0 && decoded->levels.size() > 1;
-                tex.level = &decoded->levels[0];
+                SetLevel(tex, &decoded->levels[0]);
                 st.texture = d.textureCount++;
                 d.texAttr[t.coord] = 0;
                 d.texProjective[t.coord] = s.texGens[t.coord].type == GX_TG_MTX3x4;
@@ -691,6 +842,21 @@ void gx_BeginDraw(GXHostState& s) {
             d.fogC = range != 0.0f ? (f.start - f.nearZ) / range : 0.0f;
         }
     }
+}
+
+void gx_EndDraw(GXHostState& s) {
+    if (g_tris.empty()) return;
+    uint32_t workers = s.config.rasterThreads;
+    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // Small draws (rectangles, text) are not worth waking the workers.
+    constexpr uint64_t kParallelPixels = 16384;
+    if (workers > 1 && g_triPixels >= kParallelPixels) {
+        Pool().Run(s, static_cast<int>(std::min<uint32_t>(workers, 16)));
+    } else {
+        RasterBand(s, 0, 1);
+    }
+    g_tris.clear();
+    g_triPixels = 0;
 }
 
 void gx_DrawTriangle(GXHostState& s, const GXHostVertex& a, const GXHostVertex& b,

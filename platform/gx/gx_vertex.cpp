@@ -466,6 +466,7 @@ size_t gx_DrawCommand(GXHostState& s, uint32_t primitive, uint32_t format, uint3
     }
     gx_BeginDraw(s);
     Assemble(s, primitive, out);
+    gx_EndDraw(s);
     return complete == count ? count * vertexBytes : 0;
 }
 

@@ -125,6 +125,8 @@ inline int FloorInt(float f) {
 
 void Sample(const TexSetup& t, float s, float tt, int out[4]) {
     float u = s * static_cast<float>(t.w), v = tt * static_cast<float>(t.h);
+    if (!(std::fabs(u) < 1.0e9f)) u = 0.0f;  // far outside, or not a number
+    if (!(std::fabs(v) < 1.0e9f)) v = 0.0f;
     if (!t.linear) {
         const uint32_t c = Fetch(t, FloorInt(u), FloorInt(v));
         out[0] = c & 255;
@@ -210,8 +212,9 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* att
         const int base = d.colourAttr[chan];
         if (base < 0) continue;
         for (int k = 0; k < 4; ++k) {
-            const int c = static_cast<int>(attrs[base + k] + 0.5f);
-            ras[chan][k] = c < 0 ? 0 : (c > 255 ? 255 : c);
+            const float f = attrs[base + k];
+            // Written so that a not-a-number colour reads as 0.
+            ras[chan][k] = f >= 0.0f ? (f < 255.0f ? static_cast<int>(f + 0.5f) : 255) : 0;
         }
     }
     for (int i = 0; i < d.stageCount; ++i) {
@@ -450,7 +453,7 @@ void ToScreen(const GXHostState& s, const GXHostDrawSetup& d, const GXHostVertex
     out.y = vp[1] + vp[3] * 0.5f - v.clip[1] * invW * vp[3] * 0.5f;
     // Clip-space depth runs from -1 (near) to 0 (far) on this processor.
     const double z = static_cast<double>(vp[5]) + static_cast<double>(v.clip[2]) * invW * (vp[5] - vp[4]);
-    out.z = std::clamp(z, 0.0, 1.0) * 16777215.0;
+    out.z = z > 0.0 ? (z < 1.0 ? z : 1.0) * 16777215.0 : 0.0;  // not a number gives 0
     out.invW = invW;
     int n = 0;
     for (int chan = 0; chan < 2; ++chan) {
@@ -525,6 +528,12 @@ void ChooseLevels(const GXHostDrawSetup& d, const ScreenVertex* v[3], float scre
 void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
                   const ScreenVertex& c, bool cullable) {
     const GXHostDrawSetup& d = g_setup;
+    // Vertices far outside any frame (or not numbers, from bad vertex data)
+    // are dropped rather than overflow the fixed-point setup.
+    constexpr float kLimit = 1 << 20;
+    for (const ScreenVertex* p : {&a, &b, &c}) {
+        if (!(std::fabs(p->x) < kLimit && std::fabs(p->y) < kLimit)) return;
+    }
     const int64_t X[3] = {std::llround(a.x * kSub), std::llround(b.x * kSub), std::llround(c.x * kSub)};
     const int64_t Y[3] = {std::llround(a.y * kSub), std::llround(b.y * kSub), std::llround(c.y * kSub)};
     int64_t area2 = (X[1] - X[0]) * (Y[2] - Y[0]) - (Y[1] - Y[0]) * (X[2] - X[0]);

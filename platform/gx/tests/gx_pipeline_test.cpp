@@ -378,6 +378,41 @@ TEST_F(GXPipelineTest, TruncatedOrUnknownListIsReportedNotDrawn) {
     EXPECT_EQ(Peek(1, 1), 0u);
 }
 
+TEST_F(GXPipelineTest, RandomListsNeverCrash) {
+    // Direct attributes of every kind read from random bytes: huge, tiny and
+    // not-a-number values must not upset the setup or the pixel pipeline.
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_PNMTXIDX, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_NRM, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    GXSetNumChans(1);
+    GXSetChanCtrl(GX_COLOR0A0, GX_TRUE, GX_SRC_VTX, GX_SRC_VTX, GX_LIGHT0, GX_DF_CLAMP, GX_AF_SPOT);
+    std::vector<uint8_t> image(32, 200);
+    GXTexObj texture;
+    GXInitTexObj(&texture, image.data(), 8, 4, GX_TF_I8, GX_MIRROR, GX_REPEAT, GX_FALSE);
+    GXLoadTexObj(&texture, GX_TEXMAP0);
+    GXSetNumTexGens(1);
+    GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX3x4, GX_TG_POS, GX_IDENTITY);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR0A0);
+    GXSetTevOp(GX_TEVSTAGE0, GX_MODULATE);
+    GXSetFog(GX_FOG_PERSP_EXP2, 1, 50, 0.5f, 100, {1, 2, 3, 4});
+    uint32_t seed = 12345;
+    std::vector<uint8_t> list(4096);
+    for (int round = 0; round < 40; ++round) {
+        for (uint8_t& b : list) {
+            seed = seed * 1103515245u + 12345u;
+            b = static_cast<uint8_t>(seed >> 16);
+        }
+        list[0] = static_cast<uint8_t>(0x80 | (round % 8) * 8 | (round % 2));  // a draw command
+        const float perspective[7] = {static_cast<float>(round % 2), 1, 0, 1, 0, -0.5f, -1};
+        GXSetProjectionv(perspective);
+        GXCallDisplayList(list.data(), static_cast<uint32_t>(list.size()));
+    }
+    SUCCEED() << "no crash, " << GXHostErrorCount() << " problems reported";
+}
+
 TEST_F(GXPipelineTest, MatrixIndexPicksThePositionMatrix) {
     // Matrix slot 1 moves x by 0.5; the vertex's index byte selects it.
     Mtx shift;

@@ -216,6 +216,17 @@ enum GXTexOffset : uint32_t { GX_TO_ZERO, GX_TO_SIXTEENTH, GX_TO_EIGHTH, GX_TO_F
 enum GXIndTexStageID : uint32_t { GX_INDTEXSTAGE0, GX_INDTEXSTAGE1, GX_INDTEXSTAGE2,
                                   GX_INDTEXSTAGE3 };
 enum GXZTexOp : uint32_t { GX_ZT_DISABLE, GX_ZT_ADD, GX_ZT_REPLACE };
+enum GXIndTexFormat : uint32_t { GX_ITF_8, GX_ITF_5, GX_ITF_4, GX_ITF_3 };
+enum GXIndTexBiasSel : uint32_t {
+    GX_ITB_NONE, GX_ITB_S, GX_ITB_T, GX_ITB_ST, GX_ITB_U, GX_ITB_SU, GX_ITB_TU, GX_ITB_STU
+};
+enum GXIndTexMtxID : uint32_t { GX_ITM_OFF, GX_ITM_0, GX_ITM_1, GX_ITM_2, GX_ITM_S0 = 5,
+                                GX_ITM_S1, GX_ITM_S2, GX_ITM_T0 = 9, GX_ITM_T1, GX_ITM_T2 };
+enum GXIndTexWrap : uint32_t { GX_ITW_OFF, GX_ITW_256, GX_ITW_128, GX_ITW_64, GX_ITW_32,
+                               GX_ITW_16, GX_ITW_0 };
+enum GXIndTexAlphaSel : uint32_t { GX_ITBA_OFF, GX_ITBA_S, GX_ITBA_T, GX_ITBA_U };
+enum GXIndTexScale : uint32_t { GX_ITS_1, GX_ITS_2, GX_ITS_4, GX_ITS_8, GX_ITS_16, GX_ITS_32,
+                                GX_ITS_64, GX_ITS_128, GX_ITS_256 };
 
 struct GXColorS10 {
     int16_t r, g, b, a;
@@ -432,6 +443,15 @@ void GXSetTevColorS10(GXTevRegID reg, GXColorS10 colour);
 void GXSetTevKColorSel(GXTevStageID stage, GXTevKColorSel select);
 void GXSetTevDirect(GXTevStageID stage);
 void GXSetNumIndStages(uint8_t count);
+// Indirect texturing is recorded but not drawn by the host (see porting notes).
+void GXSetTevIndirect(GXTevStageID stage, GXIndTexStageID indStage, GXIndTexFormat format,
+                      GXIndTexBiasSel bias, GXIndTexMtxID matrix, GXIndTexWrap wrapS,
+                      GXIndTexWrap wrapT, GXBool addPrevious, GXBool unmodifiedLod,
+                      GXIndTexAlphaSel alpha);
+void GXSetIndTexOrder(GXIndTexStageID indStage, GXTexCoordID coord, GXTexMapID map);
+void GXSetIndTexCoordScale(GXIndTexStageID indStage, GXIndTexScale scaleS,
+                           GXIndTexScale scaleT);
+void GXSetIndTexMtx(GXIndTexMtxID matrix, const float offsets[2][3], int8_t scaleExponent);
 void GXSetZTexture(GXZTexOp op, GXTexFmt format, uint32_t bias);
 
 // ---- fog, destination alpha, pixel engine ---------------------------------------

@@ -452,7 +452,9 @@ void ToScreen(const GXHostState& s, const GXHostDrawSetup& d, const GXHostVertex
     out.x = vp[0] + vp[2] * 0.5f + v.clip[0] * invW * vp[2] * 0.5f;
     out.y = vp[1] + vp[3] * 0.5f - v.clip[1] * invW * vp[3] * 0.5f;
     // Clip-space depth runs from -1 (near) to 0 (far) on this processor.
-    const double z = static_cast<double>(vp[5]) + static_cast<double>(v.clip[2]) * invW * (vp[5] - vp[4]);
+    // GXSetZScaleOffset moves the depth (the engine's decals pull it nearer).
+    const double z = (static_cast<double>(vp[5]) + static_cast<double>(v.clip[2]) * invW * (vp[5] - vp[4])) *
+                         s.zScale + s.zOffset;
     out.z = z > 0.0 ? (z < 1.0 ? z : 1.0) * 16777215.0 : 0.0;  // not a number gives 0
     out.invW = invW;
     int n = 0;

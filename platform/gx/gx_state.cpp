@@ -599,6 +599,22 @@ void GXSetTevSwapModeTable(GXTevSwapSel table, GXTevColorChan red, GXTevColorCha
 // coordinates directly.
 void GXSetTevDirect(GXTevStageID stage) { gx_Trace("GXSetTevDirect", stage); }
 void GXSetNumIndStages(uint8_t count) { gx_Trace("GXSetNumIndStages", count); }
+void GXSetTevIndirect(GXTevStageID stage, GXIndTexStageID indStage, GXIndTexFormat format,
+                      GXIndTexBiasSel bias, GXIndTexMtxID matrix, GXIndTexWrap wrapS,
+                      GXIndTexWrap wrapT, GXBool addPrevious, GXBool unmodifiedLod,
+                      GXIndTexAlphaSel alpha) {
+    gx_Trace("GXSetTevIndirect", stage, indStage, format, bias, matrix, wrapS, wrapT, addPrevious,
+             unmodifiedLod, alpha);
+}
+void GXSetIndTexOrder(GXIndTexStageID indStage, GXTexCoordID coord, GXTexMapID map) {
+    gx_Trace("GXSetIndTexOrder", indStage, coord, map);
+}
+void GXSetIndTexCoordScale(GXIndTexStageID indStage, GXIndTexScale scaleS, GXIndTexScale scaleT) {
+    gx_Trace("GXSetIndTexCoordScale", indStage, scaleS, scaleT);
+}
+void GXSetIndTexMtx(GXIndTexMtxID matrix, const float[2][3], int8_t scaleExponent) {
+    gx_Trace("GXSetIndTexMtx", matrix, scaleExponent);
+}
 void GXSetZTexture(GXZTexOp op, GXTexFmt format, uint32_t bias) {
     gx_Trace("GXSetZTexture", op, format, bias);
 }

@@ -732,6 +732,13 @@ TEST_F(GXPipelineTest, DepthBeforeTexturingIsWrittenEvenWhenAlphaFails) {
     GXSetZMode(GX_TRUE, GX_EQUAL, GX_FALSE);
     ColourQuad(0, 0, 1, 1, -0.5f, 0x00FF00FF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x00FF00u);
+    // A depth offset pulls a coplanar decal in front for a less test.
+    GXSetZMode(GX_TRUE, GX_LESS, GX_FALSE);
+    ColourQuad(0, 0, 1, 1, -0.5f, 0x0000FFFF);
+    EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x00FF00u);
+    GXSetZScaleOffset(1.0f, -0.00001f);
+    ColourQuad(0, 0, 1, 1, -0.5f, 0x0000FFFF);
+    EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x0000FFu);
 }
 
 TEST_F(GXPipelineTest, FogBlendsTowardItsColourByDepth) {

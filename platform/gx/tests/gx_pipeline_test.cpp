@@ -378,6 +378,41 @@ TEST_F(GXPipelineTest, TruncatedOrUnknownListIsReportedNotDrawn) {
     EXPECT_EQ(Peek(1, 1), 0u);
 }
 
+TEST(GXThreadsTest, PictureIsTheSameForAnyNumberOfRasterThreads) {
+    // Overlapping blended triangles: the order of the writes to a pixel
+    // matters, so a band that ran its triangles out of order would show.
+    auto draw = [](uint32_t threads) {
+        GXHostConfig config;
+        config.rasterThreads = threads;
+        GXHostSetConfig(config);
+        Mtx44 ortho = {{2, 0, 0, -1}, {0, -2, 0, 1}, {0, 0, -1, -1}, {0, 0, 0, 1}};
+        GXSetProjection(ortho, GX_ORTHOGRAPHIC);
+        GXSetViewport(0, 0, 640, 480, 0, 1);
+        GXSetScissor(0, 0, 640, 480);
+        GXSetCullMode(GX_CULL_NONE);
+        GXSetBlendMode(GX_BM_BLEND, GX_BL_SRCALPHA, GX_BL_INVSRCALPHA, GX_LO_NOOP);
+        GXClearVtxDesc();
+        GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+        GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+        uint32_t seed = 7;
+        auto next = [&] {
+            seed = seed * 1664525u + 1013904223u;
+            return seed;
+        };
+        GXBegin(GX_TRIANGLES, GX_VTXFMT0, 60);
+        for (int i = 0; i < 60; ++i) {
+            GXPosition3f32(static_cast<float>(next() % 1000) / 800.0f - 0.1f,
+                           static_cast<float>(next() % 1000) / 800.0f - 0.1f, 0);
+            GXColor1u32(next() | 0x40);
+        }
+        GXEnd();
+        return std::vector<uint8_t>(GXHostEfbColour(), GXHostEfbColour() + 640 * 480 * 4);
+    };
+    const std::vector<uint8_t> one = draw(1);
+    EXPECT_EQ(draw(3), one);
+    EXPECT_EQ(draw(4), one);
+}
+
 TEST_F(GXPipelineTest, RandomListsNeverCrash) {
     // Direct attributes of every kind read from random bytes: huge, tiny and
     // not-a-number values must not upset the setup or the pixel pipeline.

@@ -57,11 +57,13 @@ struct StageSetup {
     bool projective = false;
     int chan = -1;         // rasterised channel 0 or 1, -1 for zero
     uint8_t rasSwap[4], texSwap[4];
+    bool texIdentity = false;
     int kc[3], ka;         // the stage's constants
     const GXHostTevStage* stage = nullptr;
     // Inputs as rows of the pixel's source table (Src below); a colour input
     // that reads an alpha spreads channel 3.
     uint8_t cSrc[4], cSpread[4], aSrc[4];
+    uint8_t cIndex[4][3];  // channel read for r, g, b: itself, or 3 when spread
     bool simple = false;   // add, no bias, scale 1, clamped, for colour and alpha
 };
 
@@ -229,9 +231,13 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* att
                     w /= q;
                 }
             }
-            int raw[4];
-            Sample(textures[st.texture], u, w, raw);
-            for (int k = 0; k < 4; ++k) v[kTex][k] = raw[st.texSwap[k]];
+            if (st.texIdentity) {
+                Sample(textures[st.texture], u, w, v[kTex]);
+            } else {
+                int raw[4];
+                Sample(textures[st.texture], u, w, raw);
+                for (int k = 0; k < 4; ++k) v[kTex][k] = raw[st.texSwap[k]];
+            }
         }
         if (st.chan >= 0) {
             for (int k = 0; k < 4; ++k) v[kRas][k] = ras[st.chan][st.rasSwap[k]];
@@ -245,10 +251,10 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* att
         int a[3], b[3], c[3], dd[3];
         const int* in[4] = {v[st.cSrc[0]], v[st.cSrc[1]], v[st.cSrc[2]], v[st.cSrc[3]]};
         for (int k = 0; k < 3; ++k) {
-            a[k] = in[0][st.cSpread[0] ? 3 : k];
-            b[k] = in[1][st.cSpread[1] ? 3 : k];
-            c[k] = in[2][st.cSpread[2] ? 3 : k];
-            dd[k] = in[3][st.cSpread[3] ? 3 : k];
+            a[k] = in[0][st.cIndex[0][k]];
+            b[k] = in[1][st.cIndex[1][k]];
+            c[k] = in[2][st.cIndex[2][k]];
+            dd[k] = in[3][st.cIndex[3][k]];
         }
         const int aa = v[st.aSrc[0]][3], ab = v[st.aSrc[1]][3];
         const int ac = v[st.aSrc[2]][3], ad = v[st.aSrc[3]][3];
@@ -760,6 +766,7 @@ void gx_BeginDraw(GXHostState& s) {
             st.rasSwap[k] = static_cast<uint8_t>(s.swapTables[t.rasSwap][k]);
             st.texSwap[k] = static_cast<uint8_t>(s.swapTables[t.texSwap][k]);
         }
+        st.texIdentity = st.texSwap[0] == 0 && st.texSwap[1] == 1 && st.texSwap[2] == 2 && st.texSwap[3] == 3;
         static const uint8_t colourSrc[16] = {kPrev, kPrev, kReg0, kReg0, kReg1, kReg1, kReg2, kReg2,
                                               kTex, kTex, kRas, kRas, kOne, kHalf, kKonst, kZero};
         static const uint8_t alphaSrc[8] = {kPrev, kReg0, kReg1, kReg2, kTex, kRas, kKonst, kZero};
@@ -768,6 +775,7 @@ void gx_BeginDraw(GXHostState& s) {
             st.cSrc[k] = colourSrc[arg];
             // Odd arguments below ONE read an alpha; ONE and HALF are grey.
             st.cSpread[k] = arg < GX_CC_ONE && (arg & 1) != 0;
+            for (int ch = 0; ch < 3; ++ch) st.cIndex[k][ch] = static_cast<uint8_t>(st.cSpread[k] ? 3 : ch);
             st.aSrc[k] = alphaSrc[t.alphaIn[k] & 7];
         }
         for (int out : {static_cast<int>(t.colourOut), static_cast<int>(t.alphaOut)}) {

@@ -400,14 +400,17 @@ void ApplyFog(const GXHostState& s, const GXHostDrawSetup& d, uint32_t depth, in
 void ShadePixel(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures, size_t index,
                 uint32_t depth, const float* attrs, int (*sources)[4]) {
     const bool zTest = s.zCompare != 0;
-    if (zTest && s.zBeforeTexture) {
+    // When the alpha compare cannot reject, testing depth first gives the
+    // same picture and skips the stages of hidden pixels.
+    const bool early = s.zBeforeTexture || d.alphaAlways;
+    if (zTest && early) {
         if (!Compare(s.zFunction, depth, s.depth[index])) return;
         if (s.zUpdate) s.depth[index] = depth;
     }
     int c[4];
     RunTev(d, textures, attrs, sources, c);
     if (!d.alphaAlways && !AlphaPasses(s, static_cast<uint32_t>(c[3]))) return;
-    if (zTest && !s.zBeforeTexture) {
+    if (zTest && !early) {
         if (!Compare(s.zFunction, depth, s.depth[index])) return;
         if (s.zUpdate) s.depth[index] = depth;
     }

@@ -656,7 +656,6 @@ void GXLoadTexMtxImm(const float matrix[][4], uint32_t id, GXTexMtxType type) {
         const uint32_t row = id - GX_PTTEXMTX0;
         if (row + 3 > kGXMtxRows) return;
         std::memcpy(s.postMatrices[row], matrix, sizeof(float) * 4 * rows);
-        if (rows == 2) LoadIdentityRows(s.postMatrices, static_cast<int>(row) + 2, 0);
         return;
     }
     if (id + rows > kGXMtxRows || id >= GX_IDENTITY) return;

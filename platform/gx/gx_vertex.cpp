@@ -414,8 +414,9 @@ size_t gx_DrawCommand(GXHostState& s, uint32_t primitive, uint32_t format, uint3
     size_t vertexBytes = 0;
     for (uint32_t a = 0; a < kGXAttrCount; ++a) {
         switch (s.desc[a]) {
+        // Matrix indices are always one direct byte.
         case GX_DIRECT: streamBytes[a] = a < GX_VA_POS ? 1 : ValueBytes(a, fmt[a]); break;
-        case GX_INDEX8: streamBytes[a] = a < GX_VA_POS ? 1 : 1; break;
+        case GX_INDEX8: streamBytes[a] = 1; break;
         case GX_INDEX16: streamBytes[a] = a < GX_VA_POS ? 1 : 2; break;
         default: streamBytes[a] = 0; break;
         }

@@ -509,7 +509,7 @@ TEST_F(GXPipelineTest, TevStageArithmetic) {
         GXSetTevColorOp(GX_TEVSTAGE0, c.op, c.bias, c.scale, c.clamp, GX_TEVPREV);
         GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_KONST);
         GXSetTevAlphaOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
-        ColourQuad(0, 0, 1, 1, 0, 0);
+        ColourQuad(0, 0, 0.05f, 0.05f, 0, 0);
         EXPECT_EQ((Peek(5, 5) >> 16) & 0xFF, c.red);
     }
 }
@@ -525,7 +525,7 @@ TEST_F(GXPipelineTest, UnclampedRegisterCarriesANegativeValueToTheNextStage) {
     GXSetTevColorIn(GX_TEVSTAGE1, GX_CC_ZERO, GX_CC_C1, GX_CC_ONE, GX_CC_C2);
     GXSetTevColorOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
     GXSetTevAlphaIn(GX_TEVSTAGE1, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_KONST);
-    ColourQuad(0, 0, 1, 1, 0, 0);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0);
     EXPECT_EQ(Peek(5, 5), Argb(20, 0, 0, 255));
 }
 
@@ -537,11 +537,11 @@ TEST_F(GXPipelineTest, KonstantSelectionsAndSwapTables) {
     GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_KONST);
     GXSetTevColorOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
     GXSetTevAlphaOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
-    ColourQuad(0, 0, 1, 1, 0, 0);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0);
     EXPECT_EQ(Peek(5, 5), Argb(20, 20, 20, 128));
     GXSetTevKColorSel(GX_TEVSTAGE0, GX_TEV_KCSEL_K1);
     GXSetTevKAlphaSel(GX_TEVSTAGE0, GX_TEV_KASEL_K1_A);
-    ColourQuad(0, 0, 1, 1, 0, 0);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0);
     EXPECT_EQ(Peek(5, 5), Argb(10, 20, 30, 40));
     // The texture swap table: the engine's table 3 (blue, green, red, alpha).
     std::vector<uint8_t> image(64, 0);
@@ -696,25 +696,25 @@ TEST_F(GXPipelineTest, BlendFactorsLogicAndSubtract) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_COPY);
-        ColourQuad(0, 0, 1, 1, 0, c.destination);
+        ColourQuad(0, 0, 0.05f, 0.05f, 0, c.destination);
         GXSetBlendMode(c.mode, c.src, c.dst, c.op);
-        ColourQuad(0, 0, 1, 1, 0, c.source);
+        ColourQuad(0, 0, 0.05f, 0.05f, 0, c.source);
         EXPECT_EQ(Peek(7, 7), c.argb);
     }
 }
 
 TEST_F(GXPipelineTest, UpdateMasksAndDestinationAlpha) {
-    ColourQuad(0, 0, 1, 1, 0, 0x11223344);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x11223344);
     GXSetColorUpdate(GX_FALSE);
-    ColourQuad(0, 0, 1, 1, 0, 0xFFFFFFFF);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0xFFFFFFFF);
     EXPECT_EQ(Peek(7, 7), Argb(0x11, 0x22, 0x33, 0xFF)) << "alpha written, colour kept";
     GXSetColorUpdate(GX_TRUE);
     GXSetAlphaUpdate(GX_FALSE);
-    ColourQuad(0, 0, 1, 1, 0, 0x55667700);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x55667700);
     EXPECT_EQ(Peek(7, 7), Argb(0x55, 0x66, 0x77, 0xFF));
     GXSetAlphaUpdate(GX_TRUE);
     GXSetDstAlpha(GX_TRUE, 0x42);
-    ColourQuad(0, 0, 1, 1, 0, 0x01020304);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x01020304);
     EXPECT_EQ(Peek(7, 7), Argb(1, 2, 3, 0x42));
 }
 
@@ -740,9 +740,9 @@ TEST_F(GXPipelineTest, AlphaCompareOperations) {
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "alpha " << int{c.alpha} << " op " << c.op);
         GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_AND, GX_ALWAYS, 0);
-        ColourQuad(0, 0, 1, 1, 0, 0x000000FF);
+        ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x000000FF);
         GXSetAlphaCompare(c.comp0, c.ref0, c.op, c.comp1, c.ref1);
-        ColourQuad(0, 0, 1, 1, 0, 0xFFFFFF00u | c.alpha);
+        ColourQuad(0, 0, 0.05f, 0.05f, 0, 0xFFFFFF00u | c.alpha);
         EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, c.drawn ? 0xFFFFFFu : 0u);
     }
 }
@@ -752,36 +752,36 @@ TEST_F(GXPipelineTest, DepthBeforeTexturingIsWrittenEvenWhenAlphaFails) {
     GXSetAlphaCompare(GX_GREATER, 0x80, GX_AOP_AND, GX_ALWAYS, 0);
     uint32_t z = 0;
     GXSetZCompLoc(GX_FALSE);  // after texturing: the rejected pixel leaves depth alone
-    ColourQuad(0, 0, 1, 1, -0.5f, 0xFFFFFF10);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0xFFFFFF10);
     GXPeekZ(7, 7, &z);
     EXPECT_EQ(z, 0xFFFFFFu);
     GXSetZCompLoc(GX_TRUE);  // before texturing: depth is written first
-    ColourQuad(0, 0, 1, 1, -0.5f, 0xFFFFFF10);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0xFFFFFF10);
     GXPeekZ(7, 7, &z);
     EXPECT_EQ(z, 0x800000u);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0u);
     // A farther quad now fails the depth test; an equal one passes GX_EQUAL.
     GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_AND, GX_ALWAYS, 0);
-    ColourQuad(0, 0, 1, 1, -0.75f, 0xFF0000FF);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.75f, 0xFF0000FF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0u);
     GXSetZMode(GX_TRUE, GX_EQUAL, GX_FALSE);
-    ColourQuad(0, 0, 1, 1, -0.5f, 0x00FF00FF);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0x00FF00FF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x00FF00u);
     // A depth offset pulls a coplanar decal in front for a less test.
     GXSetZMode(GX_TRUE, GX_LESS, GX_FALSE);
-    ColourQuad(0, 0, 1, 1, -0.5f, 0x0000FFFF);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0x0000FFFF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x00FF00u);
     GXSetZScaleOffset(1.0f, -0.00001f);
-    ColourQuad(0, 0, 1, 1, -0.5f, 0x0000FFFF);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0x0000FFFF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0x0000FFu);
 }
 
 TEST_F(GXPipelineTest, FogBlendsTowardItsColourByDepth) {
     // Orthographic linear fog over depth 0..1: a quad at depth 0.5 is half fogged.
     GXSetFog(GX_FOG_ORTHO_LIN, 0, 1, 0, 1, {255, 255, 255, 255});
-    ColourQuad(0, 0, 1, 1, -0.5f, 0x000000FF);
+    ColourQuad(0, 0, 0.05f, 0.05f, -0.5f, 0x000000FF);
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, Argb(128, 128, 128, 0));
-    ColourQuad(0, 0, 1, 1, 0.0f, 0x000000FF);  // depth 0: no fog
+    ColourQuad(0, 0, 0.05f, 0.05f, 0.0f, 0x000000FF);  // depth 0: no fog
     EXPECT_EQ(Peek(7, 7) & 0xFFFFFF, 0u);
     // Perspective linear fog from eye distance 0 to 100, near 1, far 100: a
     // quad 50 units away is half fogged.
@@ -881,7 +881,7 @@ TEST_F(GXPipelineTest, CopyOverTextureMemoryIsSeenByTheNextDraw) {
     EXPECT_EQ(Peek(10, 200), 0u);
     ColourMode();
     GXSetScissor(0, 0, 640, 480);
-    ColourQuad(0, 0, 1, 1, 0, 0x000000FF);  // black: luma 16
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x000000FF);  // black: luma 16
     GXSetTexCopySrc(0, 0, 8, 4);
     GXSetTexCopyDst(8, 4, GX_TF_I8, GX_FALSE);
     GXCopyTex(image.data(), GX_FALSE);

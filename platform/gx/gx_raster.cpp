@@ -113,10 +113,19 @@ int Wrap(int x, int size, GXTexWrapMode mode) {
     }
 }
 
+inline int WrapS(const TexSetup& t, int x) {
+    if (t.wMask >= 0) return x & t.wMask;
+    return t.wrapS == GX_CLAMP ? (x < 0 ? 0 : (x >= t.w ? t.w - 1 : x)) : Wrap(x, t.w, t.wrapS);
+}
+
+inline int WrapT(const TexSetup& t, int y) {
+    if (t.hMask >= 0) return y & t.hMask;
+    return t.wrapT == GX_CLAMP ? (y < 0 ? 0 : (y >= t.h ? t.h - 1 : y)) : Wrap(y, t.h, t.wrapT);
+}
+
 inline uint32_t Fetch(const TexSetup& t, int x, int y) {
-    const int wx = t.wMask >= 0 ? (x & t.wMask) : (t.wrapS == GX_CLAMP ? std::clamp(x, 0, t.w - 1) : Wrap(x, t.w, t.wrapS));
-    const int wy = t.hMask >= 0 ? (y & t.hMask) : (t.wrapT == GX_CLAMP ? std::clamp(y, 0, t.h - 1) : Wrap(y, t.h, t.wrapT));
-    const uint32_t v = t.level->texels[static_cast<size_t>(wy) * static_cast<size_t>(t.w) + static_cast<size_t>(wx)];
+    const uint32_t v = t.level->texels[static_cast<size_t>(WrapT(t, y)) * static_cast<size_t>(t.w) +
+                                       static_cast<size_t>(WrapS(t, x))];
     return t.tlut != nullptr ? t.tlut[v & 0x3FFF] : v;
 }
 
@@ -142,8 +151,17 @@ void Sample(const TexSetup& t, float s, float tt, int out[4]) {
     const int x0 = FloorInt(u), y0 = FloorInt(v);
     const int fx = static_cast<int>((u - static_cast<float>(x0)) * 256.0f);
     const int fy = static_cast<int>((v - static_cast<float>(y0)) * 256.0f);
-    const uint32_t c00 = Fetch(t, x0, y0), c10 = Fetch(t, x0 + 1, y0);
-    const uint32_t c01 = Fetch(t, x0, y0 + 1), c11 = Fetch(t, x0 + 1, y0 + 1);
+    // The 2 x 2 texels: each coordinate wrapped once.
+    const size_t xa = static_cast<size_t>(WrapS(t, x0)), xb = static_cast<size_t>(WrapS(t, x0 + 1));
+    const uint32_t* rowA = t.level->texels.data() + static_cast<size_t>(WrapT(t, y0)) * static_cast<size_t>(t.w);
+    const uint32_t* rowB = t.level->texels.data() + static_cast<size_t>(WrapT(t, y0 + 1)) * static_cast<size_t>(t.w);
+    uint32_t c00 = rowA[xa], c10 = rowA[xb], c01 = rowB[xa], c11 = rowB[xb];
+    if (t.tlut != nullptr) {
+        c00 = t.tlut[c00 & 0x3FFF];
+        c10 = t.tlut[c10 & 0x3FFF];
+        c01 = t.tlut[c01 & 0x3FFF];
+        c11 = t.tlut[c11 & 0x3FFF];
+    }
     // Two channels at a time in 32-bit lanes (red and blue, green and alpha).
     const uint32_t ifx = static_cast<uint32_t>(256 - fx), ufx = static_cast<uint32_t>(fx);
     const uint32_t ify = static_cast<uint32_t>(256 - fy), ufy = static_cast<uint32_t>(fy);

@@ -644,6 +644,50 @@ TEST_F(GXPipelineTest, LightingChannelAddsDiffuseLightToAmbient) {
     EXPECT_EQ(Peek(320, 240), Argb(10, 5, 10, 255));
 }
 
+TEST_F(GXPipelineTest, SecondColourChannelFeedsTheStagesThatOrderIt) {
+    GXSetNumChans(2);
+    GXSetChanCtrl(GX_COLOR1A1, GX_FALSE, GX_SRC_REG, GX_SRC_REG, 0, GX_DF_NONE, GX_AF_NONE);
+    GXSetChanMatColor(GX_COLOR1A1, {12, 34, 56, 78});
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR1A1);
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0xFFFFFFFF);
+    EXPECT_EQ(Peek(7, 7), Argb(12, 34, 56, 78));
+    GXSetNumChans(1);  // channel 1 is not computed: the stage reads zero
+    ColourQuad(0, 0, 0.05f, 0.05f, 0, 0xFFFFFFFF);
+    EXPECT_EQ(Peek(7, 7), 0u);
+}
+
+TEST_F(GXPipelineTest, MipmapLevelFollowsTheMinification) {
+    // 16 x 16 I8 (8 x 4 tiles) of black, then its 8 x 8 level of white.
+    const uint32_t level0 = GXGetTexBufferSize(16, 16, GX_TF_I8, GX_FALSE, 0);
+    std::vector<uint8_t> image(GXGetTexBufferSize(16, 16, GX_TF_I8, GX_TRUE, 2), 0);
+    ASSERT_EQ(image.size(), level0 + GXGetTexBufferSize(8, 8, GX_TF_I8, GX_FALSE, 0));
+    std::fill(image.begin() + level0, image.end(), 255);
+    GXTexObj texture;
+    GXInitTexObj(&texture, image.data(), 16, 16, GX_TF_I8, GX_CLAMP, GX_CLAMP, GX_TRUE);
+    GXInitTexObjLOD(&texture, GX_LIN_MIP_NEAR, GX_LINEAR, 0, 1, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
+    GXLoadTexObj(&texture, GX_TEXMAP0);
+    GXSetNumTexGens(1);
+    GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL);
+    GXSetTevOp(GX_TEVSTAGE0, GX_REPLACE);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    auto quad = [](float size) {
+        GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& c : corners) {
+            GXPosition3f32(c[0] * size, c[1] * size, 0);
+            GXTexCoord2f32(c[0], c[1]);
+        }
+        GXEnd();
+    };
+    quad(64.0f / 640.0f);  // 16 texels over 64 pixels: magnified, level 0
+    EXPECT_EQ(Peek(10, 10) & 0xFF, 0u);
+    quad(4.0f / 640.0f);   // 16 texels over 4 pixels (and 3 lines): level 1
+    EXPECT_EQ(Peek(1, 1) & 0xFF, 255u);
+}
+
 TEST_F(GXPipelineTest, TexCoordGenerationFromPositionThroughATextureMatrix) {
     // s = 2x - 0.5 over a 2 x 1 texture: x < 0.5 reads texel 0 (black), x >
     // 0.5 texel 1 (white); the texture coordinates are not sent at all.

@@ -51,6 +51,8 @@ void SetLevel(TexSetup& t, const GXHostDecodedLevel* level) {
     t.hMask = t.wrapT == GX_REPEAT && pow2(t.h) ? t.h - 1 : -1;
 }
 
+enum StageKind : uint8_t { kGeneral, kPassD, kModulate };
+
 struct StageSetup {
     int texture = -1;      // index into DrawSetup::textures, -1 for none
     int coordAttr = -1;    // first attribute of the coordinate (s, t[, q])
@@ -65,6 +67,9 @@ struct StageSetup {
     uint8_t cSrc[4], cSpread[4], aSrc[4];
     uint8_t cIndex[4][3];  // channel read for r, g, b: itself, or 3 when spread
     bool simple = false;   // add, no bias, scale 1, clamped, for colour and alpha
+    // Within simple stages: a, b and c all zero (d passes), or a and d zero
+    // (b times c), which skip the unused inputs.
+    uint8_t colourKind = kGeneral, alphaKind = kGeneral;
 };
 
 // Rows of the per-pixel source table the stages read.
@@ -278,14 +283,27 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* att
         const int ac = v[st.aSrc[2]][3], ad = v[st.aSrc[3]][3];
         int colour[3], alpha;
         if (st.simple) {
-            for (int k = 0; k < 3; ++k) {
-                const int ck = c[k] & 255, cc = ck + (ck >> 7);
-                const int r = ((dd[k] << 8) + (a[k] & 255) * (256 - cc) + (b[k] & 255) * cc + 128) >> 8;
-                colour[k] = r < 0 ? 0 : (r > 255 ? 255 : r);
+            if (st.colourKind == kPassD) {
+                for (int k = 0; k < 3; ++k) colour[k] = dd[k] < 0 ? 0 : (dd[k] > 255 ? 255 : dd[k]);
+            } else if (st.colourKind == kModulate) {
+                for (int k = 0; k < 3; ++k) {
+                    const int ck = c[k] & 255;
+                    colour[k] = ((b[k] & 255) * (ck + (ck >> 7)) + 128) >> 8;
+                }
+            } else {
+                for (int k = 0; k < 3; ++k) {
+                    const int ck = c[k] & 255, cc = ck + (ck >> 7);
+                    const int r = ((dd[k] << 8) + (a[k] & 255) * (256 - cc) + (b[k] & 255) * cc + 128) >> 8;
+                    colour[k] = r < 0 ? 0 : (r > 255 ? 255 : r);
+                }
             }
-            const int ck = ac & 255, cc = ck + (ck >> 7);
-            const int r = ((ad << 8) + (aa & 255) * (256 - cc) + (ab & 255) * cc + 128) >> 8;
-            alpha = r < 0 ? 0 : (r > 255 ? 255 : r);
+            if (st.alphaKind == kPassD) {
+                alpha = ad < 0 ? 0 : (ad > 255 ? 255 : ad);
+            } else {
+                const int ck = ac & 255, cc = ck + (ck >> 7);
+                const int r = ((ad << 8) + (aa & 255) * (256 - cc) + (ab & 255) * cc + 128) >> 8;
+                alpha = r < 0 ? 0 : (r > 255 ? 255 : r);
+            }
         } else {
             if (t.colourOp <= GX_TEV_SUB) {
                 for (int k = 0; k < 3; ++k) {
@@ -807,6 +825,13 @@ void gx_BeginDraw(GXHostState& s) {
         st.simple = t.colourOp == GX_TEV_ADD && t.colourBias == GX_TB_ZERO &&
                     t.colourScale == GX_CS_SCALE_1 && t.colourClamp && t.alphaOp == GX_TEV_ADD &&
                     t.alphaBias == GX_TB_ZERO && t.alphaScale == GX_CS_SCALE_1 && t.alphaClamp;
+        if (st.simple) {
+            const uint8_t* ci = t.colourIn;
+            if (ci[0] == GX_CC_ZERO && ci[1] == GX_CC_ZERO && ci[2] == GX_CC_ZERO) st.colourKind = kPassD;
+            else if (ci[0] == GX_CC_ZERO && ci[3] == GX_CC_ZERO) st.colourKind = kModulate;
+            const uint8_t* ai = t.alphaIn;
+            if (ai[0] == GX_CA_ZERO && ai[1] == GX_CA_ZERO && ai[2] == GX_CA_ZERO) st.alphaKind = kPassD;
+        }
         for (int k = 0; k < 3; ++k) st.kc[k] = KonstColour(s, t.kcsel, k);
         st.ka = t.kasel < 8 ? KonstColour(s, t.kasel, 0) : KonstColour(s, t.kasel, 3);
         if (t.kasel >= 0x10) st.ka = (&s.kcolours[(t.kasel - 0x10) % 4].r)[(t.kasel - 0x10) / 4];

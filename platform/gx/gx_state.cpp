@@ -1,12 +1,14 @@
 // GX calls: each is recorded by the trace back-end and, with the raster
 // back-end, changes the host's GX state. Only the GPU thread calls them;
-// the draw-done callback runs under the global interrupt lock.
+// the draw-done callback runs under the global interrupt lock. Vertex,
+// texture and copy calls live in gx_vertex.cpp and gx_texture.cpp.
 #include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstring>
 
 #include "platform/gx/gx_local.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -14,14 +16,49 @@ GXHostState* g_state = nullptr;
 std::atomic<bool> g_withhold{false};
 GXFifoObj g_fifo;
 
-void ClearEfb(GXHostState& s) {
-    for (size_t i = 0; i < s.depth.size(); ++i) {
-        std::memcpy(&s.colour[i * 4], &s.clearColour, 4);
-        s.depth[i] = s.clearDepth;
+void LoadIdentityRows(float rows[][4], int first, int count) {
+    for (int r = 0; r < count; ++r) {
+        for (int c = 0; c < 4; ++c) rows[first + r][c] = r == c ? 1.0f : 0.0f;
     }
 }
 
 }  // namespace
+
+GXHostState::GXHostState() {
+    for (int i = 0; i + 2 < kGXMtxRows; i += 3) {
+        LoadIdentityRows(matrices, i, 3);
+        LoadIdentityRows(postMatrices, i, 3);
+    }
+    for (auto& n : normals) {
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) n[r][c] = r == c ? 1.0f : 0.0f;
+        }
+    }
+    for (auto& format : formats) {
+        format[GX_VA_POS] = {GX_POS_XYZ, GX_F32, 0};
+        format[GX_VA_NRM] = {GX_NRM_XYZ, GX_F32, 0};
+        format[GX_VA_CLR0] = {GX_CLR_RGBA, GX_RGBA8, 0};
+        format[GX_VA_CLR1] = {GX_CLR_RGBA, GX_RGBA8, 0};
+        for (uint32_t t = GX_VA_TEX0; t <= GX_VA_TEX7; ++t) format[t] = {GX_TEX_ST, GX_F32, 0};
+    }
+    for (int i = 0; i < 8; ++i) {
+        texGens[i].source = static_cast<GXTexGenSrc>(GX_TG_TEX0 + i);
+        stages[i].coord = static_cast<GXTexCoordID>(i);
+        stages[i].map = static_cast<GXTexMapID>(i);
+        stages[i].channel = GX_COLOR0A0;
+    }
+    // Until the program sets it, one stage passes channel 0's colour.
+    numChans = 1;
+    stages[0].colourIn[3] = GX_CC_RASC;
+    stages[0].alphaIn[3] = GX_CA_RASA;
+}
+
+void gx_Error(GXHostState& s, const char* what) {
+    if (s.errors++ < 16) OSReport("GX host: %s\n", what);
+}
+
+uint32_t GXHostErrorCount() { return gx_State().errors; }
+const uint8_t* GXHostEfbColour() { return gx_State().colour.data(); }
 
 GXHostState& gx_State() {
     if (g_state == nullptr) g_state = new GXHostState();
@@ -73,7 +110,6 @@ GXDrawDoneCallback GXSetDrawDoneCallback(GXDrawDoneCallback callback) {
 
 void GXAbortFrame() { gx_Trace("GXAbortFrame"); }
 void GXSetMisc(GXMiscToken token, uint32_t value) { gx_Trace("GXSetMisc", token, value); }
-void GXInvalidateTexAll() { gx_Trace("GXInvalidateTexAll"); }
 void GXInvalidateVtxCache() { gx_Trace("GXInvalidateVtxCache"); }
 
 void GXAdjustForOverscan(const GXRenderModeObj* in, GXRenderModeObj* out, uint16_t horizontal,
@@ -159,7 +195,7 @@ void GXCopyDisp(void* dest, GXBool clear) {
             VIHostRgbToYuyv(rgb, out + (static_cast<size_t>(y) * s.copyDst[0] + x) * 2);
         }
     }
-    if (clear) ClearEfb(s);
+    if (clear) gx_ClearRect(s, s.copySrc[0], s.copySrc[1], s.copySrc[2], s.copySrc[3]);
 }
 
 void GXPeekARGB(uint16_t x, uint16_t y, uint32_t* colour) {
@@ -188,6 +224,23 @@ void GXSetViewport(float x, float y, float width, float height, float nearZ, flo
     std::copy(v, v + 6, gx_State().viewport);
 }
 
+// The field offset moves the picture by half a line on interlaced fields; the
+// host draws whole frames, so it is the plain viewport.
+void GXSetViewportJitter(float x, float y, float width, float height, float nearZ, float farZ,
+                         uint32_t field) {
+    gx_Trace("GXSetViewportJitter", x, y, width, height, nearZ, farZ, field);
+    const float v[6] = {x, y, width, height, nearZ, farZ};
+    std::copy(v, v + 6, gx_State().viewport);
+}
+
+void GXGetViewportv(float values[6]) { std::copy(gx_State().viewport, gx_State().viewport + 6, values); }
+
+void GXSetZScaleOffset(float scale, float offset) {
+    gx_Trace("GXSetZScaleOffset", scale, offset);
+    gx_State().zScale = scale;
+    gx_State().zOffset = offset;
+}
+
 void GXSetScissor(uint32_t left, uint32_t top, uint32_t width, uint32_t height) {
     gx_Trace("GXSetScissor", left, top, width, height);
     const uint32_t v[4] = {left, top, width, height};
@@ -202,7 +255,10 @@ void GXSetZMode(GXBool compare, GXCompare function, GXBool update) {
     s.zUpdate = update;
 }
 
-void GXSetZCompLoc(GXBool beforeTexture) { gx_Trace("GXSetZCompLoc", beforeTexture); }
+void GXSetZCompLoc(GXBool beforeTexture) {
+    gx_Trace("GXSetZCompLoc", beforeTexture);
+    gx_State().zBeforeTexture = beforeTexture;
+}
 
 void GXSetAlphaCompare(GXCompare comp0, uint8_t ref0, GXAlphaOp op, GXCompare comp1,
                        uint8_t ref1) {
@@ -222,6 +278,7 @@ void GXSetBlendMode(GXBlendMode type, GXBlendFactor source, GXBlendFactor destin
     s.blend = type;
     s.blendSrc = source;
     s.blendDst = destination;
+    s.logicOp = op;
 }
 
 void GXSetColorUpdate(GXBool on) {
@@ -234,69 +291,297 @@ void GXSetAlphaUpdate(GXBool on) {
     gx_State().alphaUpdate = on;
 }
 
+void GXSetDstAlpha(GXBool on, uint8_t alpha) {
+    gx_Trace("GXSetDstAlpha", on, alpha);
+    gx_State().dstAlphaOn = on;
+    gx_State().dstAlpha = alpha;
+}
+
 void GXSetCullMode(GXCullMode mode) {
     gx_Trace("GXSetCullMode", mode);
     gx_State().cull = mode;
 }
 
-void GXSetNumChans(uint8_t count) { gx_Trace("GXSetNumChans", count); }
-void GXSetNumTexGens(uint8_t count) { gx_Trace("GXSetNumTexGens", count); }
-void GXSetNumTevStages(uint8_t count) { gx_Trace("GXSetNumTevStages", count); }
+void GXSetCoPlanar(GXBool on) { gx_Trace("GXSetCoPlanar", on); }
+
+void GXSetLineWidth(uint8_t sixths, GXTexOffset offset) {
+    gx_Trace("GXSetLineWidth", sixths, offset);
+    gx_State().lineWidth = sixths;
+}
+
+void GXSetPointSize(uint8_t sixths, GXTexOffset offset) {
+    gx_Trace("GXSetPointSize", sixths, offset);
+    gx_State().pointSize = sixths;
+}
+
+void GXSetFieldMask(GXBool odd, GXBool even) { gx_Trace("GXSetFieldMask", odd, even); }
+void GXSetFieldMode(GXBool fieldMode, GXBool halfAspect) {
+    gx_Trace("GXSetFieldMode", fieldMode, halfAspect);
+}
+void GXClearBoundingBox() { gx_Trace("GXClearBoundingBox"); }
+
+void GXSetDrawSync(uint16_t token) {
+    gx_Trace("GXSetDrawSync", token);
+    gx_State().drawSync = token;  // the host has passed every command already
+}
+
+uint16_t GXReadDrawSync() { return gx_State().drawSync; }
+
+void GXSetFog(GXFogType type, float startZ, float endZ, float nearZ, float farZ,
+              GXColor colour) {
+    gx_Trace("GXSetFog", type, startZ, endZ, nearZ, farZ, colour);
+    gx_State().fog = {type, startZ, endZ, nearZ, farZ, colour};
+}
+
+void GXSetFogRangeAdj(GXBool on, uint16_t centre, const void* table) {
+    gx_Trace("GXSetFogRangeAdj", on, centre, table);
+}
+
+// ---- lighting channels --------------------------------------------------------
+
+void GXSetNumChans(uint8_t count) {
+    gx_Trace("GXSetNumChans", count);
+    gx_State().numChans = std::min<uint8_t>(count, 2);
+}
+
+void GXSetNumTexGens(uint8_t count) {
+    gx_Trace("GXSetNumTexGens", count);
+    gx_State().numTexGens = std::min<uint8_t>(count, 8);
+}
+
+void GXSetNumTevStages(uint8_t count) {
+    gx_Trace("GXSetNumTevStages", count);
+    gx_State().numStages = std::clamp<uint8_t>(count, 1, 16);
+}
 
 void GXSetChanCtrl(GXChannelID channel, GXBool enable, GXColorSrc ambient, GXColorSrc material,
                    uint32_t lightMask, GXDiffuseFn diffuse, GXAttnFn attenuation) {
     gx_Trace("GXSetChanCtrl", channel, enable, ambient, material, lightMask, diffuse,
              attenuation);
-    if (channel == GX_COLOR0A0 || channel == GX_COLOR0) {
-        gx_State().materialSrc = material;
-        gx_State().lighting = enable;
+    const GXHostChanCtrl ctrl{enable != 0, ambient, material, lightMask, diffuse, attenuation};
+    GXHostState& s = gx_State();
+    switch (channel) {
+    case GX_COLOR0: s.chans[0] = ctrl; break;
+    case GX_COLOR1: s.chans[1] = ctrl; break;
+    case GX_ALPHA0: s.chans[2] = ctrl; break;
+    case GX_ALPHA1: s.chans[3] = ctrl; break;
+    case GX_COLOR0A0: s.chans[0] = s.chans[2] = ctrl; break;
+    case GX_COLOR1A1: s.chans[1] = s.chans[3] = ctrl; break;
+    default: break;
     }
 }
 
+namespace {
+
+// Colour channels take red, green and blue; alpha channels take alpha.
+void SetChannelColour(GXColor* colours, GXChannelID channel, GXColor c) {
+    auto set = [&](int index, bool rgb, bool alpha) {
+        if (rgb) {
+            colours[index].r = c.r;
+            colours[index].g = c.g;
+            colours[index].b = c.b;
+        }
+        if (alpha) colours[index].a = c.a;
+    };
+    switch (channel) {
+    case GX_COLOR0: set(0, true, false); break;
+    case GX_COLOR1: set(1, true, false); break;
+    case GX_ALPHA0: set(0, false, true); break;
+    case GX_ALPHA1: set(1, false, true); break;
+    case GX_COLOR0A0: set(0, true, true); break;
+    case GX_COLOR1A1: set(1, true, true); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
 void GXSetChanMatColor(GXChannelID channel, GXColor colour) {
     gx_Trace("GXSetChanMatColor", channel, colour);
-    if (channel == GX_COLOR0A0 || channel == GX_COLOR0) gx_State().material = colour;
+    SetChannelColour(gx_State().materialColour, channel, colour);
 }
 
 void GXSetChanAmbColor(GXChannelID channel, GXColor colour) {
     gx_Trace("GXSetChanAmbColor", channel, colour);
+    SetChannelColour(gx_State().ambientColour, channel, colour);
 }
+
+void GXInitLightPos(GXLightObj* light, float x, float y, float z) {
+    if (light == nullptr) return;
+    light->pos[0] = x;
+    light->pos[1] = y;
+    light->pos[2] = z;
+}
+
+void GXInitLightDir(GXLightObj* light, float x, float y, float z) {
+    if (light == nullptr) return;
+    light->dir[0] = x;
+    light->dir[1] = y;
+    light->dir[2] = z;
+}
+
+void GXInitLightColor(GXLightObj* light, GXColor colour) {
+    if (light != nullptr) light->colour = colour;
+}
+
+void GXGetLightColor(const GXLightObj* light, GXColor* colour) {
+    if (light != nullptr && colour != nullptr) *colour = light->colour;
+}
+
+void GXInitLightAttn(GXLightObj* light, float a0, float a1, float a2, float k0, float k1,
+                     float k2) {
+    GXInitLightAttnA(light, a0, a1, a2);
+    GXInitLightAttnK(light, k0, k1, k2);
+}
+
+void GXInitLightAttnA(GXLightObj* light, float a0, float a1, float a2) {
+    if (light == nullptr) return;
+    light->a[0] = a0;
+    light->a[1] = a1;
+    light->a[2] = a2;
+}
+
+void GXInitLightAttnK(GXLightObj* light, float k0, float k1, float k2) {
+    if (light == nullptr) return;
+    light->k[0] = k0;
+    light->k[1] = k1;
+    light->k[2] = k2;
+}
+
+void GXLoadLightObjImm(const GXLightObj* light, GXLightID id) {
+    gx_Trace("GXLoadLightObjImm", light, id);
+    if (light == nullptr) return;
+    for (int i = 0; i < 8; ++i) {
+        if ((id >> i) & 1) gx_State().lights[i] = *light;
+    }
+}
+
+// ---- texture environment ------------------------------------------------------
+
+namespace {
+
+GXHostTevStage* Stage(GXTevStageID stage) {
+    return stage < GX_MAX_TEVSTAGE ? &gx_State().stages[stage] : nullptr;
+}
+
+}  // namespace
 
 void GXSetTevOrder(GXTevStageID stage, GXTexCoordID coord, GXTexMapID map, GXChannelID channel) {
     gx_Trace("GXSetTevOrder", stage, coord, map, channel);
+    if (GXHostTevStage* t = Stage(stage)) {
+        t->coord = coord;
+        t->map = map;
+        t->channel = channel;
+    }
 }
 
-void GXSetTevOp(GXTevStageID stage, GXTevMode mode) { gx_Trace("GXSetTevOp", stage, mode); }
+// The five preset modes of the console's library, each written as the inputs
+// and operations it stands for (previous stage's output in place of the
+// rasterised colour after stage 0).
+void GXSetTevOp(GXTevStageID stage, GXTevMode mode) {
+    gx_Trace("GXSetTevOp", stage, mode);
+    GXHostTevStage* t = Stage(stage);
+    if (t == nullptr) return;
+    const uint8_t c = stage == GX_TEVSTAGE0 ? GX_CC_RASC : GX_CC_CPREV;
+    const uint8_t a = stage == GX_TEVSTAGE0 ? GX_CA_RASA : GX_CA_APREV;
+    auto set = [&](std::initializer_list<uint8_t> colour, std::initializer_list<uint8_t> alpha) {
+        std::copy(colour.begin(), colour.end(), t->colourIn);
+        std::copy(alpha.begin(), alpha.end(), t->alphaIn);
+    };
+    switch (mode) {
+    case GX_MODULATE: set({GX_CC_ZERO, GX_CC_TEXC, c, GX_CC_ZERO}, {GX_CA_ZERO, GX_CA_TEXA, a, GX_CA_ZERO}); break;
+    case GX_DECAL: set({c, GX_CC_TEXC, GX_CC_TEXA, GX_CC_ZERO}, {GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, a}); break;
+    case GX_BLEND: set({c, GX_CC_ONE, GX_CC_TEXC, GX_CC_ZERO}, {GX_CA_ZERO, GX_CA_TEXA, a, GX_CA_ZERO}); break;
+    case GX_REPLACE: set({GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_TEXC}, {GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_TEXA}); break;
+    case GX_PASSCLR: set({GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, c}, {GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, a}); break;
+    default: return;
+    }
+    t->colourOp = t->alphaOp = GX_TEV_ADD;
+    t->colourBias = t->alphaBias = GX_TB_ZERO;
+    t->colourScale = t->alphaScale = GX_CS_SCALE_1;
+    t->colourClamp = t->alphaClamp = 1;
+    t->colourOut = t->alphaOut = GX_TEVPREV;
+}
 
 void GXSetTevColorIn(GXTevStageID stage, GXTevColorArg a, GXTevColorArg b, GXTevColorArg c,
                      GXTevColorArg d) {
     gx_Trace("GXSetTevColorIn", stage, a, b, c, d);
+    if (GXHostTevStage* t = Stage(stage)) {
+        const GXTevColorArg in[4] = {a, b, c, d};
+        for (int i = 0; i < 4; ++i) t->colourIn[i] = static_cast<uint8_t>(in[i] & 15);
+    }
 }
 
 void GXSetTevAlphaIn(GXTevStageID stage, GXTevAlphaArg a, GXTevAlphaArg b, GXTevAlphaArg c,
                      GXTevAlphaArg d) {
     gx_Trace("GXSetTevAlphaIn", stage, a, b, c, d);
+    if (GXHostTevStage* t = Stage(stage)) {
+        const GXTevAlphaArg in[4] = {a, b, c, d};
+        for (int i = 0; i < 4; ++i) t->alphaIn[i] = static_cast<uint8_t>(in[i] & 7);
+    }
 }
 
 void GXSetTevColorOp(GXTevStageID stage, GXTevOp op, GXTevBias bias, GXTevScale scale,
                      GXBool clamp, GXTevRegID out) {
     gx_Trace("GXSetTevColorOp", stage, op, bias, scale, clamp, out);
+    if (GXHostTevStage* t = Stage(stage)) {
+        t->colourOp = static_cast<uint8_t>(op & 15);
+        t->colourBias = static_cast<uint8_t>(bias & 3);
+        t->colourScale = static_cast<uint8_t>(scale & 3);
+        t->colourClamp = clamp;
+        t->colourOut = static_cast<uint8_t>(out & 3);
+    }
 }
 
 void GXSetTevAlphaOp(GXTevStageID stage, GXTevOp op, GXTevBias bias, GXTevScale scale,
                      GXBool clamp, GXTevRegID out) {
     gx_Trace("GXSetTevAlphaOp", stage, op, bias, scale, clamp, out);
+    if (GXHostTevStage* t = Stage(stage)) {
+        t->alphaOp = static_cast<uint8_t>(op & 15);
+        t->alphaBias = static_cast<uint8_t>(bias & 3);
+        t->alphaScale = static_cast<uint8_t>(scale & 3);
+        t->alphaClamp = clamp;
+        t->alphaOut = static_cast<uint8_t>(out & 3);
+    }
 }
 
-void GXSetTevKColor(GXTevKColorID id, GXColor colour) { gx_Trace("GXSetTevKColor", id, colour); }
+void GXSetTevColor(GXTevRegID reg, GXColor colour) {
+    gx_Trace("GXSetTevColor", reg, colour);
+    int16_t* r = gx_State().registers[reg & 3];
+    r[0] = colour.r;
+    r[1] = colour.g;
+    r[2] = colour.b;
+    r[3] = colour.a;
+}
+
+void GXSetTevColorS10(GXTevRegID reg, GXColorS10 colour) {
+    gx_Trace("GXSetTevColorS10", reg, colour);
+    int16_t* r = gx_State().registers[reg & 3];
+    const int16_t v[4] = {colour.r, colour.g, colour.b, colour.a};
+    for (int i = 0; i < 4; ++i) r[i] = static_cast<int16_t>(std::clamp<int>(v[i], -1024, 1023));
+}
+
+void GXSetTevKColor(GXTevKColorID id, GXColor colour) {
+    gx_Trace("GXSetTevKColor", id, colour);
+    gx_State().kcolours[id & 3] = colour;
+}
+
+void GXSetTevKColorSel(GXTevStageID stage, GXTevKColorSel select) {
+    gx_Trace("GXSetTevKColorSel", stage, select);
+    if (GXHostTevStage* t = Stage(stage)) t->kcsel = static_cast<uint8_t>(select & 31);
+}
 
 void GXSetTevKAlphaSel(GXTevStageID stage, GXTevKAlphaSel select) {
     gx_Trace("GXSetTevKAlphaSel", stage, select);
+    if (GXHostTevStage* t = Stage(stage)) t->kasel = static_cast<uint8_t>(select & 31);
 }
 
 void GXSetTevSwapMode(GXTevStageID stage, GXTevSwapSel rasterised, GXTevSwapSel texture) {
     gx_Trace("GXSetTevSwapMode", stage, rasterised, texture);
-    if (stage == GX_TEVSTAGE0) gx_State().rasSwap = rasterised;
+    if (GXHostTevStage* t = Stage(stage)) {
+        t->rasSwap = static_cast<uint8_t>(rasterised & 3);
+        t->texSwap = static_cast<uint8_t>(texture & 3);
+    }
 }
 
 void GXSetTevSwapModeTable(GXTevSwapSel table, GXTevColorChan red, GXTevColorChan green,
@@ -304,94 +589,98 @@ void GXSetTevSwapModeTable(GXTevSwapSel table, GXTevColorChan red, GXTevColorCha
     gx_Trace("GXSetTevSwapModeTable", table, red, green, blue, alpha);
     if (table > GX_TEV_SWAP3) return;
     GXTevColorChan* t = gx_State().swapTables[table];
-    t[0] = red;
-    t[1] = green;
-    t[2] = blue;
-    t[3] = alpha;
+    t[0] = static_cast<GXTevColorChan>(red & 3);
+    t[1] = static_cast<GXTevColorChan>(green & 3);
+    t[2] = static_cast<GXTevColorChan>(blue & 3);
+    t[3] = static_cast<GXTevColorChan>(alpha & 3);
+}
+
+// Indirect texturing is not drawn by the host: the stages read their
+// coordinates directly.
+void GXSetTevDirect(GXTevStageID stage) { gx_Trace("GXSetTevDirect", stage); }
+void GXSetNumIndStages(uint8_t count) { gx_Trace("GXSetNumIndStages", count); }
+void GXSetTevIndirect(GXTevStageID stage, GXIndTexStageID indStage, GXIndTexFormat format,
+                      GXIndTexBiasSel bias, GXIndTexMtxID matrix, GXIndTexWrap wrapS,
+                      GXIndTexWrap wrapT, GXBool addPrevious, GXBool unmodifiedLod,
+                      GXIndTexAlphaSel alpha) {
+    gx_Trace("GXSetTevIndirect", stage, indStage, format, bias, matrix, wrapS, wrapT, addPrevious,
+             unmodifiedLod, alpha);
+}
+void GXSetIndTexOrder(GXIndTexStageID indStage, GXTexCoordID coord, GXTexMapID map) {
+    gx_Trace("GXSetIndTexOrder", indStage, coord, map);
+}
+void GXSetIndTexCoordScale(GXIndTexStageID indStage, GXIndTexScale scaleS, GXIndTexScale scaleT) {
+    gx_Trace("GXSetIndTexCoordScale", indStage, scaleS, scaleT);
+}
+void GXSetIndTexMtx(GXIndTexMtxID matrix, const float[2][3], int8_t scaleExponent) {
+    gx_Trace("GXSetIndTexMtx", matrix, scaleExponent);
+}
+void GXSetZTexture(GXZTexOp op, GXTexFmt format, uint32_t bias) {
+    gx_Trace("GXSetZTexture", op, format, bias);
 }
 
 void GXSetTexCoordGen2(GXTexCoordID coord, GXTexGenType type, GXTexGenSrc source,
                        uint32_t matrix, GXBool normalise, uint32_t postMatrix) {
     gx_Trace("GXSetTexCoordGen2", coord, type, source, matrix, normalise, postMatrix);
+    if (coord >= GX_MAX_TEXCOORD) return;
+    gx_State().texGens[coord] = {type, source, matrix, normalise != 0, postMatrix};
 }
 
-// ---- vertices and matrices ---------------------------------------------------
+// ---- matrices -------------------------------------------------------------------
 
-void GXClearVtxDesc() { gx_Trace("GXClearVtxDesc"); }
-void GXSetVtxDesc(GXAttr attr, GXAttrType type) { gx_Trace("GXSetVtxDesc", attr, type); }
-
-void GXSetVtxAttrFmt(GXVtxFmt format, GXAttr attr, GXCompCnt count, GXCompType type,
-                     uint8_t fraction) {
-    gx_Trace("GXSetVtxAttrFmt", format, attr, count, type, fraction);
+void GXSetCurrentMtx(uint32_t matrix) {
+    gx_Trace("GXSetCurrentMtx", matrix);
+    gx_State().currentMtx = matrix;
 }
-
-void GXSetArray(GXAttr attr, const void* base, uint8_t stride) {
-    gx_Trace("GXSetArray", attr, base, stride);
-}
-
-void GXSetCurrentMtx(uint32_t matrix) { gx_Trace("GXSetCurrentMtx", matrix); }
 
 void GXLoadPosMtxImm(const Mtx matrix, uint32_t id) {
     gx_Trace("GXLoadPosMtxImm", id);
-    if (id == GX_PNMTX0) std::memcpy(gx_State().posMtx, matrix, sizeof(Mtx));
+    if (id + 3 > kGXMtxRows) return;
+    std::memcpy(gx_State().matrices[id], matrix, sizeof(Mtx));
 }
 
-void GXLoadNrmMtxImm(const Mtx, uint32_t id) { gx_Trace("GXLoadNrmMtxImm", id); }
+void GXLoadNrmMtxImm(const Mtx matrix, uint32_t id) {
+    gx_Trace("GXLoadNrmMtxImm", id);
+    if (id / 3 >= 10) return;
+    float (*n)[3] = gx_State().normals[id / 3];
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) n[r][c] = matrix[r][c];
+    }
+}
 
-void GXLoadTexMtxImm(const float[][4], uint32_t id, GXTexMtxType type) {
+void GXLoadTexMtxImm(const float matrix[][4], uint32_t id, GXTexMtxType type) {
     gx_Trace("GXLoadTexMtxImm", id, type);
+    const int rows = type == GX_MTX2x4 ? 2 : 3;
+    GXHostState& s = gx_State();
+    if (id >= GX_PTTEXMTX0) {
+        const uint32_t row = id - GX_PTTEXMTX0;
+        if (row + 3 > kGXMtxRows) return;
+        std::memcpy(s.postMatrices[row], matrix, sizeof(float) * 4 * rows);
+        return;
+    }
+    if (id + rows > kGXMtxRows || id >= GX_IDENTITY) return;
+    std::memcpy(s.matrices[id], matrix, sizeof(float) * 4 * rows);
 }
 
 void GXSetProjection(const Mtx44 matrix, GXProjectionType type) {
     gx_Trace("GXSetProjection", type);
-    std::memcpy(gx_State().projection, matrix, sizeof(Mtx44));
-    gx_State().projectionType = type;
-}
-
-void GXBegin(GXPrimitive primitive, GXVtxFmt format, uint16_t vertices) {
-    gx_Trace("GXBegin", primitive, format, vertices);
     GXHostState& s = gx_State();
-    s.primitive = primitive;
-    s.vertices.clear();
-    s.current = GXHostVertex{};
+    s.projectionType = type;
+    const int column = type == GX_PERSPECTIVE ? 2 : 3;
+    const float v[6] = {matrix[0][0], matrix[0][column], matrix[1][1], matrix[1][column],
+                        matrix[2][2], matrix[2][3]};
+    std::copy(v, v + 6, s.projection);
 }
 
-void GXEnd() {
-    gx_Trace("GXEnd");
+void GXSetProjectionv(const float values[7]) {
+    gx_Trace("GXSetProjectionv", values[0]);
     GXHostState& s = gx_State();
-    if (s.raster) gx_RasterPrimitive(s);
-    s.vertices.clear();
+    s.projectionType = values[0] == 0.0f ? GX_PERSPECTIVE : GX_ORTHOGRAPHIC;
+    std::copy(values + 1, values + 7, s.projection);
 }
 
-// A vertex ends with its position when no colour or coordinate follows; the
-// host sends each vertex as position first, so the position opens a vertex
-// and the attributes after it fill that same vertex.
-void GXPosition3f32(float x, float y, float z) {
-    GXHostState& s = gx_State();
-    s.current = GXHostVertex{{x, y, z}, {255, 255, 255, 255}, {0, 0}};
-    s.vertices.push_back(s.current);
-}
-
-void GXPosition2f32(float x, float y) { GXPosition3f32(x, y, 0.0f); }
-
-void GXColor4u8(uint8_t r, uint8_t g, uint8_t b, uint8_t a) {
-    GXHostState& s = gx_State();
-    if (s.vertices.empty()) return;
-    uint8_t* c = s.vertices.back().colour;
-    c[0] = r;
-    c[1] = g;
-    c[2] = b;
-    c[3] = a;
-}
-
-void GXColor1u32(uint32_t rgba) {
-    GXColor4u8(static_cast<uint8_t>(rgba >> 24), static_cast<uint8_t>(rgba >> 16),
-               static_cast<uint8_t>(rgba >> 8), static_cast<uint8_t>(rgba));
-}
-
-void GXTexCoord2f32(float s, float t) {
-    GXHostState& st = gx_State();
-    if (st.vertices.empty()) return;
-    st.vertices.back().uv[0] = s;
-    st.vertices.back().uv[1] = t;
+void GXGetProjectionv(float values[7]) {
+    const GXHostState& s = gx_State();
+    values[0] = s.projectionType == GX_PERSPECTIVE ? 0.0f : 1.0f;
+    std::copy(s.projection, s.projection + 6, values + 1);
 }

@@ -23,6 +23,14 @@ protected:
         GXSetScissor(0, 0, 640, 480);
         GXSetCullMode(GX_CULL_NONE);
         GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+        GXClearVtxDesc();
+        GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+        GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+        GXSetNumChans(1);
+        GXSetNumTexGens(0);
+        GXSetNumTevStages(1);
+        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+        GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
         GXSetCopyClear({0, 0, 0, 0}, 0xFFFFFF);
         GXSetDispCopySrc(0, 0, 640, 480);
         GXSetDispCopyDst(640, 480);

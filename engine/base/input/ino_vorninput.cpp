@@ -185,13 +185,18 @@ void VornInput::ReInit() {
     }
 }
 
-void VornInput::ResetRegisteredGAO() { m_registered.Clear(); }
+void VornInput::ResetRegisteredGAO() {
+    UpdateGuard guard(&m_updateLock);
+    m_registered.Clear();
+}
 
 void VornInput::RegisterInputAI(OBJ_tdst_GameObject_* object) {
+    // Under the lock: the listeners that read the list may run on the
+    // disc-error thread's update.
+    UpdateGuard guard(&m_updateLock);
     bool known = false;
     for (OBJ_tdst_GameObject_* registered : m_registered) known |= registered == object;
     if (!known) m_registered.PushBack(object);
-    UpdateGuard guard(&m_updateLock);
     for (TeskGamePad* record : m_pads) {
         if (record == nullptr || record->device == nullptr) continue;
         if (record->device->IsAKindOf("ClassicGamePadWii")) continue;

@@ -154,6 +154,8 @@ std::string VarName(uint32_t v) {
 void DanceWorldTest::SetUp() {
     ScriptTest::SetUp();
     g_bDisableGestura = 0;
+    // The remote model keeps its channels across tests: start from none.
+    WPADHostReset();
 }
 
 void DanceWorldTest::TearDown() {
@@ -165,6 +167,7 @@ void DanceWorldTest::TearDown() {
     g_bDisableGestura = 0;
     ScriptTest::TearDown();
     m_started = false;
+    WPADHostReset();
 }
 
 std::vector<int32_t> DanceWorldTest::DefaultVars(uint32_t quiet, size_t moveFrames) {

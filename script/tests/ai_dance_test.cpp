@@ -3,6 +3,9 @@
 // input module and the script runtime run frame by frame, the classifier
 // loaded from the disc by the glue's thread.
 #include "script/ai_gestura.h"
+#include "engine/base/input/ino.h"
+#include "script/ai_msg.h"
+#include "script/library/ai_input.h"
 #include "script/tests/ai_dance_rig.h"
 
 namespace dancetest {
@@ -78,6 +81,26 @@ TEST_F(DanceOutcome, EveryOtherEndGivesThePartsValue) {
             EXPECT_EQ(cls, 1) << "the library itself calls it class 1";
         }
     }
+}
+
+// An object registered for input hears of the remote through the runtime's
+// posted messages: pad 0 connected, a Wii Remote (class 3).
+TEST_F(DanceOutcome, ARegisteredObjectGetsThePadMessageAsAScriptMessage) {
+    const std::vector<zvAccState>& move = Trained().rightMove;
+    Build(DefaultVars(40, move.size()), move);
+    AI_EvalFunc_RegisterInputAI_C(AIT_Obj(&m_object));
+    m_input.Frame();
+    ASSERT_NE(PostMessageList, nullptr);
+    EXPECT_EQ(PostMessageList->ul_Count, 1u) << "posted when the remote connected";
+    AI_ProcessPostedMessages();
+    ASSERT_EQ(m_object.st_Box.ul_Count, 1u);
+    const AI_tdst_Message_& m = m_object.st_Box.ast_Messages[0];
+    EXPECT_EQ(m.i_Id, INO_C_MsgConnected);
+    EXPECT_EQ(m.f_A, 3.0f);
+    EXPECT_EQ(m.f_B, -1.0f);
+    EXPECT_EQ(m.i_A, 0);
+    EXPECT_EQ(m.i_B, 1);
+    EXPECT_EQ(m.pst_Sender, nullptr);
 }
 
 }  // namespace

@@ -119,24 +119,26 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
     EXPECT_EQ(AI_GESTURA_i_PendingFileCount(), stored) << "the new glue has no recording on controller 3";
 }
 
-// The main thread scores moves while the loader replaces the slot they use
-// and the glue is opened again under it. Sleeps move the clock at once, so
-// the loader polls as fast as it can.
+// The main thread feeds a move while the loader replaces the slot it
+// classifies with, and the glue is opened again under it now and then.
+// Sleeps move the clock at once, so the loader polls as fast as it can.
 TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
     OSSetClockMode(OSClockMode::AutoAdvance, OSGetTime());
     AI_EvalFunc_GESTURA_Initialize_C();
     const std::vector<zvAccState>& move = Trained().rightMove;
     int finishedWithSlotEmpty = 0;
+    size_t next = 0;
     for (int round = 0; round < 12; ++round) {
-        Queue(0, round % 2 == 0 ? "/dance/move.zvc" : "/dance/other.zvc");
         AI_EvalFunc_GESTURA_StartRecognition_C(0, 0);
-        for (size_t i = 0; i < move.size(); i += 2) {
-            MATH_tdst_Vector_ v{move[i].accX, move[i].accY, move[i].accZ};
+        Queue(0, round % 2 == 0 ? "/dance/move.zvc" : "/dance/other.zvc");
+        // Feeding goes on while the file loads and replaces the slot.
+        while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) {
+            const zvAccState& s = move[next++ % move.size()];
+            MATH_tdst_Vector_ v{s.accX, s.accY, s.accZ};
             AI_EvalFunc_GESTURA_UpdateAccel_C(0, &v);
         }
-        const float r = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(0, 1.0f);
+        const float r = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(0, kAccuracyParameter);
         EXPECT_TRUE(r == -1.0f || (r >= 0.0f && r <= 1.0f)) << r;
-        while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) std::this_thread::yield();
         // Finished means loaded: the file is in the slot, not still on its way.
         finishedWithSlotEmpty += AI_GESTURA_b_SlotLoaded(0) ? 0 : 1;
         if (round % 4 == 3) AI_EvalFunc_GESTURA_Initialize_C();

@@ -97,7 +97,7 @@ alignas(32) uint8_t zv_threadStack[kThreadStackBytes];
 
 bool Disabled() { return g_bDisableGestura != 0; }
 
-bool OwnsLibraryLock() { return t_libraryDepth > 0; }
+[[maybe_unused]] bool OwnsLibraryLock() { return t_libraryDepth > 0; }
 
 // A path the game logic gives must name a file in the disc folder: no
 // climbing out through "..", no empty name.

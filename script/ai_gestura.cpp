@@ -143,7 +143,7 @@ void AI_GESTURA_InitializeIfNeeded() {
     s_run.store(1);
     if (!s_threadRunning) {
         if (OSCreateThread(&s_thread, &AI_GESTURA_Thread, nullptr, zv_threadStack + kThreadStackBytes,
-                           kThreadStackBytes, kThreadPriority, 0)) {
+                           kThreadStackBytes, kThreadPriority, OS_THREAD_ATTR_DETACH)) {
             OSResumeThread(&s_thread);
             s_threadRunning = true;
         } else {

@@ -120,7 +120,7 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
 }
 
 // The main thread feeds a move while the loader replaces the slot it
-// classifies with, and the glue is opened again under it now and then.
+// classifies with, and the glue is opened again while a file loads.
 // Sleeps move the clock at once, so the loader polls as fast as it can.
 TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
     OSSetClockMode(OSClockMode::AutoAdvance, OSGetTime());
@@ -131,6 +131,15 @@ TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
     for (int round = 0; round < 12; ++round) {
         AI_EvalFunc_GESTURA_StartRecognition_C(0, 0);
         Queue(0, round % 2 == 0 ? "/dance/move.zvc" : "/dance/other.zvc");
+        if (round % 4 == 3) {
+            // Opened again while the file may be loading: it waits for the
+            // load, and a file not yet taken loads into the new glue.
+            AI_EvalFunc_GESTURA_Initialize_C();
+            while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) std::this_thread::yield();
+            EXPECT_EQ(AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(0, kAccuracyParameter), 0.0f)
+                << "the new glue has no classification under way";
+            continue;
+        }
         // Feeding goes on while the file loads and replaces the slot.
         while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) {
             const zvAccState& s = move[next++ % move.size()];
@@ -141,7 +150,6 @@ TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
         EXPECT_TRUE(r == -1.0f || (r >= 0.0f && r <= 1.0f)) << r;
         // Finished means loaded: the file is in the slot, not still on its way.
         finishedWithSlotEmpty += AI_GESTURA_b_SlotLoaded(0) ? 0 : 1;
-        if (round % 4 == 3) AI_EvalFunc_GESTURA_Initialize_C();
     }
     EXPECT_EQ(finishedWithSlotEmpty, 0);
 }

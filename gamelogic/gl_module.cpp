@@ -6,6 +6,7 @@
 // main thread.
 #include <cstring>
 
+#include "gamelogic/gl_dance.h"
 #include "gamelogic/gl_keys.h"
 #include "script/ai2c.h"
 #include "script/ai_msg.h"
@@ -100,7 +101,7 @@ AI_tdpfni_CompiledBody GetFCTPointerFromKey(uint32_t key) {
     for (const Body& entry : kBodies) {
         if (entry.key == key) return entry.body;
     }
-    return nullptr;
+    return GameLogic::DanceBody(key);
 }
 
 void Initialize() {

@@ -425,9 +425,11 @@ void AI_InitModule() {
     AI_gpst_MainActors[1] = nullptr;
     AI_CreatePostMessageList();
     AI_ReferenceManager_Init();
+    AI_InstallPadMessages();
 }
 
 void AI_CloseModule() {
+    AI_RemovePadMessages();
     AI_ReferenceManager_Shutdown();
     AI_DestroyPostMessageList();
     FactoryDataManagement::Manager::GetInstance()->Shutdown();

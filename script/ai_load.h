@@ -43,3 +43,6 @@ uint32_t AI_LoadTTFromBuffer(const void* buffer);
 
 void AI_InitModule();
 void AI_CloseModule();
+// The input module's pad messages become posted script messages (ai_padmsg.cpp).
+void AI_InstallPadMessages();
+void AI_RemovePadMessages();

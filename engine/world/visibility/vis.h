@@ -75,6 +75,9 @@ public:
     void AddObject(OBJ_tdst_GameObject_* object);
     void RemoveObject(OBJ_tdst_GameObject_* object);
     void UpdateVisibility(GDInterface* display, WOR_tdst_World_* world);
+    // Takes the display camera: its world-to-camera matrix and the clip
+    // projection built from it (the first step of each update).
+    void TakeCamera(const VIS_tdst_Camera_& camera);
     void Render(GDInterface* display, WOR_tdst_World_* world);
     void RenderAfter(GDInterface* display, WOR_tdst_World_* world);
     void RefreshAll();

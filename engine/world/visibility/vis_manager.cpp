@@ -149,11 +149,17 @@ static void UpdateFadeSpeed() {
     s_fFadeSpeedFactor = (1.0f - t) * 1.0f + 2.0f * t;
 }
 
-void VisibilityManager::UpdateVisibility(GDInterface* display, WOR_tdst_World_* world) {
-    VisSection section;
-    GetDisplayCamera(display, &displayCamera);
+void VisibilityManager::TakeCamera(const VIS_tdst_Camera_& camera) {
+    displayCamera = camera;
     cameraMatrix = displayCamera.st_InverseMatrix;
     BuildClipProjection(&clipProjection, displayCamera);
+}
+
+void VisibilityManager::UpdateVisibility(GDInterface* display, WOR_tdst_World_* world) {
+    VisSection section;
+    VIS_tdst_Camera_ camera = displayCamera;
+    GetDisplayCamera(display, &camera);
+    TakeCamera(camera);
 
     UpdateFadeSpeed();
     uint32_t listKey = 0;

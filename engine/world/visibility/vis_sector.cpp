@@ -4,6 +4,7 @@
 // global culling state is saved and restored around every step. Main
 // thread, under the visibility critical section.
 #include "engine/base/bigfile/big.h"
+#include "engine/base/math/bas.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/visibility/vis_local.h"
@@ -260,8 +261,14 @@ NodeDoor::NodeDoor(OBJ_tdst_GameObject_* doorObject) : m_doorObject(doorObject) 
     m_element = static_cast<MDF_SectoElement*>(MDF_pst_GetByType(doorObject, MDF_C_Modifier_SectoElement, 1, 0));
     BFManager* bigfile = BFManager::GetInstance();
     if (m_element != nullptr && bigfile != nullptr) {
-        m_firstSector = reinterpret_cast<OBJ_tdst_GameObject_*>(bigfile->SearchAddressWithKey(m_element->ul_FirstKey));
-        m_secondSector = reinterpret_cast<OBJ_tdst_GameObject_*>(bigfile->SearchAddressWithKey(m_element->ul_SecondKey));
+        // A key that names no loaded object leaves its side null (the door
+        // then links nothing) rather than the record's not-found value.
+        auto lookup = [bigfile](uint32_t key) -> OBJ_tdst_GameObject_* {
+            const uintptr_t address = bigfile->SearchAddressWithKey(key);
+            return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
+        };
+        m_firstSector = lookup(m_element->ul_FirstKey);
+        m_secondSector = lookup(m_element->ul_SecondKey);
     }
     Refresh();
 }

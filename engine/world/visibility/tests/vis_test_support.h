@@ -33,10 +33,12 @@ inline VIS_tdst_Camera_ MakeCamera(const MATH_tdst_Vector_& eye, float dx, float
     c.f_DoubledWidth = c.f_DoubledHeight = 2.0f;
     c.f_OrthoFactorA = c.f_OrthoFactorB = 1.0f;
     const float k = 1.0f / std::sqrt(2.0f);
-    c.ast_SidePlanes[0] = {0, -k, k};  // top
-    c.ast_SidePlanes[1] = {0, k, k};   // bottom
-    c.ast_SidePlanes[2] = {k, 0, k};   // left
-    c.ast_SidePlanes[3] = {-k, 0, k};  // right
+    // In the order of a door's edges: bottom, top, left, right (each normal
+    // pointing into the frustum).
+    c.ast_SidePlanes[0] = {0, k, k};
+    c.ast_SidePlanes[1] = {0, -k, k};
+    c.ast_SidePlanes[2] = {k, 0, k};
+    c.ast_SidePlanes[3] = {-k, 0, k};
     const float n = std::sqrt(dx * dx + dy * dy);
     const MATH_tdst_Vector_ forward = {dx / n, dy / n, 0.0f};
     const MATH_tdst_Vector_ right = {forward.y, -forward.x, 0.0f};
@@ -81,8 +83,8 @@ protected:
     }
     // The world with one view at the eye, the manager started and the
     // camera made current (display snapshot and culling planes).
-    void StartScene() {
-        Start();
+    void StartScene(const BigWriter::ArchiveWriter* archive = nullptr) {
+        Start(archive);
         m_clock = std::make_unique<CTimeManager>();
         m_clock->SetDT(0.1f);
         VisibilityManagement::VisibilityManager::sm_Instance.Initialize();

@@ -101,7 +101,7 @@ struct Scene {
         world = WOR_pst_World_Create();
         WOR_World_InitTables(world, 64);
         MATH_SetIdentityMatrix(&view.st_ViewPoint);
-        view.uc_Flags = WOR_Cuc_View_Active;
+        view.uc_Flags = WOR_C_ViewFlag_Active;
         world->pst_CurrentView = &view;
         clock = std::make_unique<CTimeManager>();
         clock->SetDT(1.0f / 60.0f);

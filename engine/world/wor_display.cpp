@@ -16,7 +16,7 @@ void WOR_SetCam(WOR_tdst_View_* view) {
     if (display == nullptr || view == nullptr) return;
     if (s.CAM_SetCameraMatrix != nullptr) s.CAM_SetCameraMatrix(display, &view->st_ViewPoint);
     if (s.CAM_SetFocalAndViewport != nullptr) {
-        s.CAM_SetFocalAndViewport(display, view->f_FieldOfVision, view->l_ViewportWordA, view->l_ViewportWordB);
+        s.CAM_SetFocalAndViewport(display, view->f_Focale, view->l_ViewportA, view->l_ViewportB);
     }
     if (s.CAM_ResizeViewport != nullptr) {
         s.CAM_ResizeViewport(display, view->f_ViewportWidthFactor, view->f_ViewportHeightFactor);
@@ -119,7 +119,7 @@ void WOR_Render(WOR_tdst_World_* world, GDInterface* display) {
     uint32_t drawn = 0;
     for (uint32_t i = 0; i < world->ul_NbViews && world->pst_View != nullptr; ++i) {
         WOR_tdst_View_* view = &world->pst_View[i];
-        if ((view->uc_Flags & WOR_Cuc_View_Active) == 0 || view->pst_DisplayDatas != display) continue;
+        if ((view->uc_Flags & WOR_C_ViewFlag_Active) == 0 || view->pst_DisplayDatas != display) continue;
         if (first == nullptr) {
             first = view;
             world->pst_CurrentView = view;

@@ -13,7 +13,7 @@ struct WOR_tdst_View_;
 class GDInterface;
 
 // 0: the draw pass skips 3-D drawing (only the 2-D stage runs).
-extern uint32_t WOR_gb_EnableRendering;
+extern int WOR_gb_EnableRendering;
 
 // Nothing happens for a null display.
 void WOR_Render(WOR_tdst_World_* world, GDInterface* display);

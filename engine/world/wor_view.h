@@ -1,6 +1,6 @@
-// A world's view: the camera matrix a display draws the world from, the
-// object it follows and the display that draws it. Views live in an array
-// of slots in the world record (WOR_tdst_World_::pst_View).
+// A world's views: an array of slots that grows one slot at a time; view 0
+// always exists. Each frame the world's engine call runs the update function
+// of every view that has a display. Main thread.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +8,40 @@
 #include "engine/base/math/mth.h"
 
 struct OBJ_tdst_GameObject_;
+struct WOR_tdst_World_;
 class GDInterface;
 
-// View flags.
-constexpr uint8_t WOR_Cuc_View_Active = 0x01;    // only active views are drawn
-constexpr uint8_t WOR_Cuc_View_Reinited = 0x02;  // set by the world's reinitialisation
+struct WOR_tdst_View_;
+using WOR_tdpfnv_ViewUpdate = void (*)(WOR_tdst_View_* view);
+
+constexpr uint8_t WOR_C_ViewFlag_Active = 0x01;  // only active views are drawn
+constexpr uint8_t WOR_C_ViewFlag_Reinit = 0x02;  // set by the world's reinitialisation
+constexpr float WOR_C_DefaultFocale = 0.9f;
 
 struct WOR_tdst_View_ {
     MATH_tdst_Matrix_ st_ViewPoint;      // the view's camera matrix
     MATH_tdst_Matrix_ st_OldViewPoint;   // before the last WOR_View_SetViewPoint
     OBJ_tdst_GameObject_* pst_Father;    // followed by WOR_View_FollowFather
-    uint8_t uc_Flags;                    // WOR_Cuc_View_*
-    GDInterface* pst_DisplayDatas;       // the display that draws this view
-    float f_FieldOfVision;               // focal, 0.9 at creation
-    int32_t l_ViewportWordA;             // copied into the camera by WOR_SetCam
-    int32_t l_ViewportWordB;
-    float f_ViewportWidthFactor;         // 1.0 at creation
+    uint8_t uc_Flags;
+    GDInterface* pst_DisplayDatas;       // the display device drawing the view
+    float f_Focale;
+    int32_t l_ViewportA;                 // copied into the camera by WOR_SetCam
+    int32_t l_ViewportB;
+    float f_ViewportWidthFactor;
     float f_ViewportHeightFactor;
-    void (*pfn_ViewCallback)(WOR_tdst_View_* view);  // null marks a free slot
+    WOR_tdpfnv_ViewUpdate pfn_Update;    // null marks a free slot
 };
+
+// The display device new views draw with (set by the display's start).
+extern GDInterface* WOR_gpst_DefaultDisplay;
+
+// Index of a new view: the first slot whose update function is null, else a
+// new last slot. Initialised with the identity matrix, focal of view 0.
+uint32_t WOR_View_Create(WOR_tdst_World_* world);
+void WOR_View_Init(WOR_tdst_View_* view, const MATH_tdst_Matrix_* matrix, OBJ_tdst_GameObject_* father);
+void WOR_View_Close(WOR_tdst_View_* view);
+void WOR_View_SetFocale(WOR_tdst_View_* view, float focale);
+// The vector and the fourth argument are not used.
+void WOR_View_SetViewPoint(WOR_tdst_View_* view, const MATH_tdst_Matrix_* matrix, const MATH_tdst_Vector_* vector,
+                           int unused, int translationOnly);
+void WOR_View_FollowFather(WOR_tdst_View_* view);

@@ -4,4 +4,4 @@
 
 // The world module's switch of 3-D drawing (worlds and the universe): not
 // built yet.
-uint32_t WOR_gb_EnableRendering = 1;
+int WOR_gb_EnableRendering = 1;

@@ -206,9 +206,9 @@ protected:
             MATH_SetIdentityMatrix(&m_views[i].st_ViewPoint);
             m_views[i].st_ViewPoint.T = {static_cast<float>(i + 1), 0, 0};
             m_views[i].st_ViewPoint.lType = MATH_Ci_Translation;
-            m_views[i].uc_Flags = views[i].second ? WOR_Cuc_View_Active : 0;
+            m_views[i].uc_Flags = views[i].second ? WOR_C_ViewFlag_Active : 0;
             m_views[i].pst_DisplayDatas = views[i].first;
-            m_views[i].f_FieldOfVision = 0.9f;
+            m_views[i].f_Focale = 0.9f;
             m_views[i].f_ViewportWidthFactor = m_views[i].f_ViewportHeightFactor = 1.0f;
         }
         m_world->pst_View = m_views.data();

@@ -218,4 +218,65 @@ TEST_F(VisTest, WorldBoxAndCameraCutsAndLevelOfDetail) {
     OBJ_GameObject_Delete(o, 0);
 }
 
+OBJ_tdst_GameObject_* g_actor = nullptr;
+MATH_tdst_Vector_ g_speed = {0, 0, 0};
+uint32_t g_listKey = 0;
+
+TEST_F(VisTest, FadeSpeedFollowsTheMainActorAndTheWorldListAsksForSightWeighting) {
+    StartScene();
+    g_actor = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Dyna);
+    VIS_g_Services.AI_GetFirstMainActor = [] { return g_actor; };
+    VIS_g_Services.DYN_GetSpeedVector = [](DYN_tdst_Dyna_*, MATH_tdst_Vector_* out) { *out = g_speed; };
+    VIS_g_Services.Loader_GetLastWorldListKey = [](uint32_t* key) {
+        *key = g_listKey;
+        return true;
+    };
+    struct Case {
+        const char* why;
+        MATH_tdst_Vector_ speed;
+        uint32_t listKey;
+        float factor;
+        uint32_t sight;
+    };
+    const Case cases[] = {
+        {"walking: no change", {5, 0, 0}, VIZ_SIGHT_FADE_WORLD_LIST, 1.0f, 0},
+        {"halfway between 7.5 and 15", {0, 11.25f, 40}, VIZ_SIGHT_FADE_WORLD_LIST, 1.5f, 1},
+        {"running: doubled; vertical speed ignored", {12, 9, -100}, VIZ_SIGHT_FADE_WORLD_LIST, 2.0f, 1},
+        {"another world list: no sight weighting", {30, 0, 0}, 0x51002A03, 2.0f, 0},
+    };
+    VisibilityManager& m = VisibilityManager::sm_Instance;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_speed = c.speed;
+        g_listKey = c.listKey;
+        m.UpdateVisibility(vistest::FakeDisplay(), m_world);
+        EXPECT_FLOAT_EQ(s_fFadeSpeedFactor, c.factor);
+        EXPECT_EQ(s_bUseSightBasedFade, c.sight);
+    }
+    g_actor->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Dyna;
+    m.UpdateVisibility(vistest::FakeDisplay(), m_world);
+    EXPECT_EQ(s_fFadeSpeedFactor, 1.0f) << "an actor without dynamics";
+    OBJ_GameObject_Delete(g_actor, 0);
+    g_actor = nullptr;
+}
+
+TEST_F(VisTest, ReflectionNodeAdmitsWhatMayBeReflected) {
+    Start();
+    NodeReflection node;
+    const MATH_tdst_Vector_ z = {0, 0, 0};
+    OBJ_tdst_GameObject_* plain = Box(z, z, {1, 1, 1});
+    OBJ_tdst_GameObject_* shiny = Box(z, z, {1, 1, 1});
+    shiny->pst_Base->pst_Visu->uc_DrawFlags |= 0x04;
+    OBJ_tdst_GameObject_* forced = Box(z, z, {1, 1, 1});
+    forced->uc_VisiByte |= VIZ_VISI_ALWAYS_REFLECTED;
+    EXPECT_EQ(node.AddObject(plain, z, z), 0);
+    EXPECT_EQ(node.AddObject(shiny, z, z), 1);
+    EXPECT_EQ(node.AddObject(forced, z, z), 1);
+    forced->uw_RuntimeFlags |= OBJ_C_Runtime_InQuadtree;
+    node.RemoveAll(0);
+    EXPECT_EQ(node.ObjectCount(), 0u);
+    EXPECT_NE(forced->uw_RuntimeFlags & OBJ_C_Runtime_InQuadtree, 0) << "the reflection node keeps the tree's marks";
+    for (auto* o : {plain, shiny, forced}) OBJ_GameObject_Delete(o, 0);
+}
+
 }  // namespace

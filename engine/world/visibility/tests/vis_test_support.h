@@ -90,7 +90,7 @@ protected:
         VisibilityManagement::VisibilityManager::sm_Instance.Initialize();
         m_view = WOR_tdst_View_{};
         MATH_SetIdentityMatrix(&m_view.st_ViewPoint);
-        m_view.uc_Flags = WOR_Cuc_View_Active;
+        m_view.uc_Flags = WOR_C_ViewFlag_Active;
         m_world->pst_CurrentView = &m_view;
         Look({0, 0, 0}, 0, 1);
     }

@@ -1,6 +1,8 @@
 // The sector-element modifier: every record version and kind written by the
 // object writer and read back, cut records, registration once, and removal
 // with the modifier.
+#include <fstream>
+
 #include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/visibility/tests/vis_test_support.h"
 
@@ -104,6 +106,27 @@ TEST_F(VisTest, ElementLoadsFromTheObjectFile) {
     EXPECT_EQ(e->ul_FirstKey, kA);
     EXPECT_EQ(e->ul_SecondDepth, 7u);
     OBJ_GameObject_Delete(o, 0);
+}
+
+TEST_F(VisTest, ManifestLineWritesTheSameElement) {
+    Start();
+    const std::string path = m_root + "/elements.objects";
+    std::ofstream(path) << "object 0x01000001\n  identity 0x3000\n  box -1 -1 -1 1 1 1\n"
+                           "  sectoelement version=4 kind=1 first=0x0100000A second=0x0100000B firstdepth=2 seconddepth=3\n"
+                           "end\n";
+    std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
+    std::string error;
+    ASSERT_TRUE(ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    ObjWriter::GameObject g;
+    g.identity = 0x3000;
+    g.boxMin = {-1, -1, -1};
+    g.boxMax = {1, 1, 1};
+    g.extended.modifiers.push_back(ObjWriter::SectoElementModifier({4, 1, 0, kA, kB, 2, 3, 0}));
+    EXPECT_EQ(records[0].second, ObjWriter::WriteGameObject(g, ObjWriter::Form::Ordinary));
+    std::ofstream(path) << "object 0x01000001\n  identity 0x3000\n  sectoelement kind=x\nend\n";
+    EXPECT_FALSE(ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &records, &error));
+    EXPECT_NE(error.find("kind"), std::string::npos) << error;
 }
 
 }  // namespace

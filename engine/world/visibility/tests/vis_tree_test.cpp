@@ -312,4 +312,58 @@ TEST_F(VisTreeTest, OccludersApplyLargestFirstAndAtMostSixteen) {
     EXPECT_EQ(NodeOccluder::Compare(&first, &second), 0);
 }
 
+int g_drawn = 0;
+
+TEST_F(VisTreeTest, LateObjectsOfSectorsAndQuadtreesAreDrawnAfterAndTheirListsEmptiedEachFrame) {
+    OBJ_tdst_GameObject_* room = Sector({-10, 0, -5}, {10, 20, 5});
+    OBJ_tdst_GameObject_* area = Element(MDF_SectoElement::Quadtree, {20, 0, -5}, {40, 20, 5});
+    VisibilityManager::sm_Instance.AddQuadtree(area);
+    VIS_g_Services.GRO_Render = [](OBJ_tdst_GameObject_*) { ++g_drawn; };
+    auto late = [&](const MATH_tdst_Vector_& p) {
+        OBJ_tdst_GameObject_* o = Keep(Box(p, {-1, -1, -1}, {1, 1, 1}, 15,
+                                           OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_DrawnLate));
+        o->pst_Base->pst_Visu->pst_Object = reinterpret_cast<GRO_tdst_Struct_*>(uintptr_t{0x100});
+        VisibilityManager::sm_Instance.AddObject(o);
+        return o;
+    };
+    OBJ_tdst_GameObject_* inRoom = late({0, 10, 0});
+    OBJ_tdst_GameObject_* inArea = late({25, 15, 0});
+    Look({0, 5, 0}, 1, 1);
+    for (int frame = 0; frame < 3; ++frame) {
+        SCOPED_TRACE(frame);
+        Frame();
+        g_drawn = 0;
+        VisibilityManager::sm_Instance.Render(vistest::FakeDisplay(), m_world);
+        EXPECT_EQ(g_drawn, 0) << "late objects wait for the second pass";
+        EXPECT_EQ(m_root->FindSector(room)->RenderAfterList().size(), 1u) << "emptied each frame, not grown";
+        VisibilityManager::sm_Instance.RenderAfter(vistest::FakeDisplay(), m_world);
+        EXPECT_EQ(g_drawn, 2) << "the sector's and the quadtree's late objects are drawn";
+    }
+    for (auto* o : {inRoom, inArea}) o->pst_Base->pst_Visu->pst_Object = nullptr;
+}
+
+TEST_F(VisTreeTest, ASectorKeepsItsFirstSectorLightAndHoldsNoLight) {
+    OBJ_tdst_GameObject_* room = Sector({-10, 0, -5}, {10, 20, 5});
+    OBJ_g_Services.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* l) {
+        return reinterpret_cast<uintptr_t>(l) == 0x200 ? VIS_Cul_Light_SectorLight : 0u;
+    };
+    auto lamp = [&](uintptr_t light) {
+        OBJ_tdst_GameObject_* o = Keep(Box({0, 10, 0}, {-1, -1, -1}, {1, 1, 1}, 15));
+        OBJ_GameObject_CreateExtendedIfNot(o);
+        o->pst_Extended->pst_Light = reinterpret_cast<GRO_tdst_Struct_*>(light);
+        VisibilityManager::sm_Instance.AddObject(o);
+        return o;
+    };
+    OBJ_tdst_GameObject_* plainLamp = lamp(0x100);
+    OBJ_tdst_GameObject_* first = lamp(0x200);
+    OBJ_tdst_GameObject_* second = lamp(0x200);
+    NodeSector* sector = m_root->FindSector(room);
+    EXPECT_EQ(sector->m_lightObject, first);
+    EXPECT_EQ(sector->ObjectCount(), 0u) << "lights are not held by the sector";
+    EXPECT_EQ(m_root->FindObject(second), 2) << "the universe's own table keeps them";
+    EXPECT_EQ(plainLamp->l_SectorIndex, 0);
+    for (auto* o : {plainLamp, first, second}) o->pst_Extended->pst_Light = nullptr;
+    OBJ_g_Services.LIGHT_ul_GetFlags = nullptr;
+}
+
 }  // namespace

@@ -5,3 +5,7 @@ project_add_bench(bench_world)
 target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_object_bench.cpp)
 target_link_libraries(bench_world PRIVATE engine_world engine_testing engine_base engine_base_bigfile engine_base_math
                       foundation tools_bigfile platform_dvd)
+
+# The visibility pass over 5,000 objects in 50 rooms against a frustum test of every object.
+target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_visibility_bench.cpp)
+target_link_libraries(bench_world PRIVATE engine_world_visibility)

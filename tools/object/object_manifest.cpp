@@ -237,6 +237,16 @@ private:
             g.extended.modifiers.push_back(m);
             return true;
         }
+        if (l.command == "sectoelement") {
+            SectoElement e;
+            if (!U(l, "version", &e.version, why) || !U(l, "kind", &e.kind, why) || !U(l, "flags", &e.flags, why) ||
+                !U(l, "first", &e.firstKey, why) || !U(l, "second", &e.secondKey, why) ||
+                !U(l, "firstdepth", &e.firstDepth, why) || !U(l, "seconddepth", &e.secondDepth, why)) {
+                return false;
+            }
+            g.extended.modifiers.push_back(SectoElementModifier(e));
+            return true;
+        }
         *why = "unknown object field " + l.command;
         return false;
     }

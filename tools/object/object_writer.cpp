@@ -273,4 +273,36 @@ Bytes WriteAction(const Action& action, Form form) {
     return std::move(o.bytes());
 }
 
+Bytes WriteSectoElement(const SectoElement& e) {
+    Bytes out;
+    auto word = [&out](uint32_t v) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    };
+    word(e.version);
+    if (e.version == 0) return out;
+    word(e.kind);
+    if (e.version <= 2) {
+        word(e.firstKey);
+        word(e.secondKey);
+    }
+    word(e.flags);
+    if (e.version == 2 && e.kind == 0) word(e.spare);
+    if (e.version >= 3 && e.kind == 1) {
+        word(e.firstKey);
+        word(e.secondKey);
+    }
+    if (e.version >= 4 && e.kind == 1) {
+        word(e.firstDepth);
+        word(e.secondDepth);
+    }
+    return out;
+}
+
+Modifier SectoElementModifier(const SectoElement& element) {
+    Modifier m;
+    m.type = kSectoElementType;
+    m.record = WriteSectoElement(element);
+    return m;
+}
+
 }  // namespace ObjWriter

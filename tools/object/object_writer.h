@@ -125,6 +125,24 @@ struct GameObject {
     uint32_t collisionMapKey = kNoKey;       // identity 0x100
 };
 
+// A sector element's record (modifier type 36): the fields present depend
+// on the version and the kind, as the reader reads them (versions 0 to 4;
+// 4 is the newest).
+constexpr uint32_t kSectoElementType = 36;
+struct SectoElement {
+    uint32_t version = 4;
+    uint32_t kind = 0;            // 0 sector, 1 door, 2 occluder, 3 quadtree
+    uint32_t flags = 0;           // 0x1: already registered (never registered again)
+    uint32_t firstKey = kNoKey;   // doors: the two sectors' objects
+    uint32_t secondKey = kNoKey;
+    uint32_t firstDepth = 4;      // doors, version 4 on
+    uint32_t secondDepth = 4;
+    uint32_t spare = 0;           // version 2 sectors only
+};
+Bytes WriteSectoElement(const SectoElement& element);
+// The element as an entry of an object's modifier list.
+Modifier SectoElementModifier(const SectoElement& element);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

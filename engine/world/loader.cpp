@@ -3,6 +3,7 @@
 // and shutdown. The loader's passes are in loader_pass.cpp.
 #include <thread>
 
+#include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -82,7 +83,10 @@ bool SynchroXenon::WaitSema(bool finishing) {
     if (!m_exit && m_wantsBaton) {
         // Inside the critical section the loader runs only while the main
         // thread is parked.
+        m_waitingBaton = true;
+        m_cond.notify_all();
         m_cond.wait(lock, [&] { return m_exit || m_mainParked; });
+        m_waitingBaton = false;
     }
     return !m_exit;
 }
@@ -90,8 +94,19 @@ bool SynchroXenon::WaitSema(bool finishing) {
 void SynchroXenon::TakeBaton() {
     std::unique_lock<std::mutex> lock(m_mutex);
     m_wantsBaton = true;
+    m_waitingBaton = true;
     m_cond.notify_all();
     m_cond.wait(lock, [&] { return m_exit || m_mainParked; });
+    m_waitingBaton = false;
+}
+
+void SynchroXenon::WaitUntilLoaderYields() {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (m_pThread == nullptr) return;
+    m_cond.wait(lock, [&] {
+        return m_exit || (m_parked && m_slice == m_sliceSeen) || (m_waitingBaton && !m_mainParked) ||
+               m_pThread->GetState() != Vorn::ThreadBase::kStateRunning;
+    });
 }
 
 void SynchroXenon::ReleaseBaton() {
@@ -161,6 +176,8 @@ void SynchroXenon::StopThread() {
 void StartStreamingThread(WOR_tdst_World_* superWorld) {
     if (gpLoader != nullptr) return;
     gpLoader = new cLoader(superWorld);
+    // The key references yield to the frame after each file they load.
+    BIG_g_Hooks.pfn_LoaderYield = &WOR_LoaderCheckUsedTime;
 }
 
 cLoader::cLoader(WOR_tdst_World_* superWorld) : m_pSuperWorld(superWorld) {
@@ -175,6 +192,7 @@ cLoader::cLoader(WOR_tdst_World_* superWorld) : m_pSuperWorld(superWorld) {
 }
 
 cLoader::~cLoader() {
+    if (BIG_g_Hooks.pfn_LoaderYield == &WOR_LoaderCheckUsedTime) BIG_g_Hooks.pfn_LoaderYield = nullptr;
     m_bEnabled = 0;
     FinishCurrentLoad();
     m_bThreaded = 0;
@@ -223,8 +241,10 @@ void cLoader::EndCriticalSection() {
 }
 
 void cLoader::StartLoader() {
-    if (m_iState.load() != Running && m_ulRequestedListKey.load() == m_ulCurrentListKey.load()) {
-        m_iState = Idle;
+    int32_t state = m_iState.load();
+    if (state != Running && m_ulRequestedListKey.load() == m_ulCurrentListKey.load()) {
+        // Only from the state read: a pass that started meanwhile keeps Running.
+        (void)m_iState.compare_exchange_strong(state, Idle);
         return;
     }
     if (m_pSynchro != nullptr) m_pSynchro->Start();

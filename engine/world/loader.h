@@ -80,6 +80,9 @@ public:
     bool ExitRequested();
     // Slices handed so far (tests).
     uint64_t SliceCount();
+    // Main side, for deterministic runs: returns once the loader has used
+    // its slice (it waits for the next one or for the baton) or ended.
+    void WaitUntilLoaderYields();
 
     class XenonThread : public Vorn::Thread {
     public:
@@ -97,6 +100,7 @@ private:
     bool m_wantsBaton = false;   // the loader is in, or entering, its critical section
     bool m_mainParked = false;   // the main thread waits in Sync for the baton
     bool m_parked = false;       // the loader waits for a slice
+    bool m_waitingBaton = false; // the loader waits for the main thread to park
     bool m_exit = false;
     std::atomic<uint64_t> m_loaderTid{0};
 };

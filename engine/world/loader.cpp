@@ -155,6 +155,11 @@ bool SynchroXenon::ExitRequested() {
     return m_exit;
 }
 
+bool SynchroXenon::MainParked() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_mainParked;
+}
+
 uint64_t SynchroXenon::SliceCount() {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_slice;

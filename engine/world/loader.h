@@ -80,6 +80,8 @@ public:
     bool ExitRequested();
     // Slices handed so far (tests).
     uint64_t SliceCount();
+    // Whether the main thread is parked in Sync (the loader holds the baton).
+    bool MainParked();
     // Main side, for deterministic runs: returns once the loader has used
     // its slice (it waits for the next one or for the baton) or ended.
     void WaitUntilLoaderYields();
@@ -164,7 +166,7 @@ public:
 
     // Fields, in the record's order.
     std::atomic<uint32_t> m_ulCurrentListKey{0};
-    uint32_t m_ulMergedListKey = 0;
+    std::atomic<uint32_t> m_ulMergedListKey{0};
     std::atomic<uint32_t> m_ulRequestedListKey{0};
     uint32_t m_ulLastWorldKey = 0;
     uint32_t m_ulSwitchedListKey = 0xFFFFFFFFu;

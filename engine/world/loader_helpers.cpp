@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "engine/base/cs.h"
@@ -74,7 +75,10 @@ struct DestroyEntry {
     int32_t order;
 };
 
+// The main array is shared by the loader thread (adds) and the main thread
+// (the collection); section 7 takes no lock, so the collector has its own.
 struct GarbageCollector {
+    std::recursive_mutex lock;
     GrowArray<GCEntry> main;
     GCEntry temporary[kTemporaryEntries];
     uint32_t temporaryCount = 0;
@@ -102,12 +106,14 @@ uint32_t CostOf(const OBJ_tdst_GameObject_* object) {
 
 void DoAddObject(cLoaderGCType kind, void* object) {
     CriticalSections::AutoSection section(CriticalSections::LoaderGarbage);
+    std::lock_guard<std::recursive_mutex> guard(s_pGC->lock);
     if (!s_pGC->main.Push({kind, object})) LOG_Msg(64, 2, "cLoader: no memory to defer a free\n");
 }
 
 void FlushTemporaryRequests() {
     if (s_pGC == nullptr || s_pGC->temporaryCount == 0) return;
     CriticalSections::AutoSection section(CriticalSections::LoaderGarbage);
+    std::lock_guard<std::recursive_mutex> guard(s_pGC->lock);
     for (uint32_t i = 0; i < s_pGC->temporaryCount; ++i) (void)s_pGC->main.Push(s_pGC->temporary[i]);
     s_pGC->temporaryCount = 0;
 }
@@ -187,12 +193,14 @@ int cLoader::AddToGarbageCollect(cLoaderGCType kind, void* object) {
 bool cLoader::HasEntriesToGarbageCollect() {
     if (s_pGC == nullptr) return false;
     CriticalSections::AutoSection section(CriticalSections::LoaderGarbage);
+    std::lock_guard<std::recursive_mutex> guard(s_pGC->lock);
     return s_pGC->main.Count() != 0;
 }
 
 void cLoader::DoGarbageCollect() {
     if (s_pGC == nullptr) return;
     CriticalSections::AutoSection section(CriticalSections::LoaderGarbage);
+    std::lock_guard<std::recursive_mutex> guard(s_pGC->lock);
     GrowArray<GCEntry>& a = s_pGC->main;
     if (a.Count() == 0) return;
     uint32_t budget = 0;
@@ -270,6 +278,10 @@ int cLoader::DestroyWorldObjects(WOR_tdst_World_* world) {
         if (top->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) order += kGeneratedTopOrder;
         entry.order = order;
     }
+    // Deletion touches engine-wide records (the key record, handles, the
+    // delayed visuals, the current world's hierarchy tables): the main
+    // thread stays parked meanwhile.
+    cLoaderAutoCriticalSection section;
     if (d.entries.Count() != 0) {
         std::qsort(d.entries.Data(), d.entries.Count(), sizeof(DestroyEntry), &CompareOrder);
         for (uint32_t i = 0; i < d.entries.Count(); ++i) GroupObjList.ParseGroups(d.entries.Data()[i].object);

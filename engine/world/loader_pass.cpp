@@ -4,6 +4,7 @@
 // thread's synchronous load and world switch. A pass runs on the loader
 // thread inside critical section 12 (or on the main thread when finishing
 // without a thread); table changes inside the loader's critical section.
+#include <cassert>
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
@@ -247,6 +248,8 @@ void cLoader::MergePFTables(TAB_tdst_PFtable_* destination, TAB_tdst_PFtable_* s
 void cLoader::MergeWorldTables(WOR_tdst_World_* world) {
     if (!InLoaderThread() || m_pMergeWorld == nullptr) return;
     cLoaderAutoCriticalSection section;
+    assert((m_bThreaded.load() == 0 || m_bFinishing.load() != 0 || m_pSynchro->MainParked()) &&
+           "the super world's tables change only while the main thread is parked");
     WOR_tdst_World_* m = m_pMergeWorld;
     MergePFTables(&world->st_AllWorldObjects, &m->st_AllWorldObjects);
     MergePFTables(&world->st_ActivObjects, &m->st_ActivObjects);
@@ -290,6 +293,7 @@ void cLoader::PurgeLoadedWorlds(int all) {
     if (m_bThreaded.load() == 0 && !m_bKeepGeneratedObjects && WOR_g_Services.ENG_DestroyAllGeneratedGAOs != nullptr) {
         WOR_g_Services.ENG_DestroyAllGeneratedGAOs(m_pSuperWorld, 0, 0);
     }
+    cLoaderAutoCriticalSection section;
     GroupObjList.FreeObjects();
 }
 

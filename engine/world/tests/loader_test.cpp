@@ -161,7 +161,7 @@ TEST_F(LoaderTest, ShuttingDownMidPassJoinsTheThreadFirst) {
 }
 
 // Garbage handed over on the loader thread, from inside a pass.
-std::vector<OBJ_tdst_GameObject_*>* g_toCollect = nullptr;
+std::atomic<std::vector<OBJ_tdst_GameObject_*>*> g_toCollect{nullptr};
 std::atomic<int> g_accepted{0};
 int g_released = 0;
 int g_contexts = 0;
@@ -185,7 +185,7 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
     WOR_g_Services.CAudioManager_SendMessage = [](int32_t message, OBJ_tdst_GameObject_*) { g_audio += message == 18; };
     WOR_g_Services.CInterfaceManager_ClearClips = [](int) {
         if (g_toCollect == nullptr) return;
-        for (OBJ_tdst_GameObject_* o : *g_toCollect) g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_Light, o);
+        for (OBJ_tdst_GameObject_* o : *g_toCollect.load()) g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_Light, o);
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_GraphicObject, reinterpret_cast<void*>(0x10));
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_SystemContext, reinterpret_cast<void*>(0x20));
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_AudioState, s_audible);
@@ -219,7 +219,7 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
 }
 
 // A world destroyed on the loader thread, inside a background pass.
-std::vector<OBJ_tdst_GameObject_*>* g_family = nullptr;
+std::atomic<std::vector<OBJ_tdst_GameObject_*>*> g_family{nullptr};
 
 TEST_F(LoaderTest, AWorldClosedOnTheLoaderThreadLosesItsChildrenFirst) {
     const WorldWriter::Scene scene = SampleScene();
@@ -237,7 +237,7 @@ TEST_F(LoaderTest, AWorldClosedOnTheLoaderThreadLosesItsChildrenFirst) {
         if (g_family == nullptr) return;
         WOR_tdst_World_* world = WOR_pst_World_Create();
         WOR_World_Init(world, 8, WOR_C_InitTablesOnly);
-        for (OBJ_tdst_GameObject_* o : *g_family) {
+        for (OBJ_tdst_GameObject_* o : *g_family.load()) {
             o->pst_World = world;
             TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, o, 0);
         }
@@ -246,7 +246,7 @@ TEST_F(LoaderTest, AWorldClosedOnTheLoaderThreadLosesItsChildrenFirst) {
         g_family = nullptr;
     };
     RunUntilLoaded(kListB);
-    ASSERT_EQ(g_family, nullptr);
+    ASSERT_EQ(g_family.load(), nullptr);
     const std::vector<OBJ_tdst_GameObject_*> expected = {family[4], family[3], family[2], family[1], family[0]};
     ASSERT_GE(g_deleted.size(), expected.size());
     EXPECT_EQ(std::vector<OBJ_tdst_GameObject_*>(g_deleted.begin(), g_deleted.begin() + 5), expected)

@@ -98,6 +98,7 @@ void cLoader::LoadWOL() {
         if (m_pSynchro != nullptr && m_pSynchro->ExitRequested()) break;
     }
     Vorn::MemDefaultAllocator::Instance().GarbageCollect();
+    if (auto* mem2 = static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator())) mem2->GarbageCollect();
     LoadWorlds();
     CheckUsedTime();
     if (m_bThreaded.load() == 0 && m_bUpdatePrefetchSet) UpdatePrefetchSet();

@@ -186,6 +186,7 @@ struct WOR_tdst_Services_ {
     void (*ENG_DestroyAllGeneratedGAOs)(WOR_tdst_World_* world, int, int);
     void (*COL_Report_RemoveGAOFromReport)(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
     void (*CInaudibleSectors_Destroy)(CInaudibleSectors* sectors);
+    uintptr_t (*CInaudibleSectors_Callback)(uint32_t key);  // the sectors' load callback
     bool (*Audio_IsActive)();
     void (*CAudioManager_SendMessage)(int32_t message, OBJ_tdst_GameObject_* object);
     void (*CAudioManager_UnloadAllPackages)();

@@ -163,7 +163,10 @@ WOR_tdst_World_* WOR_pst_World_LoadFromBuffer(const char* data, uint32_t length,
     (void)_LOA_ReadULong(&cursor, textOnly);
     _LOA_ReadString(&cursor, world->sz_Name, sizeof(world->sz_Name), field);
     const uint32_t inaudibleKey = _LOA_ReadULong(&cursor, field);
-    (void)inaudibleKey;  // the sound layer's sectors load through its own callback
+    if (inaudibleKey != 0 && inaudibleKey != WOR_C_NoKey && WOR_g_Services.CInaudibleSectors_Callback != nullptr) {
+        _LOA_MakeFileRef(inaudibleKey, &world->pst_InaudibleSectors, WOR_g_Services.CInaudibleSectors_Callback, kLoadFlag,
+                         nullptr);
+    }
     _LOA_ReadMatrix(&cursor, &world->st_StartMatrix, field);
     WOR_gpst_WorldToLoadIn = world;
     (void)_LOA_ReadFloat(&cursor, field);

@@ -10,6 +10,7 @@
 
 #include "engine/base/bigfile/loa.h"
 #include "engine/base/loa/loa_read.h"
+#include "engine/base/log.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
@@ -23,6 +24,8 @@ void Prepare() {
     if (started) return;
     started = session.Start(nullptr, 1u << 20);
     if (!started) std::abort();
+    // Refused files are the common case here: their log lines are dropped.
+    (void)LOG_SetSink(nullptr);
 }
 
 void WriteSeeds() {

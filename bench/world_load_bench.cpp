@@ -17,6 +17,7 @@
 
 #include "engine/base/bigfile/loa.h"
 #include "engine/base/loa/loa_read.h"
+#include "engine/base/log.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/wor.h"
@@ -65,6 +66,8 @@ Fixture& Get() {
         MATH_CreateSqrtTable();
         LOA_gb_SpeedMode = 1;
         WOR_gb_StartLoaderWithSuperWorld = 0;
+        // The load's log line would time the console, not the load.
+        (void)LOG_SetSink(nullptr);
         f->session.Manager().BeforeLoading();
         WOR_InitModule();
         atexit([] { std::filesystem::remove_all(Get().folder); });

@@ -17,7 +17,9 @@ void F32(Bytes* out, float f) {
     U32(out, v);
 }
 
-void Raw(Bytes* out, const char* text, size_t n) { out->insert(out->end(), text, text + n); }
+void Raw(Bytes* out, const char* text, size_t n) {
+    for (size_t i = 0; i < n; ++i) out->push_back(static_cast<uint8_t>(text[i]));
+}
 
 void Matrix(Bytes* out, const ObjWriter::Matrix& m) {
     for (float f : m.rows) F32(out, f);
@@ -68,7 +70,7 @@ Bytes WriteWorld(const World& w, Form form) {
     if (text) U32(&out, 0);
     U32(&out, w.option);
     if (text) {
-        out.insert(out.end(), 36 + 4, 0);
+        out.resize(out.size() + 36 + 4, 0);
         U32(&out, 0);
     }
     U32(&out, w.gridKeyA);

@@ -149,6 +149,38 @@ TEST_F(LoaderTest, SynchronousLoadsSwitchListsAndKeepTheSharedWorld) {
     EXPECT_EQ(BytesInUse(), m_openBytes);
 }
 
+TEST_F(LoaderTest, PrefetchedWorldsMergeButStayOutOfTheEngineUntilNamed) {
+    // The bigfile's world-list information names both lists' worlds; the
+    // file of list B is not even needed.
+    WorldWriter::Scene scene = SampleScene();
+    scene.lists.erase(kListB);
+    DynamicLoading::Manager::InitializeInstance();
+    OpenScene(scene, true, true, {{kListA, "level A", {kStage, worldtest::kHall}}, {kListB, "level B", {kStage, kGarden}}});
+    ASSERT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), WOR_GetSuperWorld());
+    EXPECT_EQ(gul_LastWOW, kHall);
+
+    const uint32_t prefetch[] = {kListB};
+    (void)WOR_pst_Universe_LoadWOLSync(kListA, 1, prefetch, 0, 0);
+    ExpectWorldMerged(scene, kStage);
+    ExpectWorldMerged(scene, kHall);
+    WOR_tdst_World_* garden = WOR_pst_LoadedWorld(kGarden);
+    ASSERT_NE(garden, nullptr) << "the prefetched world is loaded";
+    const std::set<void*> all = Members(WOR_GetSuperWorld()->st_AllWorldObjects);
+    for (const WorldWriter::SceneObject& o : scene.worlds.at(kGarden).objects) {
+        OBJ_tdst_GameObject_* object = Object(o.key);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(all.count(object), 1u) << "merged";
+        EXPECT_EQ(object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_InEngine, 0u) << "not in the engine yet";
+    }
+
+    (void)WOR_pst_Universe_LoadWOLSync(kListB, 0, nullptr, 0, 0);
+    EXPECT_EQ(WOR_pst_LoadedWorld(kGarden), garden) << "not loaded again";
+    ExpectWorldMerged(scene, kGarden);
+    ExpectWorldGone(scene, kHall);
+    WOR_Universe_Close(0);
+    EXPECT_EQ(BytesInUse(), m_openBytes);
+}
+
 TEST_F(LoaderTest, ShuttingDownMidPassJoinsTheThreadFirst) {
     const WorldWriter::Scene scene = SampleScene();
     OpenWithLoader(scene);

@@ -48,8 +48,10 @@ protected:
     // Writes the scene, starts the road over it and opens the universe (no
     // script key). speed: the speed-mode form and read mode; loader: the
     // super world starts the loader thread (speed mode only).
-    void OpenScene(const WorldWriter::Scene& scene, bool speed, bool loader) {
+    void OpenScene(const WorldWriter::Scene& scene, bool speed, bool loader,
+                   const std::vector<BigWriter::WorldList>& wolInfo = {}) {
         BigWriter::ArchiveWriter archive;
+        for (const BigWriter::WorldList& list : wolInfo) archive.AddWorldList(list);
         std::string error;
         ASSERT_TRUE(WorldWriter::AddScene(scene, speed ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary,
                                           &archive, &error))

@@ -224,21 +224,21 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
         g_toCollect = nullptr;
     };
     gpLoader->m_ulRequestedListKey = kListB;
-    // Frames until the pass has handed its garbage over.
-    for (int i = 0; i < kMaxFrames && g_toCollect != nullptr; ++i) Frame();
-    ASSERT_EQ(g_accepted.load(), 23);
     const std::set<OBJ_tdst_GameObject_*> lightSet(lights.begin(), lights.end());
     auto lightsDeleted = [&] {
         return static_cast<size_t>(std::count_if(g_deleted.begin(), g_deleted.end(), [&](OBJ_tdst_GameObject_* o) { return lightSet.count(o) != 0; }));
     };
-    // The frame that took the garbage over has collected once already.
-    std::vector<size_t> deletedPerFrame{lightsDeleted()};
-    size_t before = lightsDeleted();
-    while (gpLoader->HasEntriesToGarbageCollect() && deletedPerFrame.size() < 20) {
+    // Frames until the pass has handed its garbage over and the main
+    // thread's ticks have collected it: each frame's collection, whichever
+    // frame the garbage arrived in.
+    std::vector<size_t> deletedPerFrame;
+    size_t before = 0;
+    for (int i = 0; i < kMaxFrames && (g_toCollect.load() != nullptr || gpLoader->HasEntriesToGarbageCollect()); ++i) {
         Frame();
-        deletedPerFrame.push_back(lightsDeleted() - before);
+        if (lightsDeleted() != before) deletedPerFrame.push_back(lightsDeleted() - before);
         before = lightsDeleted();
     }
+    ASSERT_EQ(g_accepted.load(), 23);
     EXPECT_EQ(deletedPerFrame, (std::vector<size_t>{4, 4, 4, 4, 4})) << "animated objects cost 4 of the 16";
     EXPECT_EQ(g_released, 1);
     EXPECT_EQ(g_contexts, 1);

@@ -239,7 +239,16 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
         before = lightsDeleted();
     }
     ASSERT_EQ(g_accepted.load(), 23);
-    EXPECT_EQ(deletedPerFrame, (std::vector<size_t>{4, 4, 4, 4, 4})) << "animated objects cost 4 of the 16";
+    // Outside its critical section the loader runs beside the frame, so the
+    // first collection may meet only part of the garbage; no frame deletes
+    // more than 4 animated objects (4 of the budget of 16 each).
+    size_t total = 0;
+    for (const size_t n : deletedPerFrame) {
+        EXPECT_LE(n, 4u);
+        total += n;
+    }
+    EXPECT_EQ(total, 20u);
+    EXPECT_GE(deletedPerFrame.size(), 5u);
     EXPECT_EQ(g_released, 1);
     EXPECT_EQ(g_contexts, 1);
     EXPECT_EQ(g_audio, 1);

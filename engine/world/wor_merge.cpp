@@ -289,6 +289,9 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     }
     if (last != WOR_C_NoKey && last != 0 && WOR_pst_LoadedWorld(last) == nullptr) LoadAndMerge(super, last, true);
     if (WOR_g_Services.WOR_ReclaimUnusedTextures != nullptr) WOR_g_Services.WOR_ReclaimUnusedTextures(super);
+    if (OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr ? WOR_g_Services.AI_pst_GetMainActor() : nullptr) {
+        if (WOR_tdst_World_* lastWorld = WOR_pst_LoadedWorld(last)) OBJ_SetWorldOfObject(actor, lastWorld);
+    }
     std::sort(merged.begin(), merged.end());
 
     WOR_gpst_CurrentWorld = super;

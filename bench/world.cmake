@@ -9,3 +9,9 @@ target_link_libraries(bench_world PRIVATE engine_world engine_testing engine_bas
 # The visibility pass over 5,000 objects in 50 rooms against a frustum test of every object.
 target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_visibility_bench.cpp)
 target_link_libraries(bench_world PRIVATE engine_world_visibility)
+# Loading a world list of 200 objects in speed mode against a plain read of
+# the same bytes.
+target_sources(bench_world PRIVATE ${CMAKE_CURRENT_LIST_DIR}/world_load_bench.cpp)
+target_link_libraries(bench_world PRIVATE tools_world)
+target_compile_definitions(bench_world PRIVATE
+    WORLD_SAMPLE_MANIFEST="${PROJECT_SOURCE_DIR}/tools/world/sample/two_levels.worlds")

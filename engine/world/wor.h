@@ -1,6 +1,11 @@
-// The world record and the calls of the world that game objects use. The
-// record keeps its full field order; worlds, views, the universe and
-// loading fill in the rest of this module.
+// Worlds and the universe. A world owns the table of all its objects, the
+// table of its active objects, four display tables, the engine object tables
+// the frame walks, its views, grids, waypoint networks and portals. Every
+// world file loads into a world of its own; the worlds of a list are merged
+// into the super world, which the frame runs. The universe holds the table of
+// worlds and the world-change request. The main thread and the loader thread
+// come here; the hierarchy tables change under critical section 1, and the
+// loops that can run on the loader thread yield at fixed counts.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +13,14 @@
 #include "engine/base/math/mth.h"
 #include "engine/base/math/tab.h"
 #include "engine/world/object/eot.h"
+#include "engine/world/wor_view.h"
 
 struct OBJ_tdst_GameObject_;
-struct WOR_tdst_View_;
 struct WAY_tdst_AllNetworks_;
 struct GRID_tdst_AllGrids_;
 struct GFX_tdst_List_;
 class cPortal;
+class MDF_Modifier;
 struct CInaudibleSectors;
 
 struct WOR_tdst_World_ {
@@ -56,24 +62,147 @@ struct WOR_tdst_World_ {
 };
 
 extern WOR_tdst_World_* WOR_gpst_CurrentWorld;
-// The world being loaded (ambient objects attach to it).
+// The world being loaded (object-list entries and ambient objects go there).
 extern WOR_tdst_World_* WOR_gpst_WorldToLoadIn;
+// 1 while WOR_World_Close runs.
+extern int WOR_g_bWorldIsBeingClosed;
+// The world draw pass skips 3D drawing when 0.
+extern int WOR_gb_EnableRendering;
 
-// What game objects need of a world until the world module is complete
-// (wor_objects.cpp): a world with its object tables and engine object
-// tables initialised, and their release.
+// Capacities of the tables.
+constexpr uint32_t WOR_C_ActiveCapacity = 1000;
+constexpr uint32_t WOR_C_LightDisplayCapacity = 100;
+constexpr uint32_t WOR_C_SecondDisplayCapacity = 100;
+constexpr uint32_t WOR_C_AmbianceDisplayCapacity = 50;
+constexpr uint32_t WOR_C_ParticleDisplayCapacity = 10;
+constexpr uint32_t WOR_C_ReportCount = 1000;
+constexpr uint32_t WOR_C_ReportBytes = 68000;
+constexpr float WOR_C_TableRatio = 0.1f;
+
+// Initialisation modes of WOR_World_Init.
+constexpr int WOR_C_InitTablesOnly = 0;  // a loaded world: its objects only
+constexpr int WOR_C_InitFull = 1;        // super and merge worlds: display and engine tables too
+
+// ---------------------------------------------------------------------------
+// Worlds (wor_world.cpp)
+// ---------------------------------------------------------------------------
+
+// Zero-filled; null when memory runs out.
 WOR_tdst_World_* WOR_pst_World_Create();
+void WOR_World_Init(WOR_tdst_World_* world, uint32_t objectCapacity, int full);
+// Empties a world (its objects removed, its tables closed); null accepted.
+void WOR_World_Close(WOR_tdst_World_* world);
+// Closes and frees the world; returns 1, also for null.
+int WOR_World_Destroy(WOR_tdst_World_* world);
+void WOR_World_Attached(WOR_tdst_World_* world);
+void WOR_DestroyPortals(WOR_tdst_World_* world);
+void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data);
+void WOR_World_DetachObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
+void WOR_RemoveHolesInTables(WOR_tdst_World_* world);
+void WOR_ActivateWorldObjects(WOR_tdst_World_* world);
+void WOR_DeactivateWorldObjects(WOR_tdst_World_* world);
+// The world of the main handles: the one the main loop runs and draws.
+WOR_tdst_World_*& WOR_MainHandlesWorld();
+
+// The tables of a world without the rest of its initialisation, and their
+// release (game-object tests and benchmarks).
 void WOR_World_InitTables(WOR_tdst_World_* world, uint32_t objectCapacity);
 void WOR_World_CloseTables(WOR_tdst_World_* world);
 WOR_tdst_World_* WOR_GetSuperWorld();
 void WOR_SetSuperWorld(WOR_tdst_World_* world);
 
-// Adds the object to the world's object table (data word) and makes the
-// world its world; attach also activates it when its flags allow.
-void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int activate);
+// ---------------------------------------------------------------------------
+// Objects in a world (wor_objects.cpp)
+// ---------------------------------------------------------------------------
+
+// With add: WOR_World_AddLoadedObject (the object's world becomes the
+// world); then the references of its parts, misc flag 0x4.
+void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add);
 // Files an object into the active table and the engine object tables
 // unless it is a bone, already active, inactive or kept out.
 void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 void WOR_DeactivateObject(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 void WOR_MakeObjectVisibleIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
+bool WOR_b_ObjectPotentiallyVisible(OBJ_tdst_GameObject_* object);
+
+// ---------------------------------------------------------------------------
+// The universe (wor_universe.cpp)
+// ---------------------------------------------------------------------------
+
+struct AI_tdst_Instance_;
+
+// Values of the change request.
+constexpr uint8_t WOR_C_NoChange = 0xFF;
+constexpr uint8_t WOR_C_ReopenUniverse = 0xFE;
+// Data bit of the world table: the world is active.
+constexpr uint32_t WOR_C_WorldActive = 0x1;
+
+struct WOR_tdst_Universe_ {
+    AI_tdst_Instance_* pst_AI;
+    TAB_tdst_PFtable_ st_WorldsTable;
+    uint8_t uc_ChangeRequest;
+};
+extern WOR_tdst_Universe_ WOR_gst_Universe;
+
+void WOR_InitModule();
+void WOR_CloseModule();
+void WOR_Universe_Init();
+void WOR_Universe_Destroy();
+void WOR_Universe_Open(uint32_t key);
+void WOR_Universe_Close(int32_t unused);
+// From the element index on, the first world marked active; null when none.
+WOR_tdst_World_* WOR_pst_Universe_GetActiveWorld(int index);
+
+// ---------------------------------------------------------------------------
+// Calls into the subsystems above the world, installed by them at their
+// start (a null entry does nothing). Each keeps the name of the call it
+// stands for.
+// ---------------------------------------------------------------------------
+
+struct WOR_tdst_Services_ {
+    // Script library and runtime.
+    void (*AI_StopAllRumbles)();
+    void (*AI_System_AddRef)();
+    void (*AI_System_DecRefCount)();
+    void (*AI_UpdateDynAIStackAfterword)();
+    void (*CAIModelManager_Load)();
+    AI_tdst_Instance_* (*AI_pst_LoadInstance)(uint32_t key);
+    void (*AI_FreeInstance)(AI_tdst_Instance_* instance, int);
+    // Effects, display and textures.
+    void (*GFX_Free)(GFX_tdst_List_** list, int);
+    void (*GFX_Attached)(GFX_tdst_List_* list);
+    void (*GDInterface_LoadWorldTextures)(WOR_tdst_World_* world);
+    void (*GDInterface_DetachWorld)(WOR_tdst_World_* world);
+    void (*DisplayAttach)(WOR_tdst_World_* world);
+    void (*WOR_ReclaimUnusedTextures)(WOR_tdst_World_* world);
+    void (*WOR_ReclaimPagBuffers)(WOR_tdst_World_* world);
+    void (*PurgeUnUsedTextures)(WOR_tdst_World_* const* worlds, uint32_t count);
+    // Visibility.
+    void (*Visibility_AddObject)(OBJ_tdst_GameObject_* object);
+    void (*Visibility_RemoveObject)(OBJ_tdst_GameObject_* object);
+    void (*Visibility_RemoveSectorizationElement)(OBJ_tdst_GameObject_* object);
+    void (*GAO_ModifierSectorisationElement_Register)(MDF_Modifier* modifier);
+    // Engine, collision and sound.
+    void (*ENG_InitOneWorld)(WOR_tdst_World_* world);
+    void (*ENG_DestroyAllGeneratedGAOs)(WOR_tdst_World_* world, int, int);
+    void (*COL_Report_RemoveGAOFromReport)(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
+    void (*CInaudibleSectors_Destroy)(CInaudibleSectors* sectors);
+    uintptr_t (*CInaudibleSectors_Callback)(uint32_t key);  // the sectors' load callback
+    bool (*Audio_IsActive)();
+    void (*CAudioManager_SendMessage)(int32_t message, OBJ_tdst_GameObject_* object);
+    void (*CAudioManager_UnloadAllPackages)();
+    void (*CLoadingManager_LoadPackage)(uint32_t key, int);
+    void (*CLoadingManager_UnloadPackage)(const char* name);
+    void (*CLoadingManager_DoLoading)();
+    void (*CInterfaceManager_ClearClips)(int);
+    // The time manager's repeat flag (the next update repeats the last frame time).
+    void (*CTimeManager_RepeatFrame)();
+    // Streaming: the script's main actor, the position an object had in the
+    // previous frame (its collision instance's old matrix; null when it has
+    // none) and the script message a portal sends.
+    OBJ_tdst_GameObject_* (*AI_pst_GetMainActor)();
+    const MATH_tdst_Matrix_* (*COL_pst_GetOldGlobalMatrix)(OBJ_tdst_GameObject_* object);
+    void (*AI_SendMessageEx2)(OBJ_tdst_GameObject_* object, int32_t, int32_t message, uint32_t value);
+};
+extern WOR_tdst_Services_ WOR_g_Services;

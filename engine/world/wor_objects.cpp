@@ -1,68 +1,99 @@
-// What game objects need of a world until the world module is complete:
-// creation with the object tables, attachment, activation into the engine
-// object tables and the visibility switches. Main thread; the hierarchy
-// tables under critical section 1.
-#include <cstring>
-
+// Objects entering and leaving a world's tables: attachment after a load,
+// activation into the engine object tables, and the visibility switches
+// that file an object into the display tables. Main thread, or the loader
+// thread inside the loader's critical section; the hierarchy tables under
+// critical section 1.
 #include "engine/base/cs.h"
-#include "engine/base/mem.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 
-WOR_tdst_World_* WOR_gpst_CurrentWorld = nullptr;
-WOR_tdst_World_* WOR_gpst_WorldToLoadIn = nullptr;
-static WOR_tdst_World_* s_pst_SuperWorld = nullptr;
+namespace {
 
-WOR_tdst_World_* WOR_GetSuperWorld() { return s_pst_SuperWorld; }
-void WOR_SetSuperWorld(WOR_tdst_World_* world) { s_pst_SuperWorld = world; }
+// Modifier kinds the world looks for.
+constexpr int32_t kShadowModifier = 6;
+constexpr int32_t kWindModifier = 27;
+constexpr int32_t kSectorElement = 36;
+constexpr int32_t kAmbianceModifier = 39;
+constexpr int32_t kAmbiancePocketModifier = 41;
 
-WOR_tdst_World_* WOR_pst_World_Create() {
-    auto* world = static_cast<WOR_tdst_World_*>(_MEM_p_Alloc(sizeof(WOR_tdst_World_), "WOR::World"));
-    if (world != nullptr) std::memset(world, 0, sizeof(*world));
-    return world;
+bool HasModifierWithFlag(const OBJ_tdst_GameObject_* object, uint32_t flag) {
+    if (object->pst_Extended == nullptr) return false;
+    for (const MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) {
+        if ((m->ul_Flags & flag) != 0) return true;
+    }
+    return false;
 }
 
-void WOR_World_InitTables(WOR_tdst_World_* world, uint32_t objectCapacity) {
-    world->ul_NbTotalGameObjects = objectCapacity;
-    TAB_PFtable_Init(&world->st_AllWorldObjects, objectCapacity, 0.1f);
-    TAB_PFtable_Init(&world->st_ActivObjects, 1000, 0.1f);
-    TAB_PFtable_Init(&world->st_VisibleLights, 100, 0.1f);
-    TAB_PFtable_Init(&world->st_SecondDisplay, 100, 0.1f);
-    TAB_PFtable_Init(&world->st_AmbianceDisplay, 50, 0.1f);
-    TAB_PFtable_Init(&world->st_ParticleDisplay, 10, 0.1f);
-    EOT_SetOfEOT_Init(&world->st_EOT);
+bool HasModifierOfType(const OBJ_tdst_GameObject_* object, int32_t type) {
+    if (object->pst_Extended == nullptr) return false;
+    for (const MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) {
+        if (m->i_Type == type) return true;
+    }
+    return false;
 }
 
-void WOR_World_CloseTables(WOR_tdst_World_* world) {
-    EOT_SetOfEOT_Close(&world->st_EOT);
-    TAB_PFtable_Close(&world->st_ParticleDisplay);
-    TAB_PFtable_Close(&world->st_AmbianceDisplay);
-    TAB_PFtable_Close(&world->st_SecondDisplay);
-    TAB_PFtable_Close(&world->st_VisibleLights);
-    TAB_PFtable_Close(&world->st_ActivObjects);
-    TAB_PFtable_Close(&world->st_AllWorldObjects);
+bool IsBone(const OBJ_tdst_GameObject_* object) { return (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) != 0; }
+
+// The four display tables an object can be filed in, by the same tests for
+// filing and removing.
+template <class Fn>
+void ForEachDisplayTable(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world, Fn fn) {
+    const uint32_t id = object->ul_IdentityFlags;
+    if (id & OBJ_C_IdentityFlag_Lights) fn(&world->st_VisibleLights);
+    if (id & OBJ_C_IdentityFlag_SecondDisplayList) fn(&world->st_SecondDisplay);
+    if (object->uw_RuntimeFlags & OBJ_C_Runtime_Ambiance) fn(&world->st_AmbianceDisplay);
+    if (object->uw_RuntimeFlags & OBJ_C_Runtime_Particles) fn(&world->st_ParticleDisplay);
 }
 
-void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int activate) {
+void AddToTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data) {
+    if (table->p_Table == nullptr) return;  // a world initialised without its display tables
+    TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+}
+
+void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
+    if (table->p_Table == nullptr) return;
+    TAB_PFtable_RemoveElemWithPointer(table, object);
+}
+
+}  // namespace
+
+void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add) {
     if (world == nullptr || object == nullptr) return;
-    TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, object, 0);
-    object->pst_World = world;
+    if (add) {
+        WOR_World_AddLoadedObject(world, object, 0);
+        object->pst_World = world;
+    }
+    if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) {
+        OBJ_tdst_Group_* group = object->pst_Extended != nullptr ? object->pst_Extended->pst_Group : nullptr;
+        if (group != nullptr) {
+            ++group->l_NbUsers;
+        } else {
+            object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+        }
+    }
+    if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) {
+        if (OBJ_tdst_GameObject_* father = OBJ_pst_GetFather(object)) {
+            father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
+        }
+    }
+    if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;
     OBJ_SetMiscFlags(object, OBJ_C_MiscFlag_InWorld);
-    if (activate) WOR_ActivateObjectIfFlagsAllow(object, world);
 }
 
 void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
     const uint32_t id = object->ul_IdentityFlags;
     const uint32_t flags = object->ul_StatusAndControlFlags;
-    if ((id & OBJ_C_IdentityFlag_Bone) != 0 || (flags & OBJ_C_StatusFlag_Active) != 0 ||
+    if (IsBone(object) || (flags & OBJ_C_StatusFlag_Active) != 0 ||
         (flags & (OBJ_C_ControlFlag_ForceInactive | OBJ_C_ControlFlag_NeverActive)) != 0) {
         return;
     }
+    TAB_PFtable_AddElemWithDataAndResize(&world->st_ActivObjects, object, id);
     object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
     EOT_tdst_SetOfEOT_* set = &world->st_EOT;
-    TAB_PFtable_AddElemWithDataAndResize(&world->st_ActivObjects, object, id);
+    if (set->st_Anims.p_Table == nullptr) return;  // a loaded world has no engine tables
     if (id & OBJ_C_IdentityFlag_Anims) TAB_PFtable_AddElemWithDataAndResize(&set->st_Anims, object, id);
     if (id & OBJ_C_IdentityFlag_Dyna) TAB_PFtable_AddElemWithDataAndResize(&set->st_Dyna, object, id);
     if (id & OBJ_C_IdentityFlag_AI) {
@@ -76,11 +107,18 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
     if (id & OBJ_C_IdentityFlag_Hierarchy) {
         CriticalSections::AutoSection section(CriticalSections::ObjectTables);
         TAB_PFtable_AddElemWithDataAndResize(&set->st_Hierarchy, object, id);
-        if (OBJ_pst_GetFather(object) != nullptr && EOT_b_HasBoneAncestor(object)) {
-            TAB_PFtable_AddElemWithDataAndResize(&set->st_ChildrenOfBones, object, 0);
+        // The first bone up the father chain decides; the table of the
+        // current world gets the child once.
+        for (OBJ_tdst_GameObject_* f = OBJ_pst_GetFather(object); f != nullptr; f = OBJ_pst_GetFather(f)) {
+            if (!IsBone(f)) continue;
+            WOR_tdst_World_* current = WOR_gpst_CurrentWorld != nullptr ? WOR_gpst_CurrentWorld : world;
+            TAB_tdst_PFtable_* bones = &current->st_EOT.st_ChildrenOfBones;
+            if (bones->p_Table != nullptr) TAB_PFtable_AddElemWithDataAndResize(bones, object, 0);
+            break;
         }
     }
-    if (object->pst_Extended != nullptr && object->pst_Extended->pst_Modifiers != nullptr) {
+    if ((id & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended != nullptr &&
+        object->pst_Extended->pst_Modifiers != nullptr) {
         EOT_AddGaoToModifierTables(object, set);
     }
 }
@@ -88,26 +126,70 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
 void WOR_DeactivateObject(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
     if ((object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) == 0) return;
     object->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
-    TAB_PFtable_RemoveElemWithPointer(&world->st_ActivObjects, object);
-    CriticalSections::AutoSection section(CriticalSections::ObjectTables);
-    for (int32_t i = 0; i < EOT_e_Count; ++i) {
-        TAB_PFtable_RemoveElemWithPointer(EOT_pst_Table(&world->st_EOT, i), object);
+    EOT_tdst_SetOfEOT_* set = &world->st_EOT;
+    if (set->st_Anims.p_Table != nullptr) {
+        for (int32_t i = 0; i < EOT_e_Count; ++i) {
+            if (i == EOT_e_Hierarchy || i == EOT_e_ChildrenOfBones) continue;
+            TAB_PFtable_RemoveElemWithPointer(EOT_pst_Table(set, i), object);
+        }
+        CriticalSections::AutoSection section(CriticalSections::ObjectTables);
+        TAB_PFtable_RemoveElemWithPointer(&set->st_Hierarchy, object);
+        TAB_PFtable_RemoveElemWithPointer(&set->st_ChildrenOfBones, object);
     }
+    TAB_PFtable_RemoveElemWithPointer(&world->st_ActivObjects, object);
 }
 
-void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
-    (void)world;
-    if (object == nullptr) return;
-    object->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Visible;
+bool WOR_b_ObjectPotentiallyVisible(OBJ_tdst_GameObject_* object) {
+    if (IsBone(object)) return false;
+    const uint32_t visibleKinds = OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Lights | OBJ_C_IdentityFlag_Visu |
+                                  OBJ_C_IdentityFlag_SecondDisplayList;
+    if (object->ul_IdentityFlags & visibleKinds) return true;
+    return HasModifierWithFlag(object, MDF_C_Modifier_ApplyGao) || HasModifierOfType(object, kSectorElement);
 }
 
 void WOR_MakeObjectVisibleIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
-    (void)world;
-    if (object == nullptr) return;
-    const uint32_t flags = object->ul_StatusAndControlFlags;
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) != 0 ||
-        (flags & OBJ_C_ControlFlag_ForceInvisible) != 0) {
+    if (object == nullptr || IsBone(object) || (object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) != 0) return;
+    if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) {
+        object->uc_LOD = 0;  // the first of the file bytes: drawn at no detail
         return;
     }
-    object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible;
+    const uint32_t id = object->ul_IdentityFlags;
+    if ((id & (OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Lights)) != 0 ||
+        (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SectoAdmitted) != 0 ||
+        HasModifierWithFlag(object, MDF_C_Modifier_ApplyGao) || HasModifierOfType(object, kShadowModifier)) {
+        object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible;
+        if (WOR_g_Services.Visibility_AddObject != nullptr) WOR_g_Services.Visibility_AddObject(object);
+    }
+    if (world == nullptr) return;
+    ForEachDisplayTable(object, world, [&](TAB_tdst_PFtable_* table) {
+        object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible;
+        AddToTable(table, object, id);
+    });
+}
+
+void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
+    if (object == nullptr || (object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) == 0) return;
+    if (WOR_g_Services.Visibility_RemoveObject != nullptr) WOR_g_Services.Visibility_RemoveObject(object);
+    object->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Visible;
+    if (world == nullptr) return;
+    ForEachDisplayTable(object, world, [&](TAB_tdst_PFtable_* table) { RemoveFromTable(table, object); });
+}
+
+void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data) {
+    TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, object, data);
+    if (IsBone(object)) return;
+    uint16_t runtime = 0;
+    if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Shadow;
+    if (MDF_pst_GetByType(object, kAmbianceModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Ambiance;
+    if (MDF_pst_GetByType(object, kAmbiancePocketModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_AmbiancePocket;
+    if (MDF_pst_GetByType(object, kWindModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Wind;
+    const GRO_tdst_Visu_* visual = object->pst_Base != nullptr ? object->pst_Base->pst_Visu : nullptr;
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && visual != nullptr && visual->pst_Object != nullptr &&
+        OBJ_g_Services.GRO_l_GetKind != nullptr &&
+        OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator) {
+        runtime |= OBJ_C_Runtime_Particles;
+    }
+    object->uw_RuntimeFlags = runtime;
+    WOR_ActivateObjectIfFlagsAllow(object, world);
+    WOR_MakeObjectVisibleIfFlagsAllow(object, world);
 }

@@ -5,6 +5,7 @@
 // hierarchy tables under critical section 1.
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/world/loader.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_local.h"
@@ -89,10 +90,16 @@ void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object) {
     ext->pst_SystemContext = nullptr;
 }
 
-void OBJ_GameObject_Remove(OBJ_tdst_GameObject_* object, int flag) { OBJ_GameObject_Delete(object, flag); }
+void OBJ_GameObject_Remove(OBJ_tdst_GameObject_* object, int flag) {
+    if (object == nullptr) return;
+    if (gpLoader != nullptr) gpLoader->NotifyRemove(object);
+    GroupObjList.ParseGroups(object);
+    OBJ_GameObject_Delete(object, flag);
+}
 
 void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
     if (object == nullptr) return;
+    GroupObjList.SubObject(object);
     // 1.-3. Registrations.
     if (object->uw_SnPId != OBJ_C_NoSnPId && OBJ_g_Services.SnP_RemoveObject != nullptr) OBJ_g_Services.SnP_RemoveObject(object, 1);
     OBJ_tdst_Extended_* ext = object->pst_Extended;

@@ -44,9 +44,21 @@ MATH_tdst_Vector_ GetEye(WOR_tdst_World_* world) {
 void VisibilityManager::Initialize() {
     MDF_SectoElement_RegisterKind();
     if (root == nullptr) root = new NodeUniverse();
+    // The world tells the manager of objects that appear, go and carry
+    // sector elements; it sits below and reaches it through its table.
+    WOR_g_Services.Visibility_AddObject = [](OBJ_tdst_GameObject_* object) { sm_Instance.AddObject(object); };
+    WOR_g_Services.Visibility_RemoveObject = [](OBJ_tdst_GameObject_* object) { sm_Instance.RemoveObject(object); };
+    WOR_g_Services.Visibility_RemoveSectorizationElement = [](OBJ_tdst_GameObject_* object) {
+        sm_Instance.RemoveSectorizationElement(object);
+    };
+    WOR_g_Services.GAO_ModifierSectorisationElement_Register = &GAO_ModifierSectorisationElement_Register;
 }
 
 void VisibilityManager::Shutdown() {
+    WOR_g_Services.Visibility_AddObject = nullptr;
+    WOR_g_Services.Visibility_RemoveObject = nullptr;
+    WOR_g_Services.Visibility_RemoveSectorizationElement = nullptr;
+    WOR_g_Services.GAO_ModifierSectorisationElement_Register = nullptr;
     if (root != nullptr) {
         delete root;
         root = nullptr;

@@ -1,0 +1,176 @@
+// The direct road over the two-level scene made by the world writer: every
+// object there after a load, in both data forms; switching lists removes
+// the unshared world and keeps the shared one; closing the universe gives
+// the heap back. World files of every version, refused files, and lists
+// that include themselves.
+#include "engine/world/tests/world_scene_support.h"
+
+namespace {
+
+using worldtest::kGarden;
+using worldtest::kHall;
+using worldtest::kListA;
+using worldtest::kListB;
+using worldtest::kStage;
+using worldtest::SceneTest;
+
+class WorLoadTest : public SceneTest {};
+
+TEST_F(WorLoadTest, DirectRoadLoadsSwitchesAndClosesInBothForms) {
+    for (const bool speed : {false, true}) {
+        SCOPED_TRACE(speed ? "speed mode" : "ordinary data");
+        const WorldWriter::Scene scene = SampleScene();
+        ASSERT_EQ(scene.worlds.at(kStage).objects.size() + scene.worlds.at(kHall).objects.size() +
+                      scene.worlds.at(kGarden).objects.size(),
+                  200u);
+        OpenScene(scene, speed, false);
+        WOR_tdst_World_* super = WOR_GetSuperWorld();
+
+        EXPECT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), super);
+        ExpectWorldMerged(scene, kStage);
+        ExpectWorldMerged(scene, kHall);
+        EXPECT_EQ(super->st_AllWorldObjects.ul_NbElems, 130u);
+        EXPECT_EQ(gul_LastWOW, kHall);
+        EXPECT_EQ(*gp_MergedWOW, (std::vector<uint32_t>{kStage, kHall}));
+        // The last world's settings reach the super world; the stage's
+        // colour is valid, the hall (version 5) has none.
+        EXPECT_EQ(super->ul_BackgroundColor, 0x203040FFu);
+        EXPECT_EQ(WOR_MainHandlesWorld(), super);
+        WOR_tdst_World_* stage = WOR_pst_LoadedWorld(kStage);
+
+        EXPECT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListB, 0, WOR_C_NoKey, 0), super);
+        ExpectWorldGone(scene, kHall);
+        EXPECT_EQ(WOR_pst_LoadedWorld(kStage), stage) << "the shared world stays as it was";
+        ExpectWorldMerged(scene, kStage);
+        ExpectWorldMerged(scene, kGarden);
+        EXPECT_EQ(super->st_AllWorldObjects.ul_NbElems, 130u);
+        EXPECT_EQ(gul_LastWOW, kGarden);
+        EXPECT_EQ(super->ul_WorldOption, 3u);
+        // The garden's children hang on its first object.
+        OBJ_tdst_GameObject_* root = Object(0x23200001);
+        ASSERT_NE(root, nullptr);
+        EXPECT_EQ(OBJ_pst_GetFather(Object(0x23200002)), root);
+        EXPECT_TRUE(root->ul_StatusAndControlFlags & OBJ_C_StatusFlag_HasChild);
+
+        WOR_Universe_Close(0);
+        EXPECT_EQ(WOR_GetSuperWorld(), nullptr);
+        ExpectWorldGone(scene, kStage);
+        ExpectWorldGone(scene, kGarden);
+        EXPECT_EQ(BytesInUse(), m_openBytes) << "closing the universe gives every byte back";
+        TearDown();
+        SetUp();
+    }
+}
+
+TEST_F(WorLoadTest, WorldFilesOfEveryVersionAndRefusedOnes) {
+    WorldWriter::Scene scene;
+    scene.lists[kListA] = {{kStage, WorldWriter::EntryKind::World}};
+    scene.worlds[kStage].world.objectListKey = 0x22000001;
+    OpenScene(scene, false, false);
+    struct Case {
+        uint32_t version;
+        bool binary;
+    };
+    for (const Case c : {Case{0, false}, Case{4, false}, Case{5, true}, Case{6, false}, Case{7, true}, Case{7, false}}) {
+        SCOPED_TRACE(::testing::Message() << "version " << c.version << (c.binary ? " binary" : " ordinary"));
+        WorldWriter::World w;
+        w.version = c.version;
+        w.fileWord = 0xABCD;
+        w.capacity = 9;
+        w.name = "a world";
+        w.start = worldtest::WriterMatrix(2.0f);
+        w.focal = 3.0f;
+        w.backgroundColour = 0x11223344;
+        w.backgroundValid = 1;
+        w.option = 300;  // above 255: stored as 0
+        w.objectListKey = 0;
+        const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(w, c.binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
+        BIG_gi_ReadMode = c.binary ? BIG_C_ReadModeBinary : BIG_C_ReadModeDirect;
+        LOA_gb_SpeedMode = c.binary ? 1 : 0;
+        WOR_tdst_World_* world = WOR_pst_World_LoadFromBuffer(reinterpret_cast<const char*>(bytes.data()),
+                                                              static_cast<uint32_t>(bytes.size()), 0x1234);
+        BIG_gi_ReadMode = BIG_C_ReadModeDirect;
+        LOA_gb_SpeedMode = 0;
+        LOA_ResetRing();
+        ASSERT_NE(world, nullptr) << WOR_LoadResultText(WOR_e_LastLoadResult());
+        EXPECT_EQ(world->ul_FileWord, c.version >= 6 ? 0xABCDu : 0u);
+        EXPECT_EQ(world->b_BackgroundColorValid, c.version == 7 ? 1u : 0u);
+        EXPECT_EQ(world->ul_BackgroundColor, 0x11223344u);
+        EXPECT_EQ(world->ul_WorldOption, 0u);
+        EXPECT_EQ(world->ul_NbTotalGameObjects, 9u);
+        EXPECT_STREQ(world->sz_Name, "a world");
+        EXPECT_EQ(world->ul_Key, 0x1234u);
+        worldtest::ExpectMatrix(world->st_StartMatrix, w.start);
+        EXPECT_EQ(world->pst_View[0].f_Focale, 0.9f) << "the file's focal is read and not kept";
+        WOR_World_Destroy(world);
+    }
+    WorldWriter::World w;
+    const WorldWriter::Bytes good = WorldWriter::WriteWorld(w, WorldWriter::Form::Ordinary);
+    struct Bad {
+        const char* what;
+        WorldWriter::Bytes bytes;
+        WOR_tden_LoadResult_ result;
+    };
+    WorldWriter::Bytes magic = good;
+    magic[1] = 'x';
+    WorldWriter::Bytes version = good;
+    version[4] = 8;
+    const std::vector<Bad> bads = {
+        {"bad magic", magic, WOR_e_LoadBadMagic},
+        {"version 8", version, WOR_e_LoadBadVersion},
+        {"one byte short", WorldWriter::Bytes(good.begin(), good.end() - 1), WOR_e_LoadTruncated},
+        {"magic only", WorldWriter::Bytes(good.begin(), good.begin() + 4), WOR_e_LoadTruncated},
+        {"three bytes", WorldWriter::Bytes(good.begin(), good.begin() + 3), WOR_e_LoadBadMagic},
+    };
+    for (const Bad& b : bads) {
+        SCOPED_TRACE(b.what);
+        EXPECT_EQ(WOR_pst_World_LoadFromBuffer(reinterpret_cast<const char*>(b.bytes.data()),
+                                               static_cast<uint32_t>(b.bytes.size()), 1),
+                  nullptr);
+        EXPECT_EQ(WOR_e_LastLoadResult(), b.result);
+    }
+    EXPECT_EQ(LOA_i_PendingCount(), 0) << "a refused file files no reference";
+}
+
+TEST_F(WorLoadTest, ListsThatIncludeThemselvesAreRefusedAndNestingSetsTheLastWorld) {
+    using K = WorldWriter::EntryKind;
+    WorldWriter::Scene scene;
+    constexpr uint32_t kSelf = 0x20000010, kX = 0x20000011, kY = 0x20000012, kOnlyNested = 0x20000013,
+                       kResets = 0x20000014;
+    scene.lists[kSelf] = {{kSelf, K::List}, {0x21000010, K::World}};
+    scene.lists[kX] = {{0x21000011, K::World}, {kY, K::List}};
+    scene.lists[kY] = {{0x21000012, K::World}, {kX, K::List}, {0x21000013, K::World}};
+    scene.lists[kOnlyNested] = {{kX, K::List}, {kSelf, K::List}};
+    scene.lists[kResets] = {{0x21000014, K::World}, {kSelf, K::List}, {0x21000015, K::Other}};
+    for (const bool speed : {false, true}) {
+        SCOPED_TRACE(speed ? "speed mode" : "ordinary data");
+        OpenScene(scene, speed, false);
+        struct Case {
+            uint32_t list;
+            std::set<uint32_t> worlds;
+            uint32_t last;
+        };
+        const Case cases[] = {
+            {kSelf, {0x21000010}, 0x21000010},
+            {kX, {0x21000011, 0x21000012, 0x21000013}, 0x21000013},
+            {kOnlyNested, {0x21000010, 0x21000011, 0x21000012, 0x21000013}, 0x21000010},
+            {kResets, {0x21000010, 0x21000014}, 0x21000010},
+            {0x20000099, {}, 0},  // absent
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << "list " << std::hex << c.list);
+            std::set<uint32_t> set;
+            LOA_OverrideKeyChecks(true);
+            m_session.Manager().BeginSpeedMode(c.list);
+            const uint32_t last = WOR_ExpandWorldList(c.list, &set, 1);
+            m_session.Manager().EndSpeedMode();
+            LOA_OverrideKeyChecks(false);
+            EXPECT_EQ(set, c.worlds);
+            EXPECT_EQ(last, c.last);
+        }
+        TearDown();
+        SetUp();
+    }
+}
+
+}  // namespace

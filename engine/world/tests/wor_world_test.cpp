@@ -1,0 +1,121 @@
+// Worlds without files: which objects activation refuses, detaching from
+// the super world (shared objects, fathers), the children-of-bones table,
+// views and the universe's table of worlds.
+#include "engine/world/tests/world_scene_support.h"
+
+namespace {
+
+using worldtest::WorldTest;
+
+class WorWorldTest : public WorldTest {
+protected:
+    void TearDown() override {
+        WOR_SetSuperWorld(nullptr);
+        WorldTest::TearDown();
+    }
+    static uint32_t ActiveCount(WOR_tdst_World_* w) { return w->st_ActivObjects.ul_NbElems; }
+};
+
+TEST_F(WorWorldTest, ActivationRefusesBonesInactiveKeptOutAndActiveObjects) {
+    Start();
+    struct Case {
+        const char* what;
+        uint32_t identity;
+        uint32_t status;
+    };
+    const Case cases[] = {
+        {"a bone", OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_Anims, 0},
+        {"inactive (0x400000)", OBJ_C_IdentityFlag_Anims, OBJ_C_ControlFlag_ForceInactive},
+        {"kept out (0x4000000)", OBJ_C_IdentityFlag_Anims, OBJ_C_ControlFlag_NeverActive},
+        {"already active", OBJ_C_IdentityFlag_Anims, OBJ_C_StatusFlag_Active},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(c.identity);
+        o->ul_StatusAndControlFlags = c.status;
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);
+        EXPECT_EQ(ActiveCount(m_world), 0u);
+        EXPECT_EQ(m_world->st_EOT.st_Anims.ul_NbElems, 0u);
+        EXPECT_EQ(o->ul_StatusAndControlFlags, c.status);
+        OBJ_GameObject_Delete(o, 0);
+    }
+}
+
+TEST_F(WorWorldTest, DetachingFromTheSuperWorldKeepsSharedStateAndFreesChildren) {
+    Start();
+    WOR_SetSuperWorld(m_world);
+    OBJ_tdst_GameObject_* father = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+    OBJ_tdst_GameObject_* child = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_HierarchySet(child, father);
+    for (OBJ_tdst_GameObject_* o : {father, child}) WOR_World_AttachGameObject(m_world, o, 1);
+    ASSERT_TRUE(father->ul_StatusAndControlFlags & OBJ_C_StatusFlag_HasChild);
+    ASSERT_TRUE(father->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible);
+    ASSERT_EQ(m_world->st_EOT.st_Hierarchy.ul_NbElems, 1u);
+
+    father->w_WorldShareCount = 1;  // another world still shares it
+    WOR_World_DetachObject(m_world, father);
+    EXPECT_EQ(TAB_pst_PFtable_GetElemWithPointer(&m_world->st_AllWorldObjects, father), nullptr);
+    EXPECT_EQ(TAB_pst_PFtable_GetElemWithPointer(&m_world->st_ActivObjects, father), nullptr);
+    const uint32_t status = father->ul_StatusAndControlFlags;
+    EXPECT_TRUE(status & OBJ_C_StatusFlag_Active) << "shared: keeps its state";
+    EXPECT_TRUE(status & OBJ_C_StatusFlag_Visible);
+    EXPECT_EQ(status & 0x600000u, 0x600000u);
+    EXPECT_EQ(OBJ_pst_GetFather(child), nullptr);
+    EXPECT_EQ(child->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy, 0u);
+    EXPECT_EQ(m_world->st_EOT.st_Hierarchy.ul_NbElems, 0u);
+
+    child->w_WorldShareCount = 0;
+    WOR_World_DetachObject(m_world, child);
+    EXPECT_EQ(child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active, 0u) << "unshared: inactive";
+    for (OBJ_tdst_GameObject_* o : {father, child}) OBJ_GameObject_Delete(o, 0);
+}
+
+TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {
+    Start();
+    OBJ_tdst_GameObject_* bone = OBJ_GameObject_Create(OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* middle = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* child = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_HierarchySet(middle, bone);
+    OBJ_HierarchySet(child, middle);
+    for (int i = 0; i < 2; ++i) {
+        WOR_ActivateObjectIfFlagsAllow(child, m_world);
+        WOR_DeactivateObject(child, m_world);
+        WOR_ActivateObjectIfFlagsAllow(child, m_world);
+    }
+    EXPECT_EQ(m_world->st_EOT.st_ChildrenOfBones.ul_NbElems, 1u);
+    EXPECT_EQ(m_world->st_EOT.st_Hierarchy.ul_NbElems, 1u);
+    for (OBJ_tdst_GameObject_* o : {child, middle, bone}) OBJ_GameObject_Delete(o, 0);
+}
+
+TEST_F(WorWorldTest, ViewsReuseFreeSlotsAndTheUniverseFindsActiveWorlds) {
+    Start();
+    WOR_tdst_World_* w = WOR_pst_World_Create();
+    WOR_World_Init(w, 4, WOR_C_InitTablesOnly);
+    ASSERT_EQ(w->ul_NbViews, 1u);
+    EXPECT_EQ(w->pst_View[0].f_Focale, 0.9f);
+    EXPECT_EQ(w->pst_View[0].uc_Flags, WOR_C_ViewFlag_Active);
+    WOR_View_SetFocale(&w->pst_View[0], 1.5f);
+    EXPECT_EQ(WOR_View_Create(w), 1u) << "slot 0 is in use: the array grows";
+    EXPECT_EQ(w->pst_View[1].f_Focale, 1.5f) << "a new view takes view 0's focal";
+    w->pst_View[0].pfn_Update = nullptr;
+    EXPECT_EQ(WOR_View_Create(w), 0u) << "a free slot is reused";
+    EXPECT_EQ(w->ul_NbViews, 2u);
+
+    MATH_tdst_Matrix_ m;
+    MATH_SetIdentityMatrix(&m);
+    m.T = {1, 2, 3};
+    WOR_View_SetViewPoint(&w->pst_View[1], &m, nullptr, 0, 1);
+    EXPECT_EQ(w->pst_View[1].st_ViewPoint.T.z, 3.0f);
+    EXPECT_TRUE(w->pst_View[1].st_ViewPoint.lType & 0x2);
+
+    WOR_Universe_Init();
+    TAB_PFtable_AddElemWithDataAndResize(&WOR_gst_Universe.st_WorldsTable, m_world, 0);
+    TAB_PFtable_AddElemWithDataAndResize(&WOR_gst_Universe.st_WorldsTable, w, WOR_C_WorldActive);
+    EXPECT_EQ(WOR_pst_Universe_GetActiveWorld(0), w);
+    EXPECT_EQ(WOR_pst_Universe_GetActiveWorld(2), nullptr);
+    TAB_PFtable_Close(&WOR_gst_Universe.st_WorldsTable);
+    EXPECT_EQ(WOR_World_Destroy(w), 1);
+    EXPECT_EQ(WOR_World_Destroy(nullptr), 1);
+}
+
+}  // namespace

@@ -1,0 +1,83 @@
+// The scene manifest: the sample builds the scene the world tests load, and
+// faulty lines are refused with their line number; world lists and world
+// files come out byte for byte as laid out.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "tools/world/world_writer.h"
+
+namespace {
+
+std::string WriteTemp(const std::string& text) {
+    char name[] = "/tmp/world_manifest_XXXXXX";
+    const int fd = mkstemp(name);
+    EXPECT_GE(fd, 0);
+    std::ofstream(name) << text;
+    return name;
+}
+
+TEST(WorldManifest, TheSampleIsTwoLevelsOfTwoHundredObjects) {
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(WORLD_SAMPLE_MANIFEST, &scene, &error)) << error;
+    EXPECT_EQ(scene.lists.size(), 3u);
+    size_t objects = 0;
+    for (const auto& [key, world] : scene.worlds) objects += world.objects.size();
+    EXPECT_EQ(objects, 200u);
+    EXPECT_EQ(WorldWriter::ListReadOrder(scene, 0x20000002), (std::vector<uint32_t>{0x20000002, 0x20000003}));
+}
+
+TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
+    struct Case {
+        const char* text;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"list 0x1 wow:0x2 bad:0x3\n", ":1: unknown entry kind"},
+        {"# comment\nworld 0x2 name=w\n", ":2: world needs objects="},
+        {"world 0x2 objects=0x3 version=8\n", "versions are 0 to 7"},
+        {"object 0x5 world=0x9\n", "world above"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 position=1,2\n", ":2: position="},
+        {"frobnicate 0x1\n", "unknown command"},
+        {"list\n", "a key must follow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = WriteTemp(c.text);
+        WorldWriter::Scene scene;
+        std::string error;
+        EXPECT_FALSE(WorldWriter::BuildFromManifest(path, &scene, &error));
+        EXPECT_NE(error.find(c.fault), std::string::npos) << error;
+        std::remove(path.c_str());
+    }
+}
+
+TEST(WorldWriter, ListsAndWorldFilesAreLaidOutAsRead) {
+    const WorldWriter::Bytes list = WorldWriter::WriteWorldList({{0x11223344, WorldWriter::EntryKind::World},
+                                                                 {0x55667788, WorldWriter::EntryKind::List}});
+    const WorldWriter::Bytes expected = {0x44, 0x33, 0x22, 0x11, '.', 'w', 'o', 'w', 0x88, 0x77, 0x66, 0x55, '.', 'w', 'o', 'l'};
+    EXPECT_EQ(list, expected);
+    struct Case {
+        uint32_t version;
+        WorldWriter::Form form;
+        size_t bytes;
+    };
+    // 4 magic + 4 version + 4 capacity + 60 name + 4 sectors + 68 matrix +
+    // 4 focal + 4 colour + 4 option + 20 keys = 176, plus the words each
+    // version and form adds.
+    const Case cases[] = {
+        {0, WorldWriter::Form::Binary, 176},       {0, WorldWriter::Form::Ordinary, 176 + 52},
+        {5, WorldWriter::Form::Ordinary, 176 + 56}, {6, WorldWriter::Form::Binary, 180},
+        {7, WorldWriter::Form::Binary, 184},       {7, WorldWriter::Form::Ordinary, 184 + 56},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "version " << c.version);
+        WorldWriter::World w;
+        w.version = c.version;
+        EXPECT_EQ(WorldWriter::WriteWorld(w, c.form).size(), c.bytes);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,154 @@
+// The readable manifest of scenes (format in README.md).
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "tools/world/world_writer.h"
+
+namespace WorldWriter {
+namespace {
+
+bool Number(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+bool Floats(const std::string& text, float* out, int n) {
+    std::stringstream in(text);
+    std::string part;
+    for (int i = 0; i < n; ++i) {
+        if (!std::getline(in, part, ',')) return false;
+        char* end = nullptr;
+        out[i] = std::strtof(part.c_str(), &end);
+        if (end == nullptr || *end != '\0' || part.empty()) return false;
+    }
+    return !std::getline(in, part, ',');
+}
+
+struct Line {
+    std::vector<std::string> words;
+    bool Get(const std::string& name, std::string* value) const {
+        for (size_t i = 2; i < words.size(); ++i) {
+            if (words[i].rfind(name + "=", 0) == 0) {
+                *value = words[i].substr(name.size() + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+    bool GetNumber(const std::string& name, uint32_t* value, std::string* error) const {
+        std::string text;
+        if (!Get(name, &text)) return true;
+        if (Number(text, value)) return true;
+        *error = "bad number for " + name + ": " + text;
+        return false;
+    }
+};
+
+ObjWriter::GameObject PlainObject(uint32_t identity) {
+    ObjWriter::GameObject g;
+    g.identity = identity;
+    return g;
+}
+
+bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error) {
+    uint32_t world = 0, identity = 0, father = kNoKey;
+    std::string text;
+    if (!line.Get("world", &text) || !Number(text, &world) || scene->worlds.count(world) == 0) {
+        *error = "object needs world=<key of a world above>";
+        return false;
+    }
+    if (!line.GetNumber("identity", &identity, error) || !line.GetNumber("father", &father, error)) return false;
+    ObjWriter::GameObject g = PlainObject(identity);
+    if (father != kNoKey) {
+        g.identity |= 0x1000 | 0x400000;
+        g.fatherKey = father;
+    }
+    if (line.Get("position", &text)) {
+        float p[3];
+        if (!Floats(text, p, 3)) {
+            *error = "position=<x>,<y>,<z> expected";
+            return false;
+        }
+        g.global.t = {p[0], p[1], p[2]};
+    }
+    scene->worlds[world].objects.push_back({key, g});
+    return true;
+}
+
+}  // namespace
+
+bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot open " + path;
+        return false;
+    }
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (const size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+        Line line;
+        std::stringstream words(text);
+        for (std::string w; words >> w;) line.words.push_back(w);
+        if (line.words.empty()) continue;
+        const std::string& command = line.words[0];
+        uint32_t key = 0;
+        std::string fault;
+        if (line.words.size() < 2 || !Number(line.words[1], &key)) {
+            fault = "a key must follow the command";
+        } else if (command == "list") {
+            std::vector<ListEntry>& entries = scene->lists[key];
+            for (size_t i = 2; i < line.words.size() && fault.empty(); ++i) {
+                const std::string& w = line.words[i];
+                ListEntry e;
+                if (w.size() < 5 || w[3] != ':' || !Number(w.substr(4), &e.key)) {
+                    fault = "list entries are wow:<key> or wol:<key>";
+                } else if (w.compare(0, 3, "wow") == 0) {
+                    e.kind = EntryKind::World;
+                } else if (w.compare(0, 3, "wol") == 0) {
+                    e.kind = EntryKind::List;
+                } else {
+                    fault = "unknown entry kind in " + w;
+                }
+                entries.push_back(e);
+            }
+        } else if (command == "world") {
+            World w;
+            w.name = "world";
+            if (line.Get("name", &text)) w.name = text;
+            if (!line.GetNumber("objects", &w.objectListKey, &fault) || !line.GetNumber("version", &w.version, &fault) ||
+                !line.GetNumber("colour", &w.backgroundColour, &fault) || !line.GetNumber("valid", &w.backgroundValid, &fault) ||
+                !line.GetNumber("option", &w.option, &fault) || !line.GetNumber("capacity", &w.capacity, &fault)) {
+            } else if (w.objectListKey == 0) {
+                fault = "world needs objects=<object-list key>";
+            } else if (w.version > 7) {
+                fault = "world versions are 0 to 7";
+            } else {
+                scene->worlds[key].world = w;
+            }
+        } else if (command == "object") {
+            (void)ObjectLine(line, key, scene, &fault);
+        } else if (command == "objects") {
+            uint32_t count = 0;
+            if (!line.GetNumber("count", &count, &fault)) {
+            } else {
+                for (uint32_t i = 0; i < count && fault.empty(); ++i) (void)ObjectLine(line, key + i, scene, &fault);
+            }
+        } else {
+            fault = "unknown command " + command;
+        }
+        if (!fault.empty()) {
+            *error = path + ":" + std::to_string(number) + ": " + fault;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace WorldWriter

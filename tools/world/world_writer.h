@@ -1,0 +1,84 @@
+// The writer of world lists (".wol") and world files (".wow", versions 0 to
+// 7), in the ordinary form (with the fields only text data carries) or the
+// binary form of speed-mode bin files, and of whole scenes: lists, worlds,
+// their object lists and objects written into a bigfile, each file under its
+// key (ordinary) or one bin file per list and per world holding the records
+// in the order the loaders ask for them (binary). Little-endian. A host
+// tool: the tests, the fuzzer and the benchmark are made with it. Not
+// thread-safe; one writer per thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tools/bigfile/bigfile_writer.h"
+#include "tools/object/object_writer.h"
+
+namespace WorldWriter {
+
+using Bytes = std::vector<uint8_t>;
+using Form = ObjWriter::Form;
+
+constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+
+enum class EntryKind { World, List, Other };
+
+struct ListEntry {
+    uint32_t key = 0;
+    EntryKind kind = EntryKind::World;
+};
+
+struct World {
+    uint32_t version = 7;
+    uint32_t fileWord = 0;          // versions 6 and 7
+    uint32_t capacity = 64;
+    std::string name;               // at most 59 characters are kept
+    uint32_t inaudibleKey = kNoKey;
+    ObjWriter::Matrix start;
+    float focal = 0.9f;
+    uint32_t backgroundColour = 0;
+    uint32_t backgroundValid = 0;   // version 7
+    uint32_t option = 0;
+    uint32_t gridKeyA = kNoKey;
+    uint32_t gridKeyB = kNoKey;
+    uint32_t objectListKey = 0;
+    uint32_t waypointsKey = kNoKey;
+    uint32_t textKey = kNoKey;
+};
+
+Bytes WriteWorldList(const std::vector<ListEntry>& entries);
+Bytes WriteWorld(const World& world, Form form);
+
+struct SceneObject {
+    uint32_t key = 0;
+    ObjWriter::GameObject object;
+};
+
+struct SceneWorld {
+    World world;                       // its objectListKey names the list below
+    std::vector<SceneObject> objects;  // the object list, in order
+};
+
+struct Scene {
+    std::map<uint32_t, std::vector<ListEntry>> lists;
+    std::map<uint32_t, SceneWorld> worlds;
+};
+
+// The keys a list expands to, in the order the expansion reads the lists
+// (the list, then each nested list, depth first), each list once.
+std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
+
+// Writes the scene into the archive. Ordinary: every list, world, object
+// list and object under its key. Binary: under each list key a bin file of
+// the lists it reads; under each world key a bin file of the world, its
+// object list and its objects. False (error set) when a bin cannot be built
+// or an object is shared by two worlds in binary form (its record would
+// be read once only).
+[[nodiscard]] bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, std::string* error);
+
+// A scene from a text manifest (format in tools/world/README.md).
+[[nodiscard]] bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error);
+
+}  // namespace WorldWriter

@@ -181,6 +181,7 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
 }
 
 void GXInterface::Flip() {
+    if (GDI_g_Hooks.pfn_HideHomeMenuIcon != nullptr) GDI_g_Hooks.pfn_HideHomeMenuIcon();
     GXI_RectangleBatcher::Flush();
     if (l_FadeInCounter != 0 && --l_FadeInCounter == 0) {
         VISetBlack(0);
@@ -250,6 +251,12 @@ void GXInterface::AbortFrame() {
     VIWaitForRetrace();
     GXI_ResetNeutralStatesForExternalPlugins();
     GXI_HW_States_Init();
+}
+
+void GXI_DL_FreeData(void** buffer) {
+    if (buffer == nullptr || *buffer == nullptr) return;
+    _MEM_Free(*buffer);
+    *buffer = nullptr;
 }
 
 void* GXInterface::GetFrameMemory(uint32_t alignment, uint32_t size) {

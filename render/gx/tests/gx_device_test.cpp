@@ -11,30 +11,6 @@
 
 namespace {
 
-class GXDeviceTest : public memtest::EngineMemoryTest {
-protected:
-    void SetUp() override {
-        memtest::EngineMemoryTest::SetUp();
-        OSSetClockMode(OSClockMode::AutoAdvance, 0);
-        VIHostConfig vi;
-        vi.source = VIRetraceSource::VirtualClock;
-        VIHostSetConfig(vi);
-        VIInit();
-        GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
-        GXI_ComputeXFBSize();
-        m_device = new GXInterface();
-    }
-    void TearDown() override {
-        delete m_device;
-        GXI_Close();
-        GXI_FreeVertexSpace();
-        VIHostShutdown();
-        OSSetClockMode(OSClockMode::Real);
-        memtest::EngineMemoryTest::TearDown();
-    }
-    GXInterface* m_device = nullptr;
-};
-
 // Engine colour words: red in the low byte, alpha in the high one.
 constexpr uint32_t kRed = 0xFF0000FF;
 

@@ -19,7 +19,8 @@ struct WindowState {
     VIHostFrame latest;  // guarded by mutex
     bool fresh = false;
     bool stop = false;
-    std::thread thread;
+    std::thread thread;  // started and joined on the thread that starts VI
+    std::atomic<bool> running{false};  // read by the retrace
     std::atomic<bool> open{false};
     std::atomic<uint32_t> shown{0};
 };
@@ -119,10 +120,12 @@ void vi_WindowStart(const VIHostConfig& config) {
     }
     g_window.shown.store(0);
     g_window.thread = std::thread(WindowThread, config);
+    g_window.running.store(true);
 }
 
 void vi_WindowStop() {
     if (!g_window.thread.joinable()) return;
+    g_window.running.store(false);
     {
         std::lock_guard lock(g_window.mutex);
         g_window.stop = true;
@@ -132,7 +135,7 @@ void vi_WindowStop() {
 }
 
 void vi_WindowPresent(const VIHostFrame& frame) {
-    if (!g_window.thread.joinable()) return;
+    if (!g_window.running.load()) return;
     {
         std::lock_guard lock(g_window.mutex);
         g_window.latest = frame;

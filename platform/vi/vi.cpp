@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/vi/vi.h"
+#include "platform/vi/vi_local.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void PresentLocked() {
         (void)VIHostWritePng(config.pngFolder + name, frame.width, frame.height,
                              frame.rgb.data());
     }
+    if (config.window) vi_WindowPresent(frame);
 }
 
 void RetraceLocked() {
@@ -125,6 +127,7 @@ void VIInit() {
         g_vi.nextDue = NextBoundary(OSGetTime());
         g_retraceCount.store(0);
     }
+    vi_WindowStart(g_vi.config);
     switch (g_vi.config.source) {
     case VIRetraceSource::ClockThread:
         g_vi.stop.store(false);
@@ -147,6 +150,7 @@ void VIHostShutdown() {
         g_vi.thread.join();
     }
     if (g_vi.config.source == VIRetraceSource::VirtualClock) OSSetVirtualClockListener(nullptr);
+    vi_WindowStop();
     InterruptGuard guard;
     g_vi.config = VIHostConfig{};
     g_vi.started = false;

@@ -117,14 +117,25 @@ enum class VIRetraceSource {
     Manual,
 };
 
+// Where presented frames go and where retraces come from. Both outputs may
+// be on at once; with neither, frames are only kept for
+// VIHostGetPresentedFrame.
 struct VIHostConfig {
     VIRetraceSource source = VIRetraceSource::ClockThread;
     uint32_t tvFormat = VI_NTSC;
-    uint32_t dtvStatus = 0;
-    // Presented frames go to "<pngFolder>/frame_NNNNNN.png" when the folder
-    // is not empty, every pngEveryNth presented frame (1: every one).
+    uint32_t dtvStatus = 0;  // 1: a component cable is connected
+    // PNG files: "<pngFolder>/frame_NNNNNN.png" (NNNNNN the presented
+    // frame's sequence number, from 1) when the folder is not empty, for
+    // every pngEveryNth presented frame (1: every one; 0: none). The folder
+    // must exist.
     std::string pngFolder;
     uint32_t pngEveryNth = 1;
+    // A window (SDL2) showing each presented frame, scaled by windowScale.
+    // Without a display a log line says so and the run goes on; closing the
+    // window stops the showing only.
+    bool window = false;
+    std::string windowTitle = "frames";
+    uint32_t windowScale = 1;
 };
 
 // Takes effect at the next VIInit.
@@ -149,6 +160,10 @@ VIHostFrame VIHostGetPresentedFrame();
 // Frames presented since VIInit (a new buffer or a black change taken at a
 // retrace).
 uint32_t VIHostGetPresentedCount();
+
+// The window: open (made and not closed), and frames shown in it so far.
+bool VIHostIsWindowOpen();
+uint32_t VIHostGetWindowFrameCount();
 
 // Frame-buffer pixel conversion, shared with the graphics layer's copies.
 void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv);

@@ -5,7 +5,9 @@
 
 #include <cstring>
 
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
+#include "engine/world/loader.h"
 #include "foundation/memory/mem_allocators.h"
 #include "foundation/memory/mem_pages.h"
 #include "platform/gx/mtx.h"
@@ -181,6 +183,7 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
 }
 
 void GXInterface::Flip() {
+    if (GDI_g_Hooks.pfn_HideHomeMenuIcon != nullptr) GDI_g_Hooks.pfn_HideHomeMenuIcon();
     GXI_RectangleBatcher::Flush();
     if (l_FadeInCounter != 0 && --l_FadeInCounter == 0) {
         VISetBlack(0);
@@ -195,6 +198,8 @@ void GXInterface::Flip() {
     GX_GXSetColorUpdate(GX_TRUE);
     GX_GXSetAlphaUpdate(GX_TRUE);
     GXI_FreeFX();
+    // Streamed reads: the world loader gets its slice of the frame here.
+    if (LOA_gb_SpeedMode && gpLoader != nullptr) gpLoader->WakeLoader();
 
     while (l_RetraceFlag.load() == 0) OSSleepTicks(OS_TIMER_CLOCK / 1000);
     l_RetraceFlag.store(0);
@@ -250,6 +255,12 @@ void GXInterface::AbortFrame() {
     VIWaitForRetrace();
     GXI_ResetNeutralStatesForExternalPlugins();
     GXI_HW_States_Init();
+}
+
+void GXI_DL_FreeData(void** buffer) {
+    if (buffer == nullptr || *buffer == nullptr) return;
+    _MEM_Free(*buffer);
+    *buffer = nullptr;
 }
 
 void* GXInterface::GetFrameMemory(uint32_t alignment, uint32_t size) {

@@ -76,5 +76,9 @@ extern GXInterface* GXI_pst_Device;
 extern std::atomic<uint8_t> gbDrawDoneOccured;
 void DrawDoneCB();
 
+// Frees a display-list buffer to the allocator that owns it and nulls the
+// caller's pointer; a null pointer or buffer does nothing.
+void GXI_DL_FreeData(void** buffer);
+
 // Registers GXInterface as the platform device of GDInterface::Create.
 void GXI_RegisterDevice();

@@ -1,10 +1,14 @@
-// The error screen and its debug text. The ROM font is not loaded on the host
-// yet, so only the black cover and the text set-up reach GX; the cursor
-// moves exactly as with the font.
+// The error screen and its debug text in the ROM font (platform/font's
+// stand-in on the host): one textured quad per character, the glyph's
+// intensity blending the vertex colour towards white.
 #include "render/gx/gxi_err.h"
 
 #include <cstring>
 #include <string>
+
+#include "engine/base/mem.h"
+#include "platform/font/font.h"
+#include "platform/tpl/tpl.h"
 
 #include "render/gx/gx_interface.h"
 #include "render/gx/gxi_globals.h"
@@ -19,12 +23,38 @@ int32_t gi_crash = 0;
 int32_t gi_crashX = 0;
 int32_t gi_crashY = 0;
 int32_t gi_crashH = GXI_Cl_ErrLineHeight;
+GXTexObj g_TexObj;
+static_assert(GXI_Cul_FontBytes == OS_FONT_SIZE_ANSI);
 
 namespace {
 
 bool ThreadsRun() { return OSGetCurrentThread() != nullptr; }
 
+const OSFontHeader* Font() { return static_cast<const OSFontHeader*>(FontData); }
+
+// A glyph's advance in pixels at the current scale, before truncation.
+float Advance(int32_t glyphWidth) { return static_cast<float>(glyphWidth) * g_FontScale * 0.92f; }
+
 }  // namespace
+
+void GXI_alloc_font() {
+    if (FontData != nullptr) return;
+    FontData = _MEM_p_AllocAlign(GXI_Cul_FontBytes, 32, "ROM font");
+    if (FontData == nullptr) {
+        OSReport("GX: no memory for the ROM font\n");
+        return;
+    }
+    if (!OSInitFont(static_cast<OSFontHeader*>(FontData))) {
+        // Without the font the error screens show their black cover only.
+        _MEM_Free(FontData);
+        FontData = nullptr;
+    }
+}
+
+void GXI_free_font() {
+    _MEM_Free(FontData);
+    FontData = nullptr;
+}
 
 void GXI_ErrBegin() {
     if (ThreadsRun()) {
@@ -64,7 +94,15 @@ void GXI_ErrPrintVC(const char* text) {
         return;
     }
     // Without the ROM font every glyph is 0 wide: the text centres on x.
-    const int32_t width = 0;
+    float sum = 0.0f;
+    if (Font() != nullptr) {
+        for (const char* p = text; *p != '\0';) {
+            int32_t glyph = 0;
+            p = OSGetFontWidth(p, &glyph);
+            sum += Advance(glyph);
+        }
+    }
+    const int32_t width = static_cast<int32_t>(sum);
     gi_crashX = static_cast<int32_t>((gs_st_Globals.f_ScreenWidth - width) * 0.5f);
     GXI_DrawText(gi_crashX, gi_crashY, text, 0, 0, 4, 4);
     gi_crashY += gi_crashH;
@@ -88,6 +126,10 @@ void GXI_DrawText(int x, int y, const char* text, long, long colour, long tevKin
     GXSetVtxAttrFmt(GX_VTXFMT7, GX_VA_POS, GX_POS_XY, GX_F32, 0);
     GXSetVtxAttrFmt(GX_VTXFMT7, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
     GXSetVtxAttrFmt(GX_VTXFMT7, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
     switch (blendKind) {
     case 0: GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP); break;
     case 1: GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_SRCALPHA, GX_BL_INVSRCALPHA, GX_LO_NOOP); break;
@@ -103,13 +145,41 @@ void GXI_DrawText(int x, int y, const char* text, long, long colour, long tevKin
     GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR0A0);
     const bool blendOp = tevKind == 0 || tevKind == 1 || tevKind == 4 || tevKind == 5;
     GX_GXSetTevOp(GX_TEVSTAGE0, blendOp ? GX_BLEND : GX_MODULATE);
-    // The glyphs are drawn only with the ROM font loaded (not on the host yet).
-    (void)x;
-    (void)y;
+    if (const OSFontHeader* font = Font()) {
+        int32_t advance = 0;
+        for (const char* p = text; *p != '\0';) {
+            void* sheet = nullptr;
+            int32_t cellX = 0, cellY = 0, glyph = 0;
+            p = OSGetFontTexture(p, &sheet, &cellX, &cellY, &glyph);
+            GXInitTexObj(&g_TexObj, sheet, font->sheetWidth, font->sheetHeight,
+                         static_cast<GXTexFmt>(font->sheetFormat), GX_CLAMP, GX_CLAMP, GX_FALSE);
+            GXLoadTexObj(&g_TexObj, GX_TEXMAP0);
+            GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+            DrawCell(x + advance, y, cellX, cellY);
+            advance += static_cast<int32_t>(Advance(glyph));
+        }
+    }
     GXI_LoadProjection(saved, savedType);
     GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
 }
 
-void DrawCell(int, int, int, int) {
-    // Nothing without the ROM font.
+void DrawCell(int x, int y, int cellX, int cellY) {
+    const OSFontHeader* font = Font();
+    if (font == nullptr) return;
+    const float sw = gs_st_Globals.f_ScreenWidth, sh = gs_st_Globals.f_ScreenHeight;
+    const float x0 = static_cast<float>(x) / sw, y0 = static_cast<float>(y) / sh;
+    const float x1 = (static_cast<float>(x) + font->cellWidth * g_FontScale) / sw;
+    const float y1 = (static_cast<float>(y) + 0.8f * font->cellHeight * g_FontScale) / sh;
+    const float u0 = static_cast<float>(cellX) / font->sheetWidth;
+    const float v0 = static_cast<float>(cellY) / font->sheetHeight;
+    const float u1 = static_cast<float>(cellX + font->cellWidth) / font->sheetWidth;
+    const float v1 = static_cast<float>(cellY + font->cellHeight) / font->sheetHeight;
+    const float corners[4][4] = {{x0, y0, u0, v0}, {x1, y0, u1, v0}, {x1, y1, u1, v1}, {x0, y1, u0, v1}};
+    GXBegin(GX_QUADS, GX_VTXFMT7, 4);
+    for (const auto& c : corners) {
+        GXPosition2f32(c[0], c[1]);
+        GXColor1u32(packed_color);
+        GXTexCoord2f32(c[2], c[3]);
+    }
+    GXEnd();
 }

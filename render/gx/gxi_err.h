@@ -10,6 +10,8 @@
 
 constexpr int32_t GXI_Cl_ErrLineHeight = 24;
 constexpr int32_t GXI_Cl_ErrLineChars = 60;
+// The ROM font's buffer.
+constexpr uint32_t GXI_Cul_FontBytes = 131360;
 
 extern void* FontData;  // the ROM font; null until loaded
 extern float g_FontScale;
@@ -19,6 +21,12 @@ extern int32_t gi_crash;
 extern int32_t gi_crashX;
 extern int32_t gi_crashY;
 extern int32_t gi_crashH;
+
+// Allocates FontData (32-aligned, engine memory) and fills it with the ROM
+// font; without a font FontData stays null and text draws nothing.
+void GXI_alloc_font();
+// Frees the font (tests start the screens more than once).
+void GXI_free_font();
 
 void GXI_ErrBegin();
 void GXI_ErrPrint(const char* text);

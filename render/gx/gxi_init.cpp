@@ -11,6 +11,7 @@
 #include "render/gx/gx_interface.h"
 #include "render/gx/gxi_globals.h"
 #include "render/gx/gxi_hwstates.h"
+#include "platform/sc/sc.h"
 
 GXRenderModeObj g_st_mode;
 GXRenderModeObj* g_pst_mode = &g_st_mode;
@@ -20,12 +21,17 @@ uint32_t GXI_MaxExternalFrameBufferSize = 0;
 GXFifoObj* DefaultFifoObj = nullptr;
 uint8_t* g_GradientTextureData = nullptr;
 uint16_t* g_pusDataNoise = nullptr;
+GXTexObj g_TexObjRamp1D;
+GXTexObj g_TexObjNoise;
+GXTexObj g_GradientTexture;
 
 namespace {
 
 void* g_defaultFifo = nullptr;
 uint32_t g_defaultFifoSize = 0x40000;
 constexpr uint32_t kProgressivePauseRetraces = 100;
+// The ramp's 8 texels in GX I4: one 8 x 8 tile whose first row is used.
+alignas(32) uint8_t g_ramp1D[32] = {0x0C, 0xA8, 0x64, 0x42};
 
 uint32_t XfbSize(const GXRenderModeObj& mode) {
     return (static_cast<uint32_t>(mode.fbWidth) * mode.xfbHeight * 2 + 64) & ~63u;
@@ -69,6 +75,15 @@ void BuildProceduralTextures() {
     }
 }
 
+void InitProceduralTextureObjects() {
+    GXInitTexObj(&g_TexObjRamp1D, g_ramp1D, 8, 1, GX_TF_I4, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    GXInitTexObj(&g_TexObjNoise, g_pusDataNoise, GXI_Cul_NoiseSide, GXI_Cul_NoiseSide, GX_TF_IA8,
+                 GX_REPEAT, GX_REPEAT, GX_FALSE);
+    GXInitTexObjLOD(&g_TexObjNoise, GX_LINEAR, GX_LINEAR, 0, 0, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
+    GXInitTexObj(&g_GradientTexture, g_GradientTextureData, GXI_Cul_GradientSide,
+                 GXI_Cul_GradientSide, GX_TF_IA8, GX_CLAMP, GX_CLAMP, GX_FALSE);
+}
+
 void SetEngineSwapTables(GXTevColorChan table3Red, GXTevColorChan table3Green,
                          GXTevColorChan table3Blue, GXTevColorChan table3Alpha) {
     GXSetTevSwapModeTable(GX_TEV_SWAP2, GX_CH_ALPHA, GX_CH_BLUE, GX_CH_GREEN, GX_CH_RED);
@@ -98,18 +113,21 @@ void VIPostCallback(uint32_t) {
 }
 
 void GXI_Init() {
-    // The console settings (progressive scan, 60 Hz on PAL) are off on the host.
-    const bool progressive = false;
+    const bool progressive = SCGetProgressiveMode() == 1 && VIGetDTVStatus() != 0;
     const bool needsPause = progressive && VIGetScanMode() != VI_PROGRESSIVE;
-    const GXRenderModeObj* base = &GXNtsc480IntDf;
+    const GXRenderModeObj* base = progressive ? &GXNtsc480ProgSoft : &GXNtsc480IntDf;
     uint16_t overscanV = 16;
     switch (VIGetTvFormat()) {
     case VI_PAL:
     case VI_EURGB60:
-        base = &GXPal528IntDf;
+        if (SCGetEuRgb60Mode() != 0) {
+            base = progressive ? &GXEurgb60Hz480ProgSoft : &GXEurgb60Hz480IntDf;
+        } else {
+            base = &GXPal528IntDf;
+        }
         overscanV = 0;
         break;
-    case VI_MPAL: base = &GXMpal480IntDf; break;
+    case VI_MPAL: base = progressive ? &GXMpal480ProgSoft : &GXMpal480IntDf; break;
     default: break;
     }
     GXAdjustForOverscan(base, &g_st_mode, 0, overscanV);
@@ -163,6 +181,7 @@ void GXI_Init() {
     GXI_AfterFX_Init();
     GXSetCopyClamp(GX_CLAMP_TOP | GX_CLAMP_BOTTOM);
     if (g_GradientTextureData == nullptr) BuildProceduralTextures();
+    InitProceduralTextureObjects();
 }
 
 void GXI_Close() {

@@ -6,7 +6,10 @@
 
 #include <cstdint>
 
+#include <cstddef>
+
 #include "platform/gx/gx.h"
+#include "platform/tpl/tpl.h"
 
 extern GXRenderModeObj* g_pst_mode;
 extern GXRenderModeObj g_st_mode;
@@ -22,6 +25,32 @@ extern uint16_t* g_pusDataNoise;
 
 constexpr uint32_t GXI_Cul_GradientSide = 256;
 constexpr uint32_t GXI_Cul_NoiseSide = 16;
+// The 8 x 1 ramp of 4-bit intensities 0, 12, 10, 8, 6, 4, 4, 2.
+extern GXTexObj g_TexObjRamp1D;
+// The noise (repeat, bilinear) and the gradient (clamp) as texture objects.
+extern GXTexObj g_TexObjNoise;
+extern GXTexObj g_GradientTexture;
+
+// The start-up warning screen. The image buffers hold a texture file read
+// whole from the disc (only the first is ever filled).
+constexpr uint32_t GXI_Cul_SplashBufferBytes = 0x200000;
+extern char* splashMemA;
+extern char* splashMemB;
+// Allocates splashMemA and loads image A into it; 1 on success, else 0 with
+// the buffer freed.
+int GXI_InitStrapTextures();
+// "strap<A|B><locale>[_16x9].tpl", then "strap<A|B>0.tpl" when that is
+// missing; 1 when one was read whole into `buffer`. A file larger than the
+// buffer is refused.
+int GXI_SplashScreenLoadTex(char* buffer, int first);
+// The strap path for a letter, a locale and the screen's shape.
+void GXI_SplashScreenPath(char* path, size_t size, int first, int32_t locale, bool wide);
+// The number of the current territory's current locale; 0 without a territory.
+int32_t GXI_l_CurrentLocaleNumber();
+// Draws the image full screen; binds it first unless alreadyBound.
+void GXI_SplashScreenRender(int first, int alreadyBound);
+// Frees both image buffers; no strap screen is drawn afterwards.
+void GXI_WiiStrapThread_stop();
 
 void GXI_ComputeXFBSize();
 // The command FIFO that the start-up allocates before the device.

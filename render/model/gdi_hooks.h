@@ -62,5 +62,8 @@ struct GDI_tdst_Hooks_ {
     void (*pfn_ParticleClose)();
     // The GX device's factory (GDInterface::Create).
     GDInterface* (*pfn_CreateDevice)();
+    // The program: hides the HOME-menu icon when it is shown
+    // (HBM_IsIconDisplayed, HBM_DrawIcon(false)), at the start of each flip.
+    void (*pfn_HideHomeMenuIcon)();
 };
 extern GDI_tdst_Hooks_ GDI_g_Hooks;

@@ -2,7 +2,11 @@
 // presented frames, black output and PNG output.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/vi/vi.h"
@@ -123,6 +127,54 @@ TEST_F(VITest, EveryNthPresentedFrameIsWrittenAsPng) {
     }
     EXPECT_FALSE(std::filesystem::exists(folder / "frame_000002.png"));
     std::filesystem::remove_all(folder);
+}
+
+std::vector<std::string> g_reports;
+void RecordReport(const char* text) { g_reports.emplace_back(text); }
+
+// Waits (real time, bounded) until the window thread has shown `frames`.
+bool WindowShows(uint32_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (VIHostGetWindowFrameCount() < frames) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+TEST_F(VITest, WindowShowsPresentedFramesOrTheRunGoesOnWithoutOne) {
+    // SDL's dummy video driver stands for a display; an unknown driver for
+    // a host without one.
+    for (const char* driver : {"dummy", "no-such-display"}) {
+        SCOPED_TRACE(driver);
+        ::setenv("SDL_VIDEODRIVER", driver, 1);
+        g_reports.clear();
+        OSSetReportHook(RecordReport);
+        VIHostConfig config;
+        config.window = true;
+        Start(config);
+        std::vector<uint8_t> blue = Filled(0, 0, 255);
+        VISetBlack(0);
+        for (int i = 0; i < 3; ++i) {
+            VISetNextFrameBuffer(blue.data());
+            VIFlush();
+            VIWaitForRetrace();
+        }
+        EXPECT_EQ(VIHostGetPresentedCount(), 3u);
+        EXPECT_GE(VIHostGetPresentedFrame().Pixel(10, 10) & 0xFF, 250u);
+        if (std::string(driver) == "dummy") {
+            EXPECT_TRUE(WindowShows(1));
+            EXPECT_TRUE(VIHostIsWindowOpen());
+        }
+        VIHostShutdown();
+        OSSetReportHook(nullptr);
+        EXPECT_FALSE(VIHostIsWindowOpen());
+        if (std::string(driver) != "dummy") {
+            ASSERT_EQ(g_reports.size(), 1u);
+            EXPECT_EQ(g_reports[0].rfind("VI: no display for the window", 0), 0u) << g_reports[0];
+        }
+    }
+    ::unsetenv("SDL_VIDEODRIVER");
 }
 
 TEST_F(VITest, ManualSourceFiresOnlyOnRequest) {

@@ -11,40 +11,42 @@
 
 namespace {
 
-class GXDeviceTest : public memtest::EngineMemoryTest {
-protected:
-    void SetUp() override {
-        memtest::EngineMemoryTest::SetUp();
-        OSSetClockMode(OSClockMode::AutoAdvance, 0);
-        VIHostConfig vi;
-        vi.source = VIRetraceSource::VirtualClock;
-        VIHostSetConfig(vi);
-        VIInit();
-        GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
-        GXI_ComputeXFBSize();
-        m_device = new GXInterface();
-    }
-    void TearDown() override {
-        delete m_device;
-        GXI_Close();
-        GXI_FreeVertexSpace();
-        VIHostShutdown();
-        OSSetClockMode(OSClockMode::Real);
-        memtest::EngineMemoryTest::TearDown();
-    }
-    GXInterface* m_device = nullptr;
-};
-
 // Engine colour words: red in the low byte, alpha in the high one.
 constexpr uint32_t kRed = 0xFF0000FF;
+
+// What each presented frame showed, noted from the pre-retrace callback
+// (which runs just after a frame is presented).
+struct ShownFrame {
+    uint32_t sequence;
+    bool black;
+    size_t copiesBefore;
+};
+std::vector<ShownFrame>* g_shown = nullptr;
+void NoteShown(uint32_t) {
+    const VIHostFrame frame = VIHostGetPresentedFrame();
+    if (g_shown->empty() || g_shown->back().sequence != frame.sequence) {
+        g_shown->push_back({frame.sequence, frame.black, GXHostCountCalls("GXCopyDisp(")});
+    }
+}
 
 TEST_F(GXDeviceTest, FirstColourClearFlipsTwiceThenARedFrameIsPresented) {
     EXPECT_EQ(GXI_MaxExternalFrameBufferSize, 614464u);
     EXPECT_EQ(FRAME_BUFFER_WIDTH, 640.0f);
     EXPECT_EQ(FRAME_BUFFER_HEIGHT, 448.0f);
     const size_t copiesAtStart = GXHostCountCalls("GXCopyDisp(");
+    std::vector<ShownFrame> shown;
+    g_shown = &shown;
+    VISetPreRetraceCallback(NoteShown);
     m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth, kRed);
+    VIWaitForRetrace();
+    VISetPreRetraceCallback(nullptr);
     EXPECT_EQ(GXHostCountCalls("GXCopyDisp(") - copiesAtStart, 2u) << "the first clear flips twice";
+    // The output stays black through both flips and turns on after them.
+    ASSERT_FALSE(shown.empty());
+    EXPECT_FALSE(shown.back().black);
+    for (size_t i = 0; i + 1 < shown.size(); ++i) EXPECT_TRUE(shown[i].black) << i;
+    EXPECT_EQ(shown.back().copiesBefore - copiesAtStart, 2u);
+    EXPECT_GE(VIHostGetPresentedFrame().Pixel(320, 224) >> 16, 252u) << "the second flip's red";
     m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth, kRed);
     EXPECT_EQ(GXHostCountCalls("GXCopyDisp(") - copiesAtStart, 2u) << "later clears do not flip";
     m_device->Flip();

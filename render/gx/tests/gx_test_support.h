@@ -1,5 +1,6 @@
-// Shared by the GX device's tests: the engine memory start and the device's
-// public headers. The one place that includes the engine's test support.
+// Shared by the GX device's tests: the engine memory start, the device's
+// public headers and the device fixture. The one place that includes the
+// engine's test support.
 #pragma once
 
 #include "engine/testing/engine_memory.h"
@@ -8,4 +9,38 @@
 #include "render/gx/gxi_globals.h"
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/gxi_init.h"
+#include "platform/sc/sc.h"
 #include "render/gx/gxi_request.h"
+#include "render/model/gdi_hooks.h"
+
+// The device on the trace and raster back-ends, with the retraces on the
+// auto-advancing virtual clock.
+class GXDeviceTest : public memtest::EngineMemoryTest {
+protected:
+    void SetUp() override {
+        memtest::EngineMemoryTest::SetUp();
+        OSSetClockMode(OSClockMode::AutoAdvance, 0);
+        VIHostConfig vi;
+        vi.source = VIRetraceSource::VirtualClock;
+        VIHostSetConfig(vi);
+        VIInit();
+        GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
+        GXI_ComputeXFBSize();
+        m_device = new GXInterface();
+    }
+    void TearDown() override {
+        delete m_device;
+        GXI_WiiStrapThread_stop();
+        GXI_free_font();
+        GDI_g_Hooks = GDI_tdst_Hooks_{};
+        SCHostSetSettings(SCHostSettings{});
+        GXI_Close();
+        GXI_FreeVertexSpace();
+        VIHostShutdown();
+        OSSetClockMode(OSClockMode::Real);
+        memtest::EngineMemoryTest::TearDown();
+    }
+    GXInterface* m_device = nullptr;
+};
+
+

@@ -70,6 +70,90 @@ TEST_F(ShadowTest, EachSetterSendsAChangeOnceAndSkipsTheRepeat) {
     }
 }
 
+// After a first request, a second that differs in one argument: sent when
+// the rule compares that argument, skipped when the rule ignores it.
+TEST_F(ShadowTest, EachRuleComparesExactlyTheArgumentsItNames) {
+    static float s_data[4];
+    struct Case {
+        const char* name;
+        const char* gxCall;
+        void (*first)();
+        void (*second)();
+        size_t sent;  // calls of the second request
+    };
+    static const Case kCases[] = {
+        {"blend: another source factor", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_NOOP); },
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_SRCALPHA, GX_BL_ONE, GX_LO_NOOP); }, 1},
+        {"blend: another destination factor", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_NOOP); },
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP); }, 1},
+        {"blend: only the logic op differs", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_NOOP); },
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_XOR); }, 0},
+        {"logic: only the factors differ", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_LOGIC, GX_BL_ONE, GX_BL_ONE, GX_LO_XOR); },
+         [] { GX_GXSetBlendMode(GX_BM_LOGIC, GX_BL_ZERO, GX_BL_SRCALPHA, GX_LO_XOR); }, 0},
+        {"logic: another op", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_LOGIC, GX_BL_ONE, GX_BL_ONE, GX_LO_XOR); },
+         [] { GX_GXSetBlendMode(GX_BM_LOGIC, GX_BL_ONE, GX_BL_ONE, GX_LO_EQUIV); }, 1},
+        {"blend after logic with the same factors", "GXSetBlendMode",
+         [] { GX_GXSetBlendMode(GX_BM_LOGIC, GX_BL_ONE, GX_BL_ONE, GX_LO_XOR); },
+         [] { GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_XOR); }, 1},
+        {"array: only the stride differs", "GXSetArray",
+         [] { GX_GXSetArray(GX_VA_POS, s_data, 12); }, [] { GX_GXSetArray(GX_VA_POS, s_data, 16); }, 1},
+        {"array: only the base differs", "GXSetArray",
+         [] { GX_GXSetArray(GX_VA_POS, s_data, 12); }, [] { GX_GXSetArray(GX_VA_POS, s_data + 1, 12); }, 1},
+        {"array: another attribute", "GXSetArray",
+         [] { GX_GXSetArray(GX_VA_POS, s_data, 12); }, [] { GX_GXSetArray(GX_VA_NRM, s_data, 12); }, 1},
+        {"vertex descriptor: another attribute, same type", "GXSetVtxDesc",
+         [] { GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT); }, [] { GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT); }, 1},
+        {"z mode: only the update differs", "GXSetZMode",
+         [] { GX_GXSetZMode(GX_TRUE, GX_LESS, GX_TRUE); }, [] { GX_GXSetZMode(GX_TRUE, GX_LESS, GX_FALSE); }, 1},
+        {"z mode: keep values that match", "GXSetZMode",
+         [] { GX_GXSetZMode(GX_TRUE, GX_LESS, GX_TRUE); },
+         [] { GX_GXSetZMode(GXI_Cuc_ZKeep, GX_LESS, GXI_Cuc_ZKeep); }, 0},
+        {"channel control: only the light mask differs", "GXSetChanCtrl",
+         [] { GX_GXSetChanCtrl(GX_COLOR0A0, GX_TRUE, GX_SRC_REG, GX_SRC_VTX, 1, GX_DF_CLAMP, GX_AF_NONE); },
+         [] { GX_GXSetChanCtrl(GX_COLOR0A0, GX_TRUE, GX_SRC_REG, GX_SRC_VTX, 3, GX_DF_CLAMP, GX_AF_NONE); }, 1},
+        {"channel control: only the channel differs", "GXSetChanCtrl",
+         [] { GX_GXSetChanCtrl(GX_COLOR0A0, GX_TRUE, GX_SRC_REG, GX_SRC_VTX, 1, GX_DF_CLAMP, GX_AF_NONE); },
+         [] { GX_GXSetChanCtrl(GX_COLOR1A1, GX_TRUE, GX_SRC_REG, GX_SRC_VTX, 1, GX_DF_CLAMP, GX_AF_NONE); }, 1},
+        {"TEV order: only the colour channel differs", "GXSetTevOrder",
+         [] { GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR0A0); },
+         [] { GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL); }, 1},
+        {"material colour: only the alpha differs", "GXSetChanMatColor",
+         [] { GX_GXSetChanMatColor(GX_COLOR0A0, {1, 2, 3, 4}); },
+         [] { GX_GXSetChanMatColor(GX_COLOR0A0, {1, 2, 3, 5}); }, 1},
+        {"material colour: same colour on another channel", "GXSetChanMatColor",
+         [] { GX_GXSetChanMatColor(GX_COLOR0A0, {1, 2, 3, 4}); },
+         [] { GX_GXSetChanMatColor(GX_COLOR1A1, {1, 2, 3, 4}); }, 1},
+        {"ambient colour: only the red differs", "GXSetChanAmbColor",
+         [] { GX_GXSetChanAmbColor(GX_COLOR0A0, {1, 2, 3, 4}); },
+         [] { GX_GXSetChanAmbColor(GX_COLOR0A0, {9, 2, 3, 4}); }, 1},
+        {"alpha compare: only the second reference differs", "GXSetAlphaCompare",
+         [] { GX_GXSetAlphaCompare(GX_GREATER, 10, GX_AOP_AND, GX_LESS, 200); },
+         [] { GX_GXSetAlphaCompare(GX_GREATER, 10, GX_AOP_AND, GX_LESS, 201); }, 1},
+        {"swap mode: only the texture table differs", "GXSetTevSwapMode",
+         [] { GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0); },
+         [] { GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP1); }, 1},
+        {"swap mode: the same swap on another stage", "GXSetTevSwapMode",
+         [] { GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0); },
+         [] { GX_GXSetTevSwapMode(static_cast<GXTevStageID>(1), GX_TEV_SWAP2, GX_TEV_SWAP0); }, 1},
+        {"TEV operation: another stage, same mode", "GXSetTevColorOp",
+         [] { GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR); },
+         [] { GX_GXSetTevOp(static_cast<GXTevStageID>(1), GX_PASSCLR); }, 1},
+    };
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        GXI_HW_States_Init();
+        c.first();
+        GXHostClearTrace();
+        c.second();
+        EXPECT_EQ(GXHostCountCalls(std::string(c.gxCall) + "("), c.sent);
+    }
+}
+
 TEST_F(ShadowTest, NoBlendRequestsAreAlwaysSent) {
     GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ZERO, GX_BL_ZERO, GX_LO_NOOP);
     GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ZERO, GX_BL_ZERO, GX_LO_NOOP);

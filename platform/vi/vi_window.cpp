@@ -1,0 +1,149 @@
+// The window that shows presented frames on a host with a display. One
+// thread owns SDL2 (window, renderer, events); the retrace only copies the
+// latest frame under this file's mutex. Closing the window stops the
+// showing, not the program.
+#include <SDL2/SDL.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "platform/vi/vi_local.h"
+
+namespace {
+
+struct WindowState {
+    std::mutex mutex;
+    std::condition_variable wake;
+    VIHostFrame latest;  // guarded by mutex
+    bool fresh = false;
+    bool stop = false;
+    std::thread thread;  // started and joined on the thread that starts VI
+    std::atomic<bool> running{false};  // read by the retrace
+    std::atomic<bool> open{false};
+    std::atomic<uint32_t> shown{0};
+};
+
+WindowState g_window;
+
+// Window, renderer and texture of the thread; null until made.
+struct Surface {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    uint32_t width = 0, height = 0;
+};
+
+bool ShowFrame(Surface* s, const VIHostConfig& config, const VIHostFrame& frame) {
+    if (frame.width == 0 || frame.height == 0) return true;
+    if (s->texture == nullptr || frame.width != s->width || frame.height != s->height) {
+        if (s->texture != nullptr) SDL_DestroyTexture(s->texture);
+        s->texture = SDL_CreateTexture(s->renderer, SDL_PIXELFORMAT_RGB24,
+                                       SDL_TEXTUREACCESS_STREAMING, static_cast<int>(frame.width),
+                                       static_cast<int>(frame.height));
+        if (s->texture == nullptr) {
+            OSReport("VI: no window texture (%s)\n", SDL_GetError());
+            return false;
+        }
+        s->width = frame.width;
+        s->height = frame.height;
+        SDL_SetWindowSize(s->window, static_cast<int>(frame.width * config.windowScale),
+                          static_cast<int>(frame.height * config.windowScale));
+    }
+    SDL_UpdateTexture(s->texture, nullptr, frame.rgb.data(), static_cast<int>(frame.width * 3));
+    SDL_RenderClear(s->renderer);
+    SDL_RenderCopy(s->renderer, s->texture, nullptr, nullptr);
+    SDL_RenderPresent(s->renderer);
+    g_window.shown.fetch_add(1);
+    return true;
+}
+
+void WindowThread(VIHostConfig config) {
+    // SDL is used on this thread only, so it starts and quits whole here.
+    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+        OSReport("VI: no display for the window (%s); frames are not shown\n", SDL_GetError());
+        SDL_Quit();
+        return;
+    }
+    Surface s;
+    s.window = SDL_CreateWindow(config.windowTitle.c_str(), SDL_WINDOWPOS_UNDEFINED,
+                                SDL_WINDOWPOS_UNDEFINED, static_cast<int>(640 * config.windowScale),
+                                static_cast<int>(480 * config.windowScale), 0);
+    if (s.window != nullptr) s.renderer = SDL_CreateRenderer(s.window, -1, 0);
+    if (s.renderer == nullptr) {
+        OSReport("VI: no window (%s); frames are not shown\n", SDL_GetError());
+        if (s.window != nullptr) SDL_DestroyWindow(s.window);
+        SDL_Quit();
+        return;
+    }
+    g_window.open.store(true);
+    bool showing = true;
+    while (showing) {
+        VIHostFrame frame;
+        bool fresh = false;
+        {
+            std::unique_lock lock(g_window.mutex);
+            g_window.wake.wait_for(lock, std::chrono::milliseconds(16),
+                                   [] { return g_window.fresh || g_window.stop; });
+            if (g_window.stop) break;
+            if (g_window.fresh) {
+                frame = g_window.latest;
+                g_window.fresh = false;
+                fresh = true;
+            }
+        }
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            if (event.type == SDL_QUIT) {
+                OSReport("VI: window closed; frames are no longer shown\n");
+                showing = false;
+            }
+        }
+        if (showing && fresh) showing = ShowFrame(&s, config, frame);
+    }
+    g_window.open.store(false);
+    if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
+    SDL_DestroyRenderer(s.renderer);
+    SDL_DestroyWindow(s.window);
+    SDL_Quit();
+}
+
+}  // namespace
+
+void vi_WindowStart(const VIHostConfig& config) {
+    if (!config.window || g_window.thread.joinable()) return;
+    {
+        std::lock_guard lock(g_window.mutex);
+        g_window.stop = false;
+        g_window.fresh = false;
+    }
+    g_window.shown.store(0);
+    g_window.thread = std::thread(WindowThread, config);
+    g_window.running.store(true);
+}
+
+void vi_WindowStop() {
+    if (!g_window.thread.joinable()) return;
+    g_window.running.store(false);
+    {
+        std::lock_guard lock(g_window.mutex);
+        g_window.stop = true;
+    }
+    g_window.wake.notify_all();
+    g_window.thread.join();
+}
+
+void vi_WindowPresent(const VIHostFrame& frame) {
+    if (!g_window.running.load()) return;
+    {
+        std::lock_guard lock(g_window.mutex);
+        g_window.latest = frame;
+        g_window.fresh = true;
+    }
+    g_window.wake.notify_one();
+}
+
+bool VIHostIsWindowOpen() { return g_window.open.load(); }
+
+uint32_t VIHostGetWindowFrameCount() { return g_window.shown.load(); }

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/app/app_pending.h"
 #include "engine/app/eng.h"
@@ -373,6 +374,14 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     AllocMEM2AllocatorInMEM2();
     Vorn::StartEngine();
 
+    // The host's options that the video needs are read before it starts;
+    // the console's options keep their place in the order below.
+    {
+        std::vector<const char*> hostArgs;
+        for (int i = 0; i < argc; ++i)
+            if (argv[i] != nullptr && argv[i][0] == '+') hostArgs.push_back(argv[i]);
+        (void)APP_ParseOptions(int(hostArgs.size()), hostArgs.data(), &host.options);
+    }
     VIHostConfig video;
     video.pngFolder = host.options.pngFolder;
     video.pngEveryNth = host.options.pngEveryNth;
@@ -447,6 +456,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             CHECK_EnableMediaError();
             TMLInit();
             result = gamecubeMainThread();
+            OSReport("Frames presented: %u\n", VIHostGetPresentedCount());
             CHECK_Shutdown();
             HBM_CloseModule();
             INO_g_SavHooks = INO_tdst_SavHooks{};

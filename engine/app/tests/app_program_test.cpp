@@ -6,6 +6,7 @@
 // exits. Each run starts the program in a process of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -32,7 +33,7 @@
 
 namespace {
 
-enum class Scenario { Frames, HomeMenu, DiscError, Reset, Power };
+enum class Scenario { Frames, HomeMenu, DiscError, Reset, Power, Restart };
 
 // What a run saw, checked in the child; failures go to standard error.
 struct Run {
@@ -51,6 +52,7 @@ struct Run {
     bool worldPausedAfter = true;
     std::string message;
     int32_t episodesAtTurn4 = -1;
+    bool restarted = false;
     std::atomic<bool> restored{false};
 };
 Run* g_run = nullptr;
@@ -87,6 +89,13 @@ void OnTurnEnd(uint32_t turn) {
             if (turn == 3) {
                 g_run->requestAfterReinit = APP_Universe_GetChangeRequest();
                 ENG_gb_SkipFlip = 2;
+            }
+            if (turn == 5) ENG_gb_ForcePauseEngine = 1;
+            break;
+        case Scenario::Restart:
+            if (turn == 2 && !g_run->restarted) {
+                g_run->restarted = true;
+                ENG_gb_ForceEndEngine = 1;
             }
             break;
         case Scenario::HomeMenu:
@@ -192,6 +201,11 @@ std::string Join(const std::vector<std::string>& v) {
                 std::vector<std::string> expected = TurnOrder(t == 0);
                 if (t == 2) expected.insert(expected.begin() + 1, {"AI_ReinitUniverse", "ENG_ReinitOneWorld"});
                 if (t == 3 || t == 4) expected.erase(std::find(expected.begin(), expected.end(), "AfterDisplay"));
+                // A paused engine renders and presents but simulates nothing.
+                if (t >= 5) {
+                    expected.erase(std::find(expected.begin(), expected.end(), "ENG_EngineCall"));
+                    expected.erase(std::find(expected.begin(), expected.end(), "AIObjectManager::Tick"));
+                }
                 // The start's module steps come before the first turn.
                 std::vector<std::string> got = run.turns[t];
                 if (t == 0) got.erase(got.begin(), std::find(got.begin(), got.end(), "RESET_SystemWantAReset"));
@@ -241,6 +255,22 @@ std::string Join(const std::vector<std::string>& v) {
             EXPECT_IN_CHILD(run.turns.size() == 10);
             break;
         }
+        case Scenario::Restart: {
+            // The body ran twice: two starts, two module links, two reports,
+            // the universe opened at the first turn of each.
+            size_t links = 0, reports = 0, opens = 0;
+            for (const std::string& line : run.report) {
+                links += line.find("AI2C was loaded correctly") != std::string::npos;
+                reports += line.find("** TESK") != std::string::npos;
+            }
+            for (const auto& turn : run.turns)
+                opens += std::count(turn.begin(), turn.end(), std::string("WOR_Universe_Open"));
+            EXPECT_IN_CHILD(links == 2);
+            EXPECT_IN_CHILD(reports == 2);
+            EXPECT_IN_CHILD(opens == 2);
+            EXPECT_IN_CHILD(run.turns.size() == 2 + 10);
+            break;
+        }
         case Scenario::Reset:
         case Scenario::Power: {
             EXPECT_IN_CHILD(run.exits.size() == 1);
@@ -287,6 +317,10 @@ TEST_F(ProgramTest, HomeMenuFreezesTheGameAndRestoresIt) {
 
 TEST_F(ProgramTest, DiscOutShowsTheMessageAndTheGameResumes) {
     EXPECT_EXIT(RunProgram(Scenario::DiscError, root_), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+TEST_F(ProgramTest, AForcedEndRestartsTheApplicationBody) {
+    EXPECT_EXIT(RunProgram(Scenario::Restart, root_), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(ProgramTest, ResetAndPowerEndTheRunWithTheirExits) {

@@ -4,6 +4,8 @@
 // the program to run its frames without worlds.
 #include "engine/app/app_pending.h"
 
+#include <mutex>
+
 #include "engine/base/save/ino_sav.h"
 #include "engine/base/timemanager.h"
 #include "platform/sc/sc.h"
@@ -17,6 +19,8 @@ int g_bDisableGestura = 0;  // not built yet
 namespace {
 uint8_t g_changeRequest = WOR_C_NoChange;
 bool g_worldPaused = false;
+// The main thread and the disc-error thread both update the pads.
+std::mutex g_padLock;
 uint32_t g_pressed[4] = {};
 constexpr int32_t kHomeButton = 55;
 }  // namespace
@@ -109,6 +113,7 @@ void INO_SetVibrationState(int) {}
 bool APP_Pad_IsButtonJustDown(int32_t, int32_t) { return false; }
 // Not built yet: the buttons pressed since the last update, from the remotes.
 void APP_VornInput_Update() {
+    std::lock_guard<std::mutex> guard(g_padLock);
     for (int32_t channel = 0; channel < 4; ++channel) {
         KPADStatus samples[16];
         const int32_t count = KPADRead(channel, samples, 16);
@@ -118,6 +123,7 @@ void APP_VornInput_Update() {
 }
 // Not built yet: HOME only.
 bool APP_VornInput_IsButtonJustPressed(int32_t pad, int32_t button) {
+    std::lock_guard<std::mutex> guard(g_padLock);
     return pad >= 0 && pad < 4 && button == kHomeButton && (g_pressed[pad] & KPAD_BUTTON_HOME) != 0;
 }
 // Not built yet.

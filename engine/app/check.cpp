@@ -43,6 +43,12 @@ uint8_t CHECK_ThreadStack[kStackBytes];
 std::atomic<int32_t> CHECK_Init{0};
 std::atomic<int32_t> g_stop{0};
 std::atomic<int32_t> g_episodes{0};
+// Threads held at the gate now. The disc-error thread takes the clock and
+// the graphics state over only once the game has stopped at the gate (or
+// after a second, for a game stuck elsewhere), so that the two threads never
+// work on them at once.
+std::atomic<int32_t> g_gateWaiters{0};
+constexpr int32_t kTakeOverWaitMs = 1000;
 std::mutex g_messageLock;
 char g_message[CHECK_Cl_MessageLines][CHECK_Cl_MessageChars];
 thread_local uint32_t t_rememberedError = 0;
@@ -180,6 +186,8 @@ void StartEpisode(int32_t error) {
         s_videoPaused = true;
     }
     if (!s_hwKept) {
+        for (int32_t ms = 0; ms < kTakeOverWaitMs && g_gateWaiters.load() == 0 && !g_stop.load(); ++ms)
+            OSSleepMilliseconds(1);
         PauseClock();
         poHwStates = g_GXI_HW_States;
         GXI_ResetNeutralStatesForExternalPlugins();
@@ -266,10 +274,12 @@ void* internalCHECK_MediaError(void*) {
 
 // The wait of the gate: no episode up and no request pending.
 void WaitOutEpisode() {
+    g_gateWaiters.fetch_add(1);
     while (bVornError.load() || RESET_SystemWantAReset()) {
-        if (g_stop.load()) return;
+        if (g_stop.load()) break;
         OSSleepMilliseconds(kPollMs);
     }
+    g_gateWaiters.fetch_sub(1);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@ scripts/setup.sh
 say "configuring the optimised build (build/release)"
 cmake --preset release >/dev/null
 say "building the bigfile tool and the quality program (not the tests or benchmarks)"
-cmake --build --preset release -j "$jobs" --target bigfile motion_quality
+cmake --build --preset release -j "$jobs" --target bigfile motion_quality dancegame gamelogic
 
 say "making the sample disc: the bigfile tool packs tools/bigfile/sample/ into one archive"
 mkdir -p build/release/sample-disc
@@ -37,5 +37,13 @@ run:                  time on the same moves: below 1 the library is faster
 LEGEND
 build/release/bench/motion_quality "$@"
 
-say "done. The program's start-up, worlds, pictures and sound are not built yet;"
-echo "run: above are the roads that exist: the sample bigfile and move scoring."
+say "running the program headless on the sample disc: 300 frames, every 60th written as an image"
+cp build/release/gamelogic/AI2C_g.rel build/release/sample-disc/
+rm -rf build/release/sample-frames && mkdir -p build/release/sample-frames
+echo "run: the start-up report, then the number of frames presented; exits 0 when the run ended normally"
+build/release/engine/app/dancegame +disc=build/release/sample-disc +nand=build/release/sample-nand \
+  +frames=300 +png=build/release/sample-frames +png-every=60
+echo "run: frames written to build/release/sample-frames: $(ls build/release/sample-frames | wc -l)"
+
+say "done. Worlds, their drawing, the input glue and sound are not built yet;"
+echo "run: above are the roads that exist: the sample bigfile, move scoring and the program's frames."

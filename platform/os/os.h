@@ -253,3 +253,40 @@ constexpr int32_t OS_RESET_RESTART = 0;
 using OSResetHook = void (*)(int32_t reset, uint32_t resetCode, BOOL forceMenu);
 OSResetHook OSSetResetHook(OSResetHook hook);
 void OSResetSystem(int32_t reset, uint32_t resetCode, BOOL forceMenu);
+
+// ---------------------------------------------------------------------------
+// The console's buttons and the ways the program ends. The reset and power
+// callbacks run in interrupt context (here: a signal handler, or the test
+// that raises them) and may only set flags. The ends do not return: each
+// leaves the program with its own exit code, unless a test's exit hook is
+// installed, which records the end and returns to the caller.
+// ---------------------------------------------------------------------------
+
+using OSResetCallback = void (*)();
+using OSPowerCallback = void (*)();
+// Each returns the callback it replaces; null removes it.
+OSResetCallback OSSetResetCallback(OSResetCallback callback);
+OSPowerCallback OSSetPowerCallback(OSPowerCallback callback);
+
+// Exit codes of the program's ends.
+enum class OSExit : int32_t {
+    Restart = 80,         // OSRestart: the game starts again
+    ReturnToMenu = 81,    // OSReturnToMenu: back to the system menu
+    DataManager = 82,     // OSReturnToDataManager: the console's data management
+    Shutdown = 83,        // OSShutdownSystem: the console powers off
+};
+
+void OSRestart(uint32_t resetCode);
+void OSReturnToMenu();
+void OSReturnToDataManager();
+void OSShutdownSystem();
+
+// Host: SIGHUP and SIGUSR1 press reset, SIGINT and SIGTERM press power.
+void OSHostInstallButtonSignals();
+// Host: presses the button (calls the installed callback, if any).
+void OSHostPressReset();
+void OSHostPressPower();
+// Host: where the ends go. Null (the default) exits the process with the
+// end's code; a hook is told the end and the program goes on.
+using OSExitHook = void (*)(OSExit end);
+OSExitHook OSHostSetExitHook(OSExitHook hook);

@@ -1,0 +1,72 @@
+// The program's entry and the application body: options, start-up in its
+// fixed order, the warning screen, the game-logic module, the bigfile, the
+// start-up report, the main loop and full restarts. Boot (main) thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class GDInterface;
+
+extern GDInterface* GDI_pst_GlobalDD;
+
+// Start-up settings.
+constexpr uint32_t APP_Cul_BigFileNameSize = 256;
+extern char Wii_gasz_BigFile[APP_Cul_BigFileNameSize];
+extern uint32_t WOR_gul_StartWolKey;
+extern int32_t LOG_gb_IsDebuggerAttached;
+extern int32_t g_bUseWiiProfile;
+extern int32_t g_bDisplayFramerate;
+extern float SplashScreenStartTime;
+
+// The host's own options, all beginning with "+" (the console's options
+// are only looked for in arguments that begin with "-").
+struct APP_tdst_HostOptions {
+    std::string discFolder = "disc";      // +disc=PATH: the folder that stands for the disc
+    std::string nandFolder = "nand";      // +nand=PATH: the console memory's folder
+    std::string settingsFile;             // +settings=FILE: system settings
+    uint32_t frames = 0;                  // +frames=N: run N frames then end (0: until closed)
+    std::string pngFolder;                // +png=PATH: presented frames as images
+    uint32_t pngEveryNth = 1;             // +png-every=N
+    std::string inputRecording;           // +input=FILE: a recorded remote input file
+    bool window = false;                  // +window: show the frames in a window
+    bool help = false;                    // --help
+};
+
+// Why the options were refused.
+enum class APP_eOptionResult : int32_t { Ok = 0, BigFileTooLong, BadStartMap, BadHostOption, Help };
+struct APP_tdst_OptionReport {
+    APP_eOptionResult result = APP_eOptionResult::Ok;
+    std::string message;  // names the argument at fault
+};
+
+// Reads argv as the console's start-up options (prefix and exact matches)
+// and the host's. A value too long for its buffer or a bad host option is
+// refused with a message and changes nothing more.
+[[nodiscard]] APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host);
+// Every option, one per line, for --help.
+std::string APP_HelpText();
+
+// What the program needs of the host that tests replace.
+struct APP_tdst_Host {
+    APP_tdst_HostOptions options;
+    // The display; null: the GX device.
+    GDInterface* (*pfn_CreateDisplay)() = nullptr;
+    // Start the memory on fresh arenas (tests that start the program twice).
+    bool freshArenas = false;
+    // Told at the end of every frame with its number (from 1), after the
+    // remotes' model has run that frame.
+    void (*pfn_TurnEnd)(uint32_t turn) = nullptr;
+};
+
+// main, with the host's part given; returns main's result.
+int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host);
+
+int gamecubeMainThread();
+void DisplayWiiStrap();
+void RenderFade(uint32_t colour);
+bool AnyJoystick_ButtonDown();
+float GetTime();
+bool IsMasterBuild();
+// The start-up report, line by line, through OSReport.
+void APP_PrintStartupReport();

@@ -1,0 +1,481 @@
+// main and the application body. Everything runs on the boot thread; the
+// disc-error thread is started by CHECK_EnableMediaError.
+#include "engine/app/app.h"
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "engine/app/app_pending.h"
+#include "engine/app/eng.h"
+#include "engine/app/hbm_glue.h"
+#include "engine/app/reset.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/mem.h"
+#include "engine/base/save/ino_sav.h"
+#include "engine/base/timemanager.h"
+#include "foundation/memory/mem_allocators.h"
+#include "foundation/vorn_engine.h"
+#include "platform/dvd/dvd.h"
+#include "platform/gx/gx.h"
+#include "platform/nand/nand.h"
+#include "platform/os/os.h"
+#include "platform/sc/sc.h"
+#include "platform/vi/vi.h"
+#include "platform/wpad/wpad.h"
+#include "platform/wpad/wpad_host.h"
+#include "render/gx/gx_interface.h"
+#include "render/gx/gxi_hwstates.h"
+#include "render/gx/gxi_init.h"
+#include "render/model/gdi.h"
+#include "render/model/gdi_hooks.h"
+#include "script/ai2c.h"
+#include "ui/ui.h"
+
+GDInterface* GDI_pst_GlobalDD = nullptr;
+char Wii_gasz_BigFile[APP_Cul_BigFileNameSize] = "QZ_bin_wii.bf";
+uint32_t WOR_gul_StartWolKey = 0;
+int32_t LOG_gb_IsDebuggerAttached = 0;
+int32_t g_bUseWiiProfile = 0;
+int32_t g_bDisplayFramerate = 0;
+int32_t ENG_gb_IsEngineInit = 0;
+float SplashScreenStartTime = 0.0f;
+
+namespace {
+
+constexpr const char* kDefaultBigFile = "QZ_bin_wii.bf";
+constexpr int32_t kRegionVersion = 279;
+constexpr int32_t kRegionRevision = 44;
+// The engine buttons the warning screen reacts to, in the order checked.
+constexpr int32_t kButtonsToCheck[12] = {2, 3, 9, 8, 0, 1, 12, 13, 14, 15, 6, 4};
+constexpr float kSplashSeconds = 10.25f;
+constexpr float kSplashButtonDelay = 1.5f;
+constexpr float kFadeSeconds = 0.5f;
+
+WPADHostScript g_recording;
+APP_tdst_Host* g_host = nullptr;
+
+bool StartsWith(const char* arg, const char* option) { return strncmp(arg, option, strlen(option)) == 0; }
+bool Exact(const char* arg, const char* option) { return strcmp(arg, option) == 0; }
+
+bool ParseUnsigned(const char* text, uint32_t* value, int base = 10) {
+    const char* end = text + strlen(text);
+    auto [ptr, ec] = std::from_chars(text, end, *value, base);
+    return ec == std::errc() && ptr == end && ptr != text;
+}
+
+APP_tdst_OptionReport Refuse(APP_eOptionResult result, const char* arg, const char* why) {
+    APP_tdst_OptionReport report;
+    report.result = result;
+    report.message = std::string("option '") + arg + "': " + why;
+    return report;
+}
+
+APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* host) {
+    struct Text {
+        const char* name;
+        std::string APP_tdst_HostOptions::*field;
+    };
+    const Text texts[] = {{"+disc=", &APP_tdst_HostOptions::discFolder},
+                          {"+nand=", &APP_tdst_HostOptions::nandFolder},
+                          {"+settings=", &APP_tdst_HostOptions::settingsFile},
+                          {"+png=", &APP_tdst_HostOptions::pngFolder},
+                          {"+input=", &APP_tdst_HostOptions::inputRecording}};
+    for (const Text& t : texts) {
+        if (StartsWith(arg, t.name)) {
+            host->*t.field = arg + strlen(t.name);
+            return {};
+        }
+    }
+    if (StartsWith(arg, "+frames=")) {
+        if (!ParseUnsigned(arg + 8, &host->frames)) return Refuse(APP_eOptionResult::BadHostOption, arg, "not a count");
+        return {};
+    }
+    if (StartsWith(arg, "+png-every=")) {
+        if (!ParseUnsigned(arg + 11, &host->pngEveryNth) || host->pngEveryNth == 0)
+            return Refuse(APP_eOptionResult::BadHostOption, arg, "not a count above 0");
+        return {};
+    }
+    if (Exact(arg, "+window")) {
+        host->window = true;
+        return {};
+    }
+    return Refuse(APP_eOptionResult::BadHostOption, arg, "unknown host option (see --help)");
+}
+
+// A run of a fixed number of frames is deterministic: the remotes' model
+// runs one frame per turn instead of on its own thread.
+bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; }
+
+void TurnEnd(uint32_t turn) {
+    if (g_host == nullptr) return;
+    if (Deterministic()) (void)WPADHostStepFrame();
+    if (g_host->pfn_TurnEnd != nullptr) g_host->pfn_TurnEnd(turn);
+    if (g_host->options.frames != 0 && turn >= g_host->options.frames) ENG_gb_CloseWorldEndEngine = 1;
+}
+
+int32_t LocaleForSave() { return APP_GetCurrentLocaleIndex(); }
+
+GDInterface* CreateDisplay() {
+    if (g_host != nullptr && g_host->pfn_CreateDisplay != nullptr) return g_host->pfn_CreateDisplay();
+    GXI_RegisterDevice();
+    return GDInterface::Create();
+}
+
+}  // namespace
+
+std::string APP_HelpText() {
+    return "Options of the console's start-up (compared in arguments that begin with '-'):\n"
+           "  --bigfile-NAME        the bigfile to open (default QZ_bin_wii.bf; at most 255 characters)\n"
+           "  --sound-off           no audio\n"
+           "  --bin-off             read script data instead of binary data from the bigfile\n"
+           "  --sound-atomic        load sounds atomically\n"
+           "  --sound-verbose       audio messages\n"
+           "  --sound-verboseall    audio messages, every sample too\n"
+           "  --StartMap-HEX        the key of the world list to start with, hexadecimal\n"
+           "  --debugger            a debugger is attached\n"
+           "  --profile             use the console's profile\n"
+           "  --framerate           show the frame rate\n"
+           "  --nogestura           turn the motion recognition off\n"
+           "Options of the host (begin with '+'):\n"
+           "  +disc=PATH            the folder that stands for the disc (default disc)\n"
+           "  +nand=PATH            the folder that stands for the console memory (default nand)\n"
+           "  +settings=FILE        the console's system settings (language, aspect ratio...)\n"
+           "  +frames=N             run N frames, then end (default: until closed)\n"
+           "  +png=PATH             write presented frames as PNG images there\n"
+           "  +png-every=N          keep every Nth presented frame (default 1)\n"
+           "  +input=FILE           replay a recorded remote input file\n"
+           "  +window               show the frames in a window\n"
+           "  --help                this list\n";
+}
+
+APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host) {
+    for (int i = 0; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (arg == nullptr) continue;
+        if (arg[0] == '+') {
+            APP_tdst_OptionReport report = ParseHostOption(arg, host);
+            if (report.result != APP_eOptionResult::Ok) return report;
+            continue;
+        }
+        if (arg[0] != '-') continue;
+        if (Exact(arg, "--help")) {
+            host->help = true;
+            APP_tdst_OptionReport report;
+            report.result = APP_eOptionResult::Help;
+            return report;
+        }
+        if (StartsWith(arg, "--bigfile-")) {
+            const char* value = arg + strlen("--bigfile-");
+            if (strlen(value) >= APP_Cul_BigFileNameSize)
+                return Refuse(APP_eOptionResult::BigFileTooLong, arg, "the bigfile name is longer than 255 characters");
+            snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", value);
+        }
+        if (StartsWith(arg, "--sound-off")) CAudioManager::ms_bSoundEnabled = 0;
+        if (StartsWith(arg, "--bin-off")) LOA_gb_SpeedMode = 0;
+        if (Exact(arg, "--sound-atomic")) CAudioManager::SetAtomicLoading(true);
+        if (Exact(arg, "--sound-verboseall")) CAudioManager::SetVerbose(true, true);
+        if (Exact(arg, "--sound-verbose")) CAudioManager::SetVerbose(true, false);
+        if (StartsWith(arg, "--StartMap-")) {
+            uint32_t key = 0;
+            if (!ParseUnsigned(arg + strlen("--StartMap-"), &key, 16))
+                return Refuse(APP_eOptionResult::BadStartMap, arg, "not a hexadecimal key");
+            WOR_gul_StartWolKey = key;
+        }
+        if (Exact(arg, "--debugger")) LOG_gb_IsDebuggerAttached = 1;
+        if (Exact(arg, "--profile")) g_bUseWiiProfile = 1;
+        if (Exact(arg, "--framerate")) g_bDisplayFramerate = 1;
+        if (Exact(arg, "--nogestura")) g_bDisableGestura = 1;
+    }
+    return {};
+}
+
+bool IsMasterBuild() { return true; }
+
+float GetTime() {
+    CTimeManager* clock = CTimeManager::GetInstance();
+    if (clock == nullptr) return 0.0f;
+    clock->Update();
+    return float(clock->GetTime_s64() - int64_t(clock->GetScaledPausedTotal())) * 0.000001f;
+}
+
+bool AnyJoystick_ButtonDown() {
+    for (int32_t pad = 0; pad < 4; ++pad) {
+        for (int32_t button : kButtonsToCheck) {
+            if (APP_Pad_IsButtonJustDown(pad, button)) return true;
+        }
+    }
+    return false;
+}
+
+void RenderFade(uint32_t colour) {
+    GXI_HW_States_Init();
+    GXClearVtxDesc();
+    GXI_AE_PrepareBlending(GX_SRC_REG, 0, 0, GX_PASSCLR, GX_BL_SRCALPHA, GX_BL_INVSRCALPHA);
+    const GXColor c = {uint8_t(colour >> 24), uint8_t(colour >> 16), uint8_t(colour >> 8), uint8_t(colour)};
+    GXSetChanMatColor(GX_COLOR0A0, c);
+    GXSetChanAmbColor(GX_COLOR0A0, c);
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    GXPosition3f32(-1, -1, 0);
+    GXPosition3f32(1, -1, 0);
+    GXPosition3f32(1, 1, 0);
+    GXPosition3f32(-1, 1, 0);
+    GXEnd();
+}
+
+void DisplayWiiStrap() {
+    HBM_HideIcon(false);
+    if (!GXI_InitStrapTextures()) return;
+    GDInterface* display = GDInterface::GetCurrent();
+    bool left = false;
+    bool firstTurn = true;
+    float firstShow = 0.0f;
+    uint8_t alpha = 255;
+    for (int pass = 0; pass < 2 && !left; ++pass) {
+        GXI_SplashScreenRender(1, pass);
+        SplashScreenStartTime = GetTime();
+        float fadeStart = GetTime();
+        if (pass == 0) firstShow = GetTime();
+        bool pressed = false;
+        while (GetTime() - SplashScreenStartTime < kSplashSeconds || pressed) {
+            INO_Update();
+            if (!pressed && GetTime() - firstShow > kSplashButtonDelay && AnyJoystick_ButtonDown()) {
+                pressed = true;
+                fadeStart = GetTime();
+            }
+            const int32_t level = int32_t(255.0f * ((GetTime() - fadeStart) / kFadeSeconds));
+            if (pressed) {
+                if (level >= 255) {
+                    RenderFade(0x000000FF);
+                    if (display != nullptr) display->Flip();
+                    GXI_SplashScreenRender(1, 1);
+                    left = true;
+                    break;
+                }
+                alpha = uint8_t(level);
+            } else if (pass == 0) {
+                alpha = level < 255 ? uint8_t(255 - level) : 0;
+            }
+            if (level < 255) RenderFade(0x00000000u | alpha);
+            if (firstTurn) {
+                VISetBlack(0);
+                VIFlush();
+                firstTurn = false;
+            }
+            if (display != nullptr) display->Flip();
+            GXI_SplashScreenRender(1, 1);
+            RESET_CheckForConsoleReset();
+            if (ENG_gb_ExitApplication.load()) return;
+        }
+    }
+    if (!left) {
+        const float start = GetTime();
+        for (;;) {
+            const int32_t level = int32_t(255.0f * ((GetTime() - start) / kFadeSeconds));
+            GXI_SplashScreenRender(1, 1);
+            RenderFade(uint32_t(level < 255 ? level : 255));
+            if (display != nullptr) display->Flip();
+            if (level >= 255) break;
+        }
+    }
+    GXI_WiiStrapThread_stop();
+    VISetBlack(1);
+    VIFlush();
+}
+
+void APP_PrintStartupReport() {
+    BFManager* manager = BFManager::GetInstance();
+    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
+    const uint32_t id = archive != nullptr ? archive->GetExtendedHeader().ul_BigfileId : 0;
+    OSReport("** ---------------------\n");
+    OSReport("** TESK %s version %d-%d\n", "EUR", kRegionVersion, kRegionRevision);
+    OSReport("**\n");
+    OSReport("**   Using bigfile %s\n", Wii_gasz_BigFile);
+    OSReport("**   With id : %u\n", id);
+    OSReport("**   AI2C is %s\n", g_bAI2CActive ? "ON" : "OFF");
+    OSReport("**   Audio is %s\n", CAudioManager::ms_bSoundEnabled ? "ON" : "OFF");
+    OSReport("**   Reading %s data from bigfile\n", LOA_gb_SpeedMode ? "BINARY" : "SCRIPT");
+    OSReport("**   Start map is 0x%08X\n", WOR_gul_StartWolKey);
+    OSReport("**\n");
+    OSReport("** ---------------------\n");
+}
+
+// One pass of the body; false when start-up had to stop.
+static bool OnePass() {
+    ENG_gb_IsEngineInit = 0;
+    ENG_InitApplication();
+    RESET_CheckForConsoleReset();
+    HBM_InitModule();
+    DisplayWiiStrap();
+    const AI2C_eLinkResult linked = LoadAI2C();
+    if (linked != AI2C_eLinkResult::Ok) {
+        OSReport("Start-up stopped: the game-logic module '%s' could not be used (%s)\n", AI2C_C_ModulePath,
+                 AI2C_LinkResultText(linked));
+        ENG_CloseApplication();
+        return false;
+    }
+    ENG_InitEngine();
+    RESET_CheckForConsoleReset();
+    BIG_SetBranchPlatform(BIG_C_DefaultBranchPlatform);
+    RESET_CheckForConsoleReset();
+    BFArchive* archive = BFManager::GetInstance()->OpenArchive(Wii_gasz_BigFile, 1);
+    if (archive == nullptr) {
+        OSReport("Start-up stopped: the bigfile '%s' could not be opened\n", Wii_gasz_BigFile);
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return false;
+    }
+    ENG_LoadEngineData(Wii_gasz_BigFile);
+    RESET_CheckForConsoleReset();
+    if (CInterfaceManager::m_pInstance == nullptr) {
+        CInterfaceManager::m_pInstance = new CInterfaceManager();
+        CInterfaceManager::m_pInstance->Initialize();
+    }
+    if (g_pGFxHelper != nullptr) g_pGFxHelper->LoadAndActivateFontConfig();
+    APP_PrintStartupReport();
+    CHECK_MediaError();
+    ENG_InitAudio();
+    RESET_CheckForConsoleReset();
+    ENG_gb_IsEngineInit = 1;
+    GXI_HW_States_Init();
+    BIKRunVideoIntro();
+    ENG_Loop();
+    RESET_CheckForConsoleReset();
+    WOR_Universe_Close(0);
+    ENG_CloseAudio();
+    ENG_CloseEngine();
+    UnloadAI2C();
+    ENG_CloseApplication();
+    return true;
+}
+
+int gamecubeMainThread() {
+    do {
+        if (!OnePass()) return 1;
+    } while (ENG_gb_ForceEndEngine);
+    return 0;
+}
+
+int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
+    g_host = &host;
+    OSInit();
+    if (host.freshArenas) OSResetArenas();
+    OSReport("Mem1 size = %dMB, free = %dMB\n", 24,
+             int((reinterpret_cast<uintptr_t>(OSGetMEM1ArenaHi()) - reinterpret_cast<uintptr_t>(OSGetMEM1ArenaLo())) >> 20));
+    OSReport("Mem2 size = %dMB, free = %dMB\n", 64,
+             int((reinterpret_cast<uintptr_t>(OSGetMEM2ArenaHi()) - reinterpret_cast<uintptr_t>(OSGetMEM2ArenaLo())) >> 20));
+    DVDSetAutoFatalMessaging(0);
+    RegisterMemoryHook();
+    AllocMEM2AllocatorInMEM2();
+    Vorn::StartEngine();
+
+    // The host's options that the video needs are read before it starts;
+    // the console's options keep their place in the order below.
+    {
+        std::vector<const char*> hostArgs;
+        for (int i = 0; i < argc; ++i)
+            if (argv[i] != nullptr && argv[i][0] == '+') hostArgs.push_back(argv[i]);
+        (void)APP_ParseOptions(int(hostArgs.size()), hostArgs.data(), &host.options);
+    }
+    VIHostConfig video;
+    video.pngFolder = host.options.pngFolder;
+    video.pngEveryNth = host.options.pngEveryNth;
+    VIHostSetConfig(video);
+    VIInit();
+    if (host.options.window) OSReport("+window: no window in this build; frames go to +png\n");
+    GXI_ComputeXFBSize();
+    GXI_alloc_font();
+    CHECK_MediaError();
+    LOA_gb_SpeedMode = 1;
+    snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", kDefaultBigFile);
+    APP_tdst_OptionReport options = APP_ParseOptions(argc, argv, &host.options);
+    int result = 0;
+    if (options.result == APP_eOptionResult::Help) {
+        OSReport("%s", APP_HelpText().c_str());
+    } else if (options.result != APP_eOptionResult::Ok) {
+        OSReport("%s\n", options.message.c_str());
+        result = 2;
+    }
+    bool started = false;
+    if (options.result == APP_eOptionResult::Ok) {
+        if (!host.options.settingsFile.empty()) {
+            SCHostParseResult settings = SCHostLoadSettingsFile(host.options.settingsFile.c_str());
+            if (!settings.ok) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
+        }
+        if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
+            OSReport("+disc: '%s' is not a folder\n", host.options.discFolder.c_str());
+            result = 2;
+        } else if (!NANDHostSetRoot(host.options.nandFolder.c_str())) {
+            OSReport("+nand: '%s' cannot be used\n", host.options.nandFolder.c_str());
+            result = 2;
+        } else {
+            started = true;
+        }
+    }
+    if (started && !host.options.inputRecording.empty()) {
+        uint32_t line = 0;
+        WPADRecordingResult recording = WPADHostLoadRecording(host.options.inputRecording.c_str(), &g_recording, &line);
+        if (recording != WPADRecordingResult::Ok) {
+            OSReport("+input: '%s' line %d: %s\n", host.options.inputRecording.c_str(), int(line),
+                     WPADRecordingResultName(recording));
+            started = false;
+            result = 2;
+        } else {
+            WPADHostSetSource(&g_recording);
+        }
+    }
+    if (started) {
+        DVDInit();
+        KPADInit();
+        if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667));
+        RESET_Init();
+        LOA_SetIsSwapperActive(1);
+        INO_g_SavHooks = INO_tdst_SavHooks{&LocaleForSave, &RESET_WiiReturnToDataManagerCallback};
+        GDI_g_Hooks.pfn_HomeMenuLoop = &HBM_Loop;
+        GDI_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
+        BIG_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
+        BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
+        ENG_SetTurnEndHook(&TurnEnd);
+        ENG_InitDisplay();
+        GDInterface* display = CreateDisplay();
+        if (display == nullptr) {
+            OSReport("Start-up stopped: no display device\n");
+            result = 1;
+        } else {
+            GDI_pst_GlobalDD = display;
+            MAI_gst_MainHandles.pst_DisplayData = display;
+            GDInterface::SetCurrent(display);
+            display->st_ScreenFormat.ul_Flags |= 2;
+            (void)display->AttachDisplay(nullptr);
+            RESET_CheckForConsoleReset();
+            CHECK_EnableMediaError();
+            TMLInit();
+            result = gamecubeMainThread();
+            OSReport("Frames presented: %u\n", VIHostGetPresentedCount());
+            CHECK_Shutdown();
+            HBM_CloseModule();
+            INO_g_SavHooks = INO_tdst_SavHooks{};
+            GDInterface::SetCurrent(nullptr);
+            GDI_pst_GlobalDD = nullptr;
+            delete display;
+        }
+        ENG_SetTurnEndHook(nullptr);
+        GDI_g_Hooks.pfn_HomeMenuLoop = nullptr;
+        GDI_g_Hooks.pfn_CheckMediaError = nullptr;
+        BIG_g_Hooks.pfn_CheckMediaError = nullptr;
+        BIG_g_Hooks.pfn_CheckConsoleReset = nullptr;
+        ENG_CloseDisplay();
+        WPADHostStopThread();
+        WPADHostSetSource(nullptr);
+        WPADHostReset();
+    }
+    VIHostShutdown();
+    Vorn::ShutDownEngine();
+    g_host = nullptr;
+    return result;
+}

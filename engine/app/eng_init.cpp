@@ -1,0 +1,311 @@
+// The engine's start and stop in their fixed order, and the restart of
+// worlds in place. Main thread; critical section 1 guards the world tables
+// against the background loader.
+#include <cstring>
+#include <vector>
+
+#include "engine/anim/ani.h"
+#include "engine/app/app_pending.h"
+#include "engine/app/eng.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/cs.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/log.h"
+#include "engine/base/math/mth_module.h"
+#include "engine/base/math/tab.h"
+#include "engine/base/mem.h"
+#include "engine/base/timemanager.h"
+#include "engine/modifiers/gao_mdf.h"
+#include "engine/physics/dyn_col.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/wor.h"
+#include "platform/os/os.h"
+#include "render/effects/gfx.h"
+#include "render/model/gdi.h"
+#include "render/model/gdi_drawlist.h"
+#include "script/ai2c.h"
+#include "script/ai_load.h"
+#include "script/ai_managers.h"
+#include "script/ai_msg.h"
+#include "script/ai_runtime.h"
+#include "ui/ui.h"
+
+uint8_t* SOFT_gpc_BigBuffer = nullptr;
+uint32_t SIZE_BIG_BUFFER = 0;
+uint32_t size_SOFT_Compute = 0;
+void* g_pstAfterFXMemory = nullptr;
+void* DefaultFifo = nullptr;
+int32_t g_bWatchStrings = 0;
+std::vector<char*>* g_WatchStrings = nullptr;
+std::vector<char*>* g_AllStrings = nullptr;
+int32_t ENG_gb_ReinitInProgress = 0;
+
+namespace {
+
+char g_attachedWorldName[60] = {};
+
+void FreeStrings(std::vector<char*>*& strings) {
+    if (strings == nullptr) return;
+    for (char* s : *strings) _MEM_Free(s);
+    delete strings;
+    strings = nullptr;
+}
+
+// Objects of a world's table, in table order, skipping free cells; the
+// table's end is read again after each call, so objects a call adds are
+// visited too.
+template <typename F>
+void ForEachObject(WOR_tdst_World_* world, F&& visit) {
+    TAB_tdst_PFtable_& table = world->st_AllWorldObjects;
+    for (uint32_t i = 0; table.p_Table != nullptr && table.p_Table + i < table.p_NextElem; ++i) {
+        void* p = table.p_Table[i].p_Pointer;
+        if (TAB_b_IsAHole(p)) continue;
+        if (!visit(static_cast<OBJ_tdst_GameObject_*>(p))) return;
+    }
+}
+
+}  // namespace
+
+void ENG_InitDisplay() {
+    memset(&MAI_gst_MainHandles, 0, sizeof MAI_gst_MainHandles);
+    size_SOFT_Compute = ENG_Cul_SoftCompute;
+    SIZE_BIG_BUFFER = SIZE_BIG_BUFFER_BYTES;
+    OSReport("Size of Big buffer: %d\n", int(SIZE_BIG_BUFFER));
+    OSReport("Size of GXI_AfterFXMemorySize: %d\n", int(ENG_Cul_AfterFXMemory));
+    OSReport("Size of GXI_DefaultFIFOSize: %d\n", int(ENG_Cul_DefaultFIFO));
+    OSReport("Size of size_SOFT_Compute: %d\n", int(size_SOFT_Compute));
+    if (SOFT_gpc_BigBuffer == nullptr) {
+        SOFT_gpc_BigBuffer = static_cast<uint8_t*>(_MEM_p_AllocAlign(SIZE_BIG_BUFFER, 64, "ENG::BigBuffer"));
+    }
+    if (SOFT_gpc_BigBuffer == nullptr) {
+        OSFatal("ENG_InitDisplay: no memory for the %u-byte big buffer\n", SIZE_BIG_BUFFER);
+        return;
+    }
+    memset(SOFT_gpc_BigBuffer, 0, SIZE_BIG_BUFFER);
+    g_pstAfterFXMemory = SOFT_gpc_BigBuffer;
+    DefaultFifo = SOFT_gpc_BigBuffer + ENG_Cul_AfterFXMemory;
+    SOFT_gp_Compute = reinterpret_cast<SOFT_tdst_ComputingBuffers_*>(SOFT_gpc_BigBuffer + ENG_Cul_AfterFXMemory +
+                                                                      ENG_Cul_DefaultFIFO);
+    APP_Text_Initialize();
+    if (CTimeManager::GetInstance() == nullptr) new CTimeManager();
+}
+
+void ENG_CloseDisplay() {
+    if (SOFT_gpc_BigBuffer != nullptr) _MEM_Free(SOFT_gpc_BigBuffer);
+    SOFT_gpc_BigBuffer = nullptr;
+    g_pstAfterFXMemory = DefaultFifo = nullptr;
+    SOFT_gp_Compute = nullptr;
+}
+
+void ENG_InitApplication() {
+    g_bWatchStrings = 0;
+    g_WatchStrings = new std::vector<char*>();
+    g_WatchStrings->reserve(448);
+    g_AllStrings = new std::vector<char*>();
+    g_AllStrings->reserve(150);
+    CriticalSections::Initialize();
+    // The clock goes with each pass's close; a restart pass needs one again.
+    if (CTimeManager::GetInstance() == nullptr) new CTimeManager();
+    if (BFManager::GetInstance() == nullptr) (void)BFManager::CreateInstance();
+    if (CAudioManager::ms_pInstance == nullptr) CAudioManager::ms_pInstance = new CAudioManager();
+    if (SnP::Manager::sm_pInstance == nullptr) SnP::Manager::sm_pInstance = new SnP::Manager();
+    WOR_Universe_CreateSingletons();
+    if (!BIG_InitBuffers()) LOG_Msg(0, 2, "ENG_InitApplication: the bigfile's streaming buffer could not be made\n");
+    // The big buffer doubles as the bigfile's request buffer; the two uses
+    // never overlap in time.
+    BIG_gp_GlobalBuffer = reinterpret_cast<char*>(SOFT_gpc_BigBuffer);
+    BIG_gi_GlobalBufferSize = SOFT_gpc_BigBuffer != nullptr ? int32_t(SIZE_BIG_BUFFER) : 0;
+
+    ENG_Trace("LOG_InitModule");
+    LOG_InitModule();
+    ENG_Trace("BIG_InitModule");
+    BIG_InitModule();
+    ENG_Trace("INO_InitModule");
+    INO_InitModule();
+    ENG_Trace("AI_InitModule");
+    AI_InitModule();
+    ENG_Trace("WAY_InitModule");
+    WAY_InitModule();
+    ENG_Trace("MATH_InitModule");
+    MATH_InitModule();
+    ENG_Trace("TAB_InitModule");
+    TAB_InitModule();
+    ENG_Trace("GDInterface::InitModule");
+    GDInterface::InitModule();
+    ENG_Trace("MDF_Modifier_Init");
+    MDF_Modifier_Init();
+    ENG_Trace("DYN_InitModule");
+    DYN_InitModule();
+    ENG_Trace("COL_InitModule");
+    COL_InitModule();
+    ENG_Trace("ANI_InitModule");
+    ANI_InitModule();
+    ENG_Trace("DynamicLoading::Manager::InitializeInstance");
+    APP_DynamicLoading_InitializeInstance();
+    ENG_Trace("WOR_InitModule");
+    WOR_InitModule();
+    ENG_Trace("WIND_InitWindManager");
+    WIND_InitWindManager();
+
+    if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
+    AIObjectManager::Initialize();
+    AIHypervisor::Initialize();
+    APP_Visibility_Initialize();
+    if (GAO_ModifierAlphaOccluderManager::sm_pInstance == nullptr)
+        GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
+    DrawListManager::CreateInstance();
+}
+
+void ENG_CloseApplication() {
+    delete GAO_ModifierAlphaOccluderManager::sm_pInstance;
+    GAO_ModifierAlphaOccluderManager::sm_pInstance = nullptr;
+    FreeStrings(g_AllStrings);
+    FreeStrings(g_WatchStrings);
+    if (CInterfaceManager::m_pInstance != nullptr) {
+        CInterfaceManager::m_pInstance->Shutdown();
+        delete CInterfaceManager::m_pInstance;
+        CInterfaceManager::m_pInstance = nullptr;
+    }
+    DYN_CloseModule();
+    WOR_CloseModule();
+    APP_DynamicLoading_ShutdownInstance();
+    APP_Text_Shutdown();
+    WIND_CloseWindManager();
+    LOG_CloseModule();
+    BIG_CloseModule();
+    INO_CloseModule();
+    BIG_FreeGlobalBuffer();
+    BIG_gp_GlobalBuffer = nullptr;
+    BIG_gi_GlobalBufferSize = 0;
+    AI_CloseModule();
+    TAB_CloseModule();
+    GDInterface::CloseModule();
+    WAY_CloseModule();
+    if (AIObjectManager::sm_pInstance != nullptr) AIObjectManager::sm_pInstance->Shutdown();
+    AIHypervisor::Shutdown();
+    if (CAIModelManager::GetInstance() != nullptr) {
+        CAIModelManager::GetInstance()->Shutdown();
+        CAIModelManager::DestroyInstance();
+    }
+    APP_Visibility_Shutdown();
+    DrawListManager::DestroyInstance();
+    WOR_Universe_DestroySingletons();
+    delete SnP::Manager::sm_pInstance;
+    SnP::Manager::sm_pInstance = nullptr;
+    delete CAudioManager::ms_pInstance;
+    CAudioManager::ms_pInstance = nullptr;
+    BFManager::DestroyInstance();
+    delete CTimeManager::GetInstance();
+    CriticalSections::Shutdown();
+}
+
+void ENG_InitEngine() {
+    ENG_gp_Engine = &ENG_EngineCall;
+    ENG_gb_FirstFrame = 1;
+    // The module was checked complete when it was linked.
+    if (AI2C::pfn_Initialize != nullptr) AI2C::pfn_Initialize();
+    APP_Universe_SetChangeRequest(WOR_C_ReopenUniverse);
+}
+
+void ENG_CloseEngine() {
+    BIKDestroyAll();
+    if (AI2C::pfn_Shutdown != nullptr) AI2C::pfn_Shutdown();
+}
+
+void ENG_LoadEngineData(const char*) { BIG_InitDefaultKeys(); }
+
+void ENG_InitAudio() {
+    CAudioManager::Start();
+    CAudioManager::Load();
+}
+
+void ENG_CloseAudio() { CAudioManager::Stop(); }
+
+void ENG_InitOneWorld(WOR_tdst_World_* world) {
+    world->ul_NbReports = 0;
+    world->ul_SecondReportCounter = 0;
+}
+
+void ENG_ReinitOneWorld(WOR_tdst_World_* world, int32_t mode) {
+    if (world == nullptr) return;
+    ENG_gb_ReinitInProgress = 1;
+    if (CTimeManager* clock = CTimeManager::GetInstance()) clock->SetWorldSpeedFactor(1.0f);
+    world->ul_ReinitCounter = 0;
+    world->ul_DynCounter = 0;
+    world->ul_HieCounter = 0;
+    ENG_gb_FirstFrame = 1;
+    AI_gpst_MainActors[0] = AI_gpst_MainActors[1] = nullptr;
+    AI_Reset();
+    world->ul_NbReports = 0;
+    world->ul_SecondReportCounter = 0;
+    APP_World_KeepFirstViewOnly(world);
+    // Objects made at run time go; the others are put back as loaded.
+    std::vector<OBJ_tdst_GameObject_*> generated;
+    ForEachObject(world, [&](OBJ_tdst_GameObject_* object) {
+        if (OBJ_b_TestIdentityFlag(object, OBJ_C_IdentityFlag_Generated)) {
+            generated.push_back(object);
+        } else if (mode != ENG_Cl_ReinitKeptOut || (object->ul_StatusAndControlFlags & 0x04000000u)) {
+            if (mode != ENG_Cl_ReinitNoObjectReset) OBJ_Reinit(object);
+            if (mode == ENG_Cl_ReinitKeptOut) object->ul_StatusAndControlFlags |= 0x04000000u;
+        }
+        return true;
+    });
+    for (OBJ_tdst_GameObject_* object : generated) APP_World_DeleteObject(world, object);
+    for (GFX_tdst_List_*& list : world->apst_GFX) GFX_Free(&list, mode);
+    if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->Reinit();
+    world->b_ColRefresh = 1;
+    INO_Reinit();
+    CAudioManager::SendMessage(AUDIO_Cl_MsgStopAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
+    CSpecialAudioProperties::SetExtraPitch(1.0f, 0.0f);
+    ENG_gb_ReinitInProgress = 0;
+}
+
+void ENG_Reinit() {
+    BIKDestroyAll();
+    BIKInit();
+    WOR_gb_EnableRendering = 1;
+    if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(0);
+    AI_TIME_DestroyAllTimers();
+    GRA_GrassField_Reset();
+    if (AI_tdst_Instance_* universe = APP_Universe_GetAI()) AI_ReinitInstance(universe, 0);
+    const int32_t count = APP_Universe_GetWorldCount();
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0;
+        if (WOR_tdst_World_* world = APP_Universe_GetWorld(i, &flags)) ENG_ReinitOneWorld(world, ENG_Cl_ReinitAll);
+    }
+    if (ENG_gb_EngineRunning && AIHypervisor::Instance() != nullptr) AIHypervisor::Instance()->Init();
+}
+
+void ENG_RunAICallback() {
+    if (!WOR_gb_FirstTrameAfterLoad && !ENG_gb_NeedToReinit) return;
+    AI_UpdateDynAIStackAfterword();
+    const int32_t wasRunning = ENG_gb_EngineRunning;
+    ENG_gb_EngineRunning = 1;
+    const int32_t count = APP_Universe_GetWorldCount();
+    for (int callback : {5, 4}) {
+        for (int32_t i = 0; i < count; ++i) {
+            uint32_t flags = 0;
+            WOR_tdst_World_* world = APP_Universe_GetWorld(i, &flags);
+            if (world == nullptr) continue;
+            ForEachObject(world, [&](OBJ_tdst_GameObject_* object) {
+                if (OBJ_b_TestIdentityFlag(object, OBJ_C_IdentityFlag_AI)) (void)AI_ExecCallback(object, callback, 0);
+                return true;
+            });
+        }
+    }
+    ENG_gb_EngineRunning = wasRunning;
+}
+
+void DisplayAttach(GDInterface* display) {
+    WOR_tdst_World_* world = MAI_gst_MainHandles.pst_World;
+    if (world == nullptr || display == nullptr) return;
+    if (display->pst_World != world || strncmp(g_attachedWorldName, world->sz_Name, sizeof g_attachedWorldName) != 0 ||
+        ENG_gb_ForceAttach) {
+        ENG_gb_ForceAttach = 0;
+        memcpy(g_attachedWorldName, world->sz_Name, sizeof g_attachedWorldName);
+        (void)display->AttachWorld(world);
+        display->pst_World = world;
+    }
+}

@@ -1,0 +1,303 @@
+// The frame loop: one turn per displayed frame, in a fixed order that the
+// engine modules rely on; each frame draws what the previous frame's
+// simulation left. Main thread.
+#include "engine/app/app_pending.h"
+#include "engine/app/eng.h"
+#include "engine/app/reset.h"
+#include "engine/anim/ani.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/log.h"
+#include "engine/base/math/tab.h"
+#include "engine/base/random_manager.h"
+#include "engine/base/timemanager.h"
+#include "engine/modifiers/gao_mdf.h"
+#include "engine/physics/dyn_col.h"
+#include "engine/world/object/eot.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/wor.h"
+#include "render/model/gdi.h"
+#include "script/ai_managers.h"
+#include "script/ai_msg.h"
+#include "script/ai_runtime.h"
+#include "ui/ui.h"
+
+MAI_tdst_MainHandles_ MAI_gst_MainHandles;
+std::atomic<int32_t> ENG_gb_ExitApplication{0};
+int32_t ENG_gb_ForceEndEngine = 0;
+int32_t ENG_gb_CloseWorldEndEngine = 0;
+int32_t ENG_gb_ForcePauseEngine = 0;
+int32_t ENG_gb_SkipFlip = 0;
+int32_t ENG_gb_NeedToReinit = 0;
+int32_t ENG_gb_EngineRunning = 0;
+int32_t ENG_gb_AIRunning = 0;
+int32_t ENG_gb_EVERunning = 0;
+int32_t ENG_gb_FirstFrame = 0;
+int32_t ENG_gb_ActivateUniverse = 1;
+int32_t ENG_gb_ForceAttach = 0;
+ENG_tdpfnv_Input ENG_gp_Input = nullptr;
+ENG_tdpfnv_Display ENG_gp_Display = nullptr;
+ENG_tdpfnv_Engine ENG_gp_Engine = nullptr;
+uint64_t gs64NextTableCall = ENG_Cul_TableCallPeriod;
+
+namespace {
+
+ENG_tdpfnv_Trace g_trace = nullptr;
+ENG_tdpfnv_TurnEnd g_turnEnd = nullptr;
+
+uint32_t BackgroundOf(GDInterface* display) {
+    WOR_tdst_World_* world = display != nullptr ? display->pst_World : nullptr;
+    return world != nullptr ? world->ul_BackgroundColor : 0;
+}
+
+bool LoopMustEnd() {
+    return ENG_gb_ExitApplication.load() || ENG_gb_ForceEndEngine || ENG_gb_CloseWorldEndEngine;
+}
+
+// The archive's header word at file offset 40: the universe's key.
+uint32_t UniverseKey() {
+    BFManager* manager = BFManager::GetInstance();
+    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
+    return archive != nullptr ? archive->GetUniverseKey() : 0;
+}
+
+void ChangeWorldIfAsked() {
+    const uint8_t request = APP_Universe_GetChangeRequest();
+    if (request == WOR_C_NoChange) return;
+    if (request == WOR_C_ReopenUniverse) {
+        ENG_Trace("AI_Reset");
+        AI_Reset();
+        ENG_Trace("WOR_Universe_Open");
+        WOR_Universe_Open(UniverseKey());
+    } else {
+        ENG_Trace("AI_ReinitUniverse");
+        AI_ReinitUniverse();
+        ENG_Trace("ENG_ReinitOneWorld");
+        ENG_ReinitOneWorld(MAI_gst_MainHandles.pst_World, request);
+    }
+    APP_Universe_SetChangeRequest(WOR_C_NoChange);
+}
+
+void OneTurn() {
+    ENG_Trace("RESET_SystemWantAReset");
+    (void)RESET_SystemWantAReset();
+    ENG_gp_Display = &s_Display;
+    ENG_gp_Input = &INO_Update;
+    ChangeWorldIfAsked();
+    CTimeManager* clock = CTimeManager::GetInstance();
+    ENG_Trace("CTimeManager::Update");
+    if (clock != nullptr) clock->Update();
+    if (ENG_gb_NeedToReinit) {
+        ENG_Trace("ENG_Reinit");
+        GAO_ModifierBeamGen_DrawAllBeams();
+        ENG_Reinit();
+        ENG_gb_NeedToReinit = 0;
+        GAO_ModifierBeamGen_DrawAllBeams();
+    }
+    if (ENG_gp_Input != nullptr) {
+        ENG_Trace("INO_Update");
+        ENG_gp_Input();
+    }
+    MAI_gst_MainHandles.pst_DisplayData = GDInterface::GetCurrent();
+    const float scaledDt = clock != nullptr ? clock->GetDT() : 0.0f;
+    const float realDt = clock != nullptr ? clock->GetRealDT() : 0.0f;
+    if (clock == nullptr || clock->GetPauseCount() == 0) {
+        ENG_Trace("GarbageCollectAITimers");
+        GarbageCollectAITimers(scaledDt);
+    }
+    MAI_gst_MainHandles.pst_DisplayData = GDInterface::GetCurrent();
+    ENG_Trace("CInterfaceManager::Tick");
+    if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->Tick(scaledDt, realDt, 1);
+    GDInterface* display = MAI_gst_MainHandles.pst_DisplayData;
+    if (display != nullptr) {
+        if (CAudioManager::IsActive()) {
+            ENG_Trace("CAudioManager::Update");
+            CAudioManager::Update(0);
+        }
+        ENG_Trace("TEX_Anim_Update");
+        TEX_Anim_Update(display);
+    }
+    if (ENG_gp_Display != nullptr && display != nullptr && !WOR_gb_SkipDisplayAfterLoad) {
+        ENG_Trace("s_Display");
+        ENG_gp_Display(MAI_gst_MainHandles.pst_DisplayRect, display, 0);
+    }
+    if (ENG_gp_Engine != nullptr && !ENG_gb_ForcePauseEngine) {
+        ENG_Trace("ENG_EngineCall");
+        ENG_gp_Engine();
+    }
+    if (ENG_gb_SkipFlip != 0) {
+        --ENG_gb_SkipFlip;
+    } else if (display != nullptr) {
+        ENG_Trace("AfterDisplay");
+        display->AfterDisplay();
+    }
+    if (BIKRender2Texture() && display != nullptr) display->Clear(7, BackgroundOf(display));
+    if (display != nullptr && !CHECK_IsMediaError() && CInterfaceManager::m_pInstance != nullptr &&
+        CInterfaceManager::m_pInstance->Render2Texture(display)) {
+        display->Clear(7, BackgroundOf(display));
+    }
+    if (display != nullptr && CAudioManager::IsActive()) CAudioManager::UpdateSoundEngine();
+    ENG_Trace("DynamicLoading::Manager::Tick");
+    APP_DynamicLoading_Tick();
+    (void)LOG_MediaErrorHandler();
+    ENG_Trace("OBJ_GameObject_DoDelayedVisualFree");
+    OBJ_GameObject_DoDelayedVisualFree(false);
+    if (LOA_gb_SpeedMode && APP_Loader_IsIdle() && clock != nullptr &&
+        clock->GetTotalScaledTime() >= gs64NextTableCall) {
+        ENG_Trace("TAB_TablesManager_Call");
+        TAB_TablesManager_Call();
+        gs64NextTableCall = clock->GetTotalScaledTime() + ENG_Cul_TableCallPeriod;
+    }
+    ENG_Trace("CHECK_MediaError");
+    CHECK_MediaError();
+}
+
+}  // namespace
+
+void ENG_SetFrameTrace(ENG_tdpfnv_Trace trace) { g_trace = trace; }
+void ENG_Trace(const char* step) {
+    if (g_trace != nullptr) g_trace(step);
+}
+void ENG_SetTurnEndHook(ENG_tdpfnv_TurnEnd hook) { g_turnEnd = hook; }
+
+void ENG_Loop() {
+    if (g_pGFxHelper != nullptr) g_pGFxHelper->LoadAndActivateFontConfig();
+    ENG_gb_EngineRunning = 1;
+    INO_SetPadPointerState(1);
+    ENG_gb_ExitApplication.store(0);
+    ENG_gb_ForceEndEngine = 0;
+    ENG_gb_ForcePauseEngine = 0;
+    ENG_gb_CloseWorldEndEngine = 0;
+    if (CTimeManager* clock = CTimeManager::GetInstance()) {
+        const uint32_t seed = static_cast<uint32_t>(clock->GetTotalScaledTime());
+        RandomManager::Instance().SetSeed(RandomManager::CLibrary, seed);
+        RandomManager::Instance().SetSeed(RandomManager::Subtractive, seed);
+    }
+    uint32_t turn = 0;
+    while (!LoopMustEnd()) {
+        OneTurn();
+        if (g_turnEnd != nullptr) g_turnEnd(++turn);
+    }
+    CAudioManager::SendMessage(AUDIO_Cl_MsgStopAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
+    ENG_gb_EngineRunning = 0;
+}
+
+void s_Display(void*, GDInterface* display, int32_t noAttach) {
+    if (noAttach == 0) DisplayAttach(display);
+    display->BeforeDisplay();
+    if (noAttach != 0) return;
+    WOR_tdst_World_* world = MAI_gst_MainHandles.pst_World;
+    display->pst_World = world;
+    if (world == nullptr) return;
+    APP_World_SetViewDisplay(world, GDInterface::GetCurrent());
+    ENG_Trace("WOR_Render");
+    WOR_Render(world, display);
+}
+
+void ENG_EngineCall() {
+    AI_FreeGPPFlashStrings();
+    AI_tdst_Instance_* universe = APP_Universe_GetAI();
+    if (ENG_gb_ActivateUniverse && universe != nullptr) {
+        ENG_Trace("AI_RunInstance");
+        ENG_gb_AIRunning = 1;
+        (void)AI_RunInstance(universe);
+        ENG_gb_AIRunning = 0;
+    }
+    WOR_gb_SkipDisplayAfterLoad = 0;
+    if (WOR_gb_FirstTrameAfterLoad || ENG_gb_NeedToReinit) {
+        if (ENG_gb_NeedToReinit) {
+            ENG_Trace("ENG_Reinit");
+            ENG_Reinit();
+            WOR_gb_SkipDisplayAfterLoad = 1;
+        } else {
+            ENG_Trace("ENG_RunAICallback");
+            ENG_RunAICallback();
+        }
+        WOR_gb_FirstTrameAfterLoad = 0;
+        ENG_gb_NeedToReinit = 0;
+    }
+    ENG_Trace("AIObjectManager::Tick");
+    if (AIObjectManager::sm_pInstance != nullptr) AIObjectManager::sm_pInstance->Tick();
+    const int32_t count = APP_Universe_GetWorldCount();
+    for (int32_t i = 0; i < count; ++i) {
+        uint32_t flags = 0;
+        WOR_tdst_World_* world = APP_Universe_GetWorld(i, &flags);
+        if (world == nullptr || (flags & WOR_C_WorldActive) == 0) continue;
+        if (AIHypervisor::Instance() != nullptr) AIHypervisor::Instance()->Tick(world);
+        else ENG_OneWorldEngineCall(world);
+    }
+    WOR_ResetKillGO();
+    ENG_gb_FirstFrame = 0;
+}
+
+void ENG_OneWorldEngineCall(WOR_tdst_World_* world) {
+    WOR_gpst_CurrentWorld = world;
+    if (world->b_AITablesDirty) {
+        ENG_Trace("EOT_AISortWithPriority");
+        EOT_AISortWithPriority(&world->st_EOT.st_AI);
+        EOT_AISortWithPriority(&world->st_EOT.st_AICallback13);
+        EOT_AISortWithPriority(&world->st_EOT.st_AICallback2);
+        world->b_AITablesDirty = 0;
+    }
+    if (ENG_gb_FirstFrame && SnP::Manager::sm_pInstance != nullptr) {
+        ENG_Trace("SnP::Manager::Update");
+        SnP::Manager::sm_pInstance->Update(0);
+    }
+    ENG_Trace("MDF_MainApplyGen");
+    MDF_MainApplyGen(&world->st_EOT.st_ModifierGen);
+    if (world->b_ColRefresh) {
+        ENG_Trace("SnP::Manager::UpdateFromActiveObjects");
+        if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->UpdateFromActiveObjects(&world->st_ActivObjects);
+        world->b_ColRefresh = 0;
+    }
+    ENG_Trace("EVE_MainCall");
+    ENG_gb_EVERunning = 1;
+    EVE_MainCall(world);
+    ENG_gb_EVERunning = 0;
+    ENG_Trace("ANI_MainCall");
+    ANI_MainCall(world);
+    ENG_Trace("AGI_PadLogicDriverMgr::Evaluate");
+    AGI_PadLogicDriverMgr::Evaluate();
+    ENG_Trace("AGI_DriverMgr::Evaluate");
+    AGI_DriverMgr::Evaluate();
+    ENG_Trace("AI_MainCall");
+    ENG_gb_AIRunning = 1;
+    AI_MainCall(world);
+    ENG_gb_AIRunning = 0;
+    ENG_Trace("OBJ_HierarchyMainCall");
+    OBJ_HierarchyMainCall(world);
+    ENG_Trace("DYN_MainCall");
+    DYN_MainCall(world);
+    ENG_Trace("AI_ExecCallbackAll 13");
+    if (AI_ExecCallbackAll(world, 13)) {
+        ENG_Trace("OBJ_HierarchyMainCall");
+        OBJ_HierarchyMainCall(world);
+    }
+    ENG_Trace("COL_MainCall");
+    COL_MainCall(world);
+    ENG_Trace("COL_ComputeSticking");
+    COL_ComputeSticking(world);
+    ENG_Trace("REC_MainCall");
+    REC_MainCall(world, 0);
+    ENG_Trace("OBJ_HierarchyMainCall");
+    OBJ_HierarchyMainCall(world);
+    ENG_Trace("AI_ExecCallbackAll 2");
+    if (AI_ExecCallbackAll(world, 2)) {
+        ENG_Trace("OBJ_HierarchyMainCall");
+        OBJ_HierarchyMainCall(world);
+    }
+    ENG_Trace("MDF_ApplyAllGaoInEngineCall");
+    MDF_ApplyAllGaoInEngineCall(world);
+    ENG_Trace("ANI_BlendingAndBonesHierarchyCall");
+    ANI_BlendingAndBonesHierarchyCall(world);
+    ENG_Trace("OBJ_HierarchyPostEngine");
+    OBJ_HierarchyPostEngine(world);
+    ENG_Trace("COL_UpdateOldMatrix");
+    COL_UpdateOldMatrix(world);
+    ENG_Trace("views");
+    APP_World_CallViewCallbacks(world);
+    ENG_Trace("MDF_MainUnApplyGen");
+    MDF_MainUnApplyGen(&world->st_EOT.st_ModifierGen);
+}

@@ -1,0 +1,338 @@
+// The HOME-button menu glue over the menu library. Main thread: the modal
+// loop runs inside the display's AfterDisplay, so the frame does not
+// advance while the menu is open; the disc-error thread only reads
+// HBM_IsMenuOpen.
+#include "engine/app/hbm_glue.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "engine/app/app_pending.h"
+#include "engine/app/reset.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+#include "engine/base/save/ino_sav.h"
+#include "engine/base/smallfile.h"
+#include "engine/base/timemanager.h"
+#include "platform/ax/ax.h"
+#include "platform/hbm/hbm.h"
+#include "platform/os/os.h"
+#include "platform/sc/sc.h"
+#include "platform/wpad/wpad.h"
+#include "render/gx/gxi_hwstates.h"
+#include "render/gx/gxi_init.h"
+#include "render/model/gdi.h"
+#include "sound/dsp/snd_dsp.h"
+#include "ui/ui.h"
+
+HBMDataInfo* gpst_HBInfo = nullptr;
+HBMControllerData* gpst_HBMControllerData = nullptr;
+float gf_IconLifeTime = -1.0f;
+int32_t gi_LockCount = 0;
+float gf_OldSpeedFactor = 1.0f;
+uint8_t gb_OldGamePauseStatus = 0;
+
+namespace {
+
+struct LoadedFile {
+    void* data = nullptr;
+    uint32_t size = 0;
+};
+
+std::atomic<uint8_t> gb_MenuOpen{0};
+uint8_t gb_IconDisplayed = 0;
+int32_t gi_RenderStartCounter = 0;
+int32_t gi_RenderEndCounter = 0;
+GXI_HW_States m_GXHwState;
+LoadedFile gp_IconTpl, g_Layout, g_SpeakerSe, g_Messages, g_Config, gp_SoundFile;
+void* gp_SoundMemory = nullptr;
+void* g_WorkMemory = nullptr;
+KPADStatus g_padBuffers[4][16];
+
+constexpr float kCursorStep = 0.03515625f;
+constexpr float kCursorDiagonal = 0.024858983f;
+constexpr float kStickScale = 28.444445f;
+
+// Reads "HomeButton2/<name>" whole into MEM2; a file that cannot be opened
+// leaves the entry empty.
+LoadedFile LoadFile(const char* name) {
+    char path[128];
+    snprintf(path, sizeof path, "HomeButton2/%s", name);
+    LoadedFile loaded;
+    GC_file* file = GC_fOpen(path, "rb");
+    if (file == nullptr) {
+        LOG_Msg(0, 1, "HOME menu: cannot open '%s'\n", path);
+        return loaded;
+    }
+    const uint32_t length = file->ul_Length;
+    void* buffer = _MEM_p_AllocAlign2((length + 31) & ~31u, 32, "WII::HBM::FILEBUFFER");
+    if (buffer != nullptr && GC_fRead(file, buffer, length) == int32_t(length)) {
+        loaded.data = buffer;
+        loaded.size = length;
+    } else if (buffer != nullptr) {
+        _MEM_Free(buffer);
+        LOG_Msg(0, 1, "HOME menu: cannot read '%s'\n", path);
+    }
+    (void)GC_fClose(file);
+    return loaded;
+}
+
+void Free(LoadedFile& file) {
+    if (file.data != nullptr) _MEM_Free(file.data);
+    file = LoadedFile{};
+}
+
+float Clamp(float v) { return v < -1.0f ? -1.0f : (v > 1.0f ? 1.0f : v); }
+
+void OpenMenu() {
+    gb_MenuOpen.store(1);
+    AXSetAuxAReturnVolume(0);
+    AXSetAuxBReturnVolume(0);
+    AXSetAuxCReturnVolume(0);
+    APP_VornInput_LockInput();
+    gf_OldSpeedFactor = AI_EvalFunc_TIME_FactorGet_C();
+    AI_EvalFunc_IoSetPadPointerState_C(1);
+    AI_EvalFunc_TIMEFactorSet_C(0.00001f);
+    const int32_t pauses = AI_EvalFunc_TIMELock_C();
+    gb_OldGamePauseStatus = pauses > 1 ? 1 : 0;
+    if (!gb_OldGamePauseStatus) AI_EvalFunc_WORPause_C(0, 0);
+    CAudioManager::SendMessage(AUDIO_Cl_MsgPauseAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
+    if (!gb_OldGamePauseStatus) BIKSuspendPlayingVideo(1, 0);
+    SND_fn_vSuspendSample();
+    HBMCreate(gpst_HBInfo);
+    HBMCreateSound(gp_SoundFile.data, gp_SoundMemory, HBM_Cul_SoundMemory);
+    HBMInit();
+    HBM_UpdatePad();
+    GXI_ResetNeutralStatesForExternalPlugins();
+    gi_RenderStartCounter = 0;
+    gi_RenderEndCounter = 0;
+}
+
+bool HomeJustPressed() {
+    for (int pad = 0; pad < 4; ++pad) {
+        if (APP_VornInput_IsButtonJustPressed(pad, HBM_Cl_HomeButton)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+const char* HBM_LayoutFile(int32_t locale) {
+    static const char* const kFiles[] = {"homeBtn_ENG.arc", "homeBtn_FRA.arc", "homeBtn_SPA.arc", "homeBtn_ITA.arc",
+                                         "homeBtn_GER.arc", "homeBtn_NED.arc", "homeBtn.arc",     "/homeBtn_CHN.arc",
+                                         "homeBtn_ENG.arc", "/homeBtn_KOR.arc"};
+    return locale >= 0 && locale <= 9 ? kFiles[locale] : "homeBtn_ENG.arc";
+}
+
+void HBM_InitModule() {
+    Free(gp_IconTpl);
+    gp_IconTpl = LoadFile("homeBtnIcon.tpl");
+    Free(g_Layout);
+    g_Layout = LoadFile(HBM_LayoutFile(APP_GetCurrentLocaleIndex()));
+    Free(g_SpeakerSe);
+    g_SpeakerSe = LoadFile("SpeakerSe.arc");
+    Free(g_Messages);
+    g_Messages = LoadFile("home_nosave.csv");
+    Free(g_Config);
+    g_Config = LoadFile("config.txt");
+    Free(gp_SoundFile);
+    gp_SoundFile = LoadFile("HomeButtonSe.arc");
+    if (gp_SoundMemory == nullptr) gp_SoundMemory = _MEM_p_AllocAlign2(HBM_Cul_SoundMemory, 32, "WII::HBM::SOUND");
+    if (g_WorkMemory == nullptr) g_WorkMemory = _MEM_p_AllocAlign2(HBM_Cul_WorkMemory, 32, "WII::HBM::WORK");
+    if (gpst_HBInfo == nullptr) gpst_HBInfo = static_cast<HBMDataInfo*>(_MEM_p_AllocAlign2(sizeof(HBMDataInfo), 32, "WII::HBM"));
+    if (gpst_HBMControllerData == nullptr)
+        gpst_HBMControllerData =
+            static_cast<HBMControllerData*>(_MEM_p_AllocAlign2(sizeof(HBMControllerData), 32, "WII::HBM"));
+    if (gpst_HBInfo == nullptr || gpst_HBMControllerData == nullptr) {
+        LOG_Msg(0, 2, "HOME menu: no memory for its data\n");
+        return;
+    }
+    memset(gpst_HBInfo, 0, sizeof(HBMDataInfo));
+    memset(gpst_HBMControllerData, 0, sizeof(HBMControllerData));
+    gpst_HBInfo->layoutBuf = g_Layout.data;
+    gpst_HBInfo->spkSeBuf = g_SpeakerSe.data;
+    gpst_HBInfo->msgBuf = g_Messages.data;
+    gpst_HBInfo->configBuf = g_Config.data;
+    gpst_HBInfo->configBufSize = g_Config.size;
+    gpst_HBInfo->mem = g_WorkMemory;
+    gpst_HBInfo->memSize = g_WorkMemory != nullptr ? HBM_Cul_WorkMemory : 0;
+    gpst_HBInfo->sound_callback = nullptr;
+    gpst_HBInfo->region = SCGetLanguage();
+    gpst_HBInfo->frameDelta = 1.0f;
+    gpst_HBInfo->adjustX = 1.3684211f;
+    gpst_HBInfo->adjustY = 1.0f;
+}
+
+void HBM_CloseModule() {
+    if (gb_MenuOpen.load()) HBM_CloseMenu();
+    for (LoadedFile* f : {&gp_IconTpl, &g_Layout, &g_SpeakerSe, &g_Messages, &g_Config, &gp_SoundFile}) Free(*f);
+    for (void** p : {&gp_SoundMemory, &g_WorkMemory, reinterpret_cast<void**>(&gpst_HBInfo),
+                     reinterpret_cast<void**>(&gpst_HBMControllerData)}) {
+        if (*p != nullptr) _MEM_Free(*p);
+        *p = nullptr;
+    }
+    gi_LockCount = 0;
+    gf_IconLifeTime = -1.0f;
+    gb_IconDisplayed = 0;
+}
+
+bool HBM_IsMenuOpen() { return gb_MenuOpen.load() != 0; }
+bool HBM_IsIconDisplayed() { return gb_IconDisplayed != 0; }
+
+bool HBM_CanOpenMenu() {
+    return gi_LockCount == 0 && !RANK_IsBusyForHBM() && !CHECK_IsMediaError() && !INO_i_CheckIfWriting();
+}
+
+void HBM_LockHomeMenu() {
+    LOG_Msg(0, 0, "Locking home menu (%d->%d)\n", gi_LockCount, gi_LockCount + 1);
+    ++gi_LockCount;
+}
+
+void HBM_UnlockHomeMenu() {
+    if (gi_LockCount <= 0) {
+        LOG_Msg(0, 0, "Unlocking home menu (NOT LOCKED!)\n");
+        return;
+    }
+    LOG_Msg(0, 0, "Unlocking home menu (%d->%d)\n", gi_LockCount, gi_LockCount - 1);
+    --gi_LockCount;
+}
+
+void HBM_SmallUpdate() {
+    if (!gb_IconDisplayed && HomeJustPressed()) gb_IconDisplayed = 1;
+}
+
+void HBM_Loop() {
+    m_GXHwState = g_GXI_HW_States;
+    HBM_Update();
+    while (gb_MenuOpen.load()) {
+        HBM_Update();
+        if (RESET_SystemWantAReset()) break;
+        HBM_Render();
+    }
+    while (RESET_SystemWantAReset()) OSSleepMilliseconds(200);
+    GX_GXRestoreHwStates(&m_GXHwState);
+}
+
+void HBM_Update() {
+    if (!gb_MenuOpen.load()) {
+        if (gb_IconDisplayed || !HomeJustPressed()) return;
+        if (!HBM_CanOpenMenu()) {
+            gb_IconDisplayed = 1;
+            return;
+        }
+        OpenMenu();
+        return;
+    }
+    HBM_UpdatePad();
+    if (CTimeManager* clock = CTimeManager::GetInstance()) clock->Update();
+    if (gi_RenderEndCounter != 0) {
+        --gi_RenderEndCounter;
+        return;
+    }
+    const HBMSelectBtnNum result = HBMCalc(gpst_HBMControllerData);
+    HBMUpdateSound();
+    CAudioManager::UpdateSoundEngine();
+    if (result == HBM_SELECT_HOMEBTN || result == HBM_SELECT_BTN1 || result == HBM_SELECT_BTN2) {
+        if (result == HBM_SELECT_BTN1) RESET_WiiReturnToMenuCallback();
+        if (result == HBM_SELECT_BTN2) RESET_WiiResetCallback();
+        gi_RenderEndCounter = 1;
+        HBM_CloseMenu();
+    }
+}
+
+void HBM_CloseMenu() {
+    if (!gb_MenuOpen.load()) return;
+    gb_MenuOpen.store(0);
+    GXI_HW_States_Init();
+    HBMDeleteSound();
+    HBMDelete();
+    SND_fn_vResumeSample();
+    APP_VornInput_ResetSpeakerVolume();
+    (void)AI_EvalFunc_TIMEUnlock_C();
+    AI_EvalFunc_IoSetPadPointerState_C(1);
+    AI_EvalFunc_TIMEFactorSet_C(gf_OldSpeedFactor);
+    APP_VornInput_UnlockInput();
+    if (!gb_OldGamePauseStatus) {
+        AI_EvalFunc_WORUnPause_C(0, -1);
+        BIKSuspendPlayingVideo(0, 0);
+    }
+    CAudioManager::SendMessage(AUDIO_Cl_MsgResumeAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
+}
+
+void HBM_UpdatePad() {
+    if (gpst_HBMControllerData == nullptr) return;
+    for (int32_t channel = 0; channel < 4; ++channel) {
+        HBMKPadData& pad = gpst_HBMControllerData->wiiCon[channel];
+        int32_t type = 0;
+        const int32_t probe = WPADProbe(channel, &type);
+        if (!(probe == 0 || probe == -2 || probe == -3 || probe == -4 || probe == -7)) {
+            pad.kpad = nullptr;
+            continue;
+        }
+        pad.use_devtype = type == 2 ? 0 : uint32_t(type);
+        const int32_t count = KPADRead(channel, g_padBuffers[channel], 16);
+        if (count <= 0) {
+            memset(g_padBuffers[channel], 0, sizeof g_padBuffers[channel]);
+            pad.kpad = nullptr;
+            continue;
+        }
+        KPADStatus& newest = g_padBuffers[channel][0];
+        if (type == 3 && uint8_t(newest.error) == 254) newest.error = 0;
+        pad.kpad = &newest;
+        bool moved = false;
+        const uint32_t held = newest.heldButtons;
+        const bool up = held & 0x0001, left = held & 0x0002, down = held & 0x4000, right = held & 0x8000;
+        const int directions = int(up) + int(left) + int(down) + int(right);
+        if (directions == 1 || (directions == 2 && (up || down) && (left || right))) {
+            const float step = directions == 1 ? kCursorStep : kCursorDiagonal;
+            pad.posX = Clamp(pad.posX + (right ? step : 0.0f) - (left ? step : 0.0f));
+            pad.posY = Clamp(pad.posY + (down ? step : 0.0f) - (up ? step : 0.0f));
+            moved = true;
+        }
+        (void)kStickScale;  // the host's remotes carry no stick extension
+        if (!moved && newest.pointerValid) {
+            pad.posX = newest.pointer.x;
+            pad.posY = newest.pointer.y;
+        }
+    }
+}
+
+void HBM_Render() {
+    GXI_HW_States_Init();
+    GDInterface* display = GDInterface::GetCurrent();
+    if (display != nullptr) display->BeforeDisplay();
+    if (gi_RenderEndCounter == 0) {
+        HBMSetAdjustFlag(SCGetAspectRatio() == SC_ASPECT_RATIO_16x9);
+        HBMDraw();
+        GXI_HW_States_Init();
+        if (display != nullptr) display->Flip();
+    }
+    GXI_HW_States_Init();
+    ++gi_RenderStartCounter;
+}
+
+int32_t HBM_IconAlpha(float life) {
+    if (life < HBM_Cf_IconFadeMs) return int32_t(255.0f * life / HBM_Cf_IconFadeMs);
+    if (life < HBM_Cf_IconFullMs) return 255;
+    if (life < HBM_Cf_IconEndMs) return int32_t(255.0f * (1.0f - (life - HBM_Cf_IconFullMs) / HBM_Cf_IconFadeMs));
+    return -1;
+}
+
+void HBM_HideIcon(bool setup) {
+    gf_IconLifeTime = 1700.0f;
+    gb_IconDisplayed = 0;
+    HBM_DrawIcon(setup);
+}
+
+void HBM_DrawIcon(bool) {
+    if (gf_IconLifeTime < 0.0f) {
+        gf_IconLifeTime = 0.0f;
+    } else if (CTimeManager* clock = CTimeManager::GetInstance()) {
+        gf_IconLifeTime += float(clock->GetFrameTime()) / 1000.0f;
+    }
+    if (HBM_IconAlpha(gf_IconLifeTime) < 0) {
+        gf_IconLifeTime = -1.0f;
+        gb_IconDisplayed = 0;
+    }
+}

@@ -1,0 +1,48 @@
+// The HOME-button menu glue: loads the menu's files, decides when it may
+// open, freezes the game while it is open (clock, world, sound, video,
+// input), feeds it the remotes, draws it over the last game frame and turns
+// its answers into console requests. When the menu may not open, an icon
+// fades in and out instead. Main thread; the modal loop runs inside the
+// display's AfterDisplay.
+#pragma once
+
+#include <cstdint>
+
+struct HBMDataInfo;
+struct HBMControllerData;
+
+// Engine button 55: HOME.
+constexpr int32_t HBM_Cl_HomeButton = 55;
+constexpr uint32_t HBM_Cul_WorkMemory = 524288;
+constexpr uint32_t HBM_Cul_SoundMemory = 100096;
+constexpr float HBM_Cf_IconFadeMs = 300.0f;
+constexpr float HBM_Cf_IconFullMs = 1300.0f;
+constexpr float HBM_Cf_IconEndMs = 1600.0f;
+
+extern HBMDataInfo* gpst_HBInfo;
+extern HBMControllerData* gpst_HBMControllerData;
+extern float gf_IconLifeTime;
+extern int32_t gi_LockCount;
+extern float gf_OldSpeedFactor;
+extern uint8_t gb_OldGamePauseStatus;
+
+void HBM_InitModule();
+// Frees what HBM_InitModule loaded (program end and tests).
+void HBM_CloseModule();
+void HBM_Loop();
+void HBM_SmallUpdate();
+void HBM_Update();
+void HBM_Render();
+void HBM_UpdatePad();
+void HBM_CloseMenu();
+bool HBM_CanOpenMenu();
+void HBM_LockHomeMenu();
+void HBM_UnlockHomeMenu();
+bool HBM_IsMenuOpen();
+bool HBM_IsIconDisplayed();
+void HBM_HideIcon(bool setup);
+void HBM_DrawIcon(bool setup);
+// The icon's alpha for a life in milliseconds; -1 once it has ended.
+int32_t HBM_IconAlpha(float lifeMs);
+// The layout archive's path for a locale index.
+const char* HBM_LayoutFile(int32_t locale);

@@ -1,0 +1,127 @@
+// The console's requests and how they end the program. Callbacks set the
+// flags from interrupt context; RESET_CheckForConsoleReset runs on the main
+// thread and on the disc-error thread, and an atomic guard lets only one of
+// them carry a request out.
+#include "engine/app/reset.h"
+
+#include <atomic>
+
+#include "engine/app/app_pending.h"
+#include "engine/app/eng.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/save/ino_sav.h"
+#include "platform/ax/ax.h"
+#include "platform/gx/gx.h"
+#include "platform/os/os.h"
+#include "platform/vi/vi.h"
+#include "ui/ui.h"
+
+std::atomic<int32_t> g_bResetButtonIsPressed{0};
+std::atomic<int32_t> g_bPowerButtonIsPressed{0};
+std::atomic<int32_t> g_bReturnToMenuButtonIsPressed{0};
+std::atomic<int32_t> g_bReturnToDataManagerButtonIsPressed{0};
+
+namespace {
+
+std::atomic_flag g_running = ATOMIC_FLAG_INIT;
+
+// The platform's callbacks are cleared so that nothing runs into the
+// program while it ends.
+void sResetCallbacks() {
+    AIRegisterDMACallback(nullptr);
+    AXRegisterAuxACallback(nullptr, nullptr);
+    AXRegisterAuxBCallback(nullptr, nullptr);
+    AXRegisterAuxCCallback(nullptr, nullptr);
+    AXRegisterCallback(nullptr);
+    GXSetDrawDoneCallback(nullptr);
+    VISetPostRetraceCallback(nullptr);
+    VISetPreRetraceCallback(nullptr);
+}
+
+void BlackOut() {
+    VISetBlack(1);
+    VIFlush();
+    VIWaitForRetrace();
+}
+
+// Common start of every request: vibration off, the loop told to end.
+void LeaveGame() {
+    INO_SetVibrationState(0);
+    ENG_gb_ExitApplication.store(1);
+    OSSleepMilliseconds(50);
+    OSYieldThread();
+    sResetCallbacks();
+    GXDrawDone();
+    BlackOut();
+}
+
+}  // namespace
+
+void RESET_Init() {
+    OSSetPowerCallback(&RESET_WiiPowerCallback);
+    OSSetResetCallback(&RESET_WiiResetCallback);
+}
+
+void RESET_WiiResetCallback() { g_bResetButtonIsPressed.store(1); }
+void RESET_WiiPowerCallback() { g_bPowerButtonIsPressed.store(1); }
+void RESET_WiiReturnToMenuCallback() { g_bReturnToMenuButtonIsPressed.store(1); }
+void RESET_WiiReturnToDataManagerCallback() { g_bReturnToDataManagerButtonIsPressed.store(1); }
+
+bool RESET_SystemWantAReset() {
+    if (INO_i_CheckIfWriting()) return false;
+    return g_bResetButtonIsPressed.load() || g_bPowerButtonIsPressed.load() ||
+           g_bReturnToMenuButtonIsPressed.load() || g_bReturnToDataManagerButtonIsPressed.load();
+}
+
+void RESET_CheckForConsoleReset() {
+    if (g_running.test_and_set()) {
+        OSReport("\nTILT!!!!!\n");
+        OSSleepMilliseconds(1000);
+        return;
+    }
+    if (INO_i_CheckIfWriting() || INO_gi_DiscError.load() == CHECK_Cl_Fatal) {
+        g_running.clear();
+        return;
+    }
+    if (g_bResetButtonIsPressed.load()) {
+        INO_SetVibrationState(0);
+        AXSetMasterVolume(0);
+        ENG_gb_ExitApplication.store(1);
+        OSSleepMilliseconds(50);
+        OSYieldThread();
+        sResetCallbacks();
+        GXDrawDone();
+        BlackOut();
+        if (CHECK_IsMediaError()) OSReturnToMenu();
+        else OSRestart(1);
+    } else if (g_bPowerButtonIsPressed.load()) {
+        INO_SetVibrationState(0);
+        CAudioManager::SendMessage(AUDIO_Cl_MsgPauseAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
+        AIStopDMA();
+        int32_t paused = 0;
+        BIKPauseAll(&paused);
+        GXDrawDone();
+        BlackOut();
+        ENG_gb_ExitApplication.store(1);
+        OSSleepMilliseconds(50);
+        OSYieldThread();
+        sResetCallbacks();
+        GXDrawDone();
+        BlackOut();
+        OSShutdownSystem();
+    } else if (g_bReturnToMenuButtonIsPressed.load()) {
+        LeaveGame();
+        OSReturnToMenu();
+    } else if (g_bReturnToDataManagerButtonIsPressed.load()) {
+        LeaveGame();
+        OSReturnToDataManager();
+    }
+    g_running.clear();
+}
+
+void RESET_HostClearRequests() {
+    g_bResetButtonIsPressed.store(0);
+    g_bPowerButtonIsPressed.store(0);
+    g_bReturnToMenuButtonIsPressed.store(0);
+    g_bReturnToDataManagerButtonIsPressed.store(0);
+}

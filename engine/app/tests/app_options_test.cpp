@@ -1,0 +1,120 @@
+// The start-up options: prefix and exact matches as the console compares
+// them, the host's "+" options, values refused with a message.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/app/app.h"
+#include "engine/app/app_pending.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/loa/loa_read.h"
+
+namespace {
+
+struct Settings {
+    std::string bigfile;
+    int sound, speed, atomic, verbose, verboseAll, debugger, profile, framerate, gestura;
+    uint32_t startMap;
+};
+
+Settings Parse(std::vector<const char*> args, APP_tdst_OptionReport* report = nullptr) {
+    snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "QZ_bin_wii.bf");
+    CAudioManager::ms_bSoundEnabled = 1;
+    CAudioManager::ms_bVerbose = CAudioManager::ms_bVerboseAllSamples = CAudioManager::ms_bAtomicLoading = 0;
+    LOA_gb_SpeedMode = 1;
+    WOR_gul_StartWolKey = 0;
+    LOG_gb_IsDebuggerAttached = g_bUseWiiProfile = g_bDisplayFramerate = 0;
+    g_bDisableGestura = 0;
+    APP_tdst_HostOptions host;
+    APP_tdst_OptionReport r = APP_ParseOptions(int(args.size()), args.data(), &host);
+    if (report != nullptr) *report = r;
+    return {Wii_gasz_BigFile, CAudioManager::ms_bSoundEnabled, LOA_gb_SpeedMode, CAudioManager::ms_bAtomicLoading,
+            CAudioManager::ms_bVerbose, CAudioManager::ms_bVerboseAllSamples, LOG_gb_IsDebuggerAttached,
+            g_bUseWiiProfile, g_bDisplayFramerate, g_bDisableGestura, WOR_gul_StartWolKey};
+}
+
+TEST(AppOptionsTest, ConsoleOptionsMatchByPrefixOrExactly) {
+    Settings s = Parse({"game", "--sound-verboseall"});
+    EXPECT_EQ(s.verbose, 1);
+    EXPECT_EQ(s.verboseAll, 1);
+    s = Parse({"--sound-verbose"});
+    EXPECT_EQ(s.verbose, 1);
+    EXPECT_EQ(s.verboseAll, 0);
+    s = Parse({"--sound-verbosex", "--debuggerx", "--nogesturas"});
+    EXPECT_EQ(s.verbose, 0);
+    EXPECT_EQ(s.debugger, 0);
+    EXPECT_EQ(s.gestura, 0);
+    // Prefix options take whatever follows.
+    s = Parse({"--sound-offline", "--bin-offset"});
+    EXPECT_EQ(s.sound, 0);
+    EXPECT_EQ(s.speed, 0);
+    s = Parse({"--StartMap-1A2B", "--bigfile-other.bf", "--sound-atomic", "--debugger", "--profile", "--framerate",
+               "--nogestura"});
+    EXPECT_EQ(s.startMap, 0x1A2Bu);
+    EXPECT_EQ(s.bigfile, "other.bf");
+    EXPECT_EQ(s.atomic, 1);
+    EXPECT_EQ(s.debugger + s.profile + s.framerate + s.gestura, 4);
+    // Arguments that do not begin with '-' are not options.
+    s = Parse({"StartMap-1", "sound-off", "x--sound-off"});
+    EXPECT_EQ(s.startMap, 0u);
+    EXPECT_EQ(s.sound, 1);
+}
+
+TEST(AppOptionsTest, BadValuesAreRefusedWithAMessage) {
+    const std::string longName(300, 'a');
+    const std::string tooLong = "--bigfile-" + longName;
+    const std::string fits = "--bigfile-" + std::string(255, 'b');
+    struct Case {
+        const char* arg;
+        APP_eOptionResult result;
+    };
+    const Case cases[] = {
+        {tooLong.c_str(), APP_eOptionResult::BigFileTooLong},
+        {"--StartMap-XYZ", APP_eOptionResult::BadStartMap},
+        {"--StartMap-", APP_eOptionResult::BadStartMap},
+        {"+frames=ten", APP_eOptionResult::BadHostOption},
+        {"+png-every=0", APP_eOptionResult::BadHostOption},
+        {"+unknown", APP_eOptionResult::BadHostOption},
+        {fits.c_str(), APP_eOptionResult::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        APP_tdst_OptionReport report;
+        Settings s = Parse({c.arg}, &report);
+        EXPECT_EQ(report.result, c.result);
+        if (c.result != APP_eOptionResult::Ok) {
+            EXPECT_NE(report.message.find("option '"), std::string::npos);
+            EXPECT_EQ(s.bigfile, "QZ_bin_wii.bf");
+        }
+    }
+    EXPECT_EQ(Parse({fits.c_str()}).bigfile.size(), 255u);
+}
+
+TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
+    APP_tdst_HostOptions host;
+    const char* args[] = {"+disc=/d", "+nand=/n", "+settings=s.txt", "+frames=12", "+png=/p", "+png-every=3",
+                          "+input=r.txt", "+window"};
+    ASSERT_EQ(APP_ParseOptions(8, args, &host).result, APP_eOptionResult::Ok);
+    EXPECT_EQ(host.discFolder, "/d");
+    EXPECT_EQ(host.nandFolder, "/n");
+    EXPECT_EQ(host.settingsFile, "s.txt");
+    EXPECT_EQ(host.frames, 12u);
+    EXPECT_EQ(host.pngFolder, "/p");
+    EXPECT_EQ(host.pngEveryNth, 3u);
+    EXPECT_EQ(host.inputRecording, "r.txt");
+    EXPECT_TRUE(host.window);
+
+    const char* help[] = {"--help"};
+    EXPECT_EQ(APP_ParseOptions(1, help, &host).result, APP_eOptionResult::Help);
+    const std::string text = APP_HelpText();
+    for (const char* option : {"--bigfile-", "--sound-off", "--bin-off", "--sound-atomic", "--sound-verboseall",
+                               "--sound-verbose ", "--StartMap-", "--debugger", "--profile", "--framerate",
+                               "--nogestura", "+disc=", "+nand=", "+settings=", "+frames=", "+png=", "+png-every=",
+                               "+input=", "+window", "--help"}) {
+        EXPECT_NE(text.find(option), std::string::npos) << option;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// Shared by the save module's files only.
+#pragma once
+
+#include <cstdint>
+
+// --- ino_sav_file.cpp: the files on the console memory -------------------
+
+// Each gives 0 or the platform's (negative) result; the last platform result
+// is kept in the device record.
+void INO_Sav_WriteProfile();
+void INO_Sav_ReadProfile();
+int32_t INO_Sav_WriteFile();
+int32_t INO_Sav_ReadFile();
+int32_t INO_Sav_CheckAllSavefilesPresence();
+void INO_Sav_CalculateRequiredFSBlocksAndINodes(uint32_t* blocks, uint32_t* inodes);
+int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize);
+void INO_Sav_DeleteFile();
+// The disc's banner texture file, read whole (null when it cannot be read;
+// the platform result is then -128). Freed with INO_Sav_FreeBannerTexture.
+uint8_t* INO_Sav_LoadBannerTexture(uint32_t* size);
+void INO_Sav_FreeBannerTexture(uint8_t* texture);
+
+// Big-endian words of the file image.
+inline uint32_t INO_Sav_GetBig32(const uint8_t* p) {
+    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | p[3];
+}
+inline void INO_Sav_PutBig32(uint8_t* p, uint32_t v) {
+    p[0] = uint8_t(v >> 24);
+    p[1] = uint8_t(v >> 16);
+    p[2] = uint8_t(v >> 8);
+    p[3] = uint8_t(v);
+}

@@ -1,0 +1,27 @@
+// Not built yet: dynamics, collision and the spatial manager.
+#include "engine/physics/dyn_col.h"
+
+SnP::Manager* SnP::Manager::sm_pInstance = nullptr;
+
+// Not built yet.
+void DYN_InitModule() {}
+// Not built yet.
+void DYN_CloseModule() {}
+// Not built yet.
+void DYN_MainCall(WOR_tdst_World_*) {}
+// Not built yet.
+void COL_InitModule() {}
+// Not built yet.
+void COL_MainCall(WOR_tdst_World_*) {}
+// Not built yet.
+void COL_ComputeSticking(WOR_tdst_World_*) {}
+// Not built yet.
+void COL_UpdateOldMatrix(WOR_tdst_World_*) {}
+// Not built yet.
+void REC_MainCall(WOR_tdst_World_*, int) {}
+// Not built yet.
+void SnP::Manager::Update(int) {}
+// Not built yet.
+void SnP::Manager::UpdateFromActiveObjects(TAB_tdst_PFtable_*) {}
+// Not built yet.
+void SnP::Manager::Reinit() {}

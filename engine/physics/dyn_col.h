@@ -1,0 +1,25 @@
+// Dynamics and collision as the engine's frame calls them. Not built yet:
+// every call does nothing.
+#pragma once
+
+struct WOR_tdst_World_;
+struct TAB_tdst_PFtable_;
+
+void DYN_InitModule();
+void DYN_CloseModule();
+void DYN_MainCall(WOR_tdst_World_* world);
+void COL_InitModule();
+void COL_MainCall(WOR_tdst_World_* world);
+void COL_ComputeSticking(WOR_tdst_World_* world);
+void COL_UpdateOldMatrix(WOR_tdst_World_* world);
+void REC_MainCall(WOR_tdst_World_* world, int unused);
+
+namespace SnP {
+class Manager {
+public:
+    static Manager* sm_pInstance;
+    void Update(int first);
+    void UpdateFromActiveObjects(TAB_tdst_PFtable_* table);
+    void Reinit();
+};
+}  // namespace SnP

@@ -1,0 +1,152 @@
+// The console memory over a host folder: files round-trip, a write that is
+// cut keeps the old file whole, injected results come back from the call
+// they name, and paths cannot leave the root.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/nand/nand.h"
+
+namespace {
+
+class NandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/nand_test_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        root_ = name;
+        ASSERT_TRUE(NANDHostSetRoot(root_.c_str()));
+        NANDHostClearFaults();
+        ASSERT_EQ(NANDInit(), NAND_RESULT_OK);
+    }
+    void TearDown() override {
+        NANDHostClearFaults();
+        std::filesystem::remove_all(root_);
+    }
+
+    void Put(const char* path, const std::vector<uint8_t>& bytes) {
+        int32_t created = NANDCreate(path, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0);
+        ASSERT_TRUE(created == NAND_RESULT_OK || created == NAND_RESULT_EXISTS);
+        NANDFileInfo info;
+        ASSERT_EQ(NANDOpen(path, &info, NAND_ACCESS_WRITE), NAND_RESULT_OK);
+        ASSERT_EQ(NANDWrite(&info, bytes.data(), uint32_t(bytes.size())), int32_t(bytes.size()));
+        ASSERT_EQ(NANDClose(&info), NAND_RESULT_OK);
+    }
+    std::vector<uint8_t> Get(const char* path) {
+        NANDFileInfo info;
+        if (NANDOpen(path, &info, NAND_ACCESS_READ) != NAND_RESULT_OK) return {};
+        uint32_t length = 0;
+        EXPECT_EQ(NANDGetLength(&info, &length), NAND_RESULT_OK);
+        std::vector<uint8_t> bytes(length);
+        EXPECT_EQ(NANDRead(&info, bytes.data(), length), int32_t(length));
+        EXPECT_EQ(NANDClose(&info), NAND_RESULT_OK);
+        return bytes;
+    }
+
+    std::string root_;
+};
+
+TEST_F(NandTest, CreateWriteReadDeleteAndMove) {
+    std::vector<uint8_t> bytes(40000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7);
+    Put("SAVE", bytes);
+    EXPECT_EQ(Get("SAVE"), bytes);
+    EXPECT_EQ(NANDCreate("SAVE", NAND_PERM_OWNER_READ, 0), NAND_RESULT_EXISTS);
+
+    // Relative paths are the home directory's.
+    char home[NAND_MAX_PATH];
+    ASSERT_EQ(NANDGetHomeDir(home), NAND_RESULT_OK);
+    EXPECT_EQ(Get((std::string(home) + "/SAVE").c_str()), bytes);
+
+    Put("/tmp/banner.bin", {1, 2, 3});
+    EXPECT_EQ(NANDMove("/tmp/banner.bin", home), NAND_RESULT_OK);
+    EXPECT_EQ(Get("banner.bin"), (std::vector<uint8_t>{1, 2, 3}));
+    NANDFileInfo info;
+    EXPECT_EQ(NANDOpen("/tmp/banner.bin", &info, NAND_ACCESS_READ), NAND_RESULT_NOEXISTS);
+
+    EXPECT_EQ(NANDDelete("SAVE"), NAND_RESULT_OK);
+    EXPECT_EQ(NANDDelete("SAVE"), NAND_RESULT_NOEXISTS);
+    EXPECT_EQ(NANDOpen("SAVE", &info, NAND_ACCESS_READ), NAND_RESULT_NOEXISTS);
+}
+
+TEST_F(NandTest, WriteCutAtAnyPointKeepsThePreviousFileWhole) {
+    std::vector<uint8_t> before(20000, 0xAA);
+    std::vector<uint8_t> after(20000, 0x55);
+    Put("SAVE", before);
+    for (uint32_t cut : {0u, 1u, 4096u, 8191u, 19999u}) {
+        SCOPED_TRACE(cut);
+        NANDHostCutNextWriteAt(cut);
+        NANDFileInfo info;
+        ASSERT_EQ(NANDOpen("SAVE", &info, NAND_ACCESS_WRITE), NAND_RESULT_OK);
+        EXPECT_EQ(NANDWrite(&info, after.data(), uint32_t(after.size())), int32_t(cut));
+        EXPECT_EQ(NANDClose(&info), NAND_RESULT_CORRUPT);
+        EXPECT_EQ(Get("SAVE"), before);
+    }
+    // Nothing is left beside the file once the close is done.
+    int files = 0;
+    for (auto& entry : std::filesystem::recursive_directory_iterator(root_))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    Put("SAVE", after);
+    EXPECT_EQ(Get("SAVE"), after);
+}
+
+TEST_F(NandTest, InjectedResultsComeBackOnceFromTheirCall) {
+    struct Case {
+        NANDHostCall call;
+        int32_t result;
+    };
+    const Case cases[] = {
+        {NANDHostCall::Create, NAND_RESULT_MAXFILES},
+        {NANDHostCall::Create, NAND_RESULT_MAXBLOCKS},
+        {NANDHostCall::Open, NAND_RESULT_CORRUPT},
+        {NANDHostCall::Check, NAND_RESULT_BUSY},
+    };
+    Put("SAVE", {9, 9});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.result);
+        NANDHostFailNext(c.call, c.result);
+        NANDFileInfo info;
+        uint32_t answer = 0;
+        int32_t got = c.call == NANDHostCall::Create ? NANDCreate("OTHER", NAND_PERM_OWNER_READ, 0)
+                      : c.call == NANDHostCall::Open ? NANDOpen("SAVE", &info, NAND_ACCESS_READ)
+                                                     : NANDCheck(1, 1, &answer);
+        EXPECT_EQ(got, c.result);
+    }
+    EXPECT_EQ(Get("SAVE"), (std::vector<uint8_t>{9, 9}));
+
+    NANDHostShortNextRead(1);
+    NANDFileInfo info;
+    ASSERT_EQ(NANDOpen("SAVE", &info, NAND_ACCESS_READ), NAND_RESULT_OK);
+    uint8_t two[2];
+    EXPECT_EQ(NANDRead(&info, two, 2), 1);
+    EXPECT_EQ(NANDClose(&info), NAND_RESULT_OK);
+}
+
+TEST_F(NandTest, CheckReportsMissingRoomAndCreateRunsOutOfEntries) {
+    uint32_t answer = 99;
+    ASSERT_EQ(NANDCheck(13, 2, &answer), NAND_RESULT_OK);
+    EXPECT_EQ(answer, 0u);
+    NANDHostSetFree(12, 1);
+    ASSERT_EQ(NANDCheck(13, 2, &answer), NAND_RESULT_OK);
+    EXPECT_EQ(answer, NAND_CHECK_HOME_INSSPACE | NAND_CHECK_HOME_INSINODE);
+    EXPECT_EQ(NANDCreate("A", NAND_PERM_OWNER_READ, 0), NAND_RESULT_OK);
+    EXPECT_EQ(NANDCreate("B", NAND_PERM_OWNER_READ, 0), NAND_RESULT_MAXFILES);
+}
+
+TEST_F(NandTest, PathsThatLeaveTheRootOrAreTooLongAreRefused) {
+    const char* bad[] = {"../escape", "/title/../../x", "a/./b", "", "a//b",
+                         "0123456789012345678901234567890123456789012345678901234567890123456789"};
+    for (const char* path : bad) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(NANDCreate(path, NAND_PERM_OWNER_READ, 0), NAND_RESULT_INVALID);
+        NANDFileInfo info;
+        EXPECT_EQ(NANDOpen(path, &info, NAND_ACCESS_READ), NAND_RESULT_INVALID);
+    }
+}
+
+}  // namespace

@@ -14,6 +14,9 @@
 #include "engine/base/smallfile.h"
 #include "platform/os/os.h"
 
+// "--nogestura" at start-up sets it: the glue then loads and classifies nothing.
+int g_bDisableGestura = 0;
+
 namespace {
 
 struct Controller {

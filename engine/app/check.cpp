@@ -12,7 +12,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
 #include "engine/app/reset.h"

@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/anim/ani.h"
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
+#include "engine/app/hbm_glue.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
@@ -25,6 +26,9 @@
 #include "render/effects/gfx.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/gro_visibility.h"
+#include "render/model/gro_world.h"
 #include "script/ai2c.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
@@ -134,6 +138,13 @@ void ENG_InitApplication() {
     TAB_InitModule();
     ENG_Trace("GDInterface::InitModule");
     GDInterface::InitModule();
+    // The render model reaches the world's objects, and visibility and the
+    // draw pass reach the display, through tables filled here.
+    GRO_ConnectToWorld();
+    GRO_ConnectToVisibility();
+    GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
+        if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
+    };
     ENG_Trace("MDF_Modifier_Init");
     MDF_Modifier_Init();
     ENG_Trace("DYN_InitModule");
@@ -179,6 +190,7 @@ void ENG_CloseApplication() {
     BIG_FreeGlobalBuffer();
     BIG_gp_GlobalBuffer = nullptr;
     BIG_gi_GlobalBufferSize = 0;
+    AI_GESTURA_CloseModule();
     AI_CloseModule();
     TAB_CloseModule();
     GDInterface::CloseModule();

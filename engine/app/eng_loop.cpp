@@ -1,7 +1,7 @@
 // The frame loop: one turn per displayed frame, in a fixed order that the
 // engine modules rely on; each frame draws what the previous frame's
 // simulation left. Main thread.
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/app/reset.h"
 #include "engine/anim/ani.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstring>
 
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/app/reset.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/log.h"

@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/save/ino_sav.h"

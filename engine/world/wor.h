@@ -151,6 +151,9 @@ void WOR_Universe_Init();
 void WOR_Universe_Destroy();
 void WOR_Universe_Open(uint32_t key);
 void WOR_Universe_Close(int32_t unused);
+// The universe's singletons, made and dropped around the engine's life.
+void WOR_Universe_CreateSingletons();
+void WOR_Universe_DestroySingletons();
 // From the element index on, the first world marked active; null when none.
 WOR_tdst_World_* WOR_pst_Universe_GetActiveWorld(int index);
 

@@ -55,3 +55,8 @@ WOR_tdst_World_* WOR_pst_Universe_GetActiveWorld(int index) {
     }
     return nullptr;
 }
+
+// The host's universe holds no singleton beyond its own record: the loader is
+// made with the super world, dynamic loading by the engine's start.
+void WOR_Universe_CreateSingletons() {}
+void WOR_Universe_DestroySingletons() {}

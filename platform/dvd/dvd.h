@@ -98,6 +98,10 @@ inline uint32_t DVDGetLength(const DVDFileInfo* fileInfo) { return fileInfo->len
 
 // Starts the drive; again does nothing.
 void DVDInit();
+// Whether the drive library shows its own fatal error screen; the program
+// turns it off and shows its own. The host only keeps the setting.
+void DVDSetAutoFatalMessaging(BOOL enable);
+BOOL DVDHostAutoFatalMessaging();
 // Entry number of a file or folder of the disc, -1 when there is none.
 int32_t DVDConvertPathToEntrynum(const char* path);
 BOOL DVDOpen(const char* path, DVDFileInfo* fileInfo);

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cassert>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -404,6 +405,13 @@ bool dvd_IsBlockInFlight(const DVDCommandBlock* block) {
     }
     return false;
 }
+
+namespace {
+std::atomic<BOOL> g_autoFatalMessaging{1};
+}  // namespace
+
+void DVDSetAutoFatalMessaging(BOOL enable) { g_autoFatalMessaging = enable; }
+BOOL DVDHostAutoFatalMessaging() { return g_autoFatalMessaging; }
 
 void DVDInit() {
     Drive& d = TheDrive();

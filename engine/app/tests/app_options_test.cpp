@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "engine/app/app.h"
-#include "engine/app/app_pending.h"
+#include "engine/app/app_connect.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/loa/loa_read.h"
 

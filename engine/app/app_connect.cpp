@@ -1,0 +1,97 @@
+// The program's calls over the world's records, the visibility manager, the
+// engine's input and the language module (app_connect.h).
+#include "engine/app/app_connect.h"
+
+#include "engine/base/math/tab.h"
+#include "engine/base/input/ino_vorninput.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/text/language.h"
+#include "engine/world/visibility/vis.h"
+#include "platform/sc/sc.h"
+
+AI_tdst_Instance_* APP_Universe_GetAI() { return WOR_gst_Universe.pst_AI; }
+uint8_t APP_Universe_GetChangeRequest() { return WOR_gst_Universe.uc_ChangeRequest; }
+void APP_Universe_SetChangeRequest(uint8_t request) { WOR_gst_Universe.uc_ChangeRequest = request; }
+
+int32_t APP_Universe_GetWorldCount() {
+    const TAB_tdst_PFtable_& table = WOR_gst_Universe.st_WorldsTable;
+    return table.p_Table != nullptr ? static_cast<int32_t>(table.p_NextElem - table.p_Table) : 0;
+}
+
+WOR_tdst_World_* APP_Universe_GetWorld(int32_t index, uint32_t* flags) {
+    if (flags != nullptr) *flags = 0;
+    if (index < 0 || index >= APP_Universe_GetWorldCount()) return nullptr;
+    const TAB_tdst_PFelem_& cell = WOR_gst_Universe.st_WorldsTable.p_Table[index];
+    if (cell.p_Pointer == nullptr || TAB_b_IsAHole(cell.p_Pointer)) return nullptr;
+    if (flags != nullptr) *flags = cell.ul_Flags;
+    return static_cast<WOR_tdst_World_*>(cell.p_Pointer);
+}
+
+void APP_World_CallViewCallbacks(WOR_tdst_World_* world) {
+    if (world == nullptr || world->pst_View == nullptr) return;
+    for (uint32_t i = 0; i < world->ul_NbViews; ++i) {
+        WOR_tdst_View_* view = &world->pst_View[i];
+        if (view->pfn_Update != nullptr) view->pfn_Update(view);
+    }
+}
+
+void APP_World_KeepFirstViewOnly(WOR_tdst_World_* world) {
+    if (world == nullptr || world->pst_View == nullptr) return;
+    for (uint32_t i = 1; i < world->ul_NbViews; ++i) WOR_View_Close(&world->pst_View[i]);
+}
+
+void APP_World_SetViewDisplay(WOR_tdst_World_* world, GDInterface* display) {
+    if (world == nullptr || world->pst_View == nullptr || world->ul_NbViews == 0) return;
+    world->pst_View[0].pst_DisplayDatas = display;
+}
+
+void APP_World_DeleteObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
+    if (object == nullptr) return;
+    // No sweep-and-prune manager exists yet to forget the object.
+    if (world != nullptr) WOR_World_DetachObject(world, object);
+    OBJ_GameObject_Remove(object, 1);
+}
+
+void APP_Text_Initialize() { Text::Initialize(); }
+void APP_Text_Shutdown() { Text::Shutdown(); }
+
+int32_t APP_GetCurrentLocaleIndex() {
+    if (const Language::CTerritory* territory = Language::GetCurrentTerritory()) {
+        return static_cast<int32_t>(territory->GetLocaleIndex(territory->GetCurrentLanguage()));
+    }
+    return static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
+}
+
+void APP_DynamicLoading_InitializeInstance() { DynamicLoading::Manager::InitializeInstance(); }
+void APP_DynamicLoading_ShutdownInstance() { DynamicLoading::Manager::ShutdownInstance(); }
+void APP_DynamicLoading_Tick() {
+    if (DynamicLoading::Manager* manager = DynamicLoading::Manager::GetInstance()) manager->Tick();
+}
+
+bool APP_Loader_IsIdle() { return gpLoader != nullptr && gpLoader->m_iState.load() == cLoader::Idle; }
+
+void APP_Visibility_Initialize() { VisibilityManagement::VisibilityManager::sm_Instance.Initialize(); }
+void APP_Visibility_Shutdown() { VisibilityManagement::VisibilityManager::sm_Instance.Shutdown(); }
+
+bool APP_Pad_IsButtonJustDown(int32_t pad, int32_t button) {
+    return INO_b_Pad_IsButtonJustDown(pad, static_cast<INO_tden_ButtonId_>(button));
+}
+
+void APP_VornInput_Update() {
+    if (g_pVornInput != nullptr) g_pVornInput->Update();
+}
+bool APP_VornInput_IsButtonJustPressed(int32_t pad, int32_t button) {
+    return g_pVornInput != nullptr && pad >= 0 &&
+           g_pVornInput->IsButtonJustPressed(static_cast<unsigned long>(pad), static_cast<INO_tden_ButtonId_>(button));
+}
+void APP_VornInput_LockInput() {
+    if (g_pVornInput != nullptr) g_pVornInput->LockInput();
+}
+void APP_VornInput_UnlockInput() {
+    if (g_pVornInput != nullptr) g_pVornInput->UnlockInput();
+}
+void APP_VornInput_ResetSpeakerVolume() {
+    if (g_pVornInput != nullptr) g_pVornInput->ResetSpeakerVolume();
+}
+
+bool APP_IsWorldPaused() { return AI_b_WorldPaused(); }

@@ -18,6 +18,7 @@
 #include "render/gx/gxi_init.h"
 #include "render/model/tex_anim.h"
 #include "script/ai_gestura.h"
+#include "script/library/ai_input.h"
 #include "script/library/ai_time.h"
 
 class GDInterface;

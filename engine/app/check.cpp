@@ -60,17 +60,17 @@ bool s_hwKept = false;
 GXI_HW_States poHwStates;
 int32_t bVibrationActive = 0;
 
-enum class Language { English, French, Spanish, Italian, German, Japanese, None };
+enum class MessageLanguage { English, French, Spanish, Italian, German, Japanese, None };
 
-Language LanguageOf(int32_t locale) {
+MessageLanguage LanguageOf(int32_t locale) {
     switch (locale) {
-        case 0: case 5: return Language::English;
-        case 1: return Language::French;
-        case 2: return Language::Spanish;
-        case 3: return Language::Italian;
-        case 4: return Language::German;
-        case 6: return Language::Japanese;
-        default: return Language::None;
+        case 0: case 5: return MessageLanguage::English;
+        case 1: return MessageLanguage::French;
+        case 2: return MessageLanguage::Spanish;
+        case 3: return MessageLanguage::Italian;
+        case 4: return MessageLanguage::German;
+        case 6: return MessageLanguage::Japanese;
+        default: return MessageLanguage::None;
     }
 }
 
@@ -298,12 +298,12 @@ int32_t CHECK_FillMessage(int32_t driveStatus, int32_t locale,
                           char lines[CHECK_Cl_MessageLines][CHECK_Cl_MessageChars]) {
     memset(lines, 0, CHECK_Cl_MessageLines * CHECK_Cl_MessageChars);
     const int32_t group = GroupOf(driveStatus);
-    const Language language = LanguageOf(locale);
-    if (group == CHECK_Cl_NoError || language == Language::None) return group;
+    const MessageLanguage language = LanguageOf(locale);
+    if (group == CHECK_Cl_NoError || language == MessageLanguage::None) return group;
     const Texts* table = group == CHECK_Cl_Fatal ? kFatal : group == CHECK_Cl_ReadError ? kRead : kInsert;
     const Texts& texts = table[static_cast<int>(language)];
     for (int i = 0; i < CHECK_Cl_MessageLines && texts.lines[i] != nullptr; ++i) {
-        Encode(texts.lines[i], language == Language::Japanese, lines[i]);
+        Encode(texts.lines[i], language == MessageLanguage::Japanese, lines[i]);
     }
     return group;
 }

@@ -68,6 +68,8 @@ extern WOR_tdst_World_* WOR_gpst_WorldToLoadIn;
 extern int WOR_g_bWorldIsBeingClosed;
 // The world draw pass skips 3D drawing when 0.
 extern int WOR_gb_EnableRendering;
+// Set for the frame after a load: the main loop then shows nothing.
+extern int WOR_gb_SkipDisplayAfterLoad;
 
 // Capacities of the tables.
 constexpr uint32_t WOR_C_ActiveCapacity = 1000;

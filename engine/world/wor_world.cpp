@@ -22,6 +22,7 @@ WOR_tdst_World_* WOR_gpst_CurrentWorld = nullptr;
 WOR_tdst_World_* WOR_gpst_WorldToLoadIn = nullptr;
 int WOR_g_bWorldIsBeingClosed = 0;
 int WOR_gb_EnableRendering = 1;
+int WOR_gb_SkipDisplayAfterLoad = 0;
 WOR_tdst_Services_ WOR_g_Services{};
 static WOR_tdst_World_* s_pst_SuperWorld = nullptr;
 

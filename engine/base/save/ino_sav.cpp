@@ -288,6 +288,14 @@ void INO_SavInitModule() {
 void INO_SavCloseModule() {
     (void)INO_i_SavRequest(INO_Cl_SavClose, 0);
     if (INO_gst_SavManager.st_Device.pfn_Close) INO_gst_SavManager.st_Device.pfn_Close();
+    // The image goes with the module: on the host the engine's memory may
+    // close and start again behind it (tests, full restarts), and a kept
+    // pointer would then be zeroed into another heap's blocks.
+    if (INO_gst_SavManager.p_Image != nullptr) {
+        _MEM_Free(INO_gst_SavManager.p_Image);
+        INO_gst_SavManager.p_Image = nullptr;
+        INO_gst_SavManager.ul_ImageSize = 0;
+    }
 }
 
 void INO_SavReinit() {}

@@ -385,9 +385,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     VIHostConfig video;
     video.pngFolder = host.options.pngFolder;
     video.pngEveryNth = host.options.pngEveryNth;
+    video.window = host.options.window;
+    video.windowTitle = "dancegame";
+    video.windowScale = 2;
     VIHostSetConfig(video);
     VIInit();
-    if (host.options.window) OSReport("+window: no window in this build; frames go to +png\n");
     GXI_ComputeXFBSize();
     GXI_alloc_font();
     CHECK_MediaError();

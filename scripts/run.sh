@@ -45,5 +45,6 @@ build/release/engine/app/dancegame +disc=build/release/sample-disc +nand=build/r
   +frames=300 +png=build/release/sample-frames +png-every=60
 echo "run: frames written to build/release/sample-frames: $(ls build/release/sample-frames | wc -l)"
 
-say "done. Worlds, their drawing, the input glue and sound are not built yet;"
+say "done. The sample disc holds no world or dance routine yet, so the frames are black;"
 echo "run: above are the roads that exist: the sample bigfile, move scoring and the program's frames."
+echo "run: to watch the program in a window: build/release/engine/app/dancegame +disc=build/release/sample-disc +nand=build/release/sample-nand +window"

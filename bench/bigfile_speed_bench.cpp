@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "bench/bench_args.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "foundation/byte_order.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"

@@ -14,3 +14,6 @@ target_link_libraries(bench_foundation PRIVATE foundation_io platform_dvd founda
 # The allocator trace on several threads: the memory road's one lock under
 # contention, beside glibc malloc.
 target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mem_threads_bench.cpp)
+
+# The page reserve's free-run index under churn, beside two std::multimaps.
+target_sources(bench_foundation PRIVATE ${CMAKE_CURRENT_LIST_DIR}/mem_page_reserve_bench.cpp)

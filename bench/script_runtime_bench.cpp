@@ -11,7 +11,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/timemanager.h"
 #include "script/ai_load.h"
 #include "script/ai_runtime.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/math/mth_module.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/math/bas.h"
 #include "engine/base/mem.h"

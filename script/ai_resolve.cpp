@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
 #include "platform/os/os.h"

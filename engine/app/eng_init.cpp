@@ -11,6 +11,7 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/math/mth_module.h"
@@ -126,6 +127,8 @@ void ENG_InitApplication() {
     LOG_InitModule();
     ENG_Trace("BIG_InitModule");
     BIG_InitModule();
+    // The key-reference loader sits above the bigfile and fills its hooks.
+    LOA_InitModule();
     ENG_Trace("INO_InitModule");
     INO_InitModule();
     ENG_Trace("AI_InitModule");
@@ -185,6 +188,7 @@ void ENG_CloseApplication() {
     APP_Text_Shutdown();
     WIND_CloseWindManager();
     LOG_CloseModule();
+    LOA_CloseModule();
     BIG_CloseModule();
     INO_CloseModule();
     BIG_FreeGlobalBuffer();

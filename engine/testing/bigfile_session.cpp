@@ -3,7 +3,7 @@
 // critical sections, the manager, the module's buffers and request buffer.
 #include "engine/testing/bigfile_session.h"
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
@@ -26,6 +26,8 @@ bool BigfileSession::Start(const char* discRoot, uint32_t requestBufferBytes) {
     BIG_gp_GlobalBuffer = static_cast<char*>(_MEM_p_Alloc(requestBufferBytes, "BigfileSession"));
     BIG_gi_GlobalBufferSize = BIG_gp_GlobalBuffer != nullptr ? static_cast<int32_t>(requestBufferBytes) : 0;
     BIG_InitModule();
+    // The key-reference loader sits above the bigfile and starts after it.
+    LOA_InitModule();
     BIG_SetBranchPlatform(BIG_C_DefaultBranchPlatform);
     m_started = true;
     return BFManager::GetInstance() != nullptr && BIG_BinBuffer != nullptr &&
@@ -35,6 +37,7 @@ bool BigfileSession::Start(const char* discRoot, uint32_t requestBufferBytes) {
 void BigfileSession::Stop() {
     if (!m_started) return;
     m_started = false;
+    LOA_CloseModule();
     BIG_CloseModule();
     BFManager::DestroyInstance();
     _MEM_Free(BIG_gp_GlobalBuffer);

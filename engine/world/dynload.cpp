@@ -2,7 +2,7 @@
 // calls into the loader follow its baton rules.
 #include <cmath>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/world/dynload.h"

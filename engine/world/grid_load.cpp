@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/world/grid.h"

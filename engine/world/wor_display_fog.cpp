@@ -4,7 +4,7 @@
 // Main thread.
 #include <cmath>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"

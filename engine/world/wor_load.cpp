@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"

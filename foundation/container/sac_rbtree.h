@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "foundation/container/container_interface.h"
-#include "foundation/container/sac_rbtree_base.h"
+#include "foundation/rbtree/sac_rbtree_base.h"
 
 namespace Vorn {
 

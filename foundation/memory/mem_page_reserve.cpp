@@ -5,6 +5,7 @@
 // page, the by-size node 64 bytes after it). Called under the global
 // allocation lock only.
 #include <cstring>
+#include <new>
 
 #include "foundation/memory/mem_pages.h"
 
@@ -107,8 +108,8 @@ MemPageRunNode* MemPageReserve::SizeNodeOf(MemPageRunNode* byAddress) const {
 
 void MemPageReserve::AddFreeRun(uint32_t first, uint32_t count) {
     const uintptr_t address = AddressOf(first);
-    auto* a = reinterpret_cast<MemPageRunNode*>(address + m_pageSize / 2);
-    MemPageRunNode* s = SizeNodeOf(a);
+    auto* a = new (reinterpret_cast<void*>(address + m_pageSize / 2)) MemPageRunNode;
+    auto* s = new (SizeNodeOf(a)) MemPageRunNode;
     a->key = address;
     a->value = count;
     s->key = count;

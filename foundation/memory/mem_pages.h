@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "foundation/memory/memory.h"
+#include "foundation/rbtree/sac_rbtree_base.h"
 
 namespace Vorn {
 
@@ -56,24 +57,25 @@ public:
 // the first page of each free run.
 // ---------------------------------------------------------------------------
 
-struct MemPageRunNode {
-    MemPageRunNode* left;
-    MemPageRunNode* right;
-    MemPageRunNode* parent;
-    uintptr_t key;
-    uintptr_t value;
-    bool red;
+// A free run's index node, inside the run's first page; the tree links are
+// the red-black core's.
+struct MemPageRunNode : SacRBTreeBase::TreeNodeBase {
+    uintptr_t key = 0;
+    uintptr_t value = 0;
 };
 
-// An intrusive red-black tree of run nodes; equal keys keep insertion order.
-class MemPageRunTree {
+// An intrusive red-black tree of run nodes on the shared red-black core (it
+// allocates nothing: the nodes live in the free pages); equal keys keep
+// insertion order.
+class MemPageRunTree : private SacRBTreeBase {
 public:
-    MemPageRunTree();
+    MemPageRunTree() { Init(); }
     MemPageRunTree(const MemPageRunTree&) = delete;
     MemPageRunTree& operator=(const MemPageRunTree&) = delete;
 
-    void Clear();
-    bool Empty() const { return m_root == &m_nil; }
+    // Forgets every node (the nodes themselves are left as they are).
+    void Clear() { Init(); }
+    bool Empty() const { return Count() == 0; }
     void Insert(MemPageRunNode* node);
     void Erase(MemPageRunNode* node);
     // First node whose key is not below key; null when none.
@@ -81,26 +83,16 @@ public:
     // Last node whose key is not above key; null when none.
     MemPageRunNode* FloorNode(uintptr_t key) const;
     MemPageRunNode* Find(uintptr_t key) const;
-    MemPageRunNode* First() const;
-    MemPageRunNode* Last() const;
+    MemPageRunNode* First() const { return Empty() ? nullptr : Run(Leftmost()); }
+    MemPageRunNode* Last() const { return Empty() ? nullptr : Run(Rightmost()); }
     MemPageRunNode* Next(MemPageRunNode* node) const;
     MemPageRunNode* Prev(MemPageRunNode* node) const;
-    uint32_t Size() const { return m_size; }
+    uint32_t Size() const { return Count(); }
     // Checks the red-black rules and the key order; for tests.
     bool Validate() const;
 
 private:
-    void RotateLeft(MemPageRunNode* x);
-    void RotateRight(MemPageRunNode* x);
-    void Transplant(MemPageRunNode* u, MemPageRunNode* v);
-    MemPageRunNode* Min(MemPageRunNode* x) const;
-    MemPageRunNode* Max(MemPageRunNode* x) const;
-    MemPageRunNode* Out(MemPageRunNode* x) const { return x == &m_nil ? nullptr : x; }
-    int32_t BlackHeight(const MemPageRunNode* x, bool& ok) const;
-
-    mutable MemPageRunNode m_nil;
-    MemPageRunNode* m_root;
-    uint32_t m_size = 0;
+    static MemPageRunNode* Run(TreeNodeBase* node) { return static_cast<MemPageRunNode*>(node); }
 };
 
 class MemPageReserve final : public MemPageInterface {

@@ -47,41 +47,118 @@ void consoleObjectManager::addObjectImpl(persistent* object, void* raw,
 }
 
 consoleObjectManager::claim consoleObjectManager::request(int id, const pointerSlot& target,
-                                                          bool owning) {
+                                                          pointerRole role) {
     if (id < 0 || static_cast<unsigned>(id) >= states.size()) return claim::unresolved;
     objectState& state = states[static_cast<unsigned>(id)];
     if (!state.object) return claim::unresolved;
+    bool owning = role == pointerRole::owned;
     if (owning && state.inProgress) return claim::ownsItself;
     if (owning && state.ownerTaken) return claim::secondOwner;
     if (!target.store(target.slot, state.object)) return claim::wrongType;
-    state.owned = false;
+    int holder = reading.empty() ? -1 : reading.back();
+    bool inRecord = reading.empty() && readingRecord;
     if (owning) {
+        state.owned = false;
         state.ownerTaken = true;
+        state.owner = holder;
+        state.ownerInRecord = inRecord;
     } else {
-        borrowed.emplace_back(target, id);
+        borrowed.push_back(borrower{target, id, role == pointerRole::handedOver, holder, inRecord});
     }
     return claim::taken;
 }
 
 void consoleObjectManager::setInProgress(int id, bool inProgress) {
-    if (id >= 0 && static_cast<unsigned>(id) < states.size()) {
-        states[static_cast<unsigned>(id)].inProgress = inProgress;
+    if (id < 0 || static_cast<unsigned>(id) >= states.size()) return;
+    states[static_cast<unsigned>(id)].inProgress = inProgress;
+    if (inProgress) {
+        reading.push_back(id);
+    } else if (!reading.empty() && reading.back() == id) {
+        reading.pop_back();
     }
+}
+
+// Marks the objects whose chain of holders ends outside every object read
+// and outside the version record: from those outside pointers, down each
+// owning pointer and (after a good read) each handing list to objects that
+// no owning pointer took.
+consoleList<bool> consoleObjectManager::objectsOutlivingThePass(bool readFailed) const {
+    size_t count = states.size();
+    consoleList<bool> outlives(count, false);
+    consoleList<int> pending;
+    // Each object's holder: an owning pointer outside (top level) or inside
+    // an object, or a handing list.
+    consoleList<int> holderOf(count, -2);
+    consoleList<bool> topLevel(count, false);
+    for (size_t id = 0; id < count; ++id) {
+        const objectState& state = states[id];
+        if (!state.object || !state.ownerTaken) continue;
+        if (state.owner < 0) {
+            topLevel[id] = !state.ownerInRecord;
+        } else {
+            holderOf[id] = state.owner;
+        }
+    }
+    consoleList<std::pair<int, int>> handed;  // (holder, id) for objects no owner took
+    for (const borrower& b : borrowed) {
+        if (!b.handedOver || readFailed) continue;
+        const objectState& state = states[static_cast<unsigned>(b.id)];
+        if (state.ownerTaken) continue;
+        if (b.holder < 0) {
+            if (!b.inRecord) topLevel[static_cast<unsigned>(b.id)] = true;
+        } else {
+            handed.emplace_back(b.holder, b.id);
+        }
+    }
+    // Children per holder, as singly linked chains.
+    consoleList<int> head(count, -1);
+    consoleList<int> link;
+    consoleList<int> child;
+    auto addChild = [&](int holder, int id) {
+        if (holder < 0 || static_cast<size_t>(holder) >= count) return;
+        link.push_back(head[static_cast<unsigned>(holder)]);
+        child.push_back(id);
+        head[static_cast<unsigned>(holder)] = static_cast<int>(child.size()) - 1;
+    };
+    for (size_t id = 0; id < count; ++id) addChild(holderOf[id], static_cast<int>(id));
+    for (const auto& [holder, id] : handed) addChild(holder, id);
+    for (size_t id = 0; id < count; ++id) {
+        if (topLevel[id] && !outlives[id]) {
+            outlives[id] = true;
+            pending.push_back(static_cast<int>(id));
+        }
+    }
+    while (!pending.empty()) {
+        int holder = pending.back();
+        pending.pop_back();
+        for (int at = head[static_cast<unsigned>(holder)]; at != -1; at = link[static_cast<unsigned>(at)]) {
+            unsigned id = static_cast<unsigned>(child[static_cast<unsigned>(at)]);
+            if (outlives[id]) continue;
+            outlives[id] = true;
+            pending.push_back(static_cast<int>(id));
+        }
+    }
+    return outlives;
 }
 
 void consoleObjectManager::finishRequests(bool readFailed) {
     addressMap.clear();
-    if (readFailed) {
-        for (auto& [target, id] : borrowed) {
-            if (!states[static_cast<unsigned>(id)].ownerTaken) target.store(target.slot, nullptr);
-        }
-        for (objectState& state : states) {
-            if (state.raw && !state.ownerTaken) state.owned = true;
-        }
+    reading.clear();
+    consoleList<bool> outlives = objectsOutlivingThePass(readFailed);
+    // A pointer without ownership to an object that dies with the pass would
+    // be left dangling: set it to null.
+    for (borrower& b : borrowed) {
+        if (!outlives[static_cast<unsigned>(b.id)]) b.target.store(b.target.slot, nullptr);
     }
     borrowed.clear();
-    for (objectState& state : states) {
-        if (state.owned && state.raw && state.traits) state.traits->deleteVoid(state.raw);
+    // Objects that no owning pointer took: the reader's caller has those a
+    // handing list kept; the rest die here (the owned ones die with their
+    // owners).
+    for (size_t id = 0; id < states.size(); ++id) {
+        objectState& state = states[id];
+        if (state.raw && state.traits && !state.ownerTaken && !outlives[id]) {
+            state.traits->deleteVoid(state.raw);
+        }
     }
     states.clear();
 }
@@ -127,7 +204,11 @@ void archive::close() {
     if (formatter) formatter->close();
 }
 
-void archive::persistVersion() { persist("ver", record); }
+void archive::persistVersion() {
+    if (objectManager && !writing) objectManager->setReadingRecord(true);
+    persist("ver", record);
+    if (objectManager) objectManager->setReadingRecord(false);
+}
 
 void archive::cleanupDynamicObjects() {
     kqDelete(formatter);
@@ -171,7 +252,7 @@ bool archive::enterDynamic() {
 }
 
 void archive::persistDynamic(int typeIndex, int nameIndex, const pointerSlot& target,
-                             typeTraitsBase* declaredTraits, bool owning) {
+                             typeTraitsBase* declaredTraits, pointerRole role) {
     if (!formatter || !objectManager) return;
     int id = -1;
     if (writing) {
@@ -194,7 +275,7 @@ void archive::persistDynamic(int typeIndex, int nameIndex, const pointerSlot& ta
     }
     formatter->pointerReference(typeIndex, nameIndex, id);
     if (id < 0 || passFailed) return;
-    switch (objectManager->request(id, target, owning)) {
+    switch (objectManager->request(id, target, role)) {
         case consoleObjectManager::claim::taken:
         case consoleObjectManager::claim::unresolved:
             break;

@@ -8,9 +8,16 @@
 //   it in its destructor (kqDelete). Data that gives one object to two
 //   owners, or an object to a pointer inside itself, fails the read.
 // - persistPointer: the holder borrows the object; someone else owns it.
-// - An object that no pointer took is deleted when the pass ends. When a
-//   read fails, objects that no owning pointer took are deleted too, and the
-//   borrowing pointers that held them are set back to null.
+// - A list whose elements are handed over (setElementsHandedOver) gives each
+//   object it reads to the reader's caller, who deletes it (a motion set's
+//   motions): several lists may hold one such object.
+// - An object outlives the pass only when its chain of owners (owning
+//   pointers, or handing lists after a good read) ends at a pointer outside
+//   every object read and outside the pass's version record, which dies
+//   with the archive. When the pass ends, every other object that no owning
+//   pointer took is deleted, and each borrowing pointer to an object that
+//   does not outlive the pass is set back to null (so that nothing leaks
+//   and nothing dangles, whatever the data).
 // - A pointer about to be read over first has its old object deleted (a
 //   persist walk reads each pointer field once).
 // - Data that puts an object of another class behind a pointer fails the
@@ -49,6 +56,9 @@ public:
     // The running library's revision; 0 until the library is opened.
     static unsigned int runtimeVersion;
 };
+
+// How a pointer field holds what it reads (see the rules at the top).
+enum class pointerRole { borrowed, owned, handedOver };
 
 // A pointer field as the archive sees it: where it is, and how to read and
 // store it as its own class.
@@ -89,6 +99,19 @@ public:
         bool owned = false;       // the manager deletes it when the pass ends
         bool ownerTaken = false;  // an owning pointer holds it
         bool inProgress = false;  // its body is being read
+        // The object whose body held the owning pointer (-1: a pointer
+        // outside every object read), and whether that outside pointer
+        // belongs to the version record.
+        int owner = -1;
+        bool ownerInRecord = false;
+    };
+    // A pointer that took an object without owning it.
+    struct borrower {
+        pointerSlot target;
+        int id;
+        bool handedOver;
+        int holder;  // as objectState::owner
+        bool inRecord;
     };
     enum class [[nodiscard]] claim { taken, unresolved, wrongType, secondOwner, ownsItself };
 
@@ -99,8 +122,11 @@ public:
                        bool& isNew, bool owned);
     // Gives object id to the pointer. An id with no object (not in this data)
     // leaves the pointer null and is not an error.
-    claim request(int id, const pointerSlot& target, bool owning);
+    claim request(int id, const pointerSlot& target, pointerRole role);
     void setInProgress(int id, bool inProgress);
+    // Reading: owning pointers met outside every object while this is set
+    // belong to the archive's version record.
+    void setReadingRecord(bool value) { readingRecord = value; }
     // Ends the pass (see the ownership rules at the top of this file).
     void finishRequests(bool readFailed);
     int getObjectCount() const { return nextId; }
@@ -108,8 +134,12 @@ public:
 private:
     consoleMap<const void*, int> addressMap;
     consoleList<objectState> states;
-    consoleList<std::pair<pointerSlot, int>> borrowed;
+    consoleList<bool> objectsOutlivingThePass(bool readFailed) const;
+
+    consoleList<borrower> borrowed;
+    consoleList<int> reading;  // ids whose bodies are being read, innermost last
     int nextId = 0;
+    bool readingRecord = false;
 };
 
 class archive {
@@ -124,7 +154,7 @@ public:
     virtual void appendFormatter(consoleFormatterBase* formatter);
     // The identity step of every pointer field.
     virtual void persistDynamic(int typeIndex, int nameIndex, const pointerSlot& target,
-                                typeTraitsBase* declaredTraits, bool owning);
+                                typeTraitsBase* declaredTraits, pointerRole role);
 
     // Makes the written data complete in the transport.
     void close();
@@ -143,15 +173,15 @@ public:
     void persistArray(const char* name, T* values, int count);
     template <class T>
     void persistPointer(const char* name, T*& pointer) {
-        persistPointerImpl(name, pointer, false);
+        persistPointerImpl(name, pointer, pointerRole::borrowed);
     }
     template <class T>
     void persistOwnedPointer(const char* name, T*& pointer) {
-        persistPointerImpl(name, pointer, true);
+        persistPointerImpl(name, pointer, pointerRole::owned);
     }
     // count pointers, each in a nested block holding the single pointer "d".
     template <class T>
-    void persistPointerArray(const char* name, T** pointers, int count, bool owning);
+    void persistPointerArray(const char* name, T** pointers, int count, pointerRole role);
     template <class T>
     void persistNested(iterator<T>& values);
 
@@ -183,7 +213,7 @@ public:
 
 private:
     template <class T>
-    void persistPointerImpl(const char* name, T*& pointer, bool owning);
+    void persistPointerImpl(const char* name, T*& pointer, pointerRole role);
     template <class T>
     bool persistAuxUtility2(const char* name, int basicIndex, int count, T* values);
     template <class T>
@@ -234,7 +264,7 @@ void archive::persistArray(const char* name, T* values, int count) {
     if constexpr (basicType<T>::isBasic) {
         persistAuxUtility2(name, basicType<T>::index, count, values);
     } else if constexpr (std::is_pointer_v<T>) {
-        persistPointerArray(name, values, count, false);
+        persistPointerArray(name, values, count, pointerRole::borrowed);
     } else {
         persistAuxUtility1(name, count, typeTraits<T>::getTypeNameStatic(), values);
     }
@@ -279,7 +309,7 @@ void archive::persistNested(iterator<T>& values) {
 }
 
 template <class T>
-void archive::persistPointerArray(const char* name, T** pointers, int count, bool owning) {
+void archive::persistPointerArray(const char* name, T** pointers, int count, pointerRole role) {
     if (!formatter) return;
     int nameIndex = formatter->findNameIndex(name, writing);
     if (nameIndex == -1) return;
@@ -289,14 +319,14 @@ void archive::persistPointerArray(const char* name, T** pointers, int count, boo
     int n = count < 0 ? 1 : count;
     for (int i = 0; i < n; ++i) {
         formatter->beginNestedBlock();
-        persistPointerImpl("d", pointers[i], owning);
+        persistPointerImpl("d", pointers[i], role);
         formatter->endBlock();
     }
     formatter->endBlock();
 }
 
 template <class T>
-void archive::persistPointerImpl(const char* name, T*& pointer, bool owning) {
+void archive::persistPointerImpl(const char* name, T*& pointer, pointerRole role) {
     static_assert(std::is_base_of_v<persistent, T>, "pointers persist only persistent objects");
     if (!formatter) return;
     if (!writing) {
@@ -307,7 +337,7 @@ void archive::persistPointerImpl(const char* name, T*& pointer, bool owning) {
     int typeIndex = formatter->findTypeIndex(dynamicName, writing);
     int nameIndex = formatter->findNameIndex(name, writing);
     typeTraitsBase* declaredTraits = T::getR2();
-    persistDynamic(typeIndex, nameIndex, makePointerSlot(pointer), declaredTraits, owning);
+    persistDynamic(typeIndex, nameIndex, makePointerSlot(pointer), declaredTraits, role);
 }
 
 }  // namespace Kiviq

@@ -2,7 +2,8 @@
 // property map that motion metadata carries. All storage is on the kit heap.
 // Ownership: a list of pointers never deletes its elements; the object that
 // holds the list owns them (and says so with setElementsOwned, so that a
-// read takes each element as an owner). One thread at a time.
+// read takes each element as an owner), or a read hands them to the
+// reader's caller (setElementsHandedOver). One thread at a time.
 //
 // Persisted forms (binary, no names in the data):
 //   list   "size" int32, then "data": size elements (nothing when 0)
@@ -40,9 +41,13 @@ public:
     // Pointer elements only: the holder owns the objects.
     void setElementsOwned(bool owned) { elementsOwned = owned; }
     bool getElementsOwned() const { return elementsOwned; }
+    // Pointer elements only: no one in the data owns the objects; a read
+    // gives them to its caller (kept while the list's holder is kept).
+    void setElementsHandedOver(bool handed) { elementsHandedOver = handed; }
 
 private:
     bool elementsOwned = false;
+    bool elementsHandedOver = false;
 };
 
 template <class K, class V>
@@ -123,7 +128,10 @@ void consolePersistList<T>::persist(archive& ar) {
     }
     if (n <= 0) return;
     if constexpr (std::is_pointer_v<T>) {
-        ar.persistPointerArray("data", this->data(), n, elementsOwned);
+        pointerRole role = elementsOwned        ? pointerRole::owned
+                           : elementsHandedOver ? pointerRole::handedOver
+                                                : pointerRole::borrowed;
+        ar.persistPointerArray("data", this->data(), n, role);
     } else {
         ar.persistArray("data", this->data(), n);
     }

@@ -33,6 +33,8 @@ void summarize::persist(Kiviq::archive& ar) {
 }
 
 motionSet::motionSet(const Kiviq::string& name) : md(Kiviq::kqNew<metadata>(name)) {
+    // The kit state owns the motions; a read gives them to its caller.
+    setElementsHandedOver(true);
     gsProcSummary.className = name;
     gsProcSummary.upToDate = true;
 }

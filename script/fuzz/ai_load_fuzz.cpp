@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "script/ai2c.h"

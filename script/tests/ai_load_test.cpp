@@ -3,7 +3,7 @@
 // merge of an instance's own variables, and refusal of malformed files.
 #include <cstring>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "gamelogic/gl_static.h"
 #include "script/tests/ai_test_rig.h"
 

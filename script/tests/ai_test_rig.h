@@ -22,7 +22,7 @@
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/tests/ai_test_world.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/base/cs.h"

@@ -11,7 +11,7 @@
 
 #include "tools/bigfile/bigfile_cli_local.h"
 #include "engine/base/bigfile/bigcomp.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "foundation/byte_order.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"

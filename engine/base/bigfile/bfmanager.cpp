@@ -7,7 +7,6 @@
 #include <new>
 
 #include "engine/base/bigfile/big_local.h"
-#include "engine/base/bigfile/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
@@ -136,25 +135,49 @@ int BFManager::IsFileValid(uint32_t key) {
     return 0;
 }
 
+namespace {
+
+// The loader's ring lock for a scope, when the loader is started.
+class LoaderLock {
+public:
+    LoaderLock() : m_unlock(BIG_g_LoaderHooks.pfn_Unlock) {
+        if (BIG_g_LoaderHooks.pfn_Lock != nullptr) BIG_g_LoaderHooks.pfn_Lock();
+    }
+    ~LoaderLock() {
+        if (m_unlock != nullptr) m_unlock();
+    }
+    LoaderLock(const LoaderLock&) = delete;
+    LoaderLock& operator=(const LoaderLock&) = delete;
+
+private:
+    void (*m_unlock)();
+};
+
+void ResetLoaderRing() {
+    if (BIG_g_LoaderHooks.pfn_ResetRing != nullptr) BIG_g_LoaderHooks.pfn_ResetRing();
+}
+
+}  // namespace
+
 void BFManager::BeforeLoading() {
-    Vorn::AutoLock<Vorn::BlockingLock> lock(&LOA_g_Mutex);
+    LoaderLock lock;
     for (BAS_tdst_barray_& bucket : m_astKeyToAddress) {
         BAS_bfree(&bucket);
         BAS_binit(&bucket, Cl_BucketGranularity);
     }
     BIG_AddressArrayFree(&m_stAddressToKey);
     BIG_AddressArrayInit(&m_stAddressToKey, Cl_ReverseGranularity);
-    LOA_ResetRing();
+    ResetLoaderRing();
 }
 
 void BFManager::AfterLoading() {
-    Vorn::AutoLock<Vorn::BlockingLock> lock(&LOA_g_Mutex);
+    LoaderLock lock;
     for (BAS_tdst_barray_& bucket : m_astKeyToAddress) {
         BAS_bfree(&bucket);
         bucket = BAS_tdst_barray_{};
     }
     BIG_AddressArrayFree(&m_stAddressToKey);
-    LOA_ResetRing();
+    ResetLoaderRing();
 }
 
 uintptr_t BFManager::SearchAddressWithKey(uint32_t key) {
@@ -194,8 +217,10 @@ char* BFManager::IOFetchBuffer(uint32_t n, BFArchive* archive) {
 char* BFManager::IOFetchFile(uint32_t* size, BFArchive* archive) {
     *size = 0;
     if (!BIG_b_BinaryReadMode()) return nullptr;
-    const uint32_t expected =
-        LOA_g_KeyOverride != BIG_C_InvalidKey ? LOA_g_KeyOverride : LOA_ul_GetCurrentKey();
+    const uint32_t expected = BIG_g_LoaderHooks.pfn_ExpectedKey != nullptr
+                                  ? BIG_g_LoaderHooks.pfn_ExpectedKey()
+                                  : BIG_C_InvalidKey;
+    const bool anyKey = BIG_g_LoaderHooks.pfn_AnyKey != nullptr && BIG_g_LoaderHooks.pfn_AnyKey();
     if (archive == nullptr) archive = GetDefaultBF();
     for (;;) {
         char* head = IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
@@ -205,7 +230,7 @@ char* BFManager::IOFetchFile(uint32_t* size, BFArchive* archive) {
         char* data = IOFetchBuffer(record.ul_Size, archive);
         if (data == nullptr) return nullptr;
         BIG_LoaderYield();
-        if (record.ul_Key == expected || LOA_g_OverrideKeyChecks) {
+        if (record.ul_Key == expected || anyKey) {
             *size = record.ul_Size;
             return data;
         }

@@ -397,3 +397,16 @@ struct BIG_tdst_Hooks_ {
     bool (*pfn_IsExitingApplication)();  // the application is closing
 };
 extern BIG_tdst_Hooks_ BIG_g_Hooks;
+
+// Calls into the key-reference loader (engine/base/keyref), which sits above
+// this folder: it installs them at its start (LOA_InitModule) and removes
+// them at its close. All null while the loader is not started: no ring to
+// lock or reset, and a speed-mode fetch expects no key (none matches).
+struct BIG_tdst_LoaderHooks_ {
+    void (*pfn_Lock)();             // the ring's re-entrant lock, kept over a resolution
+    void (*pfn_Unlock)();
+    void (*pfn_ResetRing)();        // forget every pending reference
+    uint32_t (*pfn_ExpectedKey)();  // the key a speed-mode fetch expects next
+    bool (*pfn_AnyKey)();           // key checks are overridden
+};
+extern BIG_tdst_LoaderHooks_ BIG_g_LoaderHooks;

@@ -3,7 +3,6 @@
 // hooks into the parts of the program above it. Set up and closed by the
 // main thread; the buffers then belong to the loading thread.
 #include "engine/base/bigfile/big_local.h"
-#include "engine/base/bigfile/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 
@@ -35,6 +34,7 @@ int32_t BIG_gi_GlobalSpecialBufferSize = 0;
 uint8_t* BIG_gp_ReadBuffer = nullptr;
 
 BIG_tdst_Hooks_ BIG_g_Hooks = {};
+BIG_tdst_LoaderHooks_ BIG_g_LoaderHooks = {};
 
 namespace {
 
@@ -60,11 +60,9 @@ void BIG_FreeBuffers() {
 
 void BIG_InitModule() {
     if (BFManager* manager = BFManager::GetInstance()) manager->Initialize();
-    LOA_InitModule();
 }
 
 void BIG_CloseModule() {
-    LOA_CloseModule();
     if (BFManager* manager = BFManager::GetInstance()) manager->Shutdown();
 }
 

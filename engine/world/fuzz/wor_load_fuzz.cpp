@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/testing/bigfile_session.h"

@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/math/mth.h"
 
 struct OBJ_tdst_GameObject_;

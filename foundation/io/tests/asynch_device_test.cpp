@@ -1,6 +1,7 @@
 // The asynchronous device's request road over a device in memory: the
 // cluster cache, direct reads, PollData, priorities and callbacks, cancel,
-// retries, and running out of clusters.
+// retries, running out of clusters or MBufs, growth on demand, cancel-all
+// and deleting a device with work queued.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -365,6 +366,154 @@ TEST_F(AsynchDeviceTest, RequestsOutsideTheFileAndPastThePoolsAreRefused) {
     EXPECT_EQ(m_device.GetLastError(), 24u);
     m_device.HoldReads(false);
     ASSERT_TRUE(WaitFor([&] { return m_device.CountRequests(AsynchRequest::kDone) == 2; }));
+}
+
+
+TEST_F(AsynchDeviceTest, AMisalignedDirectRequestWithoutAnyClusterIsUnsupported) {
+    Start({0, 16, 8, 2});
+    iotest::AlignedBlock buffer(kCluster + 64);
+    m_errors.Clear();
+    struct Case {
+        size_t bufferOffset;
+        uint32_t from;
+        uint32_t capacity;
+        const char* why;
+    };
+    const Case cases[] = {
+        {1, 160, kCluster / 2, "destination off the buffer alignment"},
+        {0, 161, kCluster / 2, "offset off the granularity"},
+        {0, 160, kCluster / 2 + 1, "capacity off the granularity"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_errors.Clear();
+        const size_t logBefore = m_device.Log().size();
+        EXPECT_EQ(m_device.Fetch(*m_file, buffer.data() + c.bufferOffset, c.capacity, kCluster / 2,
+                                 kStart + c.from, nullptr, nullptr, 0),
+                  0u);
+        EXPECT_EQ(m_errors.Errors(), std::vector<uint32_t>{static_cast<uint32_t>(IoError::Unsupported)});
+        EXPECT_EQ(m_device.GetLastError(), static_cast<uint32_t>(IoError::Unsupported));
+        EXPECT_EQ(m_device.Log().size(), logBefore) << "nothing was read";
+    }
+    // An aligned one still reads, straight in.
+    MBuf* chain = Collect(m_device.Fetch(*m_file, buffer.data(), kCluster / 2, kCluster / 2,
+                                         kStart + 160, nullptr, nullptr, 0));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(chain->data, buffer.data());
+    EXPECT_EQ(std::memcmp(buffer.data(), m_bytes.data() + 160, kCluster / 2), 0);
+    chain->Free();
+}
+
+TEST_F(AsynchDeviceTest, RunningOutOfMBufsFailsTheRequestAndLosesNone) {
+    Start({4, 2, 8, 2});
+    m_errors.Clear();
+    // Three cluster portions need three MBufs; the pool has two and may not
+    // grow.
+    EXPECT_EQ(Collect(Fetch(0, 150'000)), nullptr);
+    EXPECT_TRUE(m_errors.Saw(IoError::OutOfMBufs));
+    EXPECT_EQ(m_device.GetMBufPool().GetTotal(), 2u);
+    EXPECT_EQ(m_device.GetMBufPool().GetFreeCount(), 2u) << "the failed chain gave its MBufs back";
+    // Two portions fit.
+    MBuf* chain = Collect(Fetch(0, kCluster + 100));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(Bytes(chain), Expected(0, kCluster + 100));
+    chain->Free();
+}
+
+TEST_F(AsynchDeviceTest, ClustersMBufsAndRequestsGrowOnDemand) {
+    Start({AsynchDevice::kGrowOnDemand, 0, 0, 2});
+    EXPECT_EQ(m_device.GetClusterCount(), 0u);
+    EXPECT_EQ(m_device.GetMBufPool().GetTotal(), 0u);
+    EXPECT_EQ(m_device.CountRequests(AsynchRequest::kFree), 16u);
+
+    // More requests than the first pool holds, all queued behind a held read.
+    m_device.HoldReads(true);
+    std::vector<uint32_t> ids;
+    for (uint32_t i = 0; i < 20; ++i) {
+        ids.push_back(Fetch(i * 9'000, 100));
+        ASSERT_NE(ids.back(), 0u) << "request " << i;
+        if (i == 0) m_device.WaitUntilHeld();
+    }
+    m_device.HoldReads(false);
+    for (uint32_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(i);
+        MBuf* chain = Collect(ids[i]);
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(Bytes(chain), Expected(i * 9'000, 100));
+        chain->Free();
+    }
+    EXPECT_GT(m_device.CountRequests(AsynchRequest::kFree), 16u);
+
+    // A chain over four clusters: clusters and MBufs made as needed.
+    MBuf* whole = Collect(Fetch(0, kFileSize));
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(Bytes(whole), Expected(0, kFileSize));
+    EXPECT_GE(m_device.GetClusterCount(), 4u);
+    EXPECT_GE(m_device.GetMBufPool().GetTotal(), 4u);
+    whole->Free();
+    EXPECT_EQ(m_errors.Errors(), std::vector<uint32_t>{});
+}
+
+TEST_F(AsynchDeviceTest, CancelAllEndsOneFilesRequestsAndLeavesTheOthers) {
+    Start();
+    AsynchFile* other = m_device.Open("mem:b.bin", 4);
+    ASSERT_NE(other, nullptr);
+    const uint64_t otherStart = other->GetStart();
+    Completion seen;
+    std::pair<Completion*, int> tags[3] = {{&seen, 1}, {&seen, 2}, {&seen, 3}};
+    m_device.HoldReads(true);
+    const uint32_t executing = Fetch(0, 100, &RecordCompletion, &tags[0], 0);
+    m_device.WaitUntilHeld();
+    const uint32_t queued = Fetch(70'000, 100, &RecordCompletion, &tags[1], 0);
+    const uint32_t others = m_device.Fetch(*other, nullptr, 100, 100, otherStart, &RecordCompletion,
+                                           &tags[2], 0);
+    ASSERT_NE(executing, 0u);
+    ASSERT_NE(queued, 0u);
+    ASSERT_NE(others, 0u);
+
+    EXPECT_FALSE(m_device.CancelAll(m_file, false, false)) << "a request is still executing";
+    EXPECT_EQ(m_device.CountRequests(AsynchRequest::kQueuedNormal), 1u) << "only the other file's";
+    EXPECT_TRUE(m_device.CancelAll(m_file, true, true));
+    m_device.HoldReads(false);
+    ASSERT_TRUE(WaitFor([&] {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        return !seen.order.empty();
+    }));
+    ASSERT_TRUE(WaitFor([&] { return m_device.CountRequests(AsynchRequest::kFree) == 8; }));
+    {
+        std::lock_guard<std::mutex> guard(seen.lock);
+        EXPECT_EQ(seen.order, std::vector<int>{3}) << "no callback for the cancelled requests";
+        EXPECT_EQ(seen.errors, std::vector<uint32_t>{0});
+    }
+    m_device.Close(other);
+}
+
+// Deleting a device while a read is held at the drive and more wait behind
+// it (its file still open): the deletion cancels them, no callback runs, and
+// it returns instead of waiting on the held read.
+TEST(AsynchDeviceLifetime, DeletingADeviceWithQueuedWorkEndsItsRequests) {
+    iotest::Rig rig;
+    auto* device = new iotest::MemoryDevice(kStart);
+    device->AddFile("a.bin", iotest::Pattern(kFileSize, 3));
+    Vorn::AsynchDeviceConfig config;
+    config.clusterUnits = kCluster / 32;
+    config.clusterCount = 4;
+    config.mbufCount = 16;
+    config.requestCount = 8;
+    ASSERT_TRUE(device->Init(config));
+    AsynchFile* file = device->Open("mem:a.bin", 4);
+    ASSERT_NE(file, nullptr);
+    Completion seen;
+    std::pair<Completion*, int> tags[3] = {{&seen, 1}, {&seen, 2}, {&seen, 3}};
+    device->HoldReads(true);
+    ASSERT_NE(device->Fetch(*file, nullptr, 100, 100, kStart, &RecordCompletion, &tags[0], 0), 0u);
+    device->WaitUntilHeld();
+    ASSERT_NE(device->Fetch(*file, nullptr, 100, 100, kStart + 70'000, &RecordCompletion, &tags[1], 0), 0u);
+    ASSERT_NE(device->Fetch(*file, nullptr, 100, 100, kStart + 140'000, &RecordCompletion, &tags[2], 1),
+              0u);
+    delete device;
+    std::lock_guard<std::mutex> guard(seen.lock);
+    EXPECT_EQ(seen.order, std::vector<int>{});
 }
 
 }  // namespace

@@ -96,13 +96,21 @@ TEST_F(KitBinary, CycleTravelsAsRecordsAndComesBackWhole) {
               "2C 01 00 00 00 00 00 BF "
               "00 0D 00 00 00 00 00 00 00");
 
+    // X only borrows: the reader's own pointers own A and B (a third record,
+    // a reference to B), or the pass would delete them at its end.
     byteEncoder fixture;
-    fixture.newObject(0, "X").i32(1).f32(1.0f).newObject(0).i32(300).f32(-0.5f).reference(13, 0);
+    fixture.newObject(0, "X").i32(1).f32(1.0f).newObject(0).i32(300).f32(-0.5f).reference(13, 0)
+        .reference(13, 1);
     X* readA = nullptr;
-    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) { ar.persistPointer("p", readA); }));
+    X* ownerOfB = nullptr;
+    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) {
+        ar.persistOwnedPointer("p", readA);
+        ar.persistOwnedPointer("q", ownerOfB);
+    }));
     ASSERT_NE(readA, nullptr);
     X* readB = readA->other;
     ASSERT_NE(readB, nullptr);
+    EXPECT_EQ(ownerOfB, readB);
     EXPECT_EQ(readA->i, 1);
     EXPECT_EQ(readB->i, 300);
     EXPECT_EQ(readB->f, -0.5f);
@@ -127,7 +135,7 @@ TEST_F(KitBinary, TwoPointersToOneObjectShareIt) {
     X* readSecond = nullptr;
     int liveBefore = X::live;
     ASSERT_TRUE(readBare(expected.bytes, [&](archive& ar) {
-        ar.persistPointer("a", readFirst);
+        ar.persistOwnedPointer("a", readFirst);
         ar.persistPointer("b", readSecond);
     }));
     EXPECT_EQ(readFirst, readSecond);
@@ -139,7 +147,7 @@ TEST_F(KitBinary, AnyNonZeroTagStartsANewObject) {
     byteEncoder fixture;
     fixture.u8(2).i32(0).str("X").i32(9).f32(0.0f).nullPointer(13);
     X* read = nullptr;
-    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) { ar.persistPointer("p", read); }));
+    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) { ar.persistOwnedPointer("p", read); }));
     ASSERT_NE(read, nullptr);
     EXPECT_EQ(read->i, 9);
     kqDelete(read);

@@ -106,17 +106,47 @@ TEST_F(KitContainers, PointerListKeepsSharingAfterARead) {
     matrices read;
     read.setElementsOwned(false);
     byteEncoder fixture;
+    // The list only borrows; a pointer of the reader's own owns the matrix.
     fixture.i32(3)
         .newObject(0, "matrixDynamic<float>").i32(1).i32(1).f32(2.5f)
         .reference(15, 0)
-        .nullPointer(15);
-    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) { ar.persist("o", read); }));
+        .nullPointer(15)
+        .reference(15, 0);
+    matrixDynamic<float>* owner = nullptr;
+    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) {
+        ar.persist("o", read);
+        ar.persistOwnedPointer("q", owner);
+    }));
     ASSERT_EQ(read.size(), 3u);
     ASSERT_NE(read[0], nullptr);
+    EXPECT_EQ(read[0], owner);
     EXPECT_EQ(read[0], read[1]);
     EXPECT_EQ(read[2], nullptr);
     EXPECT_EQ(read[0]->data[0], 2.5f);
+    kqDelete(owner);
+}
+
+TEST_F(KitContainers, HandingListGivesItsObjectsToTheReader) {
+    // No pointer in the data owns the matrices; the list hands them over.
+    // After a failed read it hands nothing (and nothing is left behind).
+    using matrices = consolePersistList<matrixDynamic<float>*>;
+    byteEncoder good;
+    good.i32(2).newObject(0, "matrixDynamic<float>").i32(1).i32(1).f32(2.5f).reference(15, 0);
+    matrices read;
+    read.setElementsHandedOver(true);
+    ASSERT_TRUE(readBare(good.bytes, [&](archive& ar) { ar.persist("o", read); }));
+    ASSERT_EQ(read.size(), 2u);
+    ASSERT_NE(read[0], nullptr);
+    EXPECT_EQ(read[0], read[1]);
+    EXPECT_EQ(read[0]->data[0], 2.5f);
     kqDelete(read[0]);
+
+    byteEncoder cut;
+    cut.i32(2).newObject(0, "matrixDynamic<float>").i32(1).i32(1).f32(2.5f);
+    matrices failed;
+    failed.setElementsHandedOver(true);
+    EXPECT_FALSE(readBare(cut.bytes, [&](archive& ar) { ar.persist("o", failed); }));
+    for (matrixDynamic<float>* m : failed) EXPECT_EQ(m, nullptr);
 }
 
 TEST_F(KitContainers, OwnedPointerListRefusesASecondOwner) {

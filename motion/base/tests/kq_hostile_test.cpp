@@ -178,6 +178,46 @@ TEST_F(KitHostileData, BorrowersOfDeletedObjectsAreCleared) {
     EXPECT_EQ(Owner::live, liveBefore);
 }
 
+TEST_F(KitHostileData, AnObjectOnlyBorrowedIsDeletedAndItsBorrowersCleared) {
+    // The root owns nothing; its peer is an object that no owning pointer
+    // takes. A good read, but keeping the peer would leak it.
+    byteEncoder fixture;
+    fixture.newObject(0, "Owner").nullPointer(13).newObject(0).nullPointer(13).nullPointer(13);
+    int liveBefore = Owner::live;
+    Owner* root = nullptr;
+    ASSERT_TRUE(readRoot(fixture.bytes, root));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->peer, nullptr) << "its object died with the pass";
+    EXPECT_EQ(Owner::live, liveBefore + 1) << "only the root lives on";
+    kqDelete(root);
+    EXPECT_EQ(Owner::live, liveBefore);
+}
+
+TEST_F(KitHostileData, BorrowersIntoTheVersionRecordAreClearedWhenTheArchiveDies) {
+    // The version record owns an object (its chain: the record owns A, A
+    // owns B); the root borrows both. The record dies with the archive.
+    byteEncoder fixture;
+    fixture.i32(7)
+        .newObject(0, "Owner").newObject(0).nullPointer(13).nullPointer(13).nullPointer(13)
+        .newObject(0).nullPointer(13).reference(13, 1)
+        .reference(13, 0);
+    int liveBefore = Owner::live;
+    Owner* root = nullptr;
+    Owner* second = nullptr;
+    ASSERT_TRUE(readBare(fixture.bytes, [&](archive& ar) {
+        ar.persistVersion();
+        EXPECT_EQ(ar.versionID(), 7u);
+        ar.persistOwnedPointer("p", root);
+        ar.persistPointer("q", second);
+    }));
+    ASSERT_NE(root, nullptr);
+    EXPECT_EQ(root->peer, nullptr) << "B is owned from the record";
+    EXPECT_EQ(second, nullptr) << "A is the record's";
+    EXPECT_EQ(Owner::live, liveBefore + 1);
+    kqDelete(root);
+    EXPECT_EQ(Owner::live, liveBefore);
+}
+
 TEST_F(KitHostileData, DeepNestingStopsAtTheLimit) {
     byteEncoder fixture;
     fixture.newObject(0, "Owner");

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "motion/base/tests/kq_test_archive.h"
+#include "motion/base/tests/kq_test_encoder.h"
 #include "motion/recognition/classifier_check.h"
 #include "motion/recognition/gaussian_x.h"
 #include "motion/recognition/tests/support/trained_classifier.h"
@@ -244,6 +246,39 @@ TEST_F(AlphaBeta, AClassifierCarriesItsSegmenterThroughItsSerialForm) {
     EXPECT_TRUE(copy->motionStarts(&s)) << "the copy rebuilt the band from the stored magnitude";
     Kiviq::kqDelete(copy);
     Kiviq::kqDelete(back);
+}
+
+
+// The running counters close the segmenter's form, after every feature
+// reference, in the order delayEnd, delayStart, finalClassification,
+// sampleNum, moveStartNum, wasQuiescent: checked against bytes encoded here
+// by hand, with values that differ field from field.
+TEST_F(AlphaBeta, TheCountersCloseThePersistedFormInTheirOrder) {
+    build(0.3f);
+    seg->setDelayStart(2);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(still), zv::segmenter::noSignal);
+    startMove();  // sample 3
+    // Class 1 chosen, then decided at 40 samples into the move with progress
+    // 0.75: the stop waits (1 - 0.75) * 40 = 10 samples.
+    classifier->set(0.05f, 0.9f, 0.05f, 0.1f, 0.5f);
+    for (int i = 1; i < 40; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal) << i;
+    ASSERT_EQ(seg->getStopPredictor()->getChosenClass(), 1);
+    classifier->set(0.0005f, 0.001f, 0.05f, 0.1f, 0.75f);
+    ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
+    ASSERT_EQ(seg->getDelayEnd(), 7);
+    ASSERT_EQ(seg->getSampleNum(), 46);
+    ASSERT_EQ(seg->getFinalClassification(), 1);
+    seg->setDelayStart(5);
+
+    zv::alphaBetaSegmenter* root = seg;
+    std::vector<char> form = kqtest::writeBare([&](Kiviq::archive& ar) { ar.persistPointer("p", root); },
+                                               1 << 20);
+    kqtest::byteEncoder counters;
+    counters.i32(7).i32(5).i16(1).i32(46).i32(3).u8(0);
+    ASSERT_GT(form.size(), counters.bytes.size());
+    std::vector<char> tail(form.end() - static_cast<long>(counters.bytes.size()), form.end());
+    EXPECT_EQ(kqtest::hex(tail), kqtest::hex(counters.bytes));
 }
 
 }  // namespace

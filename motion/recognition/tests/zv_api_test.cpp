@@ -301,8 +301,11 @@ TEST_F(FlatInterface, CloseWithObjectsLeftReturnsEveryBlockAndOpensAgain) {
 }
 
 // With an alpha-beta segmenter in the classifier file, each driver's copy
-// starts the move at the first sample that leaves the band around 1 g.
-TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSample) {
+// starts the move at the first sample that leaves the band around 1 g, and
+// stops it once, after the move, deciding the move's class. The flat
+// interface drops the class of a stop the segmenter reported, so
+// zvEndClassify answers undetermined; the decision is the segmenter's.
+TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSampleAndDecidesItsClass) {
     std::mt19937 rng(11);
     std::vector<recogtest::trainingClass> classes;
     for (moveShape shape : shapes) {
@@ -318,7 +321,11 @@ TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSample) {
     ab->makeBaseFeatures();
     ab->makeStartPredictor(0.3f);
     ab->makeStopPredictor();
-    ab->setParams(Kiviq::consoleList<zv::alphaBetaParams>(4, zv::alphaBetaParams{0.5f, 8.0f, 40.0f}));
+    // Until the classifier has seen enough of a move, each of the four
+    // classes scores about 1/5 and adds about 0.8 per sample to its integral
+    // of (1 - score): a beta below the samples of a whole move would give
+    // every class up early and abort the move again and again.
+    ab->setParams(Kiviq::consoleList<zv::alphaBetaParams>(4, zv::alphaBetaParams{0.5f, 200.0f, 40.0f}));
     built->setBaseSegmenter(ab);
     std::vector<char> bytes = recogtest::writeClassifier(*built);
     Kiviq::kqDelete(built);
@@ -335,20 +342,35 @@ TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSample) {
         EXPECT_NE(a->getSegmenter(), zv::getBaseSegmenterFromClassifier(c));
         for (int i = 0; i < 30; ++i) zvUpdate(a, &still);
         EXPECT_FALSE(a->moveInProgress());
+        auto* copy = dynamic_cast<const zv::alphaBetaSegmenter*>(a->getSegmenter());
+        ASSERT_NE(copy, nullptr);
         std::vector<zvAccState> move = recogtest::variedMove(shapes[k], rng);
-        int firstMoving = -1, startedAt = -1;
+        int firstMoving = -1, startedAt = -1, starts = 0, ends = 0, aborts = 0;
+        auto feed = [&](const zvAccState& s) {
+            const bool was = a->moveInProgress();
+            zvUpdate(a, &s);
+            if (!was && a->moveInProgress()) ++starts;
+            if (was && !a->moveInProgress()) {
+                ++ends;
+                if (copy->getStopPredictor()->motionAborted()) ++aborts;
+            }
+        };
         for (size_t i = 0; i < move.size(); ++i) {
             const zvAccState& s = move[i];
             const float m = s.accX * s.accX + s.accY * s.accY + s.accZ * s.accZ;
             if (firstMoving < 0 && (m > 1.69f || m < 0.49f)) firstMoving = static_cast<int>(i);
-            zvUpdate(a, &s);
+            feed(s);
             if (startedAt < 0 && a->moveInProgress()) startedAt = static_cast<int>(i);
         }
-        for (int i = 0; i < 30; ++i) zvUpdate(a, &still);
+        for (int i = 0; i < 60 && a->moveInProgress(); ++i) feed(still);
         ASSERT_GE(firstMoving, 0);
         EXPECT_EQ(startedAt, firstMoving);
+        EXPECT_EQ(starts, 1);
+        EXPECT_EQ(ends, 1) << "one move, ended by the stills after it";
+        EXPECT_EQ(aborts, 0);
+        EXPECT_EQ(const_cast<zv::alphaBetaSegmenter*>(copy)->getFinalClassification(), static_cast<short>(k));
         short found = zvEndClassify(a);
-        EXPECT_TRUE(found == zvUndeterminedClass || (found >= 0 && found < 4));
+        EXPECT_EQ(found, zvUndeterminedClass);
         EXPECT_EQ(a->getSegmenter(), nullptr) << "the copy ends with the classification";
         zvDeleteAcc(a);
     }

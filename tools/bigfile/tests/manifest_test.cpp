@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/testing/bigfile_session.h"
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/io/asynch_device.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"

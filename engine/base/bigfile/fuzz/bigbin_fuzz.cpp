@@ -7,7 +7,7 @@
 #include <string>
 
 #include "engine/base/bigfile/fuzz/big_fuzz_rig.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace {

@@ -216,6 +216,67 @@ TEST_F(SpeedModeTest, StartingAndEndingLeavesDirectModeClean) {
     EXPECT_EQ(archive->GetFileLength(kBin, 0), 64u) << "the record's size word, from the stream";
 }
 
+// The program's hooks: the disc-error check before every disc read, the
+// background loader's time check at every chunk read and block decode of a
+// streamed bin file, and never a time check in direct mode. Counts are
+// lower bounds from the bin file's size: one chunk holds at most
+// BIG_C_ChunkArea bytes, and every chunk is read and then decoded.
+int g_mediaChecks = 0;
+int g_loaderYields = 0;
+
+TEST_F(SpeedModeTest, HooksRunAtEveryReadChunkAndDecode) {
+    struct Case {
+        const char* why;
+        uint32_t blockSize;
+        uint32_t records;
+    };
+    const Case cases[] = {
+        {"one chunk, several blocks", 4096, 3},
+        {"many chunks", 8192, 60},
+    };
+    BigWriter::ArchiveWriter w;
+    std::string error;
+    w.AddFile(0x11000001, Pattern(5000, 1));
+    std::vector<size_t> binSizes;
+    std::vector<size_t> decodedSizes;
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        BigWriter::BinWriter bin = MixedBin(cases[i].blockSize, cases[i].records, 9 + static_cast<uint32_t>(i));
+        Bytes built;
+        ASSERT_TRUE(bin.Build(&built, &error)) << error;
+        binSizes.push_back(built.size());
+        decodedSizes.push_back(bin.Decoded().size());
+        ASSERT_TRUE(w.AddBin(kBin + static_cast<uint32_t>(i), bin, &error)) << error;
+    }
+    ASSERT_LT(binSizes[0], BIG_C_FirstChunk);
+    ASSERT_GT(binSizes[1], 4u * BIG_C_ChunkArea);
+    WriteArchive("hooks.bf", w);
+    Start();
+    BFArchive* archive = Open("hooks.bf");
+    ASSERT_NE(archive, nullptr);
+    BIG_g_Hooks.pfn_CheckMediaError = [] { ++g_mediaChecks; };
+    BIG_g_Hooks.pfn_LoaderYield = [] { ++g_loaderYields; };
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].why);
+        g_mediaChecks = 0;
+        g_loaderYields = 0;
+        Manager().BeginSpeedMode(kBin + static_cast<uint32_t>(i));
+        ASSERT_EQ(FetchAll(archive, {70'000}, decodedSizes[i]).size(), decodedSizes[i]);
+        Manager().EndSpeedMode();
+        const int chunks = static_cast<int>((binSizes[i] + BIG_C_ChunkArea - 1) / BIG_C_ChunkArea);
+        EXPECT_GE(g_mediaChecks, chunks) << "a disc-error check before each chunk's read";
+        // Each chunk: at least one stream read, then a decode; each chunk
+        // after the first: the refill's own check too.
+        EXPECT_GE(g_loaderYields, 3 * chunks - 1) << "a time check at each chunk's read and decode";
+    }
+
+    g_mediaChecks = 0;
+    g_loaderYields = 0;
+    EXPECT_EQ(ReadTmp(archive, 0x11000001), Pattern(5000, 1));
+    EXPECT_GE(g_mediaChecks, 1) << "direct reads check for disc errors too";
+    EXPECT_EQ(g_loaderYields, 0) << "no time check outside speed mode";
+}
+
 // Each bin file breaks one rule; the fetch fails and leaves the pointer.
 TEST_F(SpeedModeTest, BinFilesThatCannotServeFailTheFetch) {
     const Bytes text = Pattern(600'000, 3, 50);

@@ -14,7 +14,7 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/base/cs.h"

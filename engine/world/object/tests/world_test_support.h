@@ -19,7 +19,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "foundation/memory/mem_allocators.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/base/cs.h"

@@ -4,7 +4,7 @@
 #include <cassert>
 
 #include "engine/base/bigfile/big.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/cs.h"
 
 LOA_tdst_Handle_ LOA_g_HandleBuffer[LOA_C_HandleCount] = {};

@@ -3,8 +3,8 @@
 // callbacks run with it held and file further references through it.
 #include <cstring>
 
-#include "engine/base/bigfile/big_local.h"
-#include "engine/base/bigfile/loa.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -26,9 +26,17 @@ void StoreAddress(void* destination, uintptr_t address) {
     if (destination != nullptr) std::memcpy(destination, &address, sizeof address);
 }
 
+void LockRing() { LOA_g_Mutex.Lock(); }
+void UnlockRing() { LOA_g_Mutex.Unlock(); }
+uint32_t ExpectedKey() {
+    return LOA_g_KeyOverride != BIG_C_InvalidKey ? LOA_g_KeyOverride : LOA_ul_GetCurrentKey();
+}
+bool AnyKey() { return LOA_g_OverrideKeyChecks; }
+
 }  // namespace
 
 void LOA_InitModule() {
+    BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{&LockRing, &UnlockRing, &LOA_ResetRing, &ExpectedKey, &AnyKey};
     if (LOA_gast_Stack == nullptr) {
         LOA_gast_Stack = static_cast<LOA_tdst_Ref_*>(
             _MEM_p_Alloc(LOA_C_RingSize * sizeof(LOA_tdst_Ref_), "LOA_InitModule"));
@@ -46,6 +54,7 @@ void LOA_CloseModule() {
     _MEM_Free(LOA_gast_Stack);
     LOA_gast_Stack = nullptr;
     LOA_gi_CurRef = LOA_gi_LastRef = 0;
+    BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{};
 }
 
 void LOA_ResetRing() {
@@ -115,7 +124,7 @@ void LOA_Resolve() {
                     address = 0;
                 } else {
                     address = ref.pfn_Load(ref.ul_Key);
-                    BIG_CheckConsoleReset();
+                    if (BIG_g_Hooks.pfn_CheckConsoleReset != nullptr) BIG_g_Hooks.pfn_CheckConsoleReset();
                     if ((ref.uc_Options & LOA_C_DontRecord) == 0 && address != 0) {
                         manager->AddAddressWithKey(ref.ul_Key, address);
                     }
@@ -128,7 +137,7 @@ void LOA_Resolve() {
             }
         }
         LOA_gi_CurRef = NextIndex(LOA_gi_CurRef);
-        if (LOA_gb_SpeedMode) BIG_LoaderYield();
+        if (LOA_gb_SpeedMode && BIG_g_Hooks.pfn_LoaderYield != nullptr) BIG_g_Hooks.pfn_LoaderYield();
     }
     LOA_g_HandleManager.LinkHandles();
     BIG_FreeGlobalBuffer();

@@ -1,7 +1,7 @@
 // The red-black algorithms of the ordered trees, on untyped nodes: the classic
 // header-node form (insert, rebalance, erase fix-up, in-order steps) and a
 // structure check for tests.
-#include "foundation/container/sac_rbtree_base.h"
+#include "foundation/rbtree/sac_rbtree_base.h"
 
 #include <utility>
 

@@ -2,6 +2,8 @@
 // engine's input and the language module (app_connect.h).
 #include "engine/app/app_connect.h"
 
+#include <atomic>
+
 #include "engine/base/math/tab.h"
 #include "engine/base/input/ino_vorninput.h"
 #include "engine/world/object/obj_hie.h"
@@ -52,14 +54,29 @@ void APP_World_DeleteObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object
     OBJ_GameObject_Remove(object, 1);
 }
 
-void APP_Text_Initialize() { Text::Initialize(); }
-void APP_Text_Shutdown() { Text::Shutdown(); }
+namespace {
+// The locale chosen when the text module starts (it never changes while the
+// module runs); -1 while the module is down. The disc-error thread reads it,
+// so it never touches the language module's records, which the main thread
+// makes and frees.
+std::atomic<int32_t> g_localeIndex{-1};
+}  // namespace
+
+void APP_Text_Initialize() {
+    Text::Initialize();
+    const Language::CTerritory* territory = Language::GetCurrentTerritory();
+    g_localeIndex = territory != nullptr ? static_cast<int32_t>(territory->GetLocaleIndex(territory->GetCurrentLanguage()))
+                                         : static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
+}
+
+void APP_Text_Shutdown() {
+    g_localeIndex = -1;
+    Text::Shutdown();
+}
 
 int32_t APP_GetCurrentLocaleIndex() {
-    if (const Language::CTerritory* territory = Language::GetCurrentTerritory()) {
-        return static_cast<int32_t>(territory->GetLocaleIndex(territory->GetCurrentLanguage()));
-    }
-    return static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
+    const int32_t index = g_localeIndex.load();
+    return index >= 0 ? index : static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
 }
 
 void APP_DynamicLoading_InitializeInstance() { DynamicLoading::Manager::InitializeInstance(); }

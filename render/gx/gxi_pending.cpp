@@ -1,7 +1,6 @@
 // Material set-up, primitive drawing and after-effects that this device calls
 // but that are not built yet: empty bodies with their final names.
 #include "render/gx/gxi_init.h"
-#include "render/gx/gxi_pending.h"
 #include "render/gx/gxi_request.h"
 
 // Not built yet.

@@ -1,3 +1,0 @@
-// Calls into layers not built yet that this device makes, with the names
-// they will have.
-#pragma once

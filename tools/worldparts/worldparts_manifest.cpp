@@ -3,19 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/manifest/manifest_lines.h"
 #include "tools/worldparts/worldparts_writer.h"
 
 namespace WorldParts {
 namespace {
 
-bool Number(const std::string& text, uint32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
+using Manifest::Number;
 
 bool Signed(const std::string& text, int32_t* out) {
     if (text.empty()) return false;
@@ -42,40 +36,16 @@ std::vector<std::string> Split(const std::string& text, char separator) {
     return parts;
 }
 
-struct Line {
-    std::string command;
-    std::vector<std::string> words;
-    bool Get(const std::string& name, std::string* value) const {
-        for (const std::string& w : words) {
-            if (w.rfind(name + "=", 0) == 0) {
-                *value = w.substr(name.size() + 1);
-                return true;
-            }
-        }
-        return false;
-    }
-};
+using Manifest::Line;
 
 class Parser {
 public:
     Parser(Form form, std::vector<std::pair<uint32_t, Bytes>>* out) : m_form(form), m_out(out) {}
 
     bool Run(std::istream& in, std::string* error) {
-        std::string text;
-        int number = 0;
-        while (std::getline(in, text)) {
-            ++number;
-            const size_t hash = text.find('#');
-            if (hash != std::string::npos) text.resize(hash);
-            std::istringstream words(text);
-            Line line;
-            if (!(words >> line.command)) continue;
-            for (std::string w; words >> w;) line.words.push_back(w);
-            std::string why;
-            if (!Apply(line, &why)) {
-                *error = "line " + std::to_string(number) + ": " + why;
-                return false;
-            }
+        if (!Manifest::ForEachLine(in, [this](const Line& line, std::string* why) { return Apply(line, why); },
+                                   error)) {
+            return false;
         }
         if (m_in != Block::None) {
             *error = "the last block has no end";

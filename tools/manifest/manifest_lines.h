@@ -1,0 +1,61 @@
+// The line form the writers' manifests share: a command word, then words
+// that are "name=value" pairs or plain values; '#' starts a comment.
+#pragma once
+
+#include <cstdlib>
+#include <istream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace Manifest {
+
+struct Line {
+    std::string command;
+    std::vector<std::string> words;
+
+    // The value of the word "name=value"; false when the line has none.
+    bool Get(const std::string& name, std::string* value) const {
+        for (const std::string& w : words) {
+            if (w.rfind(name + "=", 0) == 0) {
+                *value = w.substr(name.size() + 1);
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+// A whole 32-bit unsigned number, decimal or 0x hexadecimal.
+inline bool Number(const std::string& text, uint32_t* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = static_cast<uint32_t>(v);
+    return true;
+}
+
+// Hands every line with a command to apply(line, &why); the first refusal
+// stops the reading with "line N: why" in *error.
+template <class Apply>
+bool ForEachLine(std::istream& in, Apply apply, std::string* error) {
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        ++number;
+        if (const size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+        std::istringstream words(text);
+        Line line;
+        if (!(words >> line.command)) continue;
+        for (std::string w; words >> w;) line.words.push_back(w);
+        std::string why;
+        if (!apply(line, &why)) {
+            *error = "line " + std::to_string(number) + ": " + why;
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace Manifest

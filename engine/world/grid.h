@@ -35,11 +35,17 @@ struct GRID_tdst_World_ {
     int16_t w_WindowX;             // first block column of the window
     int16_t w_WindowY;
     int8_t c_BlockSize;            // cells per block side
+    // Holders of the grid: the grid groups whose references reached it
+    // (two groups may name one grid file). 0 or 1: the next release frees.
+    int32_t l_Users;
 };
 
 struct GRID_tdst_AllGrids_ {
     GRID_tdst_World_** dpst_Grid;
     int32_t l_NbGrids;
+    // Holders of the record: the worlds whose references reached it (two
+    // worlds may name one group file). 0 or 1: the next release frees.
+    int32_t l_Users;
 };
 
 constexpr int32_t GRID_C_MaxGrids = 100;
@@ -95,6 +101,9 @@ constexpr uint8_t GRID_C_CellSetBit = 0x80;
 uintptr_t GRID_ul_GridGroupCallback(uint32_t key);
 // A new grid (0 when the file is malformed: a log line says why).
 uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key);
+// Post-load callback of a reference to a grid group: one more holder of
+// the record, whether the reference loaded it or found it loaded.
+void GRID_AddGroupUser(uintptr_t address);
 // The compressed data in memory in its big-endian form; an empty file gives
 // a single zeroed word. The buffer carries its size and the count of grids
 // that use it (two grid files may name one data file), so that block reads
@@ -122,13 +131,17 @@ enum [[nodiscard]] GRID_tden_AddResult_ : int32_t {
     GRID_e_ListFull,  // GRID_C_MaxGrids grids already: refused, logged
     GRID_e_NoGrid,
 };
+// A grid already listed stays listed once (GRID_e_Added).
 GRID_tden_AddResult_ GRID_Add(GRID_tdst_World_* grid);
 // GRID_Add then GRI_Reinit for each grid of the record; null ignored.
 void GRID_AddAll(GRID_tdst_AllGrids_* grids);
 // Takes the grid out of the list (nothing when absent), filling its slot
-// with the last grid; destroys it when asked.
+// with the last grid. With destroy, one holder lets it go: a grid another
+// group still holds stays listed and alive; the last holder unlists and
+// destroys it.
 void GRID_Del(GRID_tdst_World_* grid, int destroy);
-// GRID_Del(grid, 1) for each, frees the record and nulls the pointer.
+// One holder of the record lets it go and the pointer is nulled; the last
+// one calls GRID_Del(grid, 1) for each grid and frees the record.
 void GRI_DestroyAllGrids(GRID_tdst_AllGrids_** grids);
 // Null ignored.
 void GRI_Destroy(GRID_tdst_World_* grid);

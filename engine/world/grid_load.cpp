@@ -3,6 +3,7 @@
 // whole before anything is allocated or any reference filed, so a refused
 // file leaves nothing behind.
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -11,6 +12,7 @@
 #include "engine/world/grid.h"
 #include "engine/world/grid_local.h"
 #include "engine/world/object/obj_reader.h"
+#include "engine/world/part_load.h"
 
 int32_t GRID_gi_Current = 0;
 
@@ -21,26 +23,21 @@ constexpr uint32_t kGroupEntryBytes = 8;
 // A working buffer larger than this is refused as malformed.
 constexpr uint64_t kMaxBufferCells = 64ull << 20;
 
-const char* ReadFile(uint32_t key, uint32_t* length) {
-    *length = 0;
-    BFManager* manager = BFManager::GetInstance();
-    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
-    return archive != nullptr ? archive->ReadFileTmp(key, length, 1, 0) : nullptr;
-}
-
-void* AllocZero(uint64_t size, const char* tag) {
-    if (size == 0 || size > 0xFFFFFFFFull) return nullptr;
-    void* p = _MEM_p_Alloc(static_cast<uint32_t>(size), tag);
-    if (p != nullptr) std::memset(p, 0, static_cast<size_t>(size));
-    return p;
-}
-
 // Counts the grid's users of its compressed data, loaded now or earlier.
 void AddCompressedUser(uintptr_t address) {
     if (address != 0) GRID_CompressedHeader(reinterpret_cast<uint8_t*>(address))->l_Users++;
 }
 
+// One more group holds the grid, loaded now or earlier.
+void AddGridUser(uintptr_t address) {
+    if (address != 0) reinterpret_cast<GRID_tdst_World_*>(address)->l_Users++;
+}
+
 }  // namespace
+
+void GRID_AddGroupUser(uintptr_t address) {
+    if (address != 0) reinterpret_cast<GRID_tdst_AllGrids_*>(address)->l_Users++;
+}
 
 // ---------------------------------------------------------------------------
 // Grid group
@@ -48,36 +45,28 @@ void AddCompressedUser(uintptr_t address) {
 
 uintptr_t GRID_ul_GridGroupCallback(uint32_t key) {
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
-    auto* all = static_cast<GRID_tdst_AllGrids_*>(AllocZero(sizeof(GRID_tdst_AllGrids_), "GRID::AllGrids"));
+    auto* all = static_cast<GRID_tdst_AllGrids_*>(WOR_p_AllocZeroPart(sizeof(GRID_tdst_AllGrids_), "GRID::AllGrids"));
     if (all == nullptr) return 0;
     const uint32_t entries = length / kGroupEntryBytes;
     if (entries == 0) return reinterpret_cast<uintptr_t>(all);
-    all->dpst_Grid = static_cast<GRID_tdst_World_**>(AllocZero(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
+    all->dpst_Grid = static_cast<GRID_tdst_World_**>(WOR_p_AllocZeroPart(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
     if (all->dpst_Grid == nullptr) {
         LOG_Msg(0, 2, "GRID: no memory for the %u entries of grid group %08x\n", entries, key);
         return reinterpret_cast<uintptr_t>(all);
     }
+    // Entries that are not grid files take key 0, which files nothing.
+    std::vector<uint32_t> keys(entries, 0);
     OBJ_cl_Reader r(data, entries * kGroupEntryBytes);
     for (uint32_t i = 0; i < entries; ++i) {
         const uint32_t fileKey = r.U32();
         // The extension's characters in file order, whatever the byte order.
-        char extension[4];
-        std::memcpy(extension, r.Cursor(), 4);
+        if (std::memcmp(r.Cursor(), kGridExtension, 4) == 0) keys[i] = fileKey;
         r.Skip(4);
-        if (fileKey == 0 || std::memcmp(extension, kGridExtension, 4) != 0) continue;
-        // A grid listed twice would be registered and destroyed twice.
-        bool seen = false;
-        for (uint32_t k = 0; k < i && !seen; ++k) {
-            char* earlier = const_cast<char*>(data) + k * kGroupEntryBytes;
-            seen = _LOA_ReadULong(&earlier, LOA_eBinFlags_Field) == fileKey &&
-                   std::memcmp(earlier, kGridExtension, 4) == 0;
-        }
-        if (seen) continue;
-        _LOA_MakeFileRef(fileKey, &all->dpst_Grid[all->l_NbGrids], &GRID_ul_CallbackWorldGrid, LOA_C_ReportMissing, nullptr);
-        all->l_NbGrids++;
     }
+    all->l_NbGrids = static_cast<int32_t>(WOR_ul_FileRefsToDistinctKeys(
+        keys.data(), entries, reinterpret_cast<void**>(all->dpst_Grid), &GRID_ul_CallbackWorldGrid, &AddGridUser));
     if (all->l_NbGrids == 0) {
         _MEM_Free(all->dpst_Grid);
         all->dpst_Grid = nullptr;
@@ -92,7 +81,7 @@ uintptr_t GRID_ul_GridGroupCallback(uint32_t key) {
 uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key) {
     GRID_gi_Current = 0;
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
 
     OBJ_cl_Reader r(data, length);
@@ -137,18 +126,18 @@ uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key) {
     }
     if (head.f_A < -GRID_C_FloatALimit || head.f_A > GRID_C_FloatALimit) head.f_A = 0.0f;
 
-    auto* grid = static_cast<GRID_tdst_World_*>(AllocZero(sizeof(GRID_tdst_World_), "GRID::World"));
+    auto* grid = static_cast<GRID_tdst_World_*>(WOR_p_AllocZeroPart(sizeof(GRID_tdst_World_), "GRID::World"));
     if (grid == nullptr) return 0;
     *grid = head;
     bool ok = true;
     if (blocks != 0) {
-        grid->pul_BlockOffsets = static_cast<uint32_t*>(AllocZero(blocks * 4, "GRID::Offsets"));
-        grid->ppuc_PrivateBlocks = static_cast<uint8_t**>(AllocZero(blocks * sizeof(uint8_t*), "GRID::Private"));
+        grid->pul_BlockOffsets = static_cast<uint32_t*>(WOR_p_AllocZeroPart(blocks * 4, "GRID::Offsets"));
+        grid->ppuc_PrivateBlocks = static_cast<uint8_t**>(WOR_p_AllocZeroPart(blocks * sizeof(uint8_t*), "GRID::Private"));
         ok = grid->pul_BlockOffsets != nullptr && grid->ppuc_PrivateBlocks != nullptr;
     }
     if (ok && cells != 0) {
-        grid->puc_Buffer = static_cast<uint8_t*>(AllocZero(cells, "GRID::Buffer"));
-        grid->pul_CellData = static_cast<uint32_t*>(AllocZero(cells * GRID_C_CellWords * 4, "GRID::Cells"));
+        grid->puc_Buffer = static_cast<uint8_t*>(WOR_p_AllocZeroPart(cells, "GRID::Buffer"));
+        grid->pul_CellData = static_cast<uint32_t*>(WOR_p_AllocZeroPart(cells * GRID_C_CellWords * 4, "GRID::Cells"));
         ok = grid->puc_Buffer != nullptr && grid->pul_CellData != nullptr;
     }
     if (!ok) {
@@ -205,7 +194,7 @@ void GRID_SwapCompressedData(const uint8_t* src, uint8_t* dst, uint32_t n) {
 uint8_t* GRID_puc_MakeCompressed(const uint8_t* bytes, uint32_t length) {
     // An empty file stands for one zeroed word.
     const uint32_t size = length != 0 ? length : 4;
-    auto* base = static_cast<uint8_t*>(AllocZero(uint64_t{sizeof(GRID_tdst_CompressedHeader_)} + size, "GRID::Compressed"));
+    auto* base = static_cast<uint8_t*>(WOR_p_AllocZeroPart(uint64_t{sizeof(GRID_tdst_CompressedHeader_)} + size, "GRID::Compressed"));
     if (base == nullptr) return nullptr;
     auto* header = reinterpret_cast<GRID_tdst_CompressedHeader_*>(base);
     header->ul_Size = size;
@@ -223,7 +212,7 @@ uint8_t* GRID_puc_MakeCompressed(const uint8_t* bytes, uint32_t length) {
 
 uintptr_t GRID_ul_CallbackCompressedGrid(uint32_t key) {
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
     uint8_t* out = GRID_puc_MakeCompressed(reinterpret_cast<const uint8_t*>(data), length);
     if (out == nullptr) LOG_Msg(0, 2, "GRID: no memory for the %u bytes of compressed grid %08x\n", length, key);
@@ -238,6 +227,6 @@ void GRID_ReleaseCompressed(uint8_t* data) {
     if (data == nullptr) return;
     GRID_tdst_CompressedHeader_* header = GRID_CompressedHeader(data);
     if (--header->l_Users > 0) return;
-    if (BFManager* manager = BFManager::GetInstance()) manager->DeleteAddress(reinterpret_cast<uintptr_t>(data));
+    WOR_DropPartAddress(data);
     _MEM_Free(header);
 }

@@ -29,6 +29,3 @@ inline void GRID_PutBe32(uint8_t* p, uint32_t v) {
     p[2] = uint8_t(v >> 8);
     p[3] = uint8_t(v);
 }
-
-// The bigfile manager forgets the address (no manager: nothing).
-void GRID_DropAddress(const void* p);

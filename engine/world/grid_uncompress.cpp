@@ -9,6 +9,7 @@
 #include "engine/base/mem.h"
 #include "engine/world/grid.h"
 #include "engine/world/grid_local.h"
+#include "engine/world/part_load.h"
 
 uint32_t GRI_DecodeBlock(const uint8_t* src, uint32_t n, uint8_t* dst, uint32_t pitch, int32_t blockSize) {
     if (dst == nullptr || blockSize <= 0) return 0;
@@ -155,6 +156,6 @@ void GRI_Destroy(GRID_tdst_World_* grid) {
     _MEM_Free(grid->ppuc_PrivateBlocks);
     _MEM_Free(grid->puc_Buffer);
     _MEM_Free(grid->pul_CellData);
-    GRID_DropAddress(grid);
+    WOR_DropPartAddress(grid);
     _MEM_Free(grid);
 }

@@ -24,6 +24,9 @@ struct WAY_tdst_Network_ {
     int32_t ul_Flags;                 // the network word
     int32_t l_Word1;                 // -1 when the network word is not negative
     int32_t l_Word2;
+    // Holders of the network: the network lists whose references reached
+    // it (two lists may name one network). 0 or 1: the next release frees.
+    int32_t l_Users;
 };
 
 // Network word flag: set on the super world's networks when a loaded
@@ -33,6 +36,9 @@ constexpr int32_t WAY_C_NetworkMerged = 0x4;
 struct WAY_tdst_AllNetworks_ {
     WAY_tdst_Network_** ppst_AllNetworks;
     int32_t ul_Num;
+    // Holders of the list: the worlds whose references reached it (two
+    // worlds may name one list file). 0 or 1: the next release frees.
+    int32_t l_Users;
 };
 
 struct WAY_tdst_Link_ {
@@ -85,6 +91,9 @@ void WAY_CloseModule();
 
 // A WAY_tdst_AllNetworks_ (null when the file read gives no data).
 uintptr_t WAY_ul_AllNetWorksCallback(uint32_t key);
+// Post-load callback of a world's reference to its network list: one more
+// holder of the list, whether the reference loaded it or found it loaded.
+void WAY_AddNetworkListUser(uintptr_t address);
 // A WAY_tdst_Network_ (0 when the file is cut short).
 uintptr_t WAY_ul_NetWorkCallback(uint32_t key);
 // A WAY_tdst_Struct_, queued by the object record (0 when the file is cut
@@ -93,7 +102,9 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key);
 
 // Frees every entry's links, the entries and the record; null ignored.
 void WAY_FreeStruct(WAY_tdst_Struct_* links);
-// Frees every network and the record; null ignored.
+// One holder lets the list go; the last one lets each network go (a
+// network another list still holds stays) and frees the record. Null
+// ignored.
 void WAY_RemoveAllNetworks(WAY_tdst_AllNetworks_* all);
 // Current value and byte back to their initial ones; the int is not used.
 void WAY_ReinitLinks(WAY_tdst_Struct_* links, int);

@@ -1,9 +1,12 @@
 // Waypoint module start and close, the load callbacks of network lists,
-// networks and link lists, and their release. Loading runs on the loading
-// thread inside LOA_Resolve. A link list is checked whole before anything
-// is allocated or any reference filed, so a refused file leaves no
-// reference pointing into freed memory.
+// networks and link lists, and their release. A network list and a network
+// may each have several holders (worlds naming one list, lists naming one
+// network): each release lets one holder go and the last one frees.
+// Loading runs on the loading thread inside LOA_Resolve. A link list is
+// checked whole before anything is allocated or any reference filed, so a
+// refused file leaves no reference pointing into freed memory.
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -11,29 +14,12 @@
 #include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_reader.h"
+#include "engine/world/part_load.h"
 #include "engine/world/way.h"
 
 BAS_tdst_barray_ WAY_gst_Seen = {};
 
 namespace {
-
-const char* ReadFile(uint32_t key, uint32_t* length) {
-    *length = 0;
-    BFManager* manager = BFManager::GetInstance();
-    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
-    return archive != nullptr ? archive->ReadFileTmp(key, length, 1, 0) : nullptr;
-}
-
-void* AllocZero(uint64_t size, const char* tag) {
-    if (size == 0 || size > 0xFFFFFFFFull) return nullptr;
-    void* p = _MEM_p_Alloc(static_cast<uint32_t>(size), tag);
-    if (p != nullptr) std::memset(p, 0, static_cast<size_t>(size));
-    return p;
-}
-
-void DropAddress(const void* p) {
-    if (BFManager* manager = BFManager::GetInstance()) manager->DeleteAddress(reinterpret_cast<uintptr_t>(p));
-}
 
 bool ValidKey(uint32_t key) { return key != 0 && key != BIG_C_InvalidKey; }
 
@@ -45,6 +31,11 @@ void FreeObjectLinks(OBJ_tdst_GameObject_* object) {
 }
 
 constexpr uint32_t kLinkListEntryHead = 8;  // network key, link count
+
+// One more list holds the network, loaded now or earlier.
+void AddNetworkUser(uintptr_t address) {
+    if (address != 0) reinterpret_cast<WAY_tdst_Network_*>(address)->l_Users++;
+}
 
 }  // namespace
 
@@ -68,34 +59,32 @@ void WAY_CloseModule() {
 // Network list and networks
 // ---------------------------------------------------------------------------
 
+void WAY_AddNetworkListUser(uintptr_t address) {
+    if (address != 0) reinterpret_cast<WAY_tdst_AllNetworks_*>(address)->l_Users++;
+}
+
 uintptr_t WAY_ul_AllNetWorksCallback(uint32_t key) {
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
-    auto* all = static_cast<WAY_tdst_AllNetworks_*>(AllocZero(sizeof(WAY_tdst_AllNetworks_), "WAY::AllNetworks"));
+    auto* all = static_cast<WAY_tdst_AllNetworks_*>(WOR_p_AllocZeroPart(sizeof(WAY_tdst_AllNetworks_), "WAY::AllNetworks"));
     if (all == nullptr) return 0;
     const bool binary = OBJ_cl_Reader::Absent(OBJ_C_TextOnly);
     const uint32_t entry = binary ? 4u : 8u;
     const uint32_t count = length / entry;
     if (count == 0) return reinterpret_cast<uintptr_t>(all);
-    all->ppst_AllNetworks = static_cast<WAY_tdst_Network_**>(AllocZero(uint64_t{count} * sizeof(WAY_tdst_Network_*), "WAY::AllNetworks"));
+    all->ppst_AllNetworks = static_cast<WAY_tdst_Network_**>(WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_Network_*), "WAY::AllNetworks"));
     if (all->ppst_AllNetworks == nullptr) {
         LOG_Msg(0, 2, "WAY: no memory for the %u networks of list %08x\n", count, key);
         return reinterpret_cast<uintptr_t>(all);
     }
-    auto keyAt = [&](uint32_t i) {
-        char* at = const_cast<char*>(data) + i * entry;
-        return _LOA_ReadULong(&at, LOA_eBinFlags_Field);
-    };
+    std::vector<uint32_t> keys(count);
     for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t networkKey = keyAt(i);
-        if (networkKey == 0) continue;
-        bool earlier = false;
-        for (uint32_t k = 0; k < i && !earlier; ++k) earlier = keyAt(k) == networkKey;
-        if (earlier) continue;
-        _LOA_MakeFileRef(networkKey, &all->ppst_AllNetworks[all->ul_Num], &WAY_ul_NetWorkCallback, LOA_C_ReportMissing, nullptr);
-        all->ul_Num++;
+        char* at = const_cast<char*>(data) + i * entry;
+        keys[i] = _LOA_ReadULong(&at, LOA_eBinFlags_Field);
     }
+    all->ul_Num = static_cast<int32_t>(WOR_ul_FileRefsToDistinctKeys(
+        keys.data(), count, reinterpret_cast<void**>(all->ppst_AllNetworks), &WAY_ul_NetWorkCallback, &AddNetworkUser));
     if (all->ul_Num == 0) {
         _MEM_Free(all->ppst_AllNetworks);
         all->ppst_AllNetworks = nullptr;
@@ -105,7 +94,7 @@ uintptr_t WAY_ul_AllNetWorksCallback(uint32_t key) {
 
 uintptr_t WAY_ul_NetWorkCallback(uint32_t key) {
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
     OBJ_cl_Reader r(data, length);
     const uint32_t rootKey = r.U32();
@@ -121,7 +110,7 @@ uintptr_t WAY_ul_NetWorkCallback(uint32_t key) {
         LOG_Msg(0, 2, "WAY: network file %08x of %u bytes is cut short\n", key, length);
         return 0;
     }
-    auto* network = static_cast<WAY_tdst_Network_*>(AllocZero(sizeof(WAY_tdst_Network_), "WAY::Network"));
+    auto* network = static_cast<WAY_tdst_Network_*>(WOR_p_AllocZeroPart(sizeof(WAY_tdst_Network_), "WAY::Network"));
     if (network == nullptr) return 0;
     network->ul_Flags = word;
     network->l_Word1 = word1;
@@ -138,7 +127,7 @@ uintptr_t WAY_ul_NetWorkCallback(uint32_t key) {
 
 uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
     uint32_t length = 0;
-    const char* data = ReadFile(key, &length);
+    const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
 
     // First pass: the whole file must hold what its counts say.
@@ -157,10 +146,10 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
         return 0;
     }
 
-    auto* links = static_cast<WAY_tdst_Struct_*>(AllocZero(sizeof(WAY_tdst_Struct_), "WAY::Struct"));
+    auto* links = static_cast<WAY_tdst_Struct_*>(WOR_p_AllocZeroPart(sizeof(WAY_tdst_Struct_), "WAY::Struct"));
     if (links == nullptr) return 0;
     if (count != 0) {
-        links->pst_AllLinks = static_cast<WAY_tdst_LinkList_*>(AllocZero(uint64_t{count} * sizeof(WAY_tdst_LinkList_), "WAY::LinkLists"));
+        links->pst_AllLinks = static_cast<WAY_tdst_LinkList_*>(WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_LinkList_), "WAY::LinkLists"));
         if (links->pst_AllLinks == nullptr) {
             _MEM_Free(links);
             return 0;
@@ -174,7 +163,7 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
             sizes.Skip(uint64_t{n} * WAY_C_LinkFileBytes);
             links->pst_AllLinks[i].l_NbLinks = static_cast<int32_t>(n);
             if (n == 0) continue;
-            links->pst_AllLinks[i].pst_Links = static_cast<WAY_tdst_Link_*>(AllocZero(uint64_t{n} * sizeof(WAY_tdst_Link_), "WAY::Links"));
+            links->pst_AllLinks[i].pst_Links = static_cast<WAY_tdst_Link_*>(WOR_p_AllocZeroPart(uint64_t{n} * sizeof(WAY_tdst_Link_), "WAY::Links"));
             if (links->pst_AllLinks[i].pst_Links == nullptr) {
                 links->ul_Num = static_cast<int32_t>(i + 1);
                 LOG_Msg(0, 2, "WAY: no memory for the links of link list %08x\n", key);
@@ -218,22 +207,23 @@ void WAY_FreeStruct(WAY_tdst_Struct_* links) {
         for (int32_t i = 0; i < links->ul_Num; ++i) _MEM_Free(links->pst_AllLinks[i].pst_Links);
         _MEM_Free(links->pst_AllLinks);
     }
-    DropAddress(links);
+    WOR_DropPartAddress(links);
     _MEM_Free(links);
 }
 
 void WAY_RemoveAllNetworks(WAY_tdst_AllNetworks_* all) {
-    if (all == nullptr) return;
+    if (all == nullptr || !WOR_b_LastPartUser(&all->l_Users)) return;
     if (all->ppst_AllNetworks != nullptr) {
         for (int32_t i = 0; i < all->ul_Num; ++i) {
             WAY_tdst_Network_* network = all->ppst_AllNetworks[i];
-            if (network == nullptr) continue;
-            DropAddress(network);
+            // Another list still holds it.
+            if (network == nullptr || !WOR_b_LastPartUser(&network->l_Users)) continue;
+            WOR_DropPartAddress(network);
             _MEM_Free(network);
         }
         _MEM_Free(all->ppst_AllNetworks);
     }
-    DropAddress(all);
+    WOR_DropPartAddress(all);
     _MEM_Free(all);
 }
 

@@ -190,11 +190,13 @@ WOR_tdst_World_* WOR_pst_World_LoadFromBuffer(const char* data, uint32_t length,
 
     const uint32_t grid = (gridB != 0 && gridB != WOR_C_NoKey) ? gridB : gridA;
     if (grid != 0 && grid != WOR_C_NoKey) {
-        _LOA_MakeFileRef(grid, &world->pst_Grids, &GRID_ul_GridGroupCallback, kGridFlags, nullptr);
+        // Worlds that name one group share it; each counts as a holder.
+        _LOA_MakeFileRef(grid, &world->pst_Grids, &GRID_ul_GridGroupCallback, kGridFlags, &GRID_AddGroupUser);
     }
     _LOA_MakeFileRef(objectList, nullptr, &WOR_ul_GameObjectGroupCallback, kObjectListFlags, nullptr);
     if (waypoints != 0 && waypoints != WOR_C_NoKey) {
-        _LOA_MakeFileRef(waypoints, &world->pst_AllNetworks, &WAY_ul_AllNetWorksCallback, kLoadFlag, nullptr);
+        _LOA_MakeFileRef(waypoints, &world->pst_AllNetworks, &WAY_ul_AllNetWorksCallback, kLoadFlag,
+                         &WAY_AddNetworkListUser);
     }
     BFManager* manager = BFManager::GetInstance();
     world->ul_TextKey = (manager != nullptr && manager->IsFileValid(text)) ? text : WOR_C_NoKey;

@@ -2,8 +2,12 @@
 // object there after a load, in both data forms; switching lists removes
 // the unshared world and keeps the shared one; closing the universe gives
 // the heap back. World files of every version, refused files, and lists
-// that include themselves.
+// that include themselves. Worlds that name one grid group or network
+// list, or whose groups and lists name one grid or network, share them.
+#include "engine/world/grid.h"
 #include "engine/world/tests/world_scene_support.h"
+#include "engine/world/way.h"
+#include "tools/worldparts/worldparts_writer.h"
 
 namespace {
 
@@ -171,6 +175,95 @@ TEST_F(WorLoadTest, ListsThatIncludeThemselvesAreRefusedAndNestingSetsTheLastWor
         TearDown();
         SetUp();
     }
+}
+
+TEST_F(WorLoadTest, WorldsShareTheGridsAndNetworksTheyNameAndTheLastUserFreesThem) {
+    namespace WP = WorldParts;
+    constexpr uint32_t kGroupOne = 0x24000001;  // grids A and B: the stage's and the hall's
+    constexpr uint32_t kGroupTwo = 0x24000002;  // grid A again: the garden's
+    constexpr uint32_t kGridA = 0x24000011;
+    constexpr uint32_t kGridB = 0x24000012;
+    constexpr uint32_t kData = 0x24000021;
+    constexpr uint32_t kNetsOne = 0x25000001;   // network 1: the stage's and the hall's
+    constexpr uint32_t kNetsTwo = 0x25000002;   // networks 1 and 3: the garden's
+    constexpr uint32_t kNet1 = 0x25000011;
+    constexpr uint32_t kNet3 = 0x25000013;
+
+    WP::GridImage image;
+    image.width = image.height = 2;
+    image.blockSize = 4;
+    for (int i = 0; i < 64; ++i) image.cells.push_back(uint8_t(i % 7));
+    WP::Grid grid;
+    worldtest::Bytes data;
+    std::string error;
+    ASSERT_TRUE(WP::CompressGrid(image, WP::ByteOrder::Little, false, &data, &grid.offsets, &error)) << error;
+    grid.compressedKey = kData;
+    grid.width = grid.height = grid.windowWidth = grid.windowHeight = 2;
+    grid.blockSize = 4;
+    WP::Network network;
+    const std::vector<std::pair<uint32_t, worldtest::Bytes>> parts = {
+        {kGroupOne, WP::WriteGridGroup({{kGridA, ".gri"}, {kGridB, ".gri"}})},
+        {kGroupTwo, WP::WriteGridGroup({{kGridA, ".gri"}})},
+        {kGridA, WP::WriteGrid(grid, WP::Form::Ordinary)},
+        {kGridB, WP::WriteGrid(grid, WP::Form::Ordinary)},
+        {kData, data},
+        {kNetsOne, WP::WriteNetworkList({kNet1}, WP::Form::Ordinary)},
+        {kNetsTwo, WP::WriteNetworkList({kNet1, kNet3}, WP::Form::Ordinary)},
+        {kNet1, WP::WriteNetwork(network)},
+        {kNet3, WP::WriteNetwork(network)},
+    };
+    WorldWriter::Scene scene = SampleScene();
+    for (const uint32_t key : {kStage, kHall}) {
+        scene.worlds.at(key).world.gridKeyA = kGroupOne;
+        scene.worlds.at(key).world.waypointsKey = kNetsOne;
+    }
+    scene.worlds.at(kGarden).world.gridKeyA = kGroupTwo;
+    scene.worlds.at(kGarden).world.waypointsKey = kNetsTwo;
+    OpenScene(scene, false, false, {}, parts);
+
+    ASSERT_NE(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), nullptr);
+    WOR_tdst_World_* stage = WOR_pst_LoadedWorld(kStage);
+    WOR_tdst_World_* hall = WOR_pst_LoadedWorld(kHall);
+    ASSERT_NE(stage, nullptr);
+    ASSERT_NE(hall, nullptr);
+    ASSERT_NE(stage->pst_Grids, nullptr);
+    ASSERT_EQ(stage->pst_Grids->l_NbGrids, 2);
+    ASSERT_NE(stage->pst_AllNetworks, nullptr);
+    ASSERT_EQ(stage->pst_AllNetworks->ul_Num, 1);
+    EXPECT_EQ(hall->pst_Grids, stage->pst_Grids) << "one group key, one record";
+    EXPECT_EQ(hall->pst_AllNetworks, stage->pst_AllNetworks);
+    EXPECT_EQ(GRID_guc_AllGrids_Count, 2) << "a grid merged twice is listed once";
+    GRID_tdst_World_* gridA = stage->pst_Grids->dpst_Grid[0];
+    WAY_tdst_Network_* net1 = stage->pst_AllNetworks->ppst_AllNetworks[0];
+
+    // The hall leaves; the stage keeps the record they shared, and the
+    // garden's own group and list name grid A and network 1 again.
+    ASSERT_NE(WOR_pst_Universe_AddWorldListDyn(nullptr, kListB, 0, WOR_C_NoKey, 0), nullptr);
+    ASSERT_EQ(WOR_pst_LoadedWorld(kHall), nullptr);
+    WOR_tdst_World_* garden = WOR_pst_LoadedWorld(kGarden);
+    ASSERT_NE(garden, nullptr);
+    ASSERT_NE(garden->pst_Grids, nullptr);
+    ASSERT_EQ(garden->pst_Grids->l_NbGrids, 1);
+    EXPECT_EQ(garden->pst_Grids->dpst_Grid[0], gridA);
+    ASSERT_NE(garden->pst_AllNetworks, nullptr);
+    ASSERT_EQ(garden->pst_AllNetworks->ul_Num, 2);
+    EXPECT_EQ(garden->pst_AllNetworks->ppst_AllNetworks[0], net1);
+    ASSERT_EQ(stage->pst_Grids->l_NbGrids, 2);
+    for (int32_t i = 0; i < stage->pst_Grids->l_NbGrids; ++i) {
+        GRID_tdst_World_* g = stage->pst_Grids->dpst_Grid[i];
+        GRI_Reinit(g);
+        for (size_t c = 0; c < image.cells.size(); ++c) {
+            const size_t x = c % 8, y = c / 8;
+            const uint8_t v = image.cells[c];
+            ASSERT_EQ(g->puc_Buffer[y * 8 + x], v == 0 ? 0 : (v | 0x80)) << "grid " << i << " cell " << c;
+        }
+    }
+    EXPECT_EQ(stage->pst_AllNetworks->ppst_AllNetworks[0]->l_Word1, -1);
+    EXPECT_EQ(GRID_guc_AllGrids_Count, 2);
+
+    WOR_Universe_Close(0);
+    EXPECT_EQ(GRID_guc_AllGrids_Count, 0);
+    EXPECT_EQ(BytesInUse(), m_openBytes) << "the last user of each part frees it, once";
 }
 
 }  // namespace

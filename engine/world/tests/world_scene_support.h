@@ -47,11 +47,15 @@ protected:
 
     // Writes the scene, starts the road over it and opens the universe (no
     // script key). speed: the speed-mode form and read mode; loader: the
-    // super world starts the loader thread (speed mode only).
+    // super world starts the loader thread (speed mode only). extraFiles
+    // join the archive under their keys as they are (ordinary form only:
+    // the speed-mode bins hold the scene's own records).
     void OpenScene(const WorldWriter::Scene& scene, bool speed, bool loader,
-                   const std::vector<BigWriter::WorldList>& wolInfo = {}) {
+                   const std::vector<BigWriter::WorldList>& wolInfo = {},
+                   const std::vector<std::pair<uint32_t, Bytes>>& extraFiles = {}) {
         BigWriter::ArchiveWriter archive;
         for (const BigWriter::WorldList& list : wolInfo) archive.AddWorldList(list);
+        for (const auto& [key, bytes] : extraFiles) archive.AddFile(key, bytes);
         std::string error;
         ASSERT_TRUE(WorldWriter::AddScene(scene, speed ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary,
                                           &archive, &error))

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/base/mem.h"
+#include "engine/world/object/obj_hie.h"
 #include "render/model/gdi_modules.h"
 #include "render/model/gro.h"
 
@@ -60,6 +61,12 @@ void GRO_CopyVisu(GRO_tdst_Visu_* source, GRO_tdst_Visu_* target, int32_t withVe
     GRO_Release(target->pst_Object);
     GRO_Release(target->pst_Material);
     if (target->w_TextureIndex != -1) TEX_List_DestroyTexture(target->w_TextureIndex);
+
+    // Buffers of the generator the target showed serve no other kind of
+    // graphic object, and nothing would free them once the kind changed.
+    if (GRO_l_GetKind(source->pst_Object) != static_cast<int32_t>(GRO_Cul_ParticleGenerator)) {
+        OBJ_FreeVisuParticleBuffers(target);
+    }
 
     // Everything but the blocks: the target keeps its own vertex buffer and
     // per-type blocks, and the extra block is never shared. The target's old

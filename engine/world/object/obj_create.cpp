@@ -42,6 +42,8 @@ GRO_tdst_Visu_* OBJ_pst_CreateVisu() {
 
 void OBJ_FreeVisuRecord(GRO_tdst_Visu_*& visual) {
     if (visual == nullptr) return;
+    // A visual that loses its visual identity may still hold buffers.
+    OBJ_FreeVisuParticleBuffers(visual);
     if (OBJ_g_Services.GRO_FreeVisuContent != nullptr) {
         OBJ_g_Services.GRO_FreeVisuContent(visual, 1);
     } else {

@@ -28,14 +28,18 @@ void OBJ_ResetDelayedVisualFree() {
 
 void OBJ_GameObject_SetDelayedVisualFreeState(bool active) { OBJ_gb_DelayedVisualFreeActive = active; }
 
+void OBJ_FreeVisuParticleBuffers(GRO_tdst_Visu_* visual) {
+    if (visual == nullptr || visual->pst_ParticleBuffers == nullptr) return;
+    if (OBJ_g_Services.PAG_FreeBuffers != nullptr) OBJ_g_Services.PAG_FreeBuffers(visual->pst_ParticleBuffers);
+    _MEM_Free(visual->pst_ParticleBuffers);
+    visual->pst_ParticleBuffers = nullptr;
+}
+
 void OBJ_GameObject_FreeVisual(GRO_tdst_Visu_* visual) {
     if (visual == nullptr) return;
-    if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
-        OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator && visual->pst_ParticleBuffers != nullptr) {
-        if (OBJ_g_Services.PAG_FreeBuffers != nullptr) OBJ_g_Services.PAG_FreeBuffers(visual->pst_ParticleBuffers);
-        _MEM_Free(visual->pst_ParticleBuffers);
-        visual->pst_ParticleBuffers = nullptr;
-    }
+    // Whatever the graphic object shows now: a visual whose object changed
+    // kind may still hold the buffers of the generator it showed before.
+    OBJ_FreeVisuParticleBuffers(visual);
     if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(visual->pst_Object);
     if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr) OBJ_g_Services.MAT_Release(visual->pst_Material);
     visual->pst_Object = nullptr;

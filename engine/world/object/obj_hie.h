@@ -75,6 +75,9 @@ void OBJ_GameObject_AddToDelayedVisualFree(OBJ_tdst_GameObject_* object);
 void OBJ_GameObject_SetDelayedVisualFreeState(bool active);
 void OBJ_GameObject_DoDelayedVisualFree(bool force);
 void OBJ_GameObject_FreeVisual(GRO_tdst_Visu_* visual);
+// Releases the visual's particle buffers (PAG_FreeBuffers, then their
+// record) and clears the slot; nothing when it holds none or is null.
+void OBJ_FreeVisuParticleBuffers(GRO_tdst_Visu_* visual);
 void OBJ_GameObject_DestroyAIPersonalityInfo(OBJ_tdst_GameObject_* object);
 void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object);
 // Ring and serial back to their start state (module start and tests).

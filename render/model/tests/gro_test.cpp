@@ -5,6 +5,8 @@
 #include "engine/base/bigfile/big.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "render/model/cam.h"
 #include "render/model/gro.h"
 #include "render/model/tests/render_model_test_support.h"
@@ -185,6 +187,44 @@ TEST_F(Gro, CopyVisuHoldsItsOwnReferencesAndKeepsItsBuffer) {
     EXPECT_EQ(target, nullptr);
     GRO_tdst_Visu_* none = nullptr;
     GRO_FreeVisu(none);
+}
+
+// A bone's visual changes shape by copy: particle buffers that the new
+// graphic object cannot use go back at once, those it can use stay, and the
+// visual's release gives back whatever it still holds.
+TEST_F(Gro, CopyVisuLetsGoOfParticleBuffersTheNewShapeCannotUse) {
+    ConnectWorld();
+    static int freedBuffers;
+    freedBuffers = 0;
+    OBJ_g_Services.PAG_FreeBuffers = [](PAG_tdst_Buffers_*) { ++freedBuffers; };
+    struct Case {
+        uint32_t newKind;
+        bool kept;
+    };
+    for (const Case c : {Case{GRO_Cul_Geometric, false}, Case{GRO_Cul_ParticleGenerator, true}}) {
+        SCOPED_TRACE(c.newKind);
+        freedBuffers = 0;
+        const uint32_t before = BytesInUse();
+        GRO_tdst_Visu_* bone = _GRO_AllocVisu("bone");
+        GRO_tdst_Visu_* shape = _GRO_AllocVisu("shape");
+        bone->w_TextureIndex = shape->w_TextureIndex = -1;
+        bone->pst_Object = GRO_p_UnknowCreateDefault();
+        GRO_Struct_Init(bone->pst_Object, GRO_Cul_ParticleGenerator);
+        auto* buffers = static_cast<PAG_tdst_Buffers_*>(_MEM_p_Alloc(64, "particle buffers"));
+        bone->pst_ParticleBuffers = buffers;
+        shape->pst_Object = GRO_p_UnknowCreateDefault();
+        GRO_Struct_Init(shape->pst_Object, static_cast<int32_t>(c.newKind));
+        shape->pst_Object->ul_NbReferences = 1;
+
+        GRO_CopyVisu(shape, bone, 0, 0);
+        EXPECT_EQ(bone->pst_ParticleBuffers, c.kept ? buffers : nullptr);
+        EXPECT_EQ(freedBuffers, c.kept ? 0 : 1);
+        OBJ_GameObject_FreeVisual(bone);
+        OBJ_GameObject_FreeVisual(shape);
+        EXPECT_EQ(freedBuffers, 1) << "released once, whichever way";
+        EXPECT_EQ(BytesInUse(), before);
+    }
+    OBJ_g_Services.PAG_FreeBuffers = nullptr;
 }
 
 }  // namespace

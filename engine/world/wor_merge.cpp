@@ -61,6 +61,7 @@ void CopyNetworks(WOR_tdst_World_* super, const WAY_tdst_AllNetworks_* loaded) {
     std::memcpy(array, loaded->ppst_AllNetworks, loaded->ul_Num * sizeof(void*));
     all->ppst_AllNetworks = array;
     all->ul_Num = loaded->ul_Num;
+    all->l_Users = 0;  // the super world's own list: its one holder
     super->pst_AllNetworks = all;
 }
 

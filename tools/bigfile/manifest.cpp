@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/manifest/manifest_lines.h"
 
 namespace BigWriter {
 
@@ -86,23 +87,18 @@ bool BuildFromManifest(const std::string& manifestPath, ArchiveWriter* writer, s
     std::unique_ptr<BinWriter> bin;
     uint32_t binKey = 0;
     bool binSized = true;
-    std::string line;
-    int number = 0;
-    auto fail = [&](const std::string& why) {
-        *error = manifestPath + ":" + std::to_string(number) + ": " + why;
-        return false;
-    };
     auto key = [&](const std::vector<std::string>& w, size_t i, uint32_t* out) {
         return i < w.size() && ParseNumber(w[i], out);
     };
-    while (std::getline(in, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        const std::string code = hash == std::string::npos ? line : line.substr(0, hash);
-        std::istringstream words(code);
-        std::vector<std::string> w;
-        for (std::string word; words >> word;) w.push_back(word);
-        if (w.empty()) continue;
+    auto apply = [&](const Manifest::Line& manifestLine, std::string* refusal) {
+        auto fail = [&](const std::string& why) {
+            *refusal = why;
+            return false;
+        };
+        // Texts are the rest of the line as written, comments included.
+        const std::string& line = manifestLine.text;
+        std::vector<std::string> w{manifestLine.command};
+        w.insert(w.end(), manifestLine.words.begin(), manifestLine.words.end());
         const std::string& op = w[0];
         uint32_t k = 0;
         uint32_t v = 0;
@@ -124,7 +120,7 @@ bool BuildFromManifest(const std::string& manifestPath, ArchiveWriter* writer, s
             } else {
                 return fail("expected record, recordtext, endblock or end");
             }
-            continue;
+            return true;
         }
 
         if (op == "version" && w.size() == 2 && key(w, 1, &v)) {
@@ -188,10 +184,13 @@ bool BuildFromManifest(const std::string& manifestPath, ArchiveWriter* writer, s
         } else {
             return fail("cannot read \"" + line + "\"");
         }
-    }
+        return true;
+    };
+    int lines = 0;
+    if (!Manifest::ForEachLine(in, apply, error, manifestPath + ":", &lines)) return false;
     if (bin) {
-        ++number;
-        return fail("bin without end");
+        *error = manifestPath + ":" + std::to_string(lines + 1) + ": bin without end";
+        return false;
     }
     return true;
 }

@@ -13,6 +13,7 @@ namespace Manifest {
 struct Line {
     std::string command;
     std::vector<std::string> words;
+    std::string text;  // the line as written, its comment included
 
     // The value of the word "name=value"; false when the line has none.
     bool Get(const std::string& name, std::string* value) const {
@@ -37,25 +38,30 @@ inline bool Number(const std::string& text, uint32_t* out) {
 }
 
 // Hands every line with a command to apply(line, &why); the first refusal
-// stops the reading with "line N: why" in *error.
+// stops the reading with "<where>N: why" in *error (where is "line " unless
+// given). *lines, when given, receives the count of lines read.
 template <class Apply>
-bool ForEachLine(std::istream& in, Apply apply, std::string* error) {
+bool ForEachLine(std::istream& in, Apply apply, std::string* error, const std::string& where = "line ",
+                 int* lines = nullptr) {
     std::string text;
     int number = 0;
-    while (std::getline(in, text)) {
+    bool ok = true;
+    while (ok && std::getline(in, text)) {
         ++number;
+        Line line;
+        line.text = text;
         if (const size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
         std::istringstream words(text);
-        Line line;
         if (!(words >> line.command)) continue;
         for (std::string w; words >> w;) line.words.push_back(w);
         std::string why;
         if (!apply(line, &why)) {
-            *error = "line " + std::to_string(number) + ": " + why;
-            return false;
+            *error = where + std::to_string(number) + ": " + why;
+            ok = false;
         }
     }
-    return true;
+    if (lines != nullptr) *lines = number;
+    return ok;
 }
 
 }  // namespace Manifest

@@ -1,39 +1,15 @@
 // objfile: builds game object files, object lists, groups, action kits and
 // actions from a readable manifest into a folder, one file per key, ready
 // for "bigfile pack".
-#include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <string>
-
+#include "tools/manifest/manifest_command.h"
 #include "tools/object/object_writer.h"
 
-static int Usage() {
-    std::fprintf(stderr, "usage: objfile build <manifest> <folder> [binary]\n");
-    return 2;
-}
-
 int main(int argc, char** argv) {
-    if (argc < 4 || std::strcmp(argv[1], "build") != 0) return Usage();
-    const bool binary = argc == 5 && std::strcmp(argv[4], "binary") == 0;
-    if (argc == 5 && !binary) return Usage();
-    std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
-    std::string error;
-    if (!ObjWriter::BuildFromManifest(argv[2], binary ? ObjWriter::Form::Binary : ObjWriter::Form::Ordinary, &records, &error)) {
-        std::fprintf(stderr, "objfile: %s\n", error.c_str());
-        return 1;
-    }
-    for (const auto& [key, bytes] : records) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/%08x.bin", key);
-        const std::string path = std::string(argv[3]) + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "objfile: cannot write %s\n", path.c_str());
-            return 1;
-        }
-    }
-    std::printf("objfile: %zu records\n", records.size());
-    return 0;
+    return Manifest::RecordsCommand(argc, argv, "objfile", "records",
+                                    [](const std::string& manifest, bool binary, Manifest::Records* records,
+                                       std::string* error) {
+                                        return ObjWriter::BuildFromManifest(
+                                            manifest, binary ? ObjWriter::Form::Binary : ObjWriter::Form::Ordinary,
+                                            records, error);
+                                    });
 }

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/manifest/manifest_command.h"
 #include "tools/script/script_writer.h"
 
 int main(int argc, char** argv) {
@@ -24,16 +25,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scriptdata: %s: %s\n", argv[1], error.c_str());
         return 1;
     }
-    for (const auto& [key, bytes] : files) {
-        char name[32];
-        std::snprintf(name, sizeof(name), "/%08x.bin", key);
-        const std::string path = std::string(argv[2]) + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        if (!out) {
-            std::fprintf(stderr, "scriptdata: cannot write %s\n", path.c_str());
-            return 1;
-        }
+    if (!Manifest::WriteRecordFiles(argv[2], files, &error)) {
+        std::fprintf(stderr, "scriptdata: %s\n", error.c_str());
+        return 1;
     }
     std::printf("scriptdata: %zu files\n", files.size());
     return 0;

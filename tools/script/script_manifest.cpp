@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/manifest/manifest_lines.h"
 #include "tools/script/script_writer.h"
 
 namespace ScriptWriter {
@@ -50,27 +51,20 @@ std::string VarName(uint32_t v) {
 
 bool BuildFromManifest(const std::string& text, std::vector<std::pair<uint32_t, Bytes>>* files, std::string* error) {
     std::stringstream lines(text);
-    std::string line;
     Form form = Form::Binary;
-    int number = 0;
-    auto fail = [&](const std::string& why) {
-        *error = "line " + std::to_string(number) + ": " + why;
-        return false;
-    };
-    while (std::getline(lines, line)) {
-        ++number;
-        const size_t hash = line.find('#');
-        if (hash != std::string::npos) line.resize(hash);
-        std::stringstream in(line);
-        std::vector<std::string> t;
-        for (std::string token; in >> token;) t.push_back(token);
-        if (t.empty()) continue;
+    auto apply = [&](const Manifest::Line& line, std::string* refusal) {
+        auto fail = [&](const std::string& why) {
+            *refusal = why;
+            return false;
+        };
+        std::vector<std::string> t{line.command};
+        t.insert(t.end(), line.words.begin(), line.words.end());
         const std::string& command = t[0];
         uint32_t key = 0;
         if (command == "form") {
             if (t.size() != 2 || (t[1] != "binary" && t[1] != "editing")) return fail("form binary|editing");
             form = t[1] == "binary" ? Form::Binary : Form::Editing;
-            continue;
+            return true;
         }
         if (t.size() < 2 || !Number(t[1], &key)) return fail("a key must follow " + command);
         if (command == "modellist") {
@@ -132,8 +126,9 @@ bool BuildFromManifest(const std::string& text, std::vector<std::pair<uint32_t, 
         } else {
             return fail("unknown command " + command);
         }
-    }
-    return true;
+        return true;
+    };
+    return Manifest::ForEachLine(lines, apply, error);
 }
 
 }  // namespace ScriptWriter

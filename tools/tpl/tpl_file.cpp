@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/manifest/manifest_lines.h"
 #include "tools/tpl/tpl_writer.h"
 
 namespace TplWriter {
@@ -168,30 +169,21 @@ bool ParseManifest(const std::string& text, const std::string& folder,
                    std::vector<Texture>* textures, std::string* error) {
     std::vector<Texture> parsed;
     std::istringstream lines(text);
-    std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
-        const std::string at = "line " + std::to_string(number) + ": ";
-        if (const size_t hash = line.find('#'); hash != std::string::npos) line.erase(hash);
-        std::istringstream words(line);
-        std::string command;
-        if (!(words >> command)) continue;
-        if (command != "texture") {
-            *error = at + "unknown command '" + command + "'";
+    auto apply = [&](const Manifest::Line& line, std::string* why) {
+        if (line.command != "texture") {
+            *why = "unknown command '" + line.command + "'";
             return false;
         }
-        std::string picture;
-        if (!(words >> picture)) {
-            *error = at + "texture needs a picture";
+        if (line.words.empty()) {
+            *why = "texture needs a picture";
             return false;
         }
+        const std::string& picture = line.words[0];
         Texture t;
         const std::string path = folder.empty() || picture.front() == '/' ? picture : folder + "/" + picture;
-        if (!ReadPng(path, &t.image, error)) {
-            *error = at + *error;
-            return false;
-        }
-        std::string option;
-        while (words >> option) {
+        if (!ReadPng(path, &t.image, why)) return false;
+        for (size_t i = 1; i < line.words.size(); ++i) {
+            const std::string& option = line.words[i];
             const size_t eq = option.find('=');
             const std::string name = option.substr(0, eq);
             const std::string value = eq == std::string::npos ? "" : option.substr(eq + 1);
@@ -234,12 +226,14 @@ bool ParseManifest(const std::string& text, const std::string& folder,
                 ok = false;
             }
             if (!ok) {
-                *error = at + "bad option '" + option + "'";
+                *why = "bad option '" + option + "'";
                 return false;
             }
         }
         parsed.push_back(std::move(t));
-    }
+        return true;
+    };
+    if (!Manifest::ForEachLine(lines, apply, error)) return false;
     if (parsed.empty()) {
         *error = "the manifest names no texture";
         return false;

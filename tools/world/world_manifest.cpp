@@ -3,19 +3,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/manifest/manifest_lines.h"
 #include "tools/world/world_writer.h"
 
 namespace WorldWriter {
 namespace {
 
-bool Number(const std::string& text, uint32_t* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (end == nullptr || *end != '\0' || v > 0xFFFFFFFFull) return false;
-    *out = static_cast<uint32_t>(v);
-    return true;
-}
+using Manifest::Number;
 
 bool Floats(const std::string& text, float* out, int n) {
     std::stringstream in(text);
@@ -88,17 +82,13 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
         *error = "cannot open " + path;
         return false;
     }
-    std::string text;
-    int number = 0;
-    while (std::getline(in, text)) {
-        ++number;
-        if (const size_t hash = text.find('#'); hash != std::string::npos) text.resize(hash);
+    auto apply = [&](const Manifest::Line& read, std::string* refusal) {
         Line line;
-        std::stringstream words(text);
-        for (std::string w; words >> w;) line.words.push_back(w);
-        if (line.words.empty()) continue;
+        line.words.push_back(read.command);
+        line.words.insert(line.words.end(), read.words.begin(), read.words.end());
         const std::string& command = line.words[0];
         uint32_t key = 0;
+        std::string text;
         std::string fault;
         if (line.words.size() < 2 || !Number(line.words[1], &key)) {
             fault = "a key must follow the command";
@@ -143,12 +133,10 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
         } else {
             fault = "unknown command " + command;
         }
-        if (!fault.empty()) {
-            *error = path + ":" + std::to_string(number) + ": " + fault;
-            return false;
-        }
-    }
-    return true;
+        *refusal = fault;
+        return fault.empty();
+    };
+    return Manifest::ForEachLine(in, apply, error, path + ":");
 }
 
 }  // namespace WorldWriter

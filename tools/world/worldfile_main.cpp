@@ -1,25 +1,20 @@
 // worldfile: builds a bigfile of world lists, worlds, their object lists
 // and objects from a readable manifest, in ordinary or speed-mode form.
 #include <cstdio>
-#include <cstring>
 
+#include "tools/manifest/manifest_command.h"
 #include "tools/world/world_writer.h"
 
-static int Usage() {
-    std::fprintf(stderr, "usage: worldfile build <manifest> <archive> [binary]\n");
-    return 2;
-}
-
 int main(int argc, char** argv) {
-    if (argc < 4 || std::strcmp(argv[1], "build") != 0) return Usage();
-    const bool binary = argc == 5 && std::strcmp(argv[4], "binary") == 0;
-    if (argc == 5 && !binary) return Usage();
+    Manifest::BuildCommand command;
+    if (!Manifest::ParseBuildCommand(argc, argv, "worldfile", "archive", &command)) return 2;
+    const bool binary = command.binary;
     WorldWriter::Scene scene;
     std::string error;
     BigWriter::ArchiveWriter archive;
-    if (!WorldWriter::BuildFromManifest(argv[2], &scene, &error) ||
+    if (!WorldWriter::BuildFromManifest(command.manifest, &scene, &error) ||
         !WorldWriter::AddScene(scene, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary, &archive, &error) ||
-        !archive.WriteFile(argv[3], &error)) {
+        !archive.WriteFile(command.output, &error)) {
         std::fprintf(stderr, "worldfile: %s\n", error.c_str());
         return 1;
     }

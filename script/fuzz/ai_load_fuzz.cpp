@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
@@ -46,13 +47,11 @@ void SetCompiled(bool compiled) {
 }
 
 void Save(const char* folder, const std::string& name, uint8_t selector, const Bytes& file) {
-    std::ofstream out(std::string(folder) + "/" + name, std::ios::binary);
-    out.put(static_cast<char>(selector));
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    (void)fuzzseeds::Write(folder, name, file, {selector});
 }
 
 void WriteSeeds() {
-    const char* folder = std::getenv("SCRIPT_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("SCRIPT_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     ScriptWriter::Vars vars;
     vars.pairs = {{1, 2}};

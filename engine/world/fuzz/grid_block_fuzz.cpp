@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -44,7 +45,7 @@ void* Zeroed(size_t n) {
 }
 
 void WriteSeeds() {
-    const char* folder = std::getenv("GRID_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("GRID_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     int n = 0;
     for (int8_t side : {int8_t{2}, int8_t{8}, int8_t{17}, int8_t{32}}) {
@@ -64,8 +65,7 @@ void WriteSeeds() {
                 for (int b = 0; b < 4; ++b) seed.push_back(uint8_t(o >> (8 * b)));
             }
             seed.insert(seed.end(), data.begin(), data.end());
-            std::ofstream out(std::string(folder) + "/grid_" + std::to_string(n++), std::ios::binary);
-            out.write(reinterpret_cast<const char*>(seed.data()), static_cast<std::streamsize>(seed.size()));
+            (void)fuzzseeds::Write(folder, "grid_" + std::to_string(n++), seed);
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "cmake/fuzz_seeds.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
@@ -29,7 +30,7 @@ void Prepare() {
 }
 
 void WriteSeeds() {
-    const char* folder = std::getenv("WOR_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("WOR_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     for (uint32_t version = 0; version <= 7; ++version) {
         for (const bool binary : {false, true}) {
@@ -43,9 +44,8 @@ void WriteSeeds() {
             w.gridKeyA = 0x24000001;
             w.waypointsKey = 0x25000001;
             const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(w, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
-            std::ofstream out(std::string(folder) + "/world_v" + std::to_string(version) + (binary ? "_bin" : ""), std::ios::binary);
-            out.put(static_cast<char>(binary ? 1 : 0));
-            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            (void)fuzzseeds::Write(folder, "world_v" + std::to_string(version) + (binary ? "_bin" : ""), bytes,
+                                   {uint8_t(binary ? 1 : 0)});
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "motion/base/kq_heap.h"
 #include "motion/base/kq_message.h"
 #include "motion/recognition/classifier.h"
@@ -57,13 +58,8 @@ void writeSeeds(const char* directory) {
         const std::vector<char> form = recogtest::writeClassifier(*built);
         Kiviq::kqDelete(built);
         for (unsigned char mode : {0x01, 0x02, 0x45}) {
-            const std::string path =
-                std::string(directory) + "/classifier_" + std::to_string(index++);
-            if (FILE* file = std::fopen(path.c_str(), "wb")) {
-                std::fputc(mode ^ (variant << 1), file);
-                std::fwrite(form.data(), 1, form.size(), file);
-                std::fclose(file);
-            }
+            (void)fuzzseeds::Write(directory, "classifier_" + std::to_string(index++), form,
+                                   {static_cast<uint8_t>(mode ^ (variant << 1))});
         }
     }
 }
@@ -83,7 +79,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     shorter.lengthMin = 0.3f;
     shorter.lengthMax = 0.4f;
     for (int i = 0; i < kShapes; ++i) g_moves[i] = recogtest::variedMove(shapes[i], rng, shorter);
-    if (const char* directory = std::getenv("ZV_FUZZ_SEED_DIR")) writeSeeds(directory);
+    if (const char* directory = fuzzseeds::Folder("ZV_FUZZ_SEED_DIR")) writeSeeds(directory);
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "motion/base/kq_containers.h"
 #include "motion/base/kq_matrix.h"
 #include "motion/base/kq_serial.h"
@@ -117,12 +118,7 @@ void writeSeeds(const char* directory) {
     } seeds[] = {{&recognition, 2}, {&recognition, 6}, {&base, 0}, {&base, 8}};
     int index = 0;
     auto save = [&](unsigned char mode, const std::vector<char>& form) {
-        std::string path = std::string(directory) + "/seed_" + std::to_string(index++);
-        if (FILE* file = std::fopen(path.c_str(), "wb")) {
-            std::fputc(mode, file);
-            std::fwrite(form.data(), 1, form.size(), file);
-            std::fclose(file);
-        }
+        (void)fuzzseeds::Write(directory, "seed_" + std::to_string(index++), form, {mode});
     };
     for (const Seed& seed : seeds) save(seed.mode, writeForm(*seed.serial, &root));
 
@@ -157,7 +153,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     kqPrintF = quiet;
     version::runtimeVersion = zv::kSourceRevision;
     registerTypes();
-    if (const char* directory = std::getenv("KQ_FUZZ_SEED_DIR")) writeSeeds(directory);
+    if (const char* directory = fuzzseeds::Folder("KQ_FUZZ_SEED_DIR")) writeSeeds(directory);
     return 0;
 }
 

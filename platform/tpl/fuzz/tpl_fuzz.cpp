@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "platform/tpl/tpl.h"
 #include "tools/tpl/tpl_writer.h"
 
@@ -29,12 +30,11 @@ void WriteSeed(const std::string& folder, const std::string& name,
     TplWriter::Bytes file;
     std::string error;
     if (!TplWriter::Build(textures, &file, &error)) std::abort();
-    std::ofstream out(folder + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    (void)fuzzseeds::Write(folder, name, file);
 }
 
 void WriteSeeds() {
-    const char* folder = std::getenv("TPL_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("TPL_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     TplWriter::Texture mips;
     mips.image = Checker(16, 16, 255);

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "cmake/fuzz_seeds.h"
 #include "platform/wpad/wpad_host.h"
 
 namespace {
@@ -47,7 +48,7 @@ void WriteSeeds(const char* folder) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     OSSetReportHook([](const char*) {});
-    if (const char* folder = std::getenv("WPAD_FUZZ_SEED_DIR")) WriteSeeds(folder);
+    if (const char* folder = fuzzseeds::Folder("WPAD_FUZZ_SEED_DIR")) WriteSeeds(folder);
     return 0;
 }
 

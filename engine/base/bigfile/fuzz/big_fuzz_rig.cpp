@@ -1,6 +1,7 @@
 // The fuzz targets' device: an asynchronous device over one archive in
 // memory. Each run's archive gets device offsets of its own, so the
 // device's cluster cache never hands out bytes of an earlier run.
+#include "cmake/fuzz_seeds.h"
 #include "engine/base/bigfile/fuzz/big_fuzz_rig.h"
 
 #include <cstring>
@@ -114,14 +115,13 @@ void Set32(BigWriter::Bytes* b, size_t at, uint32_t v) {
 }
 
 void Save(const std::string& folder, const std::string& name, const BigWriter::Bytes& bytes) {
-    std::ofstream out(folder + "/" + name, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    (void)fuzzseeds::Write(folder, name, bytes);
 }
 
 }  // namespace
 
 void WriteSeeds(bool archives) {
-    const char* folder = std::getenv("BIG_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("BIG_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     std::string error;
     if (!archives) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cmake/fuzz_seeds.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
@@ -65,13 +66,11 @@ void Prepare() {
 }
 
 void WriteSeed(const std::string& folder, const std::string& name, uint8_t mode, const ObjWriter::Bytes& bytes) {
-    std::ofstream out(folder + "/" + name, std::ios::binary);
-    out.put(static_cast<char>(mode));
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    (void)fuzzseeds::Write(folder, name, bytes, {mode});
 }
 
 void WriteSeeds() {
-    const char* folder = std::getenv("OBJ_FUZZ_SEED_DIR");
+    const char* folder = fuzzseeds::Folder("OBJ_FUZZ_SEED_DIR");
     if (folder == nullptr) return;
     for (uint32_t version : {0u, 1u, 4u, 12u, 14u, 17u, 21u}) {
         ObjWriter::GameObject g;

@@ -99,6 +99,23 @@ TEST_F(ObjCreateTest, ChangeOfIdentityRefusesWhatOnlyLoadingGives) {
     EXPECT_EQ(BytesInUse(), m_startBytes);
 }
 
+TEST_F(ObjCreateTest, ABoneThatLosesItsVisualGivesBackItsParticleBuffers) {
+    Start();
+    static int freedBuffers;
+    freedBuffers = 0;
+    OBJ_g_Services.PAG_FreeBuffers = [](PAG_tdst_Buffers_*) { ++freedBuffers; };
+    OBJ_tdst_GameObject_* bone =
+        OBJ_GameObject_Create(OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+    ASSERT_NE(bone->pst_Base, nullptr);
+    ASSERT_NE(bone->pst_Base->pst_Visu, nullptr);
+    bone->pst_Base->pst_Visu->pst_ParticleBuffers = static_cast<PAG_tdst_Buffers_*>(_MEM_p_Alloc(64, "test"));
+    OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags & ~OBJ_C_IdentityFlag_Visu, 0xFFFFFFFF);
+    EXPECT_EQ(bone->pst_Base->pst_Visu, nullptr);
+    EXPECT_EQ(freedBuffers, 1);
+    OBJ_GameObject_Delete(bone, 0);
+    EXPECT_EQ(BytesInUse(), m_startBytes);
+}
+
 TEST_F(ObjCreateTest, LosingDynamicsOrScriptLeavesTheirTables) {
     Start();
     OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(0x3024 | OBJ_C_IdentityFlag_Events);

@@ -188,6 +188,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 
     const size_t n = names.size();
     std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
+    std::vector<std::vector<int>> plainConfusion = confusion;  // the own-cost plain search's answers
     std::vector<double> updates;
     int related = 0, unrelated = 0, plainRight = 0, sameCostRight = 0;
     std::vector<float> row0, row1, column;
@@ -209,6 +210,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 
         const size_t got = found == zvUndeterminedClass ? n : static_cast<size_t>(found);
         ++confusion[truth][got];
+        ++plainConfusion[truth][nearestSameCost < 0 ? n : static_cast<size_t>(nearestSameCost)];
         if (truth == n) {
             ++unrelated;
             if (got != n) f.unrelatedAccepted += 1;
@@ -265,14 +267,18 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     f.moveSameCostUs = eval.empty() ? 0 : sameCostNs / 1000.0 / static_cast<double>(eval.size());
 
     if (printMatrix) {
-        std::printf("confusion (rows: truth, columns: found; last = none/undetermined)\n%-12s", "");
-        for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
-        std::printf("\n");
-        for (size_t i = 0; i <= n; ++i) {
-            std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
-            for (size_t j = 0; j <= n; ++j) std::printf(" %10d", confusion[i][j]);
+        const auto print = [&](const char* title, const std::vector<std::vector<int>>& m) {
+            std::printf("%s (rows: truth, columns: found; last = none/undetermined)\n%-12s", title, "");
+            for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
             std::printf("\n");
-        }
+            for (size_t i = 0; i <= n; ++i) {
+                std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
+                for (size_t j = 0; j <= n; ++j) std::printf(" %10d", m[i][j]);
+                std::printf("\n");
+            }
+        };
+        print("library", confusion);
+        print("plain search, own cost (never rejects)", plainConfusion);
     }
     return f;
 }
@@ -320,7 +326,7 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
     return trainer::generateRecordings(o);
 }
 
-std::vector<recordedMove> evaluationSet(float noise) {
+trainer::generatorOptions evaluationOptions(float noise) {
     trainer::generatorOptions o;
     o.noise = noise;
     o.firstPerson = kEvaluatedFirst;
@@ -328,7 +334,41 @@ std::vector<recordedMove> evaluationSet(float noise) {
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
     o.seed = 2;
-    return trainer::generateRecordings(o);
+    return o;
+}
+
+std::vector<recordedMove> evaluationSet(float noise) { return trainer::generateRecordings(evaluationOptions(noise)); }
+
+// What the synthetic moves look like, all together and per shape, beside
+// what real remote moves show: about 75 frames with the still frames, peak
+// deviation from the move's mean 0.8 to 2.4 g (median 1.4 g), 2 to 16
+// reduced samples (median 6).
+void printShapeFigures() {
+    trainer::generatorOptions o = evaluationOptions(0.05f);
+    const std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    const std::vector<std::string> shapes = trainer::generatedShapeNames(o);
+    std::printf("synthetic moves at 0.05 g (people p4-p7); real moves: ~75 frames, peak 0.8 to 2.4 g (median 1.4), "
+                "2 to 16 reduced samples (median 6)\n");
+    std::printf("%-14s %6s %7s %22s %16s\n", "shape", "moves", "frames", "peak g min/median/max",
+                "reduced min/med/max");
+    const auto row = [](const char* name, const std::vector<recordedMove>& set) {
+        const trainer::recordingFigures g = trainer::describeRecordings(set);
+        std::printf("%-14s %6zu %7.0f %8.2f /%5.2f /%5.2f %6d /%3d /%3d\n", name, set.size(), g.framesMedian,
+                    g.peakMin, g.peakMedian, g.peakMax, g.reducedMin, g.reducedMedian, g.reducedMax);
+    };
+    std::vector<std::string> order;
+    for (const std::string& s : shapes) {
+        if (std::find(order.begin(), order.end(), s) == order.end()) order.push_back(s);
+    }
+    for (const std::string& name : order) {
+        std::vector<recordedMove> set;
+        for (size_t k = 0; k < moves.size(); ++k) {
+            if (shapes[k] == name) set.push_back(moves[k]);
+        }
+        row(name.c_str(), set);
+    }
+    row("all", moves);
+    std::printf("\n");
 }
 
 // The training time of 2,000 moves: 25 people, 10 moves of each class each.
@@ -378,10 +418,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s [TRAIN EVAL | --write DIR]\n", argv[0]);
         return 2;
     }
-    const trainer::recordingFigures g = trainer::describeRecordings(evaluationSet(0.05f));
-    std::printf("synthetic moves (noise 0.05 g): median %.0f frames; peak deviation from the mean %.2f to %.2f g "
-                "(median %.2f); reduced samples %d to %d (median %d)\n\n",
-                g.framesMedian, g.peakMin, g.peakMax, g.peakMedian, g.reducedMin, g.reducedMax, g.reducedMedian);
+    printShapeFigures();
     const struct {
         const char* title;
         int trainPeople;
@@ -394,7 +431,7 @@ int main(int argc, char** argv) {
         std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);
         std::vector<figures> rows;
         for (float noise : noises) {
-            const bool matrix = noise == 0.05f && setup.trainPeople == 4;
+            const bool matrix = noise == 0.05f;
             rows.push_back(measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise), matrix));
         }
         printTableHead();

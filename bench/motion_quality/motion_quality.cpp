@@ -134,6 +134,55 @@ sameCostSearch sameCostSearchFor(const zv::gaussianXMotionClassifier& c) {
 
 void quietPrint(const char*, ...) {}
 
+// The trade-off the arrays allow: every scaled valid score times one factor,
+// what the classifier would then recognise and accept of the evaluation
+// set (worked out from each move's match against each array, as the library
+// decides: the lowest score among the arrays that accept). Shows how far
+// the calibration's own choice lies from the best single factor, and what
+// the arrays can give at the unrelated target at all.
+void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
+                   const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
+    std::vector<std::vector<trainer::arrayMatch>> matches;
+    for (const std::vector<zvAccState>& r : reduced) matches.push_back(trainer::matchArrays(c, r));
+    struct point {
+        double factor, recognised, unrelated;
+    };
+    const auto at = [&](double factor) {
+        int related = 0, unrelated = 0, right = 0, accepted = 0;
+        for (size_t k = 0; k < eval.size(); ++k) {
+            float best = INFINITY;
+            int found = -1;
+            for (size_t i = 0; i < matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = matches[k][i];
+                if (m.acceptAt < static_cast<float>(factor) * c.scaledArrayValidScores[i] && m.score < best) {
+                    best = m.score;
+                    found = c.arrays[i]->classID;
+                }
+            }
+            const auto known = classOf.find(eval[k].className);
+            if (known == classOf.end()) {
+                ++unrelated;
+                accepted += found >= 0;
+            } else {
+                ++related;
+                right += found == known->second;
+            }
+        }
+        return point{factor, related ? static_cast<double>(right) / related : 0.0,
+                     unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+    };
+    const point own = at(1.0);
+    point best{0, -1, 0};
+    for (int step = -48; step <= 48; ++step) {
+        const point p = at(std::pow(2.0, step / 24.0));
+        if (p.unrelated <= 0.05 + 1e-9 && p.recognised > best.recognised) best = p;
+    }
+    std::printf("trade-off, every valid score times one factor: at 1 (as trained) %.1f%% recognised, %.1f%% "
+                "unrelated accepted; best with at most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% "
+                "unrelated)\n",
+                100 * own.recognised, 100 * own.unrelated, 100 * best.recognised, best.factor, 100 * best.unrelated);
+}
+
 constexpr int kTimingRounds = 5;
 
 volatile long answerSink = 0;
@@ -248,6 +297,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
         sameCostNs = round == 0 ? same : std::min(sameCostNs, same);
     }
     answerSink = answers;
+    if (printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);

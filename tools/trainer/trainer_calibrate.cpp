@@ -170,7 +170,7 @@ std::vector<float> arrayScales(const calibrationInput& in) {
         sameClass.clear();
         any.clear();
         for (size_t j = 0; j < items; ++j) {
-            if (j == i) continue;
+            if (j == i || in.itemSource[j] == static_cast<int>(i)) continue;
             const float s = in.acceptAt[i * items + j];
             if (in.itemClass[j] == in.arrayClass[i]) {
                 (in.itemFold[j] != in.arrayFold[i] ? heldOut : sameClass).push_back(s);

@@ -42,7 +42,9 @@ struct calibrationInput {
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
-    std::vector<int> itemSource;  // a still stretch: the array of the move it was cut from; else -1
+    // a still stretch or a pseudo-person's move: the array of the move it
+    // was made from, which never judges it; else -1
+    std::vector<int> itemSource;
     // arrays x items, as scoreMatrix: the score, and the score an array's
     // valid score must beat to accept the item (the larger of the score and
     // what surviving the rejection needs)

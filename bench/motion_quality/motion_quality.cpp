@@ -421,28 +421,35 @@ void printShapeFigures() {
     std::printf("\n");
 }
 
-// The training time of 2,000 moves: 25 people, 10 moves of each class each.
+// The training time of 2,000 moves: 25 people, 10 moves of each class each;
+// once as the trainer runs by default (25 people named: no pseudo-people),
+// once with its pseudo-people asked for all the same.
 void printTrainingTime() {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
     o.movesPerClass = 10;
     const std::vector<recordedMove> moves = trainer::generateRecordings(o);
-    zvOpenMemoryCallback(hostAllocate, hostFree);
-    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-    trainer::trainingReport report;
-    const auto start = clock_type::now();
-    const trainer::trainResult r = trainer::trainClassifier(moves, {}, &c, &report);
-    const double seconds = nanos(clock_type::now() - start) / 1e9;
-    if (r == trainer::trainResult::ok) {
-        std::printf("training %zu moves (%d people as folds, %d still stretches as negatives): %.2f s; "
-                    "still stretches accepted on the folds %.1f%%\n",
-                    moves.size(), report.folds, report.stillStretches, seconds, 100 * report.stillsAccepted);
-        Kiviq::kqDelete(c);
-    } else {
-        std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
+    for (const bool pseudoPeople : {false, true}) {
+        zvOpenMemoryCallback(hostAllocate, hostFree);
+        trainer::trainerOptions options;
+        if (pseudoPeople) options.pseudoPeopleBelow = 26;
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        trainer::trainingReport report;
+        const auto start = clock_type::now();
+        const trainer::trainResult r = trainer::trainClassifier(moves, options, &c, &report);
+        const double seconds = nanos(clock_type::now() - start) / 1e9;
+        if (r == trainer::trainResult::ok) {
+            std::printf("training %zu moves (%d people as folds, %d still stretches as negatives, %d pseudo-people's "
+                        "moves): %.2f s; still stretches accepted on the folds %.1f%%\n",
+                        moves.size(), report.folds, report.stillStretches, report.restyledMoves, seconds,
+                        100 * report.stillsAccepted);
+            Kiviq::kqDelete(c);
+        } else {
+            std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
+        }
+        zvClose();
     }
-    zvClose();
 }
 
 }  // namespace

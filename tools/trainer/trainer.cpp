@@ -294,8 +294,8 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.itemSource.push_back(static_cast<int>(k));
         ++rep.stillStretches;
     }
-    // The pseudo-people's moves: each a fold of its own, judged by every
-    // array but the one of the move it was restyled from.
+    // The pseudo-people's moves: each pseudo-person a fold of its own,
+    // judged by every array but the one of the move it was restyled from.
     const int namedPeople = rep.foldsByPerson ? rep.folds : 1;
     if (namedPeople < options.pseudoPeopleBelow) {
         int fold = rep.folds;
@@ -313,7 +313,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
             for (const recordedMove* m : unrelated) {
                 items.push_back(reduceForClassification(restyled(m->samples, style)));
                 in.itemClass.push_back(-1);
-                in.itemKind.push_back(unrelatedMove);
+                in.itemKind.push_back(restyledUnrelated);
                 in.itemFold.push_back(fold);
                 in.itemSource.push_back(-1);
                 ++rep.restyledMoves;
@@ -366,6 +366,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     rep.validScoreFactor = cal.sharedFactor;
     rep.unrelatedAccepted = cal.unrelatedAccepted;
     rep.stillsAccepted = cal.stillsAccepted;
+    rep.restyledAccepted = cal.restyledAccepted;
     for (size_t k = 0; k < names.size(); ++k) {
         std::vector<const recordedMove*> members;
         for (const recordedMove* m : trained) {

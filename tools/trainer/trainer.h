@@ -25,21 +25,22 @@ struct trainerOptions {
     // Folds over the moves when the recordings name fewer than two people;
     // with two people or more every person is a fold of its own.
     int folds = 5;
-    // Pseudo-people: each training move is restyled as this many other
-    // people would make it (tempo, size and tilt of the remote drawn within
-    // what people differ by) and the copies are held out from every array
-    // but the one of their own move, so that the calibration sees how far a
-    // new person's move lies, not just another repetition of the same
-    // person. Used when the recordings name fewer than pseudoPeopleBelow
-    // people; 0 pseudo-people turns them off.
-    int pseudoPeople = 8;
-    int pseudoPeopleBelow = 2;
     // Training arrays kept per class; 0 keeps every move.
     int arraysPerClass = 0;
     bool fancyScore = true;
     bool allowRejection = true;
     bool calcAccuracy = true;
     int controllerType = 0;
+    // Pseudo-people: every training move and unrelated move is restyled as
+    // this many other people would make it (tempo, size and tilt of the
+    // remote drawn within what people differ by), each pseudo-person a fold
+    // of its own that every array judges but the one of the restyled move.
+    // The calibration then sees how far a new person's move lies, not just
+    // another repetition by the people it has. Used while the recordings
+    // name fewer than pseudoPeopleBelow people (with many people the folds
+    // by person show it already); 0 pseudo-people turns them off.
+    int pseudoPeople = 8;
+    int pseudoPeopleBelow = 8;
 };
 
 enum class trainResult {
@@ -70,9 +71,10 @@ struct trainingReport {
     bool foldsByPerson = false;
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
-    int restyledMoves = 0;        // the pseudo-people's moves, held out
+    int restyledMoves = 0;        // the pseudo-people's moves (of classes and "none"), held out
     float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
     float stillsAccepted = 0;     // share of the still stretches accepted there
+    float restyledAccepted = 0;   // share of the pseudo-people's "none" moves accepted there
     float validScoreFactor = 0;   // the shared factor before the class scales
     std::string detail;           // on failure: which move or sample
 };

@@ -53,7 +53,10 @@ struct calibrationInput {
     int arraysPerClass = 0;
 };
 
-enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2 };
+// A pseudo-person's unrelated move counts as a negative where the factors
+// are placed and held to the target (apart from the recorded ones), but
+// caps no array: the caps stay with what was recorded.
+enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2, restyledUnrelated = 3 };
 
 struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
@@ -64,6 +67,7 @@ struct calibrationResult {
     std::vector<float> recognised, rejected;  // per class, on held-out moves
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
     float stillsAccepted = 0.0f;     // and of the still stretches
+    float restyledAccepted = 0.0f;   // and of the pseudo-people's unrelated moves
 };
 
 calibrationResult calibrate(const calibrationInput& in);

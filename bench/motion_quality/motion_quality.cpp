@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -193,7 +194,8 @@ struct figures {
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
 };
 
-figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix) {
+figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix,
+                const trainer::trainerOptions& options) {
     figures f;
     std::vector<std::string> names;
     std::map<std::string, short> classOf;
@@ -207,7 +209,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     zvOpenMemoryCallback(hostAllocate, hostFree);
     zv::gaussianXWithTablesMotionClassifier* built = nullptr;
     trainer::trainingReport report;
-    const trainer::trainResult trained = trainer::trainClassifier(train, {}, &built, &report);
+    const trainer::trainResult trained = trainer::trainClassifier(train, options, &built, &report);
     if (trained != trainer::trainResult::ok) {
         std::printf("the trainer refused the training set: %s: %s\n", trainer::trainResultText(trained),
                     report.detail.c_str());
@@ -376,18 +378,20 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
     return trainer::generateRecordings(o);
 }
 
-trainer::generatorOptions evaluationOptions(float noise) {
+trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2) {
     trainer::generatorOptions o;
     o.noise = noise;
     o.firstPerson = kEvaluatedFirst;
     o.people = kEvaluatedPeople;
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
-    o.seed = 2;
+    o.seed = seed;
     return o;
 }
 
-std::vector<recordedMove> evaluationSet(float noise) { return trainer::generateRecordings(evaluationOptions(noise)); }
+std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2) {
+    return trainer::generateRecordings(evaluationOptions(noise, seed));
+}
 
 // What the synthetic moves look like, all together and per shape, beside
 // what real remote moves show: about 75 frames with the still frames, peak
@@ -455,9 +459,30 @@ void printTrainingTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Options first: the trainer's pseudo-people (to compare with none) and
+    // the evaluation set's seed (other repetitions of the same people).
+    trainer::trainerOptions options;
+    uint32_t evaluationSeed = 2;
+    int at = 1;
+    for (; at + 1 < argc; at += 2) {
+        const std::string option = argv[at];
+        const char* value = argv[at + 1];
+        char* end = nullptr;
+        const long number = std::strtol(value, &end, 10);
+        const bool numeric = end != value && *end == '\0' && number >= 0 && number <= 1000000;
+        if (option == "--pseudo-people" && numeric) {
+            options.pseudoPeople = static_cast<int>(number);
+        } else if (option == "--eval-seed" && numeric) {
+            evaluationSeed = static_cast<uint32_t>(number);
+        } else {
+            break;
+        }
+    }
+    argc -= at - 1;
+    argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
         bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4));
-        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f));
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f, evaluationSeed));
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
     }
@@ -468,11 +493,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        printFigures("recordings", measure(train, eval, true));
+        printFigures("recordings", measure(train, eval, true, options));
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [TRAIN EVAL | --write DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--pseudo-people N] [--eval-seed N] [TRAIN EVAL | --write DIR]\n", argv[0]);
         return 2;
     }
     printShapeFigures();
@@ -489,7 +514,8 @@ int main(int argc, char** argv) {
         std::vector<figures> rows;
         for (float noise : noises) {
             const bool matrix = noise == 0.05f;
-            rows.push_back(measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise), matrix));
+            rows.push_back(
+                measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise, evaluationSeed), matrix, options));
         }
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -134,6 +135,55 @@ sameCostSearch sameCostSearchFor(const zv::gaussianXMotionClassifier& c) {
 
 void quietPrint(const char*, ...) {}
 
+// The trade-off the arrays allow: every scaled valid score times one factor,
+// what the classifier would then recognise and accept of the evaluation
+// set (worked out from each move's match against each array, as the library
+// decides: the lowest score among the arrays that accept). Shows how far
+// the calibration's own choice lies from the best single factor, and what
+// the arrays can give at the unrelated target at all.
+void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
+                   const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
+    std::vector<std::vector<trainer::arrayMatch>> matches;
+    for (const std::vector<zvAccState>& r : reduced) matches.push_back(trainer::matchArrays(c, r));
+    struct point {
+        double factor, recognised, unrelated;
+    };
+    const auto at = [&](double factor) {
+        int related = 0, unrelated = 0, right = 0, accepted = 0;
+        for (size_t k = 0; k < eval.size(); ++k) {
+            float best = INFINITY;
+            int found = -1;
+            for (size_t i = 0; i < matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = matches[k][i];
+                if (m.acceptAt < static_cast<float>(factor) * c.scaledArrayValidScores[i] && m.score < best) {
+                    best = m.score;
+                    found = c.arrays[i]->classID;
+                }
+            }
+            const auto known = classOf.find(eval[k].className);
+            if (known == classOf.end()) {
+                ++unrelated;
+                accepted += found >= 0;
+            } else {
+                ++related;
+                right += found == known->second;
+            }
+        }
+        return point{factor, related ? static_cast<double>(right) / related : 0.0,
+                     unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+    };
+    const point own = at(1.0);
+    point best{0, -1, 0};
+    for (int step = -48; step <= 48; ++step) {
+        const point p = at(std::pow(2.0, step / 24.0));
+        if (p.unrelated <= 0.05 + 1e-9 && p.recognised > best.recognised) best = p;
+    }
+    std::printf("trade-off, every valid score times one factor: at 1 (as trained) %.1f%% recognised, %.1f%% "
+                "unrelated accepted; best with at most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% "
+                "unrelated)\n",
+                100 * own.recognised, 100 * own.unrelated, 100 * best.recognised, best.factor, 100 * best.unrelated);
+}
+
 constexpr int kTimingRounds = 5;
 
 volatile long answerSink = 0;
@@ -144,7 +194,8 @@ struct figures {
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
 };
 
-figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix) {
+figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix,
+                const trainer::trainerOptions& options) {
     figures f;
     std::vector<std::string> names;
     std::map<std::string, short> classOf;
@@ -158,7 +209,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     zvOpenMemoryCallback(hostAllocate, hostFree);
     zv::gaussianXWithTablesMotionClassifier* built = nullptr;
     trainer::trainingReport report;
-    const trainer::trainResult trained = trainer::trainClassifier(train, {}, &built, &report);
+    const trainer::trainResult trained = trainer::trainClassifier(train, options, &built, &report);
     if (trained != trainer::trainResult::ok) {
         std::printf("the trainer refused the training set: %s: %s\n", trainer::trainResultText(trained),
                     report.detail.c_str());
@@ -188,6 +239,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 
     const size_t n = names.size();
     std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
+    std::vector<std::vector<int>> plainConfusion = confusion;  // the own-cost plain search's answers
     std::vector<double> updates;
     int related = 0, unrelated = 0, plainRight = 0, sameCostRight = 0;
     std::vector<float> row0, row1, column;
@@ -209,6 +261,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
 
         const size_t got = found == zvUndeterminedClass ? n : static_cast<size_t>(found);
         ++confusion[truth][got];
+        ++plainConfusion[truth][nearestSameCost < 0 ? n : static_cast<size_t>(nearestSameCost)];
         if (truth == n) {
             ++unrelated;
             if (got != n) f.unrelatedAccepted += 1;
@@ -246,6 +299,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
         sameCostNs = round == 0 ? same : std::min(sameCostNs, same);
     }
     answerSink = answers;
+    if (printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);
@@ -265,14 +319,18 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     f.moveSameCostUs = eval.empty() ? 0 : sameCostNs / 1000.0 / static_cast<double>(eval.size());
 
     if (printMatrix) {
-        std::printf("confusion (rows: truth, columns: found; last = none/undetermined)\n%-12s", "");
-        for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
-        std::printf("\n");
-        for (size_t i = 0; i <= n; ++i) {
-            std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
-            for (size_t j = 0; j <= n; ++j) std::printf(" %10d", confusion[i][j]);
+        const auto print = [&](const char* title, const std::vector<std::vector<int>>& m) {
+            std::printf("%s (rows: truth, columns: found; last = none/undetermined)\n%-12s", title, "");
+            for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
             std::printf("\n");
-        }
+            for (size_t i = 0; i <= n; ++i) {
+                std::printf("%-12.12s", i < n ? names[i].c_str() : "none");
+                for (size_t j = 0; j <= n; ++j) std::printf(" %10d", m[i][j]);
+                std::printf("\n");
+            }
+        };
+        print("library", confusion);
+        print("plain search, own cost (never rejects)", plainConfusion);
     }
     return f;
 }
@@ -320,47 +378,111 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
     return trainer::generateRecordings(o);
 }
 
-std::vector<recordedMove> evaluationSet(float noise) {
+trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2) {
     trainer::generatorOptions o;
     o.noise = noise;
     o.firstPerson = kEvaluatedFirst;
     o.people = kEvaluatedPeople;
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
-    o.seed = 2;
-    return trainer::generateRecordings(o);
+    o.seed = seed;
+    return o;
 }
 
-// The training time of 2,000 moves: 25 people, 10 moves of each class each.
+std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2) {
+    return trainer::generateRecordings(evaluationOptions(noise, seed));
+}
+
+// What the synthetic moves look like, all together and per shape, beside
+// what real remote moves show: about 75 frames with the still frames, peak
+// deviation from the move's mean 0.8 to 2.4 g (median 1.4 g), 2 to 16
+// reduced samples (median 6).
+void printShapeFigures() {
+    trainer::generatorOptions o = evaluationOptions(0.05f);
+    const std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    const std::vector<std::string> shapes = trainer::generatedShapeNames(o);
+    std::printf("synthetic moves at 0.05 g (people p4-p7); real moves: ~75 frames, peak 0.8 to 2.4 g (median 1.4), "
+                "2 to 16 reduced samples (median 6)\n");
+    std::printf("%-14s %6s %7s %22s %16s\n", "shape", "moves", "frames", "peak g min/median/max",
+                "reduced min/med/max");
+    const auto row = [](const char* name, const std::vector<recordedMove>& set) {
+        const trainer::recordingFigures g = trainer::describeRecordings(set);
+        std::printf("%-14s %6zu %7.0f %8.2f /%5.2f /%5.2f %6d /%3d /%3d\n", name, set.size(), g.framesMedian,
+                    g.peakMin, g.peakMedian, g.peakMax, g.reducedMin, g.reducedMedian, g.reducedMax);
+    };
+    std::vector<std::string> order;
+    for (const std::string& s : shapes) {
+        if (std::find(order.begin(), order.end(), s) == order.end()) order.push_back(s);
+    }
+    for (const std::string& name : order) {
+        std::vector<recordedMove> set;
+        for (size_t k = 0; k < moves.size(); ++k) {
+            if (shapes[k] == name) set.push_back(moves[k]);
+        }
+        row(name.c_str(), set);
+    }
+    row("all", moves);
+    std::printf("\n");
+}
+
+// The training time of 2,000 moves: 25 people, 10 moves of each class each;
+// once as the trainer runs by default (25 people named: no pseudo-people),
+// once with its pseudo-people asked for all the same.
 void printTrainingTime() {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
     o.movesPerClass = 10;
     const std::vector<recordedMove> moves = trainer::generateRecordings(o);
-    zvOpenMemoryCallback(hostAllocate, hostFree);
-    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-    trainer::trainingReport report;
-    const auto start = clock_type::now();
-    const trainer::trainResult r = trainer::trainClassifier(moves, {}, &c, &report);
-    const double seconds = nanos(clock_type::now() - start) / 1e9;
-    if (r == trainer::trainResult::ok) {
-        std::printf("training %zu moves (%d people as folds, %d still stretches as negatives): %.2f s; "
-                    "still stretches accepted on the folds %.1f%%\n",
-                    moves.size(), report.folds, report.stillStretches, seconds, 100 * report.stillsAccepted);
-        Kiviq::kqDelete(c);
-    } else {
-        std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
+    for (const bool pseudoPeople : {false, true}) {
+        zvOpenMemoryCallback(hostAllocate, hostFree);
+        trainer::trainerOptions options;
+        if (pseudoPeople) options.pseudoPeopleBelow = 26;
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        trainer::trainingReport report;
+        const auto start = clock_type::now();
+        const trainer::trainResult r = trainer::trainClassifier(moves, options, &c, &report);
+        const double seconds = nanos(clock_type::now() - start) / 1e9;
+        if (r == trainer::trainResult::ok) {
+            std::printf("training %zu moves (%d people as folds, %d still stretches as negatives, %d pseudo-people's "
+                        "moves): %.2f s; still stretches accepted on the folds %.1f%%\n",
+                        moves.size(), report.folds, report.stillStretches, report.restyledMoves, seconds,
+                        100 * report.stillsAccepted);
+            Kiviq::kqDelete(c);
+        } else {
+            std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
+        }
+        zvClose();
     }
-    zvClose();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Options first: the trainer's pseudo-people (to compare with none) and
+    // the evaluation set's seed (other repetitions of the same people).
+    trainer::trainerOptions options;
+    uint32_t evaluationSeed = 2;
+    int at = 1;
+    for (; at + 1 < argc; at += 2) {
+        const std::string option = argv[at];
+        const char* value = argv[at + 1];
+        char* end = nullptr;
+        const long number = std::strtol(value, &end, 10);
+        const bool numeric = end != value && *end == '\0' && number >= 0 && number <= 1000000;
+        if (option == "--pseudo-people" && numeric) {
+            options.pseudoPeople = static_cast<int>(number);
+        } else if (option == "--eval-seed" && numeric) {
+            evaluationSeed = static_cast<uint32_t>(number);
+        } else {
+            break;
+        }
+    }
+    argc -= at - 1;
+    argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
         bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4));
-        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f));
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f, evaluationSeed));
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
     }
@@ -371,17 +493,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        printFigures("recordings", measure(train, eval, true));
+        printFigures("recordings", measure(train, eval, true, options));
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [TRAIN EVAL | --write DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--pseudo-people N] [--eval-seed N] [TRAIN EVAL | --write DIR]\n", argv[0]);
         return 2;
     }
-    const trainer::recordingFigures g = trainer::describeRecordings(evaluationSet(0.05f));
-    std::printf("synthetic moves (noise 0.05 g): median %.0f frames; peak deviation from the mean %.2f to %.2f g "
-                "(median %.2f); reduced samples %d to %d (median %d)\n\n",
-                g.framesMedian, g.peakMin, g.peakMax, g.peakMedian, g.reducedMin, g.reducedMax, g.reducedMedian);
+    printShapeFigures();
     const struct {
         const char* title;
         int trainPeople;
@@ -394,8 +513,9 @@ int main(int argc, char** argv) {
         std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);
         std::vector<figures> rows;
         for (float noise : noises) {
-            const bool matrix = noise == 0.05f && setup.trainPeople == 4;
-            rows.push_back(measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise), matrix));
+            const bool matrix = noise == 0.05f;
+            rows.push_back(
+                measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise, evaluationSeed), matrix, options));
         }
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);

@@ -5,6 +5,7 @@
 #include "tools/trainer/synthetic.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <iterator>
@@ -24,7 +25,12 @@ struct shape {
     int frames;   // length before the time warp
     float peak;   // peak acceleration in g before the size change
     int side;     // the axis a sideways bend of the path goes into
+    bool scalesWithSize = true;  // false: the path's reach is fixed (the tilt turns gravity)
 };
+
+// The peak deviation of a move's path from its mean, in g, that real remote
+// moves stay within.
+constexpr float kLeastPeak = 0.8f, kGreatestPeak = 2.4f;
 
 const shape kShapes[] = {
     {"thrust_x", 40, 1.5f, 1},  {"thrust_y", 40, 1.5f, 0}, {"thrust_z", 36, 1.4f, 0},  {"circle_cw", 70, 1.2f, 2},
@@ -32,7 +38,7 @@ const shape kShapes[] = {
 };
 
 const shape kUnrelatedShapes[] = {
-    {"figure_eight", 80, 1.2f, 1}, {"wander", 60, 1.0f, 2}, {"tilt", 60, 1.0f, 1}, {"buzz", 50, 0.8f, 0}};
+    {"figure_eight", 80, 1.2f, 1}, {"wander", 60, 1.0f, 2}, {"tilt", 60, 1.0f, 1, false}, {"buzz", 50, 0.8f, 0}};
 
 // How one person moves: the same for every repetition.
 struct personStyle {
@@ -122,18 +128,39 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
         s.accZ = r[2][0] * g[0] + r[2][1] * g[1] + r[2][2] * g[2] + noise(rng);
         m.samples.push_back(s);
     };
-    const float still[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = stillFrames(rng); i > 0; --i) emit(still);
+    // The move's own path first, so that its size can be held within what
+    // real moves show before any sample is emitted.
+    std::vector<std::array<float, 3>> path(static_cast<size_t>(frames));
+    float mean[3] = {0.0f, 0.0f, 0.0f};
     for (int i = 0; i < frames; ++i) {
         const float t0 = static_cast<float>(i) / static_cast<float>(frames - 1);
         const float t = t0 + w * std::sin(2.0f * kPi * t0);  // monotonic for |w| < 1/(2 pi)
-        float dyn[3];
+        float* dyn = path[static_cast<size_t>(i)].data();
         shapeAt(sh.name, t, a, ph, dyn);
         dyn[sh.side] += person.bend * a * std::sin(kPi * t);  // the path bows sideways
-        emit(dyn);
+        for (int k = 0; k < 3; ++k) mean[k] += dyn[k] / static_cast<float>(frames);
     }
     float last[3];
     shapeAt(sh.name, 1.0f, a, ph, last);  // the tilt ends turned over
+    // Real moves peak between 0.8 and 2.4 g away from their mean: a style
+    // and a repetition that multiply to a size outside that range are held
+    // at its edge. Every path but the tilt grows with its size; the tilt
+    // turns gravity, whose reach the size does not change.
+    if (sh.scalesWithSize) {
+        float peak = 0.0f;
+        for (const auto& d : path) {
+            peak = std::max(peak, std::hypot(d[0] - mean[0], d[1] - mean[1], d[2] - mean[2]));
+        }
+        const float held = std::clamp(peak, kLeastPeak, kGreatestPeak);
+        const float f = peak > 0.0f ? held / peak : 1.0f;
+        for (auto& d : path) {
+            for (float& v : d) v *= f;
+        }
+        for (float& v : last) v *= f;
+    }
+    const float still[3] = {0.0f, 0.0f, 0.0f};
+    for (int i = stillFrames(rng); i > 0; --i) emit(still);
+    for (const auto& d : path) emit(d.data());
     for (int i = stillFrames(rng); i > 0; --i) emit(last);
     return m;
 }
@@ -163,6 +190,19 @@ std::vector<recordedMove> generateRecordings(const generatorOptions& o) {
         }
     }
     return moves;
+}
+
+std::vector<std::string> generatedShapeNames(const generatorOptions& o) {
+    std::vector<std::string> names;
+    for (int p = o.firstPerson; p < o.firstPerson + o.people; ++p) {
+        for (int i = 0; i < o.movesPerClass; ++i) {
+            for (const shape& s : kShapes) names.emplace_back(s.name);
+        }
+        for (int i = 0; i < o.unrelatedMoves; ++i) {
+            names.emplace_back(kUnrelatedShapes[static_cast<size_t>(i) % std::size(kUnrelatedShapes)].name);
+        }
+    }
+    return names;
 }
 
 recordingFigures describeRecordings(const std::vector<recordedMove>& moves) {

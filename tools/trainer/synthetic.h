@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "tools/trainer/recordings.h"
@@ -28,6 +29,11 @@ std::vector<recordedMove> generateRecordings(const generatorOptions& options);
 
 // The names of the eight classes, in class order.
 const std::vector<const char*>& generatedClassNames();
+
+// The shape each move of generateRecordings(options) was made from, in the
+// same order: the class name for a class move, the unrelated shape's name
+// ("figure_eight", "wander", "tilt", "buzz") for a move of class "none".
+std::vector<std::string> generatedShapeNames(const generatorOptions& options);
 
 // What a set of recordings looks like, to compare synthetic with real
 // moves: frames per move, the largest deviation of a frame from the move's

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <map>
+#include <random>
 
 #include "tools/trainer/trainer_local.h"
 
@@ -53,6 +55,80 @@ std::vector<zvAccState> stillOf(const std::vector<zvAccState>& move) {
     const size_t first = fromEnd ? move.size() - run : 0;
     std::vector<zvAccState> out;
     for (size_t k = 0; k < move.size(); ++k) out.push_back(move[first + k % run]);
+    return out;
+}
+
+// How one pseudo-person differs from the person who trained: tempo 0.7 to
+// 1.4, size 0.6 to 1.5 and a tilt of the remote up to 25 degrees about a
+// random axis, the ranges people differ by.
+struct restyle {
+    float tempo = 1.0f;
+    float size = 1.0f;
+    float turn[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+constexpr float kSlowest = 0.7f, kFastest = 1.4f, kSmallest = 0.6f, kLargest = 1.5f, kMostTilt = 25.0f;
+constexpr uint32_t kRestyleSeed = 0x7e57u;
+
+restyle drawRestyle(std::mt19937& rng) {
+    std::uniform_real_distribution<float> tempo(kSlowest, kFastest), size(kSmallest, kLargest),
+        angle(-kMostTilt, kMostTilt);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    restyle r;
+    r.tempo = tempo(rng);
+    r.size = size(rng);
+    float k[3] = {gauss(rng), gauss(rng), gauss(rng)};
+    const float len = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
+    for (float& v : k) v = len > 0.0f ? v / len : (&v == k ? 1.0f : 0.0f);
+    const float th = angle(rng) * 3.14159265f / 180.0f, c = std::cos(th), s = std::sin(th), v = 1.0f - c;
+    const float m[3][3] = {{c + k[0] * k[0] * v, k[0] * k[1] * v - k[2] * s, k[0] * k[2] * v + k[1] * s},
+                           {k[1] * k[0] * v + k[2] * s, c + k[1] * k[1] * v, k[1] * k[2] * v - k[0] * s},
+                           {k[2] * k[0] * v - k[1] * s, k[2] * k[1] * v + k[0] * s, c + k[2] * k[2] * v}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) r.turn[i][j] = m[i][j];
+    }
+    return r;
+}
+
+// The move as the pseudo-person makes it: played at its tempo (linear
+// resampling), its motion around gravity scaled by its size (gravity read
+// from the still run the move starts or ends with, else the move's mean),
+// and the remote turned by its tilt.
+std::vector<zvAccState> restyled(const std::vector<zvAccState>& move, const restyle& style) {
+    size_t run = stillRun(move, false);
+    bool fromEnd = false;
+    if (run < kStillMinimum) {
+        run = stillRun(move, true);
+        fromEnd = true;
+    }
+    if (run < kStillMinimum) run = move.size();
+    const size_t first = fromEnd ? move.size() - run : 0;
+    float g[3] = {0.0f, 0.0f, 0.0f};
+    for (size_t k = first; k < first + run; ++k) {
+        g[0] += move[k].accX / static_cast<float>(run);
+        g[1] += move[k].accY / static_cast<float>(run);
+        g[2] += move[k].accZ / static_cast<float>(run);
+    }
+    const size_t n = move.size();
+    const size_t length =
+        std::max<size_t>(2, static_cast<size_t>(std::lround(static_cast<float>(n) / style.tempo)));
+    std::vector<zvAccState> out;
+    out.reserve(length);
+    for (size_t q = 0; q < length; ++q) {
+        const float x = n < 2 ? 0.0f : static_cast<float>(q) * static_cast<float>(n - 1) / static_cast<float>(length - 1);
+        const size_t lo = std::min(static_cast<size_t>(x), n - 1), hi = std::min(lo + 1, n - 1);
+        const float w = x - static_cast<float>(lo);
+        const float a[3] = {move[lo].accX + w * (move[hi].accX - move[lo].accX),
+                            move[lo].accY + w * (move[hi].accY - move[lo].accY),
+                            move[lo].accZ + w * (move[hi].accZ - move[lo].accZ)};
+        float b[3];
+        for (int i = 0; i < 3; ++i) b[i] = g[i] + style.size * (a[i] - g[i]);
+        zvAccState s;
+        s.accX = style.turn[0][0] * b[0] + style.turn[0][1] * b[1] + style.turn[0][2] * b[2];
+        s.accY = style.turn[1][0] * b[0] + style.turn[1][1] * b[1] + style.turn[1][2] * b[2];
+        s.accZ = style.turn[2][0] * b[0] + style.turn[2][1] * b[1] + style.turn[2][2] * b[2];
+        out.push_back(s);
+    }
     return out;
 }
 
@@ -128,8 +204,9 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     trainingReport& rep = report ? *report : local;
     rep = trainingReport{};
     if (!(options.unrelatedTarget >= 0.0f && options.unrelatedTarget < 1.0f) || options.folds < 2 ||
-        options.arraysPerClass < 0) {
-        rep.detail = "the unrelated target lies in [0, 1), folds are 2 or more, arrays per class 0 or more";
+        options.arraysPerClass < 0 || options.pseudoPeople < 0) {
+        rep.detail = "the unrelated target lies in [0, 1), folds are 2 or more, arrays per class and "
+                     "pseudo-people 0 or more";
         return trainResult::badOptions;
     }
     if (const trainResult r = checkMoves(moves, &rep.detail); r != trainResult::ok) return r;
@@ -217,6 +294,32 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.itemSource.push_back(static_cast<int>(k));
         ++rep.stillStretches;
     }
+    // The pseudo-people's moves: each pseudo-person a fold of its own,
+    // judged by every array but the one of the move it was restyled from.
+    const int namedPeople = rep.foldsByPerson ? rep.folds : 1;
+    if (namedPeople < options.pseudoPeopleBelow) {
+        int fold = rep.folds;
+        for (int p = 0; p < options.pseudoPeople; ++p, ++fold) {
+            std::mt19937 rng(kRestyleSeed + static_cast<uint32_t>(p));
+            const restyle style = drawRestyle(rng);
+            for (size_t k = 0; k < trained.size(); ++k) {
+                items.push_back(reduceForClassification(restyled(trained[k]->samples, style)));
+                in.itemClass.push_back(in.arrayClass[k]);
+                in.itemKind.push_back(ownMove);
+                in.itemFold.push_back(fold);
+                in.itemSource.push_back(static_cast<int>(k));
+                ++rep.restyledMoves;
+            }
+            for (const recordedMove* m : unrelated) {
+                items.push_back(reduceForClassification(restyled(m->samples, style)));
+                in.itemClass.push_back(-1);
+                in.itemKind.push_back(restyledUnrelated);
+                in.itemFold.push_back(fold);
+                in.itemSource.push_back(-1);
+                ++rep.restyledMoves;
+            }
+        }
+    }
     alignmentScores aligned = scoreMatrix(arrays, tables, items, options.fancyScore);
     in.scores = std::move(aligned.score);
     in.acceptAt = std::move(aligned.needed);
@@ -263,6 +366,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     rep.validScoreFactor = cal.sharedFactor;
     rep.unrelatedAccepted = cal.unrelatedAccepted;
     rep.stillsAccepted = cal.stillsAccepted;
+    rep.restyledAccepted = cal.restyledAccepted;
     for (size_t k = 0; k < names.size(); ++k) {
         std::vector<const recordedMove*> members;
         for (const recordedMove* m : trained) {

@@ -31,6 +31,16 @@ struct trainerOptions {
     bool allowRejection = true;
     bool calcAccuracy = true;
     int controllerType = 0;
+    // Pseudo-people: every training move and unrelated move is restyled as
+    // this many other people would make it (tempo, size and tilt of the
+    // remote drawn within what people differ by), each pseudo-person a fold
+    // of its own that every array judges but the one of the restyled move.
+    // The calibration then sees how far a new person's move lies, not just
+    // another repetition by the people it has. Used while the recordings
+    // name fewer than pseudoPeopleBelow people (with many people the folds
+    // by person show it already); 0 pseudo-people turns them off.
+    int pseudoPeople = 8;
+    int pseudoPeopleBelow = 8;
 };
 
 enum class trainResult {
@@ -40,7 +50,7 @@ enum class trainResult {
     emptyMove,      // a move without samples
     nonFinite,      // a sample that is not a finite number
     tooShort,       // a move too short to give a reduced sample
-    badOptions,     // a target outside [0, 1), or folds below 2
+    badOptions,     // a target outside [0, 1), folds below 2, or a negative count
 };
 
 const char* trainResultText(trainResult r);
@@ -61,8 +71,10 @@ struct trainingReport {
     bool foldsByPerson = false;
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
+    int restyledMoves = 0;        // the pseudo-people's moves (of classes and "none"), held out
     float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
     float stillsAccepted = 0;     // share of the still stretches accepted there
+    float restyledAccepted = 0;   // share of the pseudo-people's "none" moves accepted there
     float validScoreFactor = 0;   // the shared factor before the class scales
     std::string detail;           // on failure: which move or sample
 };
@@ -94,6 +106,19 @@ short classifyMove(const zv::motionClassifier& classifier, const std::vector<zvA
 // as the classification computes it without thresholds.
 float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
                      const std::vector<zvAccState>& reducedInput);
+
+// A reduced input against every training array, without thresholds: per
+// array the normalised score and the lowest scaled valid score with which
+// the array accepts the input (above the score and above what surviving the
+// rejection during the alignment needs). With these, what the classifier
+// decides under other valid scores can be worked out without classifying
+// again (the quality program's trade-off of recognised against unrelated).
+struct arrayMatch {
+    float score = 0.0f;
+    float acceptAt = 0.0f;
+};
+std::vector<arrayMatch> matchArrays(const zv::gaussianXWithTablesMotionClassifier& classifier,
+                                    const std::vector<zvAccState>& reducedInput);
 
 // Whether one training array alone, with its scaled valid score, accepts a
 // move: the library classifies the raw move against a classifier holding

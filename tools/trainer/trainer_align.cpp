@@ -142,6 +142,20 @@ float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, 
     return scoreMatrix({classifier.arrays[array]}, {classifier.arrayPointTables[array]}, {reducedInput}, fancy).score[0];
 }
 
+std::vector<arrayMatch> matchArrays(const zv::gaussianXWithTablesMotionClassifier& classifier,
+                                    const std::vector<zvAccState>& reducedInput) {
+    const size_t n = std::min(classifier.arrays.size(), classifier.arrayPointTables.size());
+    std::vector<const zv::motion*> arrays(classifier.arrays.begin(), classifier.arrays.begin() + static_cast<long>(n));
+    std::vector<const Kiviq::matrixDynamic<float>*> tables(classifier.arrayPointTables.begin(),
+                                                           classifier.arrayPointTables.begin() + static_cast<long>(n));
+    const bool fancy =
+        dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>*>(&classifier) != nullptr;
+    const alignmentScores a = scoreMatrix(arrays, tables, {reducedInput}, fancy);
+    std::vector<arrayMatch> out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = {a.score[i], std::max(a.score[i], a.needed[i])};
+    return out;
+}
+
 bool arrayAccepts(const zv::gaussianXWithTablesMotionClassifier& classifier, size_t array,
                   const std::vector<zvAccState>& raw) {
     if (array >= classifier.arrays.size() || array >= classifier.scaledArrayValidScores.size()) return false;

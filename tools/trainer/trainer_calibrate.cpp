@@ -64,7 +64,10 @@ struct negativeCaps {
         byFold.assign(arrays * static_cast<size_t>(folds), FLT_MAX);
         for (size_t i = 0; i < arrays; ++i) {
             for (size_t j = 0; j < items; ++j) {
-                if (in.itemKind[j] == ownMove || in.itemSource[j] == static_cast<int>(i)) continue;
+                if (in.itemKind[j] == ownMove || in.itemKind[j] == restyledUnrelated ||
+                    in.itemSource[j] == static_cast<int>(i)) {
+                    continue;
+                }
                 const float at = in.acceptAt[i * items + j];
                 all[i] = std::min(all[i], at);
                 for (int f = 0; f < folds; ++f) {
@@ -170,7 +173,7 @@ std::vector<float> arrayScales(const calibrationInput& in) {
         sameClass.clear();
         any.clear();
         for (size_t j = 0; j < items; ++j) {
-            if (j == i) continue;
+            if (j == i || in.itemSource[j] == static_cast<int>(i)) continue;
             const float s = in.acceptAt[i * items + j];
             if (in.itemClass[j] == in.arrayClass[i]) {
                 (in.itemFold[j] != in.arrayFold[i] ? heldOut : sameClass).push_back(s);
@@ -295,7 +298,7 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
 // negative is within the target: each step is the one that costs the fewest
 // own moves per negative it removes (see the file comment).
 void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
-    for (int kind : {unrelatedMove, stillStretch}) {
+    for (int kind : {unrelatedMove, restyledUnrelated, stillStretch}) {
         const int allowed = allowedOf(in, kind);
         auto acceptedCount = [&](const std::vector<float>& f) {
             int n = 0;
@@ -369,11 +372,12 @@ calibrationResult calibrate(const calibrationInput& in) {
     r.recognised.assign(static_cast<size_t>(in.classes), 0.0f);
     r.rejected.assign(static_cast<size_t>(in.classes), 0.0f);
     std::vector<int> count(static_cast<size_t>(in.classes), 0);
-    int unrelatedAccepted = 0, stillsAccepted = 0;
+    int unrelatedAccepted = 0, stillsAccepted = 0, restyledAccepted = 0;
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
         const int found = index.decide(j, r.classFactor);
         if (in.itemKind[j] == unrelatedMove) unrelatedAccepted += found >= 0;
         if (in.itemKind[j] == stillStretch) stillsAccepted += found >= 0;
+        if (in.itemKind[j] == restyledUnrelated) restyledAccepted += found >= 0;
         if (in.itemKind[j] != ownMove) continue;
         const size_t truth = static_cast<size_t>(in.itemClass[j]);
         ++count[truth];
@@ -388,6 +392,8 @@ calibrationResult calibrate(const calibrationInput& in) {
     const int unrelated = countKind(in, unrelatedMove), stills = countKind(in, stillStretch);
     r.unrelatedAccepted = unrelated ? static_cast<float>(unrelatedAccepted) / static_cast<float>(unrelated) : 0.0f;
     r.stillsAccepted = stills ? static_cast<float>(stillsAccepted) / static_cast<float>(stills) : 0.0f;
+    const int restyled = countKind(in, restyledUnrelated);
+    r.restyledAccepted = restyled ? static_cast<float>(restyledAccepted) / static_cast<float>(restyled) : 0.0f;
     return r;
 }
 

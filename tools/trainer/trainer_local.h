@@ -42,7 +42,9 @@ struct calibrationInput {
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
-    std::vector<int> itemSource;  // a still stretch: the array of the move it was cut from; else -1
+    // a still stretch or a pseudo-person's move: the array of the move it
+    // was made from, which never judges it; else -1
+    std::vector<int> itemSource;
     // arrays x items, as scoreMatrix: the score, and the score an array's
     // valid score must beat to accept the item (the larger of the score and
     // what surviving the rejection needs)
@@ -51,7 +53,10 @@ struct calibrationInput {
     int arraysPerClass = 0;
 };
 
-enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2 };
+// A pseudo-person's unrelated move counts as a negative where the factors
+// are placed and held to the target (apart from the recorded ones), but
+// caps no array: the caps stay with what was recorded.
+enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2, restyledUnrelated = 3 };
 
 struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
@@ -62,6 +67,7 @@ struct calibrationResult {
     std::vector<float> recognised, rejected;  // per class, on held-out moves
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
     float stillsAccepted = 0.0f;     // and of the still stretches
+    float restyledAccepted = 0.0f;   // and of the pseudo-people's unrelated moves
 };
 
 calibrationResult calibrate(const calibrationInput& in);

@@ -1,8 +1,8 @@
 // The trainer command: reads labelled recordings (README.md), trains a
 // classifier and writes its file; prints what the calibration expects per
 // class. A bad recording or option stops it with a message, writing nothing.
-//   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--plain-score]
-//           RECORDINGS OUT
+//   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N]
+//           [--plain-score] RECORDINGS OUT
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -22,8 +22,8 @@ void quietPrint(const char*, ...) {}
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--plain-score] "
-                 "RECORDINGS OUT\n");
+                 "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N] "
+                 "[--plain-score] RECORDINGS OUT\n");
     return 2;
 }
 
@@ -65,6 +65,10 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
                 outPath, bytes.size(), report.folds, report.foldsByPerson ? " (one per person)" : "",
                 100 * report.unrelatedAccepted, report.unrelatedMoves, 100 * report.stillsAccepted,
                 report.stillStretches, 100 * options.unrelatedTarget);
+    if (report.restyledMoves > 0) {
+        std::printf("pseudo-people: %d restyled moves held out; %.1f%% of their unrelated moves accepted\n",
+                    report.restyledMoves, 100 * report.restyledAccepted);
+    }
     std::printf("%-16s %6s %6s %6s %11s %9s\n", "class", "moves", "arrays", "scale", "recognised", "rejected");
     for (const trainer::classReport& k : report.classes) {
         std::printf("%-16s %6d %6d %6.2f %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, k.scale,
@@ -90,6 +94,7 @@ int main(int argc, char** argv) {
         if (option == "--target") ok = parseNumber(value, &options.unrelatedTarget);
         if (option == "--folds") ok = parseNumber(value, &options.folds);
         if (option == "--arrays-per-class") ok = parseNumber(value, &options.arraysPerClass);
+        if (option == "--pseudo-people") ok = parseNumber(value, &options.pseudoPeople);
         if (!ok) {
             std::fprintf(stderr, "trainer: bad value \"%s\" for %s\n", value, option.c_str());
             return usage();

@@ -145,6 +145,61 @@ TEST_F(Trainer, NoArrayAcceptsATrainingUnrelatedMove) {
     Kiviq::kqDelete(c);
 }
 
+// Trained on one person, the calibration learns how far other people's
+// moves lie from pseudo-people (the person's moves restyled); the classifier
+// then finds more moves of people it never saw than one calibrated on the
+// person's own repetitions, and the pseudo-people's unrelated moves are held
+// to the target apart from the recorded ones. With enough people named, or
+// with none asked for, there are no pseudo-people.
+TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
+    trainer::generatorOptions o;
+    o.people = 1;
+    o.movesPerClass = 4;
+    o.unrelatedMoves = 8;
+    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    trainer::generatorOptions unseen = o;
+    unseen.firstPerson = 4;
+    unseen.people = 2;
+    unseen.movesPerClass = 3;
+    unseen.unrelatedMoves = 0;
+    unseen.seed = 2;
+    const std::vector<trainer::recordedMove> others = trainer::generateRecordings(unseen);
+
+    auto recognisedOfOthers = [&](const trainer::trainerOptions& options, trainer::trainingReport* report) {
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        EXPECT_EQ(trainer::trainClassifier(moves, options, &c, report), trainer::trainResult::ok);
+        if (!c) return -1;
+        int found = 0;
+        for (size_t k = 0; k < others.size(); ++k) {
+            found += trainer::classifyMove(*c, others[k].samples) == static_cast<short>(k % 8);
+        }
+        Kiviq::kqDelete(c);
+        return found;
+    };
+    trainer::trainingReport withReport, withoutReport;
+    const int with = recognisedOfOthers({}, &withReport);
+    trainer::trainerOptions none;
+    none.pseudoPeople = 0;
+    const int without = recognisedOfOthers(none, &withoutReport);
+
+    EXPECT_EQ(withReport.restyledMoves, 8 * (8 * 4 + 8));
+    EXPECT_LE(withReport.restyledAccepted, 0.05f);
+    EXPECT_LE(withReport.unrelatedAccepted, 0.05f);
+    EXPECT_EQ(withoutReport.restyledMoves, 0);
+    EXPECT_GT(with, without) << "of " << others.size() << " moves of unseen people";
+
+    trainer::generatorOptions many = o;
+    many.people = 8;
+    many.movesPerClass = 1;
+    many.unrelatedMoves = 0;
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport manyReport;
+    ASSERT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &manyReport),
+              trainer::trainResult::ok);
+    EXPECT_EQ(manyReport.restyledMoves, 0) << "eight people named: their folds show the spread";
+    Kiviq::kqDelete(c);
+}
+
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {
     trainer::generatorOptions o;
     o.people = 1;
@@ -177,6 +232,8 @@ TEST_F(Trainer, BadRecordingsAreRefusedWithAReason) {
         trainer::trainerOptions options;
         trainer::trainResult wanted;
     };
+    trainer::trainerOptions negativePseudoPeople;
+    negativePseudoPeople.pseudoPeople = -1;
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
@@ -189,6 +246,8 @@ TEST_F(Trainer, BadRecordingsAreRefusedWithAReason) {
         {"a move too short to reduce", {{"a", "", move}, {"b", "", {still}}}, {}, trainer::trainResult::tooShort},
         {"a target of 1", {{"a", "", move}, {"b", "", move}}, {1.0f}, trainer::trainResult::badOptions},
         {"one fold", {{"a", "", move}, {"b", "", move}}, {0.05f, 1}, trainer::trainResult::badOptions},
+        {"negative pseudo-people", {{"a", "", move}, {"b", "", move}}, negativePseudoPeople,
+         trainer::trainResult::badOptions},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -208,8 +208,8 @@ void ENG_DestroyAllGeneratedGAOs(WOR_tdst_World_* world, int32_t reinitOthers, i
     for (OBJ_tdst_GameObject_* object : generated) {
         if (!InTable(world, object)) continue;
         APP_World_DeleteObject(world, object);
+        TAB_PFtable_RemoveHoles(&world->st_AllWorldObjects);
     }
-    TAB_PFtable_RemoveHoles(&world->st_AllWorldObjects);
 }
 
 void ENG_ReinitOneWorld(WOR_tdst_World_* world, int32_t mode) {

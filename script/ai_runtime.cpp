@@ -20,6 +20,7 @@ uint32_t AI_gul_CurrentTrack = 0;
 int32_t AI_gi_RunFctLevel = 0;
 int32_t AI_gi_CallBackLevel = 0;
 int32_t g_bCaughtExceptionInAI = 0;
+float AI_gf_Epsilon = AI_Cf_DefaultEpsilon;
 int32_t AI_gi_CurrentCBRunFctLevel = 0;
 int32_t AI_gi_TrackChangeNowRes = AI_C_NoTrackChange;
 uint8_t AI_guc_StaticFrameCounter = 0;

@@ -83,6 +83,10 @@ int AI_ExecCallback(OBJ_tdst_GameObject_* object, int callback, int nested);
 // a world once it is raised. The runtime's own bodies never fail; the game
 // logic may raise it.
 extern int32_t g_bCaughtExceptionInAI;
+// The script epsilon of the math library's tests without an explicit
+// epsilon; the engine puts it back to 0.0001 when a world starts or restarts.
+extern float AI_gf_Epsilon;
+constexpr float AI_Cf_DefaultEpsilon = 0.0001f;
 // 1 when at least one object ran the callback.
 int AI_ExecCallbackAll(WOR_tdst_World_* world, int callback);
 // Clears the runtime globals and the posted messages.

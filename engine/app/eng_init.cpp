@@ -245,6 +245,7 @@ void ENG_InitOneWorld(WOR_tdst_World_* world) {
             if (grids->dpst_Grid[i] != nullptr) GRI_Reinit(grids->dpst_Grid[i]);
         }
     }
+    AI_gf_Epsilon = AI_Cf_DefaultEpsilon;
 }
 
 void DisplayAttach(GDInterface* display) {

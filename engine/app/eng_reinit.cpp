@@ -232,6 +232,7 @@ void ENG_ReinitOneWorld(WOR_tdst_World_* world, int32_t mode) {
     for (GFX_tdst_List_*& list : world->apst_GFX) GFX_Free(&list, mode);
     if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->Reinit();
     world->b_ColRefresh = 1;
+    AI_gf_Epsilon = AI_Cf_DefaultEpsilon;
     INO_Reinit();
     for (uint32_t i = 0; world->pst_View != nullptr && i < world->ul_NbViews; ++i) {
         world->pst_View[i].uc_Flags |= WOR_C_ViewFlag_Reinit;

@@ -189,7 +189,7 @@ TEST_F(ReinitTest, ModesChooseWhichObjectsRestartAndRunTimeObjectsGo) {
     ENG_ReinitOneWorld(nullptr, ENG_Cl_ReinitAll);  // nothing, no crash
 }
 
-TEST_F(ReinitTest, AWorldKeepsOneViewFollowingNoFatherAndMarkedForReinit) {
+TEST_F(ReinitTest, AWorldKeepsOneViewFollowingNoFatherAndMarkedForReinitWithItsEpsilonBack) {
     OBJ_tdst_GameObject_* father = Add(OBJ_C_IdentityFlag_BaseObject);
     m_world->pst_View = static_cast<WOR_tdst_View_*>(_MEM_p_Alloc(3 * sizeof(WOR_tdst_View_), "test"));
     memset(m_world->pst_View, 0, 3 * sizeof(WOR_tdst_View_));
@@ -200,9 +200,11 @@ TEST_F(ReinitTest, AWorldKeepsOneViewFollowingNoFatherAndMarkedForReinit) {
         m_world->pst_View[i].pst_Father = father;
     }
     m_world->ul_DynCounter = 9;
+    AI_gf_Epsilon = 0.5f;
 
     ENG_ReinitOneWorld(m_world, ENG_Cl_ReinitAll);
 
+    EXPECT_EQ(AI_gf_Epsilon, 0.0001f);
     EXPECT_EQ(m_world->ul_NbViews, 1u);
     EXPECT_EQ(m_world->pst_View[0].pst_Father, nullptr);
     EXPECT_EQ(m_world->pst_View[0].uc_Flags, WOR_C_ViewFlag_Active | WOR_C_ViewFlag_Reinit);

@@ -22,6 +22,9 @@ int32_t g_bAI2CActive = 1;
 // The linked module and its file, kept for the module's lifetime.
 static OSModuleHeader s_module;
 static void* s_pModuleImage = nullptr;
+// The module the program's loader linked, when it has one.
+static OSModuleHeader* s_pLoaded = nullptr;
+AI2C_tdst_ModuleLoader AI2C_g_ModuleLoader = {nullptr, nullptr};
 static constexpr uint32_t kModuleAlign = 32;
 
 bool AI2C_b_ContractComplete() {
@@ -45,6 +48,7 @@ const char* AI2C_LinkResultText(AI2C_eLinkResult result) {
         case AI2C_eLinkResult::ReadFailed: return "the module file could not be read";
         case AI2C_eLinkResult::LinkFailed: return "the module could not be linked";
         case AI2C_eLinkResult::IncompleteContract: return "the module left a contract pointer empty";
+        case AI2C_eLinkResult::NotLoaded: return "the module could not be read or linked";
     }
     return "unknown";
 }
@@ -95,13 +99,24 @@ static AI2C_eLinkResult AI2C_LoadModule(const char* path) {
 }
 
 AI2C_eLinkResult LoadAI2C(const char* path) {
-    if (s_module.hostLinked != 0) UnloadAI2C();
+    if (s_module.hostLinked != 0 || s_pLoaded != nullptr) UnloadAI2C();
     AI2C_ClearContract();
-    AI2C_eLinkResult result = AI2C_LoadModule(path);
+    AI2C_eLinkResult result = AI2C_eLinkResult::Ok;
+    if (AI2C_g_ModuleLoader.pfn_Load != nullptr) {
+        s_pLoaded = AI2C_g_ModuleLoader.pfn_Load(path);
+        if (s_pLoaded == nullptr) result = AI2C_eLinkResult::NotLoaded;
+    } else {
+        result = AI2C_LoadModule(path);
+    }
     if (result == AI2C_eLinkResult::Ok && !AI2C_b_ContractComplete()) {
         result = AI2C_eLinkResult::IncompleteContract;
-        OSUnlink(&s_module);
-        AI2C_FreeImage();
+        if (s_pLoaded != nullptr) {
+            if (AI2C_g_ModuleLoader.pfn_Unload != nullptr) AI2C_g_ModuleLoader.pfn_Unload(s_pLoaded);
+            s_pLoaded = nullptr;
+        } else {
+            OSUnlink(&s_module);
+            AI2C_FreeImage();
+        }
     }
     if (result != AI2C_eLinkResult::Ok) {
         AI2C_ClearContract();
@@ -113,6 +128,10 @@ AI2C_eLinkResult LoadAI2C(const char* path) {
 }
 
 void UnloadAI2C() {
+    if (s_pLoaded != nullptr) {
+        if (AI2C_g_ModuleLoader.pfn_Unload != nullptr) AI2C_g_ModuleLoader.pfn_Unload(s_pLoaded);
+        s_pLoaded = nullptr;
+    }
     if (s_module.hostLinked != 0) {
         if (s_module.epilog != nullptr) s_module.epilog();
         OSUnlink(&s_module);

@@ -41,7 +41,18 @@ enum class AI2C_eLinkResult : int32_t {
     ReadFailed,      // the file could not be read whole
     LinkFailed,      // the platform's module linker refused it
     IncompleteContract,  // linked, but its start routine left a contract pointer null
+    NotLoaded,           // the program's module loader could not read or link it
 };
+
+struct OSModuleHeader;
+// The program's module loader (its LoadModule, which reports the module's
+// header, and the matching unload). Without one LoadAI2C reads and links the
+// module itself, as the script tests do.
+struct AI2C_tdst_ModuleLoader {
+    OSModuleHeader* (*pfn_Load)(const char* path);
+    void (*pfn_Unload)(OSModuleHeader* module);
+};
+extern AI2C_tdst_ModuleLoader AI2C_g_ModuleLoader;
 const char* AI2C_LinkResultText(AI2C_eLinkResult result);
 
 // The module file on the disc.

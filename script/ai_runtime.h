@@ -78,6 +78,15 @@ int AI_RunInstance(AI_tdst_Instance_* instance);
 int AI_pst_RunFunction(AI_tdst_Function_* function, AI_tdst_Node_** slot, int, int, int);
 // 1: it ran; 0: refused.
 int AI_ExecCallback(OBJ_tdst_GameObject_* object, int callback, int nested);
+// Raised when a script body run through a callback failed; the engine
+// clears it before the callbacks it runs after a load and skips the rest of
+// a world once it is raised. The runtime's own bodies never fail; the game
+// logic may raise it.
+extern int32_t g_bCaughtExceptionInAI;
+// The script epsilon of the math library's tests without an explicit
+// epsilon; the engine puts it back to 0.0001 when a world starts or restarts.
+extern float AI_gf_Epsilon;
+constexpr float AI_Cf_DefaultEpsilon = 0.0001f;
 // 1 when at least one object ran the callback.
 int AI_ExecCallbackAll(WOR_tdst_World_* world, int callback);
 // Clears the runtime globals and the posted messages.

@@ -6,6 +6,7 @@
 
 #include "engine/base/math/tab.h"
 #include "engine/base/input/ino_vorninput.h"
+#include "engine/physics/dyn_col.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/text/language.h"
 #include "engine/world/visibility/vis.h"
@@ -39,7 +40,14 @@ void APP_World_CallViewCallbacks(WOR_tdst_World_* world) {
 
 void APP_World_KeepFirstViewOnly(WOR_tdst_World_* world) {
     if (world == nullptr || world->pst_View == nullptr) return;
-    for (uint32_t i = 1; i < world->ul_NbViews; ++i) WOR_View_Close(&world->pst_View[i]);
+    for (uint32_t i = 1; i < world->ul_NbViews; ++i) {
+        WOR_tdst_View_* view = &world->pst_View[i];
+        WOR_View_Close(view);
+        view->uc_Flags &= static_cast<uint8_t>(~WOR_C_ViewFlag_Active);
+        view->pfn_Update = nullptr;
+    }
+    if (world->ul_NbViews > 1) world->ul_NbViews = 1;
+    world->pst_View[0].pst_Father = nullptr;
 }
 
 void APP_World_SetViewDisplay(WOR_tdst_World_* world, GDInterface* display) {
@@ -49,9 +57,10 @@ void APP_World_SetViewDisplay(WOR_tdst_World_* world, GDInterface* display) {
 
 void APP_World_DeleteObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
     if (object == nullptr) return;
-    // No sweep-and-prune manager exists yet to forget the object.
     if (world != nullptr) WOR_World_DetachObject(world, object);
-    OBJ_GameObject_Remove(object, 1);
+    if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->RemoveObject(object, 1);
+    if (object->pst_World != nullptr && object->pst_World != world) WOR_World_DetachObject(object->pst_World, object);
+    OBJ_GameObject_Remove(object, 0);
 }
 
 namespace {

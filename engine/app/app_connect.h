@@ -35,7 +35,8 @@ int32_t APP_Universe_GetWorldCount();
 WOR_tdst_World_* APP_Universe_GetWorld(int32_t index, uint32_t* flags);
 // The world's views' engine-call callbacks, in order (WOR_tdst_View_).
 void APP_World_CallViewCallbacks(WOR_tdst_World_* world);
-// Closes every view but the first (ENG_ReinitOneWorld).
+// Closes every view but the first, which then follows no father; the
+// closed views lose their active bit and their callback (ENG_ReinitOneWorld).
 void APP_World_KeepFirstViewOnly(WOR_tdst_World_* world);
 // Stores the display device in the world's view (s_Display).
 void APP_World_SetViewDisplay(WOR_tdst_World_* world, GDInterface* display);
@@ -62,6 +63,6 @@ void APP_VornInput_UnlockInput();
 void APP_VornInput_ResetSpeakerVolume();
 // Whether the world is paused (AI_EvalFunc_WORPause_C's state).
 bool APP_IsWorldPaused();
-// Removes a generated object from the world and deletes it
-// (WOR_World_DetachObject, SnP::Manager::RemoveObject, OBJ_GameObject_Remove).
+// Removes a generated object from the world (and from its own world when
+// that is another one) and from the spatial manager, and deletes it.
 void APP_World_DeleteObject(WOR_tdst_World_* world, struct OBJ_tdst_GameObject_* object);

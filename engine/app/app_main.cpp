@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/app/app_connect.h"
+#include "engine/app/app_module.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
 #include "engine/app/reset.h"
@@ -443,6 +444,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIG_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
         ENG_SetTurnEndHook(&TurnEnd);
+        AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};
         ENG_InitDisplay();
         GDInterface* display = CreateDisplay();
         if (display == nullptr) {
@@ -467,6 +469,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             delete display;
         }
         ENG_SetTurnEndHook(nullptr);
+        AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{};
         GDI_g_Hooks.pfn_HomeMenuLoop = nullptr;
         GDI_g_Hooks.pfn_CheckMediaError = nullptr;
         BIG_g_Hooks.pfn_CheckMediaError = nullptr;

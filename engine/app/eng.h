@@ -8,6 +8,7 @@
 
 class GDInterface;
 struct WOR_tdst_World_;
+struct OBJ_tdst_GameObject_;
 
 // ---------------------------------------------------------------------------
 // Shared handles and flags (eng_loop.cpp)
@@ -66,6 +67,8 @@ constexpr int32_t ENG_Cl_ReinitKeptOut = 20;
 constexpr int32_t ENG_Cl_ReinitNoObjectReset = 13;
 
 extern uint8_t* SOFT_gpc_BigBuffer;
+// The after-effects memory: the big buffer's start.
+extern void* g_pstAfterFXMemory;
 extern uint32_t SIZE_BIG_BUFFER;
 
 void ENG_InitDisplay();
@@ -79,9 +82,26 @@ void ENG_LoadEngineData(const char* path);
 void ENG_InitAudio();
 void ENG_CloseAudio();
 void ENG_InitOneWorld(WOR_tdst_World_* world);
+
+// ---------------------------------------------------------------------------
+// Restarting worlds in place (eng_reinit.cpp)
+// ---------------------------------------------------------------------------
+
+// Null world: nothing.
 void ENG_ReinitOneWorld(WOR_tdst_World_* world, int32_t mode);
+// Deletes the objects made at run time; with reinitOthers set, restarts the
+// others (in mode 20 only those kept out of the engine tables, which keep
+// that flag).
+void ENG_DestroyAllGeneratedGAOs(WOR_tdst_World_* world, int32_t reinitOthers, int32_t mode);
+void ENG_ReinitOneObject(OBJ_tdst_GameObject_* object, int32_t mode);
 void ENG_Reinit();
 void ENG_RunAICallback();
+// Host: each step of an object's restart names itself here when set.
+void ENG_SetReinitTrace(void (*trace)(const char* step));
+// Host: the call that runs one script callback on one object in
+// ENG_RunAICallback; null: AI_ExecCallback.
+using ENG_tdpfni_ExecCallback = int (*)(OBJ_tdst_GameObject_* object, int callback, int nested);
+void ENG_SetCallbackRunner(ENG_tdpfni_ExecCallback runner);
 void DisplayAttach(GDInterface* display);
 
 // ---------------------------------------------------------------------------

@@ -22,6 +22,7 @@
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/grid.h"
 #include "engine/world/wor.h"
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
@@ -56,19 +57,6 @@ void FreeStrings(std::vector<char*>*& strings) {
     for (char* s : *strings) _MEM_Free(s);
     delete strings;
     strings = nullptr;
-}
-
-// Objects of a world's table, in table order, skipping free cells; the
-// table's end is read again after each call, so objects a call adds are
-// visited too.
-template <typename F>
-void ForEachObject(WOR_tdst_World_* world, F&& visit) {
-    TAB_tdst_PFtable_& table = world->st_AllWorldObjects;
-    for (uint32_t i = 0; table.p_Table != nullptr && table.p_Table + i < table.p_NextElem; ++i) {
-        void* p = table.p_Table[i].p_Pointer;
-        if (TAB_b_IsAHole(p)) continue;
-        if (!visit(static_cast<OBJ_tdst_GameObject_*>(p))) return;
-    }
 }
 
 }  // namespace
@@ -160,6 +148,12 @@ void ENG_InitApplication() {
     APP_DynamicLoading_InitializeInstance();
     ENG_Trace("WOR_InitModule");
     WOR_InitModule();
+    // The world loader starts each new world and drops run-time objects
+    // through these.
+    WOR_g_Services.ENG_InitOneWorld = &ENG_InitOneWorld;
+    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
+        ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
+    };
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 
@@ -183,6 +177,8 @@ void ENG_CloseApplication() {
         CInterfaceManager::m_pInstance = nullptr;
     }
     DYN_CloseModule();
+    WOR_g_Services.ENG_InitOneWorld = nullptr;
+    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
     WOR_CloseModule();
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
@@ -240,78 +236,16 @@ void ENG_InitAudio() {
 void ENG_CloseAudio() { CAudioManager::Stop(); }
 
 void ENG_InitOneWorld(WOR_tdst_World_* world) {
-    world->ul_NbReports = 0;
-    world->ul_SecondReportCounter = 0;
-}
-
-void ENG_ReinitOneWorld(WOR_tdst_World_* world, int32_t mode) {
     if (world == nullptr) return;
-    ENG_gb_ReinitInProgress = 1;
-    if (CTimeManager* clock = CTimeManager::GetInstance()) clock->SetWorldSpeedFactor(1.0f);
-    world->ul_ReinitCounter = 0;
-    world->ul_DynCounter = 0;
-    world->ul_HieCounter = 0;
-    ENG_gb_FirstFrame = 1;
-    AI_gpst_MainActors[0] = AI_gpst_MainActors[1] = nullptr;
-    AI_Reset();
     world->ul_NbReports = 0;
     world->ul_SecondReportCounter = 0;
-    APP_World_KeepFirstViewOnly(world);
-    // Objects made at run time go; the others are put back as loaded.
-    std::vector<OBJ_tdst_GameObject_*> generated;
-    ForEachObject(world, [&](OBJ_tdst_GameObject_* object) {
-        if (OBJ_b_TestIdentityFlag(object, OBJ_C_IdentityFlag_Generated)) {
-            generated.push_back(object);
-        } else if (mode != ENG_Cl_ReinitKeptOut || (object->ul_StatusAndControlFlags & 0x04000000u)) {
-            if (mode != ENG_Cl_ReinitNoObjectReset) OBJ_Reinit(object);
-            if (mode == ENG_Cl_ReinitKeptOut) object->ul_StatusAndControlFlags |= 0x04000000u;
-        }
-        return true;
-    });
-    for (OBJ_tdst_GameObject_* object : generated) APP_World_DeleteObject(world, object);
-    for (GFX_tdst_List_*& list : world->apst_GFX) GFX_Free(&list, mode);
-    if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->Reinit();
-    world->b_ColRefresh = 1;
-    INO_Reinit();
-    CAudioManager::SendMessage(AUDIO_Cl_MsgStopAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
-    CSpecialAudioProperties::SetExtraPitch(1.0f, 0.0f);
-    ENG_gb_ReinitInProgress = 0;
-}
-
-void ENG_Reinit() {
-    BIKDestroyAll();
-    BIKInit();
-    WOR_gb_EnableRendering = 1;
-    if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(0);
-    AI_TIME_DestroyAllTimers();
-    GRA_GrassField_Reset();
-    if (AI_tdst_Instance_* universe = APP_Universe_GetAI()) AI_ReinitInstance(universe, 0);
-    const int32_t count = APP_Universe_GetWorldCount();
-    for (int32_t i = 0; i < count; ++i) {
-        uint32_t flags = 0;
-        if (WOR_tdst_World_* world = APP_Universe_GetWorld(i, &flags)) ENG_ReinitOneWorld(world, ENG_Cl_ReinitAll);
-    }
-    if (ENG_gb_EngineRunning && AIHypervisor::Instance() != nullptr) AIHypervisor::Instance()->Init();
-}
-
-void ENG_RunAICallback() {
-    if (!WOR_gb_FirstTrameAfterLoad && !ENG_gb_NeedToReinit) return;
-    AI_UpdateDynAIStackAfterword();
-    const int32_t wasRunning = ENG_gb_EngineRunning;
-    ENG_gb_EngineRunning = 1;
-    const int32_t count = APP_Universe_GetWorldCount();
-    for (int callback : {5, 4}) {
-        for (int32_t i = 0; i < count; ++i) {
-            uint32_t flags = 0;
-            WOR_tdst_World_* world = APP_Universe_GetWorld(i, &flags);
-            if (world == nullptr) continue;
-            ForEachObject(world, [&](OBJ_tdst_GameObject_* object) {
-                if (OBJ_b_TestIdentityFlag(object, OBJ_C_IdentityFlag_AI)) (void)AI_ExecCallback(object, callback, 0);
-                return true;
-            });
+    WAY_ComputePoundNetworks(world);
+    if (GRID_tdst_AllGrids_* grids = world->pst_Grids; grids != nullptr && grids->dpst_Grid != nullptr) {
+        for (int32_t i = 0; i < grids->l_NbGrids; ++i) {
+            if (grids->dpst_Grid[i] != nullptr) GRI_Reinit(grids->dpst_Grid[i]);
         }
     }
-    ENG_gb_EngineRunning = wasRunning;
+    AI_gf_Epsilon = AI_Cf_DefaultEpsilon;
 }
 
 void DisplayAttach(GDInterface* display) {

@@ -17,9 +17,13 @@
 #include "engine/base/timemanager.h"
 #include "platform/ax/ax.h"
 #include "platform/hbm/hbm.h"
+#include "platform/gx/mtx.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
+#include "platform/tpl/tpl.h"
+#include "platform/vi/vi.h"
 #include "platform/wpad/wpad.h"
+#include "engine/app/eng.h"
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/gxi_init.h"
 #include "render/model/gdi.h"
@@ -49,6 +53,22 @@ LoadedFile gp_IconTpl, g_Layout, g_SpeakerSe, g_Messages, g_Config, gp_SoundFile
 void* gp_SoundMemory = nullptr;
 void* g_WorkMemory = nullptr;
 KPADStatus g_padBuffers[4][16];
+// The icon texture, bound from its file at the module's start.
+TPLPalette g_iconPalette;
+GXTexObj g_iconTexture;
+bool g_iconReady = false;
+// The snapshot of the last game frame behind the menu: the after-effects
+// block's first texture (the whole frame, RGBA8).
+GXTexObj g_snapshot;
+float g_savedProjection[7];
+
+constexpr float kIconPixels = 56.0f;
+constexpr float kIconLeft = 0.125f;
+constexpr float kIconTop = 0.65f;
+constexpr float kMenuHalfHeight = 228.0f;
+constexpr float kMenuHalfWidthWide = 416.0f;
+constexpr float kMenuHalfWidth = 304.0f;
+constexpr float kMenuFar = 500.0f;
 
 constexpr float kCursorStep = 0.03515625f;
 constexpr float kCursorDiagonal = 0.024858983f;
@@ -116,6 +136,92 @@ bool HomeJustPressed() {
     return false;
 }
 
+// One textured quad in the unit orthographic projection, modulated by the
+// colour, alpha-blended, without depth test or culling.
+void DrawTexturedQuad(const GXTexObj& texture, float left, float top, float right, float bottom, GXColor colour) {
+    GX_GXSetNumChans(1);
+    GX_GXSetNumTexGens(1);
+    GX_GXSetNumTevStages(1);
+    GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR0A0);
+    GX_GXSetTevOp(GX_TEVSTAGE0, GX_MODULATE);
+    GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+    GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_SRCALPHA, GX_BL_INVSRCALPHA, GX_LO_NOOP);
+    GXClearVtxDesc();
+    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+    GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_REG, GX_LIGHT_NULL, GX_DF_NONE, GX_AF_NONE);
+    GX_GXSetChanMatColor(GX_COLOR0A0, colour);
+    GX_GXSetChanAmbColor(GX_COLOR0A0, colour);
+    GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
+    GX_GXSetCullMode(GX_CULL_NONE);
+    GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
+    GX_GXSetColorUpdate(GX_TRUE);
+    GXLoadTexObj(&texture, GX_TEXMAP0);
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    GXPosition3f32(left, top, 0);
+    GXTexCoord2f32(0, 0);
+    GXPosition3f32(right, top, 0);
+    GXTexCoord2f32(1, 0);
+    GXPosition3f32(right, bottom, 0);
+    GXTexCoord2f32(1, 1);
+    GXPosition3f32(left, bottom, 0);
+    GXTexCoord2f32(0, 1);
+    GXEnd();
+}
+
+// Screen quads in the unit square: (0, 0) top left, (1, 1) bottom right.
+void LoadUnitOrtho() {
+    Mtx44 unit;
+    C_MTXOrtho(unit, 0, 1, 0, 1, 0, 1);
+    GXSetProjection(unit, GX_ORTHOGRAPHIC);
+    Mtx identity;
+    PSMTXIdentity(identity);
+    GXLoadPosMtxImm(identity, GX_PNMTX0);
+    GX_GXSetCurrentMtx(GX_PNMTX0);
+}
+
+// The icon's quad: 56 pixels of the frame buffer, corrected for the
+// console's aspect setting and the television format.
+void sDrawBanIcon(int32_t alpha) {
+    if (!g_iconReady || FRAME_BUFFER_WIDTH <= 0.0f || FRAME_BUFFER_HEIGHT <= 0.0f) return;
+    float width = kIconPixels / FRAME_BUFFER_WIDTH;
+    float height = kIconPixels / FRAME_BUFFER_HEIGHT;
+    const bool wide = SCGetAspectRatio() == SC_ASPECT_RATIO_16x9;
+    const uint32_t format = VIGetTvFormat();
+    const bool ntscLike = format == VI_NTSC || format == VI_EURGB60;
+    if (wide && format == VI_PAL) {
+        width *= 0.814038f;
+        height *= 1.185185f;
+    } else if (wide && ntscLike) {
+        width *= 0.864f;
+    } else if (!wide && ntscLike) {
+        width *= 1.11529f;
+    } else if (!wide && format == VI_PAL) {
+        width *= 1.06667f;
+        height *= 1.176533f;
+    }
+    float saved[7];
+    GXGetProjectionv(saved);
+    LoadUnitOrtho();
+    DrawTexturedQuad(g_iconTexture, kIconLeft, kIconTop, kIconLeft + width, kIconTop + height,
+                     GXColor{255, 255, 255, uint8_t(alpha)});
+    GXSetProjectionv(saved);
+}
+
+// Undoes what the menu changed of the display settings.
+void sDisplayClean() {
+    GXI_HW_States_Init();
+    GXSetPixelFmt(GX_PF_RGBA6_Z24, GX_ZC_LINEAR);
+    GXSetTevSwapModeTable(GX_TEV_SWAP2, GX_CH_ALPHA, GX_CH_BLUE, GX_CH_GREEN, GX_CH_RED);
+    GXSetTevSwapModeTable(GX_TEV_SWAP3, GX_CH_ALPHA, GX_CH_ALPHA, GX_CH_ALPHA, GX_CH_ALPHA);
+    GXSetTevSwapModeTable(GX_TEV_SWAP1, GX_CH_GREEN, GX_CH_GREEN, GX_CH_GREEN, GX_CH_GREEN);
+    for (uint32_t stage = 0; stage < GX_MAX_TEVSTAGE; ++stage) {
+        GX_GXSetTevSwapMode(static_cast<GXTevStageID>(stage), GX_TEV_SWAP2, GX_TEV_SWAP0);
+    }
+}
+
 }  // namespace
 
 const char* HBM_LayoutFile(int32_t locale) {
@@ -127,7 +233,13 @@ const char* HBM_LayoutFile(int32_t locale) {
 
 void HBM_InitModule() {
     Free(gp_IconTpl);
+    g_iconReady = false;
     gp_IconTpl = LoadFile("homeBtnIcon.tpl");
+    if (gp_IconTpl.data != nullptr) {
+        g_iconReady = TPLBind(&g_iconPalette, gp_IconTpl.data, gp_IconTpl.size) == TPLResult::Ok &&
+                      TPLGetGXTexObjFromPalette(&g_iconPalette, &g_iconTexture, 0);
+        if (!g_iconReady) LOG_Msg(0, 1, "HOME menu: the icon texture cannot be used\n");
+    }
     Free(g_Layout);
     g_Layout = LoadFile(HBM_LayoutFile(APP_GetCurrentLocaleIndex()));
     Free(g_SpeakerSe);
@@ -166,6 +278,7 @@ void HBM_InitModule() {
 
 void HBM_CloseModule() {
     if (gb_MenuOpen.load()) HBM_CloseMenu();
+    g_iconReady = false;
     for (LoadedFile* f : {&gp_IconTpl, &g_Layout, &g_SpeakerSe, &g_Messages, &g_Config, &gp_SoundFile}) Free(*f);
     for (void** p : {&gp_SoundMemory, &g_WorkMemory, reinterpret_cast<void**>(&gpst_HBInfo),
                      reinterpret_cast<void**>(&gpst_HBMControllerData)}) {
@@ -244,7 +357,7 @@ void HBM_Update() {
 void HBM_CloseMenu() {
     if (!gb_MenuOpen.load()) return;
     gb_MenuOpen.store(0);
-    GXI_HW_States_Init();
+    sDisplayClean();
     HBMDeleteSound();
     HBMDelete();
     SND_fn_vResumeSample();
@@ -281,7 +394,7 @@ void HBM_UpdatePad() {
         if (type == 3 && uint8_t(newest.error) == 254) newest.error = 0;
         pad.kpad = &newest;
         bool moved = false;
-        const uint32_t held = newest.heldButtons;
+        const uint32_t held = newest.exHeldButtons;
         const bool up = held & 0x0001, left = held & 0x0002, down = held & 0x4000, right = held & 0x8000;
         const int directions = int(up) + int(left) + int(down) + int(right);
         if (directions == 1 || (directions == 2 && (up || down) && (left || right))) {
@@ -290,7 +403,13 @@ void HBM_UpdatePad() {
             pad.posY = Clamp(pad.posY + (down ? step : 0.0f) - (up ? step : 0.0f));
             moved = true;
         }
-        (void)kStickScale;  // the host's remotes carry no stick extension
+        const float stickX = Clamp(newest.exStick.x / kStickScale);
+        const float stickY = Clamp(newest.exStick.y / kStickScale);
+        if (stickX != 0.0f || stickY != 0.0f) {
+            pad.posX = Clamp(pad.posX + stickX);
+            pad.posY = Clamp(pad.posY - stickY);
+            moved = true;
+        }
         if (!moved && newest.pointerValid) {
             pad.posX = newest.pointer.x;
             pad.posY = newest.pointer.y;
@@ -299,16 +418,48 @@ void HBM_UpdatePad() {
 }
 
 void HBM_Render() {
+    GXGetProjectionv(g_savedProjection);
     GXI_HW_States_Init();
+    Mtx identity;
+    PSMTXIdentity(identity);
+    GXLoadPosMtxImm(identity, GX_PNMTX0);
+    const uint16_t width = static_cast<uint16_t>(FRAME_BUFFER_WIDTH);
+    const uint16_t height = static_cast<uint16_t>(FRAME_BUFFER_HEIGHT);
+    if (gi_RenderStartCounter == 0) {
+        // The last game frame, kept behind the menu while it is open.
+        GXFlush();
+        GXInvalidateTexAll();
+        GXInitTexObj(&g_snapshot, g_pstAfterFXMemory, width, height, GX_TF_RGBA8, GX_CLAMP, GX_CLAMP, GX_FALSE);
+        GXI_AE_CopyFrameBufferToTexture(&g_snapshot);
+    }
+    const bool antiAliased = g_pst_mode != nullptr && g_pst_mode->aa != 0;
+    if (CInterfaceManager::m_pInstance == nullptr || !CInterfaceManager::m_pInstance->b_SkipPixelFormat) {
+        GXSetPixelFmt(antiAliased ? GX_PF_RGB565_Z16 : GX_PF_RGB8_Z24, GX_ZC_LINEAR);
+        GXPixModeSync();
+    }
     GDInterface* display = GDInterface::GetCurrent();
     if (display != nullptr) display->BeforeDisplay();
+    if (g_pst_mode != nullptr) {
+        GX_GXSetViewport(0, 0, g_pst_mode->fbWidth, g_pst_mode->efbHeight, 0, 1);
+        GXSetScissor(0, 0, g_pst_mode->fbWidth, g_pst_mode->efbHeight);
+    }
+    if (g_pstAfterFXMemory != nullptr) {
+        LoadUnitOrtho();
+        DrawTexturedQuad(g_snapshot, 0, 0, 1, 1, GX_WHITE);
+    }
     if (gi_RenderEndCounter == 0) {
-        HBMSetAdjustFlag(SCGetAspectRatio() == SC_ASPECT_RATIO_16x9);
+        const bool wide = SCGetAspectRatio() == SC_ASPECT_RATIO_16x9;
+        const float halfWidth = wide ? kMenuHalfWidthWide : kMenuHalfWidth;
+        Mtx44 ortho;
+        C_MTXOrtho(ortho, kMenuHalfHeight, -kMenuHalfHeight, -halfWidth, halfWidth, 0, kMenuFar);
+        GXSetProjection(ortho, GX_ORTHOGRAPHIC);
+        HBMSetAdjustFlag(wide);
         HBMDraw();
         GXI_HW_States_Init();
         if (display != nullptr) display->Flip();
     }
     GXI_HW_States_Init();
+    GXSetProjectionv(g_savedProjection);
     ++gi_RenderStartCounter;
 }
 
@@ -331,8 +482,11 @@ void HBM_DrawIcon(bool) {
     } else if (CTimeManager* clock = CTimeManager::GetInstance()) {
         gf_IconLifeTime += float(clock->GetFrameTime()) / 1000.0f;
     }
-    if (HBM_IconAlpha(gf_IconLifeTime) < 0) {
+    const int32_t alpha = HBM_IconAlpha(gf_IconLifeTime);
+    if (alpha < 0) {
         gf_IconLifeTime = -1.0f;
         gb_IconDisplayed = 0;
+        return;
     }
+    sDrawBanIcon(alpha);
 }

@@ -25,3 +25,7 @@ void SnP::Manager::Update(int) {}
 void SnP::Manager::UpdateFromActiveObjects(TAB_tdst_PFtable_*) {}
 // Not built yet.
 void SnP::Manager::Reinit() {}
+// Not built yet.
+void COL_Reinit(OBJ_tdst_GameObject_*) {}
+// Not built yet.
+void SnP::Manager::RemoveObject(OBJ_tdst_GameObject_*, int) {}

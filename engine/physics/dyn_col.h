@@ -4,6 +4,7 @@
 
 struct WOR_tdst_World_;
 struct TAB_tdst_PFtable_;
+struct OBJ_tdst_GameObject_;
 
 void DYN_InitModule();
 void DYN_CloseModule();
@@ -13,6 +14,8 @@ void COL_MainCall(WOR_tdst_World_* world);
 void COL_ComputeSticking(WOR_tdst_World_* world);
 void COL_UpdateOldMatrix(WOR_tdst_World_* world);
 void REC_MainCall(WOR_tdst_World_* world, int unused);
+// Puts an object's collision back to its start (re-initialisation).
+void COL_Reinit(OBJ_tdst_GameObject_* object);
 
 namespace SnP {
 class Manager {
@@ -21,5 +24,6 @@ public:
     void Update(int first);
     void UpdateFromActiveObjects(TAB_tdst_PFtable_* table);
     void Reinit();
+    void RemoveObject(OBJ_tdst_GameObject_* object, int flag);
 };
 }  // namespace SnP

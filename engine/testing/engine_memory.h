@@ -35,6 +35,8 @@ protected:
     }
     void TearDown() override {
         Vorn::MemShutDown();
+        // The MEM2 allocator's object lived in the arena just shut down.
+        MEM2_Allocator::sm_pMEM2Instance = nullptr;
         Vorn::RunTimeConfig::Get() = m_saved;
     }
     Vorn::MemAllocDl283& Mem2() { return *static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator()); }

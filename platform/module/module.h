@@ -17,14 +17,29 @@ using OSModuleEntry = void (*)();
 constexpr uint32_t OS_MODULE_HOST_NAME_SIZE = 64;
 
 // A module as the linker keeps it. The caller fills the host fields with
-// OSHostModuleInit; OSLink fills the rest.
+// OSHostModuleInit; OSLink fills the rest. The console header's fields keep
+// their names; on the host they describe the shared object: numSections and
+// sectionInfoOffset are its section count and section-table offset (0 for a
+// static module), the name is the disc name (nameOffset 0), the loader does
+// the relocations (relOffset, impOffset, impSize and fixSize stay 0), and id
+// counts the modules linked since start, from 1.
 struct OSModuleHeader {
     uint32_t id;
+    uint32_t numSections;
+    uint32_t sectionInfoOffset;
+    uint32_t nameOffset;
+    uint32_t nameSize;
     uint32_t version;
     uint32_t bssSize;  // the host module keeps its own zero-initialised data
+    uint32_t relOffset;
+    uint32_t impOffset;
+    uint32_t impSize;
     OSModuleEntry prolog;
     OSModuleEntry epilog;
     OSModuleEntry unresolved;
+    uint32_t align;     // version 2 on
+    uint32_t bssAlign;  // version 2 on
+    uint32_t fixSize;   // version 3 on
     // Host
     const void* hostImage;
     uint32_t hostImageSize;

@@ -25,6 +25,7 @@ struct StaticModule {
 constexpr int kStaticCount = 8;
 StaticModule g_static[kStaticCount];
 char g_error[256] = "";
+uint32_t g_linkCount = 0;
 
 void SetError(const char* format, const char* a, const char* b = "") {
     std::snprintf(g_error, sizeof(g_error), format, a, b);
@@ -126,6 +127,10 @@ BOOL LinkImage(OSModuleHeader* module) {
         return kFalse;
     }
     module->hostHandle = handle;
+    Elf64_Ehdr header;
+    std::memcpy(&header, module->hostImage, sizeof(header));
+    module->numSections = header.e_shnum;
+    module->sectionInfoOffset = static_cast<uint32_t>(header.e_shoff);
     return kTrue;
 }
 
@@ -137,6 +142,9 @@ void OSHostModuleInit(OSModuleHeader* module, const char* name, const void* imag
     module->hostImage = image;
     module->hostImageSize = imageSize;
     module->version = 3;
+    module->nameSize = static_cast<uint32_t>(std::strlen(module->hostName));
+    module->align = 32;
+    module->bssAlign = 32;
 }
 
 BOOL OSLink(OSModuleHeader* module, void* bss) {
@@ -158,6 +166,7 @@ BOOL OSLink(OSModuleHeader* module, void* bss) {
         return kFalse;
     }
     module->hostLinked = kTrue;
+    module->id = ++g_linkCount;
     g_error[0] = 0;
     return kTrue;
 }

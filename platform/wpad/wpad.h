@@ -90,6 +90,11 @@ struct KPADStatus {
     uint8_t deviceType;        // WPAD_DEV_*
     int8_t error;              // 0 for a clean sample
     uint8_t reserved;
+    // The extension controller (zero without one): its held buttons (the
+    // classic pad's up 0x0001, left 0x0002, down 0x4000, right 0x8000...)
+    // and its left stick as the extension reports it.
+    uint32_t exHeldButtons;
+    KPADVec2 exStick;
 };
 
 // What WPADGetInfoAsync reports of a remote.

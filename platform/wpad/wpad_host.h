@@ -30,6 +30,8 @@ struct WPADHostRemote {
     uint8_t batteryLevel = 4;
     bool batteryLow = false;
     int8_t error = 0;          // error byte of this frame's samples
+    uint32_t extButtons = 0;   // the extension controller's held buttons (16 bits)
+    KPADVec2 stick = {};       // the extension's left stick
     uint32_t speakerBusy = 0;  // this many further speaker commands answer busy
     uint32_t infoRefusals = 0; // this many further information requests are refused
 };

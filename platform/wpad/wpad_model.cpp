@@ -39,6 +39,8 @@ void PushSamples(WPADChannelState* c, const WPADHostRemote& r) {
         s.pointerValid = c->pointerOn ? r.pointerValid : 0;
         s.deviceType = static_cast<uint8_t>(r.deviceType);
         s.error = r.error;
+        s.exHeldButtons = r.extButtons;
+        s.exStick = r.stick;
         c->head = (c->head + 1) % KPAD_RING_SIZE;
         if (c->unread < KPAD_RING_SIZE) ++c->unread;
     }

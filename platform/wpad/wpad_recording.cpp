@@ -78,6 +78,13 @@ WPADRecordingResult ParseOption(std::string_view key, std::string_view value, WP
         if (!ParseInt(value, &i)) return WPADRecordingResult::BadLine;
         if (i < -128 || i > 127) return WPADRecordingResult::BadValue;
         r->error = static_cast<int8_t>(i);
+    } else if (key == "ext") {
+        const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+        if (hex) value.remove_prefix(2);
+        if (!ParseInt(value, &r->extButtons, hex ? 16 : 10)) return WPADRecordingResult::BadLine;
+        if (r->extButtons > 0xFFFF) return WPADRecordingResult::BadValue;
+    } else if (key == "stick") {
+        return ParseFloats(value, &r->stick.x, 2);
     } else if (key == "busy") {
         if (!ParseInt(value, &r->speakerBusy)) return WPADRecordingResult::BadLine;
     } else if (key == "refuse") {
@@ -323,6 +330,12 @@ void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHost
     if (r.batteryLevel != 4) out->append(" battery=").append(std::to_string(r.batteryLevel));
     if (r.batteryLow) out->append(" low=1");
     if (r.error != 0) out->append(" error=").append(std::to_string(r.error));
+    if (r.extButtons != 0) {
+        char ext[16];
+        std::snprintf(ext, sizeof ext, " ext=0x%04X", r.extButtons & 0xFFFF);
+        out->append(ext);
+    }
+    if (!IsPlusZero(r.stick)) PutPair(out, "stick", r.stick);
     if (r.speakerBusy != 0) out->append(" busy=").append(std::to_string(r.speakerBusy));
     if (r.infoRefusals != 0) out->append(" refuse=").append(std::to_string(r.infoRefusals));
     out->append("\n");

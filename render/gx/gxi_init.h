@@ -63,6 +63,10 @@ void GXI_ResetNeutralStatesForExternalPlugins();
 void GXI_FreeFX();
 void GXI_AE_PrepareBlending(GXColorSrc colourSource, uint32_t useTexture, uint32_t depthTest,
                             GXTevMode mode, GXBlendFactor source, GXBlendFactor destination);
+// Copies the whole embedded frame buffer (RGBA8, no mipmap) into the
+// texture's memory, which must hold FRAME_BUFFER_WIDTH x FRAME_BUFFER_HEIGHT
+// texels; copy filter and dither are off during the copy and back after.
+void GXI_AE_CopyFrameBufferToTexture(GXTexObj* texture);
 // Frees the procedural textures (tests start GX twice in one process).
 void GXI_Close();
 

@@ -188,7 +188,8 @@ std::string Join(const std::vector<std::string>& v) {
     for (const std::string& line : run.report) report += line;
     for (const char* line : {"** TESK EUR version 279-44\n", "**   Using bigfile QZ_bin_wii.bf\n", "**   AI2C is ",
                              "**   Audio is ON\n", "**   Reading BINARY data from bigfile\n",
-                             "**   Start map is 0x00000000\n", "AI2C was loaded correctly"}) {
+                             "**   Start map is 0x00000000\n", "AI2C was loaded correctly", "Load module /AI2C_g.rel\n",
+                             "version           3\n", "fixSize           00000000h\n"}) {
         if (report.find(line) == std::string::npos) Fail(std::string("report lacks: ") + line);
     }
     EXPECT_IN_CHILD(SplashScreenStartTime == 0.0f);

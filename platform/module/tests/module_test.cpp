@@ -28,6 +28,13 @@ TEST(ModuleLink, LinksAnImageFromMemoryAndUnlinks) {
     ASSERT_NE(OSLink(&module, nullptr), 0) << OSHostModuleError();
     ASSERT_NE(module.prolog, nullptr);
     ASSERT_NE(module.epilog, nullptr);
+    // The header describes the shared object: its sections, the disc name.
+    EXPECT_GT(module.numSections, 0u);
+    EXPECT_GT(module.sectionInfoOffset, 0u);
+    EXPECT_EQ(module.nameSize, 12u);
+    EXPECT_EQ(module.version, 3u);
+    EXPECT_EQ(module.bssAlign, 32u);
+    EXPECT_GT(module.id, 0u);
     int* prologs = Counter(module, "module_fixture_prolog_calls");
     ASSERT_NE(prologs, nullptr);
     module.prolog();

@@ -34,6 +34,9 @@ void ExpectSameRemote(const WPADHostRemote& a, const WPADHostRemote& b) {
     EXPECT_EQ(a.error, b.error);
     EXPECT_EQ(a.speakerBusy, b.speakerBusy);
     EXPECT_EQ(a.infoRefusals, b.infoRefusals);
+    EXPECT_EQ(a.extButtons, b.extButtons);
+    EXPECT_EQ(a.stick.x, b.stick.x);
+    EXPECT_EQ(a.stick.y, b.stick.y);
 }
 
 class TempDir {
@@ -79,6 +82,13 @@ TEST(WPADRecording, AScriptOfSeveralRemotesRoundTripsExactly) {
             }
         }
     }
+    // A classic pad from frame 200 on: its buttons and stick stay.
+    WPADHostRemote classic;
+    classic.present = true;
+    classic.deviceType = WPAD_DEV_REMOTE_CLASSIC;
+    classic.extButtons = 0x4002;
+    classic.stick = {12.5f, -3.25f};
+    script.Remote(200, 2, classic);
     TempDir dir;
     ASSERT_TRUE(dir.Ok());
     const std::string path = dir.File("remotes.txt");
@@ -181,6 +191,9 @@ TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
         {"0 0 0 0,0,1 distance=NAN\n", WPADRecordingResult::NotFinite, 1, "distance"},
         {"0 0 0 0,0,1 horizon=INF,0\n", WPADRecordingResult::NotFinite, 1, "horizon"},
         {"0 0 0 1e39,0,1\n", WPADRecordingResult::BadLine, 1, "beyond a float"},
+        {"0 0 0 0,0,1 ext=0x10000\n", WPADRecordingResult::BadValue, 1, "extension buttons beyond 16 bits"},
+        {"0 0 0 0,0,1 stick=1\n", WPADRecordingResult::BadLine, 1, "stick with one value"},
+        {"0 0 0 0,0,1 stick=0,inf\n", WPADRecordingResult::NotFinite, 1, "stick"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -35,6 +35,7 @@
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "script/ai_world_lib.h"
 #include "ui/ui.h"
 
 uint8_t* SOFT_gpc_BigBuffer = nullptr;
@@ -160,6 +161,7 @@ void ENG_InitApplication() {
     APP_DynamicLoading_InitializeInstance();
     ENG_Trace("WOR_InitModule");
     WOR_InitModule();
+    AIW_ConnectWorldServices();
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 
@@ -184,6 +186,7 @@ void ENG_CloseApplication() {
     }
     DYN_CloseModule();
     WOR_CloseModule();
+    AIW_DisconnectWorldServices();
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
     WIND_CloseWindManager();
@@ -315,7 +318,7 @@ void ENG_RunAICallback() {
 }
 
 void DisplayAttach(GDInterface* display) {
-    WOR_tdst_World_* world = MAI_gst_MainHandles.pst_World;
+    WOR_tdst_World_* world = WOR_MainHandlesWorld();
     if (world == nullptr || display == nullptr) return;
     if (display->pst_World != world || strncmp(g_attachedWorldName, world->sz_Name, sizeof g_attachedWorldName) != 0 ||
         ENG_gb_ForceAttach) {

@@ -36,7 +36,7 @@ struct Routine {
     int32_t pad = 0;
     float parameter = 0.1f;
     People training;
-    People dancer;
+    People dancer{.first = 100};  // by default far from the trained people
     uint32_t leadFrames = 30;   // still frames before the first move's stretch
     uint32_t quietFrames = 30;  // still frames on each side of a move, scored with it
     uint32_t gapFrames = 20;    // frames between two moves' stretches
@@ -50,6 +50,7 @@ struct Routine {
 // What a build made.
 struct Built {
     uint32_t frames = 0;  // the routine's length: frames to run to see every move scored
+    uint32_t background = 0;  // the started list's background colour (its last world's valid one)
     std::vector<std::string> classifiers;  // disc paths
     struct Scored {
         std::string name;

@@ -241,6 +241,12 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
         return false;
     }
     Built made;
+    for (const WorldWriter::ListEntry& entry : scene.lists.at(routine.listKey)) {
+        auto world = scene.worlds.find(entry.key);
+        if (entry.kind == WorldWriter::EntryKind::World && world != scene.worlds.end() &&
+            world->second.world.backgroundValid != 0)
+            made.background = world->second.world.backgroundColour;
+    }
     if (!Perform(routine, recordingPath, &made, error)) return false;
     BigWriter::ArchiveWriter archive;
     if (!WorldWriter::AddScene(scene, WorldWriter::Form::Binary, &archive, error)) return false;

@@ -82,7 +82,8 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
             failures.push_back("no score line for move " + std::to_string(m + 1));
             continue;
         }
-        const bool recognised = line->size() > 12 && line->compare(line->size() - 12, 12, ", recognised") == 0;
+        const std::string tail = ", recognised\n";
+        const bool recognised = line->size() > tail.size() && line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
         const bool expected = remote == Remote::Routine;
         if (recognised != expected) failures.push_back("move " + std::to_string(m + 1) + ": " + *line);
     }

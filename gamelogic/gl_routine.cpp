@@ -14,7 +14,7 @@
 #include "platform/os/os.h"
 #include "script/ai_gestura.h"
 #include "script/ai_runtime.h"
-#include "script/ai_world_lib.h"
+#include "script/library/ai_world.h"
 #include "script/library/ai_input.h"
 
 namespace GameLogic {

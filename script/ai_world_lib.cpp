@@ -1,6 +1,5 @@
-// The script library's world functions over the universe and its loader
-// (engine/world), and the world's script services. Main thread: the loads run
-// on the caller's thread, inside the script run.
+// Fills the world's script services (WOR_g_Services) and the script
+// library's world hooks (AI_g_WorldHooks) over engine/world. Main thread.
 #include "script/ai_world_lib.h"
 
 #include "engine/world/wor.h"
@@ -9,13 +8,11 @@
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
 #include "script/ai_runtime.h"
-#include "script/ai_world_access.h"
+#include "script/library/ai_world.h"
 
 extern AI_tdst_Instance_* AIW_gpst_UniverseInstance;
 
 namespace {
-
-int32_t s_loadCount = 0;
 
 AI_tdst_Instance_* LoadUniverseInstance(uint32_t key) {
     AI_tdst_Instance_* instance = AI_pst_LoadInstance(key);
@@ -32,27 +29,15 @@ void LoadModels() {
     if (CAIModelManager* models = CAIModelManager::GetInstance()) models->Load();
 }
 
-}  // namespace
-
-int32_t AI_WOR_i_LoadCount() { return s_loadCount; }
-
-int WOR_LoadListEx(unsigned long key, unsigned long, int keepClips) {
-    if (keepClips == 0 && WOR_g_Services.CInterfaceManager_ClearClips != nullptr) {
-        WOR_g_Services.CInterfaceManager_ClearClips(0);
-    }
-    // The script section is re-entrant on its own thread: the load runs
-    // inside it without leaving it.
-    (void)WOR_pst_Universe_AddWorldListDyn(nullptr, static_cast<uint32_t>(key), 0, WOR_C_NoKey, keepClips);
-    return 0;
+void AddWorldList(uint32_t key, uint32_t arg, int keepClips) {
+    (void)WOR_pst_Universe_AddWorldListDyn(nullptr, key, 0, arg, keepClips);
 }
 
-int AI_EvalFunc_WORLoadList_C(int key) {
-    ++s_loadCount;
-    OSReport("[WORLoad] key: %x - mapcount: %d\n", static_cast<unsigned>(key), static_cast<int>(s_loadCount));
-    return WOR_LoadListEx(static_cast<uint32_t>(key), 0xFFFFFFFFu, 0);
+void ClearClips(int keep) {
+    if (WOR_g_Services.CInterfaceManager_ClearClips != nullptr) WOR_g_Services.CInterfaceManager_ClearClips(keep);
 }
 
-void AI_EvalFunc_WORActive_C(int index) {
+void ActivateWorld(int index) {
     TAB_tdst_PFtable_* worlds = &WOR_gst_Universe.st_WorldsTable;
     // The game logic passes an existing entry; a wrong one changes nothing.
     if (worlds->p_Table == nullptr || index < 0 || worlds->p_Table + index >= worlds->p_NextElem) {
@@ -63,18 +48,22 @@ void AI_EvalFunc_WORActive_C(int index) {
     WOR_MainHandlesWorld() = WOR_pst_Universe_GetActiveWorld(index);
 }
 
-int AI_EvalFunc_WORGetStartWolKey_C() { return static_cast<int>(WOR_gul_StartWolKey); }
-int AI_EvalFunc_WORGetCurrentWOLKey_C() { return static_cast<int>(WOR_gul_CurrentWolKey); }
+uint32_t StartWolKey() { return WOR_gul_StartWolKey; }
+uint32_t CurrentWolKey() { return WOR_gul_CurrentWolKey; }
+
+}  // namespace
 
 void AIW_ConnectWorldServices() {
-    s_loadCount = 0;
     WOR_g_Services.AI_pst_LoadInstance = &LoadUniverseInstance;
     WOR_g_Services.AI_FreeInstance = &FreeUniverseInstance;
     WOR_g_Services.CAIModelManager_Load = &LoadModels;
+    AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
+    AI_WOR_ResetLoadCount();
 }
 
 void AIW_DisconnectWorldServices() {
     WOR_g_Services.AI_pst_LoadInstance = nullptr;
     WOR_g_Services.AI_FreeInstance = nullptr;
     WOR_g_Services.CAIModelManager_Load = nullptr;
+    AI_g_WorldHooks = AI_tdst_WorldHooks_{};
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gamelogic/gl_dance.h"
+#include "gamelogic/gl_routine.h"
 #include "gamelogic/gl_keys.h"
 #include "script/ai2c.h"
 #include "script/ai_msg.h"
@@ -101,7 +102,8 @@ AI_tdpfni_CompiledBody GetFCTPointerFromKey(uint32_t key) {
     for (const Body& entry : kBodies) {
         if (entry.key == key) return entry.body;
     }
-    return GameLogic::DanceBody(key);
+    if (AI_tdpfni_CompiledBody dance = GameLogic::DanceBody(key)) return dance;
+    return GameLogic::RoutineBody(key);
 }
 
 void Initialize() {

@@ -1,50 +1,51 @@
 #!/usr/bin/env bash
-# The quick first run: builds, optimised, only what it runs (the bigfile
-# tool and the recognition quality program), makes the sample disc with the
-# bigfile tool, lists it through the engine's reader, then scores synthetic
-# dance moves through the recognition library. Arguments go to the quality
-# program (see bench/motion_quality/README.md). JOBS sets the parallel jobs.
+# The quick first run: builds, optimised, only what it runs (the disc
+# builder, the game program and our game-logic module), makes the sample
+# disc from sample/ and runs the program on it headless for the length of
+# its dance routine, with the recorded remote performing the routine.
+# JOBS sets the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
+out=build/release
 say() { printf '\nrun: %s\n' "$*"; }
 
 say "checking the Debian packages the build needs"
 scripts/setup.sh
-say "configuring the optimised build (build/release)"
+say "configuring the optimised build ($out)"
 cmake --preset release >/dev/null
-say "building the bigfile tool and the quality program (not the tests or benchmarks)"
-cmake --build --preset release -j "$jobs" --target bigfile motion_quality dancegame gamelogic
+say "building the disc builder, the program and the game logic (not the tests or benchmarks)"
+cmake --build --preset release -j "$jobs" --target sampledisc dancegame gamelogic
 
-say "making the sample disc: the bigfile tool packs tools/bigfile/sample/ into one archive"
-mkdir -p build/release/sample-disc
-build/release/tools/bigfile/bigfile build tools/bigfile/sample/sample.manifest \
-  build/release/sample-disc/QZ_bin_wii.bf
-say "listing the sample disc's archive through the engine's own reader"
-echo "run: the header line, then one line per file: its key, its position in the archive, its length in bytes and what the reader found in it (text, a branch table, a bin file streamed record by record)"
-build/release/tools/bigfile/bigfile list build/release/sample-disc/QZ_bin_wii.bf
+say "making the sample disc from sample/routine.manifest and sample/world.worlds"
+echo "run: the bigfile (the world list, the stage world, the universe's script that runs the routine),"
+echo "run: one classifier per move kind trained on synthetic people, and the recorded remote of a"
+echo "run: person the classifiers never saw performing the routine; then each move's frames"
+rm -rf "$out/sample-disc" && mkdir -p "$out/sample-disc"
+built=$("$out/tools/sampledisc/sampledisc" build sample/routine.manifest "$out/sample-disc" "$out/sample-remote.txt" 2>&1 \
+        | { grep -v '^ *\*\*\*\|^Kiviq\|^ *$' || true; })
+echo "$built" | sed 's/^/run:   /'
+frames=$(echo "$built" | sed -n 's/^frames=//p')
+cp "$out/gamelogic/AI2C_g.rel" "$out/sample-disc/"
 
-say "scoring synthetic dance moves through the recognition library, one sample per frame"
+say "running the program headless on the sample disc: $frames frames, every 60th written as an image"
 cat <<'LEGEND'
-run: how to read the figures below, for each noise level of the synthetic remotes:
-run:   confusion      rows are the true move, columns the move found; "undet" = rejected
-run:   recognised     moves whose class was found (higher is better)
-run:   rejected       moves of a trained class the library left undetermined (lower is better)
-run:   unrelated accepted  moves of no class that were given one (lower is better)
-run:   zvUpdate       time of one per-frame update: median and 99th percentile
-run:   library/plain  the library's time per move over a plain, unpruned search's
-run:                  time on the same moves: below 1 the library is faster
+run: how to read the program's output below:
+run:   "** ..."              the start-up report (bigfile, game logic, start map)
+run:   "[WORLoad] ..."       the universe's script loading the world list (no --StartMap- given)
+run:   "dance: move N/M NAME: score S, recognised"
+run:                         one line per move: S is the move's accuracy from 0 to 1 when the
+run:                         move's classifier recognised it, 0 when it found no move, -1 when it
+run:                         took the move for another one
+run:   "dance: routine over" how many moves were recognised
+run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally
 LEGEND
-build/release/bench/motion_quality "$@"
+rm -rf "$out/sample-frames" "$out/sample-nand" && mkdir -p "$out/sample-frames"
+"$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
+  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 2>&1 \
+  | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }
+echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first before the world loads is"
+echo "run: black; the others are cleared with the stage world's background colour, as mesh drawing is not built yet)"
 
-say "running the program headless on the sample disc: 300 frames, every 60th written as an image"
-cp build/release/gamelogic/AI2C_g.rel build/release/sample-disc/
-rm -rf build/release/sample-frames && mkdir -p build/release/sample-frames
-echo "run: the start-up report, then the number of frames presented; exits 0 when the run ended normally"
-build/release/engine/app/dancegame +disc=build/release/sample-disc +nand=build/release/sample-nand \
-  +frames=300 +png=build/release/sample-frames +png-every=60
-echo "run: frames written to build/release/sample-frames: $(ls build/release/sample-frames | wc -l)"
-
-say "done. The sample disc holds no world or dance routine yet, so the frames are black;"
-echo "run: above are the roads that exist: the sample bigfile, move scoring and the program's frames."
-echo "run: to watch the program in a window: build/release/engine/app/dancegame +disc=build/release/sample-disc +nand=build/release/sample-nand +window"
+say "done. To watch the program in a window, with the same recorded remote:"
+echo "run:   $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"

@@ -38,7 +38,6 @@
 
 GDInterface* GDI_pst_GlobalDD = nullptr;
 char Wii_gasz_BigFile[APP_Cul_BigFileNameSize] = "QZ_bin_wii.bf";
-uint32_t WOR_gul_StartWolKey = 0;
 int32_t LOG_gb_IsDebuggerAttached = 0;
 int32_t g_bUseWiiProfile = 0;
 int32_t g_bDisplayFramerate = 0;

@@ -16,7 +16,7 @@ struct OBJ_tdst_GameObject_;
 
 struct MAI_tdst_MainHandles_ {
     void* pst_DisplayRect;          // stays null
-    WOR_tdst_World_* pst_World;     // the current world
+    WOR_tdst_World_* pst_World;     // unused: the current world is WOR_MainHandlesWorld()
     GDInterface* pst_DisplayData;   // the display interface
 };
 extern MAI_tdst_MainHandles_ MAI_gst_MainHandles;

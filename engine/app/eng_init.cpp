@@ -36,6 +36,7 @@
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "script/ai_world_lib.h"
 #include "ui/ui.h"
 
 uint8_t* SOFT_gpc_BigBuffer = nullptr;
@@ -154,6 +155,7 @@ void ENG_InitApplication() {
     WOR_g_Services.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
         ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
     };
+    AIW_ConnectWorldServices();
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 
@@ -180,6 +182,7 @@ void ENG_CloseApplication() {
     WOR_g_Services.ENG_InitOneWorld = nullptr;
     WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
     WOR_CloseModule();
+    AIW_DisconnectWorldServices();
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
     WIND_CloseWindManager();
@@ -249,7 +252,7 @@ void ENG_InitOneWorld(WOR_tdst_World_* world) {
 }
 
 void DisplayAttach(GDInterface* display) {
-    WOR_tdst_World_* world = MAI_gst_MainHandles.pst_World;
+    WOR_tdst_World_* world = WOR_MainHandlesWorld();
     if (world == nullptr || display == nullptr) return;
     if (display->pst_World != world || strncmp(g_attachedWorldName, world->sz_Name, sizeof g_attachedWorldName) != 0 ||
         ENG_gb_ForceAttach) {

@@ -75,7 +75,7 @@ void ChangeWorldIfAsked() {
         ENG_Trace("AI_ReinitUniverse");
         AI_ReinitUniverse();
         ENG_Trace("ENG_ReinitOneWorld");
-        ENG_ReinitOneWorld(MAI_gst_MainHandles.pst_World, request);
+        ENG_ReinitOneWorld(WOR_MainHandlesWorld(), request);
     }
     APP_Universe_SetChangeRequest(WOR_C_NoChange);
 }
@@ -188,7 +188,7 @@ void s_Display(void*, GDInterface* display, int32_t noAttach) {
     if (noAttach == 0) DisplayAttach(display);
     display->BeforeDisplay();
     if (noAttach != 0) return;
-    WOR_tdst_World_* world = MAI_gst_MainHandles.pst_World;
+    WOR_tdst_World_* world = WOR_MainHandlesWorld();
     display->pst_World = world;
     if (world == nullptr) return;
     APP_World_SetViewDisplay(world, GDInterface::GetCurrent());

@@ -158,6 +158,9 @@ void WOR_Universe_CreateSingletons();
 void WOR_Universe_DestroySingletons();
 // From the element index on, the first world marked active; null when none.
 WOR_tdst_World_* WOR_pst_Universe_GetActiveWorld(int index);
+// Key of the world list to start with (the start-up options set it; the
+// game logic reads it).
+extern uint32_t WOR_gul_StartWolKey;
 
 // ---------------------------------------------------------------------------
 // Calls into the subsystems above the world, installed by them at their

@@ -7,6 +7,7 @@
 #include "engine/world/wor_load.h"
 
 WOR_tdst_Universe_ WOR_gst_Universe{};
+uint32_t WOR_gul_StartWolKey = 0;
 
 void WOR_InitModule() { WOR_Universe_Init(); }
 void WOR_CloseModule() { WOR_Universe_Destroy(); }

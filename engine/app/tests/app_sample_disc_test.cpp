@@ -1,0 +1,128 @@
+// The whole program on the sample disc, headless, built in the test by the
+// disc builder from the repository's routine manifest: the universe's script
+// loads the world list with no start option, the world's background is what
+// the draw pass clears with, and the dance routine scores every move the
+// recorded remote performs (and none when the remote stays still). Each run
+// starts the program in a process of its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/app/app.h"
+#include "foundation/testing/temp_folder.h"
+#include "gamelogic/gl_static.h"
+#include "platform/os/os.h"
+#include "platform/wpad/wpad_host.h"
+#include "render/model/gdi_recording.h"
+#include "tools/sampledisc/sampledisc.h"
+
+namespace {
+
+enum class Remote { Routine, Still };
+
+std::vector<std::string>* g_report = nullptr;
+GDI_RecordingDevice* g_device = nullptr;
+std::string g_background;  // the world's background colour as the device records it
+uint32_t g_backgroundClears = 0;
+
+void OnReport(const char* text) { g_report->emplace_back(text); }
+GDInterface* MakeDevice() {
+    g_device = new GDI_RecordingDevice();
+    return g_device;
+}
+
+bool Has(const std::vector<std::string>& report, const std::string& line) {
+    return std::find(report.begin(), report.end(), line) != report.end();
+}
+
+// The program's run in this (child) process; exits 0 when every check held.
+[[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote) {
+    std::vector<std::string> report;
+    std::vector<std::string> failures;
+    g_report = &report;
+    OSSetReportHook(&OnReport);
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
+    const std::string input = root + (remote == Remote::Routine ? "/remote.txt" : "/still.txt");
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
+                                     "+frames=" + std::to_string(built.frames), "+input=" + input};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.pfn_CreateDisplay = &MakeDevice;
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "0x%08X", built.background);
+    g_background = colour;
+    // The device goes with the program: its clears are counted every turn.
+    host.pfn_TurnEnd = [](uint32_t) {
+        if (g_device == nullptr) return;
+        for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
+            std::string args = call.args;
+            for (char& c : args) c = char(std::toupper(static_cast<unsigned char>(c)));
+            if (call.name == "Clear" && args.find(g_background.substr(2)) != std::string::npos) ++g_backgroundClears;
+        }
+        g_device->ClearCalls();
+    };
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    OSSetReportHook(nullptr);
+
+    if (result != 0) failures.push_back("the program ended with " + std::to_string(result));
+    if (!Has(report, "[WORLoad] key: 20000001 - mapcount: 1\n")) failures.push_back("the world list was not loaded");
+    if (g_backgroundClears == 0) failures.push_back("no frame was cleared with the world's colour " + g_background);
+    const size_t count = built.moves.size();
+    for (size_t m = 0; m < count; ++m) {
+        const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +
+                                 built.moves[m].name + ": score ";
+        auto line = std::find_if(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        if (line == report.end()) {
+            failures.push_back("no score line for move " + std::to_string(m + 1));
+            continue;
+        }
+        const std::string tail = ", recognised\n";
+        const bool recognised = line->size() > tail.size() && line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
+        const bool expected = remote == Remote::Routine;
+        if (recognised != expected) failures.push_back("move " + std::to_string(m + 1) + ": " + *line);
+    }
+    const std::string over = "dance: routine over, " + std::to_string(remote == Remote::Routine ? count : 0) +
+                             " of " + std::to_string(count) + " moves recognised\n";
+    if (!Has(report, over)) failures.push_back("no line: " + over);
+    for (const std::string& f : failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+    fprintf(stderr, failures.empty() ? "program checks passed\n" : "program checks failed\n");
+    fflush(nullptr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
+class SampleDiscTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+        ASSERT_TRUE(folder_.Ok());
+        std::string error;
+        ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder_.Path("disc"), folder_.Path("remote.txt"), &built_,
+                                      &error))
+            << error;
+        // The same length of recording, the remote lying still throughout.
+        WPADHostScript still;
+        still.Connect(0, 0).Accel(0, 0, {0.0f, 0.0f, 1.0f}).Length(built_.frames);
+        ASSERT_EQ(WPADHostWriteRecording(&still, folder_.Path("still.txt").c_str()), WPADRecordingResult::Ok);
+    }
+    testkit::TempFolder folder_{"sample_disc_test"};
+    SampleDisc::Built built_;
+};
+
+TEST_F(SampleDiscTest, TheRoutineScoresEveryMoveTheRemotePerforms) {
+    ASSERT_GE(built_.moves.size(), 4u);
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine), ::testing::ExitedWithCode(0),
+                "program checks passed");
+}
+
+TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still), ::testing::ExitedWithCode(0),
+                "program checks passed");
+}
+
+}  // namespace

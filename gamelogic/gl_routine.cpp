@@ -1,0 +1,142 @@
+// The sample disc's dance routine, the universe script's body. At its first
+// run it loads the world list (the start key when the program was given one,
+// else its own), makes world 0 current, and asks for the classifier of every
+// move, waiting until they are loaded; then, one move after the other, it
+// starts recognition on the remote at the move's first frame, feeds the
+// remote's acceleration each frame, scores the move at its last frame and
+// prints one line per move. Reaches the program by name only. Main thread.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "gamelogic/gl_routine.h"
+#include "gamelogic/gl_routine_keys.h"
+#include "platform/os/os.h"
+#include "script/ai_gestura.h"
+#include "script/ai_runtime.h"
+#include "script/library/ai_world.h"
+#include "script/library/ai_input.h"
+
+namespace GameLogic {
+namespace {
+
+constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
+constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
+constexpr int32_t kWaitStepMs = 2;
+
+float AsFloat(int32_t bits) {
+    float f;
+    std::memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+int32_t AsBits(float f) {
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
+
+const RoutineMoveKind* KindOf(const int32_t* move) {
+    const int32_t kind = move[kMoveKind];
+    return kind >= 0 && kind < kRoutineMoveKindCount ? &kRoutineMoveKinds[kind] : nullptr;
+}
+
+int32_t MoveCount(const int32_t* v) {
+    const int32_t count = v[kRoutineMoveCount];
+    return count < 0 ? 0 : (count > kRoutineMaxMoves ? kRoutineMaxMoves : count);
+}
+
+// The script functions take the path as a writable string, as compiled game
+// logic hands over its own buffers.
+char* Writable(const char* text) {
+    static char path[AI_GESTURA_C_PathSize];
+    std::strncpy(path, text, sizeof(path) - 1);
+    path[sizeof(path) - 1] = 0;
+    return path;
+}
+
+void SetUp(int32_t* v) {
+    const uint32_t start = static_cast<uint32_t>(AI_EvalFunc_WORGetStartWolKey_C());
+    const uint32_t list = start != 0 && start != kNoStartKey ? start : static_cast<uint32_t>(v[kRoutineListKey]);
+    (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(list));
+    AI_EvalFunc_WORActive_C(0);
+
+    AI_EvalFunc_GESTURA_Initialize_C();
+    const int32_t count = MoveCount(v);
+    for (int32_t m = 0; m < count; ++m) {
+        const RoutineMoveKind* kind = KindOf(MoveVars(v, m));
+        if (kind != nullptr) AI_EvalFunc_GESTURA_UnserializeClassifier_C(m, Writable(kind->classifier));
+    }
+    // Set-up is the routine's loading screen: the first move must not start
+    // before its classifier is there.
+    for (int32_t waited = 0; waited < v[kRoutineLoadWaitMs] && AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0;
+         waited += kWaitStepMs) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
+    }
+    for (int32_t m = 0; m < count; ++m) {
+        const RoutineMoveKind* kind = KindOf(MoveVars(v, m));
+        if (kind == nullptr) {
+            OSReport("dance: move %d names no move kind (%d)\n", int(m + 1), int(MoveVars(v, m)[kMoveKind]));
+        } else if (!AI_GESTURA_b_SlotLoaded(m)) {
+            OSReport("dance: the classifier %s of move %d is not loaded\n", kind->classifier, int(m + 1));
+        }
+    }
+    OSReport("dance: routine of %d moves, scored on remote %d\n", int(count), int(v[kRoutinePad]));
+    v[kRoutineCurrent] = 0;
+    v[kRoutinePhaseVar] = kRoutineDancing;
+}
+
+void Score(int32_t* v, int32_t index, int32_t* move) {
+    const RoutineMoveKind* kind = KindOf(move);
+    const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(v[kRoutinePad], AsFloat(v[kRoutineParam]));
+    move[kMoveScore] = AsBits(score);
+    move[kMoveDone] = 1;
+    const bool recognised = score > 0.0f;
+    if (recognised) ++v[kRoutineRecognised];
+    OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
+             kind != nullptr ? kind->name : "?", double(score),
+             recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));
+}
+
+void Dance(int32_t* v, int32_t frame) {
+    const int32_t count = MoveCount(v);
+    const int32_t index = v[kRoutineCurrent];
+    if (index >= count) {
+        OSReport("dance: routine over, %d of %d moves recognised\n", int(v[kRoutineRecognised]), int(count));
+        v[kRoutinePhaseVar] = kRoutineOver;
+        return;
+    }
+    int32_t* move = MoveVars(v, index);
+    const int pad = v[kRoutinePad];
+    if (frame < move[kMoveStart]) return;
+    if (frame == move[kMoveStart]) AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+    MATH_tdst_Vector_ sample;
+    AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &sample);
+    AI_EvalFunc_GESTURA_UpdateAccel_C(pad, &sample);
+    if (frame >= move[kMoveEnd]) {
+        Score(v, index, move);
+        v[kRoutineCurrent] = index + 1;
+    }
+}
+
+int32_t FnRoutine() {
+    AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
+    int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
+    if (v == nullptr) return AI_C_ResContinue;
+    const int32_t frame = v[kRoutineFrame]++;
+    switch (v[kRoutinePhaseVar]) {
+        case kRoutineSetUp: SetUp(v); break;
+        case kRoutineDancing: Dance(v, frame); break;
+        default: break;
+    }
+    *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
+    return AI_C_ResContinue;
+}
+
+}  // namespace
+
+AI_tdpfni_CompiledBody RoutineBody(uint32_t key) { return key == kFnRoutine ? &FnRoutine : nullptr; }
+
+}  // namespace GameLogic

@@ -1,0 +1,63 @@
+// The sample disc's dance routine: the universe's script runs it. Its
+// function and model keys, the move kinds it knows (named after the
+// synthetic recordings' classes, each with its classifier file) and the
+// layout of its variables, shared with the disc builder that writes the
+// routine's data and with the tests. Plain constants; no code.
+#pragma once
+
+#include <cstdint>
+
+namespace GameLogic {
+
+constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
+constexpr uint32_t kModelRoutine = 0x0E000003;
+
+// The move kinds: their names (as the recordings' classes) and the disc
+// files of their classifiers, by kind index.
+struct RoutineMoveKind {
+    const char* name;
+    const char* classifier;
+};
+constexpr RoutineMoveKind kRoutineMoveKinds[] = {
+    {"thrust_x", "/dance/thrust_x.zvc"},   {"thrust_y", "/dance/thrust_y.zvc"},
+    {"thrust_z", "/dance/thrust_z.zvc"},   {"circle_cw", "/dance/circle_cw.zvc"},
+    {"circle_ccw", "/dance/circle_ccw.zvc"}, {"wave_x", "/dance/wave_x.zvc"},
+    {"circle_xz", "/dance/circle_xz.zvc"}, {"up_down", "/dance/up_down.zvc"},
+};
+constexpr int32_t kRoutineMoveKindCount = 8;
+constexpr int32_t kRoutineMaxMoves = 6;
+
+enum RoutinePhase : int32_t {
+    kRoutineSetUp = 0,    // loads the world list and asks for the classifiers
+    kRoutineDancing = 1,  // scores the moves one after the other
+    kRoutineOver = 2,
+};
+
+// Variables of the routine model: 32-bit words at word index w (offset 4w);
+// the float ones hold a float's bits. Frames count the routine's own runs,
+// one a frame, from 0 at its first run.
+enum RoutineVar : uint32_t {
+    kRoutineFrame = 0,
+    kRoutinePhaseVar = 1,
+    kRoutineListKey = 2,      // the world list started when no start key is given
+    kRoutinePad = 3,          // the remote read and the controller fed
+    kRoutineParam = 4,        // float: the accuracy parameter
+    kRoutineMoveCount = 5,
+    kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
+    kRoutineRecognised = 7,   // moves recognised so far
+    kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
+    kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
+    kRoutineVarCount = 10 + 5 * kRoutineMaxMoves,
+};
+
+// A move's words, after kRoutineFirstMove + kRoutineMoveVars * move.
+enum RoutineMoveVar : uint32_t {
+    kMoveKind = 0,     // index into kRoutineMoveKinds
+    kMoveStart = 1,    // frame recognition starts
+    kMoveEnd = 2,      // frame it ends and the move is scored
+    kMoveScore = 3,    // float: the evaluation (0: not recognised, -1: another move)
+    kMoveDone = 4,     // 1 once scored
+    kRoutineMoveVars = 5,
+};
+
+}  // namespace GameLogic

@@ -1,0 +1,69 @@
+// Fills the world's script services (WOR_g_Services) and the script
+// library's world hooks (AI_g_WorldHooks) over engine/world. Main thread.
+#include "script/ai_world_lib.h"
+
+#include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
+#include "platform/os/os.h"
+#include "script/ai_load.h"
+#include "script/ai_managers.h"
+#include "script/ai_runtime.h"
+#include "script/library/ai_world.h"
+
+extern AI_tdst_Instance_* AIW_gpst_UniverseInstance;
+
+namespace {
+
+AI_tdst_Instance_* LoadUniverseInstance(uint32_t key) {
+    AI_tdst_Instance_* instance = AI_pst_LoadInstance(key);
+    AIW_gpst_UniverseInstance = instance;
+    return instance;
+}
+
+void FreeUniverseInstance(AI_tdst_Instance_* instance, int yield) {
+    if (instance == AIW_gpst_UniverseInstance) AIW_gpst_UniverseInstance = nullptr;
+    AI_FreeInstance(instance, yield);
+}
+
+void LoadModels() {
+    if (CAIModelManager* models = CAIModelManager::GetInstance()) models->Load();
+}
+
+void AddWorldList(uint32_t key, uint32_t arg, int keepClips) {
+    (void)WOR_pst_Universe_AddWorldListDyn(nullptr, key, 0, arg, keepClips);
+}
+
+void ClearClips(int keep) {
+    if (WOR_g_Services.CInterfaceManager_ClearClips != nullptr) WOR_g_Services.CInterfaceManager_ClearClips(keep);
+}
+
+void ActivateWorld(int index) {
+    TAB_tdst_PFtable_* worlds = &WOR_gst_Universe.st_WorldsTable;
+    // The game logic passes an existing entry; a wrong one changes nothing.
+    if (worlds->p_Table == nullptr || index < 0 || worlds->p_Table + index >= worlds->p_NextElem) {
+        OSReport("WORActive: no world at index %d\n", index);
+        return;
+    }
+    worlds->p_Table[index].ul_Flags |= WOR_C_WorldActive;
+    WOR_MainHandlesWorld() = WOR_pst_Universe_GetActiveWorld(index);
+}
+
+uint32_t StartWolKey() { return WOR_gul_StartWolKey; }
+uint32_t CurrentWolKey() { return WOR_gul_CurrentWolKey; }
+
+}  // namespace
+
+void AIW_ConnectWorldServices() {
+    WOR_g_Services.AI_pst_LoadInstance = &LoadUniverseInstance;
+    WOR_g_Services.AI_FreeInstance = &FreeUniverseInstance;
+    WOR_g_Services.CAIModelManager_Load = &LoadModels;
+    AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
+    AI_WOR_ResetLoadCount();
+}
+
+void AIW_DisconnectWorldServices() {
+    WOR_g_Services.AI_pst_LoadInstance = nullptr;
+    WOR_g_Services.AI_FreeInstance = nullptr;
+    WOR_g_Services.CAIModelManager_Load = nullptr;
+    AI_g_WorldHooks = AI_tdst_WorldHooks_{};
+}

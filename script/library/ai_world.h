@@ -1,0 +1,31 @@
+// The script library's world functions: loading a world list, choosing the
+// active world, the start and current world-list keys. The game-logic module
+// calls them by name. The world itself sits above the library: the program
+// fills AI_g_WorldHooks at start (script/ai_world_lib.h); with a hook left
+// null a function reports it and changes nothing. Main thread, inside the
+// script run.
+#pragma once
+
+#include <cstdint>
+
+struct AI_tdst_WorldHooks_ {
+    // Loads the list synchronously on the calling thread and merges its
+    // worlds into the universe (WOR_pst_Universe_AddWorldListDyn).
+    void (*pfn_AddWorldList)(uint32_t key, uint32_t arg, int keepClips);
+    void (*pfn_ClearClips)(int keep);             // the interface's clips
+    void (*pfn_ActivateWorld)(int index);         // the world-table entry made active and current
+    uint32_t (*pfn_GetStartWolKey)();             // WOR_gul_StartWolKey
+    uint32_t (*pfn_GetCurrentWolKey)();           // WOR_gul_CurrentWolKey
+};
+extern AI_tdst_WorldHooks_ AI_g_WorldHooks;
+
+int AI_EvalFunc_WORLoadList_C(int key);
+void AI_EvalFunc_WORActive_C(int index);
+int AI_EvalFunc_WORGetStartWolKey_C();
+int AI_EvalFunc_WORGetCurrentWOLKey_C();
+// Loads the world list and returns 0; keepClips 0 empties the interface's
+// clips first.
+int WOR_LoadListEx(unsigned long key, unsigned long arg, int keepClips);
+// World-list loads asked for by scripts since the count was last reset.
+int32_t AI_WOR_i_LoadCount();
+void AI_WOR_ResetLoadCount();

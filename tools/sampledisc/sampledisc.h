@@ -1,0 +1,69 @@
+// The sample disc builder: from the routine manifest (sample/routine.manifest)
+// and the world manifest it names, writes the disc folder (the bigfile with
+// the world list, the world and the universe's script that runs the dance
+// routine; the classifier file of every move kind the routine uses, trained
+// on synthetic recordings) and the recorded remote input that performs the
+// routine (a synthetic person the classifiers never saw). Deterministic: the
+// same manifest gives the same files. Host tool; one build at a time (it
+// opens and closes the recognition library).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace SampleDisc {
+
+// The synthetic people a set of recordings comes from.
+struct People {
+    int first = 0;
+    int count = 1;
+    int movesPerClass = 1;
+    int unrelatedMoves = 0;
+    uint32_t seed = 1;
+    float noise = 0.05f;
+};
+
+struct Move {
+    int32_t kind = 0;  // index into the game logic's move kinds
+};
+
+// The routine manifest, read (format in tools/sampledisc/README.md).
+struct Routine {
+    uint32_t universeKey = 0;
+    std::string worldsManifest;  // path, relative to the routine manifest's folder
+    uint32_t listKey = 0;
+    int32_t pad = 0;
+    float parameter = 0.1f;
+    People training;
+    People dancer{.first = 100};  // by default far from the trained people
+    uint32_t leadFrames = 30;   // still frames before the first move's stretch
+    uint32_t quietFrames = 30;  // still frames on each side of a move, scored with it
+    uint32_t gapFrames = 20;    // frames between two moves' stretches
+    uint32_t loadWaitMs = 5000;
+    std::vector<Move> moves;
+};
+
+// False (error names the line) for a malformed manifest.
+[[nodiscard]] bool ReadRoutine(const std::string& path, Routine* routine, std::string* error);
+
+// What a build made.
+struct Built {
+    uint32_t frames = 0;  // the routine's length: frames to run to see every move scored
+    uint32_t background = 0;  // the started list's background colour (its last world's valid one)
+    std::vector<std::string> classifiers;  // disc paths
+    struct Scored {
+        std::string name;
+        uint32_t start = 0;  // routine frame its recognition starts
+        uint32_t end = 0;    // routine frame it is scored
+    };
+    std::vector<Scored> moves;
+};
+
+// Builds the disc folder (created when missing) and the recording file.
+// False (error set) when a manifest is malformed, training fails or a file
+// cannot be written.
+[[nodiscard]] bool Build(const std::string& routineManifest, const std::string& discFolder,
+                         const std::string& recordingPath, Built* built, std::string* error);
+
+}  // namespace SampleDisc

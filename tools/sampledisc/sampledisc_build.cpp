@@ -1,0 +1,260 @@
+// Builds the sample disc from the routine manifest: the bigfile (world list
+// and world in speed-mode bin files, the universe's script), the classifier
+// files and the recorded remote input. One build at a time: it opens and
+// closes the recognition library around the training.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+
+#include "gamelogic/gl_routine_keys.h"
+#include "motion/recognition/zv_api.h"
+#include "platform/wpad/wpad_host.h"
+#include "tools/bigfile/bigfile_writer.h"
+#include "tools/sampledisc/sampledisc.h"
+#include "tools/script/script_writer.h"
+#include "tools/trainer/synthetic.h"
+#include "tools/trainer/trainer.h"
+#include "tools/world/world_writer.h"
+
+namespace SampleDisc {
+namespace {
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<uint8_t>;
+using namespace GameLogic;
+
+constexpr uint32_t kRoutineVarsKey = 0x0D000030;
+constexpr const char* kBigFileName = "QZ_bin_wii.bf";
+
+void* Allocate(unsigned long size) { return std::malloc(size); }
+void Release(void* block) { std::free(block); }
+
+int32_t FloatBits(float f) {
+    int32_t bits;
+    std::memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+trainer::generatorOptions Generator(const People& p) {
+    trainer::generatorOptions o;
+    o.noise = p.noise;
+    o.firstPerson = p.first;
+    o.people = p.count;
+    o.movesPerClass = p.movesPerClass;
+    o.unrelatedMoves = p.unrelatedMoves;
+    o.seed = p.seed;
+    return o;
+}
+
+bool WriteBytes(const fs::path& path, const void* data, size_t size, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out) {
+        *error = path.string() + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
+// The routine's variables as the model's variables file holds them.
+ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
+    std::vector<int32_t> v(kRoutineVarCount, 0);
+    v[kRoutinePhaseVar] = kRoutineSetUp;
+    v[kRoutineListKey] = int32_t(r.listKey);
+    v[kRoutinePad] = r.pad;
+    v[kRoutineParam] = FloatBits(r.parameter);
+    v[kRoutineMoveCount] = int32_t(r.moves.size());
+    v[kRoutineLoadWaitMs] = int32_t(r.loadWaitMs);
+    for (size_t m = 0; m < r.moves.size(); ++m) {
+        int32_t* move = &v[kRoutineFirstMove + kRoutineMoveVars * m];
+        move[kMoveKind] = r.moves[m].kind;
+        move[kMoveStart] = int32_t(built.moves[m].start);
+        move[kMoveEnd] = int32_t(built.moves[m].end);
+    }
+    ScriptWriter::Vars vars;
+    for (uint32_t i = 0; i < kRoutineVarCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "r%u", i);
+        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
+    }
+    for (int32_t word : v) {
+        for (int b = 0; b < 4; ++b) vars.initValues.push_back(uint8_t(uint32_t(word) >> (8 * b)));
+    }
+    vars.tracks = {kFnRoutine, 0, 0, 0, 0};
+    vars.callbacks.assign(13, 0);
+    return vars;
+}
+
+// Speed-mode records in the order the loaders ask for them: under the model
+// list key the list, the model, its variables and its function; under the
+// universe key the universe's instance.
+bool AddScripts(const Routine& r, const Built& built, BigWriter::ArchiveWriter* archive, std::string* error) {
+    using ScriptWriter::Form;
+    ScriptWriter::Model model;
+    model.entries = {{kRoutineVarsKey, ".ova"}, {kFnRoutine, ".ofc"}};
+    BigWriter::BinWriter models(4096);
+    models.AddRecord(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModelRoutine}));
+    models.AddRecord(kModelRoutine, ScriptWriter::WriteModel(model));
+    models.AddRecord(kRoutineVarsKey, ScriptWriter::WriteVars(RoutineVars(r, built), Form::Binary));
+    models.AddRecord(kFnRoutine, ScriptWriter::WriteFunction({}, Form::Binary));
+    if (!archive->AddBin(ScriptWriter::kModelListKey, models, error)) return false;
+    BigWriter::BinWriter universe(4096);
+    universe.AddRecord(r.universeKey, ScriptWriter::WriteInstance(kModelRoutine, 0));
+    if (!archive->AddBin(r.universeKey, universe, error)) return false;
+    archive->SetUniverseKey(r.universeKey);
+    return true;
+}
+
+// One classifier per move kind of the routine: the kind is class 0 (the
+// class the script functions score), the routine's other kinds and the
+// unrelated moves teach it what to refuse.
+bool TrainClassifiers(const Routine& r, const fs::path& disc, Built* built, std::string* error) {
+    std::vector<int32_t> kinds;
+    for (const Move& m : r.moves) {
+        if (std::find(kinds.begin(), kinds.end(), m.kind) == kinds.end()) kinds.push_back(m.kind);
+    }
+    if (kinds.size() < 2) {
+        *error = "a routine needs at least two kinds of move (a classifier learns one against the others)";
+        return false;
+    }
+    zvOpenMemoryCallback(&Allocate, &Release);
+    const std::vector<trainer::recordedMove> all = trainer::generateRecordings(Generator(r.training));
+    bool ok = true;
+    for (int32_t kind : kinds) {
+        std::vector<trainer::recordedMove> moves;
+        auto take = [&](const std::string& name) {
+            for (const trainer::recordedMove& m : all)
+                if (m.className == name) moves.push_back(m);
+        };
+        take(kRoutineMoveKinds[kind].name);
+        for (int32_t other : kinds)
+            if (other != kind) take(kRoutineMoveKinds[other].name);
+        take(trainer::kUnrelated);
+        zv::gaussianXWithTablesMotionClassifier* classifier = nullptr;
+        trainer::trainingReport report;
+        const trainer::trainResult result = trainer::trainClassifier(moves, {}, &classifier, &report);
+        if (result != trainer::trainResult::ok) {
+            error->assign("training ");
+            error->append(kRoutineMoveKinds[kind].name).append(": ").append(trainer::trainResultText(result));
+            error->append(" ").append(report.detail);
+            ok = false;
+            break;
+        }
+        const std::vector<char> bytes = trainer::writeClassifier(*classifier);
+        Kiviq::kqDelete(classifier);
+        const std::string path = kRoutineMoveKinds[kind].classifier;
+        if (bytes.empty()) {
+            *error = path + ": the classifier could not be written";
+            ok = false;
+            break;
+        }
+        if (!WriteBytes(disc / path.substr(1), bytes.data(), bytes.size(), error)) {
+            ok = false;
+            break;
+        }
+        built->classifiers.push_back(path);
+    }
+    zvClose();
+    return ok;
+}
+
+// The dancer's takes, the routine's timeline and the recording: still
+// frames, then each move with quiet stretches on both sides (scored with
+// it), a gap between moves where the remote goes from one rest to the next.
+bool Perform(const Routine& r, const std::string& recordingPath, Built* built, std::string* error) {
+    People dancer = r.dancer;
+    dancer.count = 1;
+    dancer.movesPerClass = std::max<int>(dancer.movesPerClass, int(r.moves.size()));
+    const std::vector<trainer::recordedMove> takes = trainer::generateRecordings(Generator(dancer));
+    std::vector<std::vector<zvAccState>> chosen;
+    for (size_t m = 0; m < r.moves.size(); ++m) {
+        const std::string name = kRoutineMoveKinds[r.moves[m].kind].name;
+        size_t before = 0;
+        for (size_t p = 0; p < m; ++p) before += r.moves[p].kind == r.moves[m].kind;
+        for (const trainer::recordedMove& take : takes) {
+            if (take.className != name || take.samples.empty()) continue;
+            if (before-- == 0) {
+                chosen.push_back(take.samples);
+                break;
+            }
+        }
+        if (chosen.size() != m + 1) {
+            error->assign("the dancer has no take of ").append(name);
+            return false;
+        }
+    }
+    std::vector<zvAccState> frames(r.leadFrames, chosen.front().front());
+    for (size_t m = 0; m < chosen.size(); ++m) {
+        const std::vector<zvAccState>& move = chosen[m];
+        Built::Scored scored;
+        scored.name = kRoutineMoveKinds[r.moves[m].kind].name;
+        scored.start = uint32_t(frames.size());
+        frames.insert(frames.end(), r.quietFrames, move.front());
+        frames.insert(frames.end(), move.begin(), move.end());
+        frames.insert(frames.end(), r.quietFrames, move.back());
+        scored.end = uint32_t(frames.size()) - 2;
+        built->moves.push_back(scored);
+        const zvAccState next = m + 1 < chosen.size() ? chosen[m + 1].front() : move.back();
+        frames.insert(frames.end(), r.gapFrames / 2, move.back());
+        frames.insert(frames.end(), r.gapFrames - r.gapFrames / 2, next);
+    }
+    WPADHostScript script;
+    script.Connect(0, r.pad);
+    for (uint32_t f = 0; f < frames.size(); ++f) script.Accel(f, r.pad, {frames[f].accX, frames[f].accY, frames[f].accZ});
+    script.Length(uint32_t(frames.size()));
+    // The routine's last line comes the frame after the last move is scored;
+    // a few frames more let the program start and close around it.
+    built->frames = built->moves.back().end + r.gapFrames + 10;
+    const WPADRecordingResult written = WPADHostWriteRecording(&script, recordingPath.c_str());
+    if (written != WPADRecordingResult::Ok) {
+        *error = recordingPath + ": " + WPADRecordingResultName(written);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool Build(const std::string& routineManifest, const std::string& discFolder, const std::string& recordingPath,
+           Built* built, std::string* error) {
+    Routine routine;
+    if (!ReadRoutine(routineManifest, &routine, error)) return false;
+    const fs::path source = fs::path(routineManifest).parent_path();
+    WorldWriter::Scene scene;
+    std::string why;
+    if (!WorldWriter::BuildFromManifest((source / routine.worldsManifest).string(), &scene, &why)) {
+        error->assign(routine.worldsManifest).append(": ").append(why);
+        return false;
+    }
+    if (scene.lists.count(routine.listKey) == 0) {
+        *error = routineManifest + ": the world manifest has no list " + std::to_string(routine.listKey);
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(fs::path(discFolder) / "dance", ec);
+    if (ec) {
+        *error = discFolder + ": " + ec.message();
+        return false;
+    }
+    Built made;
+    for (const WorldWriter::ListEntry& entry : scene.lists.at(routine.listKey)) {
+        auto world = scene.worlds.find(entry.key);
+        if (entry.kind == WorldWriter::EntryKind::World && world != scene.worlds.end() &&
+            world->second.world.backgroundValid != 0)
+            made.background = world->second.world.backgroundColour;
+    }
+    if (!Perform(routine, recordingPath, &made, error)) return false;
+    BigWriter::ArchiveWriter archive;
+    if (!WorldWriter::AddScene(scene, WorldWriter::Form::Binary, &archive, error)) return false;
+    if (!AddScripts(routine, made, &archive, error)) return false;
+    if (!archive.WriteFile((fs::path(discFolder) / kBigFileName).string(), error)) return false;
+    if (!TrainClassifiers(routine, discFolder, &made, error)) return false;
+    *built = made;
+    return true;
+}
+
+}  // namespace SampleDisc

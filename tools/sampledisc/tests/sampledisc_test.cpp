@@ -1,0 +1,80 @@
+// The routine manifest reader: the repository's routine reads, bad lines are
+// refused with their number, and a build places every move's stretch inside
+// the recording in order.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "foundation/testing/temp_folder.h"
+#include "tools/sampledisc/sampledisc.h"
+
+namespace {
+
+TEST(SampleDiscManifest, TheRepositoryRoutineReads) {
+    SampleDisc::Routine routine;
+    std::string error;
+    ASSERT_TRUE(SampleDisc::ReadRoutine(SAMPLE_ROUTINE_MANIFEST, &routine, &error)) << error;
+    EXPECT_GE(routine.moves.size(), 4u);
+    EXPECT_LE(routine.moves.size(), 6u);
+    EXPECT_FALSE(routine.dancer.first >= routine.training.first &&
+                 routine.dancer.first < routine.training.first + routine.training.count);
+}
+
+TEST(SampleDiscManifest, BadLinesAreRefusedWithTheirNumber) {
+    const std::string head = "universe 1\nlist 2\nworlds w.worlds\n";
+    struct Case {
+        const char* why;
+        std::string text;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"unknown move kind", head + "move moonwalk\n", "line 4"},
+        {"unknown command", head + "spin 3\n", "line 4"},
+        {"bad number", head + "lead ten\nmove thrust_x\n", "line 4"},
+        {"remote out of range", head + "pad 4\nmove thrust_x\n", "line 4"},
+        {"unknown word", head + "train people=2 colour=3\nmove thrust_x\n", "line 4"},
+        {"seven moves", head + "move thrust_x\nmove thrust_y\nmove thrust_x\nmove thrust_y\nmove thrust_x\n"
+                               "move thrust_y\nmove thrust_x\n", "line 10"},
+        {"no move", head, "at least one 'move'"},
+        {"dancer among the trained", head + "train person=0 people=3\ndancer person=1\nmove thrust_x\n", "not trained"},
+        {"quiet too short", head + "quiet 1\nmove thrust_x\n", "'quiet'"},
+    };
+    testkit::TempFolder folder("sampledisc_manifest");
+    ASSERT_TRUE(folder.Ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const std::string path = folder.Path("routine.manifest");
+        std::ofstream(path) << c.text;
+        SampleDisc::Routine routine;
+        routine.leadFrames = 77;
+        std::string error;
+        EXPECT_FALSE(SampleDisc::ReadRoutine(path, &routine, &error));
+        EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        EXPECT_EQ(routine.leadFrames, 77u);  // untouched on failure
+    }
+}
+
+TEST(SampleDiscBuild, MovesFollowEachOtherInsideTheRecording) {
+    testkit::TempFolder folder("sampledisc_build");
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
+                                  &error))
+        << error;
+    ASSERT_FALSE(built.moves.empty());
+    uint32_t last = 0;
+    for (const SampleDisc::Built::Scored& move : built.moves) {
+        SCOPED_TRACE(move.name);
+        EXPECT_GT(move.start, last);
+        EXPECT_GT(move.end, move.start);
+        last = move.end;
+    }
+    EXPECT_GT(built.frames, last);
+    for (const std::string& path : built.classifiers) {
+        std::ifstream in(folder.Path("disc") + path, std::ios::binary | std::ios::ate);
+        EXPECT_GT(in.tellg(), 0) << path;
+    }
+}
+
+}  // namespace

@@ -175,11 +175,12 @@ bool CompareBits(const int* a, const int* b, int op) {
 // stage as rows of the batch (one row per channel) rather than once per pixel.
 constexpr int kBatch = 64;
 
-struct Batch {
+// Each worker has its own, on cache lines of its own.
+struct alignas(64) Batch {
     int count = 0;
     size_t index[kBatch];
     uint32_t depth[kBatch];
-    float attrs[kBatch][kMaxAttrs];  // divided by w
+    float attrs[kMaxAttrs][kBatch];  // by attribute, divided by w
     int ras[2][4][kBatch];           // rasterised colours, 0..255
     int regs[4][4][kBatch];          // PREV, REG0..REG2 by channel
     int tex[16][4][kBatch];          // each stage's texture sample, before its swap
@@ -306,7 +307,7 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
             int* out = b.ras[chan][k];
             for (int j = 0; j < n; ++j) {
                 // Written so that a not-a-number colour reads as 0.
-                const float f = b.attrs[j][base + k];
+                const float f = b.attrs[base + k][j];
                 const float g = f >= 0.0f ? (f < 255.0f ? f : 255.0f) : 0.0f;
                 out[j] = static_cast<int>(g + 0.5f);
             }
@@ -328,8 +329,8 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
             const int sAttr = st.coordAttr, tAttr = st.coordAttr + 1, qAttr = st.coordAttr + 2;
             if (st.projective) {
                 for (int j = 0; j < n; ++j) {
-                    float u = b.attrs[j][sAttr], w = b.attrs[j][tAttr];
-                    const float q = b.attrs[j][qAttr];
+                    float u = b.attrs[sAttr][j], w = b.attrs[tAttr][j];
+                    const float q = b.attrs[qAttr][j];
                     if (q != 0.0f) {
                         u /= q;
                         w /= q;
@@ -339,8 +340,8 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
                 }
             } else {
                 for (int j = 0; j < n; ++j) {
-                    b.coord[0][j] = b.attrs[j][sAttr];
-                    b.coord[1][j] = b.attrs[j][tAttr];
+                    b.coord[0][j] = b.attrs[sAttr][j];
+                    b.coord[1][j] = b.attrs[tAttr][j];
                 }
             }
             if (tex.wMask >= 0 && tex.hMask >= 0) {
@@ -808,12 +809,11 @@ void FillSpan(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures
             const int j = b.count++;
             b.index[j] = index;
             b.depth[j] = depth;
-            float* out = b.attrs[j];
             if constexpr (kPerspective) {
                 const float ww = w != 0.0 ? 1.0f / static_cast<float>(w) : 0.0f;
-                for (int i = 0; i < n; ++i) out[i] = attrs[i] * ww;
+                for (int i = 0; i < n; ++i) b.attrs[i][j] = attrs[i] * ww;
             } else {
-                for (int i = 0; i < n; ++i) out[i] = attrs[i];
+                for (int i = 0; i < n; ++i) b.attrs[i][j] = attrs[i];
             }
             if (b.count == kBatch) {
                 RunTev(d, textures, b);

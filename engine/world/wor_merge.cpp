@@ -182,7 +182,13 @@ void WOR_MergeWorld(WOR_tdst_World_* super, WOR_tdst_World_* loaded, int, WOR_td
             if (object->pst_World == nullptr) object->pst_World = loaded;
             if ((object->uc_ProcessBits & OBJ_C_ProcessMergedInSuperWorld) == 0) {
                 object->pst_World = loaded;
-                WOR_World_AddLoadedObject(target, object, 0);
+                // Everything in the super world's table carries the mark, so an
+                // unmarked object is not there yet.
+                if (target == super) {
+                    WOR_World_AddNewLoadedObject(target, object, 0);
+                } else {
+                    WOR_World_AddLoadedObject(target, object, 0);
+                }
                 object->uc_ProcessBits |= OBJ_C_ProcessMergedInSuperWorld;
             }
         }

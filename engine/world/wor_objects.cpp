@@ -53,6 +53,8 @@ void AddToTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t
     TAB_PFtable_AddElemWithDataAndResize(table, object, data);
 }
 
+void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
+
 void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
     if (table->p_Table == nullptr) return;
     TAB_PFtable_RemoveElemWithPointer(table, object);
@@ -177,6 +179,23 @@ void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* worl
 
 void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data) {
     TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, object, data);
+    FileLoadedObject(world, object);
+}
+
+void WOR_World_AddNewLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data) {
+    TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
+    if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer && !TAB_b_IsAHole(object)) {
+        TAB_PFtable_AddElemWithData(table, object, data);  // no search: the caller knows it is absent
+    } else {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    }
+    FileLoadedObject(world, object);
+}
+
+// The runtime flags, activation and display tables of an object that has
+// just entered the world's table of all objects.
+namespace {
+void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
     if (IsBone(object)) return;
     uint16_t runtime = 0;
     if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Shadow;
@@ -193,3 +212,4 @@ void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* obj
     WOR_ActivateObjectIfFlagsAllow(object, world);
     WOR_MakeObjectVisibleIfFlagsAllow(object, world);
 }
+}  // namespace

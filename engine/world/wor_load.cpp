@@ -5,7 +5,6 @@
 // loader's critical section.
 #include <cstring>
 #include <memory>
-#include <unordered_set>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -18,6 +17,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
+#include "engine/world/wor_pointer_set.h"
 #include "engine/world/grid.h"
 #include "engine/world/text/text.h"
 #include "engine/world/way.h"
@@ -243,15 +243,15 @@ static void FlushPendingObjects() {
     if (s_pPending == nullptr) return;
     // Each object enters once, as adding them one by one with the table's
     // own duplicate search would leave it, without that search per object.
-    std::unordered_set<const void*> present;
+    WOR_PointerSet present;
     WOR_tdst_World_* seenWorld = nullptr;
     for (PendingObjects& p : *s_pPending) {
         TAB_tdst_PFtable_* table = &p.world->st_AllWorldObjects;
         if (p.world != seenWorld) {
             seenWorld = p.world;
-            present.clear();
+            present.Clear();
             for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
-                if (!TAB_b_IsAHole(e->p_Pointer)) present.insert(e->p_Pointer);
+                if (!TAB_b_IsAHole(e->p_Pointer)) present.Insert(e->p_Pointer);
             }
         }
         for (uint32_t i = 0; i < p.count; ++i) {
@@ -261,7 +261,7 @@ static void FlushPendingObjects() {
                 TAB_PFtable_AddElemWithDataAndResize(table, object, 0);
                 continue;
             }
-            if (!present.insert(object).second) continue;
+            if (!present.Insert(object)) continue;
             if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer) {
                 TAB_PFtable_AddElemWithData(table, object, 0);
             } else {

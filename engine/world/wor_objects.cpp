@@ -9,6 +9,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "engine/world/wor_pointer_set.h"
 
 namespace {
 
@@ -55,6 +56,30 @@ void AddToTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t
 
 void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
 
+// While a merge on the caller's thread files objects into a world, the
+// world's table of active objects is mirrored in a set: each object is looked
+// for once in the set, not along the table. Only the activation below adds
+// to that table.
+struct ActiveIndex {
+    const TAB_tdst_PFtable_* table = nullptr;
+    WOR_PointerSet objects;
+};
+thread_local ActiveIndex* t_pActiveIndex = nullptr;
+
+void AddActive(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data) {
+    ActiveIndex* index = t_pActiveIndex;
+    if (index == nullptr || index->table != table || TAB_b_IsAHole(object)) {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+        return;
+    }
+    if (!index->objects.Insert(object)) return;  // already there
+    if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer) {
+        TAB_PFtable_AddElemWithData(table, object, data);
+    } else {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    }
+}
+
 void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
     if (table->p_Table == nullptr) return;
     TAB_PFtable_RemoveElemWithPointer(table, object);
@@ -92,7 +117,7 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
         (flags & (OBJ_C_ControlFlag_ForceInactive | OBJ_C_ControlFlag_NeverActive)) != 0) {
         return;
     }
-    TAB_PFtable_AddElemWithDataAndResize(&world->st_ActivObjects, object, id);
+    AddActive(&world->st_ActivObjects, object, id);
     object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
     EOT_tdst_SetOfEOT_* set = &world->st_EOT;
     if (set->st_Anims.p_Table == nullptr) return;  // a loaded world has no engine tables
@@ -213,3 +238,20 @@ void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
     WOR_MakeObjectVisibleIfFlagsAllow(object, world);
 }
 }  // namespace
+
+void WOR_BeginActiveIndex(WOR_tdst_World_* world) {
+    WOR_EndActiveIndex();
+    if (world == nullptr) return;
+    auto* index = new ActiveIndex();
+    index->table = &world->st_ActivObjects;
+    const TAB_tdst_PFtable_* table = index->table;
+    for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
+        if (!TAB_b_IsAHole(e->p_Pointer)) index->objects.Insert(e->p_Pointer);
+    }
+    t_pActiveIndex = index;
+}
+
+void WOR_EndActiveIndex() {
+    delete t_pActiveIndex;
+    t_pActiveIndex = nullptr;
+}

@@ -5,7 +5,9 @@
 // attributes. Each pixel then runs the pixel pipeline: depth before or after
 // texturing, the texture environment stages (textures sampled from their
 // decoded forms), alpha compare, fog, blending or logic operations and the
-// update masks. Nothing here allocates per pixel. GPU thread only.
+// update masks. The stages and the sampling run over batches of a span's
+// pixels, one stage or one texture pass at a time. Nothing here allocates
+// per pixel. GPU thread only.
 //
 // Arithmetic, so that pixel probes can predict it exactly:
 // - colours are interpolated as floats and rounded to 0..255;

@@ -99,6 +99,14 @@ int WOR_World_Destroy(WOR_tdst_World_* world);
 void WOR_World_Attached(WOR_tdst_World_* world);
 void WOR_DestroyPortals(WOR_tdst_World_* world);
 void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data);
+// The same for an object the caller knows is not yet in the world's table of
+// all objects (the merge, which marks what the table holds).
+void WOR_World_AddNewLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data);
+// Between these, activations into the world's table of active objects on
+// this thread find what the table holds through a set instead of a search
+// (a merge of many objects); nothing else may change that table meanwhile.
+void WOR_BeginActiveIndex(WOR_tdst_World_* world);
+void WOR_EndActiveIndex();
 void WOR_World_DetachObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
 void WOR_RemoveHolesInTables(WOR_tdst_World_* world);
 void WOR_ActivateWorldObjects(WOR_tdst_World_* world);

@@ -17,6 +17,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
+#include "engine/world/wor_pointer_set.h"
 #include "engine/world/grid.h"
 #include "engine/world/text/text.h"
 #include "engine/world/way.h"
@@ -26,6 +27,9 @@ namespace {
 
 constexpr uint32_t kListEntryBytes = 8;
 constexpr int64_t kYieldEveryMicroseconds = 4000;
+// Reading the clock costs more than attaching an object on some hosts; it is
+// read once every so many objects.
+constexpr uint32_t kObjectsPerClockRead = 16;
 constexpr uint32_t kLoadFlag = LOA_C_ReportMissing;
 constexpr uint8_t kGridFlags = 17;
 constexpr uint8_t kObjectListFlags = 5;
@@ -239,10 +243,32 @@ uintptr_t WOR_ul_GameObjectGroupCallback(uint32_t key) {
 // The resolved objects of the object lists enter their worlds' tables.
 static void FlushPendingObjects() {
     if (s_pPending == nullptr) return;
+    // Each object enters once, as adding them one by one with the table's
+    // own duplicate search would leave it, without that search per object.
+    WOR_PointerSet present;
+    WOR_tdst_World_* seenWorld = nullptr;
     for (PendingObjects& p : *s_pPending) {
+        TAB_tdst_PFtable_* table = &p.world->st_AllWorldObjects;
+        if (p.world != seenWorld) {
+            seenWorld = p.world;
+            present.Clear();
+            for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
+                if (!TAB_b_IsAHole(e->p_Pointer)) present.Insert(e->p_Pointer);
+            }
+        }
         for (uint32_t i = 0; i < p.count; ++i) {
-            if (p.slots[i] != 0) TAB_PFtable_AddElemWithDataAndResize(&p.world->st_AllWorldObjects,
-                                                                      reinterpret_cast<void*>(p.slots[i]), 0);
+            void* object = reinterpret_cast<void*>(p.slots[i]);
+            if (object == nullptr) continue;
+            if (TAB_b_IsAHole(object)) {
+                TAB_PFtable_AddElemWithDataAndResize(table, object, 0);
+                continue;
+            }
+            if (!present.Insert(object)) continue;
+            if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer) {
+                TAB_PFtable_AddElemWithData(table, object, 0);
+            } else {
+                TAB_PFtable_AddElemWithDataAndResize(table, object, 0);
+            }
         }
     }
     delete s_pPending;
@@ -268,6 +294,7 @@ WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {
     {
         cLoaderAutoCriticalSection section;
         int64_t lastYield = OSTicksToMicroseconds(OSGetTime());
+        uint32_t attached = 0;
         TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
         for (uint32_t i = 0; table->p_Table + i < table->p_NextElem; ++i) {
             void* p = table->p_Table[i].p_Pointer;
@@ -278,6 +305,7 @@ WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {
             }
             WOR_World_JustAfterLoadObject(world, object, 0, 0);
             WOR_World_AttachGameObject(world, object, 0);
+            if (++attached % kObjectsPerClockRead != 0) continue;
             const int64_t now = OSTicksToMicroseconds(OSGetTime());
             if (now - lastYield >= kYieldEveryMicroseconds) {
                 WOR_LoaderCheckUsedTime();

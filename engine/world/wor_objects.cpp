@@ -9,6 +9,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "engine/world/wor_pointer_set.h"
 
 namespace {
 
@@ -53,6 +54,32 @@ void AddToTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t
     TAB_PFtable_AddElemWithDataAndResize(table, object, data);
 }
 
+void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
+
+// While a merge on the caller's thread files objects into a world, the
+// world's table of active objects is mirrored in a set: each object is looked
+// for once in the set, not along the table. Only the activation below adds
+// to that table.
+struct ActiveIndex {
+    const TAB_tdst_PFtable_* table = nullptr;
+    WOR_PointerSet objects;
+};
+thread_local ActiveIndex* t_pActiveIndex = nullptr;
+
+void AddActive(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data) {
+    ActiveIndex* index = t_pActiveIndex;
+    if (index == nullptr || index->table != table || TAB_b_IsAHole(object)) {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+        return;
+    }
+    if (!index->objects.Insert(object)) return;  // already there
+    if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer) {
+        TAB_PFtable_AddElemWithData(table, object, data);
+    } else {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    }
+}
+
 void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
     if (table->p_Table == nullptr) return;
     TAB_PFtable_RemoveElemWithPointer(table, object);
@@ -90,7 +117,7 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
         (flags & (OBJ_C_ControlFlag_ForceInactive | OBJ_C_ControlFlag_NeverActive)) != 0) {
         return;
     }
-    TAB_PFtable_AddElemWithDataAndResize(&world->st_ActivObjects, object, id);
+    AddActive(&world->st_ActivObjects, object, id);
     object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
     EOT_tdst_SetOfEOT_* set = &world->st_EOT;
     if (set->st_Anims.p_Table == nullptr) return;  // a loaded world has no engine tables
@@ -177,6 +204,23 @@ void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* worl
 
 void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data) {
     TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, object, data);
+    FileLoadedObject(world, object);
+}
+
+void WOR_World_AddNewLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data) {
+    TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
+    if (table->p_Table != nullptr && table->p_NextElem <= table->p_LastPointer && !TAB_b_IsAHole(object)) {
+        TAB_PFtable_AddElemWithData(table, object, data);  // no search: the caller knows it is absent
+    } else {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    }
+    FileLoadedObject(world, object);
+}
+
+// The runtime flags, activation and display tables of an object that has
+// just entered the world's table of all objects.
+namespace {
+void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
     if (IsBone(object)) return;
     uint16_t runtime = 0;
     if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Shadow;
@@ -192,4 +236,22 @@ void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* obj
     object->uw_RuntimeFlags = runtime;
     WOR_ActivateObjectIfFlagsAllow(object, world);
     WOR_MakeObjectVisibleIfFlagsAllow(object, world);
+}
+}  // namespace
+
+void WOR_BeginActiveIndex(WOR_tdst_World_* world) {
+    WOR_EndActiveIndex();
+    if (world == nullptr) return;
+    auto* index = new ActiveIndex();
+    index->table = &world->st_ActivObjects;
+    const TAB_tdst_PFtable_* table = index->table;
+    for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
+        if (!TAB_b_IsAHole(e->p_Pointer)) index->objects.Insert(e->p_Pointer);
+    }
+    t_pActiveIndex = index;
+}
+
+void WOR_EndActiveIndex() {
+    delete t_pActiveIndex;
+    t_pActiveIndex = nullptr;
 }

@@ -5,7 +5,9 @@
 // attributes. Each pixel then runs the pixel pipeline: depth before or after
 // texturing, the texture environment stages (textures sampled from their
 // decoded forms), alpha compare, fog, blending or logic operations and the
-// update masks. Nothing here allocates per pixel. GPU thread only.
+// update masks. The stages and the sampling run over batches of a span's
+// pixels, one stage or one texture pass at a time. Nothing here allocates
+// per pixel. GPU thread only.
 //
 // Arithmetic, so that pixel probes can predict it exactly:
 // - colours are interpolated as floats and rounded to 0..255;
@@ -128,60 +130,6 @@ inline int WrapT(const TexSetup& t, int y) {
     return t.wrapT == GX_CLAMP ? (y < 0 ? 0 : (y >= t.h ? t.h - 1 : y)) : Wrap(y, t.h, t.wrapT);
 }
 
-inline uint32_t Fetch(const TexSetup& t, int x, int y) {
-    const uint32_t v = t.level->texels[static_cast<size_t>(WrapT(t, y)) * static_cast<size_t>(t.w) +
-                                       static_cast<size_t>(WrapS(t, x))];
-    return t.tlut != nullptr ? t.tlut[v & 0x3FFF] : v;
-}
-
-inline int FloorInt(float f) {
-    const int i = static_cast<int>(f);
-    return f < static_cast<float>(i) ? i - 1 : i;
-}
-
-void Sample(const TexSetup& t, float s, float tt, int out[4]) {
-    float u = s * static_cast<float>(t.w), v = tt * static_cast<float>(t.h);
-    if (!(std::fabs(u) < 1.0e9f)) u = 0.0f;  // far outside, or not a number
-    if (!(std::fabs(v) < 1.0e9f)) v = 0.0f;
-    if (!t.linear) {
-        const uint32_t c = Fetch(t, FloorInt(u), FloorInt(v));
-        out[0] = c & 255;
-        out[1] = (c >> 8) & 255;
-        out[2] = (c >> 16) & 255;
-        out[3] = c >> 24;
-        return;
-    }
-    u -= 0.5f;
-    v -= 0.5f;
-    const int x0 = FloorInt(u), y0 = FloorInt(v);
-    const int fx = static_cast<int>((u - static_cast<float>(x0)) * 256.0f);
-    const int fy = static_cast<int>((v - static_cast<float>(y0)) * 256.0f);
-    // The 2 x 2 texels: each coordinate wrapped once.
-    const size_t xa = static_cast<size_t>(WrapS(t, x0)), xb = static_cast<size_t>(WrapS(t, x0 + 1));
-    const uint32_t* rowA = t.level->texels.data() + static_cast<size_t>(WrapT(t, y0)) * static_cast<size_t>(t.w);
-    const uint32_t* rowB = t.level->texels.data() + static_cast<size_t>(WrapT(t, y0 + 1)) * static_cast<size_t>(t.w);
-    uint32_t c00 = rowA[xa], c10 = rowA[xb], c01 = rowB[xa], c11 = rowB[xb];
-    if (t.tlut != nullptr) {
-        c00 = t.tlut[c00 & 0x3FFF];
-        c10 = t.tlut[c10 & 0x3FFF];
-        c01 = t.tlut[c01 & 0x3FFF];
-        c11 = t.tlut[c11 & 0x3FFF];
-    }
-    // Two channels at a time in 32-bit lanes (red and blue, green and alpha).
-    const uint32_t ifx = static_cast<uint32_t>(256 - fx), ufx = static_cast<uint32_t>(fx);
-    const uint32_t ify = static_cast<uint32_t>(256 - fy), ufy = static_cast<uint32_t>(fy);
-    for (int half = 0; half < 2; ++half) {
-        const int sh = 8 * half;
-        const uint64_t m = 0x000000FF000000FFull;
-        auto lanes = [&](uint32_t c) { return (uint64_t{c >> sh} | uint64_t{c >> sh} << 16) & m; };
-        const uint64_t top = lanes(c00) * ifx + lanes(c10) * ufx;
-        const uint64_t bottom = lanes(c01) * ifx + lanes(c11) * ufx;
-        const uint64_t mix = top * ify + bottom * ufy + 0x0000800000008000ull;
-        out[half] = static_cast<int>((mix >> 16) & 0xFFFF);
-        out[half + 2] = static_cast<int>((mix >> 48) & 0xFFFF);
-    }
-}
-
 // ---- texture environment ----------------------------------------------------------
 
 int KonstColour(const GXHostState& s, int sel, int channel) {
@@ -223,91 +171,258 @@ bool CompareBits(const int* a, const int* b, int op) {
     return (op & 1) ? va == vb : va > vb;
 }
 
-// Runs every stage; leaves the result in out (r, g, b, a, 0..255).
-// v is the caller's source table, filled from d.sources once per span; each
-// pixel resets only the registers the stages write.
-void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* attrs, int (*v)[4],
-            int out[4]) {
+// ---- pixels in batches --------------------------------------------------------------
+// The pixels of a span that pass the early depth test are gathered into a
+// batch; each stage then runs over the whole batch, its inputs chosen once per
+// stage as rows of the batch (one row per channel) rather than once per pixel.
+constexpr int kBatch = 64;
+
+// Each worker has its own, on cache lines of its own.
+struct alignas(64) Batch {
+    int count = 0;
+    size_t index[kBatch];
+    uint32_t depth[kBatch];
+    float attrs[kMaxAttrs][kBatch];  // by attribute, divided by w
+    int ras[2][4][kBatch];           // rasterised colours, 0..255
+    int regs[4][4][kBatch];          // PREV, REG0..REG2 by channel
+    int tex[16][4][kBatch];          // each stage's texture sample, before its swap
+    int konst[16][4][kBatch];        // each stage's constants
+    int one[kBatch], half[kBatch], zero[kBatch];
+    int out[4][kBatch];              // the last stage's result, 0..255
+    // Sampling: the coordinates, the first texel and its fraction in 1/256,
+    // and the texels read (one, or 2 x 2 when filtered).
+    float coord[2][kBatch];
+    int sx[kBatch], sy[kBatch], fx[kBatch], fy[kBatch];
+    uint32_t texel[4][kBatch];
+};
+
+// Samples one texture for every pixel of a batch, as Sample does pixel by
+// pixel, in three passes: the coordinates (floating point, the same
+// operations in the same order), the texel reads, and the filter (integer).
+// The first and last passes have no branches per pixel.
+template <bool kMasked>
+inline int WrapSFast(const TexSetup& t, int x) {
+    if constexpr (kMasked) return x & t.wMask;
+    return WrapS(t, x);
+}
+template <bool kMasked>
+inline int WrapTFast(const TexSetup& t, int y) {
+    if constexpr (kMasked) return y & t.hMask;
+    return WrapT(t, y);
+}
+
+template <bool kMasked>
+void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
+    const int n = b.count;
+    const float fw = static_cast<float>(t.w), fh = static_cast<float>(t.h);
+    const float offset = t.linear ? 0.5f : 0.0f;
+    for (int j = 0; j < n; ++j) {
+        float u = b.coord[0][j] * fw, v = b.coord[1][j] * fh;
+        u = std::fabs(u) < 1.0e9f ? u : 0.0f;  // far outside, or not a number
+        v = std::fabs(v) < 1.0e9f ? v : 0.0f;
+        u -= offset;
+        v -= offset;
+        const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+        const int x0 = u < static_cast<float>(iu) ? iu - 1 : iu;
+        const int y0 = v < static_cast<float>(iv) ? iv - 1 : iv;
+        b.sx[j] = x0;
+        b.sy[j] = y0;
+        b.fx[j] = static_cast<int>((u - static_cast<float>(x0)) * 256.0f);
+        b.fy[j] = static_cast<int>((v - static_cast<float>(y0)) * 256.0f);
+    }
+    const uint32_t* texels = t.level->texels.data();
+    const size_t w = static_cast<size_t>(t.w);
+    if (!t.linear) {
+        for (int j = 0; j < n; ++j) {
+            b.texel[0][j] = texels[static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w +
+                                   static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]))];
+        }
+        if (t.tlut != nullptr) {
+            for (int j = 0; j < n; ++j) b.texel[0][j] = t.tlut[b.texel[0][j] & 0x3FFF];
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int shift = 8 * k;
+            for (int j = 0; j < n; ++j) raw[k][j] = static_cast<int>((b.texel[0][j] >> shift) & 255);
+        }
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        // The 2 x 2 texels: each coordinate wrapped once.
+        const size_t xa = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]));
+        const size_t xb = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
+        const uint32_t* rowA = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
+        const uint32_t* rowB = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
+        b.texel[0][j] = rowA[xa];
+        b.texel[1][j] = rowA[xb];
+        b.texel[2][j] = rowB[xa];
+        b.texel[3][j] = rowB[xb];
+    }
+    if (t.tlut != nullptr) {
+        for (int q = 0; q < 4; ++q) {
+            for (int j = 0; j < n; ++j) b.texel[q][j] = t.tlut[b.texel[q][j] & 0x3FFF];
+        }
+    }
+    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
+    // rounded, at most 255 * 65536 and so exact in 32 bits.
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t shift = 8 * static_cast<uint32_t>(k);
+        int* out = raw[k];
+        for (int j = 0; j < n; ++j) {
+            const uint32_t ufx = static_cast<uint32_t>(b.fx[j]), ifx = 256 - ufx;
+            const uint32_t ufy = static_cast<uint32_t>(b.fy[j]), ify = 256 - ufy;
+            const uint32_t top = ((b.texel[0][j] >> shift) & 255) * ifx + ((b.texel[1][j] >> shift) & 255) * ufx;
+            const uint32_t bottom = ((b.texel[2][j] >> shift) & 255) * ifx + ((b.texel[3][j] >> shift) & 255) * ufx;
+            out[j] = static_cast<int>((top * ify + bottom * ufy + 0x8000) >> 16);
+        }
+    }
+}
+
+// Rows that hold the same value for the whole draw, filled once per band.
+void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
+    std::fill(b.one, b.one + kBatch, 255);
+    std::fill(b.half, b.half + kBatch, 128);
+    std::fill(b.zero, b.zero + kBatch, 0);
+    for (int i = 0; i < d.stageCount; ++i) {
+        const StageSetup& st = d.stages[i];
+        for (int k = 0; k < 3; ++k) std::fill(b.konst[i][k], b.konst[i][k] + kBatch, st.kc[k]);
+        std::fill(b.konst[i][3], b.konst[i][3] + kBatch, st.ka);
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 4; ++k) std::fill(b.regs[r][k], b.regs[r][k] + kBatch, d.sources[kPrev + r][k]);
+    }
+}
+
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+// Runs every stage over the batch; leaves the result in b.out.
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+    const int n = b.count;
+    // Each pixel starts from the registers as set; only the written ones change.
     for (int r = 0; r < d.writtenCount; ++r) {
         const int row = d.written[r];
-        std::memcpy(v[row], d.sources[row], sizeof v[row]);
+        for (int k = 0; k < 4; ++k) std::fill(b.regs[row][k], b.regs[row][k] + n, d.sources[row][k]);
     }
-    int ras[2][4];
     for (int chan = 0; chan < 2; ++chan) {
         const int base = d.colourAttr[chan];
         if (base < 0) continue;
         for (int k = 0; k < 4; ++k) {
-            const float f = attrs[base + k];
-            // Written so that a not-a-number colour reads as 0.
-            ras[chan][k] = f >= 0.0f ? (f < 255.0f ? static_cast<int>(f + 0.5f) : 255) : 0;
+            int* out = b.ras[chan][k];
+            for (int j = 0; j < n; ++j) {
+                // Written so that a not-a-number colour reads as 0.
+                const float f = b.attrs[base + k][j];
+                const float g = f >= 0.0f ? (f < 255.0f ? f : 255.0f) : 0.0f;
+                out[j] = static_cast<int>(g + 0.5f);
+            }
         }
     }
+    // Before any stage samples, the texture inputs read white.
+    static const int kWhite[kBatch] = {
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const int* texRow[4] = {kWhite, kWhite, kWhite, kWhite};
     for (int i = 0; i < d.stageCount; ++i) {
         const StageSetup& st = d.stages[i];
         const GXHostTevStage& t = *st.stage;
         if (st.texture >= 0) {
-            float u = attrs[st.coordAttr], w = attrs[st.coordAttr + 1];
+            const TexSetup& tex = textures[st.texture];
+            int (*raw)[kBatch] = b.tex[i];
+            const int sAttr = st.coordAttr, tAttr = st.coordAttr + 1, qAttr = st.coordAttr + 2;
             if (st.projective) {
-                const float q = attrs[st.coordAttr + 2];
-                if (q != 0.0f) {
-                    u /= q;
-                    w /= q;
+                for (int j = 0; j < n; ++j) {
+                    float u = b.attrs[sAttr][j], w = b.attrs[tAttr][j];
+                    const float q = b.attrs[qAttr][j];
+                    if (q != 0.0f) {
+                        u /= q;
+                        w /= q;
+                    }
+                    b.coord[0][j] = u;
+                    b.coord[1][j] = w;
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    b.coord[0][j] = b.attrs[sAttr][j];
+                    b.coord[1][j] = b.attrs[tAttr][j];
                 }
             }
-            if (st.texIdentity) {
-                Sample(textures[st.texture], u, w, v[kTex]);
+            if (tex.wMask >= 0 && tex.hMask >= 0) {
+                SampleBatch<true>(tex, b, raw);
             } else {
-                int raw[4];
-                Sample(textures[st.texture], u, w, raw);
-                for (int k = 0; k < 4; ++k) v[kTex][k] = raw[st.texSwap[k]];
+                SampleBatch<false>(tex, b, raw);
             }
+            for (int k = 0; k < 4; ++k) texRow[k] = raw[st.texSwap[k]];
         }
-        if (st.chan >= 0) {
-            for (int k = 0; k < 4; ++k) v[kRas][k] = ras[st.chan][st.rasSwap[k]];
-        } else {
-            v[kRas][0] = v[kRas][1] = v[kRas][2] = v[kRas][3] = 0;
-        }
-        v[kKonst][0] = st.kc[0];
-        v[kKonst][1] = st.kc[1];
-        v[kKonst][2] = st.kc[2];
-        v[kKonst][3] = st.ka;
-        int a[3], b[3], c[3], dd[3];
-        const int* in[4] = {v[st.cSrc[0]], v[st.cSrc[1]], v[st.cSrc[2]], v[st.cSrc[3]]};
+        const int* rasRow[4];
+        for (int k = 0; k < 4; ++k) rasRow[k] = st.chan >= 0 ? b.ras[st.chan][st.rasSwap[k]] : b.zero;
+        auto row = [&](uint8_t src, int channel) -> const int* {
+            switch (src) {
+            case kPrev: case kReg0: case kReg1: case kReg2: return b.regs[src - kPrev][channel];
+            case kTex: return texRow[channel];
+            case kRas: return rasRow[channel];
+            case kKonst: return b.konst[i][channel];
+            case kOne: return b.one;
+            case kHalf: return b.half;
+            default: return b.zero;
+            }
+        };
+        // A stage writes a pixel's column only after reading that column's
+        // inputs, and a colour channel reads only itself or alpha, so the
+        // results go straight to the registers.
+        const int* ca[3];
+        const int* cb[3];
+        const int* cc[3];
+        const int* cd[3];
         for (int k = 0; k < 3; ++k) {
-            a[k] = in[0][st.cIndex[0][k]];
-            b[k] = in[1][st.cIndex[1][k]];
-            c[k] = in[2][st.cIndex[2][k]];
-            dd[k] = in[3][st.cIndex[3][k]];
+            ca[k] = row(st.cSrc[0], st.cIndex[0][k]);
+            cb[k] = row(st.cSrc[1], st.cIndex[1][k]);
+            cc[k] = row(st.cSrc[2], st.cIndex[2][k]);
+            cd[k] = row(st.cSrc[3], st.cIndex[3][k]);
         }
-        const int aa = v[st.aSrc[0]][3], ab = v[st.aSrc[1]][3];
-        const int ac = v[st.aSrc[2]][3], ad = v[st.aSrc[3]][3];
-        int colour[3], alpha;
+        const int* aa = row(st.aSrc[0], 3);
+        const int* ab = row(st.aSrc[1], 3);
+        const int* ac = row(st.aSrc[2], 3);
+        const int* ad = row(st.aSrc[3], 3);
+        int* alphaOut = b.regs[t.alphaOut][3];
         if (st.simple) {
-            if (st.colourKind == kPassD) {
-                for (int k = 0; k < 3; ++k) colour[k] = dd[k] < 0 ? 0 : (dd[k] > 255 ? 255 : dd[k]);
-            } else if (st.colourKind == kModulate) {
-                for (int k = 0; k < 3; ++k) {
-                    const int ck = c[k] & 255;
-                    colour[k] = ((b[k] & 255) * (ck + (ck >> 7)) + 128) >> 8;
-                }
-            } else {
-                for (int k = 0; k < 3; ++k) {
-                    const int ck = c[k] & 255, cc = ck + (ck >> 7);
-                    const int r = ((dd[k] << 8) + (a[k] & 255) * (256 - cc) + (b[k] & 255) * cc + 128) >> 8;
-                    colour[k] = r < 0 ? 0 : (r > 255 ? 255 : r);
+            for (int k = 0; k < 3; ++k) {
+                int* out = b.regs[t.colourOut][k];
+                const int *pa = ca[k], *pb = cb[k], *pc = cc[k], *pd = cd[k];
+                if (st.colourKind == kPassD) {
+                    for (int j = 0; j < n; ++j) out[j] = Clamp255(pd[j]);
+                } else if (st.colourKind == kModulate) {
+                    for (int j = 0; j < n; ++j) {
+                        const int ck = pc[j] & 255;
+                        out[j] = ((pb[j] & 255) * (ck + (ck >> 7)) + 128) >> 8;
+                    }
+                } else {
+                    for (int j = 0; j < n; ++j) {
+                        const int ck = pc[j] & 255, c2 = ck + (ck >> 7);
+                        out[j] = Clamp255(((pd[j] << 8) + (pa[j] & 255) * (256 - c2) + (pb[j] & 255) * c2 + 128) >> 8);
+                    }
                 }
             }
             if (st.alphaKind == kPassD) {
-                alpha = ad < 0 ? 0 : (ad > 255 ? 255 : ad);
+                for (int j = 0; j < n; ++j) alphaOut[j] = Clamp255(ad[j]);
             } else {
-                const int ck = ac & 255, cc = ck + (ck >> 7);
-                const int r = ((ad << 8) + (aa & 255) * (256 - cc) + (ab & 255) * cc + 128) >> 8;
-                alpha = r < 0 ? 0 : (r > 255 ? 255 : r);
+                for (int j = 0; j < n; ++j) {
+                    const int ck = ac[j] & 255, c2 = ck + (ck >> 7);
+                    alphaOut[j] = Clamp255(((ad[j] << 8) + (aa[j] & 255) * (256 - c2) + (ab[j] & 255) * c2 + 128) >> 8);
+                }
             }
-        } else {
+            continue;
+        }
+        int* colourOut[3] = {b.regs[t.colourOut][0], b.regs[t.colourOut][1], b.regs[t.colourOut][2]};
+        for (int j = 0; j < n; ++j) {
+            const int a[3] = {ca[0][j], ca[1][j], ca[2][j]};
+            const int bb[3] = {cb[0][j], cb[1][j], cb[2][j]};
+            const int c[3] = {cc[0][j], cc[1][j], cc[2][j]};
+            const int dd[3] = {cd[0][j], cd[1][j], cd[2][j]};
+            const int va = aa[j], vb = ab[j], vc = ac[j], vd = ad[j];
+            int colour[3], alpha;
             if (t.colourOp <= GX_TEV_SUB) {
                 for (int k = 0; k < 3; ++k) {
-                    colour[k] = Tev(a[k], b[k], c[k], dd[k], t.colourOp, t.colourBias,
+                    colour[k] = Tev(a[k], bb[k], c[k], dd[k], t.colourOp, t.colourBias,
                                     t.colourScale, t.colourClamp != 0);
                 }
             } else {
@@ -315,37 +430,40 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, const float* att
                 for (int k = 0; k < 3; ++k) {
                     bool pass;
                     if (op >= int{GX_TEV_COMP_RGB8_GT}) {
-                        pass = (op & 1) ? (a[k] & 255) == (b[k] & 255) : (a[k] & 255) > (b[k] & 255);
+                        pass = (op & 1) ? (a[k] & 255) == (bb[k] & 255) : (a[k] & 255) > (bb[k] & 255);
                     } else {
-                        pass = CompareBits(a, b, op);
+                        pass = CompareBits(a, bb, op);
                     }
                     const int r = dd[k] + (pass ? (c[k] & 255) : 0);
                     colour[k] = t.colourClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
                 }
             }
             if (t.alphaOp <= GX_TEV_SUB) {
-                alpha = Tev(aa, ab, ac, ad, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
+                alpha = Tev(va, vb, vc, vd, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
             } else {
                 bool pass;
                 if (t.alphaOp >= GX_TEV_COMP_A8_GT) {
-                    pass = (t.alphaOp & 1) ? (aa & 255) == (ab & 255) : (aa & 255) > (ab & 255);
+                    pass = (t.alphaOp & 1) ? (va & 255) == (vb & 255) : (va & 255) > (vb & 255);
                 } else {
                     // The narrower comparisons read the colour inputs a and b.
-                    pass = CompareBits(a, b, t.alphaOp);
+                    pass = CompareBits(a, bb, t.alphaOp);
                 }
-                const int r = ad + (pass ? (ac & 255) : 0);
+                const int r = vd + (pass ? (vc & 255) : 0);
                 alpha = t.alphaClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
             }
+            colourOut[0][j] = colour[0];
+            colourOut[1][j] = colour[1];
+            colourOut[2][j] = colour[2];
+            alphaOut[j] = alpha;
         }
-        int* cr = v[t.colourOut];
-        cr[0] = colour[0];
-        cr[1] = colour[1];
-        cr[2] = colour[2];
-        v[t.alphaOut][3] = alpha;
     }
     const GXHostTevStage& last = *d.stages[d.stageCount - 1].stage;
-    for (int k = 0; k < 3; ++k) out[k] = std::clamp(v[last.colourOut][k], 0, 255);
-    out[3] = std::clamp(v[last.alphaOut][3], 0, 255);
+    for (int k = 0; k < 3; ++k) {
+        const int* in = b.regs[last.colourOut][k];
+        for (int j = 0; j < n; ++j) b.out[k][j] = Clamp255(in[j]);
+    }
+    const int* in = b.regs[last.alphaOut][3];
+    for (int j = 0; j < n; ++j) b.out[3][j] = Clamp255(in[j]);
 }
 
 // ---- pixel engine -------------------------------------------------------------------
@@ -432,51 +550,61 @@ void ApplyFog(const GXHostState& s, const GXHostDrawSetup& d, uint32_t depth, in
     for (int i = 0; i < 3; ++i) c[i] = (c[i] * (256 - k) + fc[i] * k + 128) >> 8;
 }
 
-// One pixel of a span; attrs are already divided by w.
-void ShadePixel(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures, size_t index,
-                uint32_t depth, const float* attrs, int (*sources)[4]) {
-    const bool zTest = s.zCompare != 0;
-    // When the alpha compare cannot reject, testing depth first gives the
-    // same picture and skips the stages of hidden pixels.
-    const bool early = s.zBeforeTexture || d.alphaAlways;
-    if (zTest && early) {
-        if (!Compare(s.zFunction, depth, s.depth[index])) return;
-        if (s.zUpdate) s.depth[index] = depth;
-    }
-    int c[4];
-    RunTev(d, textures, attrs, sources, c);
-    if (!d.alphaAlways && !AlphaPasses(s, static_cast<uint32_t>(c[3]))) return;
-    if (zTest && !early) {
-        if (!Compare(s.zFunction, depth, s.depth[index])) return;
-        if (s.zUpdate) s.depth[index] = depth;
-    }
-    if (d.fog) ApplyFog(s, d, depth, c);
-    uint8_t* px = &s.colour[index * 4];
-    int out[4];
-    switch (s.blend) {
-    case GX_BM_BLEND:
-        for (int k = 0; k < 4; ++k) {
-            const int v = c[k] * Factor(s.blendSrc, true, c, px, k) +
-                          px[k] * Factor(s.blendDst, false, c, px, k);
-            out[k] = std::min(255, Div255(v));
+// The pixel engine over a batch whose stages have run: alpha compare, late
+// depth, fog, blending and the update masks.
+void FinishBatch(GXHostState& s, const GXHostDrawSetup& d, const Batch& b) {
+    const int n = b.count;
+    const bool lateZ = s.zCompare != 0 && !(s.zBeforeTexture || d.alphaAlways);
+    // The common case: every pixel written whole, as the stages left it.
+    if (d.alphaAlways && !lateZ && !d.fog && s.blend == GX_BM_NONE && s.colourUpdate && s.alphaUpdate &&
+        !s.dstAlphaOn) {
+        uint8_t* colour = s.colour.data();
+        for (int j = 0; j < n; ++j) {
+            uint8_t* px = colour + b.index[j] * 4;
+            px[0] = static_cast<uint8_t>(b.out[0][j]);
+            px[1] = static_cast<uint8_t>(b.out[1][j]);
+            px[2] = static_cast<uint8_t>(b.out[2][j]);
+            px[3] = static_cast<uint8_t>(b.out[3][j]);
         }
-        break;
-    case GX_BM_LOGIC:
-        for (int k = 0; k < 4; ++k) out[k] = Logic(s.logicOp, static_cast<uint8_t>(c[k]), px[k]);
-        break;
-    case GX_BM_SUBTRACT:
-        for (int k = 0; k < 4; ++k) out[k] = std::max(0, px[k] - c[k]);
-        break;
-    default:
-        std::copy(c, c + 4, out);
-        break;
+        return;
     }
-    if (s.colourUpdate) {
-        px[0] = static_cast<uint8_t>(out[0]);
-        px[1] = static_cast<uint8_t>(out[1]);
-        px[2] = static_cast<uint8_t>(out[2]);
+    for (int j = 0; j < n; ++j) {
+        const size_t index = b.index[j];
+        const uint32_t depth = b.depth[j];
+        int c[4] = {b.out[0][j], b.out[1][j], b.out[2][j], b.out[3][j]};
+        if (!d.alphaAlways && !AlphaPasses(s, static_cast<uint32_t>(c[3]))) continue;
+        if (lateZ) {
+            if (!Compare(s.zFunction, depth, s.depth[index])) continue;
+            if (s.zUpdate) s.depth[index] = depth;
+        }
+        if (d.fog) ApplyFog(s, d, depth, c);
+        uint8_t* px = &s.colour[index * 4];
+        int out[4];
+        switch (s.blend) {
+        case GX_BM_BLEND:
+            for (int k = 0; k < 4; ++k) {
+                const int v = c[k] * Factor(s.blendSrc, true, c, px, k) +
+                              px[k] * Factor(s.blendDst, false, c, px, k);
+                out[k] = std::min(255, Div255(v));
+            }
+            break;
+        case GX_BM_LOGIC:
+            for (int k = 0; k < 4; ++k) out[k] = Logic(s.logicOp, static_cast<uint8_t>(c[k]), px[k]);
+            break;
+        case GX_BM_SUBTRACT:
+            for (int k = 0; k < 4; ++k) out[k] = std::max(0, px[k] - c[k]);
+            break;
+        default:
+            std::copy(c, c + 4, out);
+            break;
+        }
+        if (s.colourUpdate) {
+            px[0] = static_cast<uint8_t>(out[0]);
+            px[1] = static_cast<uint8_t>(out[1]);
+            px[2] = static_cast<uint8_t>(out[2]);
+        }
+        if (s.alphaUpdate) px[3] = static_cast<uint8_t>(s.dstAlphaOn ? s.dstAlpha : out[3]);
     }
-    if (s.alphaUpdate) px[3] = static_cast<uint8_t>(s.dstAlphaOn ? s.dstAlpha : out[3]);
 }
 
 // ---- triangles --------------------------------------------------------------------
@@ -653,15 +781,69 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
 
 constexpr int kBandShift = 3;  // rows of 8 pixels go to the workers in turn
 
+// One span of a triangle: its pixels gathered into batches (after the early
+// depth test when it applies), each batch then shaded whole.
+template <bool kPerspective>
+void FillSpan(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures, const Tri& t,
+              int64_t py, int64_t x0, int64_t x1, Batch& b) {
+    const int n = d.attrCount;
+    // When the alpha compare cannot reject, testing depth first gives the
+    // same picture and skips the stages of hidden pixels.
+    const bool earlyZ = s.zCompare != 0 && (s.zBeforeTexture || d.alphaAlways);
+    const bool zUpdate = s.zUpdate != 0;
+    const GXCompare zFunction = s.zFunction;
+    uint32_t* depthBuffer = s.depth.data();
+    const double cx = static_cast<double>(x0) + 0.5 - t.fx0, cy = static_cast<double>(py) + 0.5 - t.fy0;
+    double z = t.z0 + t.zgx * cx + t.zgy * cy;
+    double w = t.w0 + t.wgx * cx + t.wgy * cy;
+    float attrs[kMaxAttrs];
+    for (int i = 0; i < n; ++i) attrs[i] = static_cast<float>(t.a0[i] + t.agx[i] * cx + t.agy[i] * cy);
+    size_t index = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
+    b.count = 0;
+    for (int64_t px = x0; px <= x1; ++px, ++index) {
+        const uint32_t depth = static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0));
+        bool visible = true;
+        if (earlyZ) {
+            visible = Compare(zFunction, depth, depthBuffer[index]);
+            if (visible && zUpdate) depthBuffer[index] = depth;
+        }
+        if (visible) {
+            const int j = b.count++;
+            b.index[j] = index;
+            b.depth[j] = depth;
+            if constexpr (kPerspective) {
+                const float ww = w != 0.0 ? 1.0f / static_cast<float>(w) : 0.0f;
+                for (int i = 0; i < n; ++i) b.attrs[i][j] = attrs[i] * ww;
+            } else {
+                for (int i = 0; i < n; ++i) b.attrs[i][j] = attrs[i];
+            }
+            if (b.count == kBatch) {
+                RunTev(d, textures, b);
+                FinishBatch(s, d, b);
+                b.count = 0;
+            }
+        }
+        z += t.zgx;
+        if constexpr (kPerspective) w += t.wgx;
+        for (int i = 0; i < n; ++i) attrs[i] += t.agx[i];
+    }
+    if (b.count > 0) {
+        RunTev(d, textures, b);
+        FinishBatch(s, d, b);
+        b.count = 0;
+    }
+}
+
+// One batch per worker, kept from draw to draw; each is made before the
+// workers start.
+std::vector<std::unique_ptr<Batch>> g_batches;
+
 // Fills the rows of every queued triangle that belong to this worker.
-void RasterBand(GXHostState& s, int worker, int workers) {
+void RasterBand(GXHostState& s, int worker, int workers, Batch& b) {
     const GXHostDrawSetup& d = g_setup;
     TexSetup textures[16];
     std::copy(d.textures, d.textures + d.textureCount, textures);
-    const int n = d.attrCount;
-    float attrs[kMaxAttrs], shaded[kMaxAttrs];
-    int sources[kSrcCount][4];
-    std::memcpy(sources, d.sources, sizeof sources);
+    PrepareBatch(d, b);
     for (const Tri& t : g_tris) {
         for (int i = 0; i < d.textureCount; ++i) {
             if (t.level[i] == nullptr) continue;
@@ -687,25 +869,10 @@ void RasterBand(GXHostState& s, int worker, int workers) {
                 }
             }
             if (x0 > x1) continue;
-            const double cx = static_cast<double>(x0) + 0.5 - t.fx0, cy = static_cast<double>(py) + 0.5 - t.fy0;
-            double z = t.z0 + t.zgx * cx + t.zgy * cy;
-            double w = t.w0 + t.wgx * cx + t.wgy * cy;
-            for (int i = 0; i < n; ++i) {
-                attrs[i] = static_cast<float>(t.a0[i] + t.agx[i] * cx + t.agy[i] * cy);
-            }
-            size_t index = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
-            for (int64_t px = x0; px <= x1; ++px, ++index) {
-                const uint32_t depth = static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0));
-                if (d.perspective) {
-                    const float ww = w != 0.0 ? 1.0f / static_cast<float>(w) : 0.0f;
-                    for (int i = 0; i < n; ++i) shaded[i] = attrs[i] * ww;
-                    ShadePixel(s, d, textures, index, depth, shaded, sources);
-                } else {
-                    ShadePixel(s, d, textures, index, depth, attrs, sources);
-                }
-                z += t.zgx;
-                w += t.wgx;
-                for (int i = 0; i < n; ++i) attrs[i] += t.agx[i];
+            if (d.perspective) {
+                FillSpan<true>(s, d, textures, t, py, x0, x1, b);
+            } else {
+                FillSpan<false>(s, d, textures, t, py, x0, x1, b);
             }
         }
     }
@@ -737,7 +904,7 @@ public:
             ++m_generation;
         }
         m_start.notify_all();
-        RasterBand(s, 0, workers);
+        RasterBand(s, 0, workers, *g_batches[0]);
         std::unique_lock<std::mutex> lock(m_mutex);
         m_done.wait(lock, [this] { return m_pending == 0; });
     }
@@ -756,7 +923,7 @@ private:
                 s = m_state;
                 workers = m_workers;
             }
-            if (index < workers) RasterBand(*s, index, workers);
+            if (index < workers) RasterBand(*s, index, workers, *g_batches[static_cast<size_t>(index)]);
             std::lock_guard<std::mutex> lock(m_mutex);
             if (index < workers && --m_pending == 0) m_done.notify_one();
         }
@@ -915,10 +1082,12 @@ void gx_EndDraw(GXHostState& s) {
     if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
     // Small draws (rectangles, text) are not worth waking the workers.
     constexpr uint64_t kParallelPixels = 16384;
+    const size_t batches = workers > 1 && g_triPixels >= kParallelPixels ? std::min<uint32_t>(workers, 16) : 1;
+    while (g_batches.size() < batches) g_batches.push_back(std::make_unique<Batch>());
     if (workers > 1 && g_triPixels >= kParallelPixels) {
         Pool().Run(s, static_cast<int>(std::min<uint32_t>(workers, 16)));
     } else {
-        RasterBand(s, 0, 1);
+        RasterBand(s, 0, 1, *g_batches[0]);
     }
     g_tris.clear();
     g_triPixels = 0;

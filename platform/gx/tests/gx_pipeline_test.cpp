@@ -30,8 +30,10 @@ uint32_t Argb(uint32_t r, uint32_t g, uint32_t b, uint32_t a) {
 // without lighting, one stage; depth off unless a test sets it.
 class GXPipelineTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        GXHostSetConfig({GXHostBackEnd::Raster});
+    void SetUp() override { Start({GXHostBackEnd::Raster}); }
+
+    static void Start(const GXHostConfig& config) {
+        GXHostSetConfig(config);
         Mtx44 ortho;
         C_MTXOrtho(ortho, 0, 1, 0, 1, 0, 1);
         GXSetProjection(ortho, GX_ORTHOGRAPHIC);
@@ -411,6 +413,51 @@ TEST(GXThreadsTest, PictureIsTheSameForAnyNumberOfRasterThreads) {
     const std::vector<uint8_t> one = draw(1);
     EXPECT_EQ(draw(3), one);
     EXPECT_EQ(draw(4), one);
+}
+
+TEST_F(GXPipelineTest, TextureInputBeforeAnySampleReadsWhiteOnEveryPixel) {
+    // Stage 0 passes the texture input on before stage 1 samples its map
+    // (grey 50) and passes the previous colour on: each pixel must see
+    // white, not what the pixel before it sampled, on one thread or many.
+    std::vector<uint8_t> image(32, 50);
+    GXTexObj texture;
+    GXInitTexObj(&texture, image.data(), 8, 4, GX_TF_I8, GX_REPEAT, GX_REPEAT, GX_FALSE);
+    for (const uint32_t threads : {1u, 3u}) {
+        SCOPED_TRACE(threads);
+        GXHostConfig config;
+        config.rasterThreads = threads;
+        Start(config);
+        GXLoadTexObj(&texture, GX_TEXMAP0);
+        GXSetNumTexGens(1);
+        GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+        GXSetNumTevStages(2);
+        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR_NULL);
+        GXSetTevColorIn(GX_TEVSTAGE0, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_TEXC);
+        GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_TEXA);
+        GXSetTevColorOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        GXSetTevAlphaOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        GXSetTevOrder(GX_TEVSTAGE1, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL);
+        GXSetTevColorIn(GX_TEVSTAGE1, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_CPREV);
+        GXSetTevAlphaIn(GX_TEVSTAGE1, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_APREV);
+        GXSetTevColorOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        GXSetTevAlphaOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        GXClearVtxDesc();
+        GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+        GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+        GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (const auto& c : corners) {
+            GXPosition3f32(c[0], c[1], 0);
+            GXTexCoord2f32(c[0], c[1]);
+        }
+        GXEnd();
+        GXDrawDone();
+        for (const uint16_t y : {0, 7, 8, 100, 479}) {
+            for (const uint16_t x : {0, 1, 2, 63, 64, 639}) {
+                ASSERT_EQ(Peek(x, y), Argb(255, 255, 255, 255)) << x << ", " << y;
+            }
+        }
+    }
 }
 
 TEST_F(GXPipelineTest, RandomListsNeverCrash) {

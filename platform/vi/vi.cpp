@@ -3,6 +3,7 @@
 // guarded by the global interrupt lock, as the console's interrupt handler
 // was; the retrace counter is atomic so that pollers read it without the lock.
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -34,6 +35,7 @@ struct VIState {
     VIHostFrame frame;
     std::thread thread;
     std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
 };
 
 VIState g_vi;
@@ -104,6 +106,7 @@ void RetraceThread() {
         InterruptGuard guard;
         RetraceLocked();
     }
+    g_vi.stopped.store(true);
 }
 
 }  // namespace
@@ -131,6 +134,7 @@ void VIInit() {
     switch (g_vi.config.source) {
     case VIRetraceSource::ClockThread:
         g_vi.stop.store(false);
+        g_vi.stopped.store(false);
         g_vi.thread = std::thread(RetraceThread);
         break;
     case VIRetraceSource::VirtualClock:
@@ -145,8 +149,14 @@ void VIHostShutdown() {
     g_vi.stop.store(true);
     if (g_vi.thread.joinable()) {
         // On the manual clock the thread sleeps until the clock passes its
-        // deadline; move it there so that it can see the stop request.
-        if (OSGetClockMode() == OSClockMode::Manual) OSAdvanceVirtualClock(kRetracePeriod);
+        // deadline; move it there so that it can see the stop request. One
+        // move is not enough: a thread that read the stop flag just before it
+        // was raised reads the moved clock next and sleeps toward the boundary
+        // after it, so keep moving the clock until the thread has left.
+        while (!g_vi.stopped.load()) {
+            if (OSGetClockMode() == OSClockMode::Manual) OSAdvanceVirtualClock(kRetracePeriod);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         g_vi.thread.join();
     }
     if (g_vi.config.source == VIRetraceSource::VirtualClock) OSSetVirtualClockListener(nullptr);

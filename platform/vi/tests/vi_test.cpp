@@ -204,4 +204,21 @@ TEST(VIThreadTest, RetraceThreadFollowsTheManualClock) {
     EXPECT_EQ(g_seen.calls, 1u);
 }
 
+// Shutting down right after a retrace catches the thread between its stop
+// check and its next sleep: the shutdown must still get it out.
+TEST(VIThreadTest, ShutdownRightAfterARetraceReturnsOnTheManualClock) {
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        OSSetClockMode(OSClockMode::Manual, 0);
+        VIHostSetConfig({});
+        VIInit();
+        while (OSGetVirtualSleeperCount() == 0) OSYieldThread();
+        OSAdvanceVirtualClock(OS_TIMER_CLOCK / 60);
+        while (VIGetRetraceCount() == 0) OSYieldThread();
+        VIHostShutdown();
+        OSSetClockMode(OSClockMode::Real);
+        ASSERT_EQ(VIGetRetraceCount(), 0u);  // shutdown resets the count
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -80,10 +81,9 @@ struct Scene {
     }
 };
 
-Scene& TheScene() {
-    static Scene scene;
-    return scene;
-}
+// Each benchmark builds and closes its own scene: a scene kept for the whole
+// run would hold the one bigfile session and stop the later benchmarks from
+// starting theirs.
 
 // The engine's way: activation files every object, then the script table is sorted.
 void FileEngine(Scene& s) {
@@ -128,7 +128,8 @@ void HierarchyPlain(std::vector<std::pair<int, OBJ_tdst_GameObject_*>>& order, c
 }
 
 void BM_FileObjects(benchmark::State& state) {
-    Scene& s = TheScene();
+    const auto scene = std::make_unique<Scene>();
+    Scene& s = *scene;
     if (!s.ok) {
         state.SkipWithError("the engine did not start");
         return;
@@ -153,7 +154,8 @@ void BM_FileObjects(benchmark::State& state) {
 }
 
 void BM_HierarchyPass(benchmark::State& state) {
-    Scene& s = TheScene();
+    const auto scene = std::make_unique<Scene>();
+    Scene& s = *scene;
     if (!s.ok) {
         state.SkipWithError("the engine did not start");
         return;

@@ -1,11 +1,14 @@
 // One whole frame of the program, headless: the program runs on the sample
 // disc (built by the disc builder from sample/routine.manifest, our
 // game-logic module linked in) with the program's own GX display device (no
-// window, no images written) and the recorded remote performing the dance routine, and every frame is timed
-// from the end of one turn to the end of the next, over the whole routine
-// (world load, classifier loads, recognition of every move). The console had
-// 16.7 ms a frame; frame_vs_console is the median frame over it (below 1: the
-// frame fits in the console's).
+// window, no images written) and the recorded remote performing the dance
+// routine, and every frame is timed from the end of one turn to the end of
+// the next, over the whole routine (world load, classifier loads, recognition
+// of every move). The frame waits for the 60 Hz retrace, so its length is
+// paced at 16.7 ms while its work fits; the work is the frame less the time
+// the program's thread slept (waiting for the retrace and the drawing). The console had 16.7 ms a frame:
+// work_vs_console is the median work over it (below 1: the work fits), and
+// frame_vs_console the median paced frame over it (1 while the work fits).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -26,14 +29,21 @@ constexpr uint32_t kWarmFrames = 30;
 constexpr double kConsoleFrameMs = 1000.0 / 60.0;
 
 using Clock = std::chrono::steady_clock;
-std::vector<double> g_frameMs;
+std::vector<double> g_frameMs, g_workMs;
 Clock::time_point g_last;
+uint64_t g_lastWaitNs = 0;
 uint32_t g_recognised = 0;
 
 void OnTurnEnd(uint32_t turn) {
     const Clock::time_point now = Clock::now();
-    if (turn > kWarmFrames) g_frameMs.push_back(std::chrono::duration<double, std::milli>(now - g_last).count());
+    const uint64_t waitNs = OSHostGetThreadSleepNanoseconds();
+    if (turn > kWarmFrames) {
+        const double frame = std::chrono::duration<double, std::milli>(now - g_last).count();
+        g_frameMs.push_back(frame);
+        g_workMs.push_back(frame - static_cast<double>(waitNs - g_lastWaitNs) / 1e6);
+    }
     g_last = now;
+    g_lastWaitNs = waitNs;
 }
 
 void CountScores(const char* line) {
@@ -57,6 +67,7 @@ void BM_ProgramFrame(benchmark::State& state) {
     }
     for (auto _ : state) {
         g_frameMs.clear();
+        g_workMs.clear();
         g_recognised = 0;
         const std::string disc = "+disc=" + (root / "disc").string();
         const std::string nand = "+nand=" + (root / "nand").string();
@@ -67,23 +78,29 @@ void BM_ProgramFrame(benchmark::State& state) {
         host.pfn_TurnEnd = &OnTurnEnd;
         OSSetReportHook(&CountScores);
         g_last = Clock::now();
+        g_lastWaitNs = OSHostGetThreadSleepNanoseconds();
         const int result = APP_Main(5, argv, host);
         OSSetReportHook(nullptr);
         if (result != 0 || g_frameMs.empty()) {
             state.SkipWithError("the program did not run its frames");
             break;
         }
-        std::vector<double> sorted = g_frameMs;
+        std::vector<double> sorted = g_frameMs, work = g_workMs;
         std::sort(sorted.begin(), sorted.end());
+        std::sort(work.begin(), work.end());
         const double median = sorted[sorted.size() / 2];
-        state.SetIterationTime(median / 1000.0);
+        const double workMedian = work[work.size() / 2];
+        state.SetIterationTime(workMedian / 1000.0);
         state.counters["frames"] = double(sorted.size());
         state.counters["moves_recognised"] = double(g_recognised);
         state.counters["median_ms"] = median;
         state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
         state.counters["max_ms"] = sorted.back();
+        state.counters["work_median_ms"] = workMedian;
+        state.counters["work_p99_ms"] = work[work.size() * 99 / 100];
         state.counters["console_frame_ms"] = kConsoleFrameMs;
         state.counters["frame_vs_console"] = median / kConsoleFrameMs;
+        state.counters["work_vs_console"] = workMedian / kConsoleFrameMs;
     }
     std::filesystem::remove_all(root);
 }

@@ -54,6 +54,10 @@ OSTick OSGetTick();
 // Blocks the calling thread for the given ticks (real or virtual time).
 void OSSleepTicks(OSTime ticks);
 inline void OSSleepMilliseconds(uint32_t ms) { OSSleepTicks(OSMillisecondsToTicks(ms)); }
+// Host wall time the calling thread has spent inside OSSleepTicks, in
+// nanoseconds: a benchmark subtracts its growth to tell a frame's work from
+// its pacing.
+uint64_t OSHostGetThreadSleepNanoseconds();
 
 // The virtual clock, for tests. Manual: time stands still until
 // OSAdvanceVirtualClock moves it, and sleepers wake when it passes their

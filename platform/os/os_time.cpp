@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <condition_variable>
 
@@ -100,7 +101,23 @@ OSVirtualClockListener OSSetVirtualClockListener(OSVirtualClockListener listener
     return g_listener.exchange(listener);
 }
 
+namespace {
+thread_local uint64_t t_sleptNs = 0;
+
+// Adds the sleep's host wall time to the thread's total however it ends.
+struct SleepTimer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~SleepTimer() {
+        t_sleptNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+};
+}  // namespace
+
+uint64_t OSHostGetThreadSleepNanoseconds() { return t_sleptNs; }
+
 void OSSleepTicks(OSTime ticks) {
+    const SleepTimer timer;
     os_SuspendPoint();
     VirtualClock& c = Clock();
     std::unique_lock<std::mutex> guard(c.lock);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "platform/os/os.h"
 
@@ -56,4 +57,16 @@ TEST(OSTime, ManualClockWakesASleeperOnlyPastItsDeadline) {
     OSAdvanceVirtualClock(OSMillisecondsToTicks(1));
     ASSERT_TRUE(OSJoinThread(&thread, nullptr));
     EXPECT_TRUE(woke.load());
+}
+
+// The sleep total is the calling thread's own: another thread's sleep does not
+// count, and a real sleep adds at least its length.
+TEST(OSTime, ThreadSleepTotalCountsOnlyTheCallersSleeps) {
+    OSSetClockMode(OSClockMode::Real);
+    const uint64_t before = OSHostGetThreadSleepNanoseconds();
+    std::thread other([] { OSSleepMilliseconds(20); });
+    other.join();
+    EXPECT_LT(OSHostGetThreadSleepNanoseconds() - before, 5'000'000u);
+    OSSleepMilliseconds(3);
+    EXPECT_GE(OSHostGetThreadSleepNanoseconds() - before, 3'000'000u);
 }

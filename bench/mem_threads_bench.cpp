@@ -3,18 +3,33 @@
 // owner lookup on free) and through glibc malloc on the same threads. The
 // threads start together and the pass lasts until the last one ends; its
 // throughput is the steps of all threads over that time.
-// Counters (higher is better for both):
+// Each iteration runs three passes in turn (the road on one thread, glibc on
+// N, the road on N), so that a change in the machine's load spoils all three
+// alike; the counters compare medians over the iterations. Counters (higher
+// is better for every ratio):
 //   scaling_vs_one_thread: the road's total throughput on N threads over its
-//     throughput on one thread (passes alternating, medians). One lock lets
-//     one thread in at a time, so 1.0 is the most it allows; far below 1.0
-//     the threads lose time handing the lock to each other.
-//   ratio_vs_glibc: glibc's time over the road's on the same N threads.
+//     throughput on one thread, by the clock on the wall. One lock lets one
+//     thread in at a time, so 1.0 is the most it allows; far below 1.0 the
+//     threads lose time handing the lock to each other.
+//   cpu_scaling_vs_one_thread: the same by the CPU time the threads used
+//     (steps per CPU second of all N threads over steps per CPU second of
+//     the one), so time a thread spent descheduled by other processes does
+//     not count; what spinning and handing the lock over cost does count.
+//   ratio_vs_glibc, cpu_ratio_vs_glibc: glibc's time over the road's on the
+//     same N threads, by the wall clock and by CPU time.
+//   glibc_scaling_vs_one_thread: glibc's wall-clock throughput on N threads
+//     over the road's on one, for scale (glibc has per-thread arenas).
+//   load_average: the machine's one-minute load when the benchmark ended; on
+//     a machine with more runnable threads than cores the wall-clock
+//     figures are lower bounds, the CPU-time ones hold.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <time.h>
+#include <cstdlib>
 #include <vector>
 
 #include "bench/mem_trace.h"
@@ -35,32 +50,49 @@ const bool g_arenasSized = [] {
 // faults of fresh memory, the later ones run in steady state.
 constexpr int kRounds = 4;
 
-// Runs the trace kRounds times on each of `threads` threads; seconds from the common
-// start to the last thread's end, negative when an allocation failed.
+// Seconds of CPU the calling thread has used.
+double ThreadCpuSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+struct PassTime {
+    double wall = -1.0;  // from the common start to the last thread's end; negative on failure
+    double cpu = 0.0;    // CPU seconds of all threads, summed
+};
+
+// Runs the trace kRounds times on each of `threads` threads.
 template <class Api>
-double ThreadedPass(int threads) {
+PassTime ThreadedPass(int threads) {
     const std::vector<memtrace::Step>& trace = memtrace::Trace();
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
     std::atomic<bool> failed{false};
+    std::vector<double> cpu(static_cast<size_t>(threads), 0.0);
     std::vector<std::thread> workers;
     workers.reserve(static_cast<size_t>(threads));
     for (int t = 0; t < threads; ++t) {
-        workers.emplace_back([&] {
+        workers.emplace_back([&, t] {
             std::vector<void*> slots(memtrace::kSlots, nullptr);
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            const double cpuStart = ThreadCpuSeconds();
             for (int round = 0; round < kRounds; ++round) {
                 if (!memtrace::Replay<Api>(trace, slots.data())) failed.store(true);
             }
+            cpu[static_cast<size_t>(t)] = ThreadCpuSeconds() - cpuStart;
         });
     }
     while (ready.load() < threads) std::this_thread::yield();
     const auto start = Clock::now();
     go.store(true, std::memory_order_release);
     for (std::thread& worker : workers) worker.join();
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return failed.load() ? -1.0 : seconds;
+    PassTime time;
+    time.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    for (double c : cpu) time.cpu += c;
+    if (failed.load()) time.wall = -1.0;
+    return time;
 }
 
 double Median(std::vector<double> v) {
@@ -68,19 +100,28 @@ double Median(std::vector<double> v) {
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+struct Passes {
+    std::vector<double> wall, cpu;
+    bool Add(const PassTime& time) {
+        wall.push_back(time.wall);
+        cpu.push_back(time.cpu);
+        return time.wall >= 0.0;
+    }
+};
+
 // Argument: the number of threads. The timed pass is the road on N threads;
 // around it, untimed, the road on one thread and glibc on N threads.
 void BM_RoadThreads(benchmark::State& state) {
     memtrace::StartMemory();
     const int threads = static_cast<int>(state.range(0));
-    std::vector<double> one, road, glibc;
+    Passes one, road, glibc;
     for (auto _ : state) {
         state.PauseTiming();
-        one.push_back(ThreadedPass<memtrace::RoadApi>(1));
-        glibc.push_back(ThreadedPass<memtrace::GlibcApi>(threads));
+        const bool oneOk = one.Add(ThreadedPass<memtrace::RoadApi>(1));
+        const bool glibcOk = glibc.Add(ThreadedPass<memtrace::GlibcApi>(threads));
         state.ResumeTiming();
-        road.push_back(ThreadedPass<memtrace::RoadApi>(threads));
-        if (one.back() < 0 || glibc.back() < 0 || road.back() < 0) {
+        const bool roadOk = road.Add(ThreadedPass<memtrace::RoadApi>(threads));
+        if (!oneOk || !glibcOk || !roadOk) {
             state.SkipWithError("an allocation failed");
             return;
         }
@@ -89,9 +130,14 @@ void BM_RoadThreads(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * threads * kRounds *
                             static_cast<int64_t>(steps));
     // Throughput on N threads over throughput on one: (N * steps / road) /
-    // (steps / one).
-    state.counters["scaling_vs_one_thread"] = threads * Median(one) / Median(road);
-    state.counters["ratio_vs_glibc"] = Median(glibc) / Median(road);
+    // (steps / one), by either clock.
+    state.counters["scaling_vs_one_thread"] = threads * Median(one.wall) / Median(road.wall);
+    state.counters["cpu_scaling_vs_one_thread"] = threads * Median(one.cpu) / Median(road.cpu);
+    state.counters["ratio_vs_glibc"] = Median(glibc.wall) / Median(road.wall);
+    state.counters["cpu_ratio_vs_glibc"] = Median(glibc.cpu) / Median(road.cpu);
+    state.counters["glibc_scaling_vs_one_thread"] = threads * Median(one.wall) / Median(glibc.wall);
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) state.counters["load_average"] = load;
 }
 
 BENCHMARK(BM_RoadThreads)
@@ -99,7 +145,8 @@ BENCHMARK(BM_RoadThreads)
     ->Arg(2)
     ->Arg(4)
     ->Arg(8)
-    ->MinTime(1.0)
+    // Nine iterations, so that each median is over nine alternating passes.
+    ->Iterations(9)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
 

@@ -245,6 +245,9 @@ public:
     void Destructor();
     void Lock() { OSLockMutex(&m_mutex); }
     void Unlock() { OSUnlockMutex(&m_mutex); }
+    // The mutex's owner and depth, for checks of the lock's accounting; only
+    // the holder reads them without a race.
+    const OSMutex& Mutex() const { return m_mutex; }
 
 private:
     OSMutex m_mutex{};

@@ -169,9 +169,10 @@ int32_t OSGetLiveThreadCount();
 
 // One word of state (held, sleepers, one sleeper woken) with the owner and
 // the recursion depth beside it. Taking a free mutex is one compare-exchange;
-// a thread that finds it held spins briefly before it sleeps, and an unlock
-// wakes at most one sleeper at a time, so a busy mutex is handed on without
-// a system call per unlock (docs/porting.md, "Mutexes").
+// one thread at a time that finds it held spins briefly before it sleeps
+// (the others sleep at once), and an unlock wakes at most one sleeper at a
+// time, so a busy mutex is handed on without a system call per unlock
+// (docs/porting.md, "Mutexes").
 struct OSMutex {
     std::atomic<uint32_t> state;
     std::atomic<uint32_t> wakeups;   // the sleepers' semaphore

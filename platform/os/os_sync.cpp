@@ -64,21 +64,27 @@ void WakeSleeper(OSMutex* mutex) {
     FutexWakeOne(&mutex->wakeups);
 }
 
-// The mutex was held: spin while it stays held, then sleep as one more
-// sleeper. A thread that is awake and spinning marks the mutex kWoken, so
-// that unlocks meanwhile wake nobody; the lock is never handed over
-// directly, whoever comes first takes it.
+// The mutex was held. One waiter at a time spins while it stays held, and
+// marks the mutex kWoken while it does, so that unlocks meanwhile wake
+// nobody; every other waiter sleeps at once. A single spinner reads the
+// mutex's word seldom enough that the holder keeps it, and the data it
+// guards, in its own cache from one section to the next, where a crowd of
+// spinners would pull it away at each unlock. The lock is never handed over
+// directly: whoever comes first takes it.
 void LockSlow(OSMutex* mutex) {
     bool awake = false;  // this thread owns the kWoken mark
     int tries = 0;
     uint32_t seen = mutex->state.load(std::memory_order_relaxed);
     for (;;) {
-        if ((seen & kHeld) != 0 && tries < kSpinTries) {
-            if (!awake && (seen & kWoken) == 0 && seen >= kSleeperUnit &&
-                mutex->state.compare_exchange_weak(seen, seen | kWoken,
+        if ((seen & kHeld) != 0 && !awake && (seen & kWoken) == 0) {
+            if (mutex->state.compare_exchange_weak(seen, seen | kWoken,
                                                    std::memory_order_relaxed)) {
                 awake = true;
+                seen |= kWoken;
             }
+            continue;
+        }
+        if ((seen & kHeld) != 0 && awake && tries < kSpinTries) {
             const int pauses = 1 << (tries < kLongestGapShift ? tries : kLongestGapShift);
             for (int i = 0; i < pauses; ++i) CpuRelax();
             ++tries;

@@ -2,6 +2,7 @@
 // a read of the content, with platform branch tables followed and the
 // data-file header skipped on request. A length word whose content would
 // run past the end of the archive fails the read. The loading thread only.
+#include <cstdint>
 #include <cstring>
 
 #include "engine/base/bfheader.h"
@@ -167,16 +168,30 @@ char* BFArchive::ReadDirectOwned(uint32_t key, uint32_t* length, int followBranc
     uint32_t word = 0;
     if (!ReadLengthWord(key, &word)) return nullptr;
     const uint32_t n = word & BIG_C_LengthMask;
-    auto* data = static_cast<char*>(_MEM_p_Alloc(n + 1, "BFArchive::ReadFileTmpMustFree"));
+    // A large file is read at the first place in its block whose address
+    // agrees with the content's offset modulo the disc's alignment, so that
+    // the disc device reads it straight in rather than through its clusters,
+    // and is then moved down to the block's start: one pass over memory in
+    // place of a cluster's read and copy-out per cluster.
+    uint32_t shift = 0;
+    char* data = nullptr;
+    if (n >= BIG_C_DirectReadMin && uint64_t{n} + 1 + BIG_C_DiscAlign <= UINT32_MAX) {
+        data = static_cast<char*>(_MEM_p_AllocAlign(n + 1 + BIG_C_DiscAlign, BIG_C_DiscAlign,
+                                                    "BFArchive::ReadFileTmpMustFree"));
+        shift = static_cast<uint32_t>((SearchKeyToPos(key) + 4) % BIG_C_DiscAlign);
+    } else {
+        data = static_cast<char*>(_MEM_p_Alloc(n + 1, "BFArchive::ReadFileTmpMustFree"));
+    }
     if (data == nullptr) {
         Fail(e_NoMemory);
         return nullptr;
     }
-    if (!IORead(data, n)) {
+    if (!IORead(data + shift, n)) {
         _MEM_Free(data);
         Fail(e_ReadFailed);
         return nullptr;
     }
+    if (shift != 0) std::memmove(data, data + shift, n);
     data[n] = '\0';
     if ((word & BIG_C_BranchFlag) == 0 || !followBranches) {
         *length = n;

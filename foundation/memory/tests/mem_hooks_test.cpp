@@ -3,7 +3,10 @@
 // starting the memory system twice in one process.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "foundation/memory/mem_allocators.h"
@@ -170,6 +173,141 @@ TEST_F(MemRoadTest, HooksComeOffTheChainFromAnyPlace) {
     chain.RemoveHook(upper);
     EXPECT_EQ(chain.GetTopHook(), &chain.GetDefaultHook());
     chain.PushHook(hook);  // for TearDown
+}
+
+// A hook that looks at the global lock from inside the chain, where every
+// call holds it: the owner is the calling thread (one value per thread, a
+// different one for each), the depth counts the entries' nesting, and no two
+// calls are ever inside at once. Its own fields are guarded by that lock
+// alone, so a lock that let two threads in is also a data race under
+// ThreadSanitizer.
+class LockCheckingHook final : public MemoryHook {
+public:
+    void* Alloc(int32_t kind, uint32_t size, Vorn::MemInterface& allocator, const void* context,
+                const char* tag, const char* text, uint32_t line, const char* file) override {
+        Enter();
+        // Now and then an allocation nests a second entry, as a hook that
+        // allocates for its own records does.
+        if (++m_calls % 8 == 0) {
+            Vorn::MemAutoLock nested;
+            Check(2);
+        }
+        Check(1);
+        void* p = GetLowerHook()->Alloc(kind, size, allocator, context, tag, text, line, file);
+        Leave();
+        return p;
+    }
+    void* AllocAligned(int32_t kind, uint32_t size, uint32_t alignment,
+                       Vorn::MemInterface& allocator, const void* context, const char* tag,
+                       const char* text, uint32_t line, const char* file) override {
+        Enter();
+        void* p = GetLowerHook()->AllocAligned(kind, size, alignment, allocator, context, tag, text,
+                                               line, file);
+        Leave();
+        return p;
+    }
+    void* Realloc(void* p, uint32_t size, Vorn::MemInterface& allocator, uint32_t line,
+                  const char* file) override {
+        Enter();
+        void* q = GetLowerHook()->Realloc(p, size, allocator, line, file);
+        Leave();
+        return q;
+    }
+    void* ReallocAligned(void* p, uint32_t size, uint32_t alignment,
+                         Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
+        Enter();
+        void* q = GetLowerHook()->ReallocAligned(p, size, alignment, allocator, line, file);
+        Leave();
+        return q;
+    }
+    void Free(int32_t kind, void* p, Vorn::MemInterface& allocator, uint32_t line,
+              const char* file) override {
+        Enter();
+        GetLowerHook()->Free(kind, p, allocator, line, file);
+        Leave();
+    }
+
+    int64_t calls() const { return m_calls; }
+    int64_t faults() const { return m_faults; }
+    const std::set<const void*>& owners() const { return m_owners; }
+
+private:
+    static const OSMutex& Lock() { return Vorn::SingleAccessMemoryLocker::Instance().Mutex(); }
+
+    void Enter() {
+        if (m_inside) ++m_faults;
+        m_inside = true;
+        Check(1);
+        // The owner is a per-thread value: the same at each of this thread's
+        // calls, never one another thread showed.
+        const void* owner = Lock().owner.load(std::memory_order_relaxed);
+        thread_local const void* t_owner = nullptr;
+        if (t_owner == nullptr) {
+            t_owner = owner;
+            if (!m_owners.insert(owner).second) ++m_faults;
+        } else if (t_owner != owner) {
+            ++m_faults;
+        }
+    }
+    void Leave() {
+        Check(1);
+        m_inside = false;
+    }
+    void Check(uint32_t depth) {
+        if (Lock().owner.load(std::memory_order_relaxed) == nullptr || Lock().depth != depth) {
+            ++m_faults;
+        }
+    }
+
+    bool m_inside = false;
+    int64_t m_calls = 0;
+    int64_t m_faults = 0;
+    std::set<const void*> m_owners;
+};
+
+class MemLockTest : public memtest::MemSystemTest {};
+
+TEST_F(MemLockTest, OwnerAndDepthHoldUnderContention) {
+    {
+        LockCheckingHook hook;
+        MemHook::Instance().PushHook(hook);
+        constexpr int kThreads = 4;
+        constexpr int kRounds = 4'000;
+        std::atomic<bool> failed{false};
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&, t] {
+                memtest::Lcg random(static_cast<uint32_t>(77 + t));
+                std::vector<void*> live(16, nullptr);
+                for (int i = 0; i < kRounds; ++i) {
+                    void*& slot = live[random.Next() % live.size()];
+                    const uint32_t size = 8 + random.Next() % 600;
+                    if (slot == nullptr) {
+                        slot = Vorn::Private::MemHelperAlloc(1, size, 8, Vorn::DefaultAllocator(),
+                                                             nullptr, nullptr, nullptr, 0, nullptr);
+                        if (slot == nullptr) failed.store(true);
+                    } else if (random.Next() % 3 == 0) {
+                        slot = Vorn::MemHelperRealloc(slot, size, Vorn::DefaultAllocator(), 0,
+                                                      nullptr);
+                        if (slot == nullptr) failed.store(true);
+                    } else {
+                        Vorn::MemHelperFree(4, slot, 0, nullptr);
+                        slot = nullptr;
+                    }
+                }
+                for (void* p : live) Vorn::MemHelperFree(4, p, 0, nullptr);
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        MemHook::Instance().RemoveHook(hook);
+        EXPECT_FALSE(failed.load());
+        EXPECT_GT(hook.calls(), 0);
+        EXPECT_EQ(hook.faults(), 0) << "a call saw another inside, or a wrong owner or depth";
+        EXPECT_EQ(hook.owners().size(), static_cast<size_t>(kThreads));
+        const OSMutex& lock = Vorn::SingleAccessMemoryLocker::Instance().Mutex();
+        EXPECT_EQ(lock.owner.load(), nullptr) << "free again after the last unlock";
+        EXPECT_EQ(lock.depth, 0u);
+    }
 }
 
 std::vector<bool> g_userHookCalls;

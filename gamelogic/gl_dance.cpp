@@ -3,6 +3,7 @@
 // reads the remote's acceleration through the input functions and feeds it,
 // and at the move's end writes the evaluation into a variable. Reaches the
 // program by name only (script function library and runtime). Main thread.
+#include <bit>
 #include <cstring>
 
 #include "gamelogic/gl_dance.h"
@@ -17,18 +18,6 @@ namespace {
 int32_t* DanceVars() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
     return instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
-}
-
-float AsFloat(int32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-int32_t AsBits(float f) {
-    int32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
 }
 
 char* PathOf(int32_t index) {
@@ -66,8 +55,8 @@ int32_t FnDance() {
                 AI_EvalFunc_GESTURA_UnserializeClassifier_C(v[kDanceSlot], PathOf(v[kDanceReplacePath]));
             }
             if (frame >= v[kDanceEndAt]) {
-                const float result = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(pad, AsFloat(v[kDanceParam]));
-                v[kDanceResult] = AsBits(result);
+                const float result = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(pad, std::bit_cast<float>(v[kDanceParam]));
+                v[kDanceResult] = std::bit_cast<int32_t>(result);
                 v[kDancePhaseVar] = kDanceDone;
             }
             break;

@@ -6,6 +6,7 @@
 // remote's acceleration each frame, scores the move at its last frame and
 // prints one line per move. Reaches the program by name only. Main thread.
 #include <chrono>
+#include <bit>
 #include <cstring>
 #include <thread>
 
@@ -23,18 +24,6 @@ namespace {
 constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
 constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
 constexpr int32_t kWaitStepMs = 2;
-
-float AsFloat(int32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-int32_t AsBits(float f) {
-    int32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
 
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
@@ -90,8 +79,8 @@ void SetUp(int32_t* v) {
 
 void Score(int32_t* v, int32_t index, int32_t* move) {
     const RoutineMoveKind* kind = KindOf(move);
-    const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(v[kRoutinePad], AsFloat(v[kRoutineParam]));
-    move[kMoveScore] = AsBits(score);
+    const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
+    move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = 1;
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "sound/base/snd_adpcm.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -74,10 +75,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_AdpcmPlainLoop(benchmark::State& state) {
     std::vector<int16_t> out(kSamples);

@@ -27,6 +27,7 @@
 #include "foundation/runtime_config.h"
 #include "platform/dvd/dvd.h"
 #include "platform/os/os.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -145,10 +146,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_PlainRead(benchmark::State& state) {
     std::vector<uint8_t> buffer(kChunk);

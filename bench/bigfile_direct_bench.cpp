@@ -23,6 +23,7 @@
 #include "engine/base/cs.h"
 #include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -81,10 +82,7 @@ double Seconds(Clock::time_point since) {
     return std::chrono::duration<double>(Clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 // The bound: the file's content bytes, where the archive holds them, read
 // with one pread() into a warm buffer.

@@ -27,6 +27,7 @@
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"
 #include "tools/bigfile/bigfile_writer.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -181,10 +182,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_BigfileReadPlusLzo(benchmark::State& state) {
     Fixture& f = Get();

@@ -27,6 +27,7 @@
 #include "script/library/ai_input.h"
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/trainer.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -172,17 +173,9 @@ struct Road {
     }
 };
 
-template <class F>
-double Time(F&& pass) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Time;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_DanceRoadFourRemotes(benchmark::State& state) {
     Road road;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/gx/gx.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -157,10 +158,7 @@ double Frame(Scene& scene) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void Report(benchmark::State& state, double seconds) {
     state.counters["fps"] = seconds > 0 ? 1.0 / seconds : 0.0;

@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "bench/mem_trace.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -95,10 +96,7 @@ PassTime ThreadedPass(int threads) {
     return time;
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 struct Passes {
     std::vector<double> wall, cpu;

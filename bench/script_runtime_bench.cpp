@@ -20,6 +20,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/cs.h"
 #include "engine/testing/bigfile_session.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -74,17 +75,9 @@ int32_t PlainPass(const std::vector<AI_tdst_Instance_>& instances) {
     return sum;
 }
 
-template <class F>
-double Time(F&& pass) {
-    const auto start = std::chrono::steady_clock::now();
-    pass();
-    return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::Time;
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_ScriptFrame2000(benchmark::State& state) {
     Scene scene;

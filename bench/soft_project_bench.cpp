@@ -16,6 +16,7 @@
 #include "engine/base/math/mth_rotation.h"
 #include "render/model/cam.h"
 #include "render/model/soft.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -82,10 +83,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 void BM_ProjectPlain4x4(benchmark::State& state) {
     Scene scene;

@@ -23,6 +23,7 @@
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "tools/world/world_writer.h"
+#include "bench/bench_stats.h"
 
 extern int WOR_gb_StartLoaderWithSuperWorld;
 
@@ -104,10 +105,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 // Reports "vs_plain_read": the plain read's median pass time over the
 // load's (below 1: loading costs that fraction more than reading the

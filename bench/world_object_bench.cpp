@@ -22,6 +22,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/cs.h"
 #include "engine/testing/bigfile_session.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 // A world of 5,000 objects: 500 roots, the others children in chains of up
 // to eight; a third of them scripted, a fifth with events. Fixed seed.

@@ -26,6 +26,7 @@
 #include "engine/world/visibility/vis_node.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_view.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
@@ -39,10 +40,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
+using bench::Median;
 
 VIS_tdst_Camera_ g_camera{};
 void GetCamera(GDInterface*, VIS_tdst_Camera_* out) { *out = g_camera; }

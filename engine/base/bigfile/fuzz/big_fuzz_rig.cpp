@@ -4,6 +4,7 @@
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/bigfile/fuzz/big_fuzz_rig.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -14,6 +15,7 @@
 
 #include "foundation/io/asynch_device.h"
 #include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"
@@ -49,11 +51,15 @@ protected:
     void LLClose(void*) override {}
     void LLBlockingRead(const _read_request& request) override {
         std::lock_guard<std::mutex> guard(m_lock);
+        // Bytes past the archive read as zeros. One copy, not a loop of
+        // compared bytes: the rig's own comparisons cost every run and
+        // reach nothing of the reader.
         auto* out = static_cast<uint8_t*>(request.destination);
-        for (uint32_t i = 0; i < request.size; ++i) {
-            const uint64_t at = request.offset + i - m_start;
-            out[i] = at < m_bytes.size() ? m_bytes[at] : 0;
-        }
+        const uint64_t size = m_bytes.size();
+        const uint64_t from = request.offset - m_start;
+        const uint64_t have = from < size ? std::min<uint64_t>(size - from, request.size) : 0;
+        if (have > 0) std::memcpy(out, m_bytes.data() + from, have);
+        std::memset(out + have, 0, request.size - have);
     }
     uint32_t LLGetReadResult(_read_request*) override { return 0; }
 
@@ -66,8 +72,13 @@ private:
 BigfileSession* g_session = nullptr;
 FuzzDevice* g_device = nullptr;
 
+// Most fuzz inputs are refused with a log line; writing each one costs the
+// run a system call per input and tells nothing a crash would not.
+void DropLine(uint32_t, eMSGSeverity, const char*) {}
+
 void StartOnce() {
     if (g_session != nullptr) return;
+    LOG_SetSink(&DropLine);
     g_session = new BigfileSession();
     if (!g_session->Start(nullptr, 1u << 20)) __builtin_trap();
     g_device = new FuzzDevice();

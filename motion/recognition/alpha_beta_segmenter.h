@@ -66,6 +66,25 @@ public:
     float quiescentValue() const;
     float quiescenceCountValue() const;
     alphaBetaStopPredictor* getStopPredictor() const { return stopPredictor; }
+    int getDelayStart() const { return delayStart; }
+    int getMoveStartNum() const { return moveStartNum; }
+    bool getWasQuiescent() const { return wasQuiescent; }
+
+    // The graph as the segmenter refers to it (the features belong to the
+    // base's feature list).
+    const zvLeafFeature* getStartMag() const { return startMag; }
+    const zvLeafFeature* getMip() const { return mip; }
+    const Kiviq::consolePersistList<zvFeature*>* getClassScores() const { return classScores; }
+    const zvFeature* getUndeterminedScore() const { return undeterminedScore; }
+    const maxIndex<zvFeature>* getMaxClassIndex() const { return maxClassIndex; }
+    const Kiviq::consolePersistList<zvFeature*>& getMoveProgress() const { return moveProgress; }
+    const zvLeafFeature* getSn() const { return sn; }
+    const Kiviq::consolePersistList<invScoreIntegral*>& getInvScoreInts() const { return invScoreInts; }
+    const zvLeafFeature* getQuiescent() const { return quiescent; }
+    const zvLeafFeature* getQuiescenceCount() const { return quiescenceCount; }
+    const relativeConfidence* getRelConf() const { return relConf; }
+    const Kiviq::consolePersistList<alphaBeta*>* getAlphaBetas() const { return alphaBetas; }
+    const zvLeafFeature* getCountSinceLastSample() const { return countSinceLastSample; }
 
 private:
     void setStopPredictorLeaves(motionClassificationState* state);

@@ -91,6 +91,11 @@ public:
     float getBeta() const { return beta; }
     float getCountThreshold() const { return countThreshold; }
     float getMotionProgress() { return motionProgress->getVal(); }
+    const zvFeature* getMotionProgressInput() const { return motionProgress; }
+    const zvFeature* getUndeterminedScore() const { return undeterminedScore; }
+    const zvFeature* getClassScore() const { return classScore; }
+    const zvFeature* getInvScoreInt() const { return invScoreInt; }
+    const zvFeature* getCountSinceLastSample() const { return countSinceLastSample; }
     bool motionCompleted() const { return completed; }
     bool motionAborted() const { return aborted; }
 
@@ -129,6 +134,10 @@ public:
     float getMotionProgress();
     bool motionCompletedBody();
     int getChosenClass() const { return chosenClass; }
+    const zvFeature* getSampleNum() const { return sampleNum; }
+    const maxIndex<zvFeature>* getMaxClassIndexInput() const { return maxClassIndex; }
+    const Kiviq::consolePersistList<alphaBeta*>* getAlphaBetas() const { return alphaBetas; }
+    const zvFeature* getRelConf() const { return relConf; }
 
 private:
     zvFeature* sampleNum = nullptr;

@@ -12,6 +12,8 @@
 #include "motion/base/tests/kq_test_encoder.h"
 #include "motion/recognition/classifier_check.h"
 #include "motion/recognition/gaussian_x.h"
+#include "motion/recognition/tests/support/form_writer.h"
+#include "motion/recognition/tests/support/round_trip.h"
 #include "motion/recognition/tests/support/trained_classifier.h"
 #include "motion/recognition/tests/support/kit_fixture.h"
 #include "motion/recognition/tests/support/synthetic_moves.h"
@@ -86,6 +88,27 @@ protected:
     void startMove() {
         classifier->set(0.99f, 0.5f, 0.1f, 0.1f, 0.1f);
         ASSERT_EQ(feed(moving), zv::segmenter::moveStartSignal);
+    }
+
+    // Counters that differ from each other: delayEnd 7, delayStart 5,
+    // finalClassification 1, sampleNum 46, moveStartNum 3, wasQuiescent
+    // false.
+    void runToAPendingStop() {
+        seg->setDelayStart(2);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(still), zv::segmenter::noSignal);
+        startMove();  // sample 3
+        // Class 1 chosen, then decided at 40 samples into the move with
+        // progress 0.75: the stop waits (1 - 0.75) * 40 = 10 samples.
+        classifier->set(0.05f, 0.9f, 0.05f, 0.1f, 0.5f);
+        for (int i = 1; i < 40; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal) << i;
+        ASSERT_EQ(seg->getStopPredictor()->getChosenClass(), 1);
+        classifier->set(0.0005f, 0.001f, 0.05f, 0.1f, 0.75f);
+        ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
+        for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
+        ASSERT_EQ(seg->getDelayEnd(), 7);
+        ASSERT_EQ(seg->getSampleNum(), 46);
+        ASSERT_EQ(seg->getFinalClassification(), 1);
+        seg->setDelayStart(5);
     }
 
     scriptedClassifier* classifier = nullptr;
@@ -255,21 +278,7 @@ TEST_F(AlphaBeta, AClassifierCarriesItsSegmenterThroughItsSerialForm) {
 // by hand, with values that differ field from field.
 TEST_F(AlphaBeta, TheCountersCloseThePersistedFormInTheirOrder) {
     build(0.3f);
-    seg->setDelayStart(2);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(still), zv::segmenter::noSignal);
-    startMove();  // sample 3
-    // Class 1 chosen, then decided at 40 samples into the move with progress
-    // 0.75: the stop waits (1 - 0.75) * 40 = 10 samples.
-    classifier->set(0.05f, 0.9f, 0.05f, 0.1f, 0.5f);
-    for (int i = 1; i < 40; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal) << i;
-    ASSERT_EQ(seg->getStopPredictor()->getChosenClass(), 1);
-    classifier->set(0.0005f, 0.001f, 0.05f, 0.1f, 0.75f);
-    ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(feed(moving), zv::segmenter::noSignal);
-    ASSERT_EQ(seg->getDelayEnd(), 7);
-    ASSERT_EQ(seg->getSampleNum(), 46);
-    ASSERT_EQ(seg->getFinalClassification(), 1);
-    seg->setDelayStart(5);
+    ASSERT_NO_FATAL_FAILURE(runToAPendingStop());
 
     zv::alphaBetaSegmenter* root = seg;
     std::vector<char> form = kqtest::writeBare([&](Kiviq::archive& ar) { ar.persistPointer("p", root); },
@@ -279,6 +288,176 @@ TEST_F(AlphaBeta, TheCountersCloseThePersistedFormInTheirOrder) {
     ASSERT_GT(form.size(), counters.bytes.size());
     std::vector<char> tail(form.end() - static_cast<long>(counters.bytes.size()), form.end());
     EXPECT_EQ(kqtest::hex(tail), kqtest::hex(counters.bytes));
+}
+
+// The whole persisted form, graph included, against the independent form
+// writer: every feature, node parameter and counter has a value of its own,
+// so that two fields read or written in each other's place show.
+recogtest::fixtureAlphaBeta distinctSegmenter() {
+    recogtest::fixtureAlphaBeta f;
+    for (int k = 0; k < f.graph.size(); ++k) f.values.push_back(0.5f + static_cast<float>(k));
+    f.alpha = {0.21f, 0.32f};
+    f.beta = {4.1f, 5.2f};
+    f.countThreshold = {61.0f, 72.0f};
+    return f;
+}
+
+TEST_F(AlphaBeta, WritesTheFormOfTheIndependentWriter) {
+    build(0.3f);
+    ASSERT_NO_FATAL_FAILURE(runToAPendingStop());
+    recogtest::fixtureAlphaBeta f = distinctSegmenter();
+    f.state = zv::segmenter::moveAbortSignal;
+    f.delayEnd = 7;
+    f.delayStart = 5;
+    f.finalClassification = 1;
+    f.sampleNum = 46;
+    f.moveStartNum = 3;
+    seg->state = f.state;
+    seg->declareClassifier(nullptr);
+    Kiviq::consoleList<zv::alphaBetaParams> params;
+    for (size_t i = 0; i < 2; ++i) params.push_back({f.alpha[i], f.beta[i], f.countThreshold[i]});
+    seg->setParams(params);
+    ASSERT_EQ(static_cast<int>(seg->getAllFeatures().size()), f.graph.size());
+    for (int k = 0; k < f.graph.size(); ++k) {
+        zv::zvFeature* feature = seg->getAllFeatures()[static_cast<size_t>(k)];
+        if (feature->isLeaf()) {
+            feature->setVal(f.values[static_cast<size_t>(k)]);
+        } else {
+            // A node's value is its reset value after a reset, except the
+            // integral's, which resets to 0.
+            feature->setResetVal(f.values[static_cast<size_t>(k)]);
+            feature->reset();
+        }
+    }
+    for (int i = 0; i < 2; ++i) f.values[static_cast<size_t>(f.graph.invScoreInt(i))] = 0.0f;
+
+    recogtest::formWriter w(zv::kSourceRevision);
+    w.alphaBetaSegmenterRoot(f);
+    EXPECT_EQ(recogtest::formDifference(recogtest::writeBaseForm(seg), w.form()), "");
+}
+
+TEST_F(AlphaBeta, ReadsEveryFieldOfTheIndependentForm) {
+    recogtest::fixtureAlphaBeta f = distinctSegmenter();
+    const recogtest::alphaBetaGraph& g = f.graph;
+    f.state = zv::segmenter::moveStopSignal;
+    f.saved = {-3.5f, -4.5f};
+    f.delayEnd = 11;
+    f.delayStart = 12;
+    f.finalClassification = 1;
+    f.sampleNum = 14;
+    f.moveStartNum = 15;
+    f.wasQuiescent = true;
+    recogtest::formWriter w(zv::kSourceRevision);
+    w.alphaBetaSegmenterRoot(f);
+    const std::vector<char> bytes = w.form();
+
+    Kiviq::persistent* root = recogtest::readForm(bytes);
+    ASSERT_NE(root, nullptr);
+    auto* read = dynamic_cast<zv::alphaBetaSegmenter*>(root);
+    ASSERT_NE(read, nullptr) << root->getTypeName();
+    const auto& features = read->getAllFeatures();
+    ASSERT_EQ(static_cast<int>(features.size()), g.size());
+    auto at = [&](int k) -> const zv::zvFeature* { return features[static_cast<size_t>(k)]; };
+
+    EXPECT_EQ(read->state, zv::segmenter::moveStopSignal);
+    EXPECT_EQ(read->getClassifier(), nullptr);
+    ASSERT_EQ(read->getSavedFeatureVals().size(), 2u);
+    EXPECT_EQ(read->getSavedFeatureVals()[0], -3.5f);
+    EXPECT_EQ(read->getSavedFeatureVals()[1], -4.5f);
+
+    // The feature list: each feature of its kind where the graph puts it,
+    // leaves with their values (a node's value shows in the write-back
+    // below: asking a node read from a buffer makes it compute).
+    for (int k = 0; k < g.size(); ++k) {
+        SCOPED_TRACE(k);
+        const char* kind = "zvLeafFeature";
+        if (k == g.maxClassIndex()) kind = "maxIndex<zvFeature>";
+        if (k == g.relConf()) kind = "relativeConfidence";
+        if (k == g.stopPredictor()) kind = "alphaBetaStopPredictor";
+        for (int i = 0; i < 2; ++i) {
+            if (k == g.invScoreInt(i)) kind = "invScoreIntegral";
+            if (k == g.alphaBeta(i)) kind = "alphaBeta";
+        }
+        EXPECT_STREQ(at(k)->getTypeName(), kind);
+        if (at(k)->isLeaf()) {
+            EXPECT_EQ(features[static_cast<size_t>(k)]->getVal(), f.values[static_cast<size_t>(k)]);
+        }
+    }
+
+    // The segmenter's fourteen references.
+    struct reference {
+        const char* field;
+        const zv::zvFeature* got;
+        int expected;
+    } references[] = {
+        {"startMag", read->getStartMag(), g.startMag()},
+        {"mip", read->getMip(), g.mip()},
+        {"undeterminedScore", read->getUndeterminedScore(), g.undeterminedScore()},
+        {"maxClassIndex", read->getMaxClassIndex(), g.maxClassIndex()},
+        {"sn", read->getSn(), g.sn()},
+        {"quiescent", read->getQuiescent(), g.quiescent()},
+        {"quiescenceCount", read->getQuiescenceCount(), g.quiescenceCount()},
+        {"relConf", read->getRelConf(), g.relConf()},
+        {"countSinceLastSample", read->getCountSinceLastSample(), g.countSinceLastSample()},
+        {"stopPredictor", read->getStopPredictor(), g.stopPredictor()},
+    };
+    for (const reference& r : references) {
+        SCOPED_TRACE(r.field);
+        EXPECT_EQ(r.got, at(r.expected));
+    }
+    ASSERT_NE(read->getClassScores(), nullptr);
+    ASSERT_NE(read->getAlphaBetas(), nullptr);
+    ASSERT_EQ(read->getClassScores()->size(), 2u);
+    ASSERT_EQ(read->getMoveProgress().size(), 2u);
+    ASSERT_EQ(read->getInvScoreInts().size(), 2u);
+    ASSERT_EQ(read->getAlphaBetas()->size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const size_t c = static_cast<size_t>(i);
+        EXPECT_EQ((*read->getClassScores())[c], at(g.classScore(i)));
+        EXPECT_EQ(read->getMoveProgress()[c], at(g.moveProgress(i)));
+        EXPECT_EQ(read->getInvScoreInts()[c], at(g.invScoreInt(i)));
+        EXPECT_EQ((*read->getAlphaBetas())[c], at(g.alphaBeta(i)));
+    }
+
+    // The nodes' own fields.
+    const zv::maxIndex<zv::zvFeature>* best = read->getMaxClassIndex();
+    ASSERT_EQ(best->valList.size(), 2u);
+    const zv::relativeConfidence* relConf = read->getRelConf();
+    EXPECT_EQ(relConf->maxClassIndex, best);
+    EXPECT_EQ(relConf->classScores, read->getClassScores()) << "one list object, referred to twice";
+    EXPECT_EQ(relConf->undeterminedScore, at(g.undeterminedScore()));
+    const zv::alphaBetaStopPredictor* stop = read->getStopPredictor();
+    EXPECT_EQ(stop->getMaxClassIndexInput(), best);
+    EXPECT_EQ(stop->getAlphaBetas(), read->getAlphaBetas()) << "one list object, referred to twice";
+    EXPECT_EQ(stop->getSampleNum(), at(g.sn()));
+    EXPECT_EQ(stop->getRelConf(), at(g.relConf()));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const size_t c = static_cast<size_t>(i);
+        EXPECT_EQ(best->valList[c], at(g.classScore(i)));
+        EXPECT_EQ(read->getInvScoreInts()[c]->score, at(g.classScore(i)));
+        const zv::alphaBeta* node = (*read->getAlphaBetas())[c];
+        EXPECT_EQ(node->getAlpha(), f.alpha[c]);
+        EXPECT_EQ(node->getBeta(), f.beta[c]);
+        EXPECT_EQ(node->getCountThreshold(), f.countThreshold[c]);
+        EXPECT_EQ(node->getMotionProgressInput(), at(g.moveProgress(i)));
+        EXPECT_EQ(node->getUndeterminedScore(), at(g.undeterminedScore()));
+        EXPECT_EQ(node->getClassScore(), at(g.classScore(i)));
+        EXPECT_EQ(node->getInvScoreInt(), at(g.invScoreInt(i)));
+        EXPECT_EQ(node->getCountSinceLastSample(), at(g.countSinceLastSample()));
+    }
+
+    EXPECT_EQ(read->getDelayEnd(), 11);
+    EXPECT_EQ(read->getDelayStart(), 12);
+    EXPECT_EQ(read->getFinalClassification(), 1);
+    EXPECT_EQ(read->getSampleNum(), 14);
+    EXPECT_EQ(read->getMoveStartNum(), 15);
+    EXPECT_TRUE(read->getWasQuiescent());
+
+    EXPECT_EQ(recogtest::formDifference(recogtest::writeBaseForm(read), bytes), "")
+        << "written back, the nodes' values included";
+    Kiviq::kqDelete(read);
 }
 
 }  // namespace

@@ -186,6 +186,110 @@ void formWriter::segmenterBody(const fixtureSegmenter& s, const std::string& hol
     floatList(s.saved);
 }
 
+void formWriter::featureVal(float v) {
+    embed("zvFeatureVal");
+    out.f32(v);
+}
+
+// A list of feature pointers whose objects are already written: the count,
+// then one reference per element. The list object or embedded list's own
+// type lookup is the caller's.
+void formWriter::featureList(const std::string& elementType, const std::vector<int>& ids,
+                             const std::string& targetType) {
+    out.i32(static_cast<int32_t>(ids.size()));
+    if (!ids.empty()) embed(elementType);
+    for (int id : ids) reference(targetType, id);
+}
+
+void formWriter::alphaBetaSegmenterRoot(const fixtureAlphaBeta& s) {
+    const alphaBetaGraph& g = s.graph;
+    const int n = g.n;
+    newObject("alphaBetaSegmenter");
+    out.i32(s.state);
+    nullPointer("motionClassifier");
+
+    // "allFeatures": each feature's block at its first appearance, in graph
+    // order; nodes refer back to their inputs, which come before them.
+    std::vector<int> ids(static_cast<size_t>(g.size()), -1);
+    auto begin = [&](int at, const char* type) {
+        ids[static_cast<size_t>(at)] = nextObjectId;
+        newObject(type);
+        featureVal(s.values[static_cast<size_t>(at)]);
+    };
+    auto id = [&](int at) { return ids[static_cast<size_t>(at)]; };
+    auto perClass = [&](int (alphaBetaGraph::*at)(int) const) {
+        std::vector<int> list;
+        for (int i = 0; i < n; ++i) list.push_back(id((g.*at)(i)));
+        return list;
+    };
+    const std::string leaf = "zvLeafFeature";
+    const std::string maxIndexType = "maxIndex<zvFeature>";
+    const std::string scoresListType = "consolePersistList<ptr<zvFeature>>";
+    const std::string alphaBetasListType = "consolePersistList<ptr<alphaBeta>>";
+
+    embed(scoresListType);
+    out.i32(g.size());
+    embed("ptr<zvFeature>");
+    for (int at : {g.sn(), g.mip(), g.quiescenceCount(), g.quiescent(), g.startMag()}) begin(at, "zvLeafFeature");
+    for (int i = 0; i < n; ++i) begin(g.classScore(i), "zvLeafFeature");
+    begin(g.undeterminedScore(), "zvLeafFeature");
+    begin(g.maxClassIndex(), "maxIndex<zvFeature>");
+    embed(scoresListType);  // "valList", in place
+    featureList("ptr<zvFeature>", perClass(&alphaBetaGraph::classScore), leaf);
+    for (int i = 0; i < n; ++i) begin(g.moveProgress(i), "zvLeafFeature");
+    for (int i = 0; i < n; ++i) {
+        begin(g.invScoreInt(i), "invScoreIntegral");
+        reference(leaf, id(g.classScore(i)));  // "score"
+    }
+    begin(g.relConf(), "relativeConfidence");
+    reference(maxIndexType, id(g.maxClassIndex()));
+    const int scoresListId = nextObjectId;  // "classScores": the list object, first met here
+    newObject(scoresListType);
+    featureList("ptr<zvFeature>", perClass(&alphaBetaGraph::classScore), leaf);
+    reference(leaf, id(g.undeterminedScore()));
+    begin(g.countSinceLastSample(), "zvLeafFeature");
+    for (int i = 0; i < n; ++i) {
+        const size_t c = static_cast<size_t>(i);
+        begin(g.alphaBeta(i), "alphaBeta");
+        out.f32(s.alpha[c]).f32(s.beta[c]);
+        reference(leaf, id(g.moveProgress(i)));
+        reference(leaf, id(g.undeterminedScore()));
+        reference(leaf, id(g.classScore(i)));
+        reference("invScoreIntegral", id(g.invScoreInt(i)));
+        reference(leaf, id(g.countSinceLastSample()));
+        out.f32(s.countThreshold[c]);
+    }
+    begin(g.stopPredictor(), "alphaBetaStopPredictor");
+    reference(maxIndexType, id(g.maxClassIndex()));
+    const int alphaBetasListId = nextObjectId;  // "alphaBetas": the list object, first met here
+    newObject(alphaBetasListType);
+    featureList("ptr<alphaBeta>", perClass(&alphaBetaGraph::alphaBeta), "alphaBeta");
+    reference(leaf, id(g.sn()));
+    reference("relativeConfidence", id(g.relConf()));
+
+    floatList(s.saved);
+
+    // The segmenter's own fields: references to the objects above.
+    reference(leaf, id(g.startMag()));
+    reference(leaf, id(g.mip()));
+    reference(scoresListType, scoresListId);
+    reference(leaf, id(g.undeterminedScore()));
+    reference(maxIndexType, id(g.maxClassIndex()));
+    embed(scoresListType);  // "moveProgress", in place
+    featureList("ptr<zvFeature>", perClass(&alphaBetaGraph::moveProgress), leaf);
+    reference(leaf, id(g.sn()));
+    embed("consolePersistList<ptr<invScoreIntegral>>");  // "invScoreInts", in place
+    featureList("ptr<invScoreIntegral>", perClass(&alphaBetaGraph::invScoreInt), "invScoreIntegral");
+    reference(leaf, id(g.quiescent()));
+    reference(leaf, id(g.quiescenceCount()));
+    reference("relativeConfidence", id(g.relConf()));
+    reference(alphaBetasListType, alphaBetasListId);
+    reference(leaf, id(g.countSinceLastSample()));
+    reference("alphaBetaStopPredictor", id(g.stopPredictor()));
+    out.i32(s.delayEnd).i32(s.delayStart).i16(s.finalClassification);
+    out.i32(s.sampleNum).i32(s.moveStartNum).u8(s.wasQuiescent ? 1 : 0);
+}
+
 void formWriter::classifierBaseFields(const fixtureClassifier& c, const std::string& holderType,
                                       int holderId) {
     embed("motionClassifier");

@@ -47,6 +47,45 @@ struct fixtureSegmenter {
     bool strayClassifier = false;   // else "mc" holds a classifier of its own
 };
 
+// Where each feature of an alpha-beta segmenter's graph stands in the
+// segmenter's feature list, which is the order the segmenter creates them,
+// for n classes.
+struct alphaBetaGraph {
+    int n = 2;
+    int sn() const { return 0; }
+    int mip() const { return 1; }
+    int quiescenceCount() const { return 2; }
+    int quiescent() const { return 3; }
+    int startMag() const { return 4; }
+    int classScore(int i) const { return 5 + i; }
+    int undeterminedScore() const { return 5 + n; }
+    int maxClassIndex() const { return 6 + n; }
+    int moveProgress(int i) const { return 7 + n + i; }
+    int invScoreInt(int i) const { return 7 + 2 * n + i; }
+    int relConf() const { return 7 + 3 * n; }
+    int countSinceLastSample() const { return 8 + 3 * n; }
+    int alphaBeta(int i) const { return 9 + 3 * n + i; }
+    int stopPredictor() const { return 9 + 4 * n; }
+    int size() const { return 10 + 4 * n; }
+};
+
+// An alpha-beta segmenter with its whole feature graph, as a root object
+// (no classifier): every feature's value, the nodes' parameters, the base's
+// fields and the running counters.
+struct fixtureAlphaBeta {
+    alphaBetaGraph graph;
+    std::vector<float> values;                       // one per feature, in graph order
+    std::vector<float> alpha, beta, countThreshold;  // one per class
+    int state = 3;
+    std::vector<float> saved;
+    int32_t delayEnd = -1;
+    int32_t delayStart = 0;
+    int16_t finalClassification = -1;
+    int32_t sampleNum = -1;
+    int32_t moveStartNum = -1;
+    bool wasQuiescent = false;
+};
+
 struct fixtureClassifier {
     std::string kind = "gaussianXMotionClassifierImpl<fancyGaussianScore>";
     std::vector<std::string> labels;
@@ -86,6 +125,8 @@ public:
     void motionRecord(const fixtureMotion& m);
     void setRoot(const fixtureSet& set);
     void classifierRoot(const fixtureClassifier& c);
+    // The segmenter and, inside its feature list, the graph's objects.
+    void alphaBetaSegmenterRoot(const fixtureAlphaBeta& s);
     // A pair whose first member is c; the second slot holds a copy of c or
     // nothing.
     void pairRoot(const fixtureClassifier& c, bool secondMember);
@@ -106,6 +147,9 @@ private:
     void samples(const std::vector<sample3>& values);
     void metadataBody(const fixtureMotion& m);
     void summary(const std::string& className, int count);
+    void featureVal(float v);
+    void featureList(const std::string& elementType, const std::vector<int>& ids,
+                     const std::string& targetType);
     void segmenterBody(const fixtureSegmenter& s, const std::string& holderType, int holderId);
     void classifierBaseFields(const fixtureClassifier& c, const std::string& holderType, int holderId);
     void classifierBody(const fixtureClassifier& c, int holderId);

@@ -108,11 +108,11 @@ AsynchCluster* AsynchDevice::RecycleCluster(uint64_t position, AsynchCluster* hi
 
 // A miss that needs more than the chosen cluster goes on into the records
 // after it in the same creation, whose data follows in memory, so that one
-// low-level read fills them all: each must be free, read at its first
-// attempt, and either empty or the next to be recycled anyway; the run
-// stops before a cluster that already holds its range. Gives the run's
-// bytes; m_fillingCount counts its clusters.
-uint32_t AsynchDevice::ExtendRun(AsynchCluster* first, AsynchCluster* next) {
+// low-level read fills them all. Each must be free, have read at its first
+// attempt, and be either empty or the next to be recycled anyway; the run
+// stops before a cluster that already holds part of its range. Gives the
+// run's bytes; m_fillingCount counts its clusters.
+uint32_t AsynchDevice::ExtendRun(AsynchCluster* first) {
     uint32_t bytes = first->length;
     const ClusterPair* pair = m_clusterBlocks;
     while (pair != nullptr && (first < pair->clusters || first >= pair->clusters + pair->count)) {
@@ -126,19 +126,24 @@ uint32_t AsynchDevice::ExtendRun(AsynchCluster* first, AsynchCluster* next) {
     while (last->length == m_clusterSize && last->End() < wanted && last->End() < end &&
            last + 1 < pair->clusters + pair->count) {
         AsynchCluster* c = last + 1;
-        if (c == next || c->block.references.load(std::memory_order_acquire) != 0 ||
-            c->retryCount != 0 || (c->offset != AsynchCluster::kEmpty && c != last->lruNext)) {
+        if (c->block.references.load(std::memory_order_acquire) != 0 || c->retryCount != 0 ||
+            (c->offset != AsynchCluster::kEmpty && c != last->lruNext)) {
             break;
         }
-        if (next != nullptr && next->offset != AsynchCluster::kEmpty && next->owner == m_currentOwner &&
-            next->offset < last->End() + m_clusterSize) {
+        // The owner list is in offset order: what follows the run must lie
+        // beyond the range the next cluster would take.
+        const AsynchCluster* after = last->ownerNext == c ? c->ownerNext : last->ownerNext;
+        if (after != nullptr && after->offset != AsynchCluster::kEmpty &&
+            after->offset < last->End() + m_clusterSize) {
             break;
         }
         c->offset = last->End();
         c->length = end - c->offset < m_clusterSize ? static_cast<uint32_t>(end - c->offset) : m_clusterSize;
-        OwnerRemove(*c->owner, c);
-        c->owner = m_currentOwner;
-        OwnerInsertBefore(*m_currentOwner, c, last->ownerNext);
+        if (last->ownerNext != c) {
+            OwnerRemove(*c->owner, c);
+            c->owner = m_currentOwner;
+            OwnerInsertBefore(*m_currentOwner, c, last->ownerNext);
+        }
         bytes += c->length;
         ++m_fillingCount;
         last = c;

@@ -276,7 +276,7 @@ private:
 
     // asynch_cluster.cpp
     void TouchCluster(AsynchCluster* cluster);
-    uint32_t ExtendRun(AsynchCluster* first, AsynchCluster* next);
+    uint32_t ExtendRun(AsynchCluster* first);
     void InvalidateCluster(AsynchCluster* cluster, AsynchClusterList* moveTo);
     void FreeClusters();
 

@@ -232,7 +232,7 @@ bool AsynchDevice::ExecuteReadRequest() {
         m_filling = cluster;
         m_fillingCount = 1;
         uint32_t runBytes = cluster->length;
-        if (m_readRuns) runBytes = ExtendRun(cluster, c);
+        if (m_readRuns) runBytes = ExtendRun(cluster);
         m_readRequest.handle = m_currentHandle;
         m_readRequest.offset = cluster->offset;
         m_readRequest.size = runBytes;

@@ -2,7 +2,8 @@
 // (disc device over a host folder, no throttle) against a plain read() loop
 // of the same file with the same chunk size, and against the least that any
 // read-into-a-cache-then-copy-out design costs on this host: read() into
-// rotating cluster-sized buffers, then a copy into the reader's buffer,
+// rotating cluster-sized buffers (page-aligned and warm, as the device's
+// clusters are), then a copy into the reader's buffer,
 // measured again at each cluster size. The file is written once to a fresh
 // folder under /tmp and removed at exit.
 #include <benchmark/benchmark.h>

@@ -2,7 +2,8 @@
 // (disc device over a host folder, no throttle) against a plain read() loop
 // of the same file with the same chunk size, and against the least that any
 // read-into-a-cache-then-copy-out design costs on this host: read() into
-// rotating cluster-sized buffers, then a copy into the reader's buffer,
+// rotating cluster-sized buffers (page-aligned and warm, as the device's
+// clusters are), then a copy into the reader's buffer,
 // measured again at each cluster size. The file is written once to a fresh
 // folder under /tmp and removed at exit.
 #include <benchmark/benchmark.h>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -110,8 +112,28 @@ size_t PlainReadPass(std::vector<uint8_t>& buffer) {
 // The disc device's default cache: 16 clusters of 64 KiB, reused in turn.
 constexpr size_t kDefaultClusterBytes = 64u << 10;
 constexpr size_t kClusterCount = 16;
+constexpr size_t kPage = 4096;
 
-size_t TwoCopyPass(std::vector<uint8_t>& clusters, size_t clusterBytes, std::vector<uint8_t>& buffer) {
+// The floor's clusters: on a page, as the device's are (a host copies the
+// file's pages fastest page onto page), and touched once, so that no pass
+// pays their first page faults.
+class ClusterMemory {
+public:
+    explicit ClusterMemory(size_t clusterBytes)
+        : m_data(static_cast<uint8_t*>(std::aligned_alloc(kPage, clusterBytes * kClusterCount))) {
+        if (m_data == nullptr) std::abort();
+        std::memset(m_data, 0, clusterBytes * kClusterCount);
+    }
+    ~ClusterMemory() { std::free(m_data); }
+    ClusterMemory(const ClusterMemory&) = delete;
+    ClusterMemory& operator=(const ClusterMemory&) = delete;
+    uint8_t* data() { return m_data; }
+
+private:
+    uint8_t* m_data;
+};
+
+size_t TwoCopyPass(ClusterMemory& clusters, size_t clusterBytes, std::vector<uint8_t>& buffer) {
     const int fd = open((Disc().root + "/stream.bin").c_str(), O_RDONLY);
     size_t total = 0;
     for (size_t k = 0;; ++k) {
@@ -161,10 +183,10 @@ void BM_PlainRead(benchmark::State& state) {
 // the run spoils all of them alike; the ratios compare their medians.
 struct Alternating {
     std::vector<double> plain, floor, measured;
-    std::vector<uint8_t> clusters;
+    ClusterMemory clusters;
     size_t clusterBytes;
 
-    explicit Alternating(size_t clusterSize) : clusters(clusterSize * kClusterCount), clusterBytes(clusterSize) {}
+    explicit Alternating(size_t clusterSize) : clusters(clusterSize), clusterBytes(clusterSize) {}
 
     template <class Pass>
     size_t Run(benchmark::State& state, std::vector<uint8_t>& buffer, Pass pass) {
@@ -191,7 +213,7 @@ struct Alternating {
 // The floor itself, with the default clusters.
 void BM_TwoCopyFloor(benchmark::State& state) {
     std::vector<uint8_t> buffer(kChunk);
-    std::vector<uint8_t> clusters(kDefaultClusterBytes * kClusterCount);
+    ClusterMemory clusters(kDefaultClusterBytes);
     Disc();
     Alternating passes(kDefaultClusterBytes);
     for (auto _ : state) {

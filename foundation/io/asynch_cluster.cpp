@@ -12,6 +12,8 @@ namespace {
 
 using Lru = AsynchCluster;
 
+constexpr uint32_t kClusterPage = 4096;
+
 void OwnerRemove(AsynchClusterList& list, AsynchCluster* c) {
     io_ListRemove<&AsynchCluster::ownerNext, &AsynchCluster::ownerPrev>(list.first, list.last, c);
 }
@@ -27,7 +29,11 @@ AsynchCluster* AsynchDevice::ReplenishClusterPool(uint32_t count) {
     if (count == 0) return nullptr;
     const uint64_t bytes = uint64_t{count} * m_clusterSize;
     if (bytes > 0xFFFFFFFFu) return nullptr;
-    void* data = io_AllocRaw(*m_allocator, static_cast<uint32_t>(bytes), m_bufferAlignment);
+    // On a page as well when the clusters are whole pages: a host back end
+    // copies the file's pages into them fastest page onto page.
+    const uint32_t alignment =
+        m_clusterSize % kClusterPage == 0 && m_bufferAlignment < kClusterPage ? kClusterPage : m_bufferAlignment;
+    void* data = io_AllocRaw(*m_allocator, static_cast<uint32_t>(bytes), alignment);
     if (data == nullptr) return nullptr;
     AsynchCluster* records = io_NewArray<AsynchCluster>(*m_allocator, count);
     auto* pair = records != nullptr ? io_New<ClusterPair>(*m_allocator) : nullptr;
@@ -42,7 +48,11 @@ AsynchCluster* AsynchDevice::ReplenishClusterPool(uint32_t count) {
         c->block.data = static_cast<uint8_t*>(data) + uint64_t{i} * m_clusterSize;
         c->block.capacity = m_clusterSize;
         OwnerInsertBefore(m_ownClusters, c, nullptr);
-        io_ListInsertBefore<&Lru::lruNext, &Lru::lruPrev>(m_lruFirst, m_lruLast, c, m_lruFirst);
+    }
+    // New clusters are recycled first, in memory order, so that runs of
+    // them can be read at once.
+    for (uint32_t i = count; i > 0; --i) {
+        io_ListInsertBefore<&Lru::lruNext, &Lru::lruPrev>(m_lruFirst, m_lruLast, &records[i - 1], m_lruFirst);
     }
     pair->clusters = records;
     pair->data = data;
@@ -94,6 +104,51 @@ AsynchCluster* AsynchDevice::RecycleCluster(uint64_t position, AsynchCluster* hi
         OwnerInsertBefore(*m_currentOwner, chosen, hintHere ? hint : nullptr);
     }
     return chosen;
+}
+
+// A miss that needs more than the chosen cluster goes on into the records
+// after it in the same creation, whose data follows in memory, so that one
+// low-level read fills them all. Each must be free, have read at its first
+// attempt, and be either empty or the next to be recycled anyway; the run
+// stops before a cluster that already holds part of its range. Gives the
+// run's bytes; m_fillingCount counts its clusters.
+uint32_t AsynchDevice::ExtendRun(AsynchCluster* first) {
+    uint32_t bytes = first->length;
+    const ClusterPair* pair = m_clusterBlocks;
+    while (pair != nullptr && (first < pair->clusters || first >= pair->clusters + pair->count)) {
+        pair = pair->next;
+    }
+    if (pair == nullptr) return bytes;
+    const AsynchFile* file = m_current->file;
+    const uint64_t end = file->GetStart() + file->GetAlignedSize();
+    const uint64_t wanted = m_position + m_remaining;
+    AsynchCluster* last = first;
+    while (last->length == m_clusterSize && last->End() < wanted && last->End() < end &&
+           last + 1 < pair->clusters + pair->count) {
+        AsynchCluster* c = last + 1;
+        if (c->block.references.load(std::memory_order_acquire) != 0 || c->retryCount != 0 ||
+            (c->offset != AsynchCluster::kEmpty && c != last->lruNext)) {
+            break;
+        }
+        // The owner list is in offset order: what follows the run must lie
+        // beyond the range the next cluster would take.
+        const AsynchCluster* after = last->ownerNext == c ? c->ownerNext : last->ownerNext;
+        if (after != nullptr && after->offset != AsynchCluster::kEmpty &&
+            after->offset < last->End() + m_clusterSize) {
+            break;
+        }
+        c->offset = last->End();
+        c->length = end - c->offset < m_clusterSize ? static_cast<uint32_t>(end - c->offset) : m_clusterSize;
+        if (last->ownerNext != c) {
+            OwnerRemove(*c->owner, c);
+            c->owner = m_currentOwner;
+            OwnerInsertBefore(*m_currentOwner, c, last->ownerNext);
+        }
+        bytes += c->length;
+        ++m_fillingCount;
+        last = c;
+    }
+    return bytes;
 }
 
 void AsynchDevice::TouchCluster(AsynchCluster* c) {

@@ -59,6 +59,7 @@ bool AsynchDevice::Init(const AsynchDeviceConfig& config) {
     m_storedValue = config.storedValue;
     m_storedFlag = config.storedFlag;
     m_cacheOpenFiles = config.cacheOpenFiles;
+    m_readRuns = config.readClusterRuns;
     m_retryLimit = retryLimit & ~kRetryForever;
     m_retryForever = (retryLimit & kRetryForever) != 0;
     m_pollPeriodMs = pollRate != 0 ? 1000 / pollRate : 0;

@@ -151,6 +151,10 @@ struct AsynchDeviceConfig {
     bool cacheOpenFiles = true;     // keep closed files' entries for a later open
     uint32_t retryLimit = 2;        // failed attempts per read; with kRetryForever, for ever
     uint32_t pollRate = 0;          // idle polls of the back end per second (0: none)
+    // A miss that needs more than one cluster fills the free clusters that
+    // follow the chosen one in memory with one low-level read (false: one
+    // read per cluster).
+    bool readClusterRuns = false;
 };
 
 class AsynchDevice : public DeviceInterface, public Thread {
@@ -217,6 +221,10 @@ public:
     uint32_t GetClusterSize() const { return m_clusterSize; }
     uint32_t GetClusterCount() const { return m_clusterCount; }
     uint32_t GetDirectThreshold() const { return m_directThreshold; }
+    // True when the last low-level read ended inside its own start, on the
+    // thread that asked (a back end that reads on the caller's thread while
+    // it is idle): a reader then gains nothing by fetching far ahead.
+    bool ReadsEndWhereStarted() const { return m_readsEndHere.load(std::memory_order_relaxed); }
     MBufPool& GetMBufPool() { return m_mbufs; }
     // Counts for tests and statistics (under the device lock).
     uint32_t CountRequests(int32_t state);
@@ -268,6 +276,7 @@ private:
 
     // asynch_cluster.cpp
     void TouchCluster(AsynchCluster* cluster);
+    uint32_t ExtendRun(AsynchCluster* first);
     void InvalidateCluster(AsynchCluster* cluster, AsynchClusterList* moveTo);
     void FreeClusters();
 
@@ -327,7 +336,9 @@ private:
     AsynchRequest* m_current = nullptr;
     uint64_t m_position = 0;
     AsynchClusterList* m_currentOwner = nullptr;
-    AsynchCluster* m_filling = nullptr;
+    AsynchCluster* m_filling = nullptr;  // the first of m_fillingCount adjacent records
+    uint32_t m_fillingCount = 0;
+    bool m_readRuns = false;
     MBuf* m_chainTail = nullptr;
     uint8_t* m_destination = nullptr;
     void* m_currentHandle = nullptr;
@@ -335,6 +346,7 @@ private:
 
     std::atomic<bool> m_readCompleted{false};
     bool m_completedHere = false;  // device lock held by the thread in LLRead
+    std::atomic<bool> m_readsEndHere{false};
     _read_request m_readRequest;
     bool m_initialised = false;
 };

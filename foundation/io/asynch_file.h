@@ -140,7 +140,9 @@ protected:
     void InternalReload() override;
 
 private:
-    void StartFetch();
+    // Fetches the next window unless the ready bytes and `held` more
+    // already fill it.
+    void StartFetch(uint32_t held = 0);
     // Makes the first ready piece current; false when none is ready.
     bool TakeReady();
     void FreeReady();

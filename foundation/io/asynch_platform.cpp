@@ -94,6 +94,7 @@ bool AsynchPlatformSpecific::Initialize(const DiscDeviceConfig& config) {
     device.stackSize = kDiscStack;
     device.storedFlag = false;
     device.cacheOpenFiles = true;
+    device.readClusterRuns = true;
     device.retryLimit = config.retryLimit;
     device.pollRate = kPollsPerSecond;
     return Init(device);

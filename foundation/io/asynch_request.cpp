@@ -118,6 +118,7 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
 bool AsynchDevice::TakeCompletedHere() {
     const bool ended = m_completedHere;
     m_completedHere = false;
+    m_readsEndHere.store(ended, std::memory_order_relaxed);
     return ended;
 }
 
@@ -229,9 +230,12 @@ bool AsynchDevice::ExecuteReadRequest() {
             return false;
         }
         m_filling = cluster;
+        m_fillingCount = 1;
+        uint32_t runBytes = cluster->length;
+        if (m_readRuns) runBytes = ExtendRun(cluster);
         m_readRequest.handle = m_currentHandle;
         m_readRequest.offset = cluster->offset;
-        m_readRequest.size = cluster->length;
+        m_readRequest.size = runBytes;
         m_readRequest.destination = cluster->block.data;
         m_readRequest.attempts = 0;
         r->direct = false;
@@ -296,7 +300,9 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
         bool retry = false;
         if (error == 0) {
             ok = true;
-            if (m_filling != nullptr) m_filling->retryCount = m_readRequest.attempts;
+            for (uint32_t i = 0; m_filling != nullptr && i < m_fillingCount; ++i) {
+                m_filling[i].retryCount = m_readRequest.attempts;
+            }
             succeeded = m_current->file;
         } else if (m_current->state == AsynchRequest::kCancelledInFlight) {
             error = static_cast<uint32_t>(IoError::OperationAborted);
@@ -314,7 +320,9 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
             return TakeCompletedHere();
         }
         if (!ok) {
-            if (m_filling != nullptr) InvalidateCluster(m_filling, m_filling->owner);
+            for (uint32_t i = 0; m_filling != nullptr && i < m_fillingCount; ++i) {
+                InvalidateCluster(&m_filling[i], m_filling[i].owner);
+            }
             m_filling = nullptr;
             AsynchRequest* r = m_current;
             r->error = error;

@@ -118,8 +118,10 @@ void AsynchStream::InitStream(uint64_t start, uint64_t length) {
     static_cast<void>(Seek(start));
 }
 
-void AsynchStream::StartFetch() {
-    if (m_file == nullptr || m_pendingId != 0 || m_readyBytes >= m_prefetchSize) return;
+void AsynchStream::StartFetch(uint32_t held) {
+    if (m_file == nullptr || m_pendingId != 0 || uint64_t{m_readyBytes} + held >= m_prefetchSize) {
+        return;
+    }
     uint64_t left = 0;
     m_file->ReadyToRead(left);
     uint64_t n = left < m_prefetchSize ? left : m_prefetchSize;
@@ -190,7 +192,11 @@ void AsynchStream::InternalReload() {
         PollData(0);
         TakeReady();
     }
-    StartFetch();
+    // A device that reads on this thread has the next bytes at once whenever
+    // they are asked for: the piece being read counts as fetched ahead, so
+    // that bytes are copied out soon after they were read rather than a
+    // window later, while they are still in the processor's caches.
+    StartFetch(m_file != nullptr && m_file->GetAsynchDevice().ReadsEndWhereStarted() ? m_left : 0);
 }
 
 void AsynchStream::InternalFlush() {

@@ -44,6 +44,7 @@ struct DeviceSetup {
     uint32_t mbufs = 16;
     uint32_t requests = 8;
     uint32_t retryLimit = 2;
+    bool readRuns = false;
 };
 
 class AsynchDeviceTest : public testing::Test {
@@ -58,6 +59,7 @@ protected:
         config.mbufCount = setup.mbufs;
         config.requestCount = setup.requests;
         config.retryLimit = setup.retryLimit;
+        config.readClusterRuns = setup.readRuns;
         ASSERT_TRUE(m_device.Init(config));
         m_file = m_device.Open("mem:a.bin", 4);
         ASSERT_NE(m_file, nullptr);
@@ -125,6 +127,56 @@ TEST_F(AsynchDeviceTest, ClustersAlignToTheFileAndServeLaterRequestsInsideFetch)
     const auto tail = m_device.Log().back();
     EXPECT_EQ(tail.offset, 3u * kCluster);
     EXPECT_EQ(tail.size, kStart + kFileSize - 3 * kCluster);
+}
+
+// With runs, the clusters after the chosen one in memory are filled by the
+// same low-level read; a failed run leaves none of them claiming the range.
+TEST_F(AsynchDeviceTest, AMissOverSeveralClustersReadsAFreeRunAtOnce) {
+    DeviceSetup setup;
+    setup.readRuns = true;
+    Start(setup);
+    MBuf* chain = Collect(Fetch(0, 150'000));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(Lengths(chain), (std::vector<uint32_t>{kCluster - 96, kCluster, 150'000 - 2 * kCluster + 96}));
+    EXPECT_EQ(Bytes(chain), Expected(0, 150'000));
+    chain->Free();
+    // The first cluster is cut at the file's start, so it is read alone; the
+    // two after it in one read.
+    auto log = m_device.Log();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].offset, kStart);
+    EXPECT_EQ(log[0].size, kCluster - 96);
+    EXPECT_EQ(log[1].offset, kCluster);
+    EXPECT_EQ(log[1].size, 2 * kCluster);
+    // Both clusters of the run serve later requests.
+    const uint32_t hit = Fetch(kCluster, 2 * kCluster - 96);
+    MBuf* cached = nullptr;
+    ASSERT_TRUE(m_device.PollData(hit, &cached, 0));
+    ASSERT_NE(cached, nullptr);
+    EXPECT_EQ(Bytes(cached), Expected(kCluster, 2 * kCluster - 96));
+    cached->Free();
+    EXPECT_EQ(m_device.Log().size(), 2u);
+}
+
+// A run that fails at every attempt fails its request, and the range is
+// read again later instead of being served from clusters that never
+// received it.
+TEST_F(AsynchDeviceTest, AFailedRunClaimsNoneOfItsClusters) {
+    DeviceSetup setup;
+    setup.readRuns = true;
+    Start(setup);
+    m_device.FailReads(3);
+    m_errors.Clear();
+    EXPECT_EQ(Collect(Fetch(kCluster - 96, 2 * kCluster)), nullptr);
+    auto log = m_device.Log();
+    ASSERT_EQ(log.size(), 3u) << "the first attempt and two retries";
+    EXPECT_EQ(log[0].size, 2 * kCluster);
+    EXPECT_FALSE(m_errors.Errors().empty());
+    MBuf* chain = Collect(Fetch(kCluster - 96, 2 * kCluster));
+    ASSERT_NE(chain, nullptr);
+    EXPECT_EQ(Bytes(chain), Expected(kCluster - 96, 2 * kCluster));
+    chain->Free();
+    EXPECT_EQ(m_device.Log().size(), 4u);
 }
 
 TEST_F(AsynchDeviceTest, AlignedLargeReadsGoStraightIntoTheDestination) {

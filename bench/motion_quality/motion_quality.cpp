@@ -135,6 +135,55 @@ sameCostSearch sameCostSearchFor(const zv::gaussianXMotionClassifier& c) {
 
 void quietPrint(const char*, ...) {}
 
+// Where the rejections come from and how close the unrelated moves come:
+// per class, a move's ratio is the lowest acceptAt / scaled valid score over
+// the class's arrays (below 1 the class accepts it). For the class's own
+// moves that no array accepted, the median ratio (how far they missed); for
+// the unrelated moves, how many lie within 1, 1.25 and 1.5 times the
+// class's valid scores (1: accepted by the class).
+void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
+                    const std::vector<std::vector<trainer::arrayMatch>>& matches,
+                    const std::map<std::string, short>& classOf) {
+    const size_t classes = classOf.size();
+    std::vector<std::string> names(classes);
+    for (const auto& [name, id] : classOf) names[static_cast<size_t>(id)] = name;
+    std::vector<std::vector<float>> ratio(eval.size(), std::vector<float>(classes, INFINITY));
+    std::vector<char> acceptedByAny(eval.size(), 0);
+    for (size_t k = 0; k < eval.size(); ++k) {
+        for (size_t i = 0; i < matches[k].size(); ++i) {
+            const float v = c.scaledArrayValidScores[i];
+            const size_t cls = static_cast<size_t>(c.arrays[i]->classID);
+            if (cls >= classes || !(v > 0.0f)) continue;
+            ratio[k][cls] = std::min(ratio[k][cls], matches[k][i].acceptAt / v);
+            if (matches[k][i].acceptAt < v) acceptedByAny[k] = 1;
+        }
+    }
+    std::printf("closeness (a move's ratio to a class: lowest acceptAt / scaled valid score over the class's arrays)\n");
+    std::printf("%-12s %6s %9s %15s %28s\n", "class", "moves", "rejected", "their ratio", "unrelated within x1/x1.25/x1.5");
+    for (size_t cls = 0; cls < classes; ++cls) {
+        int moves = 0;
+        std::vector<float> missed;
+        int within[3] = {0, 0, 0};
+        for (size_t k = 0; k < eval.size(); ++k) {
+            const auto known = classOf.find(eval[k].className);
+            if (known == classOf.end()) {
+                const float r = ratio[k][cls];
+                within[0] += r < 1.0f;
+                within[1] += r < 1.25f;
+                within[2] += r < 1.5f;
+            } else if (static_cast<size_t>(known->second) == cls) {
+                ++moves;
+                if (!acceptedByAny[k]) missed.push_back(ratio[k][cls]);
+            }
+        }
+        std::sort(missed.begin(), missed.end());
+        char median[32] = "-";
+        if (!missed.empty()) std::snprintf(median, sizeof median, "median %.2f", missed[missed.size() / 2]);
+        std::printf("%-12.12s %6d %9zu %15s %18d / %3d / %3d\n", names[cls].c_str(), moves, missed.size(), median,
+                    within[0], within[1], within[2]);
+    }
+}
+
 // The trade-off the arrays allow: every scaled valid score times one factor,
 // what the classifier would then recognise and accept of the evaluation
 // set (worked out from each move's match against each array, as the library
@@ -182,6 +231,7 @@ void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::
                 "unrelated accepted; best with at most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% "
                 "unrelated)\n",
                 100 * own.recognised, 100 * own.unrelated, 100 * best.recognised, best.factor, 100 * best.unrelated);
+    printCloseness(c, eval, matches, classOf);
 }
 
 constexpr int kTimingRounds = 5;
@@ -378,10 +428,10 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
     return trainer::generateRecordings(o);
 }
 
-trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2) {
+trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2, int firstPerson = kEvaluatedFirst) {
     trainer::generatorOptions o;
     o.noise = noise;
-    o.firstPerson = kEvaluatedFirst;
+    o.firstPerson = firstPerson;
     o.people = kEvaluatedPeople;
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
@@ -389,8 +439,35 @@ trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2) {
     return o;
 }
 
-std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2) {
-    return trainer::generateRecordings(evaluationOptions(noise, seed));
+std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2, int firstPerson = kEvaluatedFirst) {
+    return trainer::generateRecordings(evaluationOptions(noise, seed, firstPerson));
+}
+
+// The same training evaluated on other groups of four people (p4-p7 is the
+// table's): each person's style is drawn once, so another evaluation seed
+// only draws other repetitions of the same four styles, and a figure from
+// one group says as much about those four people as about the classifier.
+constexpr int kSpreadGroups = 5;
+
+void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options) {
+    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u)\n", trainPeople,
+                trainPeople == 1 ? "person" : "people", seed);
+    std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
+    figures sum;
+    for (int g = 0; g < kSpreadGroups; ++g) {
+        const int first = kEvaluatedFirst + kEvaluatedPeople * g;
+        const figures f = measure(trainingSet(0.05f, trainPeople), evaluationSet(0.05f, seed, first), false, options);
+        char who[16];
+        std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
+        std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", who, 100 * f.recognised, 100 * f.rejected,
+                    100 * f.unrelatedAccepted, 100 * f.sameCostCorrect);
+        sum.recognised += f.recognised / kSpreadGroups;
+        sum.rejected += f.rejected / kSpreadGroups;
+        sum.unrelatedAccepted += f.unrelatedAccepted / kSpreadGroups;
+        sum.sameCostCorrect += f.sameCostCorrect / kSpreadGroups;
+    }
+    std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n\n", "all", 100 * sum.recognised, 100 * sum.rejected,
+                100 * sum.unrelatedAccepted, 100 * sum.sameCostCorrect);
 }
 
 // What the synthetic moves look like, all together and per shape, beside
@@ -520,6 +597,7 @@ int main(int argc, char** argv) {
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
         std::printf("\n");
+        printSpread(setup.trainPeople, evaluationSeed, options);
     }
     printTrainingTime();
     return 0;

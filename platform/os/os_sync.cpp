@@ -26,13 +26,15 @@ constexpr int kTakenShift = 32;
 // How the standby waits, in nanoseconds. A critical section of the
 // allocator or the device lasts well under a microsecond, but a hand-over to
 // another core costs far more than the wake-up: the new holder meets the
-// guarded data (for the allocator, the heap's free lists and the chunks
-// other threads freed) in other cores' caches, and runs its first sections
-// several times slower (the allocator replay measured some 100 us lost per
-// hand-over). So the holder keeps the mutex for a quantum of thousands of
-// sections before the standby asks for it; a thread waits at most about one
-// quantum per waiter ahead of it. Until the quantum ends the standby spins a
-// little (a holder that is done and gone leaves the mutex free, and the
+// guarded data (for the allocator, the heap's free lists and its own blocks)
+// in other cores' caches and runs its sections several times slower until
+// they are back in its own (the allocator trace on 8 threads lost some
+// 0.5 ms per hand-over). So the holder keeps the mutex for a quantum of
+// thousands of sections before the standby asks for it. The quantum also
+// bounds the waits: a thread waits about one quantum per waiter ahead of it,
+// so a longer one (4 to 8 ms reach 0.8 to 1.0 of the one-thread rate on
+// that trace) would stall a frame. Until the quantum ends the standby spins
+// a little (a holder that is done and gone leaves the mutex free, and the
 // standby takes it when it has stayed free from one look to the next), then
 // looks only now and then from a timed sleep, so that it neither burns a
 // core nor pulls the state word away from the holder at each section.

@@ -3,9 +3,9 @@
 // owner lookup on free) and through glibc malloc on the same threads. The
 // threads start together and the pass lasts until the last one ends; its
 // throughput is the steps of all threads over that time.
-// Each iteration runs three passes in turn (the road on one thread, glibc on
-// N, the road on N), so that a change in the machine's load spoils all three
-// alike; the counters compare medians over the iterations. Counters (higher
+// Each iteration runs four passes in turn (the road on one thread, glibc on
+// N, the road on N holding the lock for each thread's whole replay, the road
+// on N), so that a change in the machine's load spoils all of them alike; the counters compare medians over the iterations. Counters (higher
 // is better for every ratio):
 //   scaling_vs_one_thread: the road's total throughput on N threads over its
 //     throughput on one thread, by the clock on the wall. One lock lets one
@@ -19,6 +19,13 @@
 //     same N threads, by the wall clock and by CPU time.
 //   glibc_scaling_vs_one_thread: glibc's wall-clock throughput on N threads
 //     over the road's on one, for scale (glibc has per-thread arenas).
+//   serial_scaling_vs_one_thread: the road's throughput on N threads that
+//     each hold the lock for their whole replay (taken once more around it,
+//     so every call inside takes it again recursively), by the wall clock:
+//     the threads run one after another and the allocator's data changes
+//     cores only N times a pass. No policy of one lock does better on this
+//     machine at this load; what lies between 1.0 and this figure is the
+//     cost of N threads' blocks in one heap, not of the lock's hand-overs.
 //   load_average: the machine's one-minute load when the benchmark ended; on
 //     a machine with more runnable threads than cores the wall-clock
 //     figures are lower bounds, the CPU-time ones hold.
@@ -63,9 +70,15 @@ struct PassTime {
     double cpu = 0.0;    // CPU seconds of all threads, summed
 };
 
+// How long a thread holds the global allocation lock.
+enum class Hold {
+    PerCall,       // each call of the road takes it and gives it back
+    WholeReplay,   // taken once around all of the thread's rounds
+};
+
 // Runs the trace kRounds times on each of `threads` threads.
 template <class Api>
-PassTime ThreadedPass(int threads) {
+PassTime ThreadedPass(int threads, Hold hold = Hold::PerCall) {
     const std::vector<memtrace::Step>& trace = memtrace::Trace();
     std::atomic<int> ready{0};
     std::atomic<bool> go{false};
@@ -79,9 +92,11 @@ PassTime ThreadedPass(int threads) {
             ready.fetch_add(1);
             while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
             const double cpuStart = ThreadCpuSeconds();
+            if (hold == Hold::WholeReplay) Vorn::SingleAccessMemoryLocker::Instance().Lock();
             for (int round = 0; round < kRounds; ++round) {
                 if (!memtrace::Replay<Api>(trace, slots.data())) failed.store(true);
             }
+            if (hold == Hold::WholeReplay) Vorn::SingleAccessMemoryLocker::Instance().Unlock();
             cpu[static_cast<size_t>(t)] = ThreadCpuSeconds() - cpuStart;
         });
     }
@@ -108,18 +123,21 @@ struct Passes {
 };
 
 // Argument: the number of threads. The timed pass is the road on N threads;
-// around it, untimed, the road on one thread and glibc on N threads.
+// around it, untimed, the road on one thread, glibc on N threads and the
+// road on N threads that each hold the lock for their whole replay.
 void BM_RoadThreads(benchmark::State& state) {
     memtrace::StartMemory();
     const int threads = static_cast<int>(state.range(0));
-    Passes one, road, glibc;
+    Passes one, road, glibc, serial;
     for (auto _ : state) {
         state.PauseTiming();
         const bool oneOk = one.Add(ThreadedPass<memtrace::RoadApi>(1));
         const bool glibcOk = glibc.Add(ThreadedPass<memtrace::GlibcApi>(threads));
+        const bool serialOk =
+            serial.Add(ThreadedPass<memtrace::RoadApi>(threads, Hold::WholeReplay));
         state.ResumeTiming();
         const bool roadOk = road.Add(ThreadedPass<memtrace::RoadApi>(threads));
-        if (!oneOk || !glibcOk || !roadOk) {
+        if (!oneOk || !glibcOk || !serialOk || !roadOk) {
             state.SkipWithError("an allocation failed");
             return;
         }
@@ -134,6 +152,8 @@ void BM_RoadThreads(benchmark::State& state) {
     state.counters["ratio_vs_glibc"] = Median(glibc.wall) / Median(road.wall);
     state.counters["cpu_ratio_vs_glibc"] = Median(glibc.cpu) / Median(road.cpu);
     state.counters["glibc_scaling_vs_one_thread"] = threads * Median(one.wall) / Median(glibc.wall);
+    state.counters["serial_scaling_vs_one_thread"] =
+        threads * Median(one.wall) / Median(serial.wall);
     double load = 0.0;
     if (getloadavg(&load, 1) == 1) state.counters["load_average"] = load;
 }

@@ -167,17 +167,22 @@ int32_t OSGetLiveThreadCount();
 // Mutexes (recursive for their owner) and counting semaphores.
 // ---------------------------------------------------------------------------
 
-// One word of state (held, sleepers, one sleeper woken) with the owner and
-// the recursion depth beside it. Taking a free mutex is one compare-exchange;
-// one thread at a time that finds it held spins briefly before it sleeps
-// (the others sleep at once), and an unlock wakes at most one sleeper at a
-// time, so a busy mutex is handed on without a system call per unlock
+// One word of state (held, a standby waiter, a hand-over asked for, the
+// sleepers, a count of takings) with the owner and the recursion depth
+// beside it. Taking a free mutex is one compare-exchange, taking it again by
+// its holder one comparison of the holder's token. Under contention the
+// holder keeps the mutex, and the data it guards, on its own core for a
+// quantum: one waiter (the standby) looks on without taking it while the
+// holder releases and re-takes it, the others sleep in ticket order; after
+// the quantum the standby asks for it and the next unlock hands it over
 // (docs/porting.md, "Mutexes").
 struct OSMutex {
-    std::atomic<uint32_t> state;
-    std::atomic<uint32_t> wakeups;   // the sleepers' semaphore
-    std::atomic<const void*> owner;  // the holding thread's token, null when free
-    uint32_t depth;                  // touched by the holder only
+    std::atomic<uint64_t> state;
+    std::atomic<uint32_t> standbyBell;  // rung by an unlock the standby waits for
+    std::atomic<uint32_t> nextTicket;   // the sleepers' queue: the next ticket to give
+    std::atomic<uint32_t> served;       // tickets below this one have been called
+    std::atomic<const void*> owner;     // the holding thread's token, null when free
+    uint32_t depth;                     // touched by the holder only
     bool initialised;
 };
 

@@ -1,40 +1,90 @@
-// Recursive mutexes over a futex word, counting semaphores over host
+// Recursive mutexes over futex words, counting semaphores over host
 // primitives.
 #include <linux/futex.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cassert>
+#include <climits>
 
 #include "platform/os/os_local.h"
 
 namespace {
 
-// State bits of a mutex; the rest of the word counts sleepers.
-constexpr uint32_t kHeld = 1u;
-constexpr uint32_t kWoken = 2u;  // a thread is awake and after the mutex: no wake-up needed
-constexpr uint32_t kSleeperUnit = 4u;
-// Looks at a held mutex before sleeping, with 1, 2, 4 ... up to 64 pauses
-// between looks (some tens of microseconds in all). A critical section of the
-// allocator or the device lasts well under a microsecond, a sleep and its
-// wake-up cost several. The growing gaps let the holder run many sections in
-// a row on its own core instead of handing the lock (and the data it guards)
-// to another core at every unlock.
-constexpr int kSpinTries = 40;
-constexpr int kLongestGapShift = 6;
+// The state word. Its low bits are flags, bits 8 to 31 count the sleepers,
+// the top half counts the takings (so a waiter can tell a mutex that stayed
+// free from one that was released and taken again between two looks).
+constexpr uint64_t kHeld = 1u;
+constexpr uint64_t kStandby = 2u;   // one waiter is awake and after the mutex
+constexpr uint64_t kHandOver = 4u;  // the standby asked for it: nobody else may take it
+constexpr uint64_t kSleeperUnit = uint64_t{1} << 8;
+constexpr uint64_t kSleeperMask = uint64_t{0xFFFFFF} << 8;
+constexpr uint64_t kTakenUnit = uint64_t{1} << 32;
+constexpr int kTakenShift = 32;
+
+// How the standby waits, in nanoseconds. A critical section of the
+// allocator or the device lasts well under a microsecond, but a hand-over to
+// another core costs far more than the wake-up: the new holder meets the
+// guarded data (for the allocator, the heap's free lists and its own blocks)
+// in other cores' caches and runs its sections several times slower until
+// they are back in its own (the allocator trace on 8 threads lost some
+// 0.5 ms per hand-over). So the holder keeps the mutex for a quantum of
+// thousands of sections before the standby asks for it. The quantum also
+// bounds the waits: a thread waits about one quantum per waiter ahead of it,
+// so a longer one (4 to 8 ms reach 0.8 to 1.0 of the one-thread rate on
+// that trace) would stall a frame. Until the quantum ends the standby spins
+// a little (a holder that is done and gone leaves the mutex free, and the
+// standby takes it when it has stayed free from one look to the next), then
+// looks only now and then from a timed sleep, so that it neither burns a
+// core nor pulls the state word away from the holder at each section.
+constexpr int64_t kQuantumNs = 1'000'000;
+constexpr int64_t kSpinWindowNs = 20'000;
+constexpr int64_t kPollNs = 50'000;
+// After a look that found the mutex free: long enough for a holder that
+// runs section after section to take it again.
+constexpr int64_t kSecondLookNs = 2'000;
+constexpr int kLongestGapShift = 6;  // spins pause 1, 2, 4 ... 64 times between looks
+constexpr int kLooksAfterAsking = 40;
 
 // Any thread's address in thread-local storage tells it from every other
 // live thread without asking the host who is running.
 thread_local char t_token;
 
-void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-            nullptr, 0);
+int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-void FutexWakeOne(std::atomic<uint32_t>* word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(word), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
-            0);
+uint32_t* FutexWord(std::atomic<uint32_t>* word) { return reinterpret_cast<uint32_t*>(word); }
+
+void FutexWait(std::atomic<uint32_t>* word, uint32_t expected) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, nullptr, nullptr, 0);
+}
+
+void FutexWaitFor(std::atomic<uint32_t>* word, uint32_t expected, int64_t ns) {
+    timespec timeout{};
+    timeout.tv_sec = static_cast<time_t>(ns / 1'000'000'000);
+    timeout.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_PRIVATE, expected, &timeout, nullptr, 0);
+}
+
+void FutexWakeAll(std::atomic<uint32_t>* word) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// A sleeper waits on the served counter under its ticket's bit, so that a
+// call wakes the one sleeper it calls (and, past 32 sleepers, the few that
+// share its bit, who sleep again).
+uint32_t TicketBit(uint32_t ticket) { return uint32_t{1} << (ticket % 32); }
+
+void FutexWaitBit(std::atomic<uint32_t>* word, uint32_t expected, uint32_t bit) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAIT_BITSET_PRIVATE, expected, nullptr, nullptr, bit);
+}
+
+void FutexWakeBit(std::atomic<uint32_t>* word, uint32_t bit) {
+    syscall(SYS_futex, FutexWord(word), FUTEX_WAKE_BITSET_PRIVATE, INT_MAX, nullptr, nullptr, bit);
 }
 
 void CpuRelax() {
@@ -45,73 +95,133 @@ void CpuRelax() {
 #endif
 }
 
-// The sleepers' semaphore: a wake-up given before its sleeper sleeps is kept.
-void SleepUntilWoken(OSMutex* mutex) {
+void SpinFor(int64_t ns) {
+    const int64_t until = NowNs() + ns;
+    do {
+        for (int i = 0; i < 16; ++i) CpuRelax();
+    } while (NowNs() < until);
+}
+
+void PauseBetweenLooks(int look) {
+    const int pauses = 1 << (look < kLongestGapShift ? look : kLongestGapShift);
+    for (int i = 0; i < pauses; ++i) CpuRelax();
+}
+
+bool TryTake(OSMutex* mutex, uint64_t& seen, uint64_t clear) {
+    return mutex->state.compare_exchange_weak(seen, (seen + kHeld + kTakenUnit) & ~clear,
+                                              std::memory_order_acquire,
+                                              std::memory_order_relaxed);
+}
+
+// Waits in the sleepers' queue until an unlock calls this thread's ticket;
+// the call makes it the standby.
+void SleepForTicket(OSMutex* mutex) {
+    const uint32_t ticket = mutex->nextTicket.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
-        uint32_t n = mutex->wakeups.load(std::memory_order_relaxed);
-        while (n > 0) {
-            if (mutex->wakeups.compare_exchange_weak(n, n - 1, std::memory_order_acquire,
-                                                     std::memory_order_relaxed)) {
+        const uint32_t served = mutex->served.load(std::memory_order_acquire);
+        if (static_cast<int32_t>(served - ticket) > 0) return;
+        FutexWaitBit(&mutex->served, served, TicketBit(ticket));
+    }
+}
+
+// This thread holds the kStandby mark; returns holding the mutex, the mark
+// given up. The standby takes the mutex when it stayed free between two
+// looks (its holder is done with it), or once it has waited a quantum: then
+// it marks kHandOver, which bars everyone else, and the next unlock rings
+// for it.
+void WaitAsStandby(OSMutex* mutex) {
+    const int64_t start = NowNs();
+    bool askedHandOver = false;
+    bool sawFree = false;
+    uint64_t takenWhenFree = 0;
+    int spins = 0;
+    int spinsAfterAsking = 0;
+    for (;;) {
+        uint64_t seen = mutex->state.load(std::memory_order_relaxed);
+        const int64_t waited = NowNs() - start;
+        if ((seen & kHeld) == 0) {
+            if (askedHandOver || waited >= kQuantumNs ||
+                (sawFree && (seen >> kTakenShift) == takenWhenFree)) {
+                if (TryTake(mutex, seen, kStandby | kHandOver)) return;
+                continue;
+            }
+            sawFree = true;
+            takenWhenFree = seen >> kTakenShift;
+            SpinFor(kSecondLookNs);
+            continue;
+        }
+        sawFree = false;
+        if (!askedHandOver && waited >= kQuantumNs) {
+            if (mutex->state.compare_exchange_weak(seen, seen | kHandOver,
+                                                   std::memory_order_relaxed)) {
+                askedHandOver = true;
+            }
+            continue;
+        }
+        if (!askedHandOver) {
+            if (waited < kSpinWindowNs) {
+                PauseBetweenLooks(spins++);
+                continue;
+            }
+            const uint32_t bell = mutex->standbyBell.load(std::memory_order_acquire);
+            if ((mutex->state.load(std::memory_order_acquire) & kHeld) == 0) continue;
+            FutexWaitFor(&mutex->standbyBell, bell, kPollNs);
+            continue;
+        }
+        // Asked: the holder's section ends soon, so look a few times more
+        // before sleeping until the unlock rings.
+        if (spinsAfterAsking < kLooksAfterAsking) {
+            PauseBetweenLooks(spinsAfterAsking++);
+            continue;
+        }
+        const uint32_t bell = mutex->standbyBell.load(std::memory_order_acquire);
+        if ((mutex->state.load(std::memory_order_acquire) & kHeld) == 0) continue;
+        FutexWait(&mutex->standbyBell, bell);
+    }
+}
+
+// The mutex was held (or handed over). The first waiter becomes the standby,
+// the others sleep in ticket order. A free mutex that nobody asked for is
+// taken by whoever comes: the holder that just released it takes it again
+// while the others wait, which keeps the guarded data on its core.
+void LockSlow(OSMutex* mutex) {
+    uint64_t seen = mutex->state.load(std::memory_order_relaxed);
+    for (;;) {
+        if ((seen & (kHeld | kHandOver)) == 0) {
+            if (TryTake(mutex, seen, 0)) return;
+            continue;
+        }
+        if ((seen & kStandby) == 0) {
+            if (mutex->state.compare_exchange_weak(seen, seen | kStandby,
+                                                   std::memory_order_relaxed)) {
+                WaitAsStandby(mutex);
                 return;
             }
-        }
-        FutexWait(&mutex->wakeups, 0);
-    }
-}
-
-void WakeSleeper(OSMutex* mutex) {
-    mutex->wakeups.fetch_add(1, std::memory_order_release);
-    FutexWakeOne(&mutex->wakeups);
-}
-
-// The mutex was held. One waiter at a time spins while it stays held, and
-// marks the mutex kWoken while it does, so that unlocks meanwhile wake
-// nobody; every other waiter sleeps at once. A single spinner reads the
-// mutex's word seldom enough that the holder keeps it, and the data it
-// guards, in its own cache from one section to the next, where a crowd of
-// spinners would pull it away at each unlock. The lock is never handed over
-// directly: whoever comes first takes it.
-void LockSlow(OSMutex* mutex) {
-    bool awake = false;  // this thread owns the kWoken mark
-    int tries = 0;
-    uint32_t seen = mutex->state.load(std::memory_order_relaxed);
-    for (;;) {
-        if ((seen & kHeld) != 0 && !awake && (seen & kWoken) == 0) {
-            if (mutex->state.compare_exchange_weak(seen, seen | kWoken,
-                                                   std::memory_order_relaxed)) {
-                awake = true;
-                seen |= kWoken;
-            }
             continue;
         }
-        if ((seen & kHeld) != 0 && awake && tries < kSpinTries) {
-            const int pauses = 1 << (tries < kLongestGapShift ? tries : kLongestGapShift);
-            for (int i = 0; i < pauses; ++i) CpuRelax();
-            ++tries;
-            seen = mutex->state.load(std::memory_order_relaxed);
-            continue;
-        }
-        uint32_t next = seen | kHeld;
-        if ((seen & kHeld) != 0) next += kSleeperUnit;
-        if (awake) next &= ~kWoken;
-        if (mutex->state.compare_exchange_weak(seen, next, std::memory_order_acquire,
+        if (mutex->state.compare_exchange_weak(seen, seen + kSleeperUnit,
                                                std::memory_order_relaxed)) {
-            if ((seen & kHeld) == 0) return;
-            SleepUntilWoken(mutex);
-            // The unlock that woke this thread set kWoken for it.
-            awake = true;
-            tries = 0;
-            seen = mutex->state.load(std::memory_order_relaxed);
+            SleepForTicket(mutex);
+            WaitAsStandby(mutex);
+            return;
         }
     }
 }
 
-void UnlockSlow(OSMutex* mutex, uint32_t seen) {
+// Rings for a standby that asked for the mutex, or, when nobody stands by,
+// calls the first sleeper to stand by.
+void UnlockSlow(OSMutex* mutex, uint64_t seen) {
+    if ((seen & kHandOver) != 0) {
+        mutex->standbyBell.fetch_add(1, std::memory_order_release);
+        FutexWakeAll(&mutex->standbyBell);
+        return;
+    }
     for (;;) {
-        if (seen < kSleeperUnit || (seen & (kHeld | kWoken)) != 0) return;
-        if (mutex->state.compare_exchange_weak(seen, (seen - kSleeperUnit) | kWoken,
+        if ((seen & kSleeperMask) == 0 || (seen & (kHeld | kStandby)) != 0) return;
+        if (mutex->state.compare_exchange_weak(seen, (seen - kSleeperUnit) | kStandby,
                                                std::memory_order_relaxed)) {
-            WakeSleeper(mutex);
+            const uint32_t ticket = mutex->served.fetch_add(1, std::memory_order_release);
+            FutexWakeBit(&mutex->served, TicketBit(ticket));
             return;
         }
     }
@@ -121,7 +231,9 @@ void UnlockSlow(OSMutex* mutex, uint32_t seen) {
 
 void OSInitMutex(OSMutex* mutex) {
     mutex->state.store(0, std::memory_order_relaxed);
-    mutex->wakeups.store(0, std::memory_order_relaxed);
+    mutex->standbyBell.store(0, std::memory_order_relaxed);
+    mutex->nextTicket.store(0, std::memory_order_relaxed);
+    mutex->served.store(0, std::memory_order_relaxed);
     mutex->owner.store(nullptr, std::memory_order_relaxed);
     mutex->depth = 0;
     mutex->initialised = true;
@@ -131,8 +243,10 @@ void OSLockMutex(OSMutex* mutex) {
     assert(mutex->initialised && "OSLockMutex on a mutex never given to OSInitMutex");
     os_SuspendPoint();
     const void* self = &t_token;
-    uint32_t seen = 0;
-    if (!mutex->state.compare_exchange_strong(seen, kHeld, std::memory_order_acquire,
+    uint64_t seen = mutex->state.load(std::memory_order_relaxed);
+    if ((seen & (kHeld | kHandOver)) != 0 ||
+        !mutex->state.compare_exchange_strong(seen, seen + kHeld + kTakenUnit,
+                                              std::memory_order_acquire,
                                               std::memory_order_relaxed)) {
         // Only this thread ever stores its own token, so reading it here
         // means this thread holds the mutex.
@@ -152,8 +266,8 @@ void OSUnlockMutex(OSMutex* mutex) {
            "OSUnlockMutex by a thread that does not hold the mutex");
     if (--mutex->depth != 0) return;
     mutex->owner.store(nullptr, std::memory_order_relaxed);
-    const uint32_t after = mutex->state.fetch_sub(kHeld, std::memory_order_release) - kHeld;
-    if (after != 0) UnlockSlow(mutex, after);
+    const uint64_t after = mutex->state.fetch_sub(kHeld, std::memory_order_release) - kHeld;
+    if ((after & (kHandOver | kSleeperMask)) != 0) UnlockSlow(mutex, after);
 }
 
 bool OSTryLockMutex(OSMutex* mutex) {
@@ -163,11 +277,10 @@ bool OSTryLockMutex(OSMutex* mutex) {
         ++mutex->depth;
         return true;
     }
-    uint32_t seen = mutex->state.load(std::memory_order_relaxed);
+    uint64_t seen = mutex->state.load(std::memory_order_relaxed);
     do {
-        if ((seen & kHeld) != 0) return false;
-    } while (!mutex->state.compare_exchange_weak(seen, seen | kHeld, std::memory_order_acquire,
-                                                 std::memory_order_relaxed));
+        if ((seen & (kHeld | kHandOver)) != 0) return false;
+    } while (!TryTake(mutex, seen, 0));
     mutex->owner.store(self, std::memory_order_relaxed);
     mutex->depth = 1;
     return true;

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/os/crt.h"
@@ -72,6 +75,64 @@ TEST(OSMutex, ExcludesUnderContentionAndWakesSleepers) {
     EXPECT_EQ(shared.counter, int64_t{kThreads} * kRounds);
     EXPECT_TRUE(OSTryLockMutex(&shared.mutex)) << "free again, and no sleeper left behind";
     OSUnlockMutex(&shared.mutex);
+}
+
+// Threads that take the mutex in a hot loop, with nothing between one
+// section and the next, still let each other in: a holder may keep the mutex
+// for a while, but the waiters are served in turn. Every thread reaches a
+// count that takes it many turns, each thread's longest wait stays far below
+// the limit, and the whole run ends before its deadline instead of hanging
+// when a thread is starved.
+TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 4;
+    constexpr int64_t kTakings = 50'000;  // each thread's count; about ten turns and more
+    constexpr auto kDeadline = std::chrono::seconds(30);
+    constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
+    struct Shared {
+        OSMutex mutex;
+        int64_t counter = 0;
+        std::atomic<int> reached{0};
+        std::atomic<bool> stop{false};
+    } shared;
+    OSInitMutex(&shared.mutex);
+    struct PerThread {
+        int64_t takings = 0;
+        Clock::duration longestWait{};
+    };
+    std::vector<PerThread> perThread(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&shared, &mine = perThread[static_cast<size_t>(t)]] {
+            // All keep looping until every thread has reached its count, so
+            // that each one meets hot loops from the others all along.
+            while (!shared.stop.load(std::memory_order_relaxed)) {
+                const Clock::time_point asked = Clock::now();
+                OSLockMutex(&shared.mutex);
+                mine.longestWait = std::max(mine.longestWait, Clock::now() - asked);
+                ++shared.counter;
+                OSUnlockMutex(&shared.mutex);
+                if (++mine.takings == kTakings) shared.reached.fetch_add(1);
+            }
+        });
+    }
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (shared.reached.load() < kThreads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shared.stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.reached.load(), kThreads) << "a thread was starved until the deadline";
+    int64_t total = 0;
+    for (int t = 0; t < kThreads; ++t) {
+        SCOPED_TRACE(t);
+        const PerThread& mine = perThread[static_cast<size_t>(t)];
+        total += mine.takings;
+        EXPECT_GE(mine.takings, kTakings);
+        EXPECT_LT(mine.longestWait, kLongestWaitAllowed)
+            << std::chrono::duration<double, std::milli>(mine.longestWait).count() << " ms";
+    }
+    EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 
 TEST(OSInterrupts, NestAndExcludeOtherThreads) {

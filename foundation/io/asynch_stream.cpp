@@ -192,10 +192,14 @@ void AsynchStream::InternalReload() {
         PollData(0);
         TakeReady();
     }
-    // A device that reads on this thread has the next bytes at once whenever
-    // they are asked for: the piece being read counts as fetched ahead, so
-    // that bytes are copied out soon after they were read rather than a
-    // window later, while they are still in the processor's caches.
+    FetchAhead();
+}
+
+// A device that reads on this thread has the next bytes at once whenever
+// they are asked for: the piece being read counts as fetched ahead, so that
+// bytes are copied out soon after they were read rather than a window later,
+// while they are still in the processor's caches.
+void AsynchStream::FetchAhead() {
     StartFetch(m_file != nullptr && m_file->GetAsynchDevice().ReadsEndWhereStarted() ? m_left : 0);
 }
 
@@ -207,6 +211,14 @@ void AsynchStream::InternalFlush() {
 
 uint32_t AsynchStream::ReadyToRead() {
     PollData(0);
+    // The piece being read may have counted as fetched ahead when it was
+    // taken. A caller that polls for a count before reading never reaches
+    // the reload that would fetch on, so once reading has begun a poll asks
+    // for the next window itself, or such a caller would wait for ever.
+    if (m_pendingId == 0 && m_left != 0) {
+        StartFetch();
+        PollData(0);
+    }
     return m_left + m_readyBytes;
 }
 

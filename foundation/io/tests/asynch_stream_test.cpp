@@ -167,7 +167,8 @@ TEST_F(AsynchStreamTest, SeeksInsideTheBufferSkipAndOthersRestart) {
 }
 
 // An idle drive reads on the asking thread: the piece being read counts as
-// fetched ahead, so the stream holds one window, not a window more. A drive
+// fetched ahead, so a read does not ask for the next window at once. A caller
+// that polls before reading must still see the next bytes come, and a drive
 // that answers later gets the whole window ahead again.
 TEST_F(AsynchStreamTest, ADeviceThatReadsOnTheCallersThreadIsNotAskedAWindowAhead) {
     Start(1'000'000);
@@ -176,24 +177,30 @@ TEST_F(AsynchStreamTest, ADeviceThatReadsOnTheCallersThreadIsNotAskedAWindowAhea
     ASSERT_EQ(kWindow % cluster, 0u);
     AsynchStream stream(kWindow, 0, AsynchStream::kNoEnd, false);
     ASSERT_TRUE(stream.SetFile("game:data/file.bin"));
+    const uint32_t readsBefore = DVDHostGetReadCount();
     std::vector<uint8_t> out(1000);
     ASSERT_EQ(stream.Read(out.data(), 1000), 1000u) << "read before the call returned";
     EXPECT_EQ(out, Slice(0, 1000));
     EXPECT_TRUE(m_rig.Device().ReadsEndWhereStarted());
-    EXPECT_EQ(stream.ReadyToRead(), kWindow - 1000);
+    const uint32_t firstWindowReads = DVDHostGetReadCount() - readsBefore;
+
+    // The poll asks for the next window, which an idle drive reads at once:
+    // the read before it had not.
+    EXPECT_EQ(stream.ReadyToRead(), 2 * kWindow - 1000);
+    EXPECT_GT(DVDHostGetReadCount() - readsBefore, firstWindowReads);
 
     // The drive paused: the next fetch waits on the drive's thread.
     DVDHostPauseDrive(true);
-    EXPECT_EQ(Drain(stream, kWindow - 1000), Slice(1000, kWindow - 1000));
+    EXPECT_EQ(Drain(stream, 2 * kWindow - 1000), Slice(1000, 2 * kWindow - 1000));
     EXPECT_EQ(stream.ReadyToRead(), 0u);
     DVDHostPauseDrive(false);
     ASSERT_TRUE(WaitFor([&] { return stream.ReadyToRead() == kWindow; }));
     EXPECT_FALSE(m_rig.Device().ReadsEndWhereStarted());
     ASSERT_EQ(stream.Read(out.data(), 1000), 1000u);
-    EXPECT_EQ(out, Slice(kWindow, 1000));
+    EXPECT_EQ(out, Slice(2 * kWindow, 1000));
     ASSERT_TRUE(WaitFor([&] { return stream.ReadyToRead() == 2 * kWindow - 1000; }))
         << "the next window is asked for as soon as a piece is taken";
-    EXPECT_EQ(Drain(stream, 2 * kWindow - 1000), Slice(kWindow + 1000, 2 * kWindow - 1000));
+    EXPECT_EQ(Drain(stream, 2 * kWindow - 1000), Slice(2 * kWindow + 1000, 2 * kWindow - 1000));
 }
 
 TEST_F(AsynchStreamTest, AStreamWithoutAFileRefusesSeeksAndReadsNothing) {

@@ -289,7 +289,10 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
     r.Skip(4);
     const uint32_t version = r.U32();
     r.U32();
-    const uint32_t identity = r.U32();
+    // The object made below owns the matrix block and hierarchy record it is
+    // given; a file's "matrices not owned" bit would make deletion leave them
+    // behind, so it is not taken from the file.
+    const uint32_t identity = r.U32() & ~OBJ_C_IdentityFlag_DontOwnMatrices;
     if (version >= 2) {
         const uint32_t n = r.U32();
         r.Skip(n);

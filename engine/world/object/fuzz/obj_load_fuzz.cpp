@@ -18,6 +18,7 @@
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
+#include "foundation/memory/mem_allocators.h"
 #include "engine/base/cs.h"
 #include "engine/testing/bigfile_session.h"
 #include "tools/object/object_writer.h"
@@ -140,5 +141,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         OBJ_GameObject_Delete(object, 0);
     }
     BIG_gi_ReadMode = 0;
+    // Whatever an input loads, deleting it gives the heap back: the visuals
+    // that deletion queues are freed as a later frame would, and the bytes in
+    // use never grow past what the first input left.
+    OBJ_GameObject_DoDelayedVisualFree(true);
+    static uint32_t s_inUse = 0;
+    const uint32_t inUse = Vorn::MemDefaultAllocator::Instance().Walk().inUseBytes;
+    if (s_inUse == 0) s_inUse = inUse;
+    if (inUse > s_inUse) __builtin_trap();
     return 0;
 }

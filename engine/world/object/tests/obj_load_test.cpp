@@ -398,6 +398,38 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
     EXPECT_EQ(BytesInUse(), before);
 }
 
+// The "matrices not owned" identity bit read from a file cannot hand the
+// matrix block and hierarchy record the load made to anyone: the loaded
+// object owns them, and deleting it frees them, whole record or cut.
+TEST_F(ObjLoadTest, AFileCannotDisownTheMatricesItsLoadMade) {
+    Start();
+    InstallFakeLoaders();
+    LOA_gb_SpeedMode = 0;
+    ObjWriter::GameObject g;
+    g.identity = OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy | OBJ_C_IdentityFlag_DontOwnMatrices |
+                 OBJ_C_IdentityFlag_HasInitialPos;
+    const Bytes whole = ObjWriter::WriteGameObject(g, Form::Ordinary);
+    const uint32_t before = BytesInUse();
+    m_session.Manager().BeforeLoading();
+    for (const size_t n : {whole.size(), whole.size() - 1}) {
+        SCOPED_TRACE(n);
+        OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
+        OBJ_tdst_GameObject_* o =
+            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(whole.data()), static_cast<uint32_t>(n), 1, &result, nullptr);
+        if (n == whole.size()) {
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(o->ul_IdentityFlags & OBJ_C_IdentityFlag_DontOwnMatrices, 0u);
+            ASSERT_NE(o->pst_Base, nullptr);
+            EXPECT_NE(o->pst_Base->pst_Hierarchy, nullptr);
+        } else {
+            EXPECT_EQ(o, nullptr);
+        }
+        LOA_Resolve();
+        OBJ_GameObject_Delete(o, 0);
+        EXPECT_EQ(BytesInUse(), before);
+    }
+}
+
 TEST_F(ObjLoadTest, ARecordWhosePartHasNoReaderIsRefused) {
     Start();
     ObjWriter::GameObject g;

@@ -186,8 +186,14 @@ public:
         SetDriveName("mem:\0");
         m_nextStart = firstStart;
     }
+    // The read held at the drive stays held while the device shuts down, so
+    // that the shutdown's cancel, not the release, ends it; reads that start
+    // after this are not held.
     ~MemoryDevice() override {
-        HoldReads(false);
+        {
+            std::lock_guard<std::mutex> guard(m_lock);
+            m_closing = true;
+        }
         Shutdown();
     }
 
@@ -253,8 +259,8 @@ protected:
     void LLClose(void*) override { m_closes.fetch_add(1); }
     void LLBlockingRead(const _read_request& request) override {
         std::unique_lock<std::mutex> guard(m_lock);
-        m_held = m_hold;
-        m_changed.wait(guard, [this] { return !m_hold || m_cancelled; });
+        m_held = m_hold && !m_closing;
+        m_changed.wait(guard, [this] { return !m_held || !m_hold || m_cancelled; });
         m_held = false;
         m_log.push_back({request.offset, request.size, request.destination});
         if (m_cancelled) {
@@ -298,6 +304,7 @@ private:
     uint64_t m_nextStart;
     bool m_hold = false;
     bool m_held = false;
+    bool m_closing = false;
     bool m_cancelled = false;
     uint32_t m_failCount = 0;
     uint32_t m_failError = 10;

@@ -5,8 +5,9 @@
 // throughput is the steps of all threads over that time.
 // Each iteration runs four passes in turn (the road on one thread, glibc on
 // N, the road on N holding the lock for each thread's whole replay, the road
-// on N), so that a change in the machine's load spoils all of them alike; the counters compare medians over the iterations. Counters (higher
-// is better for every ratio):
+// on N), so that a change in the machine's load spoils all of them alike;
+// the counters compare medians over the iterations. Counters (higher is
+// better for every ratio):
 //   scaling_vs_one_thread: the road's total throughput on N threads over its
 //     throughput on one thread, by the clock on the wall. One lock lets one
 //     thread in at a time, so 1.0 is the most it allows; far below 1.0 the

@@ -454,9 +454,10 @@ void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& 
                 trainPeople == 1 ? "person" : "people", seed);
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
+    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = kEvaluatedFirst + kEvaluatedPeople * g;
-        const figures f = measure(trainingSet(0.05f, trainPeople), evaluationSet(0.05f, seed, first), false, options);
+        const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options);
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
         std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", who, 100 * f.recognised, 100 * f.rejected,

@@ -143,7 +143,6 @@ private:
     // Fetches the next window unless the ready bytes and `held` more
     // already fill it.
     void StartFetch(uint32_t held = 0);
-    void FetchAhead();
     // Makes the first ready piece current; false when none is ready.
     bool TakeReady();
     void FreeReady();

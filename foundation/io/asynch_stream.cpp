@@ -192,14 +192,10 @@ void AsynchStream::InternalReload() {
         PollData(0);
         TakeReady();
     }
-    FetchAhead();
-}
-
-// A device that reads on this thread has the next bytes at once whenever
-// they are asked for: the piece being read counts as fetched ahead, so that
-// bytes are copied out soon after they were read rather than a window later,
-// while they are still in the processor's caches.
-void AsynchStream::FetchAhead() {
+    // A device that reads on this thread has the next bytes at once whenever
+    // they are asked for: the piece being read counts as fetched ahead, so
+    // that bytes are copied out soon after they were read rather than a
+    // window later, while they are still in the processor's caches.
     StartFetch(m_file != nullptr && m_file->GetAsynchDevice().ReadsEndWhereStarted() ? m_left : 0);
 }
 

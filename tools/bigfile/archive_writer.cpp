@@ -1,6 +1,10 @@
 // Archive layout: the header (44 bytes, 88 with the extended header of
 // version 43 and above), the FAT descriptors and their entry tables, then
-// every file as a length word and its content, each on a 4-byte boundary.
+// every file as a length word and its content, each on a 4-byte boundary;
+// a file whose content reaches the direct-read minimum is placed so that its
+// content (after the length word) starts on the disc's 32-byte alignment.
+// The reader finds every file through its FAT entry, so the gaps this leaves
+// between files are never read.
 // Linked descriptors sit just before their own entries, so that each one's
 // link (the next table's entry offset) names the next descriptor 24 bytes
 // earlier; unlinked ones follow the header in a row.
@@ -134,6 +138,10 @@ bool ArchiveWriter::Build(Bytes* out, std::string* error) const {
     std::vector<uint64_t> fileAt(files.size());
     for (size_t f = 0; f < files.size(); ++f) {
         offset = (offset + 3) & ~uint64_t{3};
+        if (m_alignLarge && files[f].content.size() >= kAlignedContentMin) {
+            const uint64_t content = (offset + 4 + kContentAlign - 1) / kContentAlign * kContentAlign;
+            offset = content - 4;
+        }
         fileAt[f] = offset;
         offset += 4 + files[f].content.size();
     }

@@ -21,6 +21,12 @@ constexpr uint32_t kEmptySlot = 0xFFFFFFFFu;
 constexpr uint32_t kMaxUnpacked = 1u << 20;     // a block's unpacked size
 constexpr uint32_t kMaxBlock = 262144;          // a block's head and data
 constexpr uint32_t kTwiceIntermediate = 131072; // the middle stage of a twice-packed block
+// The content of a file at least this long (the disc reader's direct-read
+// minimum) starts on a multiple of kContentAlign (the disc's alignment), so
+// that a reader can take it straight from the disc into memory aligned the
+// same way, with no move afterwards.
+constexpr uint32_t kAlignedContentMin = 32768;
+constexpr uint32_t kContentAlign = 32;
 
 enum class BlockMode { Stored, Lzo, Twice };
 const char* BlockModeName(BlockMode mode);
@@ -125,6 +131,10 @@ public:
     // Descriptors each just before their table and linked (true, default),
     // or all in a row after the header, unlinked.
     void SetLinkedDescriptors(bool linked) { m_linked = linked; }
+    // Large files' content on the disc's alignment (true, default), or
+    // every file on the next 4-byte boundary only, as archives laid out by
+    // other means may be.
+    void SetAlignLargeContent(bool align) { m_alignLarge = align; }
 
     // Starts a new FAT; files go to the newest one. Returns its index.
     int NewTable();
@@ -159,6 +169,7 @@ private:
     uint32_t m_universeKey = 0;
     ExtendedKeys m_extended;
     bool m_linked = true;
+    bool m_alignLarge = true;
     std::vector<std::vector<Entry>> m_tables;
     std::vector<File> m_files;
     std::vector<std::pair<uint32_t, uint32_t>> m_sizes;

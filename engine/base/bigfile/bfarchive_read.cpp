@@ -168,17 +168,24 @@ char* BFArchive::ReadDirectOwned(uint32_t key, uint32_t* length, int followBranc
     uint32_t word = 0;
     if (!ReadLengthWord(key, &word)) return nullptr;
     const uint32_t n = word & BIG_C_LengthMask;
-    // A large file is read at the first place in its block whose address
-    // agrees with the content's offset modulo the disc's alignment, so that
-    // the disc device reads it straight in rather than through its clusters,
-    // and is then moved down to the block's start: one pass over memory in
-    // place of a cluster's read and copy-out per cluster.
+    // The disc device reads a large file straight into memory only where the
+    // address agrees with the file offset modulo the disc's alignment, and the
+    // block must start at the file's first byte for _MEM_Free. Content on that
+    // alignment (as the archive writer places every large file) is read in
+    // place into a block on the same alignment. Otherwise it is read at the
+    // first place in a larger block that agrees and moved down to the block's
+    // start: one pass over memory in place of a cluster's read and copy-out
+    // per cluster.
     uint32_t shift = 0;
     char* data = nullptr;
-    if (n >= BIG_C_DirectReadMin && uint64_t{n} + 1 + BIG_C_DiscAlign <= UINT32_MAX) {
+    const uint64_t contentOffset = SearchKeyToPos(key) + 4;
+    if (n >= BIG_C_DirectReadMin && contentOffset % BIG_C_DiscAlign == 0) {
+        data = static_cast<char*>(
+            _MEM_p_AllocAlign(n + 1, BIG_C_DiscAlign, "BFArchive::ReadFileTmpMustFree"));
+    } else if (n >= BIG_C_DirectReadMin && uint64_t{n} + 1 + BIG_C_DiscAlign <= UINT32_MAX) {
         data = static_cast<char*>(_MEM_p_AllocAlign(n + 1 + BIG_C_DiscAlign, BIG_C_DiscAlign,
                                                     "BFArchive::ReadFileTmpMustFree"));
-        shift = static_cast<uint32_t>((SearchKeyToPos(key) + 4) % BIG_C_DiscAlign);
+        shift = static_cast<uint32_t>(contentOffset % BIG_C_DiscAlign);
     } else {
         data = static_cast<char*>(_MEM_p_Alloc(n + 1, "BFArchive::ReadFileTmpMustFree"));
     }

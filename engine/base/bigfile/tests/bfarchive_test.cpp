@@ -139,14 +139,15 @@ TEST_F(BigfileTest, ReadsByPositionAndWithoutSeek) {
 }
 
 // Large files whose content starts at every offset modulo the disc's
-// alignment that a file can have (the writer places files on multiples of
-// 4) read back byte-exact and zero-terminated in the request buffer,
+// alignment that a file can have (an archive laid out on multiples of 4
+// only, as archives not made by our writer may be) read back byte-exact and zero-terminated in the request buffer,
 // also one that leaves the buffer no byte to spare.
 TEST_F(BigfileTest, LargeFilesReadExactAtAnyOffset) {
     constexpr uint32_t kFirst = 0x11100000;
     constexpr uint32_t kLarge = 100'000;  // each pair moves the offset by 12 modulo 32
     constexpr uint32_t kRoom = kLarge + 64;
     BigWriter::ArchiveWriter w;
+    w.SetAlignLargeContent(false);
     std::vector<std::pair<uint32_t, uint32_t>> files;  // key, length
     for (uint32_t i = 0; i < 32; ++i) {
         w.AddFile(kFirst + 2 * i, Pattern(1, 7));

@@ -6,7 +6,8 @@
 // An array accepts a move when its valid score is above the move's score
 // and above what the array needs to survive the rejection during the
 // alignment (trainer_local.h: acceptAt). Each array gets a scale: the
-// median acceptAt of the held-out moves of its own class. Its valid score
+// median acceptAt of the held-out moves of its own class, drawn halfway
+// (geometrically) to its class's median scale. Its valid score
 // is a factor times that scale, one factor per class. Per class, the factor
 // is placed where the class accepts the most of its own held-out moves
 // minus the other moves (other classes', class "none", still stretches) it
@@ -154,6 +155,13 @@ struct acceptanceIndex {
     }
 };
 
+// How much of an array's own scale it keeps against its class's median
+// scale, on a log scale: 1 keeps its own, 0 gives every array of a class
+// the class's median. Half measured best on new people (the quality
+// program's spread over five groups): more recognised at no more unrelated
+// moves accepted than either end.
+constexpr float kScaleShrink = 0.5f;
+
 float median(std::vector<float>& v) {
     if (v.empty()) return 0.0f;
     const size_t mid = v.size() / 2;
@@ -163,7 +171,8 @@ float median(std::vector<float>& v) {
 
 // The typical held-out acceptAt of array i against moves of its own class;
 // without held-out moves of the class, against the class's other moves;
-// without those, against every other move. Never 0.
+// without those, against every other move; then drawn halfway to the
+// class's median (kScaleShrink). Never 0.
 std::vector<float> arrayScales(const calibrationInput& in) {
     const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
     std::vector<float> scale(arrays, 0.0f), heldOut, sameClass, any;
@@ -188,6 +197,26 @@ std::vector<float> arrayScales(const calibrationInput& in) {
     if (smallest == FLT_MAX) smallest = 1.0f;
     for (float& s : scale) {
         if (s <= 0.0f) s = smallest;
+    }
+    // One array's median rests on a few dozen held-out moves, and how far
+    // apart its own class's moves lie from it is not how far a new person's
+    // lie: an array that happened to meet its class's moves loosely would
+    // otherwise take a loose valid score, and such arrays are the ones that
+    // take unrelated moves. Each scale is drawn halfway (geometrically) to
+    // its class's median scale.
+    std::vector<float> logs;
+    for (int c = 0; c < in.classes; ++c) {
+        logs.clear();
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c) logs.push_back(std::log(scale[i]));
+        }
+        if (logs.empty()) continue;
+        const float middle = median(logs);
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c) {
+                scale[i] = std::exp(middle + kScaleShrink * (std::log(scale[i]) - middle));
+            }
+        }
     }
     return scale;
 }

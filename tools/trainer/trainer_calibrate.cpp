@@ -7,7 +7,9 @@
 // and above what the array needs to survive the rejection during the
 // alignment (trainer_local.h: acceptAt). Each array gets a scale: the
 // median acceptAt of the held-out moves of its own class, drawn halfway
-// (geometrically) to its class's median scale. Its valid score
+// (geometrically) to its class's median scale, then times its room before
+// the moves that are not its class (a low quantile of their acceptAt) over
+// its class's median room. Its valid score
 // is a factor times that scale, one factor per class. Per class, the factor
 // is placed where the class accepts the most of its own held-out moves
 // minus the other moves (other classes', class "none", still stretches) it
@@ -169,10 +171,51 @@ float median(std::vector<float>& v) {
     return v[mid];
 }
 
+// The room each array has before the moves that are not its class: the
+// kNearNegativeShare quantile of the acceptAt of the held-out moves of
+// other classes, unrelated moves and still stretches that it judges (of
+// other folds, pseudo-people's included). The negatives are many (every
+// other class's moves) where the unrelated moves are few, so the quantile
+// is steady where a minimum is not.
+constexpr float kNearNegativeShare = 0.05f;
+
+// Each scale times the array's room over its class's median room: within a
+// class, an array whose nearest negatives lie far takes a looser valid
+// score and one they crowd a tighter one. The class's own factor (placed
+// later) still sets where the class as a whole stands.
+void applyNegativeRoom(const calibrationInput& in, std::vector<float>& scale) {
+    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+    std::vector<float> room(arrays, 0.0f), near, logs;
+    for (size_t i = 0; i < arrays; ++i) {
+        near.clear();
+        for (size_t j = 0; j < items; ++j) {
+            if (in.itemClass[j] == in.arrayClass[i] || !judges(in, i, j)) continue;
+            const float at = in.acceptAt[i * items + j];
+            if (at < FLT_MAX) near.push_back(at);
+        }
+        if (near.empty()) continue;
+        const size_t k = std::min(near.size() - 1, static_cast<size_t>(kNearNegativeShare * static_cast<float>(near.size())));
+        std::nth_element(near.begin(), near.begin() + static_cast<long>(k), near.end());
+        room[i] = near[k];
+    }
+    for (int c = 0; c < in.classes; ++c) {
+        logs.clear();
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c && room[i] > 0.0f) logs.push_back(std::log(room[i]));
+        }
+        if (logs.empty()) continue;
+        const float middle = median(logs);
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c && room[i] > 0.0f) scale[i] *= std::exp(std::log(room[i]) - middle);
+        }
+    }
+}
+
 // The typical held-out acceptAt of array i against moves of its own class;
 // without held-out moves of the class, against the class's other moves;
 // without those, against every other move; then drawn halfway to the
-// class's median (kScaleShrink). Never 0.
+// class's median (kScaleShrink) and moved by the array's room before its
+// nearest negatives (applyNegativeRoom). Never 0.
 std::vector<float> arrayScales(const calibrationInput& in) {
     const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
     std::vector<float> scale(arrays, 0.0f), heldOut, sameClass, any;
@@ -218,6 +261,7 @@ std::vector<float> arrayScales(const calibrationInput& in) {
             }
         }
     }
+    applyNegativeRoom(in, scale);
     return scale;
 }
 

@@ -194,7 +194,8 @@ void applyNegativeRoom(const calibrationInput& in, std::vector<float>& scale) {
             if (at < FLT_MAX) near.push_back(at);
         }
         if (near.empty()) continue;
-        const size_t k = std::min(near.size() - 1, static_cast<size_t>(kNearNegativeShare * static_cast<float>(near.size())));
+        const size_t k =
+            std::min(near.size() - 1, static_cast<size_t>(kNearNegativeShare * static_cast<float>(near.size())));
         std::nth_element(near.begin(), near.begin() + static_cast<long>(k), near.end());
         room[i] = near[k];
     }

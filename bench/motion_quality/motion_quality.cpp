@@ -537,11 +537,14 @@ void printTrainingTime() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Options first: the trainer's pseudo-people (to compare with none) and
-    // the evaluation set's seed (other repetitions of the same people).
+    // Options first: --spread (only the spread over the people evaluated,
+    // for both setups), the trainer's pseudo-people (to compare with none)
+    // and the evaluation set's seed (other repetitions of the same people).
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
+    bool spreadOnly = false;
     int at = 1;
+    for (; at < argc && std::string(argv[at]) == "--spread"; ++at) spreadOnly = true;
     for (; at + 1 < argc; at += 2) {
         const std::string option = argv[at];
         const char* value = argv[at + 1];
@@ -575,10 +578,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--pseudo-people N] [--eval-seed N] [TRAIN EVAL | --write DIR]\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--spread] [--pseudo-people N] [--eval-seed N] [TRAIN EVAL | --write DIR]\n",
+                     argv[0]);
         return 2;
     }
-    printShapeFigures();
     const struct {
         const char* title;
         int trainPeople;
@@ -586,6 +589,11 @@ int main(int argc, char** argv) {
         {"trained on 4 people (p0-p3, 10 moves per class each), evaluated on 4 others (p4-p7)", 4},
         {"trained on 1 person (p0, 10 moves per class), evaluated on 4 others (p4-p7)", 1},
     };
+    if (spreadOnly) {
+        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options);
+        return 0;
+    }
+    printShapeFigures();
     const float noises[] = {0.02f, 0.05f, 0.1f, 0.2f};
     for (const auto& setup : setups) {
         std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);

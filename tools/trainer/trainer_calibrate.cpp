@@ -6,7 +6,10 @@
 // An array accepts a move when its valid score is above the move's score
 // and above what the array needs to survive the rejection during the
 // alignment (trainer_local.h: acceptAt). Each array gets a scale: the
-// median acceptAt of the held-out moves of its own class. Its valid score
+// median acceptAt of the held-out moves of its own class, drawn halfway
+// (geometrically) to its class's median scale, then times its room before
+// the moves that are not its class (a low quantile of their acceptAt) over
+// its class's median room. Its valid score
 // is a factor times that scale, one factor per class. Per class, the factor
 // is placed where the class accepts the most of its own held-out moves
 // minus the other moves (other classes', class "none", still stretches) it
@@ -154,6 +157,13 @@ struct acceptanceIndex {
     }
 };
 
+// How much of an array's own scale it keeps against its class's median
+// scale, on a log scale: 1 keeps its own, 0 gives every array of a class
+// the class's median. Half measured best on new people (the quality
+// program's spread over five groups): more recognised at no more unrelated
+// moves accepted than either end.
+constexpr float kScaleShrink = 0.5f;
+
 float median(std::vector<float>& v) {
     if (v.empty()) return 0.0f;
     const size_t mid = v.size() / 2;
@@ -161,9 +171,52 @@ float median(std::vector<float>& v) {
     return v[mid];
 }
 
+// The room each array has before the moves that are not its class: the
+// kNearNegativeShare quantile of the acceptAt of the held-out moves of
+// other classes, unrelated moves and still stretches that it judges (of
+// other folds, pseudo-people's included). The negatives are many (every
+// other class's moves) where the unrelated moves are few, so the quantile
+// is steady where a minimum is not.
+constexpr float kNearNegativeShare = 0.05f;
+
+// Each scale times the array's room over its class's median room: within a
+// class, an array whose nearest negatives lie far takes a looser valid
+// score and one they crowd a tighter one. The class's own factor (placed
+// later) still sets where the class as a whole stands.
+void applyNegativeRoom(const calibrationInput& in, std::vector<float>& scale) {
+    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+    std::vector<float> room(arrays, 0.0f), near, logs;
+    for (size_t i = 0; i < arrays; ++i) {
+        near.clear();
+        for (size_t j = 0; j < items; ++j) {
+            if (in.itemClass[j] == in.arrayClass[i] || !judges(in, i, j)) continue;
+            const float at = in.acceptAt[i * items + j];
+            if (at < FLT_MAX) near.push_back(at);
+        }
+        if (near.empty()) continue;
+        const size_t k =
+            std::min(near.size() - 1, static_cast<size_t>(kNearNegativeShare * static_cast<float>(near.size())));
+        std::nth_element(near.begin(), near.begin() + static_cast<long>(k), near.end());
+        room[i] = near[k];
+    }
+    for (int c = 0; c < in.classes; ++c) {
+        logs.clear();
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c && room[i] > 0.0f) logs.push_back(std::log(room[i]));
+        }
+        if (logs.empty()) continue;
+        const float middle = median(logs);
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c && room[i] > 0.0f) scale[i] *= std::exp(std::log(room[i]) - middle);
+        }
+    }
+}
+
 // The typical held-out acceptAt of array i against moves of its own class;
 // without held-out moves of the class, against the class's other moves;
-// without those, against every other move. Never 0.
+// without those, against every other move; then drawn halfway to the
+// class's median (kScaleShrink) and moved by the array's room before its
+// nearest negatives (applyNegativeRoom). Never 0.
 std::vector<float> arrayScales(const calibrationInput& in) {
     const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
     std::vector<float> scale(arrays, 0.0f), heldOut, sameClass, any;
@@ -189,6 +242,27 @@ std::vector<float> arrayScales(const calibrationInput& in) {
     for (float& s : scale) {
         if (s <= 0.0f) s = smallest;
     }
+    // One array's median rests on a few dozen held-out moves, and how far
+    // apart its own class's moves lie from it is not how far a new person's
+    // lie: an array that happened to meet its class's moves loosely would
+    // otherwise take a loose valid score, and such arrays are the ones that
+    // take unrelated moves. Each scale is drawn halfway (geometrically) to
+    // its class's median scale.
+    std::vector<float> logs;
+    for (int c = 0; c < in.classes; ++c) {
+        logs.clear();
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c) logs.push_back(std::log(scale[i]));
+        }
+        if (logs.empty()) continue;
+        const float middle = median(logs);
+        for (size_t i = 0; i < arrays; ++i) {
+            if (in.arrayClass[i] == c) {
+                scale[i] = std::exp(middle + kScaleShrink * (std::log(scale[i]) - middle));
+            }
+        }
+    }
+    applyNegativeRoom(in, scale);
     return scale;
 }
 

@@ -10,6 +10,7 @@
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/tests/trainer_test_support.h"
 #include "tools/trainer/trainer.h"
+#include "tools/trainer/trainer_local.h"
 
 namespace {
 
@@ -198,6 +199,38 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
               trainer::trainResult::ok);
     EXPECT_EQ(manyReport.restyledMoves, 0) << "eight people named: their folds show the spread";
     Kiviq::kqDelete(c);
+}
+
+// Two arrays of a class meet their class's held-out moves alike, but the
+// other class's moves crowd one and lie far from the other: the crowded
+// array takes the tighter valid score. Without the room before the
+// negatives both would get the same one, and an inverted room would loosen
+// the crowded array. Arrays 0 and 1 are class 0 (folds 0 and 1), 2 and 3
+// class 1; item k is array k's own move.
+TEST(TrainerCalibration, ArrayCrowdedByOtherMovesTakesTheTighterValidScore) {
+    trainer::calibrationInput in;
+    in.classes = 2;
+    in.arrayClass = {0, 0, 1, 1};
+    in.arrayFold = {0, 1, 0, 1};
+    in.itemClass = {0, 0, 1, 1};
+    in.itemKind = std::vector<int>(4, trainer::ownMove);
+    in.itemFold = {0, 1, 0, 1};
+    in.itemSource = std::vector<int>(4, -1);
+    // acceptAt, arrays x items; an array judges the other fold's items only.
+    in.acceptAt = {
+        0.1f, 1.0f, 0.1f, 9.0f,  // array 0: its class's move at 1, the other class's far
+        1.0f, 0.1f, 2.0f, 0.1f,  // array 1: its class's move at 1, the other class's near
+        0.1f, 9.0f, 0.1f, 1.0f,  // array 2
+        9.0f, 0.1f, 1.0f, 0.1f,  // array 3
+    };
+    in.scores = in.acceptAt;
+    const trainer::calibrationResult r = trainer::calibrate(in);
+    ASSERT_EQ(r.arrayScale.size(), 4u);
+    const float far = r.classFactor[0] * r.arrayScale[0], crowded = r.classFactor[0] * r.arrayScale[1];
+    EXPECT_LT(crowded, far);
+    EXPECT_LT(crowded, 2.0f) << "the crowded array still rejects the other class's move";
+    EXPECT_GT(far, 1.0f) << "the far array accepts its class's move";
+    EXPECT_FLOAT_EQ(r.arrayScale[2], r.arrayScale[3]) << "class 1's arrays meet alike";
 }
 
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {

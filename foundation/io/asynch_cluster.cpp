@@ -3,6 +3,8 @@
 // and its place in the owner lists. Device lock held throughout; block
 // reference counts are read atomically, since readers free chains outside
 // the lock.
+#include <cassert>
+
 #include "foundation/io/asynch_file.h"
 #include "foundation/io/io_local.h"
 
@@ -103,6 +105,7 @@ AsynchCluster* AsynchDevice::RecycleCluster(uint64_t position, AsynchCluster* hi
         const bool hintHere = hint != nullptr && hint->owner == m_currentOwner;
         OwnerInsertBefore(*m_currentOwner, chosen, hintHere ? hint : nullptr);
     }
+    RaiseEndBound(chosen);
     return chosen;
 }
 
@@ -144,11 +147,40 @@ uint32_t AsynchDevice::ExtendRun(AsynchCluster* first) {
             c->owner = m_currentOwner;
             OwnerInsertBefore(*m_currentOwner, c, last->ownerNext);
         }
+        RaiseEndBound(c);
         bytes += c->length;
         ++m_fillingCount;
         last = c;
     }
     return bytes;
+}
+
+void AsynchDevice::RaiseEndBound(AsynchCluster* c) {
+    if (c->End() > c->owner->endBound) c->owner->endBound = c->End();
+}
+
+AsynchCluster* AsynchDevice::FirstClusterFrom(uint64_t position) const {
+    const AsynchClusterList& list = *m_currentOwner;
+    if (position >= list.endBound) {
+        // Nothing in the list ends beyond the position: the answer is the
+        // first of the empty clusters at the list's end, if any.
+        AsynchCluster* firstEmpty = nullptr;
+        for (AsynchCluster* c = list.last; c != nullptr && c->offset == AsynchCluster::kEmpty;
+             c = c->ownerPrev) {
+            firstEmpty = c;
+        }
+        assert(firstEmpty == WalkOwnerList(position) && "an owner list out of order");
+        return firstEmpty;
+    }
+    return WalkOwnerList(position);
+}
+
+AsynchCluster* AsynchDevice::WalkOwnerList(uint64_t position) const {
+    AsynchCluster* c = m_currentOwner->first;
+    while (c != nullptr && c->offset != AsynchCluster::kEmpty && c->End() <= position) {
+        c = c->ownerNext;
+    }
+    return c;
 }
 
 void AsynchDevice::TouchCluster(AsynchCluster* c) {

@@ -206,7 +206,7 @@ void AsynchDevice::ProcessCallBacks() {
         const uint32_t identifier = r->identifier;
         const uint32_t error = r->error;
         const AsynchCallback callback = r->callback;
-        r->completion.SetDone();
+        SignalRequest(r);
         Recycle(r);
         m_deviceLock.Unlock();
         if (callback != nullptr) {

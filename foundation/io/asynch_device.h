@@ -102,6 +102,10 @@ struct AsynchCluster {
 struct AsynchClusterList {
     AsynchCluster* first = nullptr;
     AsynchCluster* last = nullptr;
+    // No cluster of the list ends beyond this offset (raised whenever one
+    // gets data in it, never lowered): a reader past it finds no data here
+    // without walking the list.
+    uint64_t endBound = 0;
 };
 
 using AsynchCallback = void (*)(MBuf* chain, void* userData, uint32_t identifier, uint32_t error);
@@ -131,6 +135,13 @@ struct AsynchRequest {
     bool direct = false;
     uint32_t error = 0;
     uint32_t size = 0;
+    // Whether the request is done for its waiters: the completion event's
+    // state as PollData sees it. The event itself is only signalled while a
+    // thread waits on it, since every signal and reset of it costs several
+    // locks and most requests are collected without a wait. Device lock.
+    bool signalled = false;
+    bool eventSet = false;  // the event really is signalled
+    uint32_t waiters = 0;   // threads waiting in PollData
     Event completion{false, false};
 };
 
@@ -261,21 +272,35 @@ private:
 
     // asynch_request.cpp (device lock held unless said otherwise)
     AsynchRequest* FindRequest(uint32_t identifier);
+    // The request's completion event: signalled, reset.
+    static void SignalRequest(AsynchRequest* request);
+    static void ResetRequestSignal(AsynchRequest* request);
     void Recycle(AsynchRequest* request);
     void MakeCurrent(AsynchRequest* request);
-    bool ExecuteReadRequest();
+    // resume: the cluster where the owner-list walk is known to end (the
+    // first cluster a read of this request just filled), or null to walk.
+    bool ExecuteReadRequest(AsynchCluster* resume = nullptr);
+    // The first cluster of the owner list in use that ends beyond the
+    // position, or the first empty one; null when there is none.
+    AsynchCluster* FirstClusterFrom(uint64_t position) const;
+    AsynchCluster* WalkOwnerList(uint64_t position) const;  // the same, walking
     void Complete();
     void FailCurrent(IoError code);
     bool InternalCancel(AsynchRequest* request, bool force);
-    void InternalReadComplete();  // takes the lock
-    // One completion; true when it started a read that already ended here.
-    bool CompleteLowLevelRead(AsynchFile*& succeeded);
+    // Takes the lock; true when callbacks are left for the device thread.
+    bool InternalReadComplete();
+    // One completion (takes the lock, which may already be held); true when
+    // it started a read that already ended here. callbacks: whether the
+    // callback queue is not empty afterwards.
+    bool CompleteLowLevelRead(AsynchFile*& succeeded, bool& callbacks);
     bool TakeCompletedHere();
     void RemoveFromQueue(AsynchRequest* request);
     MBuf* AllocMBuf();
 
     // asynch_cluster.cpp
     void TouchCluster(AsynchCluster* cluster);
+    // After the cluster got data: its owner list's end bound covers it.
+    static void RaiseEndBound(AsynchCluster* cluster);
     uint32_t ExtendRun(AsynchCluster* first);
     void InvalidateCluster(AsynchCluster* cluster, AsynchClusterList* moveTo);
     void FreeClusters();

@@ -18,6 +18,22 @@ AsynchRequest* AsynchDevice::FindRequest(uint32_t identifier) {
     return r->identifier == identifier ? r : nullptr;
 }
 
+void AsynchDevice::SignalRequest(AsynchRequest* r) {
+    r->signalled = true;
+    if (r->waiters != 0 && !r->eventSet) {
+        r->completion.SetDone();
+        r->eventSet = true;
+    }
+}
+
+void AsynchDevice::ResetRequestSignal(AsynchRequest* r) {
+    r->signalled = false;
+    if (r->eventSet) {
+        r->completion.Reset();
+        r->eventSet = false;
+    }
+}
+
 // Takes the request off whichever queue holds it (by state).
 void AsynchDevice::RemoveFromQueue(AsynchRequest* r) {
     switch (r->state) {
@@ -64,7 +80,8 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
     }
 
     bool wake = false;
-    bool endedHere = false;
+    bool again = false;
+    AsynchFile* succeeded = nullptr;
     uint32_t identifier = 0;
     {
         AutoLock<BlockingLock> guard(m_deviceLock);
@@ -87,14 +104,20 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
         r->destination = destination;
         r->chain = nullptr;
         r->direct = direct;
-        r->completion.Reset();
+        ResetRequestSignal(r);
         identifier = r->identifier;
 
         if (m_current == nullptr) {
             MakeCurrent(r);
             const bool started = ExecuteReadRequest();
-            endedHere = started && TakeCompletedHere();
-            wake = !started && m_callbackFirst != nullptr;
+            if (started && TakeCompletedHere()) {
+                // The back end finished the read on this thread: go on here,
+                // still under the lock, as the device thread would, and
+                // leave it only the callbacks.
+                again = CompleteLowLevelRead(succeeded, wake);
+            } else {
+                wake = !started && m_callbackFirst != nullptr;
+            }
         } else if (priority == AsynchFile::kPriorityHigh) {
             r->state = AsynchRequest::kQueuedHigh;
             io_PushBack(m_highFirst, m_highLast, r);
@@ -103,14 +126,10 @@ uint32_t AsynchDevice::Fetch(AsynchFile& file, void* destination, uint32_t capac
             io_PushBack(m_normalFirst, m_normalLast, r);
         }
     }
-    if (endedHere) {
-        // The back end finished the read on this thread: go on here, as the
-        // device thread would, and leave it only the callbacks.
-        InternalReadComplete();
-        m_deviceLock.Lock();
-        wake = m_callbackFirst != nullptr;
-        m_deviceLock.Unlock();
-    }
+    // The success epilogue outside the lock, then any further reads that
+    // also ended here.
+    if (succeeded != nullptr) NotifySuccess(succeeded);
+    if (again) wake = InternalReadComplete();
     if (wake) m_wakeUp->Signal();
     return identifier;
 }
@@ -150,17 +169,19 @@ void AsynchDevice::FailCurrent(IoError code) {
     Complete();
 }
 
-bool AsynchDevice::ExecuteReadRequest() {
+bool AsynchDevice::ExecuteReadRequest(AsynchCluster* resume) {
     AsynchRequest* r = m_current;
     if (r->state != AsynchRequest::kExecuting) {
         Complete();
         return false;
     }
     // The first cluster that ends beyond the position; empty ones qualify.
-    AsynchCluster* c = m_currentOwner->first;
-    while (c != nullptr && c->offset != AsynchCluster::kEmpty && c->End() <= m_position) {
-        c = c->ownerNext;
-    }
+    // After a cluster read it is the first cluster read: the read's clusters
+    // went in just before the first that qualified, and every cluster ahead
+    // of them ends at or before the position.
+    assert((resume == nullptr || resume == FirstClusterFrom(m_position)) &&
+           "a cluster read did not end where the owner list's walk does");
+    AsynchCluster* c = resume != nullptr ? resume : FirstClusterFrom(m_position);
     while (m_remaining > 0 && c != nullptr && c->offset != AsynchCluster::kEmpty &&
            c->offset <= m_position && m_position < c->End()) {
         const uint64_t inCluster = m_position - c->offset;
@@ -269,10 +290,10 @@ void AsynchDevice::Complete() {
         } else {
             r->state = AsynchRequest::kDone;
             io_PushBack(m_doneFirst, m_doneLast, r);
-            r->completion.SetDone();
+            SignalRequest(r);
         }
     } else {
-        r->completion.SetDone();
+        SignalRequest(r);
         if (r->chain != nullptr) r->chain->Free();
         r->chain = nullptr;
         Recycle(r);
@@ -281,20 +302,23 @@ void AsynchDevice::Complete() {
 
 // Reads the back end finished on this thread are completed in turn here,
 // each with its success epilogue outside the lock.
-void AsynchDevice::InternalReadComplete() {
+bool AsynchDevice::InternalReadComplete() {
     bool again = true;
+    bool callbacks = false;
     while (again) {
         AsynchFile* succeeded = nullptr;
-        again = CompleteLowLevelRead(succeeded);
+        again = CompleteLowLevelRead(succeeded, callbacks);
         if (succeeded != nullptr) NotifySuccess(succeeded);
     }
+    return callbacks;
 }
 
-bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
+bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded, bool& callbacks) {
     succeeded = nullptr;
     bool ok = false;
     {
         AutoLock<BlockingLock> guard(m_deviceLock);
+        callbacks = m_callbackFirst != nullptr;
         if (m_current == nullptr) return false;
         uint32_t error = LLGetReadResult(&m_readRequest);
         bool retry = false;
@@ -317,8 +341,13 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
         }
         if (retry) {
             LLRead(m_readRequest);
+            callbacks = m_callbackFirst != nullptr;
             return TakeCompletedHere();
         }
+        // A cluster read for the owner list in use ends the walk (a cluster
+        // made by growth may have stayed in the device's own list).
+        AsynchCluster* resume =
+            ok && m_filling != nullptr && m_filling->owner == m_currentOwner ? m_filling : nullptr;
         if (!ok) {
             for (uint32_t i = 0; m_filling != nullptr && i < m_fillingCount; ++i) {
                 InvalidateCluster(&m_filling[i], m_filling[i].owner);
@@ -342,8 +371,14 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
                 if (next == nullptr) break;
                 MakeCurrent(next);
             }
-            if (ExecuteReadRequest()) return TakeCompletedHere();
+            const bool started = ExecuteReadRequest(resume);
+            resume = nullptr;
+            if (started) {
+                callbacks = m_callbackFirst != nullptr;
+                return TakeCompletedHere();
+            }
         }
+        callbacks = m_callbackFirst != nullptr;
     }
     return false;
 }
@@ -351,10 +386,14 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded) {
 bool AsynchDevice::PollData(uint32_t identifier, MBuf** chain, uint32_t timeout) {
     m_deviceLock.Lock();
     AsynchRequest* r = FindRequest(identifier);
-    if (r != nullptr && timeout != 0) {
+    if (r != nullptr && timeout != 0 && !r->signalled) {
+        // Counted under the lock, so whoever completes the request sees a
+        // waiter and signals the event.
+        ++r->waiters;
         m_deviceLock.Unlock();
         r->completion.WaitWithTimeout(timeout);
         m_deviceLock.Lock();
+        --r->waiters;
         r = FindRequest(identifier);
     }
     if (r == nullptr) {
@@ -375,7 +414,7 @@ bool AsynchDevice::PollData(uint32_t identifier, MBuf** chain, uint32_t timeout)
     *chain = error != 0 ? nullptr : r->chain;
     if (error == 0) r->chain = nullptr;
     io_Remove(m_doneFirst, m_doneLast, r);
-    r->completion.SetDone();
+    SignalRequest(r);
     if (r->chain != nullptr) r->chain->Free();
     r->chain = nullptr;
     Recycle(r);
@@ -391,7 +430,7 @@ bool AsynchDevice::InternalCancel(AsynchRequest* r, bool force) {
     case AsynchRequest::kDone:
     case AsynchRequest::kCallback:
         RemoveFromQueue(r);
-        r->completion.SetDone();
+        SignalRequest(r);
         if (r->chain != nullptr) r->chain->Free();
         r->chain = nullptr;
         Recycle(r);

@@ -119,7 +119,11 @@ void DeviceInterface::NotifyError(File* file, uint32_t code) {
 }
 
 void DeviceInterface::NotifySuccess(File* file) {
-    const uint32_t previous = m_lastError.exchange(0, std::memory_order_relaxed);
+    // Looked at before it is cleared: a read-modify-write costs every
+    // successful read of a stream, and the error is almost always clear.
+    const uint32_t previous = m_lastError.load(std::memory_order_relaxed) != 0
+                                  ? m_lastError.exchange(0, std::memory_order_relaxed)
+                                  : 0;
     IoReportError(IoError::Ok);
     if (previous != 0 && m_hook != nullptr) m_hook(m_hookUserData, this, file, 0);
 }

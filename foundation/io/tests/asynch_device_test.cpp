@@ -4,8 +4,11 @@
 // and deleting a device with work queued.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "foundation/io/asynch_file.h"
@@ -294,6 +297,47 @@ TEST_F(AsynchDeviceTest, CancelAQueuedAnExecutingAndADirectRequest) {
     chain = Collect(Fetch(0, 100));
     EXPECT_EQ(Bytes(chain), Expected(0, 100));
     chain->Free();
+}
+
+// The completion event is only signalled for a poll that waits on it: a
+// waiting poll must still be woken by the completion, and a poll that comes
+// after the completion must not wait at all. Each poll would wait far
+// longer than WaitFor gives it.
+TEST_F(AsynchDeviceTest, AWaitingPollIsWokenAndALatePollDoesNotWait) {
+    Start();
+    constexpr uint32_t kLongWait = 60'000;
+    struct Case {
+        const char* name;
+        bool completeFirst;
+        uint32_t from;  // each case in a cluster of its own, so each misses
+    };
+    for (const Case& c : {Case{"waits, then the read completes", false, 70'000},
+                          Case{"the read completed before the poll", true, 140'000}}) {
+        SCOPED_TRACE(c.name);
+        m_device.HoldReads(true);
+        const uint32_t id = Fetch(c.from, 100);
+        m_device.WaitUntilHeld();
+        if (c.completeFirst) {
+            m_device.HoldReads(false);
+            ASSERT_TRUE(WaitFor([&] { return m_device.CountRequests(AsynchRequest::kDone) == 1; }));
+        }
+        std::atomic<bool> returned{false};
+        MBuf* chain = nullptr;
+        std::thread poll([&] {
+            EXPECT_TRUE(m_device.PollData(id, &chain, kLongWait));
+            returned = true;
+        });
+        if (!c.completeFirst) {
+            // Most likely waiting by now; either way the poll must end.
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            m_device.HoldReads(false);
+        }
+        EXPECT_TRUE(WaitFor([&] { return returned.load(); }));
+        poll.join();
+        ASSERT_NE(chain, nullptr);
+        EXPECT_EQ(Bytes(chain), Expected(c.from, 100));
+        chain->Free();
+    }
 }
 
 struct Completion {

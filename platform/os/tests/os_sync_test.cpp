@@ -135,6 +135,79 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 
+// Eight threads in hot loops: each loses the mutex at the end of its turn
+// and waits for the seven others' turns, which share the wait budget. A
+// thread's waits for a turn stay within the budget, but for a few that the
+// host's scheduling stretches (on a loaded machine about one in five runs
+// over it by some milliseconds, one in fifty by half of it); a quantum that
+// ignores the number of waiters (8 ms turns: a quarter of the waits over
+// one and a half budgets) fails here.
+TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 8;
+    constexpr int kTurns = 20;  // long waits each thread must have had
+    constexpr auto kDeadline = std::chrono::seconds(60);
+    const auto budget = std::chrono::nanoseconds(kOSMutexWaitBudgetNs);
+    const auto turnWait = budget / 16;     // shorter waits are not for a turn
+    const auto lateWait = budget * 3 / 2;  // the budget and slack for the host
+    struct Shared {
+        OSMutex mutex;
+        int64_t counter = 0;
+        std::atomic<int> done{0};
+        std::atomic<bool> stop{false};
+    } shared;
+    OSInitMutex(&shared.mutex);
+    struct PerThread {
+        int64_t takings = 0;
+        int turns = 0;
+        int late = 0;
+        Clock::duration longestWait{};
+    };
+    std::vector<PerThread> perThread(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, &mine = perThread[static_cast<size_t>(t)]] {
+            while (!shared.stop.load(std::memory_order_relaxed)) {
+                const Clock::time_point asked = Clock::now();
+                OSLockMutex(&shared.mutex);
+                const Clock::duration waited = Clock::now() - asked;
+                ++shared.counter;
+                OSUnlockMutex(&shared.mutex);
+                ++mine.takings;
+                mine.longestWait = std::max(mine.longestWait, waited);
+                if (waited < turnWait) continue;
+                if (waited > lateWait) ++mine.late;
+                if (++mine.turns == kTurns) shared.done.fetch_add(1);
+            }
+        });
+    }
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (shared.done.load() < kThreads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shared.stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.done.load(), kThreads) << "a thread did not get its turns by the deadline";
+    int64_t total = 0;
+    int turns = 0;
+    int late = 0;
+    for (const PerThread& mine : perThread) {
+        total += mine.takings;
+        turns += mine.turns;
+        late += mine.late;
+    }
+    const auto longest = std::max_element(perThread.begin(), perThread.end(),
+                                          [](const PerThread& a, const PerThread& b) {
+                                              return a.longestWait < b.longestWait;
+                                          })->longestWait;
+    EXPECT_LE(late * 10, turns) << late << " of " << turns << " waits for a turn over "
+                                << std::chrono::duration<double, std::milli>(lateWait).count()
+                                << " ms; longest "
+                                << std::chrono::duration<double, std::milli>(longest).count()
+                                << " ms";
+    EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
+}
+
 TEST(OSInterrupts, NestAndExcludeOtherThreads) {
     EXPECT_FALSE(OSInterruptsDisabledByMe());
     BOOL outer = OSDisableInterrupts();

@@ -176,16 +176,11 @@ int32_t OSGetLiveThreadCount();
 // holder releases and re-takes it, the others sleep in ticket order; after
 // the quantum the standby asks for it and the next unlock hands it over
 // (docs/porting.md, "Mutexes").
-// Under contention every waiter is served within about this long: the
-// waiters share it, each holder keeping the mutex for budget / waiters.
-constexpr int64_t kOSMutexWaitBudgetNs = 16'000'000;
-
 struct OSMutex {
     std::atomic<uint64_t> state;
     std::atomic<uint32_t> standbyBell;  // rung by an unlock the standby waits for
     std::atomic<uint32_t> nextTicket;   // the sleepers' queue: the next ticket to give
     std::atomic<uint32_t> served;       // tickets below this one have been called
-    std::atomic<int64_t> turnStartNs;   // when the standby that took the mutex last took it
     std::atomic<const void*> owner;     // the holding thread's token, null when free
     uint32_t depth;                     // touched by the holder only
     bool initialised;

@@ -14,6 +14,11 @@ T& os_Immortal() {
     return *object;
 }
 
+// os_sync.cpp: under contention every waiter of a mutex is served within
+// about this long; the waiters share it, each holder keeping the mutex for
+// its share (docs/porting.md, "Mutexes").
+constexpr int64_t kOSMutexWaitBudgetNs = 16'000'000;
+
 // os_thread.cpp: blocks the caller while another thread has asked it to
 // suspend; called at every blocking point of the layer.
 void os_SuspendPoint();

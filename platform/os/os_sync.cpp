@@ -30,21 +30,21 @@ constexpr int kTakenShift = 32;
 // guarded data (for the allocator, the heap's free lists and its own blocks)
 // in other cores' caches and runs its sections several times slower until
 // they are back in its own (on the allocator trace the rate climbs back over
-// more than a millisecond, some 0.5 ms lost per hand-over). So the holder
-// keeps the mutex for a quantum of thousands of sections before the standby
-// asks for it. The quantum is as long as the waits allow: the waiters share
-// kWaitBudgetNs, so that with n waiters each holder keeps the mutex for
-// kWaitBudgetNs / n and the last waiter in line is served within about the
-// budget, the length of a frame (a holder that stops taking the mutex lets
-// the standby in at once, so a quantum only ever delays hot threads).
-// Until the quantum ends the standby spins a little (a holder that is done
-// and gone leaves the mutex free, and the standby takes it when it has
-// stayed free from one look to the next), then looks only now and then from
-// a timed sleep, so that it neither burns a core nor pulls the state word
-// away from the holder at each section.
-// The waiters' quanta take up this much of the budget; the rest covers the
-// hand-overs (the standby's reaction, the last section, the new holder's
-// call to the next standby).
+// more than a millisecond; the gap between two holders is some 1 % of the
+// time). So the holder keeps the mutex for a quantum of thousands of
+// sections before the standby asks for it. The quantum is as long as the
+// waits allow: the waiters share the wait budget, so that with n waiters
+// each holder keeps the mutex for kQuantaBudgetNs / n and the last waiter in
+// line is served within about the budget, a frame (a holder that stops
+// taking the mutex lets the standby in at once, so a quantum only delays
+// hot threads). Until the quantum ends the standby spins a little (a holder
+// that is done and gone leaves the mutex free, and the standby takes it when
+// it has stayed free from one look to the next), then looks only now and
+// then from a timed sleep, so that it neither burns a core nor pulls the
+// state word away from the holder at each section.
+// The quanta take up 7/8 of the budget; the rest covers the hand-overs (the
+// standby's reaction and wake-up, the last section, the call to the next
+// standby).
 constexpr int64_t kQuantaBudgetNs = kOSMutexWaitBudgetNs / 8 * 7;
 constexpr int64_t kLongestQuantumNs = kQuantaBudgetNs;
 constexpr int64_t kShortestQuantumNs = 250'000;
@@ -144,14 +144,11 @@ void CallNextSleeper(OSMutex* mutex) {
 // call made after the unlock (a system call of some microseconds) would
 // leave the mutex free for that long, and the thread that just lost it would
 // take it straight back, the new holder's turn lost after one section; made
-// now, the next standby also wakes during this turn rather than lengthening
-// the next. The turn's start is stored before the taking, for the called
-// standby to count the turn from.
+// now, the next standby also wakes during this turn rather than at its end.
 bool TakeAsStandby(OSMutex* mutex, uint64_t& seen) {
     const bool callNext = SleepersIn(seen) != 0;
     uint64_t next = (seen + kHeld + kTakenUnit) & ~kHandOver;
     next = callNext ? next - kSleeperUnit : next & ~kStandby;
-    mutex->turnStartNs.store(NowNs(), std::memory_order_relaxed);
     if (!mutex->state.compare_exchange_weak(seen, next, std::memory_order_acquire,
                                             std::memory_order_relaxed)) {
         return false;
@@ -185,11 +182,10 @@ void WaitForChange(OSMutex* mutex, int64_t waited, int64_t longestSleep, int& sp
 }
 
 // This thread holds the kStandby mark; returns holding the mutex. The
-// holder's turn is counted from `turnStart`. The standby takes the mutex
-// when it stayed free between two looks (its holder is done with it), or
-// once the turn has lasted a quantum: then it marks kHandOver, which bars
-// everyone else, and the next unlock rings for it.
-void WaitAsStandby(OSMutex* mutex, int64_t turnStart) {
+// standby takes the mutex when it stayed free between two looks (its holder
+// is done with it), or once it has waited a quantum: then it marks
+// kHandOver, which bars everyone else, and the next unlock rings for it.
+void WaitAsStandby(OSMutex* mutex) {
     const int64_t start = NowNs();
     bool askedHandOver = false;
     bool sawFree = false;
@@ -199,7 +195,7 @@ void WaitAsStandby(OSMutex* mutex, int64_t turnStart) {
     for (;;) {
         uint64_t seen = mutex->state.load(std::memory_order_relaxed);
         const int64_t now = NowNs();
-        const int64_t turnEnd = turnStart + QuantumFor(1 + SleepersIn(seen));
+        const int64_t turnEnd = start + QuantumFor(1 + SleepersIn(seen));
         if ((seen & kHeld) == 0) {
             if (askedHandOver || now >= turnEnd ||
                 (sawFree && (seen >> kTakenShift) == takenWhenFree)) {
@@ -235,12 +231,10 @@ void WaitAsStandby(OSMutex* mutex, int64_t turnStart) {
     }
 }
 
-// The mutex was held (or handed over). The first waiter becomes the standby
-// and counts the holder's turn from its own arrival; the others sleep in
-// ticket order and, called, count it from the start of the turn that called
-// them. A free mutex that nobody asked for is taken by whoever comes: the
-// holder that just released it takes it again while the others wait, which
-// keeps the guarded data on its core.
+// The mutex was held (or handed over). The first waiter becomes the standby,
+// the others sleep in ticket order. A free mutex that nobody asked for is
+// taken by whoever comes: the holder that just released it takes it again
+// while the others wait, which keeps the guarded data on its core.
 void LockSlow(OSMutex* mutex) {
     uint64_t seen = mutex->state.load(std::memory_order_relaxed);
     for (;;) {
@@ -251,7 +245,7 @@ void LockSlow(OSMutex* mutex) {
         if ((seen & kStandby) == 0) {
             if (mutex->state.compare_exchange_weak(seen, seen | kStandby,
                                                    std::memory_order_relaxed)) {
-                WaitAsStandby(mutex, NowNs());
+                WaitAsStandby(mutex);
                 return;
             }
             continue;
@@ -259,7 +253,7 @@ void LockSlow(OSMutex* mutex) {
         if (mutex->state.compare_exchange_weak(seen, seen + kSleeperUnit,
                                                std::memory_order_relaxed)) {
             SleepForTicket(mutex);
-            WaitAsStandby(mutex, mutex->turnStartNs.load(std::memory_order_relaxed));
+            WaitAsStandby(mutex);
             return;
         }
     }
@@ -278,7 +272,6 @@ void OSInitMutex(OSMutex* mutex) {
     mutex->standbyBell.store(0, std::memory_order_relaxed);
     mutex->nextTicket.store(0, std::memory_order_relaxed);
     mutex->served.store(0, std::memory_order_relaxed);
-    mutex->turnStartNs.store(0, std::memory_order_relaxed);
     mutex->owner.store(nullptr, std::memory_order_relaxed);
     mutex->depth = 0;
     mutex->initialised = true;

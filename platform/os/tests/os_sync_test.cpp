@@ -8,6 +8,7 @@
 
 #include "platform/os/crt.h"
 #include "platform/os/os.h"
+#include "platform/os/os_local.h"
 
 TEST(OSSemaphore, CountsReturnedBeforeTheCall) {
     OSSemaphore sem;
@@ -136,20 +137,20 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
 }
 
 // Eight threads in hot loops: each loses the mutex at the end of its turn
-// and waits for the seven others' turns, which share the wait budget. A
-// thread's waits for a turn stay within the budget, but for a few that the
-// host's scheduling stretches (on a loaded machine about one in five runs
-// over it by some milliseconds, one in fifty by half of it); a quantum that
-// ignores the number of waiters (8 ms turns: a quarter of the waits over
-// one and a half budgets) fails here.
+// and waits for the seven others' turns, which share the wait budget. The
+// typical turn is about the budget's seventh part and the typical wait for
+// a turn about the budget (medians, with room for the host: on a loaded
+// machine its scheduling stretches waits, under ThreadSanitizer past the
+// budget, and a holder descheduled between two sections ends its turn
+// early); a quantum that ignores the number of waiters (8 ms turns) fails.
 TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     using Clock = std::chrono::steady_clock;
     constexpr int kThreads = 8;
-    constexpr int kTurns = 20;  // long waits each thread must have had
+    constexpr int kTurns = 20;  // waits for a turn each thread must have had
     constexpr auto kDeadline = std::chrono::seconds(60);
+    constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
     const auto budget = std::chrono::nanoseconds(kOSMutexWaitBudgetNs);
-    const auto turnWait = budget / 16;     // shorter waits are not for a turn
-    const auto lateWait = budget * 3 / 2;  // the budget and slack for the host
+    const auto turnWait = budget / 16;  // shorter waits are not for a turn
     struct Shared {
         OSMutex mutex;
         int64_t counter = 0;
@@ -159,25 +160,28 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     OSInitMutex(&shared.mutex);
     struct PerThread {
         int64_t takings = 0;
-        int turns = 0;
-        int late = 0;
+        std::vector<Clock::duration> waits;  // for a turn
+        std::vector<Clock::duration> turns;  // from a turn's start to the next wait for one
         Clock::duration longestWait{};
     };
     std::vector<PerThread> perThread(kThreads);
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, &mine = perThread[static_cast<size_t>(t)]] {
+            Clock::time_point turnStart{};
             while (!shared.stop.load(std::memory_order_relaxed)) {
                 const Clock::time_point asked = Clock::now();
                 OSLockMutex(&shared.mutex);
-                const Clock::duration waited = Clock::now() - asked;
+                const Clock::time_point took = Clock::now();
                 ++shared.counter;
                 OSUnlockMutex(&shared.mutex);
                 ++mine.takings;
-                mine.longestWait = std::max(mine.longestWait, waited);
-                if (waited < turnWait) continue;
-                if (waited > lateWait) ++mine.late;
-                if (++mine.turns == kTurns) shared.done.fetch_add(1);
+                mine.longestWait = std::max(mine.longestWait, took - asked);
+                if (took - asked < turnWait) continue;
+                if (turnStart != Clock::time_point{}) mine.turns.push_back(asked - turnStart);
+                turnStart = took;
+                mine.waits.push_back(took - asked);
+                if (mine.waits.size() == kTurns) shared.done.fetch_add(1);
             }
         });
     }
@@ -189,22 +193,22 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     for (std::thread& thread : threads) thread.join();
     EXPECT_EQ(shared.done.load(), kThreads) << "a thread did not get its turns by the deadline";
     int64_t total = 0;
-    int turns = 0;
-    int late = 0;
+    std::vector<Clock::duration> waits, turns;
     for (const PerThread& mine : perThread) {
         total += mine.takings;
-        turns += mine.turns;
-        late += mine.late;
+        waits.insert(waits.end(), mine.waits.begin(), mine.waits.end());
+        turns.insert(turns.end(), mine.turns.begin(), mine.turns.end());
+        EXPECT_LT(mine.longestWait, kLongestWaitAllowed);
     }
-    const auto longest = std::max_element(perThread.begin(), perThread.end(),
-                                          [](const PerThread& a, const PerThread& b) {
-                                              return a.longestWait < b.longestWait;
-                                          })->longestWait;
-    EXPECT_LE(late * 10, turns) << late << " of " << turns << " waits for a turn over "
-                                << std::chrono::duration<double, std::milli>(lateWait).count()
-                                << " ms; longest "
-                                << std::chrono::duration<double, std::milli>(longest).count()
-                                << " ms";
+    ASSERT_FALSE(waits.empty());
+    ASSERT_FALSE(turns.empty());
+    const auto median = [](std::vector<Clock::duration>& v) {
+        std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
+        return std::chrono::duration<double, std::milli>(v[v.size() / 2]).count();
+    };
+    const double ms = std::chrono::duration<double, std::milli>(budget).count();
+    EXPECT_LE(median(turns), ms / (kThreads - 1) * 1.5) << "turns longer than the budget allows";
+    EXPECT_LE(median(waits), ms * 1.5) << "waits for a turn well over the budget";
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 

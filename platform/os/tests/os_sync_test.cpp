@@ -137,12 +137,13 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
 }
 
 // Eight threads in hot loops: each loses the mutex at the end of its turn
-// and waits for the seven others' turns, which share the wait budget. The
-// typical turn is about the budget's seventh part and the typical wait for
-// a turn about the budget (medians, with room for the host: on a loaded
-// machine its scheduling stretches waits, under ThreadSanitizer past the
-// budget, and a holder descheduled between two sections ends its turn
-// early); a quantum that ignores the number of waiters (8 ms turns) fails.
+// and waits for the seven others' turns, which share the wait budget. Three
+// turns in four last at most twice the budget's seventh part, and half of
+// the waits for a turn stay within one and a half budgets (room for the
+// host: on a loaded machine its scheduling stretches waits, under
+// ThreadSanitizer past the budget, and a holder descheduled between two
+// sections ends its turn early). A quantum that ignores the number of
+// waiters (8 ms turns: a quarter of them over 8 ms) fails.
 TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     using Clock = std::chrono::steady_clock;
     constexpr int kThreads = 8;
@@ -202,13 +203,15 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     }
     ASSERT_FALSE(waits.empty());
     ASSERT_FALSE(turns.empty());
-    const auto median = [](std::vector<Clock::duration>& v) {
-        std::nth_element(v.begin(), v.begin() + static_cast<ptrdiff_t>(v.size() / 2), v.end());
-        return std::chrono::duration<double, std::milli>(v[v.size() / 2]).count();
+    // In milliseconds, the value that `share` of the values stay under.
+    const auto quantile = [](std::vector<Clock::duration>& v, double share) {
+        const auto at = v.begin() + static_cast<ptrdiff_t>(static_cast<double>(v.size()) * share);
+        std::nth_element(v.begin(), at, v.end());
+        return std::chrono::duration<double, std::milli>(*at).count();
     };
     const double ms = std::chrono::duration<double, std::milli>(budget).count();
-    EXPECT_LE(median(turns), ms / (kThreads - 1) * 1.5) << "turns longer than the budget allows";
-    EXPECT_LE(median(waits), ms * 1.5) << "waits for a turn well over the budget";
+    EXPECT_LE(quantile(turns, 0.75), ms / (kThreads - 1) * 2) << "turns longer than the budget allows";
+    EXPECT_LE(quantile(waits, 0.5), ms * 1.5) << "waits for a turn well over the budget";
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 

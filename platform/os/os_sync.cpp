@@ -66,15 +66,6 @@ int64_t NowNs() {
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
 
-// The quantum the holder keeps the mutex for, with `waiters` threads waiting
-// for it (the standby and the sleepers).
-int64_t QuantumFor(uint64_t waiters) {
-    const int64_t share = kQuantaBudgetNs / static_cast<int64_t>(waiters < 1 ? 1 : waiters);
-    return share < kShortestQuantumNs ? kShortestQuantumNs
-           : share > kLongestQuantumNs ? kLongestQuantumNs
-                                       : share;
-}
-
 uint64_t SleepersIn(uint64_t state) { return (state & kSleeperMask) >> 8; }
 
 uint32_t* FutexWord(std::atomic<uint32_t>* word) { return reinterpret_cast<uint32_t*>(word); }
@@ -195,7 +186,7 @@ void WaitAsStandby(OSMutex* mutex) {
     for (;;) {
         uint64_t seen = mutex->state.load(std::memory_order_relaxed);
         const int64_t now = NowNs();
-        const int64_t turnEnd = start + QuantumFor(1 + SleepersIn(seen));
+        const int64_t turnEnd = start + os_MutexQuantumNs(1 + SleepersIn(seen));
         if ((seen & kHeld) == 0) {
             if (askedHandOver || now >= turnEnd ||
                 (sawFree && (seen >> kTakenShift) == takenWhenFree)) {
@@ -266,6 +257,13 @@ void RingForStandby(OSMutex* mutex) {
 }
 
 }  // namespace
+
+int64_t os_MutexQuantumNs(uint64_t waiters) {
+    const int64_t share = kQuantaBudgetNs / static_cast<int64_t>(waiters < 1 ? 1 : waiters);
+    return share < kShortestQuantumNs ? kShortestQuantumNs
+           : share > kLongestQuantumNs ? kLongestQuantumNs
+                                       : share;
+}
 
 void OSInitMutex(OSMutex* mutex) {
     mutex->state.store(0, std::memory_order_relaxed);

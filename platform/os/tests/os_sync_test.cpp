@@ -136,14 +136,33 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 
+// The policy behind the wait bound: the turns of the waiters ahead of a
+// thread fit in the budget with room for the hand-overs, one waiter alone
+// gets the longest turn, and many waiters still get turns long enough to be
+// worth a hand-over.
+TEST(OSMutex, WaitersShareTheWaitBudget) {
+    constexpr int64_t kHandOverRoom = kOSMutexWaitBudgetNs / 8;
+    for (uint64_t waiters : {1u, 2u, 3u, 7u, 15u, 56u}) {
+        SCOPED_TRACE(waiters);
+        const int64_t quantum = os_MutexQuantumNs(waiters);
+        EXPECT_LE(quantum * static_cast<int64_t>(waiters), kOSMutexWaitBudgetNs - kHandOverRoom);
+        EXPECT_GE(quantum * static_cast<int64_t>(waiters + 1), kOSMutexWaitBudgetNs - kHandOverRoom)
+            << "turns shorter than the budget allows";
+    }
+    EXPECT_EQ(os_MutexQuantumNs(0), os_MutexQuantumNs(1));
+    EXPECT_EQ(os_MutexQuantumNs(7), 2'000'000) << "2 ms turns for eight hot threads";
+    EXPECT_EQ(os_MutexQuantumNs(1000), 250'000) << "beyond 56 waiters the turns stop shrinking";
+}
+
 // Eight threads in hot loops: each loses the mutex at the end of its turn
-// and waits for the seven others' turns, which share the wait budget. Three
-// turns in four last at most twice the budget's seventh part, and half of
-// the waits for a turn stay within one and a half budgets (room for the
-// host: on a loaded machine its scheduling stretches waits, under
-// ThreadSanitizer past the budget, and a holder descheduled between two
-// sections ends its turn early). A quantum that ignores the number of
-// waiters (8 ms turns: a quarter of them over 8 ms) fails.
+// and waits for the seven others' turns, which share the wait budget (a
+// turn of 2 ms each). Every thread gets its turns; three turns in four last
+// at most three times 2 ms, and half of the waits for a turn stay within one
+// and a half budgets. The room is the host's: on a loaded machine the
+// called standby's wake-up lengthens turns and waits (three turns in four
+// ran to 4.6 ms under a load of 10), and a holder descheduled between two
+// sections ends its turn early, which is also why the policy itself is held
+// by the test above rather than by these timings.
 TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     using Clock = std::chrono::steady_clock;
     constexpr int kThreads = 8;
@@ -210,7 +229,7 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
         return std::chrono::duration<double, std::milli>(*at).count();
     };
     const double ms = std::chrono::duration<double, std::milli>(budget).count();
-    EXPECT_LE(quantile(turns, 0.75), ms / (kThreads - 1) * 2) << "turns longer than the budget allows";
+    EXPECT_LE(quantile(turns, 0.75), ms / (kThreads - 1) * 3) << "turns longer than the budget allows";
     EXPECT_LE(quantile(waits, 0.5), ms * 1.5) << "waits for a turn well over the budget";
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }

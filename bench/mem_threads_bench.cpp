@@ -159,6 +159,240 @@ void BM_RoadThreads(benchmark::State& state) {
     if (getloadavg(&load, 1) == 1) state.counters["load_average"] = load;
 }
 
+// ---------------------------------------------------------------------------
+// Where a hand-over's time goes. Each thread stamps the time after every step
+// of the road; one lock lets one thread in at a time, so the stamps of all
+// threads merged in time order fall into turns (runs of one thread's steps),
+// and a hand-over is the change from one turn to the next.
+// ---------------------------------------------------------------------------
+
+uint64_t StampNow() {
+#if defined(__x86_64__) || defined(__i386__)
+    return __builtin_ia32_rdtsc();
+#else
+    return static_cast<uint64_t>(Clock::now().time_since_epoch().count());
+#endif
+}
+
+// Replay with a stamp after each step; false when an allocation failed.
+bool ReplayStamped(const std::vector<memtrace::Step>& trace, void** slots, uint64_t* stamps) {
+    using Api = memtrace::RoadApi;
+    for (const memtrace::Step& step : trace) {
+        void*& slot = slots[step.slot];
+        switch (step.op) {
+            case memtrace::Op::Alloc:
+                slot = Api::Alloc(step.size);
+                if (slot == nullptr) return false;
+                *static_cast<volatile char*>(slot) = 1;
+                break;
+            case memtrace::Op::Realloc:
+                slot = Api::Realloc(slot, step.size);
+                if (slot == nullptr) return false;
+                *static_cast<volatile char*>(slot) = 2;
+                break;
+            case memtrace::Op::Free:
+                Api::Free(slot);
+                slot = nullptr;
+                break;
+        }
+        *stamps++ = StampNow();
+    }
+    return true;
+}
+
+struct Stamp {
+    uint64_t at;
+    int thread;
+};
+
+// One stamped pass of the road on `threads` threads: the stamps of all
+// threads merged in time order, and the stamp units per microsecond.
+bool StampedPass(int threads, std::vector<Stamp>& merged, double& unitsPerUs) {
+    const std::vector<memtrace::Step>& trace = memtrace::Trace();
+    const size_t perThread = trace.size() * kRounds;
+    std::vector<std::vector<uint64_t>> stamps(static_cast<size_t>(threads),
+                                              std::vector<uint64_t>(perThread, 0));
+    std::atomic<int> ready{0};
+    std::atomic<bool> go{false};
+    std::atomic<bool> failed{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            std::vector<void*> slots(memtrace::kSlots, nullptr);
+            uint64_t* out = stamps[static_cast<size_t>(t)].data();
+            ready.fetch_add(1);
+            while (!go.load(std::memory_order_acquire)) std::this_thread::yield();
+            for (int round = 0; round < kRounds; ++round) {
+                if (!ReplayStamped(trace, slots.data(), out)) failed.store(true);
+                out += trace.size();
+            }
+        });
+    }
+    while (ready.load() < threads) std::this_thread::yield();
+    const auto wallStart = Clock::now();
+    const uint64_t stampStart = StampNow();
+    go.store(true, std::memory_order_release);
+    for (std::thread& worker : workers) worker.join();
+    const uint64_t stampEnd = StampNow();
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - wallStart).count();
+    unitsPerUs = static_cast<double>(stampEnd - stampStart) / us;
+    merged.clear();
+    merged.reserve(perThread * static_cast<size_t>(threads));
+    for (int t = 0; t < threads; ++t) {
+        for (uint64_t at : stamps[static_cast<size_t>(t)]) merged.push_back({at, t});
+    }
+    std::sort(merged.begin(), merged.end(),
+              [](const Stamp& a, const Stamp& b) { return a.at < b.at; });
+    return !failed.load();
+}
+
+// Steps and time, for a rate in steps per microsecond.
+struct Rate {
+    double steps = 0.0;
+    double us = 0.0;
+    double Value() const { return us > 0.0 ? steps / us : 0.0; }
+};
+
+// Argument: the number of threads. Counters (the rates as shares of the
+// road's rate alone on one thread, stamped the same way):
+//   handovers_per_second: turns that changed hands per second of the pass.
+//   gap_share, gap_median_us: from the last step of one turn to the first
+//     step of the next (the lock idle or changing hands, plus one step).
+//   turn_median_us: a turn's length.
+//   rate_first_100us, rate_100us_to_1ms, rate_after_1ms: the steps' rate by
+//     how long the turn they belong to has lasted. A new holder meets the
+//     heap's data in other cores' caches and climbs back to its rate over
+//     more than a millisecond: that climb, not the gap, is what a hand-over
+//     costs.
+void BM_RoadHandOvers(benchmark::State& state) {
+    memtrace::StartMemory();
+    const int threads = static_cast<int>(state.range(0));
+    std::vector<Stamp> merged;
+    std::vector<double> gaps, turns;
+    double gapTotal = 0.0, passTotal = 0.0, handOvers = 0.0;
+    Rate one, first, middle, late;
+    for (auto _ : state) {
+        double unitsPerUs = 1.0;
+        if (!StampedPass(1, merged, unitsPerUs)) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+        one.steps += static_cast<double>(merged.size());
+        one.us += static_cast<double>(merged.back().at - merged.front().at) / unitsPerUs;
+        if (!StampedPass(threads, merged, unitsPerUs)) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+        const auto us = [&](uint64_t units) { return static_cast<double>(units) / unitsPerUs; };
+        passTotal += us(merged.back().at - merged.front().at);
+        size_t turnStart = 0;
+        for (size_t i = 1; i <= merged.size(); ++i) {
+            if (i < merged.size() && merged[i].thread == merged[turnStart].thread) continue;
+            // The turn [turnStart, i) has ended.
+            const uint64_t begin = merged[turnStart].at;
+            turns.push_back(us(merged[i - 1].at - begin));
+            for (size_t k = turnStart + 1; k < i; ++k) {
+                const double into = us(merged[k].at - begin);
+                Rate& rate = into < 100.0 ? first : into < 1000.0 ? middle : late;
+                rate.steps += 1.0;
+                rate.us += us(merged[k].at - merged[k - 1].at);
+            }
+            if (i < merged.size()) {
+                const double gap = us(merged[i].at - merged[i - 1].at);
+                gaps.push_back(gap);
+                gapTotal += gap;
+                handOvers += 1.0;
+            }
+            turnStart = i;
+        }
+    }
+    state.counters["handovers_per_second"] = handOvers / (passTotal * 1e-6);
+    state.counters["gap_share"] = gapTotal / passTotal;
+    state.counters["gap_median_us"] = Median(gaps);
+    state.counters["turn_median_us"] = Median(turns);
+    state.counters["rate_first_100us"] = first.Value() / one.Value();
+    state.counters["rate_100us_to_1ms"] = middle.Value() / one.Value();
+    state.counters["rate_after_1ms"] = late.Value() / one.Value();
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) state.counters["load_average"] = load;
+}
+
+BENCHMARK(BM_RoadHandOvers)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// What N threads' blocks in one heap cost with no hand-over at all: one
+// thread replays N slot sets in turns of 25,000 steps (about the turns the
+// lock gives at 8 threads), so the heap holds N live sets as in the threaded
+// pass but its data never changes cores. Counter: heap_share, the rate over
+// the same thread's rate on one set (the most a lock's policy could reach
+// at N threads with turns that long, caches aside).
+constexpr size_t kRotationSteps = 25'000;
+
+double RotatingRate(int sets) {
+    using Api = memtrace::RoadApi;
+    const std::vector<memtrace::Step>& trace = memtrace::Trace();
+    std::vector<std::vector<void*>> slots(static_cast<size_t>(sets),
+                                          std::vector<void*>(memtrace::kSlots, nullptr));
+    const size_t total = trace.size() * kRounds;
+    const auto start = Clock::now();
+    for (size_t done = 0; done < total; done += kRotationSteps) {
+        const size_t end = std::min(total, done + kRotationSteps);
+        for (std::vector<void*>& set : slots) {
+            for (size_t i = done; i < end; ++i) {
+                const memtrace::Step& step = trace[i % trace.size()];
+                void*& slot = set[step.slot];
+                switch (step.op) {
+                    case memtrace::Op::Alloc:
+                        slot = Api::Alloc(step.size);
+                        if (slot == nullptr) return -1.0;
+                        *static_cast<volatile char*>(slot) = 1;
+                        break;
+                    case memtrace::Op::Realloc:
+                        slot = Api::Realloc(slot, step.size);
+                        if (slot == nullptr) return -1.0;
+                        *static_cast<volatile char*>(slot) = 2;
+                        break;
+                    case memtrace::Op::Free:
+                        Api::Free(slot);
+                        slot = nullptr;
+                        break;
+                }
+            }
+        }
+    }
+    const double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
+    return static_cast<double>(total) * sets / us;
+}
+
+void BM_RoadRotatingSets(benchmark::State& state) {
+    memtrace::StartMemory();
+    const int sets = static_cast<int>(state.range(0));
+    std::vector<double> one, many;
+    for (auto _ : state) {
+        one.push_back(RotatingRate(1));
+        many.push_back(RotatingRate(sets));
+        if (one.back() < 0.0 || many.back() < 0.0) {
+            state.SkipWithError("an allocation failed");
+            return;
+        }
+    }
+    state.counters["heap_share"] = Median(many) / Median(one);
+    double load = 0.0;
+    if (getloadavg(&load, 1) == 1) state.counters["load_average"] = load;
+}
+
+BENCHMARK(BM_RoadRotatingSets)
+    ->Arg(4)
+    ->Arg(8)
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK(BM_RoadThreads)
     ->Arg(1)
     ->Arg(2)

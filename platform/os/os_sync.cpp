@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cassert>
 #include <climits>
 
@@ -28,17 +29,25 @@ constexpr int kTakenShift = 32;
 // another core costs far more than the wake-up: the new holder meets the
 // guarded data (for the allocator, the heap's free lists and its own blocks)
 // in other cores' caches and runs its sections several times slower until
-// they are back in its own (the allocator trace on 8 threads lost some
-// 0.5 ms per hand-over). So the holder keeps the mutex for a quantum of
-// thousands of sections before the standby asks for it. The quantum also
-// bounds the waits: a thread waits about one quantum per waiter ahead of it,
-// so a longer one (4 to 8 ms reach 0.8 to 1.0 of the one-thread rate on
-// that trace) would stall a frame. Until the quantum ends the standby spins
-// a little (a holder that is done and gone leaves the mutex free, and the
-// standby takes it when it has stayed free from one look to the next), then
-// looks only now and then from a timed sleep, so that it neither burns a
-// core nor pulls the state word away from the holder at each section.
-constexpr int64_t kQuantumNs = 1'000'000;
+// they are back in its own (on the allocator trace the rate climbs back over
+// more than a millisecond; the gap between two holders is some 1 % of the
+// time). So the holder keeps the mutex for a quantum of thousands of
+// sections before the standby asks for it. The quantum is as long as the
+// waits allow: the waiters share the wait budget, so that with n waiters
+// each holder keeps the mutex for kQuantaBudgetNs / n and the last waiter in
+// line is served within about the budget, a frame (a holder that stops
+// taking the mutex lets the standby in at once, so a quantum only delays
+// hot threads). Until the quantum ends the standby spins a little (a holder
+// that is done and gone leaves the mutex free, and the standby takes it when
+// it has stayed free from one look to the next), then looks only now and
+// then from a timed sleep, so that it neither burns a core nor pulls the
+// state word away from the holder at each section.
+// The quanta take up 7/8 of the budget; the rest covers the hand-overs (the
+// standby's reaction and wake-up, the last section, the call to the next
+// standby).
+constexpr int64_t kQuantaBudgetNs = kOSMutexWaitBudgetNs / 8 * 7;
+constexpr int64_t kLongestQuantumNs = kQuantaBudgetNs;
+constexpr int64_t kShortestQuantumNs = 250'000;
 constexpr int64_t kSpinWindowNs = 20'000;
 constexpr int64_t kPollNs = 50'000;
 // After a look that found the mutex free: long enough for a holder that
@@ -56,6 +65,8 @@ int64_t NowNs() {
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
 }
+
+uint64_t SleepersIn(uint64_t state) { return (state & kSleeperMask) >> 8; }
 
 uint32_t* FutexWord(std::atomic<uint32_t>* word) { return reinterpret_cast<uint32_t*>(word); }
 
@@ -107,14 +118,38 @@ void PauseBetweenLooks(int look) {
     for (int i = 0; i < pauses; ++i) CpuRelax();
 }
 
-bool TryTake(OSMutex* mutex, uint64_t& seen, uint64_t clear) {
-    return mutex->state.compare_exchange_weak(seen, (seen + kHeld + kTakenUnit) & ~clear,
+bool TryTake(OSMutex* mutex, uint64_t& seen) {
+    return mutex->state.compare_exchange_weak(seen, seen + kHeld + kTakenUnit,
                                               std::memory_order_acquire,
                                               std::memory_order_relaxed);
 }
 
-// Waits in the sleepers' queue until an unlock calls this thread's ticket;
-// the call makes it the standby.
+// Calls the first sleeper (whose ticket is next) to stand by.
+void CallNextSleeper(OSMutex* mutex) {
+    const uint32_t ticket = mutex->served.fetch_add(1, std::memory_order_release);
+    FutexWakeBit(&mutex->served, TicketBit(ticket));
+}
+
+// The standby takes the mutex: its hand-over mark goes, and its standby mark
+// passes to the first sleeper, whom it calls while it holds the mutex. A
+// call made after the unlock (a system call of some microseconds) would
+// leave the mutex free for that long, and the thread that just lost it would
+// take it straight back, the new holder's turn lost after one section; made
+// now, the next standby also wakes during this turn rather than at its end.
+bool TakeAsStandby(OSMutex* mutex, uint64_t& seen) {
+    const bool callNext = SleepersIn(seen) != 0;
+    uint64_t next = (seen + kHeld + kTakenUnit) & ~kHandOver;
+    next = callNext ? next - kSleeperUnit : next & ~kStandby;
+    if (!mutex->state.compare_exchange_weak(seen, next, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+        return false;
+    }
+    if (callNext) CallNextSleeper(mutex);
+    return true;
+}
+
+// Waits in the sleepers' queue until a standby taking the mutex calls this
+// thread's ticket; the call passes the standby mark to it.
 void SleepForTicket(OSMutex* mutex) {
     const uint32_t ticket = mutex->nextTicket.fetch_add(1, std::memory_order_relaxed);
     for (;;) {
@@ -124,11 +159,23 @@ void SleepForTicket(OSMutex* mutex) {
     }
 }
 
-// This thread holds the kStandby mark; returns holding the mutex, the mark
-// given up. The standby takes the mutex when it stayed free between two
-// looks (its holder is done with it), or once it has waited a quantum: then
-// it marks kHandOver, which bars everyone else, and the next unlock rings
-// for it.
+// A standby with nothing to do until the state changes: spins during the
+// first kSpinWindowNs of its wait, then sleeps a poll at most (an unlock
+// that hands the mutex over rings the bell).
+void WaitForChange(OSMutex* mutex, int64_t waited, int64_t longestSleep, int& spins) {
+    if (waited < kSpinWindowNs) {
+        PauseBetweenLooks(spins++);
+        return;
+    }
+    const uint32_t bell = mutex->standbyBell.load(std::memory_order_acquire);
+    if ((mutex->state.load(std::memory_order_acquire) & kHeld) == 0) return;
+    FutexWaitFor(&mutex->standbyBell, bell, std::min(kPollNs, longestSleep));
+}
+
+// This thread holds the kStandby mark; returns holding the mutex. The
+// standby takes the mutex when it stayed free between two looks (its holder
+// is done with it), or once it has waited a quantum: then it marks
+// kHandOver, which bars everyone else, and the next unlock rings for it.
 void WaitAsStandby(OSMutex* mutex) {
     const int64_t start = NowNs();
     bool askedHandOver = false;
@@ -138,11 +185,12 @@ void WaitAsStandby(OSMutex* mutex) {
     int spinsAfterAsking = 0;
     for (;;) {
         uint64_t seen = mutex->state.load(std::memory_order_relaxed);
-        const int64_t waited = NowNs() - start;
+        const int64_t now = NowNs();
+        const int64_t turnEnd = start + os_MutexQuantumNs(1 + SleepersIn(seen));
         if ((seen & kHeld) == 0) {
-            if (askedHandOver || waited >= kQuantumNs ||
+            if (askedHandOver || now >= turnEnd ||
                 (sawFree && (seen >> kTakenShift) == takenWhenFree)) {
-                if (TryTake(mutex, seen, kStandby | kHandOver)) return;
+                if (TakeAsStandby(mutex, seen)) return;
                 continue;
             }
             sawFree = true;
@@ -151,7 +199,7 @@ void WaitAsStandby(OSMutex* mutex) {
             continue;
         }
         sawFree = false;
-        if (!askedHandOver && waited >= kQuantumNs) {
+        if (!askedHandOver && now >= turnEnd) {
             if (mutex->state.compare_exchange_weak(seen, seen | kHandOver,
                                                    std::memory_order_relaxed)) {
                 askedHandOver = true;
@@ -159,13 +207,7 @@ void WaitAsStandby(OSMutex* mutex) {
             continue;
         }
         if (!askedHandOver) {
-            if (waited < kSpinWindowNs) {
-                PauseBetweenLooks(spins++);
-                continue;
-            }
-            const uint32_t bell = mutex->standbyBell.load(std::memory_order_acquire);
-            if ((mutex->state.load(std::memory_order_acquire) & kHeld) == 0) continue;
-            FutexWaitFor(&mutex->standbyBell, bell, kPollNs);
+            WaitForChange(mutex, now - start, turnEnd - now, spins);
             continue;
         }
         // Asked: the holder's section ends soon, so look a few times more
@@ -188,7 +230,7 @@ void LockSlow(OSMutex* mutex) {
     uint64_t seen = mutex->state.load(std::memory_order_relaxed);
     for (;;) {
         if ((seen & (kHeld | kHandOver)) == 0) {
-            if (TryTake(mutex, seen, 0)) return;
+            if (TryTake(mutex, seen)) return;
             continue;
         }
         if ((seen & kStandby) == 0) {
@@ -208,26 +250,20 @@ void LockSlow(OSMutex* mutex) {
     }
 }
 
-// Rings for a standby that asked for the mutex, or, when nobody stands by,
-// calls the first sleeper to stand by.
-void UnlockSlow(OSMutex* mutex, uint64_t seen) {
-    if ((seen & kHandOver) != 0) {
-        mutex->standbyBell.fetch_add(1, std::memory_order_release);
-        FutexWakeAll(&mutex->standbyBell);
-        return;
-    }
-    for (;;) {
-        if ((seen & kSleeperMask) == 0 || (seen & (kHeld | kStandby)) != 0) return;
-        if (mutex->state.compare_exchange_weak(seen, (seen - kSleeperUnit) | kStandby,
-                                               std::memory_order_relaxed)) {
-            const uint32_t ticket = mutex->served.fetch_add(1, std::memory_order_release);
-            FutexWakeBit(&mutex->served, TicketBit(ticket));
-            return;
-        }
-    }
+// Rings for the standby that asked for the mutex.
+void RingForStandby(OSMutex* mutex) {
+    mutex->standbyBell.fetch_add(1, std::memory_order_release);
+    FutexWakeAll(&mutex->standbyBell);
 }
 
 }  // namespace
+
+int64_t os_MutexQuantumNs(uint64_t waiters) {
+    const int64_t share = kQuantaBudgetNs / static_cast<int64_t>(waiters < 1 ? 1 : waiters);
+    return share < kShortestQuantumNs ? kShortestQuantumNs
+           : share > kLongestQuantumNs ? kLongestQuantumNs
+                                       : share;
+}
 
 void OSInitMutex(OSMutex* mutex) {
     mutex->state.store(0, std::memory_order_relaxed);
@@ -267,7 +303,7 @@ void OSUnlockMutex(OSMutex* mutex) {
     if (--mutex->depth != 0) return;
     mutex->owner.store(nullptr, std::memory_order_relaxed);
     const uint64_t after = mutex->state.fetch_sub(kHeld, std::memory_order_release) - kHeld;
-    if ((after & (kHandOver | kSleeperMask)) != 0) UnlockSlow(mutex, after);
+    if ((after & kHandOver) != 0) RingForStandby(mutex);
 }
 
 bool OSTryLockMutex(OSMutex* mutex) {
@@ -280,7 +316,7 @@ bool OSTryLockMutex(OSMutex* mutex) {
     uint64_t seen = mutex->state.load(std::memory_order_relaxed);
     do {
         if ((seen & (kHeld | kHandOver)) != 0) return false;
-    } while (!TryTake(mutex, seen, 0));
+    } while (!TryTake(mutex, seen));
     mutex->owner.store(self, std::memory_order_relaxed);
     mutex->depth = 1;
     return true;

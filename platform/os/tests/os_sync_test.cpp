@@ -8,6 +8,7 @@
 
 #include "platform/os/crt.h"
 #include "platform/os/os.h"
+#include "platform/os/os_local.h"
 
 TEST(OSSemaphore, CountsReturnedBeforeTheCall) {
     OSSemaphore sem;
@@ -132,6 +133,104 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
         EXPECT_LT(mine.longestWait, kLongestWaitAllowed)
             << std::chrono::duration<double, std::milli>(mine.longestWait).count() << " ms";
     }
+    EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
+}
+
+// The policy behind the wait bound: the turns of the waiters ahead of a
+// thread fit in the budget with room for the hand-overs, one waiter alone
+// gets the longest turn, and many waiters still get turns long enough to be
+// worth a hand-over.
+TEST(OSMutex, WaitersShareTheWaitBudget) {
+    constexpr int64_t kHandOverRoom = kOSMutexWaitBudgetNs / 8;
+    for (uint64_t waiters : {1u, 2u, 3u, 7u, 15u, 56u}) {
+        SCOPED_TRACE(waiters);
+        const int64_t quantum = os_MutexQuantumNs(waiters);
+        EXPECT_LE(quantum * static_cast<int64_t>(waiters), kOSMutexWaitBudgetNs - kHandOverRoom);
+        EXPECT_GE(quantum * static_cast<int64_t>(waiters + 1), kOSMutexWaitBudgetNs - kHandOverRoom)
+            << "turns shorter than the budget allows";
+    }
+    EXPECT_EQ(os_MutexQuantumNs(0), os_MutexQuantumNs(1));
+    EXPECT_EQ(os_MutexQuantumNs(7), 2'000'000) << "2 ms turns for eight hot threads";
+    EXPECT_EQ(os_MutexQuantumNs(1000), 250'000) << "beyond 56 waiters the turns stop shrinking";
+}
+
+// Eight threads in hot loops: each loses the mutex at the end of its turn
+// and waits for the seven others' turns, which share the wait budget (a
+// turn of 2 ms each). Every thread gets its turns; three turns in four last
+// at most three times 2 ms, and half of the waits for a turn stay within one
+// and a half budgets. The room is the host's: on a loaded machine the
+// called standby's wake-up lengthens turns and waits (three turns in four
+// ran to 4.6 ms under a load of 10), and a holder descheduled between two
+// sections ends its turn early, which is also why the policy itself is held
+// by the test above rather than by these timings.
+TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kThreads = 8;
+    constexpr int kTurns = 20;  // waits for a turn each thread must have had
+    constexpr auto kDeadline = std::chrono::seconds(60);
+    constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
+    const auto budget = std::chrono::nanoseconds(kOSMutexWaitBudgetNs);
+    const auto turnWait = budget / 16;  // shorter waits are not for a turn
+    struct Shared {
+        OSMutex mutex;
+        int64_t counter = 0;
+        std::atomic<int> done{0};
+        std::atomic<bool> stop{false};
+    } shared;
+    OSInitMutex(&shared.mutex);
+    struct PerThread {
+        int64_t takings = 0;
+        std::vector<Clock::duration> waits;  // for a turn
+        std::vector<Clock::duration> turns;  // from a turn's start to the next wait for one
+        Clock::duration longestWait{};
+    };
+    std::vector<PerThread> perThread(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, &mine = perThread[static_cast<size_t>(t)]] {
+            Clock::time_point turnStart{};
+            while (!shared.stop.load(std::memory_order_relaxed)) {
+                const Clock::time_point asked = Clock::now();
+                OSLockMutex(&shared.mutex);
+                const Clock::time_point took = Clock::now();
+                ++shared.counter;
+                OSUnlockMutex(&shared.mutex);
+                ++mine.takings;
+                mine.longestWait = std::max(mine.longestWait, took - asked);
+                if (took - asked < turnWait) continue;
+                if (turnStart != Clock::time_point{}) mine.turns.push_back(asked - turnStart);
+                turnStart = took;
+                mine.waits.push_back(took - asked);
+                if (mine.waits.size() == kTurns) shared.done.fetch_add(1);
+            }
+        });
+    }
+    const Clock::time_point deadline = Clock::now() + kDeadline;
+    while (shared.done.load() < kThreads && Clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    shared.stop.store(true);
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(shared.done.load(), kThreads) << "a thread did not get its turns by the deadline";
+    int64_t total = 0;
+    std::vector<Clock::duration> waits, turns;
+    for (const PerThread& mine : perThread) {
+        total += mine.takings;
+        waits.insert(waits.end(), mine.waits.begin(), mine.waits.end());
+        turns.insert(turns.end(), mine.turns.begin(), mine.turns.end());
+        EXPECT_LT(mine.longestWait, kLongestWaitAllowed);
+    }
+    ASSERT_FALSE(waits.empty());
+    ASSERT_FALSE(turns.empty());
+    // In milliseconds, the value that `share` of the values stay under.
+    const auto quantile = [](std::vector<Clock::duration>& v, double share) {
+        const auto at = v.begin() + static_cast<ptrdiff_t>(static_cast<double>(v.size()) * share);
+        std::nth_element(v.begin(), at, v.end());
+        return std::chrono::duration<double, std::milli>(*at).count();
+    };
+    const double ms = std::chrono::duration<double, std::milli>(budget).count();
+    EXPECT_LE(quantile(turns, 0.75), ms / (kThreads - 1) * 3) << "turns longer than the budget allows";
+    EXPECT_LE(quantile(waits, 0.5), ms * 1.5) << "waits for a turn well over the budget";
     EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
 }
 

@@ -22,7 +22,10 @@ struct Sleeper {
 struct VirtualClock {
     std::mutex lock;
     std::condition_variable advanced;
-    OSClockMode mode = OSClockMode::Real;
+    // Written under the lock; read without it where only the mode matters,
+    // so that the real clock, read on every disc fetch and frame, takes no
+    // lock.
+    std::atomic<OSClockMode> mode{OSClockMode::Real};
     OSTime now = 0;
     int32_t sleepers = 0;
     Sleeper* sleeping = nullptr;
@@ -59,8 +62,9 @@ OSTime RealNow() {
 
 OSTime os_Now() {
     VirtualClock& c = Clock();
+    if (c.mode.load(std::memory_order_acquire) == OSClockMode::Real) return RealNow();
     std::lock_guard<std::mutex> guard(c.lock);
-    return c.mode == OSClockMode::Real ? RealNow() : c.now;
+    return c.mode.load(std::memory_order_relaxed) == OSClockMode::Real ? RealNow() : c.now;
 }
 
 OSTime OSGetTime() { return os_Now(); }
@@ -71,17 +75,13 @@ void OSSetClockMode(OSClockMode mode, OSTime start) {
     VirtualClock& c = Clock();
     {
         std::lock_guard<std::mutex> guard(c.lock);
-        c.mode = mode;
         c.now = start;
+        c.mode.store(mode, std::memory_order_release);
     }
     c.advanced.notify_all();
 }
 
-OSClockMode OSGetClockMode() {
-    VirtualClock& c = Clock();
-    std::lock_guard<std::mutex> guard(c.lock);
-    return c.mode;
-}
+OSClockMode OSGetClockMode() { return Clock().mode.load(std::memory_order_acquire); }
 
 void OSAdvanceVirtualClock(OSTime ticks) {
     VirtualClock& c = Clock();
@@ -121,7 +121,7 @@ void OSSleepTicks(OSTime ticks) {
     os_SuspendPoint();
     VirtualClock& c = Clock();
     std::unique_lock<std::mutex> guard(c.lock);
-    switch (c.mode) {
+    switch (c.mode.load(std::memory_order_relaxed)) {
     case OSClockMode::Real: {
         guard.unlock();
         if (ticks <= 0) {

@@ -24,7 +24,7 @@ const char* const Error::ErrorList[kCodeCount] = {
     "OperationAborted", "SharingViolation", "Unknown",
 };
 
-Error::ThreadErrorCallback Error::ms_threadErrorCallback = &Error::DefaultErrorCallback;
+std::atomic<Error::ThreadErrorCallback> Error::ms_threadErrorCallback{&Error::DefaultErrorCallback};
 
 void Error::DefaultErrorCallback(bool read, uint32_t& error) {
     if (read) {
@@ -35,13 +35,13 @@ void Error::DefaultErrorCallback(bool read, uint32_t& error) {
 }
 
 void Error::SetLastError(uint32_t code) {
-    ThreadErrorCallback callback = ms_threadErrorCallback;
+    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
     (callback != nullptr ? callback : &DefaultErrorCallback)(false, code);
 }
 
 uint32_t Error::GetLastError() {
     uint32_t code = 0;
-    ThreadErrorCallback callback = ms_threadErrorCallback;
+    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
     (callback != nullptr ? callback : &DefaultErrorCallback)(true, code);
     return code;
 }

@@ -4,6 +4,7 @@
 // thread registry at this callback slot.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Vorn {
@@ -19,7 +20,8 @@ public:
 
     static Error* pRef;
     static const char* const ErrorList[kCodeCount];
-    static ThreadErrorCallback ms_threadErrorCallback;
+    // Swapped by the game's threads while the device threads report through it.
+    static std::atomic<ThreadErrorCallback> ms_threadErrorCallback;
 
     void Constructor() {}
     void Destructor() {}

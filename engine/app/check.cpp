@@ -319,7 +319,7 @@ void CHECK_EnableMediaError() {
     if (CHECK_Init.exchange(1) != 0) return;
     g_stop.store(0);
     AIInit(nullptr);
-    Vorn::Error::ms_threadErrorCallback = &VORN_ErrorCallback;
+    Vorn::Error::ms_threadErrorCallback.store(&VORN_ErrorCallback, std::memory_order_release);
     OSCreateThread(&CHECK_Thread, &internalCHECK_MediaError, nullptr, CHECK_ThreadStack + kStackBytes, kStackBytes,
                    kPriority, 0);
     OSResumeThread(&CHECK_Thread);
@@ -329,7 +329,7 @@ void CHECK_Shutdown() {
     if (CHECK_Init.load() == 0) return;
     g_stop.store(1);
     OSJoinThread(&CHECK_Thread, nullptr);
-    Vorn::Error::ms_threadErrorCallback = &Vorn::Error::DefaultErrorCallback;
+    Vorn::Error::ms_threadErrorCallback.store(&Vorn::Error::DefaultErrorCallback, std::memory_order_release);
     bVornError.store(0);
     INO_gi_DiscError.store(0);
     CHECK_Init.store(0);

@@ -17,17 +17,17 @@ void DefaultCallback(bool read, uint32_t& error) {
     }
 }
 
-ThreadErrorCallback g_defaultSlot = &DefaultCallback;
-std::atomic<ThreadErrorCallback*> g_slot{&g_defaultSlot};
+ThreadErrorCallbackSlot g_defaultSlot{&DefaultCallback};
+std::atomic<ThreadErrorCallbackSlot*> g_slot{&g_defaultSlot};
 
 ThreadErrorCallback CurrentCallback() {
-    ThreadErrorCallback callback = *g_slot.load(std::memory_order_acquire);
+    ThreadErrorCallback callback = g_slot.load(std::memory_order_acquire)->load(std::memory_order_acquire);
     return callback != nullptr ? callback : &DefaultCallback;
 }
 
 }  // namespace
 
-void IoSetErrorCallbackSlot(ThreadErrorCallback* slot) {
+void IoSetErrorCallbackSlot(ThreadErrorCallbackSlot* slot) {
     g_slot.store(slot != nullptr ? slot : &g_defaultSlot, std::memory_order_release);
 }
 

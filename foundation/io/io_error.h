@@ -6,6 +6,7 @@
 // given, a process-wide default slot keeps a single value.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 namespace Vorn {
@@ -42,9 +43,11 @@ enum class [[nodiscard]] IoError : uint32_t {
 };
 
 using ThreadErrorCallback = void (*)(bool read, uint32_t& error);
+// Atomic: the game's threads swap the callback while device threads report.
+using ThreadErrorCallbackSlot = std::atomic<ThreadErrorCallback>;
 
 // Points the reports at the library's callback slot (null: the default slot).
-void IoSetErrorCallbackSlot(ThreadErrorCallback* slot);
+void IoSetErrorCallbackSlot(ThreadErrorCallbackSlot* slot);
 // Stores the code for the calling thread; codes above 27 are stored as 27.
 void IoReportError(uint32_t code);
 inline void IoReportError(IoError code) { IoReportError(static_cast<uint32_t>(code)); }

@@ -2,11 +2,14 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "foundation/input/interactive_device.h"
 #include "foundation/io/device.h"
+#include "foundation/io/io_error.h"
 #include "foundation/memory/mem_pages.h"
 #include "foundation/memory/memory.h"
 #include "foundation/runtime_config.h"
@@ -138,7 +141,43 @@ TEST_F(VornEngine, ErrorsHaveNamesAndEachThreadItsOwnLastError) {
     EXPECT_STREQ(Vorn::Error::GetErrorMsg(Vorn::Error::kLastError), "FileNotFound")
         << "the other thread's error is its own";
     Vorn::ShutDownEngine();
-    EXPECT_EQ(Vorn::Error::ms_threadErrorCallback, &Vorn::Error::DefaultErrorCallback);
+    EXPECT_EQ(Vorn::Error::ms_threadErrorCallback.load(), &Vorn::Error::DefaultErrorCallback);
+}
+
+// The program swaps the error callback (for its disc-error screen) while the
+// disc device's thread reports drive errors through it: every report must
+// reach one of the callbacks, and the swap must not race the reports.
+TEST_F(VornEngine, TheErrorCallbackIsSwappedWhileAnotherThreadReports) {
+    Vorn::StartEngine();
+    static std::atomic<int64_t> first{0}, second{0};
+    struct Counted {
+        static void First(bool read, uint32_t&) {
+            if (!read) first.fetch_add(1);
+        }
+        static void Second(bool read, uint32_t&) {
+            if (!read) second.fetch_add(1);
+        }
+    };
+    const Vorn::Error::ThreadErrorCallback engines = Vorn::Error::ms_threadErrorCallback.load();
+    first.store(0);
+    second.store(0);
+    Vorn::Error::ms_threadErrorCallback.store(&Counted::Second);
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> reports{0};
+    std::thread reporter([&] {
+        while (!stop.load()) {
+            Vorn::IoReportError(Vorn::IoError::LowLevelError);
+            reports.fetch_add(1);
+        }
+    });
+    for (int swap = 0; swap < 2000 || reports.load() < 100; ++swap) {
+        Vorn::Error::ms_threadErrorCallback.store(swap % 2 == 0 ? &Counted::First : &Counted::Second);
+    }
+    stop.store(true);
+    reporter.join();
+    Vorn::Error::ms_threadErrorCallback.store(engines);
+    EXPECT_EQ(first.load() + second.load(), reports.load());
+    Vorn::ShutDownEngine();
 }
 
 TEST_F(VornEngine, TheDiscAnswersToTheConfiguredDriveNames) {

@@ -113,7 +113,7 @@ public:
 
     // Takes the thread slot, then the error slot. When `callbackSlot` is
     // given, ErrorAcces is installed there and the previous callback kept.
-    void Constructor(ErrorCallback* callbackSlot = nullptr, ErrorCallback defaultCallback = nullptr);
+    void Constructor(std::atomic<ErrorCallback>* callbackSlot = nullptr, ErrorCallback defaultCallback = nullptr);
     // Puts the previous callback back (or the default one when there was
     // none) and frees both slots.
     void Destructor();
@@ -133,7 +133,7 @@ private:
     uint32_t m_errorSlot = Tls::kNoSlot;
     uint32_t m_threadSlot = Tls::kNoSlot;
     BlockingLock m_lock;
-    ErrorCallback* m_callbackSlot = nullptr;
+    std::atomic<ErrorCallback>* m_callbackSlot = nullptr;
     ErrorCallback m_previousCallback = nullptr;
     ErrorCallback m_defaultCallback = nullptr;
 };

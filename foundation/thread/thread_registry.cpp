@@ -7,20 +7,20 @@ namespace Vorn {
 
 ThreadRegistry* ThreadRegistry::pRef = nullptr;
 
-void ThreadRegistry::Constructor(ErrorCallback* callbackSlot, ErrorCallback defaultCallback) {
+void ThreadRegistry::Constructor(std::atomic<ErrorCallback>* callbackSlot, ErrorCallback defaultCallback) {
     m_threadSlot = Tls::pRef->Allocate();
     m_errorSlot = Tls::pRef->Allocate();
     m_callbackSlot = callbackSlot;
     m_defaultCallback = defaultCallback;
     if (m_callbackSlot != nullptr) {
-        m_previousCallback = *m_callbackSlot;
-        *m_callbackSlot = &ThreadRegistry::ErrorAcces;
+        m_previousCallback = m_callbackSlot->exchange(&ThreadRegistry::ErrorAcces, std::memory_order_acq_rel);
     }
 }
 
 void ThreadRegistry::Destructor() {
     if (m_callbackSlot != nullptr) {
-        *m_callbackSlot = m_previousCallback != nullptr ? m_previousCallback : m_defaultCallback;
+        m_callbackSlot->store(m_previousCallback != nullptr ? m_previousCallback : m_defaultCallback,
+                              std::memory_order_release);
     }
     m_callbackSlot = nullptr;
     m_previousCallback = nullptr;

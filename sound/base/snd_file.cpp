@@ -53,8 +53,7 @@ uint32_t SND_fn_ulReadFileSnd(SndFileHandle handle, uint32_t count, void* destin
     if (file != nullptr && file->Read(destination, count, &read)) return read;
 
     if (status != nullptr) *status = -1;
-    uint32_t code = 0;
-    Vorn::Error::ms_threadErrorCallback(true, code);
+    const uint32_t code = Vorn::Error::GetLastError();
     Vorn::VornBasicString<char> text;
     if (text.Format("in SND_fn_ulReadFileSnd(): Vorn::File::Read() failed: %s", Vorn::Error::GetErrorMsg(code))) {
         VuskExt::Error::SND_fn_vDisplayError(text.c_str(), nullptr);

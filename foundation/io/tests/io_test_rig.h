@@ -85,7 +85,7 @@ private:
     }
 
     static inline ErrorRecorder* s_self = nullptr;
-    static inline Vorn::ThreadErrorCallback s_slot = &ErrorRecorder::Callback;
+    static inline Vorn::ThreadErrorCallbackSlot s_slot{&ErrorRecorder::Callback};
     std::mutex m_lock;
     std::vector<uint32_t> m_codes;
 };

@@ -18,7 +18,7 @@ void NoErrorCallback(bool read, uint32_t& error) {
     if (read) error = 0xDEAD;
 }
 
-ThreadRegistry::ErrorCallback g_errorCallback = nullptr;
+std::atomic<ThreadRegistry::ErrorCallback> g_errorCallback{nullptr};
 
 // Memory (for the stacks), the TLS and the registry, on the auto-advancing
 // clock so that timeouts pass without real sleeps.
@@ -72,9 +72,9 @@ public:
 };
 
 TEST_F(ThreadTest, RunsRegistersItselfAndCanBeStartedAgain) {
-    EXPECT_EQ(g_errorCallback, &ThreadRegistry::ErrorAcces);
+    EXPECT_EQ(g_errorCallback.load(), &ThreadRegistry::ErrorAcces);
     uint32_t mainError = 3;
-    g_errorCallback(false, mainError);
+    g_errorCallback.load()(false, mainError);
 
     RecordingThread thread;
     EXPECT_TRUE(thread.BlockUntilStopped(0)) << "never started";
@@ -92,7 +92,7 @@ TEST_F(ThreadTest, RunsRegistersItselfAndCanBeStartedAgain) {
         << "the record leaves the TLS when Run returns";
 
     uint32_t error = 0;
-    g_errorCallback(true, error);
+    g_errorCallback.load()(true, error);
     EXPECT_EQ(error, 3u) << "each thread keeps its own last error";
 
     const bool newStack[] = {false, true};
@@ -231,7 +231,7 @@ TEST_F(ThreadTest, NamesAffinityAndTheErrorCallbackComeBack) {
     EXPECT_EQ(thread.GetAffinity(), 0x21u);
 
     m_registry.Destructor();
-    EXPECT_EQ(g_errorCallback, &NoErrorCallback);
+    EXPECT_EQ(g_errorCallback.load(), &NoErrorCallback);
     EXPECT_EQ(m_tls.GetSlotMask(), 0u);
     m_registry.Constructor(&g_errorCallback, &NoErrorCallback);
 }

@@ -3,6 +3,7 @@
 // frees before the start.
 #include <cstring>
 
+#include "foundation/testing/forwarding_hook.h"
 #include "sound/base/tests/snd_test_support.h"
 
 namespace {
@@ -10,7 +11,7 @@ namespace {
 using VuskExt::Memory;
 
 // Counts what reaches the top of the hook chain and passes it on.
-class CountingHook final : public Vorn::MemoryHook {
+class CountingHook final : public memtest::ForwardingHook {
 public:
     int allocs = 0;
     int alignedAllocs = 0;
@@ -23,7 +24,7 @@ public:
                 const char* text, uint32_t line, const char* file) override {
         ++allocs;
         lastAllocator = &allocator;
-        return GetLowerHook()->Alloc(kind, size, allocator, context, tag, text, line, file);
+        return ForwardingHook::Alloc(kind, size, allocator, context, tag, text, line, file);
     }
     void* AllocAligned(int32_t kind, uint32_t size, uint32_t alignment, Vorn::MemInterface& allocator,
                        const void* context, const char* tag, const char* text, uint32_t line,
@@ -31,19 +32,12 @@ public:
         ++alignedAllocs;
         lastAlignment = alignment;
         lastAllocator = &allocator;
-        return GetLowerHook()->AllocAligned(kind, size, alignment, allocator, context, tag, text, line, file);
-    }
-    void* Realloc(void* p, uint32_t size, Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
-        return GetLowerHook()->Realloc(p, size, allocator, line, file);
-    }
-    void* ReallocAligned(void* p, uint32_t size, uint32_t alignment, Vorn::MemInterface& allocator, uint32_t line,
-                         const char* file) override {
-        return GetLowerHook()->ReallocAligned(p, size, alignment, allocator, line, file);
+        return ForwardingHook::AllocAligned(kind, size, alignment, allocator, context, tag, text, line, file);
     }
     void Free(int32_t kind, void* p, Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
         lastFreeKind = kind;
         ++frees;
-        GetLowerHook()->Free(kind, p, allocator, line, file);
+        ForwardingHook::Free(kind, p, allocator, line, file);
     }
 };
 

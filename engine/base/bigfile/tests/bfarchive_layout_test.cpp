@@ -9,6 +9,7 @@
 #include "engine/base/bigfile/big_local.h"
 #include "engine/base/bigfile/tests/big_test_rig.h"
 #include "foundation/memory/memory.h"
+#include "foundation/testing/forwarding_hook.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ std::vector<File> MixedFiles() {
 }
 
 // Records the aligned allocations that reach the top of the hook chain.
-class AlignedAllocRecorder final : public Vorn::MemoryHook {
+class AlignedAllocRecorder final : public memtest::ForwardingHook {
 public:
     struct Block {
         void* p;
@@ -53,26 +54,12 @@ public:
     };
     std::vector<Block> blocks;
 
-    void* Alloc(int32_t kind, uint32_t size, Vorn::MemInterface& allocator, const void* context,
-                const char* tag, const char* text, uint32_t line, const char* file) override {
-        return GetLowerHook()->Alloc(kind, size, allocator, context, tag, text, line, file);
-    }
     void* AllocAligned(int32_t kind, uint32_t size, uint32_t alignment, Vorn::MemInterface& allocator,
                        const void* context, const char* tag, const char* text, uint32_t line,
                        const char* file) override {
-        void* p = GetLowerHook()->AllocAligned(kind, size, alignment, allocator, context, tag, text, line, file);
+        void* p = ForwardingHook::AllocAligned(kind, size, alignment, allocator, context, tag, text, line, file);
         blocks.push_back({p, size, alignment});
         return p;
-    }
-    void* Realloc(void* p, uint32_t size, Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
-        return GetLowerHook()->Realloc(p, size, allocator, line, file);
-    }
-    void* ReallocAligned(void* p, uint32_t size, uint32_t alignment, Vorn::MemInterface& allocator, uint32_t line,
-                         const char* file) override {
-        return GetLowerHook()->ReallocAligned(p, size, alignment, allocator, line, file);
-    }
-    void Free(int32_t kind, void* p, Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
-        GetLowerHook()->Free(kind, p, allocator, line, file);
     }
     // The block allocated at p, or null.
     const Block* Find(const void* p) const {
@@ -83,17 +70,7 @@ public:
     }
 };
 
-// Pushed for one scope, taken out again before the road stops.
-class ScopedHook {
-public:
-    explicit ScopedHook(Vorn::MemoryHook& hook) : m_hook(hook) { Vorn::MemHook::Instance().PushHook(hook); }
-    ~ScopedHook() { Vorn::MemHook::Instance().RemoveHook(m_hook); }
-    ScopedHook(const ScopedHook&) = delete;
-    ScopedHook& operator=(const ScopedHook&) = delete;
-
-private:
-    Vorn::MemoryHook& m_hook;
-};
+using memtest::ScopedHook;
 
 // Every large file's content on the alignment, every other file on 4 bytes;
 // every file reads back exact into the request buffer and into a fresh

@@ -176,25 +176,8 @@ uint64_t StampNow() {
 
 // Replay with a stamp after each step; false when an allocation failed.
 bool ReplayStamped(const std::vector<memtrace::Step>& trace, void** slots, uint64_t* stamps) {
-    using Api = memtrace::RoadApi;
     for (const memtrace::Step& step : trace) {
-        void*& slot = slots[step.slot];
-        switch (step.op) {
-            case memtrace::Op::Alloc:
-                slot = Api::Alloc(step.size);
-                if (slot == nullptr) return false;
-                *static_cast<volatile char*>(slot) = 1;
-                break;
-            case memtrace::Op::Realloc:
-                slot = Api::Realloc(slot, step.size);
-                if (slot == nullptr) return false;
-                *static_cast<volatile char*>(slot) = 2;
-                break;
-            case memtrace::Op::Free:
-                Api::Free(slot);
-                slot = nullptr;
-                break;
-        }
+        if (!memtrace::ApplyStep<memtrace::RoadApi>(step, slots)) return false;
         *stamps++ = StampNow();
     }
     return true;
@@ -344,24 +327,7 @@ double RotatingRate(int sets) {
         const size_t end = std::min(total, done + kRotationSteps);
         for (std::vector<void*>& set : slots) {
             for (size_t i = done; i < end; ++i) {
-                const memtrace::Step& step = trace[i % trace.size()];
-                void*& slot = set[step.slot];
-                switch (step.op) {
-                    case memtrace::Op::Alloc:
-                        slot = Api::Alloc(step.size);
-                        if (slot == nullptr) return -1.0;
-                        *static_cast<volatile char*>(slot) = 1;
-                        break;
-                    case memtrace::Op::Realloc:
-                        slot = Api::Realloc(slot, step.size);
-                        if (slot == nullptr) return -1.0;
-                        *static_cast<volatile char*>(slot) = 2;
-                        break;
-                    case memtrace::Op::Free:
-                        Api::Free(slot);
-                        slot = nullptr;
-                        break;
-                }
+                if (!memtrace::ApplyStep<Api>(trace[i % trace.size()], set.data())) return -1.0;
             }
         }
     }

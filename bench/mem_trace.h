@@ -102,27 +102,35 @@ struct RoadApi {
     static void Free(void* p) { Vorn::MemHelperFree(4, p, 0, nullptr); }
 };
 
+// Applies one step to its slot (touching a new block, as its user would);
+// false when an allocation failed.
+template <class Api>
+bool ApplyStep(const Step& step, void** slots) {
+    void*& slot = slots[step.slot];
+    switch (step.op) {
+        case Op::Alloc:
+            slot = Api::Alloc(step.size);
+            if (slot == nullptr) return false;
+            *static_cast<volatile char*>(slot) = 1;
+            break;
+        case Op::Realloc:
+            slot = Api::Realloc(slot, step.size);
+            if (slot == nullptr) return false;
+            *static_cast<volatile char*>(slot) = 2;
+            break;
+        case Op::Free:
+            Api::Free(slot);
+            slot = nullptr;
+            break;
+    }
+    return true;
+}
+
 // Replays the trace once; false when an allocation failed.
 template <class Api>
 bool Replay(const std::vector<Step>& trace, void** slots) {
     for (const Step& step : trace) {
-        void*& slot = slots[step.slot];
-        switch (step.op) {
-            case Op::Alloc:
-                slot = Api::Alloc(step.size);
-                if (slot == nullptr) return false;
-                *static_cast<volatile char*>(slot) = 1;
-                break;
-            case Op::Realloc:
-                slot = Api::Realloc(slot, step.size);
-                if (slot == nullptr) return false;
-                *static_cast<volatile char*>(slot) = 2;
-                break;
-            case Op::Free:
-                Api::Free(slot);
-                slot = nullptr;
-                break;
-        }
+        if (!ApplyStep<Api>(step, slots)) return false;
     }
     return true;
 }

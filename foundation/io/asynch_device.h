@@ -280,10 +280,6 @@ private:
     // resume: the cluster where the owner-list walk is known to end (the
     // first cluster a read of this request just filled), or null to walk.
     bool ExecuteReadRequest(AsynchCluster* resume = nullptr);
-    // The first cluster of the owner list in use that ends beyond the
-    // position, or the first empty one; null when there is none.
-    AsynchCluster* FirstClusterFrom(uint64_t position) const;
-    AsynchCluster* WalkOwnerList(uint64_t position) const;  // the same, walking
     void Complete();
     void FailCurrent(IoError code);
     bool InternalCancel(AsynchRequest* request, bool force);
@@ -299,6 +295,10 @@ private:
 
     // asynch_cluster.cpp
     void TouchCluster(AsynchCluster* cluster);
+    // The first cluster of the owner list in use that ends beyond the
+    // position, or the first empty one; null when there is none.
+    AsynchCluster* FirstClusterFrom(uint64_t position) const;
+    AsynchCluster* WalkOwnerList(uint64_t position) const;  // the same, walking
     // After the cluster got data: its owner list's end bound covers it.
     static void RaiseEndBound(AsynchCluster* cluster);
     uint32_t ExtendRun(AsynchCluster* first);

@@ -78,18 +78,34 @@ TEST(OSMutex, ExcludesUnderContentionAndWakesSleepers) {
     OSUnlockMutex(&shared.mutex);
 }
 
-// Threads that take the mutex in a hot loop, with nothing between one
-// section and the next, still let each other in: a holder may keep the mutex
-// for a while, but the waiters are served in turn. Every thread reaches a
-// count that takes it many turns, each thread's longest wait stays far below
-// the limit, and the whole run ends before its deadline instead of hanging
-// when a thread is starved.
-TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
-    using Clock = std::chrono::steady_clock;
-    constexpr int kThreads = 4;
-    constexpr int64_t kTakings = 50'000;  // each thread's count; about ten turns and more
-    constexpr auto kDeadline = std::chrono::seconds(30);
-    constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
+namespace {
+
+using HotClock = std::chrono::steady_clock;
+
+// What one thread of a hot-loop run saw.
+struct HotLoopThread {
+    int64_t takings = 0;
+    HotClock::duration longestWait{};
+    std::vector<HotClock::duration> waits;  // waits of at least turnWait: for a turn
+    std::vector<HotClock::duration> turns;  // from a turn's start to the next wait for one
+};
+
+struct HotLoopGoal {
+    int64_t takings = 0;  // each thread's takings
+    size_t turns = 0;     // each thread's waits for a turn
+};
+
+struct HotLoopRun {
+    std::vector<HotLoopThread> threads;
+    int reached = 0;         // threads that met the goal before the deadline
+    bool exclusive = false;  // the guarded counter matches the takings
+};
+
+// Threads take one mutex in a hot loop, with nothing between one section
+// and the next; all keep looping until every thread has met the goal (so
+// that each one meets hot loops from the others all along) or the deadline
+// has passed.
+HotLoopRun RunHotLoops(int count, HotLoopGoal goal, HotClock::duration deadline, HotClock::duration turnWait) {
     struct Shared {
         OSMutex mutex;
         int64_t counter = 0;
@@ -97,43 +113,69 @@ TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
         std::atomic<bool> stop{false};
     } shared;
     OSInitMutex(&shared.mutex);
-    struct PerThread {
-        int64_t takings = 0;
-        Clock::duration longestWait{};
-    };
-    std::vector<PerThread> perThread(kThreads);
+    HotLoopRun run;
+    run.threads.resize(static_cast<size_t>(count));
     std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&shared, &mine = perThread[static_cast<size_t>(t)]] {
-            // All keep looping until every thread has reached its count, so
-            // that each one meets hot loops from the others all along.
+    for (HotLoopThread& mine : run.threads) {
+        threads.emplace_back([&shared, &mine, goal, turnWait] {
+            HotClock::time_point turnStart{};
+            bool reached = false;
             while (!shared.stop.load(std::memory_order_relaxed)) {
-                const Clock::time_point asked = Clock::now();
+                const HotClock::time_point asked = HotClock::now();
                 OSLockMutex(&shared.mutex);
-                mine.longestWait = std::max(mine.longestWait, Clock::now() - asked);
+                const HotClock::time_point took = HotClock::now();
                 ++shared.counter;
                 OSUnlockMutex(&shared.mutex);
-                if (++mine.takings == kTakings) shared.reached.fetch_add(1);
+                ++mine.takings;
+                mine.longestWait = std::max(mine.longestWait, took - asked);
+                if (took - asked >= turnWait) {
+                    if (turnStart != HotClock::time_point{}) mine.turns.push_back(asked - turnStart);
+                    turnStart = took;
+                    mine.waits.push_back(took - asked);
+                }
+                if (!reached && mine.takings >= goal.takings && mine.waits.size() >= goal.turns) {
+                    reached = true;
+                    shared.reached.fetch_add(1);
+                }
             }
         });
     }
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (shared.reached.load() < kThreads && Clock::now() < deadline) {
+    const HotClock::time_point end = HotClock::now() + deadline;
+    while (shared.reached.load() < count && HotClock::now() < end) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     shared.stop.store(true);
     for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(shared.reached.load(), kThreads) << "a thread was starved until the deadline";
+    run.reached = shared.reached.load();
     int64_t total = 0;
-    for (int t = 0; t < kThreads; ++t) {
+    for (const HotLoopThread& mine : run.threads) total += mine.takings;
+    run.exclusive = shared.counter == total;
+    return run;
+}
+
+}  // namespace
+
+// Threads that take the mutex in a hot loop, with nothing between one
+// section and the next, still let each other in: a holder may keep the mutex
+// for a while, but the waiters are served in turn. Every thread reaches a
+// count that takes it many turns, each thread's longest wait stays far below
+// the limit, and the whole run ends before its deadline instead of hanging
+// when a thread is starved.
+TEST(OSMutex, NoThreadWaitsWithoutBoundUnderHotLoops) {
+    constexpr int kThreads = 4;
+    constexpr int64_t kTakings = 50'000;  // each thread's count; about ten turns and more
+    constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
+    const HotLoopRun run = RunHotLoops(kThreads, {.takings = kTakings}, std::chrono::seconds(30),
+                                       std::chrono::milliseconds(1));
+    EXPECT_EQ(run.reached, kThreads) << "a thread was starved until the deadline";
+    for (size_t t = 0; t < run.threads.size(); ++t) {
         SCOPED_TRACE(t);
-        const PerThread& mine = perThread[static_cast<size_t>(t)];
-        total += mine.takings;
+        const HotLoopThread& mine = run.threads[t];
         EXPECT_GE(mine.takings, kTakings);
         EXPECT_LT(mine.longestWait, kLongestWaitAllowed)
             << std::chrono::duration<double, std::milli>(mine.longestWait).count() << " ms";
     }
-    EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
+    EXPECT_TRUE(run.exclusive) << "two threads were inside at once";
 }
 
 // The policy behind the wait bound: the turns of the waiters ahead of a
@@ -166,58 +208,15 @@ TEST(OSMutex, WaitersShareTheWaitBudget) {
 // these timings only catch a lock that lets one thread keep it for the
 // budget or starves the others.
 TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
-    using Clock = std::chrono::steady_clock;
     constexpr int kThreads = 8;
-    constexpr int kTurns = 20;  // waits for a turn each thread must have had
-    constexpr auto kDeadline = std::chrono::seconds(60);
+    constexpr size_t kTurns = 20;  // waits for a turn each thread must have had
     constexpr auto kLongestWaitAllowed = std::chrono::seconds(2);
     const auto budget = std::chrono::nanoseconds(kOSMutexWaitBudgetNs);
     const auto turnWait = budget / 16;  // shorter waits are not for a turn
-    struct Shared {
-        OSMutex mutex;
-        int64_t counter = 0;
-        std::atomic<int> done{0};
-        std::atomic<bool> stop{false};
-    } shared;
-    OSInitMutex(&shared.mutex);
-    struct PerThread {
-        int64_t takings = 0;
-        std::vector<Clock::duration> waits;  // for a turn
-        std::vector<Clock::duration> turns;  // from a turn's start to the next wait for one
-        Clock::duration longestWait{};
-    };
-    std::vector<PerThread> perThread(kThreads);
-    std::vector<std::thread> threads;
-    for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&, &mine = perThread[static_cast<size_t>(t)]] {
-            Clock::time_point turnStart{};
-            while (!shared.stop.load(std::memory_order_relaxed)) {
-                const Clock::time_point asked = Clock::now();
-                OSLockMutex(&shared.mutex);
-                const Clock::time_point took = Clock::now();
-                ++shared.counter;
-                OSUnlockMutex(&shared.mutex);
-                ++mine.takings;
-                mine.longestWait = std::max(mine.longestWait, took - asked);
-                if (took - asked < turnWait) continue;
-                if (turnStart != Clock::time_point{}) mine.turns.push_back(asked - turnStart);
-                turnStart = took;
-                mine.waits.push_back(took - asked);
-                if (mine.waits.size() == kTurns) shared.done.fetch_add(1);
-            }
-        });
-    }
-    const Clock::time_point deadline = Clock::now() + kDeadline;
-    while (shared.done.load() < kThreads && Clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    shared.stop.store(true);
-    for (std::thread& thread : threads) thread.join();
-    EXPECT_EQ(shared.done.load(), kThreads) << "a thread did not get its turns by the deadline";
-    int64_t total = 0;
-    std::vector<Clock::duration> waits, turns;
-    for (const PerThread& mine : perThread) {
-        total += mine.takings;
+    const HotLoopRun run = RunHotLoops(kThreads, {.turns = kTurns}, std::chrono::seconds(60), turnWait);
+    EXPECT_EQ(run.reached, kThreads) << "a thread did not get its turns by the deadline";
+    std::vector<HotClock::duration> waits, turns;
+    for (const HotLoopThread& mine : run.threads) {
         waits.insert(waits.end(), mine.waits.begin(), mine.waits.end());
         turns.insert(turns.end(), mine.turns.begin(), mine.turns.end());
         EXPECT_LT(mine.longestWait, kLongestWaitAllowed);
@@ -225,7 +224,7 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     ASSERT_FALSE(waits.empty());
     ASSERT_FALSE(turns.empty());
     // In milliseconds, the value that `share` of the values stay under.
-    const auto quantile = [](std::vector<Clock::duration>& v, double share) {
+    const auto quantile = [](std::vector<HotClock::duration>& v, double share) {
         const auto at = v.begin() + static_cast<ptrdiff_t>(static_cast<double>(v.size()) * share);
         std::nth_element(v.begin(), at, v.end());
         return std::chrono::duration<double, std::milli>(*at).count();
@@ -233,7 +232,7 @@ TEST(OSMutex, HotThreadsAreServedWithinTheWaitBudget) {
     const double ms = std::chrono::duration<double, std::milli>(budget).count();
     EXPECT_LE(quantile(turns, 0.75), ms) << "turns as long as the whole budget";
     EXPECT_LE(quantile(waits, 0.5), ms * 2) << "waits for a turn well over the budget";
-    EXPECT_EQ(shared.counter, total) << "two threads were inside at once";
+    EXPECT_TRUE(run.exclusive) << "two threads were inside at once";
 }
 
 TEST(OSInterrupts, NestAndExcludeOtherThreads) {

@@ -183,7 +183,9 @@ TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
     ASSERT_TRUE(WaitFor([&] { return shown("Veuillez ins\xE9rer"); }));
     EXPECT_EQ(INO_gi_DiscError.load(), CHECK_Cl_NoDisc);
     EXPECT_EQ(bVornError.load(), 1);
-    EXPECT_TRUE(shown("le disque Zindora."));
+    // The error thread draws the message line by line: the second line may
+    // come just after the first was seen.
+    EXPECT_TRUE(WaitFor([&] { return shown("le disque Zindora."); }));
 
     std::atomic<bool> through{false};
     std::thread reader([&] {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -85,7 +86,7 @@ struct Scene {
         const float box[6] = {min.x - c.x, min.y - c.y, min.z - c.z, max.x - c.x, max.y - c.y, max.z - c.z};
         std::memcpy(o->pst_BV, box, sizeof(box));
         OBJ_SetAbsolutePosition(o, &c);
-        OBJ_GameObject_CreateExtendedIfNot(o);
+        if (!OBJ_GameObject_CreateExtendedIfNot(o)) std::abort();  // the set-up ran out of memory
         auto* e = new MDF_SectoElement(o, nullptr);
         e->ul_ElementKind = kind;
         MDF_Modifier_AddToGameObject(o, e);

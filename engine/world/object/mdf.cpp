@@ -140,8 +140,10 @@ static void DuplicateList(OBJ_tdst_GameObject_* object, MDF_Modifier* source, bo
     if (object == nullptr) return;
     if (object->pst_Extended == nullptr) {
         if (source == nullptr) return;
-        OBJ_GameObject_CreateExtendedIfNot(object);
-        if (object->pst_Extended == nullptr) return;
+        if (!OBJ_GameObject_CreateExtendedIfNot(object)) {
+            LOG_Msg(0, 2, "OBJ: no memory for the extended part that would hold the copied modifiers: none copied\n");
+            return;
+        }
     }
     bool sourceHasFx = false;
     for (MDF_Modifier* m = source; m != nullptr; m = m->pst_Next) sourceHasFx |= IsCharacterFx(m->i_Type);

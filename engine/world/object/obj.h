@@ -248,11 +248,14 @@ extern OBJ_tdst_GameObject_* OBJ_gpst_ObjectToLoadIn;
 // Creation and identity (obj_create.cpp, obj_identity.cpp)
 // ---------------------------------------------------------------------------
 
-// Never null. Applies none of the identity implications: the word is stored
-// as given (minus 0x2 when a visual was made).
-OBJ_tdst_GameObject_* OBJ_GameObject_Create(uint32_t identity);
-void OBJ_GameObject_CreateExtended(OBJ_tdst_GameObject_* object);
-void OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object);
+// Applies none of the identity implications: the word is stored as given
+// (minus 0x2 when a visual was made). Null, with a log line and nothing kept,
+// when the engine heap cannot hold the record or a part the identity asks for.
+[[nodiscard]] OBJ_tdst_GameObject_* OBJ_GameObject_Create(uint32_t identity);
+// False when the engine heap cannot hold the extended part; the object is
+// then unchanged (IfNot does not set 0x2000 either).
+[[nodiscard]] bool OBJ_GameObject_CreateExtended(OBJ_tdst_GameObject_* object);
+[[nodiscard]] bool OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object);
 // oldIdentity 0xFFFFFFFF: the object's current word. Null object ignored.
 void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newIdentity, uint32_t oldIdentity);
 // The implications of a change of identity applied to a word.
@@ -348,6 +351,7 @@ enum OBJ_tden_LoadResult_ : int32_t {
     OBJ_e_LoadBadCount,      // a count cannot fit in the bytes present
     OBJ_e_LoadBadModifier,   // an unknown modifier kind or a malformed modifier record
     OBJ_e_LoadNoReader,      // a part (sound roll-off, wind) whose reader is not installed
+    OBJ_e_LoadNoMemory,      // the engine heap cannot hold the object or one of its parts
 };
 const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result);
 

@@ -1,8 +1,8 @@
 // Creation of game objects and their parts, the small queries, per-frame
 // process marks and world membership. Main thread.
-#include <cassert>
 #include <initializer_list>
 
+#include "engine/base/log.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_local.h"
@@ -114,9 +114,8 @@ DYN_tdst_Dyna_* OBJ_pst_CreateDyna(OBJ_tdst_GameObject_* object) {
 }
 
 COL_tdst_Base_* OBJ_pst_GetOrCreateColBase(OBJ_tdst_GameObject_* object) {
-    OBJ_GameObject_CreateExtendedIfNot(object);
+    if (!OBJ_GameObject_CreateExtendedIfNot(object)) return nullptr;
     OBJ_tdst_Extended_* ext = object->pst_Extended;
-    if (ext == nullptr) return nullptr;
     if (ext->pst_Col == nullptr) ext->pst_Col = OBJ_AllocZero<COL_tdst_Base_>("OBJ::ColBase");
     return ext->pst_Col;
 }
@@ -150,64 +149,90 @@ OBJ_tdst_Hierarchy_* OBJ_pst_CreateHierarchy() {
     return hie;
 }
 
-void OBJ_GameObject_CreateExtended(OBJ_tdst_GameObject_* object) {
+bool OBJ_GameObject_CreateExtended(OBJ_tdst_GameObject_* object) {
     auto* ext = OBJ_AllocZero<OBJ_tdst_Extended_>("OBJ::Extended");
-    if (ext == nullptr) return;
+    if (ext == nullptr) return false;
     ext->uc_AiPrio = OBJ_C_DefaultPriority;
     ext->f_TimeFactor = 1.0f;
     object->pst_Extended = ext;
+    return true;
 }
 
-void OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object) {
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) != 0 && object->pst_Extended != nullptr) return;
-    if (object->pst_Extended == nullptr) OBJ_GameObject_CreateExtended(object);
+bool OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) != 0 && object->pst_Extended != nullptr) return true;
+    if (object->pst_Extended == nullptr && !OBJ_GameObject_CreateExtended(object)) return false;
     object->ul_IdentityFlags |= OBJ_C_IdentityFlag_ExtendedObject;
+    return true;
+}
+
+// A creation that ran out of engine memory: nobody has seen the object yet,
+// so its parts are freed without any of deletion's notices.
+static OBJ_tdst_GameObject_* CreationFailed(OBJ_tdst_GameObject_* object, uint32_t identity, const char* part) {
+    LOG_Msg(0, 2, "OBJ: no memory for the %s of a new game object (identity %x): not created\n", part, identity);
+    if (object != nullptr) OBJ_FreeOwnedParts(object, 0, false);
+    return nullptr;
 }
 
 OBJ_tdst_GameObject_* OBJ_GameObject_Create(uint32_t identity) {
     auto* object = OBJ_AllocZero<OBJ_tdst_GameObject_>("OBJ::GameObject");
-    assert(object != nullptr && "OBJ_GameObject_Create: engine heap exhausted");
+    if (object == nullptr) return CreationFailed(nullptr, identity, "record");
     object->ul_IdentityFlags = identity;
     object->uw_SnPId = OBJ_C_NoSnPId;
     object->f_VisibilityFactor = 1.0f;
     object->f_Opacity = 1.0f;
     object->pst_GlobalMatrix = OBJ_pst_AllocMatrixBlock(OBJ_ul_MatrixCount(identity));
+    if (object->pst_GlobalMatrix == nullptr) return CreationFailed(object, identity, "matrix block");
 
     if (identity & OBJ_C_IdentityFlag_BaseObject) {
         OBJ_tdst_Base_* base = OBJ_AllocZero<OBJ_tdst_Base_>("OBJ::Base");
         object->pst_Base = base;
+        if (base == nullptr) return CreationFailed(object, identity, "base part");
         if (identity & OBJ_C_IdentityFlag_Visu) {
             base->pst_Visu = OBJ_pst_CreateVisu();
-            if (base->pst_Visu != nullptr) object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Anims;
+            if (base->pst_Visu == nullptr) return CreationFailed(object, identity, "visual");
+            object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Anims;
         }
         if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) {
             base->pst_GameObjectAnim = OBJ_pst_CreateAnim();
-            if ((identity & OBJ_C_IdentityFlag_AnimMask) && base->pst_GameObjectAnim != nullptr &&
-                OBJ_g_Services.ANI_cl_Animask_Create != nullptr) {
+            if (base->pst_GameObjectAnim == nullptr) return CreationFailed(object, identity, "animation record");
+            if ((identity & OBJ_C_IdentityFlag_AnimMask) && OBJ_g_Services.ANI_cl_Animask_Create != nullptr) {
                 base->pst_GameObjectAnim->pst_Animask = OBJ_g_Services.ANI_cl_Animask_Create();
+                if (base->pst_GameObjectAnim->pst_Animask == nullptr) return CreationFailed(object, identity, "animation mask");
             }
         }
-        if (identity & OBJ_C_IdentityFlag_Dyna) base->pst_Dyna = OBJ_pst_CreateDyna(object);
-        if (identity & OBJ_C_IdentityFlag_Hierarchy) base->pst_Hierarchy = OBJ_pst_CreateHierarchy();
+        // Without the dynamics module there are no dynamics to make.
+        if ((identity & OBJ_C_IdentityFlag_Dyna) && OBJ_g_Services.DYN_pst_Dyna_Create != nullptr) {
+            base->pst_Dyna = OBJ_pst_CreateDyna(object);
+            if (base->pst_Dyna == nullptr) return CreationFailed(object, identity, "dynamics");
+        }
+        if (identity & OBJ_C_IdentityFlag_Hierarchy) {
+            base->pst_Hierarchy = OBJ_pst_CreateHierarchy();
+            if (base->pst_Hierarchy == nullptr) return CreationFailed(object, identity, "hierarchy record");
+        }
         if (identity & OBJ_C_IdentityFlag_AddMatArePointer) object->ul_IdentityFlags |= OBJ_C_IdentityFlag_AdditionalMatrix;
         if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) {
             base->pst_AddMatrix = OBJ_AllocZero<OBJ_tdst_AddMatrix_>("OBJ::Gizmo");
+            if (base->pst_AddMatrix == nullptr) return CreationFailed(object, identity, "gizmo record");
         }
     }
     object->pst_BV = OBJ_pf_AllocBV(identity);
+    if (object->pst_BV == nullptr) return CreationFailed(object, identity, "bounding volume");
     if (identity & OBJ_C_IdentityFlag_ExtendedObject) {
-        OBJ_GameObject_CreateExtended(object);
+        if (!OBJ_GameObject_CreateExtended(object)) return CreationFailed(object, identity, "extended part");
+        OBJ_tdst_Extended_* ext = object->pst_Extended;
         if (identity & (OBJ_C_IdentityFlag_ColMap | OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) {
-            object->pst_Extended->pst_Col = OBJ_AllocZero<COL_tdst_Base_>("OBJ::ColBase");
+            ext->pst_Col = OBJ_AllocZero<COL_tdst_Base_>("OBJ::ColBase");
+            if (ext->pst_Col == nullptr) return CreationFailed(object, identity, "collision base");
         }
         if (identity & OBJ_C_IdentityFlag_AI) {
             object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Detection;
             OBJ_AllocDetectionList(object);
         }
         if (identity & OBJ_C_IdentityFlag_Msg) {
-            object->pst_Extended->pst_Msg = OBJ_AllocZero<OBJ_tdst_MessageBlock_>("OBJ::Msg");
+            ext->pst_Msg = OBJ_AllocZero<OBJ_tdst_MessageBlock_>("OBJ::Msg");
+            if (ext->pst_Msg == nullptr) return CreationFailed(object, identity, "message block");
         }
-        object->pst_Extended->uc_AiPrio = OBJ_C_DefaultPriority;
+        ext->uc_AiPrio = OBJ_C_DefaultPriority;
     }
     return object;
 }

@@ -149,10 +149,15 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
         OBJ_g_Services.RemoveAllLayersOnObject(object);
     }
     if (OBJ_g_Services.GameObjectDeleted != nullptr) OBJ_g_Services.GameObjectDeleted(object);
+    OBJ_FreeOwnedParts(object, flag, queued);
+    if (turnedOnForce) OBJ_g_ForceVisuFreeDelay = false;
+}
+
+void OBJ_FreeOwnedParts(OBJ_tdst_GameObject_* object, int flag, bool visualQueued) {
     // 8. Base part.
     OBJ_tdst_Base_* base = object->pst_Base;
     if (base != nullptr) {
-        if (!queued && base->pst_Visu != nullptr) {
+        if (!visualQueued && base->pst_Visu != nullptr) {
             OBJ_GameObject_FreeVisual(base->pst_Visu);
             base->pst_Visu = nullptr;
         }
@@ -176,7 +181,7 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
                                       OBJ_C_IdentityFlag_AddMatArePointer | OBJ_C_IdentityFlag_BaseObject);
     }
     // 9. Extended part.
-    if (ext != nullptr) {
+    if (OBJ_tdst_Extended_* ext = object->pst_Extended; ext != nullptr) {
         GRP_ObjDetachGroup(object, 0);
         if (ext->pst_Ai != nullptr && OBJ_g_Services.AI_FreeInstance != nullptr) OBJ_g_Services.AI_FreeInstance(ext->pst_Ai, flag);
         ext->pst_Ai = nullptr;
@@ -200,6 +205,5 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
     // 10.
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_DontOwnMatrices) == 0) _MEM_Free(object->pst_GlobalMatrix);
     _MEM_Free(object->pst_BV);
-    if (turnedOnForce) OBJ_g_ForceVisuFreeDelay = false;
     _MEM_Free(object);
 }

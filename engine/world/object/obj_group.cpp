@@ -111,6 +111,7 @@ void GRP_DuplicateGroupObjects(WOR_tdst_World_* world, OBJ_tdst_Group_* source, 
             if (TAB_b_IsAHole(e->p_Pointer)) continue;
             OBJ_tdst_GameObject_* copy = OBJ_GameObject_Duplicate(world, static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer), true,
                                                                   false, nullptr, 0, nullptr, 0xFF);
+            if (copy == nullptr) continue;  // creation logged it; the group goes on without it
             copy->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Generated;
             OBJ_AddInGroup(target, copy);
         }

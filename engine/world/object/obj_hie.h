@@ -65,6 +65,7 @@ extern uint32_t OBJ_gul_DisplayFrameCounter;
 using OBJ_Duplicate_Flags = uint32_t;
 constexpr OBJ_Duplicate_Flags OBJ_C_Duplicate_OwnLight = 0x1;
 
+// Null when the engine heap cannot hold the copy (creation logs it).
 OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_GameObject_* source,
                                               bool attach, bool keepInitialState,
                                               const MATH_tdst_Vector_* position, int unused,

@@ -3,6 +3,7 @@
 // reinitialisation and the resolution of script references after a load.
 // Main thread; the hierarchy tables under critical section 1.
 #include "engine/base/cs.h"
+#include "engine/base/log.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
@@ -123,11 +124,21 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
     WOR_tdst_World_* world = object->pst_World != nullptr ? object->pst_World : WOR_gpst_CurrentWorld;
 
     // 1. Base and extended parts.
+    // A part the heap cannot hold is a request that cannot be honoured: the
+    // flags that need it are not gained, so the word never names a missing part.
     if ((newId & OBJ_C_IdentityFlag_BaseObject) && object->pst_Base == nullptr) {
         object->pst_Base = OBJ_AllocZero<OBJ_tdst_Base_>("OBJ::Base");
+        if (object->pst_Base == nullptr) {
+            LOG_Msg(0, 2, "OBJ: no memory for the base part: the change of identity %x to %x gains none of its parts\n", oldId,
+                    newId);
+            newId &= ~(~oldId & (OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityImpliesBase));
+        }
     }
-    if ((newId & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended == nullptr) {
-        OBJ_GameObject_CreateExtended(object);
+    if ((newId & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended == nullptr &&
+        !OBJ_GameObject_CreateExtended(object)) {
+        LOG_Msg(0, 2, "OBJ: no memory for the extended part: the change of identity %x to %x gains none of its parts\n", oldId,
+                newId);
+        newId &= ~(~oldId & (OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityImpliesExtended));
     }
     // 2.-3. Matrices.
     if (object->pst_GlobalMatrix == nullptr) object->pst_GlobalMatrix = OBJ_pst_AllocMatrixBlock(OBJ_ul_MatrixCount(oldId));

@@ -32,6 +32,7 @@ const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
         case OBJ_e_LoadBadCount: return "a count does not fit in the record";
         case OBJ_e_LoadBadModifier: return "the modifier list cannot be read to its end";
         case OBJ_e_LoadNoReader: return "a part whose reader is not installed";
+        case OBJ_e_LoadNoMemory: return "no memory for the object";
     }
     return "unknown";
 }
@@ -301,6 +302,7 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
 
     OBJ_tdst_PendingRefs_ refs;
     OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(identity);
+    if (object == nullptr) return finish(nullptr, OBJ_e_LoadNoMemory);
     OBJ_gpst_ObjectToLoadIn = object;
     const bool ok = OBJ_GameObject_LoadBody(r, object, version, refs, &result);
     if (!ok && result != OBJ_e_LoadBadModifier) {

@@ -7,6 +7,11 @@
 #include "engine/world/object/obj_load_local.h"
 #include "engine/world/object/obj_local.h"
 
+static bool NoMemory(OBJ_tden_LoadResult_* result) {
+    *result = OBJ_e_LoadNoMemory;
+    return false;
+}
+
 static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
                          OBJ_tden_LoadResult_* result) {
     OBJ_tdst_Extended_* ext = object->pst_Extended;
@@ -203,7 +208,7 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
     const bool hasBase = (id & OBJ_C_IdentityFlag_BaseObject) && base != nullptr;
     if (hasBase && (id & OBJ_C_IdentityFlag_Visu)) {
         if (base->pst_Visu == nullptr) base->pst_Visu = OBJ_pst_CreateVisu();
-        if (base->pst_Visu == nullptr) return false;
+        if (base->pst_Visu == nullptr) return NoMemory(result);
         if (!OBJ_GameObject_LoadVisu(r, base->pst_Visu, version, refs, result)) return false;
     }
     if (hasBase && (id & OBJ_C_IdentityFlag_Hierarchy)) {
@@ -212,11 +217,11 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
         r.Matrix(&local);
         if (r.Failed()) return false;
         if (base->pst_Hierarchy == nullptr) base->pst_Hierarchy = OBJ_pst_CreateHierarchy();
-        if (OBJ_tdst_Hierarchy_* hie = base->pst_Hierarchy) {
-            refs.Add(fatherKey, &hie->pst_FatherInit, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
-            refs.Add(fatherKey, &hie->pst_Father, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
-            hie->st_LocalMatrix = local;
-        }
+        OBJ_tdst_Hierarchy_* hie = base->pst_Hierarchy;
+        if (hie == nullptr) return NoMemory(result);
+        refs.Add(fatherKey, &hie->pst_FatherInit, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(fatherKey, &hie->pst_Father, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+        hie->st_LocalMatrix = local;
     }
     if (hasBase && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims)) {
         if (!OBJ_LoadAnimationBlock(r, object, version, refs, result)) return false;
@@ -230,12 +235,14 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
     if (id & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) {
         const uint32_t key = r.U32();
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
-        if (col != nullptr) refs.Add(key, &col->pst_Instance, OBJ_g_Services.COL_ul_CallBackLoadInstance, LOA_C_ReportMissing, nullptr);
+        if (col == nullptr) return NoMemory(result);
+        refs.Add(key, &col->pst_Instance, OBJ_g_Services.COL_ul_CallBackLoadInstance, LOA_C_ReportMissing, nullptr);
     }
     if (id & OBJ_C_IdentityFlag_ColMap) {
         const uint32_t key = r.U32();
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
-        if (col != nullptr) refs.Add(key, &col->pst_ColMap, OBJ_g_Services.COL_ul_CallBackLoadColMap, 0x11, nullptr);
+        if (col == nullptr) return NoMemory(result);
+        refs.Add(key, &col->pst_ColMap, OBJ_g_Services.COL_ul_CallBackLoadColMap, 0x11, nullptr);
         if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey) object->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_SnPRegistered;
     }
     if (version < 2) {

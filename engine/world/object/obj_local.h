@@ -38,6 +38,11 @@ void OBJ_AllocDetectionList(OBJ_tdst_GameObject_* object);
 // Frees gizmo entries, extra buffer and record (each once).
 void OBJ_FreeGizmo(OBJ_tdst_Base_* base);
 void OBJ_FreeVisuRecord(GRO_tdst_Visu_*& visual);
+
+// --- obj_delete.cpp ---
+// Frees every part the object owns, then the record; no registration is
+// undone. The visual is left alone when the delayed ring took it.
+void OBJ_FreeOwnedParts(OBJ_tdst_GameObject_* object, int flag, bool visualQueued);
 void OBJ_FreeEvents(OBJ_tdst_GameObject_* object);
 
 // --- obj_identity.cpp ---

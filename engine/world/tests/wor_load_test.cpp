@@ -4,9 +4,13 @@
 // the heap back. World files of every version, refused files, and lists
 // that include themselves. Worlds that name one grid group or network
 // list, or whose groups and lists name one grid or network, share them.
+#include <cstdio>
+
 #include "engine/world/grid.h"
 #include "engine/world/tests/world_scene_support.h"
 #include "engine/world/way.h"
+#include "foundation/testing/forwarding_hook.h"
+#include "foundation/testing/recorders.h"
 #include "tools/worldparts/worldparts_writer.h"
 
 namespace {
@@ -64,6 +68,42 @@ TEST_F(WorLoadTest, DirectRoadLoadsSwitchesAndClosesInBothForms) {
         TearDown();
         SetUp();
     }
+}
+
+// The heap cannot hold one object's extended part during a world load: that
+// object's load fails with its reason on the console, and the worlds load
+// with every other object.
+TEST_F(WorLoadTest, AnObjectTheHeapCannotHoldIsLeftOutAndTheRestLoads) {
+    WorldWriter::Scene scene = SampleScene();
+    // The only object of the scene with an extended part.
+    for (const uint32_t world : {kStage, kHall, kGarden}) {
+        for (const WorldWriter::SceneObject& o : scene.worlds.at(world).objects) {
+            ASSERT_EQ(o.object.identity & OBJ_C_IdentityFlag_ExtendedObject, 0u);
+        }
+    }
+    WorldWriter::SceneObject& starved = scene.worlds.at(kHall).objects.at(3);
+    starved.object.identity |= OBJ_C_IdentityFlag_ExtendedObject;
+    OpenScene(scene, false, false);
+    memtest::FailingHook hook(memtest::FailingHook::Plan{static_cast<uint32_t>(sizeof(OBJ_tdst_Extended_)), 0, 1});
+    memtest::ReportRecorder reports;
+    {
+        memtest::ScopedHook scope(hook);
+        ASSERT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), WOR_GetSuperWorld());
+    }
+    EXPECT_EQ(hook.Failed(), 1u);
+    std::vector<uint32_t> missing;
+    for (const uint32_t world : {kStage, kHall}) {
+        for (const WorldWriter::SceneObject& o : scene.worlds.at(world).objects) {
+            if (Object(o.key) == nullptr) missing.push_back(o.key);
+        }
+    }
+    EXPECT_EQ(missing, std::vector<uint32_t>{starved.key}) << "only the object without memory is left out";
+    char line[80];
+    std::snprintf(line, sizeof line, "OBJ: game object %x: no memory for the object", starved.key);
+    EXPECT_TRUE(reports.Saw(line)) << line;
+    EXPECT_EQ(WOR_GetSuperWorld()->st_AllWorldObjects.ul_NbElems, 129u);
+    WOR_Universe_Close(0);
+    EXPECT_EQ(BytesInUse(), m_openBytes) << "closing the universe gives every byte back";
 }
 
 TEST_F(WorLoadTest, WorldFilesOfEveryVersionAndRefusedOnes) {

@@ -5,6 +5,8 @@
 #include "engine/world/object/eot.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/tests/world_test_support.h"
+#include "foundation/testing/forwarding_hook.h"
+#include "foundation/testing/recorders.h"
 
 namespace {
 
@@ -50,6 +52,98 @@ TEST_F(ObjCreateTest, CreationAppliesNoImplication) {
         OBJ_GameObject_Delete(o, 0);
     }
     EXPECT_EQ(BytesInUse(), m_startBytes) << "creation and deletion leave the heaps as they were";
+}
+
+// The engine heap runs out at each allocation of a creation in turn (and
+// stays out): no object, every byte given back, one console line naming the
+// part. Parts made through a module's own entry count as parts too.
+TEST_F(ObjCreateTest, CreationThatRunsOutOfMemoryKeepsNothingAndSaysWhy) {
+    Start();
+    OBJ_g_Services.ANI_cl_Animask_Create = [] { return static_cast<ANI_cl_Animask*>(_MEM_p_Alloc(16, "test")); };
+    OBJ_g_Services.ANI_cl_Animask_Destroy = [](ANI_cl_Animask* mask) { _MEM_Free(mask); };
+    using memtest::FailingHook;
+    struct Case {
+        const char* why;
+        uint32_t identity;
+        uint32_t allocations;  // record, matrix block, volume and the parts
+    };
+    const Case cases[] = {
+        {"visual, hierarchy, gizmos, oriented volume, extended part with collision base and message block",
+         0x1000 | 0x4000 | 0x400000 | 0x200000 | 0x80000 | 0x2000 | 0x100 | 0x8000 | 0x10000 | 0x4000000, 10},
+        {"animation record with its mask", 0x1000 | 0x2 | 0x800, 6},
+    };
+    const uint32_t startBytes = BytesInUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FailingHook counter(FailingHook::Plan{FailingHook::kAnySize, 0, 0});
+        OBJ_tdst_GameObject_* whole = nullptr;
+        {
+            memtest::ScopedHook scope(counter);
+            whole = OBJ_GameObject_Create(c.identity);
+        }
+        ASSERT_NE(whole, nullptr);
+        OBJ_GameObject_Delete(whole, 0);
+        ASSERT_EQ(counter.Matched(), c.allocations);
+        for (uint32_t at = 0; at < counter.Matched(); ++at) {
+            SCOPED_TRACE(testing::Message() << "out of memory from allocation " << at);
+            FailingHook hook(FailingHook::Plan{FailingHook::kAnySize, at, FailingHook::kEvery});
+            memtest::ReportRecorder reports;
+            OBJ_tdst_GameObject_* o = nullptr;
+            {
+                memtest::ScopedHook scope(hook);
+                o = OBJ_GameObject_Create(c.identity);
+            }
+            EXPECT_EQ(o, nullptr);
+            EXPECT_GE(hook.Failed(), 1u);
+            EXPECT_TRUE(reports.Saw("OBJ: no memory for the ")) << "the failure reaches the console";
+            EXPECT_EQ(BytesInUse(), startBytes);
+        }
+    }
+    // The extended part alone, by its size: the message names it.
+    FailingHook extended(FailingHook::Plan{static_cast<uint32_t>(sizeof(OBJ_tdst_Extended_)), 0, 1});
+    memtest::ReportRecorder reports;
+    {
+        memtest::ScopedHook scope(extended);
+        EXPECT_EQ(OBJ_GameObject_Create(OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Msg), nullptr);
+    }
+    EXPECT_EQ(extended.Failed(), 1u);
+    EXPECT_TRUE(reports.Saw("no memory for the extended part of a new game object (identity a000)"));
+    EXPECT_EQ(BytesInUse(), startBytes);
+}
+
+// A change of identity that cannot have the part its new flags need gains
+// none of those flags, so the word never names a part that is not there.
+TEST_F(ObjCreateTest, AChangeOfIdentityWithoutMemoryForItsPartGainsNothing) {
+    Start();
+    using memtest::FailingHook;
+    OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(0);
+    ASSERT_NE(o, nullptr);
+    struct Case {
+        const char* why;
+        uint32_t size;
+        uint32_t gained;
+    };
+    const Case cases[] = {
+        {"extended part for a message block", static_cast<uint32_t>(sizeof(OBJ_tdst_Extended_)),
+         OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Msg},
+        {"base part for a hierarchy", static_cast<uint32_t>(sizeof(OBJ_tdst_Base_)),
+         OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FailingHook hook(FailingHook::Plan{c.size, 0, 1});
+        memtest::ReportRecorder reports;
+        {
+            memtest::ScopedHook scope(hook);
+            OBJ_ChangeIdentityFlags(o, c.gained, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(hook.Failed(), 1u);
+        EXPECT_EQ(o->ul_IdentityFlags, 0u);
+        EXPECT_EQ(o->pst_Base, nullptr);
+        EXPECT_EQ(o->pst_Extended, nullptr);
+        EXPECT_TRUE(reports.Saw("gains none of its parts"));
+    }
+    OBJ_GameObject_Delete(o, 0);
 }
 
 TEST_F(ObjCreateTest, FlashAndInitialMatricesComeAndGoKeepingTheirContents) {

@@ -9,6 +9,8 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/tests/world_test_support.h"
+#include "foundation/testing/forwarding_hook.h"
+#include "foundation/testing/recorders.h"
 
 namespace {
 
@@ -396,6 +398,47 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
               nullptr);
     EXPECT_EQ(result, OBJ_e_LoadBadCount);
     EXPECT_EQ(BytesInUse(), before);
+}
+
+// A record whose object or part the engine heap cannot hold is refused with
+// that reason on the console; nothing is kept and nothing is queued.
+TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
+    Start();
+    InstallFakeLoaders();
+    LOA_gb_SpeedMode = 0;
+    m_session.Manager().BeforeLoading();
+    ObjWriter::GameObject colMapOnly;
+    colMapOnly.identity = OBJ_C_IdentityFlag_ColMap;  // the collision base asks for the extended part on load
+    colMapOnly.collisionMapKey = 0x10000001;
+    struct Case {
+        const char* why;
+        ObjWriter::GameObject object;
+    };
+    const Case cases[] = {
+        {"the extended part at creation", RichObject(21)},
+        {"the extended part the collision base needs", colMapOnly},
+    };
+    const uint32_t before = BytesInUse();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        const Bytes bytes = ObjWriter::WriteGameObject(c.object, Form::Ordinary);
+        memtest::FailingHook hook(memtest::FailingHook::Plan{static_cast<uint32_t>(sizeof(OBJ_tdst_Extended_)), 0, 1});
+        memtest::ReportRecorder reports;
+        OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
+        OBJ_tdst_GameObject_* o = nullptr;
+        {
+            memtest::ScopedHook scope(hook);
+            o = OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0x2A,
+                                        &result, nullptr);
+        }
+        EXPECT_EQ(hook.Failed(), 1u);
+        EXPECT_EQ(o, nullptr);
+        EXPECT_EQ(result, OBJ_e_LoadNoMemory);
+        EXPECT_EQ(OBJ_e_LastLoadResult(), OBJ_e_LoadNoMemory);
+        EXPECT_TRUE(reports.Saw("OBJ: game object 2a: no memory for the object")) << "the reason reaches the console";
+        EXPECT_EQ(LOA_i_PendingCount(), 0);
+        EXPECT_EQ(BytesInUse(), before);
+    }
 }
 
 // The "matrices not owned" identity bit read from a file cannot hand the

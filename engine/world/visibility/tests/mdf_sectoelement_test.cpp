@@ -58,7 +58,7 @@ TEST_F(VisTest, EveryRecordVersionReadsBack) {
 TEST_F(VisTest, RegisteredOnceAndRemovedWithTheModifier) {
     StartScene();
     auto element = [](OBJ_tdst_GameObject_* o, uint32_t kind) {
-        OBJ_GameObject_CreateExtendedIfNot(o);
+        EXPECT_TRUE(OBJ_GameObject_CreateExtendedIfNot(o));
         auto* e = new MDF_SectoElement(o, nullptr);
         e->ul_ElementKind = kind;
         MDF_Modifier_AddToGameObject(o, e);

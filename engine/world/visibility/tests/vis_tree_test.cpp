@@ -31,7 +31,7 @@ protected:
         const MATH_tdst_Vector_ c = {0.5f * (min.x + max.x), 0.5f * (min.y + max.y), 0.5f * (min.z + max.z)};
         OBJ_tdst_GameObject_* o =
             Keep(Box(c, {min.x - c.x, min.y - c.y, min.z - c.z}, {max.x - c.x, max.y - c.y, max.z - c.z}));
-        OBJ_GameObject_CreateExtendedIfNot(o);
+        EXPECT_TRUE(OBJ_GameObject_CreateExtendedIfNot(o));
         auto* e = new MDF_SectoElement(o, nullptr);
         e->ul_ElementKind = kind;
         e->ul_FirstDepth = firstDepth;
@@ -349,7 +349,7 @@ TEST_F(VisTreeTest, ASectorKeepsItsFirstSectorLightAndHoldsNoLight) {
     };
     auto lamp = [&](uintptr_t light) {
         OBJ_tdst_GameObject_* o = Keep(Box({0, 10, 0}, {-1, -1, -1}, {1, 1, 1}, 15));
-        OBJ_GameObject_CreateExtendedIfNot(o);
+        EXPECT_TRUE(OBJ_GameObject_CreateExtendedIfNot(o));
         o->pst_Extended->pst_Light = reinterpret_cast<GRO_tdst_Struct_*>(light);
         VisibilityManager::sm_Instance.AddObject(o);
         return o;

@@ -55,9 +55,15 @@ protected:
         previous_ = OSHostSetExitHook(&RecordExit);
         RESET_HostClearRequests();
         ENG_gb_ExitApplication.store(0);
+        savedScreen_ = CHECK_gst_Screen;
+        std::lock_guard<std::mutex> guard(g_screenLock);
+        g_centred.clear();
     }
+    // The screen a test replaced comes back only once the disc-error thread,
+    // which draws through it, has stopped.
     void TearDown() override {
         CHECK_Shutdown();
+        CHECK_gst_Screen = savedScreen_;
         OSHostSetExitHook(previous_);
         RESET_HostClearRequests();
         DVDHostResetFaults();
@@ -69,6 +75,7 @@ protected:
     }
     std::string root_;
     OSExitHook previous_ = nullptr;
+    CHECK_tdst_Screen savedScreen_{};
 };
 
 TEST_F(ResetTest, EachRequestEndsWithItsOwnExit) {
@@ -158,7 +165,6 @@ TEST(CheckMessageTest, MessagesByDriveStatusAndLocale) {
 }
 
 TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
-    const CHECK_tdst_Screen saved = CHECK_gst_Screen;
     CHECK_gst_Screen = CHECK_tdst_Screen{
         [] {}, [](const char*) {},
         [](const char* text) {
@@ -202,7 +208,6 @@ TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
     reader.join();
     EXPECT_EQ(bVornError.load(), 0);
     EXPECT_EQ(INO_gi_DiscError.load(), CHECK_Cl_NoError);
-    CHECK_gst_Screen = saved;
 }
 
 }  // namespace

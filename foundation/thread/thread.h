@@ -12,6 +12,7 @@
 
 #include "foundation/thread/sync.h"
 #include "foundation/thread/system_time.h"
+#include "foundation/thread/thread_registry.h"
 #include "foundation/thread/tls.h"
 #include "platform/os/os.h"
 
@@ -100,42 +101,6 @@ public:
 
 // Keeps the running library threads' records and each thread's last error in
 // two thread-local slots.
-class ThreadRegistry {
-public:
-    // The per-thread error callback: read fetches the error, write stores it.
-    using ErrorCallback = void (*)(bool read, uint32_t& error);
-
-    static ThreadRegistry* pRef;
-
-    ThreadRegistry() = default;
-    ThreadRegistry(const ThreadRegistry&) = delete;
-    ThreadRegistry& operator=(const ThreadRegistry&) = delete;
-
-    // Takes the thread slot, then the error slot. When `callbackSlot` is
-    // given, ErrorAcces is installed there and the previous callback kept.
-    void Constructor(std::atomic<ErrorCallback>* callbackSlot = nullptr, ErrorCallback defaultCallback = nullptr);
-    // Puts the previous callback back (or the default one when there was
-    // none) and frees both slots.
-    void Destructor();
-
-    void AddThread(Thread* thread, LocalStorage* record);
-    void RemoveThread(ThreadId threadId);
-    // Each thread keeps its own last error; a thread that could get no
-    // thread-local record reads 0 and its writes are dropped.
-    static void ErrorAcces(bool read, uint32_t& error);
-    // The library thread running the caller, or null.
-    static Thread* GetCurrentThread();
-
-    uint32_t GetThreadSlot() const { return m_threadSlot; }
-    uint32_t GetErrorSlot() const { return m_errorSlot; }
-
-private:
-    uint32_t m_errorSlot = Tls::kNoSlot;
-    uint32_t m_threadSlot = Tls::kNoSlot;
-    BlockingLock m_lock;
-    std::atomic<ErrorCallback>* m_callbackSlot = nullptr;
-    ErrorCallback m_previousCallback = nullptr;
-    ErrorCallback m_defaultCallback = nullptr;
-};
+using ThreadRegistry = BasicThreadRegistry<Tls, LocalStorage, Thread>;
 
 }  // namespace Vorn

@@ -2,24 +2,27 @@
 // started and stopped by the sound engine itself. What behaves exactly as in
 // the foundation is the foundation's own code under the edition's names (the
 // aliases below). What differs is the edition's own: its start with
-// notifiers, its error routing, 8-slot thread-local records (16 of them),
-// the thread registry, console hooks and the assertion hook, threads whose
+// notifiers, its error routing, 8-slot thread-local records (16 of them)
+// under the foundation's thread registry, console hooks and the assertion hook, threads whose
 // stacks come from the sound memory, the run-time settings and the
 // formatter's dialect. Start and shutdown: the thread that starts the sound
 // engine, while no sound thread runs.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 
 #include "foundation/container/object_pool.h"
 #include "foundation/container/sac_rbtree.h"
 #include "foundation/container/sac_vector.h"
+#include "foundation/io/io_error.h"
 #include "foundation/text/str_format.h"
 #include "foundation/thread/binary_tree.h"
 #include "foundation/thread/sync.h"
 #include "foundation/thread/system_time.h"
 #include "foundation/thread/thread.h"
+#include "foundation/thread/thread_registry.h"
 #include "sound/base/snd_memory.h"
 
 namespace SndVorn {
@@ -85,9 +88,11 @@ public:
 // --- errors ------------------------------------------------------------------
 class Error {
 public:
-    using ThreadErrorCallback = void (*)(bool read, uint32_t& error);
-    static ThreadErrorCallback ms_threadErrorCallback;
-    static uint32_t m_defaultError;
+    using ThreadErrorCallback = Vorn::ThreadErrorCallback;
+    // Swapped by the edition's start and shutdown while sound threads report
+    // through it; the foundation's slot type.
+    static Vorn::ThreadErrorCallbackSlot ms_threadErrorCallback;
+    static std::atomic<uint32_t> m_defaultError;
     static void DefaultErrorCallback(bool read, uint32_t& error);
     static void SetLastError(uint32_t code);
     static uint32_t GetLastError();
@@ -229,22 +234,10 @@ private:
 
 class Thread;
 
-class ThreadRegistry {
-public:
-    static ThreadRegistry* pRef;
-    void Constructor();
-    void Destructor();
-    void AddThread(Thread* thread, LocalStorage* record);
-    void RemoveThread(ThreadId threadId);
-    static void ErrorAcces(bool read, uint32_t& error);
-    static Thread* GetCurrentThread();
-
-private:
-    uint32_t m_threadSlot = Tls::kNoSlot;
-    uint32_t m_errorSlot = Tls::kNoSlot;
-    BlockingLock m_lock;
-    Error::ThreadErrorCallback m_previousCallback = nullptr;
-};
+// The foundation's registry over the edition's TLS: it installs its
+// per-thread error callback in Error::ms_threadErrorCallback while the
+// edition runs.
+using ThreadRegistry = Vorn::BasicThreadRegistry<Tls, LocalStorage, Thread>;
 
 // --- fixed-size string ------------------------------------------------------
 template <uint32_t N, class C>

@@ -16,22 +16,26 @@ uint32_t VornLogManager::m_VornLogFilter = 0xFF00002Du;
 
 // --- errors ------------------------------------------------------------------
 
-Error::ThreadErrorCallback Error::ms_threadErrorCallback = &Error::DefaultErrorCallback;
-uint32_t Error::m_defaultError = 0;
+Vorn::ThreadErrorCallbackSlot Error::ms_threadErrorCallback{&Error::DefaultErrorCallback};
+std::atomic<uint32_t> Error::m_defaultError{0};
 
 void Error::DefaultErrorCallback(bool read, uint32_t& error) {
     if (read) {
-        error = m_defaultError;
+        error = m_defaultError.load(std::memory_order_relaxed);
     } else {
-        m_defaultError = error;
+        m_defaultError.store(error, std::memory_order_relaxed);
     }
 }
 
-void Error::SetLastError(uint32_t code) { ms_threadErrorCallback(false, code); }
+void Error::SetLastError(uint32_t code) {
+    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
+    (callback != nullptr ? callback : &DefaultErrorCallback)(false, code);
+}
 
 uint32_t Error::GetLastError() {
     uint32_t code = 0;
-    ms_threadErrorCallback(true, code);
+    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
+    (callback != nullptr ? callback : &DefaultErrorCallback)(true, code);
     return code;
 }
 
@@ -215,7 +219,7 @@ public:
         Tls::pRef = &m_tls;
         m_tls.Constructor();
         ThreadRegistry::pRef = &m_registry;
-        m_registry.Constructor();
+        m_registry.Constructor(&Error::ms_threadErrorCallback, &Error::DefaultErrorCallback);
         Assert::ReplaceAssertFunction(&ConsoleOut::ConsoleAssertCb, true);
         ConsoleOut::InitializationCompleted();
     }

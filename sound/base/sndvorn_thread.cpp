@@ -1,7 +1,8 @@
-// The edition's thread-local records, thread registry and threads. The TLS,
-// the registry and each thread have one lock each; the TLS lock is taken
-// inside the registry lock when a thread starts or ends. A thread's own
-// values are read and written by that thread without a lock.
+// The edition's thread-local records and threads (the registry is the
+// foundation's over this TLS). The TLS, the registry and each thread have
+// one lock each; the TLS lock is taken inside the registry lock when a
+// thread starts or ends. A thread's own values are read and written by that
+// thread without a lock.
 #include <cstring>
 
 #include "platform/os/os.h"
@@ -143,64 +144,6 @@ uint32_t Tls::CountFreeRecords() {
         if (record.key != 0 && m_tree.Find(record.key) == &record) ++inUse;
     }
     return kRecordCount - inUse;
-}
-
-// --- thread registry ---------------------------------------------------------
-
-ThreadRegistry* ThreadRegistry::pRef = nullptr;
-
-void ThreadRegistry::Constructor() {
-    m_threadSlot = Tls::pRef->Allocate();
-    m_errorSlot = Tls::pRef->Allocate();
-    m_previousCallback = Error::ms_threadErrorCallback;
-    Error::ms_threadErrorCallback = &ThreadRegistry::ErrorAcces;
-}
-
-void ThreadRegistry::Destructor() {
-    Error::ms_threadErrorCallback =
-        m_previousCallback != nullptr ? m_previousCallback : &Error::DefaultErrorCallback;
-    m_previousCallback = nullptr;
-    Tls::pRef->Free(m_errorSlot);
-    Tls::pRef->Free(m_threadSlot);
-    m_errorSlot = Tls::kNoSlot;
-    m_threadSlot = Tls::kNoSlot;
-}
-
-void ThreadRegistry::AddThread(Thread* thread, LocalStorage* record) {
-    AutoLock<BlockingLock> guard(m_lock);
-    Tls::pRef->AssignLocalStorage(record);
-    if (m_threadSlot < LocalStorage::kSlotCount) record->values[m_threadSlot] = reinterpret_cast<uintptr_t>(thread);
-}
-
-void ThreadRegistry::RemoveThread(ThreadId threadId) {
-    AutoLock<BlockingLock> guard(m_lock);
-    Tls::pRef->RemoveLocalStorage(threadId);
-}
-
-void ThreadRegistry::ErrorAcces(bool read, uint32_t& error) {
-    ThreadRegistry* registry = pRef;
-    LocalStorage* record = nullptr;
-    if (registry != nullptr && Tls::pRef != nullptr && registry->m_errorSlot < LocalStorage::kSlotCount) {
-        record = Tls::pRef->GetLocalStorage();
-    }
-    if (record == nullptr) {
-        if (read) error = 0;
-        return;
-    }
-    if (read) {
-        error = static_cast<uint32_t>(record->values[registry->m_errorSlot]);
-    } else {
-        record->values[registry->m_errorSlot] = error;
-    }
-}
-
-Thread* ThreadRegistry::GetCurrentThread() {
-    ThreadRegistry* registry = pRef;
-    if (registry == nullptr || Tls::pRef == nullptr || registry->m_threadSlot >= LocalStorage::kSlotCount) {
-        return nullptr;
-    }
-    LocalStorage* record = Tls::pRef->GetLocalStorage();
-    return record != nullptr ? reinterpret_cast<Thread*>(record->values[registry->m_threadSlot]) : nullptr;
 }
 
 // --- threads -------------------------------------------------------------------

@@ -23,6 +23,7 @@
 #include "foundation/thread/system_time.h"
 #include "foundation/thread/thread.h"
 #include "foundation/thread/thread_registry.h"
+#include "foundation/thread/tls.h"
 #include "sound/base/snd_memory.h"
 
 namespace SndVorn {
@@ -187,50 +188,23 @@ struct LocalStorage {
     uintptr_t values[kSlotCount] = {};
 };
 
-class Tls {
-public:
-    static constexpr uint32_t kRecordCount = 16;
-    static constexpr uint32_t kNoSlot = 0xFFFFFFFFu;
-    // The foundation's own TLS holds OS thread-specific index 0.
-    static constexpr int32_t kOsIndex = 1;
-
-    static Tls* pRef;
-
-    Tls() = default;
-    Tls(const Tls&) = delete;
-    Tls& operator=(const Tls&) = delete;
-
-    void Constructor();
-    void Destructor();
-    // Lowest free slot, cleared in every live record; kNoSlot past 8.
-    uint32_t Allocate();
-    void Free(uint32_t slot);
-    // The caller's record; null when all 16 belong to live threads.
-    LocalStorage* GetLocalStorage();
-    void AssignLocalStorage(LocalStorage* record);
-    void RemoveLocalStorage(ThreadId threadId);
-    uint32_t CountFreeRecords();
-    // At the exit of a host thread the OS layer adopted: its record goes back
-    // at once, since its handle dies with it and may be reused.
-    void ReleaseAdoptedThread(ThreadId threadId);
-    // Sinks told when a record joins (phase 0) or leaves (phase 1).
-    InitNotifier& RecordAddedSinks() { return m_added; }
-    InitNotifier& RecordRemovedSinks() { return m_removed; }
-
-private:
-    bool IsPoolRecord(const LocalStorage* record) const {
-        return record >= m_records && record < m_records + kRecordCount;
+// The edition's TLS tells its two notifier vectors of records joining
+// (phase 0) and leaving (phase 1).
+struct TlsSinks {
+    InitNotifier added;
+    InitNotifier removed;
+    void Added() const { added.Notify(NOTIFY_START); }
+    void Removed() const { removed.Notify(NOTIFY_SHUTDOWN); }
+    void Clear() {
+        added.Clear();
+        removed.Clear();
     }
-    void ReclaimEndedThreads();
-
-    InitNotifier m_added;
-    InitNotifier m_removed;
-    LocalStorage m_records[kRecordCount];
-    BlockingLock m_lock;
-    uint32_t m_slotMask = 0;
-    BinaryTree::BinaryTreeStackRoot<LocalStorage> m_freeStack;
-    BinaryTree::BinaryTreeRoot<LocalStorage, ThreadId> m_tree;
 };
+
+// The foundation's TLS over the edition's records, with its own OS
+// thread-specific index (the foundation's TLS holds index 0).
+inline constexpr int32_t kTlsOsIndex = 1;
+using Tls = Vorn::BasicTls<LocalStorage, kTlsOsIndex, TlsSinks>;
 
 class Thread;
 

@@ -179,7 +179,7 @@ TEST_F(SndVornTest, TlsHasEightSlotsAndAReissuedSlotIsCleared) {
 TEST_F(SndVornTest, PerThreadErrorsAndTheRecordLimit) {
     SndVorn::Error::SetLastError(17);
     EXPECT_EQ(SndVorn::Error::GetLastError(), 17u);
-    EXPECT_EQ(SndVorn::Tls::pRef->CountFreeRecords(), SndVorn::Tls::kRecordCount - 1);
+    EXPECT_EQ(SndVorn::Tls::pRef->CountFreeRecords(), SndVorn::Tls::kPoolSize - 1);
 
     // Sixteen more host threads that stay alive: the sixteenth finds no record.
     std::atomic<int> withRecord{0};

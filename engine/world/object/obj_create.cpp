@@ -166,10 +166,15 @@ bool OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object) {
 }
 
 // A creation that ran out of engine memory: nobody has seen the object yet,
-// so its parts are freed without any of deletion's notices.
+// so its parts are freed without any of deletion's notices. The matrix block
+// and hierarchy record creation made are the object's own whatever the word
+// says about matrices.
 static OBJ_tdst_GameObject_* CreationFailed(OBJ_tdst_GameObject_* object, uint32_t identity, const char* part) {
     LOG_Msg(0, 2, "OBJ: no memory for the %s of a new game object (identity %x): not created\n", part, identity);
-    if (object != nullptr) OBJ_FreeOwnedParts(object, 0, false);
+    if (object != nullptr) {
+        object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_DontOwnMatrices;
+        OBJ_FreeOwnedParts(object, 0, false);
+    }
     return nullptr;
 }
 

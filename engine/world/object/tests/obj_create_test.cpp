@@ -71,6 +71,7 @@ TEST_F(ObjCreateTest, CreationThatRunsOutOfMemoryKeepsNothingAndSaysWhy) {
         {"visual, hierarchy, gizmos, oriented volume, extended part with collision base and message block",
          0x1000 | 0x4000 | 0x400000 | 0x200000 | 0x80000 | 0x2000 | 0x100 | 0x8000 | 0x10000 | 0x4000000, 10},
         {"animation record with its mask", 0x1000 | 0x2 | 0x800, 6},
+        {"matrices and hierarchy said not to be owned", 0x1000 | 0x400000 | OBJ_C_IdentityFlag_DontOwnMatrices, 5},
     };
     const uint32_t startBytes = BytesInUse();
     for (const Case& c : cases) {
@@ -82,6 +83,7 @@ TEST_F(ObjCreateTest, CreationThatRunsOutOfMemoryKeepsNothingAndSaysWhy) {
             whole = OBJ_GameObject_Create(c.identity);
         }
         ASSERT_NE(whole, nullptr);
+        whole->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_DontOwnMatrices;  // deletion then frees all creation made
         OBJ_GameObject_Delete(whole, 0);
         ASSERT_EQ(counter.Matched(), c.allocations);
         for (uint32_t at = 0; at < counter.Matched(); ++at) {

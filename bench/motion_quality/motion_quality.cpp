@@ -504,18 +504,26 @@ void printShapeFigures() {
 }
 
 // The training time of 2,000 moves: 25 people, 10 moves of each class each;
-// once as the trainer runs by default (25 people named: no pseudo-people),
-// once with its pseudo-people asked for all the same.
+// once as the trainer runs by default (25 people named: no pseudo-people, no
+// restyled arrays), once with its pseudo-people asked for all the same
+// (without restyled arrays, which would make 14,000 arrays of 2,000 moves).
+// Then the table's training set of four people as the trainer runs by
+// default: pseudo-people and restyled arrays.
 void printTrainingTime() {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
     o.movesPerClass = 10;
-    const std::vector<recordedMove> moves = trainer::generateRecordings(o);
-    for (const bool pseudoPeople : {false, true}) {
+    const std::vector<recordedMove> many = trainer::generateRecordings(o);
+    const std::vector<recordedMove> four = trainingSet(0.05f, 4);
+    for (const int run : {0, 1, 2}) {
+        const std::vector<recordedMove>& moves = run == 2 ? four : many;
         zvOpenMemoryCallback(hostAllocate, hostFree);
         trainer::trainerOptions options;
-        if (pseudoPeople) options.pseudoPeopleBelow = 26;
+        if (run == 1) {
+            options.pseudoPeopleBelow = 26;
+            options.restyledArrays = 0;
+        }
         zv::gaussianXWithTablesMotionClassifier* c = nullptr;
         trainer::trainingReport report;
         const auto start = clock_type::now();
@@ -523,9 +531,9 @@ void printTrainingTime() {
         const double seconds = nanos(clock_type::now() - start) / 1e9;
         if (r == trainer::trainResult::ok) {
             std::printf("training %zu moves (%d people as folds, %d still stretches as negatives, %d pseudo-people's "
-                        "moves): %.2f s; still stretches accepted on the folds %.1f%%\n",
-                        moves.size(), report.folds, report.stillStretches, report.restyledMoves, seconds,
-                        100 * report.stillsAccepted);
+                        "moves, %d restyled arrays): %.2f s; still stretches accepted on the folds %.1f%%\n",
+                        moves.size(), report.folds, report.stillStretches, report.restyledMoves,
+                        report.restyledArrays, seconds, 100 * report.stillsAccepted);
             Kiviq::kqDelete(c);
         } else {
             std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
@@ -538,8 +546,9 @@ void printTrainingTime() {
 
 int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
-    // for both setups), the trainer's pseudo-people (to compare with none)
-    // and the evaluation set's seed (other repetitions of the same people).
+    // for both setups), the trainer's pseudo-people and restyled arrays (to
+    // compare with none) and the evaluation set's seed (other repetitions of
+    // the same people).
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
     bool spreadOnly = false;
@@ -553,6 +562,8 @@ int main(int argc, char** argv) {
         const bool numeric = end != value && *end == '\0' && number >= 0 && number <= 1000000;
         if (option == "--pseudo-people" && numeric) {
             options.pseudoPeople = static_cast<int>(number);
+        } else if (option == "--restyled-arrays" && numeric) {
+            options.restyledArrays = static_cast<int>(number);
         } else if (option == "--eval-seed" && numeric) {
             evaluationSeed = static_cast<uint32_t>(number);
         } else {
@@ -578,7 +589,9 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (argc != 1) {
-        std::fprintf(stderr, "usage: %s [--spread] [--pseudo-people N] [--eval-seed N] [TRAIN EVAL | --write DIR]\n",
+        std::fprintf(stderr,
+                     "usage: %s [--spread] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
+                     "[TRAIN EVAL | --write DIR]\n",
                      argv[0]);
         return 2;
     }

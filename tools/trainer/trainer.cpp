@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <random>
 
@@ -69,6 +70,7 @@ struct restyle {
 
 constexpr float kSlowest = 0.7f, kFastest = 1.4f, kSmallest = 0.6f, kLargest = 1.5f, kMostTilt = 25.0f;
 constexpr uint32_t kRestyleSeed = 0x7e57u;
+constexpr uint32_t kCopySeed = kRestyleSeed + 1000u;  // the restyled arrays' styles
 
 restyle drawRestyle(std::mt19937& rng) {
     std::uniform_real_distribution<float> tempo(kSlowest, kFastest), size(kSmallest, kLargest),
@@ -204,9 +206,9 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     trainingReport& rep = report ? *report : local;
     rep = trainingReport{};
     if (!(options.unrelatedTarget >= 0.0f && options.unrelatedTarget < 1.0f) || options.folds < 2 ||
-        options.arraysPerClass < 0 || options.pseudoPeople < 0) {
-        rep.detail = "the unrelated target lies in [0, 1), folds are 2 or more, arrays per class and "
-                     "pseudo-people 0 or more";
+        options.arraysPerClass < 0 || options.pseudoPeople < 0 || options.restyledArrays < 0) {
+        rep.detail = "the unrelated target lies in [0, 1), folds are 2 or more, arrays per class, "
+                     "pseudo-people and restyled arrays 0 or more";
         return trainResult::badOptions;
     }
     if (const trainResult r = checkMoves(moves, &rep.detail); r != trainResult::ok) return r;
@@ -276,6 +278,43 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         in.itemFold.push_back(in.arrayFold.back());
         in.itemSource.push_back(-1);
     }
+    // The restyled copies, each set in a style of its own (drawn apart from
+    // the pseudo-people's): arrays of their move's class and fold, and held
+    // -out moves of the class for the other folds' arrays.
+    const int namedPeople = rep.foldsByPerson ? rep.folds : 1;
+    const bool fewPeople = namedPeople < options.pseudoPeopleBelow;
+    std::deque<recordedMove> copies;
+    std::vector<const recordedMove*> arrayMoves(trained.begin(), trained.end());
+    for (size_t k = 0; k < trained.size(); ++k) in.arrayOrigin.push_back(static_cast<int>(k));
+    for (int p = 0; fewPeople && p < options.restyledArrays; ++p) {
+        std::mt19937 rng(kCopySeed + static_cast<uint32_t>(p));
+        const restyle style = drawRestyle(rng);
+        for (size_t k = 0; k < trained.size(); ++k) {
+            recordedMove copy = *trained[k];
+            copy.samples = restyled(trained[k]->samples, style);
+            const int cls = in.arrayClass[k];
+            zv::embeddedMotion* r = recordMove(copy.samples, static_cast<short>(cls), copy.className);
+            if (r->gproc.empty()) {  // a fast style can shorten a short move below one reduced sample
+                Kiviq::kqDelete(r);
+                continue;
+            }
+            copies.push_back(std::move(copy));
+            recorded.push_back(r);
+            ownedTables.push_back(directionTable(*r));
+            arrays.push_back(r);
+            arrayMoves.push_back(&copies.back());
+            tables.push_back(ownedTables.back());
+            in.arrayClass.push_back(cls);
+            in.arrayFold.push_back(in.arrayFold[k]);
+            in.arrayOrigin.push_back(static_cast<int>(k));
+            items.push_back(reduceForClassification(copies.back().samples));
+            in.itemClass.push_back(cls);
+            in.itemKind.push_back(ownMove);
+            in.itemFold.push_back(in.arrayFold[k]);
+            in.itemSource.push_back(static_cast<int>(k));
+            ++rep.restyledArrays;
+        }
+    }
     for (const recordedMove* m : unrelated) {
         items.push_back(reduceForClassification(m->samples));
         in.itemClass.push_back(-1);
@@ -296,8 +335,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     }
     // The pseudo-people's moves: each pseudo-person a fold of its own,
     // judged by every array but the one of the move it was restyled from.
-    const int namedPeople = rep.foldsByPerson ? rep.folds : 1;
-    if (namedPeople < options.pseudoPeopleBelow) {
+    if (fewPeople) {
         int fold = rep.folds;
         for (int p = 0; p < options.pseudoPeople; ++p, ++fold) {
             std::mt19937 rng(kRestyleSeed + static_cast<uint32_t>(p));
@@ -347,13 +385,13 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
             continue;
         }
         const size_t cls = static_cast<size_t>(in.arrayClass[i]);
-        for (size_t j = 0; j < trained.size(); ++j) {
+        for (size_t j = 0; j < arrays.size(); ++j) {
             if (j == i || in.itemClass[j] != in.arrayClass[i]) continue;
             diameterSum[cls] += in.scores[i * itemCount + j];
             ++diameterCount[cls];
         }
-        if (zv::metadata* md = recorded[i]->getMetadata(); md && !trained[i]->person.empty()) {
-            md->pm.stringProperties[Kiviq::string("person")] = Kiviq::string(trained[i]->person.c_str());
+        if (zv::metadata* md = recorded[i]->getMetadata(); md && !arrayMoves[i]->person.empty()) {
+            md->pm.stringProperties[Kiviq::string("person")] = Kiviq::string(arrayMoves[i]->person.c_str());
         }
         c->arrays.push_back(recorded[i]);
         c->arrayPointTables.push_back(ownedTables[i]);

@@ -41,6 +41,14 @@ struct trainerOptions {
     // by person show it already); 0 pseudo-people turns them off.
     int pseudoPeople = 8;
     int pseudoPeopleBelow = 8;
+    // Restyled training arrays: while the recordings name fewer than
+    // pseudoPeopleBelow people, every training move is also kept as this
+    // many restyled copies (each copy set one more style drawn like a
+    // pseudo-person's), so that the classifier holds moves of more styles
+    // than the few people recorded. A copy belongs to its move's fold and
+    // never judges what was made from its move. 0 keeps only the recorded
+    // moves.
+    int restyledArrays = 6;
 };
 
 enum class trainResult {
@@ -72,6 +80,7 @@ struct trainingReport {
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
     int restyledMoves = 0;        // the pseudo-people's moves (of classes and "none"), held out
+    int restyledArrays = 0;       // restyled copies of training moves kept as arrays
     float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
     float stillsAccepted = 0;     // share of the still stretches accepted there
     float restyledAccepted = 0;   // share of the pseudo-people's "none" moves accepted there

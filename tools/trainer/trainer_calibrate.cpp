@@ -45,10 +45,18 @@ struct ratioEntry {
     float bestScore;  // the lowest score among entries up to this one
 };
 
+// Whether item j was made from the training move that array i was made
+// from (a still stretch or a restyle of it, against the array or a
+// restyled copy of it).
+bool madeFrom(const calibrationInput& in, size_t i, size_t j) {
+    const int origin = in.arrayOrigin.empty() ? static_cast<int>(i) : in.arrayOrigin[i];
+    return in.itemSource[j] >= 0 && in.itemSource[j] == origin;
+}
+
 // Whether array i judges item j: only arrays of other folds (someone
-// unseen) judge a move, and never the move's own array.
+// unseen) judge a move, and never an array made from the same move.
 bool judges(const calibrationInput& in, size_t i, size_t j) {
-    return in.arrayFold[i] != in.itemFold[j] && in.itemSource[j] != static_cast<int>(i);
+    return in.arrayFold[i] != in.itemFold[j] && !madeFrom(in, i, j);
 }
 
 // Per array: the acceptAt it must stay below to reject the negatives; all
@@ -67,8 +75,7 @@ struct negativeCaps {
         byFold.assign(arrays * static_cast<size_t>(folds), FLT_MAX);
         for (size_t i = 0; i < arrays; ++i) {
             for (size_t j = 0; j < items; ++j) {
-                if (in.itemKind[j] == ownMove || in.itemKind[j] == restyledUnrelated ||
-                    in.itemSource[j] == static_cast<int>(i)) {
+                if (in.itemKind[j] == ownMove || in.itemKind[j] == restyledUnrelated || madeFrom(in, i, j)) {
                     continue;
                 }
                 const float at = in.acceptAt[i * items + j];
@@ -226,7 +233,7 @@ std::vector<float> arrayScales(const calibrationInput& in) {
         sameClass.clear();
         any.clear();
         for (size_t j = 0; j < items; ++j) {
-            if (j == i || in.itemSource[j] == static_cast<int>(i)) continue;
+            if (j == i || madeFrom(in, i, j)) continue;
             const float s = in.acceptAt[i * items + j];
             if (in.itemClass[j] == in.arrayClass[i]) {
                 (in.itemFold[j] != in.arrayFold[i] ? heldOut : sameClass).push_back(s);

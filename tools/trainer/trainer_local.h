@@ -39,11 +39,15 @@ alignmentScores scoreMatrix(const std::vector<const zv::motion*>& arrays,
 struct calibrationInput {
     int classes = 0;
     std::vector<int> arrayClass, arrayFold;
+    // Per array: the training move it was made from (a restyled copy's
+    // original); empty when every array is its own move's.
+    std::vector<int> arrayOrigin;
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
-    // a still stretch or a pseudo-person's move: the array of the move it
-    // was made from, which never judges it; else -1
+    // a still stretch or a pseudo-person's move: the training move it was
+    // made from, whose arrays (its own and its restyled copies) never judge
+    // it; else -1
     std::vector<int> itemSource;
     // arrays x items, as scoreMatrix: the score, and the score an array's
     // valid score must beat to accept the item (the larger of the score and

@@ -2,7 +2,7 @@
 // classifier and writes its file; prints what the calibration expects per
 // class. A bad recording or option stops it with a message, writing nothing.
 //   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N]
-//           [--plain-score] RECORDINGS OUT
+//           [--restyled-arrays N] [--plain-score] RECORDINGS OUT
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ void quietPrint(const char*, ...) {}
 int usage() {
     std::fprintf(stderr,
                  "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N] "
-                 "[--plain-score] RECORDINGS OUT\n");
+                 "[--restyled-arrays N] [--plain-score] RECORDINGS OUT\n");
     return 2;
 }
 
@@ -69,6 +69,7 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::printf("pseudo-people: %d restyled moves held out; %.1f%% of their unrelated moves accepted\n",
                     report.restyledMoves, 100 * report.restyledAccepted);
     }
+    if (report.restyledArrays > 0) std::printf("restyled copies kept as arrays: %d\n", report.restyledArrays);
     std::printf("%-16s %6s %6s %6s %11s %9s\n", "class", "moves", "arrays", "scale", "recognised", "rejected");
     for (const trainer::classReport& k : report.classes) {
         std::printf("%-16s %6d %6d %6.2f %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, k.scale,
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         if (option == "--folds") ok = parseNumber(value, &options.folds);
         if (option == "--arrays-per-class") ok = parseNumber(value, &options.arraysPerClass);
         if (option == "--pseudo-people") ok = parseNumber(value, &options.pseudoPeople);
+        if (option == "--restyled-arrays") ok = parseNumber(value, &options.restyledArrays);
         if (!ok) {
             std::fprintf(stderr, "trainer: bad value \"%s\" for %s\n", value, option.c_str());
             return usage();

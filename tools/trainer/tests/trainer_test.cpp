@@ -42,7 +42,10 @@ TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
     zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
     ASSERT_NE(c, nullptr);
     const auto& gx = dynamic_cast<const zv::gaussianXWithTablesMotionClassifier&>(*c);
-    const size_t trained = 8 * 3 * 2;
+    // every move, and as many restyled copies as the report counts (two
+    // people named: fewer than the pseudo-people's bound)
+    EXPECT_EQ(report.restyledArrays, 6 * 8 * 3 * 2);
+    const size_t trained = 8 * 3 * 2 + static_cast<size_t>(report.restyledArrays);
     ASSERT_EQ(gx.arrays.size(), trained);
     EXPECT_EQ(gx.getClassCount(), 8);
     EXPECT_EQ(gx.nonUserArrayCount, static_cast<int>(trained));
@@ -57,7 +60,8 @@ TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
         EXPECT_TRUE(std::isfinite(gx.scaledArrayValidScores[i]) && gx.scaledArrayValidScores[i] > 0.0f);
         EXPECT_GT(gx.arrayValidScores[i], 0.0f);
         ASSERT_NE(gx.arrays[i]->getMetadata(), nullptr);
-        EXPECT_STREQ(gx.arrays[i]->getName(), moves[i < 24 ? i : i + 4].className.c_str());
+        const size_t move = i % 48;  // copies follow the moves, one set of 48 per style
+        EXPECT_STREQ(gx.arrays[i]->getName(), moves[move < 24 ? move : move + 4].className.c_str());
     }
     zvSetCalcMotionAccuracy(c, true);
     int recognised = 0;
@@ -70,7 +74,7 @@ TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
         if (found == wanted) ++recognised;
         EXPECT_TRUE(found == wanted || found == zvUndeterminedClass) << "never another class";
     }
-    EXPECT_EQ(recognised, static_cast<int>(trained)) << "a move of the training set matches its own array";
+    EXPECT_EQ(recognised, 8 * 3 * 2) << "a move of the training set matches its own array";
     zvDeleteClassifier(c);
 }
 
@@ -142,7 +146,7 @@ TEST_F(Trainer, NoArrayAcceptsATrainingUnrelatedMove) {
             ++checked;
         }
     }
-    EXPECT_EQ(checked, 16 * 48);
+    EXPECT_EQ(checked, 16 * (48 + report.restyledArrays)) << "restyled copies are capped too";
     Kiviq::kqDelete(c);
 }
 
@@ -178,8 +182,10 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
         return found;
     };
     trainer::trainingReport withReport, withoutReport;
-    const int with = recognisedOfOthers({}, &withReport);
-    trainer::trainerOptions none;
+    trainer::trainerOptions recordedArraysOnly;  // the restyled arrays are measured apart (below)
+    recordedArraysOnly.restyledArrays = 0;
+    const int with = recognisedOfOthers(recordedArraysOnly, &withReport);
+    trainer::trainerOptions none = recordedArraysOnly;
     none.pseudoPeople = 0;
     const int without = recognisedOfOthers(none, &withoutReport);
 
@@ -198,6 +204,70 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
     ASSERT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &manyReport),
               trainer::trainResult::ok);
     EXPECT_EQ(manyReport.restyledMoves, 0) << "eight people named: their folds show the spread";
+    Kiviq::kqDelete(c);
+}
+
+// One person's moves, kept also as restyled copies: the classifier holds
+// arrays of more styles than the one recorded and finds more moves of
+// people it never saw, with the unrelated moves still held to the target on
+// the folds. The copies carry their person; with enough people named there
+// are none.
+TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
+    trainer::generatorOptions o;
+    o.people = 1;
+    o.movesPerClass = 4;
+    o.unrelatedMoves = 8;
+    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    trainer::generatorOptions unseen = o;
+    unseen.firstPerson = 4;
+    unseen.people = 4;
+    unseen.movesPerClass = 3;
+    unseen.unrelatedMoves = 0;
+    unseen.seed = 2;
+    const std::vector<trainer::recordedMove> others = trainer::generateRecordings(unseen);
+
+    auto recognisedOfOthers = [&](int restyledArrays, trainer::trainingReport* report) {
+        trainer::trainerOptions options;
+        options.restyledArrays = restyledArrays;
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        EXPECT_EQ(trainer::trainClassifier(moves, options, &c, report), trainer::trainResult::ok);
+        if (!c) return -1;
+        EXPECT_EQ(c->arrays.size(), moves.size() - 8 + static_cast<size_t>(report->restyledArrays));
+        for (const zv::motion* a : c->arrays) {
+            const zv::metadata* md = a->getMetadata();
+            std::string person;
+            if (md) {
+                const auto tag = md->pm.stringProperties.find(Kiviq::string("person"));
+                if (tag != md->pm.stringProperties.end()) person = tag->second.c_str();
+            }
+            EXPECT_EQ(person, moves[0].person) << "every array, copies too, keeps who performed it";
+        }
+        int found = 0;
+        for (size_t k = 0; k < others.size(); ++k) {
+            found += trainer::classifyMove(*c, others[k].samples) == static_cast<short>(k % 8);
+        }
+        Kiviq::kqDelete(c);
+        return found;
+    };
+    trainer::trainingReport withReport, withoutReport;
+    const int with = recognisedOfOthers(6, &withReport);
+    const int without = recognisedOfOthers(0, &withoutReport);
+    EXPECT_EQ(withReport.restyledArrays, 6 * 32);
+    EXPECT_EQ(withoutReport.restyledArrays, 0);
+    EXPECT_LE(withReport.unrelatedAccepted, 0.05f);
+    EXPECT_LE(withReport.restyledAccepted, 0.05f);
+    EXPECT_GT(with, without) << "of " << others.size() << " moves of unseen people";
+
+    trainer::generatorOptions many = o;
+    many.people = 8;
+    many.movesPerClass = 1;
+    many.unrelatedMoves = 0;
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport manyReport;
+    ASSERT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &manyReport),
+              trainer::trainResult::ok);
+    EXPECT_EQ(manyReport.restyledArrays, 0);
+    EXPECT_EQ(c->arrays.size(), 64u);
     Kiviq::kqDelete(c);
 }
 

@@ -194,7 +194,8 @@ TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
     EXPECT_TRUE(WaitFor([&] { return shown("le disque Zindora."); }));
 
     std::atomic<bool> through{false};
-    std::thread reader([&] {
+    // Joined however the test ends: a failed assertion below returns early.
+    std::jthread reader([&] {
         CHECK_MediaError();
         through = true;
     });

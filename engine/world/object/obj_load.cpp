@@ -97,10 +97,8 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
         visual->p_Content = _MEM_p_Alloc(colours * 4u, "OBJ::VisuColors");
         uint32_t* stored = GRO_pul_VisuColors(visual);
         visual->ul_NbColors = stored != nullptr ? colours : 0;
-        for (uint32_t i = 0; i < colours; ++i) {
-            const uint32_t c = r.U32();
-            if (stored != nullptr) stored[i] = c;
-        }
+        if (stored == nullptr) return OBJ_b_LoadNoMemory(result);
+        for (uint32_t i = 0; i < colours; ++i) stored[i] = r.U32();
     }
     const bool modern = version >= 4;
     if (version < 15 && (modern || (w & 0x100) == 0)) r.Skip(12, OBJ_C_TextOnly);
@@ -115,10 +113,14 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
             }
             _MEM_Free(visual->puw_ElementCounts);
             visual->puw_ElementCounts = static_cast<uint16_t*>(OBJ_p_AllocZero(count * 2u + 2u, "OBJ::VisuElements"));
+            if (visual->puw_ElementCounts == nullptr) {
+                visual->uw_NbElements = 0;
+                return OBJ_b_LoadNoMemory(result);
+            }
             visual->uw_NbElements = static_cast<uint16_t>(count);
             for (uint32_t e = 0; e < count && !r.Failed(); ++e) {
                 const uint32_t l = r.U32();
-                if (visual->puw_ElementCounts != nullptr) visual->puw_ElementCounts[e] = static_cast<uint16_t>(l);
+                visual->puw_ElementCounts[e] = static_cast<uint16_t>(l);
                 // The per-element weights of old records are consumed and not kept.
                 if (!r.NeedCount(l, 24)) {
                     if (!r.Failed()) *result = OBJ_e_LoadBadCount;
@@ -202,7 +204,8 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
         GRO_tdst_Visu_** array = nullptr;
         if (m != 0) {
             array = static_cast<GRO_tdst_Visu_**>(OBJ_p_AllocZero(m * static_cast<uint32_t>(sizeof(void*)), "OBJ::CanalVisu"));
-            if (anim != nullptr && array != nullptr) {
+            if (array == nullptr) return OBJ_b_LoadNoMemory(result);
+            if (anim != nullptr) {
                 anim->ul_NbCanalVisu = m;
                 anim->dpst_CanalVisu = array;
             }
@@ -212,15 +215,16 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
             if (r.Failed()) return false;
             if (present == 0) continue;
             GRO_tdst_Visu_* visual = OBJ_pst_CreateVisu();
-            if (visual == nullptr) continue;
-            if (array != nullptr && anim != nullptr) {
-                array[i] = visual;
+            if (visual == nullptr) {
+                if (anim == nullptr) _MEM_Free(array);
+                return OBJ_b_LoadNoMemory(result);
             }
+            if (anim != nullptr) array[i] = visual;
             const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, refs, result);
-            if (anim == nullptr || array == nullptr) OBJ_FreeVisuRecord(visual);
+            if (anim == nullptr) OBJ_FreeVisuRecord(visual);
             if (!ok) return false;
         }
-        if (anim == nullptr || array == nullptr) _MEM_Free(array);
+        if (anim == nullptr) _MEM_Free(array);
     }
     const uint32_t kitKey = r.U32();
     const uint32_t graphKey = version >= 14 ? r.U32() : BIG_C_InvalidKey;
@@ -249,12 +253,13 @@ bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst
     if (giz == nullptr) {
         giz = OBJ_AllocZero<OBJ_tdst_AddMatrix_>("OBJ::Gizmo");
         object->pst_Base->pst_AddMatrix = giz;
-        if (giz == nullptr) return false;
+        if (giz == nullptr) return OBJ_b_LoadNoMemory(result);
     }
     const uint32_t entrySize = onBones ? static_cast<uint32_t>(sizeof(OBJ_tdst_GizmoPtr_)) : static_cast<uint32_t>(sizeof(MATH_tdst_Matrix_));
     _MEM_Free(giz->dst_Gizmo);
     giz->dst_Gizmo = count != 0 ? OBJ_p_AllocZero(count * entrySize, "OBJ::Gizmo") : nullptr;
     giz->l_Number = giz->dst_Gizmo != nullptr ? count : 0;
+    if (count != 0 && giz->dst_Gizmo == nullptr) return OBJ_b_LoadNoMemory(result);
     for (uint32_t i = 0; i < giz->l_Number; ++i) {
         if (onBones) {
             auto* entry = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo) + i;

@@ -7,11 +7,6 @@
 #include "engine/world/object/obj_load_local.h"
 #include "engine/world/object/obj_local.h"
 
-static bool NoMemory(OBJ_tden_LoadResult_* result) {
-    *result = OBJ_e_LoadNoMemory;
-    return false;
-}
-
 static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
                          OBJ_tden_LoadResult_* result) {
     OBJ_tdst_Extended_* ext = object->pst_Extended;
@@ -55,10 +50,11 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
             return false;
         }
         auto* record = OBJ_AllocZero<OBJ_tdst_Personalities_>("OBJ::Personalities");
+        if (record == nullptr) return OBJ_b_LoadNoMemory(result);
         ext->pst_Personalities = record;
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t key = r.U32();
-            if (i < 3 && record != nullptr) {
+            if (i < 3) {
                 refs.Add(key, &record->apst_Personality[i], OBJ_g_Services.AI_ul_PersonalityLoadingCallback, LOA_C_ReportMissing,
                          OBJ_g_Services.AI_PersonalityPostLoadingCallback);
                 record->ul_Mask |= 1u << i;
@@ -78,11 +74,10 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         const uint32_t key = r.U32();
         if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey) {
             if (ext->pst_Events == nullptr) ext->pst_Events = OBJ_AllocZero<EVE_tdst_Data_>("OBJ::Events");
-            if (ext->pst_Events != nullptr) {
-                refs.Add(key, &ext->pst_Events->pst_ListTracks, OBJ_g_Services.EVE_ul_CallbackLoadListTracks,
-                         LOA_C_ReportMissing, nullptr);
-                ext->pst_Events->p_Second = nullptr;
-            }
+            if (ext->pst_Events == nullptr) return OBJ_b_LoadNoMemory(result);
+            refs.Add(key, &ext->pst_Events->pst_ListTracks, OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing,
+                     nullptr);
+            ext->pst_Events->p_Second = nullptr;
         }
     }
     if (id & OBJ_C_IdentityFlag_SoundRolloff) {
@@ -106,12 +101,11 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         for (uint32_t& k : keys) k = r.U32();
         if (r.Failed()) return false;
         auto* linked = OBJ_AllocZero<OBJ_tdst_LinkedObjects_>("OBJ::Linked");
+        if (linked == nullptr) return OBJ_b_LoadNoMemory(result);
         ext->pst_Links = linked;
-        if (linked != nullptr) {
-            linked->ul_Mode = (link & 0x2) >> 1;
-            for (int i = 0; i < 4; ++i) {
-                refs.Add(keys[i], &linked->apst_Objects[i], &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
-            }
+        linked->ul_Mode = (link & 0x2) >> 1;
+        for (int i = 0; i < 4; ++i) {
+            refs.Add(keys[i], &linked->apst_Objects[i], &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
         }
     }
     if (id & OBJ_C_IdentityFlag_DesignStruct) {
@@ -124,7 +118,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         if (r.Failed()) return false;
         design.aul_Last[8] = design.aul_Last[9];  // word 19 takes word 20
         if (ext->pst_Design == nullptr) ext->pst_Design = OBJ_AllocZero<OBJ_tdst_DesignStruct_>("OBJ::Design");
-        if (ext->pst_Design != nullptr) *ext->pst_Design = design;
+        if (ext->pst_Design == nullptr) return OBJ_b_LoadNoMemory(result);
+        *ext->pst_Design = design;
     }
     if (modifiers != 0) {
         MDF_tden_LoadResult_ mdfResult = MDF_e_LoadOk;
@@ -208,7 +203,7 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
     const bool hasBase = (id & OBJ_C_IdentityFlag_BaseObject) && base != nullptr;
     if (hasBase && (id & OBJ_C_IdentityFlag_Visu)) {
         if (base->pst_Visu == nullptr) base->pst_Visu = OBJ_pst_CreateVisu();
-        if (base->pst_Visu == nullptr) return NoMemory(result);
+        if (base->pst_Visu == nullptr) return OBJ_b_LoadNoMemory(result);
         if (!OBJ_GameObject_LoadVisu(r, base->pst_Visu, version, refs, result)) return false;
     }
     if (hasBase && (id & OBJ_C_IdentityFlag_Hierarchy)) {
@@ -218,7 +213,7 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
         if (r.Failed()) return false;
         if (base->pst_Hierarchy == nullptr) base->pst_Hierarchy = OBJ_pst_CreateHierarchy();
         OBJ_tdst_Hierarchy_* hie = base->pst_Hierarchy;
-        if (hie == nullptr) return NoMemory(result);
+        if (hie == nullptr) return OBJ_b_LoadNoMemory(result);
         refs.Add(fatherKey, &hie->pst_FatherInit, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
         refs.Add(fatherKey, &hie->pst_Father, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
         hie->st_LocalMatrix = local;
@@ -235,13 +230,13 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
     if (id & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) {
         const uint32_t key = r.U32();
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
-        if (col == nullptr) return NoMemory(result);
+        if (col == nullptr) return OBJ_b_LoadNoMemory(result);
         refs.Add(key, &col->pst_Instance, OBJ_g_Services.COL_ul_CallBackLoadInstance, LOA_C_ReportMissing, nullptr);
     }
     if (id & OBJ_C_IdentityFlag_ColMap) {
         const uint32_t key = r.U32();
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
-        if (col == nullptr) return NoMemory(result);
+        if (col == nullptr) return OBJ_b_LoadNoMemory(result);
         refs.Add(key, &col->pst_ColMap, OBJ_g_Services.COL_ul_CallBackLoadColMap, 0x11, nullptr);
         if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey) object->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_SnPRegistered;
     }

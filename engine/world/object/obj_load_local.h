@@ -23,6 +23,12 @@ struct OBJ_tdst_PendingRefs_ {
     std::vector<Ref> refs;
 };
 
+// A part the engine heap cannot hold: the record is refused with that reason.
+inline bool OBJ_b_LoadNoMemory(OBJ_tden_LoadResult_* result) {
+    *result = OBJ_e_LoadNoMemory;
+    return false;
+}
+
 // --- obj_load.cpp ---
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
                              OBJ_tden_LoadResult_* result);

@@ -401,7 +401,9 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
 }
 
 // A record whose object or part the engine heap cannot hold is refused with
-// that reason on the console; nothing is kept and nothing is queued.
+// that reason on the console; nothing is kept and nothing is queued. Each
+// row fails one allocation, picked by its size (and how many of that size
+// pass first): the object would otherwise load with that part missing.
 TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
     Start();
     InstallFakeLoaders();
@@ -410,19 +412,43 @@ TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
     ObjWriter::GameObject colMapOnly;
     colMapOnly.identity = OBJ_C_IdentityFlag_ColMap;  // the collision base asks for the extended part on load
     colMapOnly.collisionMapKey = 0x10000001;
+    ObjWriter::GameObject oldVisual = RichObject(14);  // old element counts; personalities and linked objects
+    oldVisual.visual.colours = {1, 2, 3, 4, 5, 6, 7};
+    oldVisual.visual.oldElements = std::vector<uint32_t>(17, 0);
+    oldVisual.matrixGizmos.push_back({WriterMatrix(7.0f), "head"});  // two matrices are the size of the matrix block
+    ObjWriter::GameObject animated = AnimatedObject(21);
+    animated.canalVisuals = {std::nullopt, MakeVisual(1), std::nullopt, std::nullopt, std::nullopt};
+    animated.boneGizmos.push_back({kFather, 1});
+    constexpr uint32_t kPointer = sizeof(void*);
+    // A part of the same size made earlier in the load passes first.
+    constexpr auto earlier = [](size_t part, size_t made) { return part == made ? 1u : 0u; };
     struct Case {
         const char* why;
         ObjWriter::GameObject object;
+        uint32_t size;
+        uint32_t passFirst;
     };
     const Case cases[] = {
-        {"the extended part at creation", RichObject(21)},
-        {"the extended part the collision base needs", colMapOnly},
+        {"the extended part at creation", RichObject(21), sizeof(OBJ_tdst_Extended_), 0},
+        {"the extended part the collision base needs", colMapOnly, sizeof(OBJ_tdst_Extended_), 0},
+        {"the visual's colours", oldVisual, 7 * 4, 0},
+        {"the visual's element counts", oldVisual, 17 * 2 + 2, 0},
+        {"the matrix gizmo entries", oldVisual, 3 * sizeof(MATH_tdst_Matrix_), 0},
+        {"the personality record", oldVisual, sizeof(OBJ_tdst_Personalities_), 0},
+        {"the events record", oldVisual, sizeof(EVE_tdst_Data_), earlier(sizeof(EVE_tdst_Data_), sizeof(COL_tdst_Base_))},
+        {"the linked-object record", oldVisual, sizeof(OBJ_tdst_LinkedObjects_),
+         earlier(sizeof(OBJ_tdst_LinkedObjects_), sizeof(OBJ_tdst_Personalities_))},
+        {"the design block", oldVisual, sizeof(OBJ_tdst_DesignStruct_),
+         earlier(sizeof(OBJ_tdst_DesignStruct_), sizeof(OBJ_tdst_Hierarchy_))},
+        {"the canal visual array", animated, 5 * kPointer, 0},
+        {"a canal visual", animated, sizeof(GRO_tdst_Visu_), 0},
+        {"the bone gizmo entries", animated, 3 * sizeof(OBJ_tdst_GizmoPtr_), 0},
     };
     const uint32_t before = BytesInUse();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const Bytes bytes = ObjWriter::WriteGameObject(c.object, Form::Ordinary);
-        memtest::FailingHook hook(memtest::FailingHook::Plan{static_cast<uint32_t>(sizeof(OBJ_tdst_Extended_)), 0, 1});
+        memtest::FailingHook hook(memtest::FailingHook::Plan{c.size, c.passFirst, 1});
         memtest::ReportRecorder reports;
         OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
         OBJ_tdst_GameObject_* o = nullptr;
@@ -438,6 +464,7 @@ TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
         EXPECT_TRUE(reports.Saw("OBJ: game object 2a: no memory for the object")) << "the reason reaches the console";
         EXPECT_EQ(LOA_i_PendingCount(), 0);
         EXPECT_EQ(BytesInUse(), before);
+        if (o != nullptr) OBJ_GameObject_Delete(o, 0);
     }
 }
 

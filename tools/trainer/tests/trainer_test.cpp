@@ -24,6 +24,53 @@ std::vector<trainer::recordedMove> twoPeople(int unrelated = 4) {
     return trainer::generateRecordings(o);
 }
 
+// One person's moves (4 per class, 8 unrelated) to train on, and moves of
+// people the training never saw (3 per class each, no unrelated ones).
+struct onePersonAndOthers {
+    std::vector<trainer::recordedMove> moves, others;
+};
+onePersonAndOthers onePersonAnd(int unseenPeople) {
+    trainer::generatorOptions trainedOn;
+    trainedOn.people = 1;
+    trainedOn.movesPerClass = 4;
+    trainedOn.unrelatedMoves = 8;
+    onePersonAndOthers set;
+    set.moves = trainer::generateRecordings(trainedOn);
+    trainer::generatorOptions unseen = trainedOn;
+    unseen.firstPerson = 4;
+    unseen.people = unseenPeople;
+    unseen.movesPerClass = 3;
+    unseen.unrelatedMoves = 0;
+    unseen.seed = 2;
+    set.others = trainer::generateRecordings(unseen);
+    return set;
+}
+
+// The moves the classifier gives their own class (the generator deals the
+// eight classes in turn).
+int recognisedAmong(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<trainer::recordedMove>& moves) {
+    int found = 0;
+    for (size_t k = 0; k < moves.size(); ++k) {
+        found += trainer::classifyMove(c, moves[k].samples) == static_cast<short>(k % 8);
+    }
+    return found;
+}
+
+// Trained on eight people named, one move per class each: enough people for
+// their folds to show the spread, so the trainer makes no stand-ins.
+trainer::trainingReport trainedOnEightPeople(size_t* arrays) {
+    trainer::generatorOptions many;
+    many.people = 8;
+    many.movesPerClass = 1;
+    many.unrelatedMoves = 0;
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport report;
+    EXPECT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &report), trainer::trainResult::ok);
+    if (c != nullptr) *arrays = c->arrays.size();
+    Kiviq::kqDelete(c);
+    return report;
+}
+
 TEST_F(Trainer, WrittenClassifierReadsBackChecksAndRecognisesItsMoves) {
     const std::vector<trainer::recordedMove> moves = twoPeople();
     zv::gaussianXWithTablesMotionClassifier* built = nullptr;
@@ -157,27 +204,13 @@ TEST_F(Trainer, NoArrayAcceptsATrainingUnrelatedMove) {
 // to the target apart from the recorded ones. With enough people named, or
 // with none asked for, there are no pseudo-people.
 TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
-    trainer::generatorOptions o;
-    o.people = 1;
-    o.movesPerClass = 4;
-    o.unrelatedMoves = 8;
-    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
-    trainer::generatorOptions unseen = o;
-    unseen.firstPerson = 4;
-    unseen.people = 2;
-    unseen.movesPerClass = 3;
-    unseen.unrelatedMoves = 0;
-    unseen.seed = 2;
-    const std::vector<trainer::recordedMove> others = trainer::generateRecordings(unseen);
-
+    const onePersonAndOthers set = onePersonAnd(2);
+    const std::vector<trainer::recordedMove>& others = set.others;
     auto recognisedOfOthers = [&](const trainer::trainerOptions& options, trainer::trainingReport* report) {
         zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-        EXPECT_EQ(trainer::trainClassifier(moves, options, &c, report), trainer::trainResult::ok);
+        EXPECT_EQ(trainer::trainClassifier(set.moves, options, &c, report), trainer::trainResult::ok);
         if (!c) return -1;
-        int found = 0;
-        for (size_t k = 0; k < others.size(); ++k) {
-            found += trainer::classifyMove(*c, others[k].samples) == static_cast<short>(k % 8);
-        }
+        const int found = recognisedAmong(*c, others);
         Kiviq::kqDelete(c);
         return found;
     };
@@ -195,16 +228,8 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
     EXPECT_EQ(withoutReport.restyledMoves, 0);
     EXPECT_GT(with, without) << "of " << others.size() << " moves of unseen people";
 
-    trainer::generatorOptions many = o;
-    many.people = 8;
-    many.movesPerClass = 1;
-    many.unrelatedMoves = 0;
-    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-    trainer::trainingReport manyReport;
-    ASSERT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &manyReport),
-              trainer::trainResult::ok);
-    EXPECT_EQ(manyReport.restyledMoves, 0) << "eight people named: their folds show the spread";
-    Kiviq::kqDelete(c);
+    size_t arrays = 0;
+    EXPECT_EQ(trainedOnEightPeople(&arrays).restyledMoves, 0) << "eight people named: their folds show the spread";
 }
 
 // One person's moves, kept also as restyled copies: the classifier holds
@@ -213,19 +238,8 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
 // the folds. The copies carry their person; with enough people named there
 // are none.
 TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
-    trainer::generatorOptions o;
-    o.people = 1;
-    o.movesPerClass = 4;
-    o.unrelatedMoves = 8;
-    const std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
-    trainer::generatorOptions unseen = o;
-    unseen.firstPerson = 4;
-    unseen.people = 4;
-    unseen.movesPerClass = 3;
-    unseen.unrelatedMoves = 0;
-    unseen.seed = 2;
-    const std::vector<trainer::recordedMove> others = trainer::generateRecordings(unseen);
-
+    const onePersonAndOthers set = onePersonAnd(4);
+    const std::vector<trainer::recordedMove>& moves = set.moves;
     auto recognisedOfOthers = [&](int restyledArrays, trainer::trainingReport* report) {
         trainer::trainerOptions options;
         options.restyledArrays = restyledArrays;
@@ -242,10 +256,7 @@ TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
             }
             EXPECT_EQ(person, moves[0].person) << "every array, copies too, keeps who performed it";
         }
-        int found = 0;
-        for (size_t k = 0; k < others.size(); ++k) {
-            found += trainer::classifyMove(*c, others[k].samples) == static_cast<short>(k % 8);
-        }
+        const int found = recognisedAmong(*c, set.others);
         Kiviq::kqDelete(c);
         return found;
     };
@@ -256,19 +267,11 @@ TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
     EXPECT_EQ(withoutReport.restyledArrays, 0);
     EXPECT_LE(withReport.unrelatedAccepted, 0.05f);
     EXPECT_LE(withReport.restyledAccepted, 0.05f);
-    EXPECT_GT(with, without) << "of " << others.size() << " moves of unseen people";
+    EXPECT_GT(with, without) << "of " << set.others.size() << " moves of unseen people";
 
-    trainer::generatorOptions many = o;
-    many.people = 8;
-    many.movesPerClass = 1;
-    many.unrelatedMoves = 0;
-    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-    trainer::trainingReport manyReport;
-    ASSERT_EQ(trainer::trainClassifier(trainer::generateRecordings(many), {}, &c, &manyReport),
-              trainer::trainResult::ok);
-    EXPECT_EQ(manyReport.restyledArrays, 0);
-    EXPECT_EQ(c->arrays.size(), 64u);
-    Kiviq::kqDelete(c);
+    size_t arrays = 0;
+    EXPECT_EQ(trainedOnEightPeople(&arrays).restyledArrays, 0);
+    EXPECT_EQ(arrays, 64u);
 }
 
 // Two arrays of a class meet their class's held-out moves alike, but the

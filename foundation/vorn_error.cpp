@@ -3,6 +3,8 @@
 
 #include <atomic>
 
+#include "foundation/io/io_error.h"
+
 namespace Vorn {
 
 namespace {
@@ -26,23 +28,13 @@ const char* const Error::ErrorList[kCodeCount] = {
 
 std::atomic<Error::ThreadErrorCallback> Error::ms_threadErrorCallback{&Error::DefaultErrorCallback};
 
-void Error::DefaultErrorCallback(bool read, uint32_t& error) {
-    if (read) {
-        error = g_defaultError.load(std::memory_order_relaxed);
-    } else {
-        g_defaultError.store(error, std::memory_order_relaxed);
-    }
-}
+void Error::DefaultErrorCallback(bool read, uint32_t& error) { AccessErrorWord(g_defaultError, read, error); }
 
-void Error::SetLastError(uint32_t code) {
-    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
-    (callback != nullptr ? callback : &DefaultErrorCallback)(false, code);
-}
+void Error::SetLastError(uint32_t code) { CallErrorSlot(ms_threadErrorCallback, &DefaultErrorCallback, false, code); }
 
 uint32_t Error::GetLastError() {
     uint32_t code = 0;
-    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
-    (callback != nullptr ? callback : &DefaultErrorCallback)(true, code);
+    CallErrorSlot(ms_threadErrorCallback, &DefaultErrorCallback, true, code);
     return code;
 }
 

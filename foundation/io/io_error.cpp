@@ -9,20 +9,13 @@ namespace {
 
 std::atomic<uint32_t> g_defaultError{0};
 
-void DefaultCallback(bool read, uint32_t& error) {
-    if (read) {
-        error = g_defaultError.load(std::memory_order_relaxed);
-    } else {
-        g_defaultError.store(error, std::memory_order_relaxed);
-    }
-}
+void DefaultCallback(bool read, uint32_t& error) { AccessErrorWord(g_defaultError, read, error); }
 
 ThreadErrorCallbackSlot g_defaultSlot{&DefaultCallback};
 std::atomic<ThreadErrorCallbackSlot*> g_slot{&g_defaultSlot};
 
-ThreadErrorCallback CurrentCallback() {
-    ThreadErrorCallback callback = g_slot.load(std::memory_order_acquire)->load(std::memory_order_acquire);
-    return callback != nullptr ? callback : &DefaultCallback;
+void CallCurrentSlot(bool read, uint32_t& error) {
+    CallErrorSlot(*g_slot.load(std::memory_order_acquire), &DefaultCallback, read, error);
 }
 
 }  // namespace
@@ -35,12 +28,12 @@ void IoReportError(uint32_t code) {
     uint32_t clamped = code > static_cast<uint32_t>(IoError::Unknown)
                            ? static_cast<uint32_t>(IoError::Unknown)
                            : code;
-    CurrentCallback()(false, clamped);
+    CallCurrentSlot(false, clamped);
 }
 
 uint32_t IoGetLastError() {
     uint32_t error = 0;
-    CurrentCallback()(true, error);
+    CallCurrentSlot(true, error);
     return error;
 }
 

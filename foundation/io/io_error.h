@@ -46,6 +46,23 @@ using ThreadErrorCallback = void (*)(bool read, uint32_t& error);
 // Atomic: the game's threads swap the callback while device threads report.
 using ThreadErrorCallbackSlot = std::atomic<ThreadErrorCallback>;
 
+// A default callback's body: the error lives in one word for the whole
+// process until a registry installs per-thread errors.
+inline void AccessErrorWord(std::atomic<uint32_t>& word, bool read, uint32_t& error) {
+    if (read) {
+        error = word.load(std::memory_order_relaxed);
+    } else {
+        word.store(error, std::memory_order_relaxed);
+    }
+}
+// Reads or writes the calling thread's error through the slot's callback,
+// or through `fallback` while the slot holds none.
+inline void CallErrorSlot(const ThreadErrorCallbackSlot& slot, ThreadErrorCallback fallback, bool read,
+                          uint32_t& error) {
+    const ThreadErrorCallback callback = slot.load(std::memory_order_acquire);
+    (callback != nullptr ? callback : fallback)(read, error);
+}
+
 // Points the reports at the library's callback slot (null: the default slot).
 void IoSetErrorCallbackSlot(ThreadErrorCallbackSlot* slot);
 // Stores the code for the calling thread; codes above 27 are stored as 27.

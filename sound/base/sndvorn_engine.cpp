@@ -19,23 +19,15 @@ uint32_t VornLogManager::m_VornLogFilter = 0xFF00002Du;
 Vorn::ThreadErrorCallbackSlot Error::ms_threadErrorCallback{&Error::DefaultErrorCallback};
 std::atomic<uint32_t> Error::m_defaultError{0};
 
-void Error::DefaultErrorCallback(bool read, uint32_t& error) {
-    if (read) {
-        error = m_defaultError.load(std::memory_order_relaxed);
-    } else {
-        m_defaultError.store(error, std::memory_order_relaxed);
-    }
-}
+void Error::DefaultErrorCallback(bool read, uint32_t& error) { Vorn::AccessErrorWord(m_defaultError, read, error); }
 
 void Error::SetLastError(uint32_t code) {
-    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
-    (callback != nullptr ? callback : &DefaultErrorCallback)(false, code);
+    Vorn::CallErrorSlot(ms_threadErrorCallback, &DefaultErrorCallback, false, code);
 }
 
 uint32_t Error::GetLastError() {
     uint32_t code = 0;
-    ThreadErrorCallback callback = ms_threadErrorCallback.load(std::memory_order_acquire);
-    (callback != nullptr ? callback : &DefaultErrorCallback)(true, code);
+    Vorn::CallErrorSlot(ms_threadErrorCallback, &DefaultErrorCallback, true, code);
     return code;
 }
 

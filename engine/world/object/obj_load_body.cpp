@@ -137,7 +137,10 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
             *result = OBJ_e_LoadNoReader;
             return false;
         }
+        // The wind's reader fills the wind it is handed; without one it has
+        // nowhere to read to, and its bytes cannot be stepped over unread.
         ext->pst_Wind = OBJ_g_Services.CCurrentStaticWind_Create();
+        if (ext->pst_Wind == nullptr) return OBJ_b_LoadNoMemory(result);
         const uint32_t used = OBJ_g_Services.CCurrentStaticWind_Load(ext->pst_Wind, r.Cursor(), r.Remaining());
         if (!r.Advance(used)) return false;
     } else if ((object->c_MiscFlags & OBJ_C_MiscFlag_DynamicWind) && OBJ_g_Services.CCurrentDynamicWind_Create != nullptr) {

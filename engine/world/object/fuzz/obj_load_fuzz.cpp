@@ -60,7 +60,10 @@ void Prepare() {
         *slot = nullptr;
         return ReadSized(cursor, available);
     };
-    OBJ_g_Services.CCurrentStaticWind_Create = []() { return static_cast<CCurrentWind*>(nullptr); };
+    // The wind is not built yet: one stand-in object serves every load (no
+    // destroyer is installed, so nothing frees it).
+    static char s_windStandIn;
+    OBJ_g_Services.CCurrentStaticWind_Create = []() { return reinterpret_cast<CCurrentWind*>(&s_windStandIn); };
     OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind*, char* cursor, uint32_t available) { return ReadSized(cursor, available); };
     MDF_RegisterModifierKind(5, &CreateSized);
     MDF_RegisterModifierKind(6, &CreateSized);

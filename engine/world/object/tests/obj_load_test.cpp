@@ -468,6 +468,58 @@ TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
     }
 }
 
+// A static wind is read into the wind its subsystem makes; when none can be
+// made the record is refused like any other part the heap cannot hold,
+// instead of handing the wind's reader nothing to read into.
+TEST_F(ObjLoadTest, AStaticWindThatCannotBeMadeRefusesTheRecord) {
+    Start();
+    InstallFakeLoaders();
+    LOA_gb_SpeedMode = 0;
+    m_session.Manager().BeforeLoading();
+    const auto savedCreate = OBJ_g_Services.CCurrentStaticWind_Create;
+    const auto savedLoad = OBJ_g_Services.CCurrentStaticWind_Load;
+    static char s_wind;
+    static bool s_canMake;
+    static CCurrentWind* s_readInto;
+    OBJ_g_Services.CCurrentStaticWind_Create = [] { return s_canMake ? reinterpret_cast<CCurrentWind*>(&s_wind) : nullptr; };
+    OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind* wind, char*, uint32_t) {
+        s_readInto = wind;
+        return 4u;
+    };
+    ObjWriter::GameObject windy = RichObject(21);
+    windy.misc |= OBJ_C_MiscFlag_StaticWind;
+    windy.extended.staticWind = {1, 2, 3, 4};
+    const Bytes bytes = ObjWriter::WriteGameObject(windy, Form::Ordinary);
+    const uint32_t before = BytesInUse();
+    for (const bool canMake : {true, false}) {
+        SCOPED_TRACE(canMake ? "the wind is made" : "no wind can be made");
+        s_canMake = canMake;
+        s_readInto = nullptr;
+        memtest::ReportRecorder reports;
+        const int pending = LOA_i_PendingCount();
+        OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
+        OBJ_tdst_GameObject_* o = OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<uint32_t>(bytes.size()), 0x2B, &result, nullptr);
+        if (canMake) {
+            ASSERT_NE(o, nullptr);
+            EXPECT_EQ(result, OBJ_e_LoadOk);
+            EXPECT_EQ(s_readInto, reinterpret_cast<CCurrentWind*>(&s_wind));
+            EXPECT_EQ(o->pst_Extended->pst_Wind, reinterpret_cast<CCurrentWind*>(&s_wind));
+            EXPECT_EQ(o->pst_Extended->ul_OrderWord, windy.extended.orderWord) << "the wind's bytes were stepped over";
+            OBJ_GameObject_Delete(o, 0);
+        } else {
+            EXPECT_EQ(o, nullptr);
+            EXPECT_EQ(result, OBJ_e_LoadNoMemory);
+            EXPECT_EQ(s_readInto, nullptr) << "the wind's reader is never handed a null wind";
+            EXPECT_TRUE(reports.Saw("OBJ: game object 2b: no memory for the object"));
+            EXPECT_EQ(LOA_i_PendingCount(), pending) << "a refused record queues nothing";
+        }
+        EXPECT_EQ(BytesInUse(), before);
+    }
+    OBJ_g_Services.CCurrentStaticWind_Create = savedCreate;
+    OBJ_g_Services.CCurrentStaticWind_Load = savedLoad;
+}
+
 // The "matrices not owned" identity bit read from a file cannot hand the
 // matrix block and hierarchy record the load made to anyone: the loaded
 // object owns them, and deleting it frees them, whole record or cut.

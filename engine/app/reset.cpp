@@ -44,15 +44,22 @@ void BlackOut() {
     VIWaitForRetrace();
 }
 
-// Common start of every request: vibration off, the loop told to end.
-void LeaveGame() {
-    INO_SetVibrationState(0);
+// Every request ends the same way: the loop told to end and given time to
+// see it, the callbacks gone, the screen black.
+void EndLoop() {
     ENG_gb_ExitApplication.store(1);
     OSSleepMilliseconds(50);
     OSYieldThread();
     sResetCallbacks();
     GXDrawDone();
     BlackOut();
+}
+
+// What the menu and data manager requests do first: vibration off, the loop
+// ended.
+void LeaveGame() {
+    INO_SetVibrationState(0);
+    EndLoop();
 }
 
 }  // namespace
@@ -86,12 +93,7 @@ void RESET_CheckForConsoleReset() {
     if (g_bResetButtonIsPressed.load()) {
         INO_SetVibrationState(0);
         AXSetMasterVolume(0);
-        ENG_gb_ExitApplication.store(1);
-        OSSleepMilliseconds(50);
-        OSYieldThread();
-        sResetCallbacks();
-        GXDrawDone();
-        BlackOut();
+        EndLoop();
         if (CHECK_IsMediaError()) OSReturnToMenu();
         else OSRestart(1);
     } else if (g_bPowerButtonIsPressed.load()) {
@@ -102,12 +104,7 @@ void RESET_CheckForConsoleReset() {
         BIKPauseAll(&paused);
         GXDrawDone();
         BlackOut();
-        ENG_gb_ExitApplication.store(1);
-        OSSleepMilliseconds(50);
-        OSYieldThread();
-        sResetCallbacks();
-        GXDrawDone();
-        BlackOut();
+        EndLoop();
         OSShutdownSystem();
     } else if (g_bReturnToMenuButtonIsPressed.load()) {
         LeaveGame();

@@ -37,6 +37,20 @@ Vorn::MemInterface& Steer(void* p, Vorn::MemInterface& allocator) {
     return allocator;
 }
 
+// The end of a reallocation retried in MEM2: p's bytes (up to size) copied
+// into fresh, and p freed through the switcher. Returns fresh, also null.
+void* MoveIntoFresh(SwitcherHook& hook, Vorn::MemoryHook* lower, void* fresh, void* p,
+                    uint32_t size, Vorn::MemInterface& allocator, uint32_t line,
+                    const char* file) {
+    if (fresh == nullptr || p == nullptr) return fresh;
+    uint32_t overhead = 0;
+    const uint32_t used = lower->GetAllocatedSize(p, allocator, &overhead);
+    const uint32_t usable = used > overhead ? used - overhead : 0;
+    std::memcpy(fresh, p, usable < size ? usable : size);
+    hook.Free(Vorn::MEM_KIND_FREE_RAW, p, allocator, line, file);
+    return fresh;
+}
+
 }  // namespace
 
 Vorn::MemInterface* GetMEM2Allocator() { return MEM2_Allocator::sm_pMEM2Instance; }
@@ -121,13 +135,7 @@ void* SwitcherHook::Realloc(void* p, uint32_t size, Vorn::MemInterface& allocato
     if (size == 0 || mem2 == nullptr) return nullptr;
     void* fresh = lower->Alloc(Vorn::MEM_KIND_ALLOC_RAW, size, *mem2, nullptr, "ReallocMem2",
                                nullptr, line, file);
-    if (fresh == nullptr || p == nullptr) return fresh;
-    uint32_t overhead = 0;
-    const uint32_t used = lower->GetAllocatedSize(p, allocator, &overhead);
-    const uint32_t usable = used > overhead ? used - overhead : 0;
-    std::memcpy(fresh, p, usable < size ? usable : size);
-    Free(Vorn::MEM_KIND_FREE_RAW, p, allocator, line, file);
-    return fresh;
+    return MoveIntoFresh(*this, lower, fresh, p, size, allocator, line, file);
 }
 
 void* SwitcherHook::ReallocAligned(void* p, uint32_t size, uint32_t alignment,
@@ -142,11 +150,5 @@ void* SwitcherHook::ReallocAligned(void* p, uint32_t size, uint32_t alignment,
     if (size == 0 || mem2 == nullptr) return nullptr;
     void* fresh = lower->AllocAligned(Vorn::MEM_KIND_ALLOC_RAW, size, alignment, *mem2, nullptr,
                                       "ReallocMEM2", nullptr, line, file);
-    if (fresh == nullptr || p == nullptr) return fresh;
-    uint32_t overhead = 0;
-    const uint32_t used = lower->GetAllocatedSize(p, allocator, &overhead);
-    const uint32_t usable = used > overhead ? used - overhead : 0;
-    std::memcpy(fresh, p, usable < size ? usable : size);
-    Free(Vorn::MEM_KIND_FREE_RAW, p, allocator, line, file);
-    return fresh;
+    return MoveIntoFresh(*this, lower, fresh, p, size, allocator, line, file);
 }

@@ -255,6 +255,12 @@ private:
     // The first alias whose name starts the path (case ignored); under lock.
     DeviceAliasInterface* FindAliasLocked(const char* path) const;
     bool ResolveDepth(const char* path, char* out, uint32_t outSize, uint32_t depth);
+    // The device and alias lists are intrusive (m_next, m_prev, m_linked);
+    // both called under the lock.
+    template <class Node>
+    static void LinkLast(Node& node, Node*& first, Node*& last);
+    template <class Node>
+    static void Unlink(Node& node, Node*& first, Node*& last);
 
     DeviceInterface* m_firstDevice = nullptr;
     DeviceInterface* m_lastDevice = nullptr;

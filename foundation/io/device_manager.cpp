@@ -25,6 +25,23 @@ void CopyBounded(char* out, uint32_t size, const char* text) {
 
 }  // namespace
 
+template <class Node>
+void DeviceManager::LinkLast(Node& node, Node*& first, Node*& last) {
+    node.m_next = nullptr;
+    node.m_prev = last;
+    (last != nullptr ? last->m_next : first) = &node;
+    last = &node;
+    node.m_linked = true;
+}
+
+template <class Node>
+void DeviceManager::Unlink(Node& node, Node*& first, Node*& last) {
+    (node.m_prev != nullptr ? node.m_prev->m_next : first) = node.m_next;
+    (node.m_next != nullptr ? node.m_next->m_prev : last) = node.m_prev;
+    node.m_next = node.m_prev = nullptr;
+    node.m_linked = false;
+}
+
 void DeviceManager::Constructor() { m_changeCounter.store(0); }
 
 void DeviceManager::Destructor() {}
@@ -160,13 +177,7 @@ bool DeviceManager::LoadDevice(DeviceInterface& device) {
     }
     {
         AutoLock<BlockingLock> guard(m_lock);
-        if (!device.m_linked) {
-            device.m_next = nullptr;
-            device.m_prev = m_lastDevice;
-            (m_lastDevice != nullptr ? m_lastDevice->m_next : m_firstDevice) = &device;
-            m_lastDevice = &device;
-            device.m_linked = true;
-        }
+        if (!device.m_linked) LinkLast(device, m_firstDevice, m_lastDevice);
     }
     device.SetErrorHook(&DeviceManager::ErrorNotifyCb, this);
     BumpChangeCounter();
@@ -176,12 +187,7 @@ bool DeviceManager::LoadDevice(DeviceInterface& device) {
 void DeviceManager::UnloadDevice(DeviceInterface& device) {
     {
         AutoLock<BlockingLock> guard(m_lock);
-        if (device.m_linked) {
-            (device.m_prev != nullptr ? device.m_prev->m_next : m_firstDevice) = device.m_next;
-            (device.m_next != nullptr ? device.m_next->m_prev : m_lastDevice) = device.m_prev;
-            device.m_next = device.m_prev = nullptr;
-            device.m_linked = false;
-        }
+        if (device.m_linked) Unlink(device, m_firstDevice, m_lastDevice);
     }
     BumpChangeCounter();
 }
@@ -200,11 +206,7 @@ bool DeviceManager::LoadAlias(DeviceAliasInterface& alias) {
     }
     {
         AutoLock<BlockingLock> guard(m_lock);
-        alias.m_next = nullptr;
-        alias.m_prev = m_lastAlias;
-        (m_lastAlias != nullptr ? m_lastAlias->m_next : m_firstAlias) = &alias;
-        m_lastAlias = &alias;
-        alias.m_linked = true;
+        LinkLast(alias, m_firstAlias, m_lastAlias);
         ++m_aliasCount;
     }
     // With the new alias in place its own name must still resolve: a loop
@@ -222,10 +224,7 @@ void DeviceManager::UnloadAlias(DeviceAliasInterface& alias) {
     {
         AutoLock<BlockingLock> guard(m_lock);
         if (alias.m_linked) {
-            (alias.m_prev != nullptr ? alias.m_prev->m_next : m_firstAlias) = alias.m_next;
-            (alias.m_next != nullptr ? alias.m_next->m_prev : m_lastAlias) = alias.m_prev;
-            alias.m_next = alias.m_prev = nullptr;
-            alias.m_linked = false;
+            Unlink(alias, m_firstAlias, m_lastAlias);
             --m_aliasCount;
         }
     }

@@ -47,6 +47,38 @@ void ThreadBase::SetAffinity(uint32_t mask) {
     InternalSetAffinity();
 }
 
+bool ThreadBase::SuspendLocked() {
+    int32_t state = m_state.load();
+    while ((state == kStateRunning || state == kStateSuspended) &&
+           !m_state.compare_exchange_weak(state, kStateSuspended)) {
+    }
+    if (state != kStateRunning && state != kStateSuspended) return false;
+    OSSuspendThread(m_handle);
+    ++m_suspendCount;
+    return true;
+}
+
+bool ThreadBase::ResumeLocked(bool all) {
+    do {
+        if (m_suspendCount > 0) --m_suspendCount;
+        if (m_suspendCount == 0) {
+            int32_t expected = kStateSuspended;
+            m_state.compare_exchange_strong(expected, kStateRunning);
+        }
+        OSResumeThread(m_handle);
+    } while (all && m_suspendCount > 0);
+    return m_suspendCount == 0;
+}
+
+bool ThreadBase::CreateOsThreadLocked(void* (*entry)(void*)) {
+    m_started.Reset();
+    m_stopped.Reset();
+    m_created = OSCreateThread(&m_osThread, entry, this, static_cast<char*>(m_stack) + m_stackSize,
+                               m_stackSize, m_priority, OS_THREAD_ATTR_DETACH);
+    if (m_created) m_handle = &m_osThread;
+    return m_created;
+}
+
 Thread::~Thread() {
     assert((!m_created || OSIsThreadTerminated(&m_osThread)) &&
            "a Thread destroyed while its OS thread runs: stop it and BlockUntilStopped first");
@@ -85,17 +117,10 @@ bool Thread::InternalStart(bool newStack) {
         return false;
     }
 
-    // Both events report on this run only.
-    m_started.Reset();
-    m_stopped.Reset();
-    m_created = OSCreateThread(&m_osThread, &Thread::ThreadRunCallback, this,
-                               static_cast<char*>(m_stack) + m_stackSize, m_stackSize, m_priority,
-                               OS_THREAD_ATTR_DETACH);
-    if (!m_created) {
+    if (!CreateOsThreadLocked(&Thread::ThreadRunCallback)) {
         Reset();
         return false;
     }
-    m_handle = &m_osThread;
     key = GetHandle();
     m_affinityMask = 1;
     m_state.store(kStateSuspended);
@@ -107,42 +132,18 @@ bool Thread::InternalStart(bool newStack) {
 void Thread::Pause() {
     if (System::GetTID() == GetHandle()) return;
     AutoLock<BlockingLock> guard(m_lock);
-    int32_t state = m_state.load();
-    // The thread may finish meanwhile and write its final state: never
-    // overwrite that.
-    while ((state == kStateRunning || state == kStateSuspended) &&
-           !m_state.compare_exchange_weak(state, kStateSuspended)) {
-    }
-    if (state != kStateRunning && state != kStateSuspended) return;
-    OSSuspendThread(m_handle);
-    ++m_suspendCount;
+    (void)SuspendLocked();
 }
 
 bool Thread::Resume(bool all) {
     AutoLock<BlockingLock> guard(m_lock);
     if (m_state.load() != kStateSuspended) return false;
-    do {
-        if (m_suspendCount > 0) --m_suspendCount;
-        if (m_suspendCount == 0) {
-            int32_t expected = kStateSuspended;
-            m_state.compare_exchange_strong(expected, kStateRunning);
-        }
-        OSResumeThread(m_handle);
-    } while (all && m_suspendCount > 0);
-    return m_suspendCount == 0;
+    return ResumeLocked(all);
 }
 
 void* Thread::ThreadRunCallback(void* param) {
     auto* thread = static_cast<Thread*>(param);
-    const ThreadId handle = thread->GetHandle();
-    if (ThreadRegistry::pRef != nullptr) ThreadRegistry::pRef->AddThread(thread, thread);
-    thread->m_started.SetDone();
-    thread->Run();
-    thread->m_state.exchange(kStateStopped);
-    if (ThreadRegistry::pRef != nullptr) ThreadRegistry::pRef->RemoveThread(handle);
-    // The owner may destroy the object once it sees this: nothing after it
-    // touches the thread object.
-    thread->m_stopped.SetDone();
+    RunRegistered<ThreadRegistry>(thread, thread);
     return nullptr;
 }
 

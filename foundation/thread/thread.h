@@ -62,6 +62,36 @@ public:
     int32_t GetSuspendCount() const { return m_suspendCount; }
 
 protected:
+    // The steps each edition's start, Pause and Resume share, called with
+    // m_lock held; the editions differ in stacks and in how they report
+    // misuse.
+    //
+    // Marks a running or suspended thread suspended and suspends its OS
+    // thread once more. False, with nothing done, in any other state: the
+    // thread may have finished meanwhile, and its final state stays.
+    bool SuspendLocked();
+    // Undoes one suspension of a suspended thread, or all of them; true when
+    // it runs again.
+    bool ResumeLocked(bool all);
+    // Creates the detached OS thread on m_stack running entry(this), with
+    // the started and stopped events reporting on this run only. False when
+    // the OS refuses.
+    bool CreateOsThreadLocked(void* (*entry)(void*));
+
+    // The body of each edition's OS entry: the thread, with its record, is
+    // in the edition's registry while Run runs. The owner may destroy the
+    // object once the stopped event is set: nothing after it touches it.
+    template <class Registry, class ThreadT, class Record>
+    static void RunRegistered(ThreadT* thread, Record* record) {
+        const ThreadId handle = thread->GetHandle();
+        if (Registry::pRef != nullptr) Registry::pRef->AddThread(thread, record);
+        thread->m_started.SetDone();
+        thread->Run();
+        thread->m_state.exchange(kStateStopped);
+        if (Registry::pRef != nullptr) Registry::pRef->RemoveThread(handle);
+        thread->m_stopped.SetDone();
+    }
+
     std::atomic<int32_t> m_state{kStateStopped};
     BlockingLock m_lock;
     char m_name[kNameSize] = {};

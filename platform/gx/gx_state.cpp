@@ -394,6 +394,13 @@ void SetChannelColour(GXColor* colours, GXChannelID channel, GXColor c) {
     }
 }
 
+// The light object's vectors and attenuation terms.
+void SetThree(float (&dst)[3], float v0, float v1, float v2) {
+    dst[0] = v0;
+    dst[1] = v1;
+    dst[2] = v2;
+}
+
 }  // namespace
 
 void GXSetChanMatColor(GXChannelID channel, GXColor colour) {
@@ -407,17 +414,11 @@ void GXSetChanAmbColor(GXChannelID channel, GXColor colour) {
 }
 
 void GXInitLightPos(GXLightObj* light, float x, float y, float z) {
-    if (light == nullptr) return;
-    light->pos[0] = x;
-    light->pos[1] = y;
-    light->pos[2] = z;
+    if (light != nullptr) SetThree(light->pos, x, y, z);
 }
 
 void GXInitLightDir(GXLightObj* light, float x, float y, float z) {
-    if (light == nullptr) return;
-    light->dir[0] = x;
-    light->dir[1] = y;
-    light->dir[2] = z;
+    if (light != nullptr) SetThree(light->dir, x, y, z);
 }
 
 void GXInitLightColor(GXLightObj* light, GXColor colour) {
@@ -435,17 +436,11 @@ void GXInitLightAttn(GXLightObj* light, float a0, float a1, float a2, float k0, 
 }
 
 void GXInitLightAttnA(GXLightObj* light, float a0, float a1, float a2) {
-    if (light == nullptr) return;
-    light->a[0] = a0;
-    light->a[1] = a1;
-    light->a[2] = a2;
+    if (light != nullptr) SetThree(light->a, a0, a1, a2);
 }
 
 void GXInitLightAttnK(GXLightObj* light, float k0, float k1, float k2) {
-    if (light == nullptr) return;
-    light->k[0] = k0;
-    light->k[1] = k1;
-    light->k[2] = k2;
+    if (light != nullptr) SetThree(light->k, k0, k1, k2);
 }
 
 void GXLoadLightObjImm(const GXLightObj* light, GXLightID id) {

@@ -39,15 +39,16 @@ uint32_t Rgb5a3(uint16_t v) {
 
 struct TileShape {
     uint32_t width, height, bytes;  // texels across, down, bytes of one tile
+    uint32_t texelBits;             // RGBA8 and Z24X8 store 16 bits in each half
 };
 
-// The tile of each texel and copy format.
+// The tile and texel size of each texel and copy format.
 TileShape Tile(uint32_t format) {
     switch (format) {
     case GX_TF_I4:
     case GX_TF_C4:
     case GX_TF_CMPR:
-    case GX_CTF_R4: return {8, 8, 32};
+    case GX_CTF_R4: return {8, 8, 32, 4};
     case GX_TF_I8:
     case GX_TF_IA4:
     case GX_TF_C8:
@@ -56,10 +57,10 @@ TileShape Tile(uint32_t format) {
     case GX_CTF_A8:
     case GX_CTF_R8:
     case GX_CTF_G8:
-    case GX_CTF_B8: return {8, 4, 32};
+    case GX_CTF_B8: return {8, 4, 32, 8};
     case GX_TF_RGBA8:
-    case GX_TF_Z24X8: return {4, 4, 64};
-    default: return {4, 4, 32};  // 16-bit formats
+    case GX_TF_Z24X8: return {4, 4, 64, 16};
+    default: return {4, 4, 32, 16};  // 16-bit formats
     }
 }
 
@@ -69,30 +70,12 @@ uint32_t LevelBytes(uint32_t width, uint32_t height, uint32_t format) {
 }
 
 // Byte offset of texel (x, y) inside a level of the given width: the tile,
-// then the texel inside it (texelBits per texel; RGBA8 counts the first half).
-size_t TexelOffset(uint32_t x, uint32_t y, uint32_t width, const TileShape& t, uint32_t texelBits) {
+// then the texel inside it (RGBA8 counts the first half).
+size_t TexelOffset(uint32_t x, uint32_t y, uint32_t width, const TileShape& t) {
     const uint32_t tilesAcross = (width + t.width - 1) / t.width;
     const size_t tile = size_t{y / t.height} * tilesAcross + x / t.width;
     const uint32_t inTile = (y % t.height) * t.width + x % t.width;
-    return tile * t.bytes + inTile * texelBits / 8;
-}
-
-uint32_t TexelBits(uint32_t format) {
-    switch (format) {
-    case GX_TF_I4:
-    case GX_TF_C4:
-    case GX_CTF_R4: return 4;
-    case GX_TF_I8:
-    case GX_TF_IA4:
-    case GX_TF_C8:
-    case GX_TF_Z8:
-    case GX_CTF_RA4:
-    case GX_CTF_A8:
-    case GX_CTF_R8:
-    case GX_CTF_G8:
-    case GX_CTF_B8: return 8;
-    default: return 16;  // RGBA8 and Z24X8 store 16 bits in each half
-    }
+    return tile * t.bytes + inTile * t.texelBits / 8;
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -130,10 +113,9 @@ void DecodeLevel(const uint8_t* src, uint32_t format, GXHostDecodedLevel& level)
         return;
     }
     const TileShape t = Tile(format);
-    const uint32_t bits = TexelBits(format);
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t x = 0; x < w; ++x) {
-            const size_t offset = TexelOffset(x, y, w, t, bits);
+            const size_t offset = TexelOffset(x, y, w, t);
             const uint8_t* p = src + offset;
             uint32_t v = 0;
             switch (format) {
@@ -407,9 +389,7 @@ uint8_t Luma(const uint8_t* c) {
 
 void WriteCopyTexel(uint8_t* dest, uint32_t format, uint32_t x, uint32_t y, uint32_t width,
                     const uint8_t* c, uint32_t z) {
-    const TileShape t = Tile(format);
-    const uint32_t bits = TexelBits(format);
-    uint8_t* p = dest + TexelOffset(x, y, width, t, bits);
+    uint8_t* p = dest + TexelOffset(x, y, width, Tile(format));
     auto nibble = [&](uint8_t v) {
         const uint8_t n = v >> 4;
         *p = x % 2 == 0 ? static_cast<uint8_t>((*p & 0x0F) | n << 4) : static_cast<uint8_t>((*p & 0xF0) | n);

@@ -16,31 +16,23 @@ WPADHostScript& WPADHostScript::Add(uint32_t frame, int32_t channel, Kind kind,
 }
 
 WPADHostScript& WPADHostScript::Connect(uint32_t frame, int32_t channel, int32_t type) {
-    WPADHostRemote v;
-    v.deviceType = type;
-    return Add(frame, channel, Kind::Connect, v);
+    return Add(frame, channel, Kind::Connect, {.deviceType = type});
 }
 
 WPADHostScript& WPADHostScript::Disconnect(uint32_t frame, int32_t channel) {
-    return Add(frame, channel, Kind::Disconnect, WPADHostRemote{});
+    return Add(frame, channel, Kind::Disconnect, {});
 }
 
 WPADHostScript& WPADHostScript::DeviceType(uint32_t frame, int32_t channel, int32_t type) {
-    WPADHostRemote v;
-    v.deviceType = type;
-    return Add(frame, channel, Kind::Type, v);
+    return Add(frame, channel, Kind::Type, {.deviceType = type});
 }
 
 WPADHostScript& WPADHostScript::Buttons(uint32_t frame, int32_t channel, uint32_t held) {
-    WPADHostRemote v;
-    v.buttons = held;
-    return Add(frame, channel, Kind::Buttons, v);
+    return Add(frame, channel, Kind::Buttons, {.buttons = held});
 }
 
 WPADHostScript& WPADHostScript::Accel(uint32_t frame, int32_t channel, KPADVec3 accel) {
-    WPADHostRemote v;
-    v.accel[0] = accel;
-    return Add(frame, channel, Kind::Accel, v);
+    return Add(frame, channel, Kind::Accel, {.accel = {accel}});
 }
 
 WPADHostScript& WPADHostScript::Samples(uint32_t frame, int32_t channel,
@@ -54,42 +46,28 @@ WPADHostScript& WPADHostScript::Samples(uint32_t frame, int32_t channel,
 
 WPADHostScript& WPADHostScript::Pointer(uint32_t frame, int32_t channel, KPADVec2 pos,
                                         uint8_t valid, float distance) {
-    WPADHostRemote v;
-    v.pointer = pos;
-    v.pointerValid = valid;
-    v.distance = distance;
-    return Add(frame, channel, Kind::Pointer, v);
+    return Add(frame, channel, Kind::Pointer,
+               {.pointer = pos, .pointerValid = valid, .distance = distance});
 }
 
 WPADHostScript& WPADHostScript::Horizon(uint32_t frame, int32_t channel, KPADVec2 horizon) {
-    WPADHostRemote v;
-    v.horizon = horizon;
-    return Add(frame, channel, Kind::Horizon, v);
+    return Add(frame, channel, Kind::Horizon, {.horizon = horizon});
 }
 
 WPADHostScript& WPADHostScript::Battery(uint32_t frame, int32_t channel, uint8_t level, bool low) {
-    WPADHostRemote v;
-    v.batteryLevel = level;
-    v.batteryLow = low;
-    return Add(frame, channel, Kind::Battery, v);
+    return Add(frame, channel, Kind::Battery, {.batteryLevel = level, .batteryLow = low});
 }
 
 WPADHostScript& WPADHostScript::SampleError(uint32_t frame, int32_t channel, int8_t error) {
-    WPADHostRemote v;
-    v.error = error;
-    return Add(frame, channel, Kind::Error, v);
+    return Add(frame, channel, Kind::Error, {.error = error});
 }
 
 WPADHostScript& WPADHostScript::SpeakerBusy(uint32_t frame, int32_t channel, uint32_t commands) {
-    WPADHostRemote v;
-    v.speakerBusy = commands;
-    return Add(frame, channel, Kind::SpeakerBusy, v);
+    return Add(frame, channel, Kind::SpeakerBusy, {.speakerBusy = commands});
 }
 
 WPADHostScript& WPADHostScript::RefuseInfo(uint32_t frame, int32_t channel, uint32_t requests) {
-    WPADHostRemote v;
-    v.infoRefusals = requests;
-    return Add(frame, channel, Kind::RefuseInfo, v);
+    return Add(frame, channel, Kind::RefuseInfo, {.infoRefusals = requests});
 }
 
 WPADHostScript& WPADHostScript::Remote(uint32_t frame, int32_t channel,

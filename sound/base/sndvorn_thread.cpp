@@ -56,16 +56,10 @@ bool Thread::InternalStart(bool newStack) {
         Reset();
         return false;
     }
-    m_started.Reset();
-    m_stopped.Reset();
-    m_created = OSCreateThread(&m_osThread, &Thread::ThreadRunCallback, this,
-                               static_cast<char*>(m_stack) + m_stackSize, m_stackSize, m_priority,
-                               OS_THREAD_ATTR_DETACH);
-    if (!m_created) {
+    if (!CreateOsThreadLocked(&Thread::ThreadRunCallback)) {
         Reset();
         return false;
     }
-    m_handle = &m_osThread;
     m_record.key = GetHandle();
     m_state.store(kStateSuspended);
     m_suspendCount = 1;
@@ -76,16 +70,7 @@ bool Thread::InternalStart(bool newStack) {
 void Thread::Pause() {
     if (System::GetTID() == GetHandle()) return;
     AutoLock<BlockingLock> guard(m_lock);
-    int32_t state = m_state.load();
-    while ((state == kStateRunning || state == kStateSuspended) &&
-           !m_state.compare_exchange_weak(state, kStateSuspended)) {
-    }
-    if (state != kStateRunning && state != kStateSuspended) {
-        ThreadError("[Vorn::Thread] ERROR: Trying to pause a non-running thread.\n");
-        return;
-    }
-    OSSuspendThread(m_handle);
-    ++m_suspendCount;
+    if (!SuspendLocked()) ThreadError("[Vorn::Thread] ERROR: Trying to pause a non-running thread.\n");
 }
 
 bool Thread::Resume(bool all) {
@@ -94,26 +79,12 @@ bool Thread::Resume(bool all) {
         ThreadError("[Vorn::Thread] ERROR: Resume called when thread not paused.\n");
         return false;
     }
-    do {
-        if (m_suspendCount > 0) --m_suspendCount;
-        if (m_suspendCount == 0) {
-            int32_t expected = kStateSuspended;
-            m_state.compare_exchange_strong(expected, kStateRunning);
-        }
-        OSResumeThread(m_handle);
-    } while (all && m_suspendCount > 0);
-    return m_suspendCount == 0;
+    return ResumeLocked(all);
 }
 
 void* Thread::ThreadRunCallback(void* param) {
     auto* thread = static_cast<Thread*>(param);
-    const ThreadId handle = thread->GetHandle();
-    if (ThreadRegistry::pRef != nullptr) ThreadRegistry::pRef->AddThread(thread, &thread->m_record);
-    thread->m_started.SetDone();
-    thread->Run();
-    thread->m_state.exchange(kStateStopped);
-    if (ThreadRegistry::pRef != nullptr) ThreadRegistry::pRef->RemoveThread(handle);
-    thread->m_stopped.SetDone();
+    RunRegistered<ThreadRegistry>(thread, &thread->m_record);
     return nullptr;
 }
 

@@ -37,6 +37,14 @@ inline bool Number(const std::string& text, uint32_t* out) {
     return true;
 }
 
+// A whole float, as strtof reads it.
+inline bool Float(const std::string& text, float* out) {
+    if (text.empty()) return false;
+    char* end = nullptr;
+    *out = std::strtof(text.c_str(), &end);
+    return end != nullptr && *end == '\0';
+}
+
 // Hands every line with a command to apply(line, &why); the first refusal
 // stops the reading with "<where>N: why" in *error (where is "line " unless
 // given). *lines, when given, receives the count of lines read.

@@ -9,14 +9,8 @@
 namespace ObjWriter {
 namespace {
 
+using Manifest::Float;
 using Manifest::Number;
-
-bool Float(const std::string& text, float* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    *out = std::strtof(text.c_str(), &end);
-    return end != nullptr && *end == '\0';
-}
 
 bool Hex(const std::string& text, Bytes* out) {
     if (text.size() % 2 != 0) return false;

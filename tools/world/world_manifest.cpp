@@ -15,10 +15,7 @@ bool Floats(const std::string& text, float* out, int n) {
     std::stringstream in(text);
     std::string part;
     for (int i = 0; i < n; ++i) {
-        if (!std::getline(in, part, ',')) return false;
-        char* end = nullptr;
-        out[i] = std::strtof(part.c_str(), &end);
-        if (end == nullptr || *end != '\0' || part.empty()) return false;
+        if (!std::getline(in, part, ',') || !Manifest::Float(part, &out[i])) return false;
     }
     return !std::getline(in, part, ',');
 }

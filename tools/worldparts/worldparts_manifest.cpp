@@ -9,6 +9,7 @@
 namespace WorldParts {
 namespace {
 
+using Manifest::Float;
 using Manifest::Number;
 
 bool Signed(const std::string& text, int32_t* out) {
@@ -18,13 +19,6 @@ bool Signed(const std::string& text, int32_t* out) {
     if (end == nullptr || *end != '\0' || v < INT32_MIN || v > INT32_MAX) return false;
     *out = static_cast<int32_t>(v);
     return true;
-}
-
-bool Float(const std::string& text, float* out) {
-    if (text.empty()) return false;
-    char* end = nullptr;
-    *out = std::strtof(text.c_str(), &end);
-    return end != nullptr && *end == '\0';
 }
 
 std::vector<std::string> Split(const std::string& text, char separator) {

@@ -1,12 +1,9 @@
 // Holed pointer tables: the engine object tables and the worlds' object
 // lists. Not locked; users hold their critical section.
 #include <cassert>
-#include <cmath>
-#include <cstring>
 
 #include "engine/base/math/tab.h"
 #include "engine/base/math/tab_local.h"
-#include "engine/base/mem.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -16,70 +13,26 @@ void MarkRemoved(TAB_tdst_PFelem_* cell) {
     cell->ul_Flags = 0;
 }
 
-uint32_t Capacity(const TAB_tdst_PFtable_* table) {
-    if (table->p_Table == nullptr) return 0;
-    return static_cast<uint32_t>(table->p_LastPointer - table->p_Table) + 1;
-}
-
 }  // namespace
 
 void TAB_PFtable_Init(TAB_tdst_PFtable_* table, uint32_t capacity, float ratio) {
-    if (capacity < 2) capacity = 2;
-    auto* cells = static_cast<TAB_tdst_PFelem_*>(
-        TAB_p_AllocZeroedCells(capacity, sizeof(TAB_tdst_PFelem_), "TAB_PFtable_Init"));
-    table->p_Table = cells;
-    table->p_LastPointer = cells != nullptr ? cells + capacity - 1 : nullptr;
-    table->p_NextElem = cells;
-    table->ul_NbHoles = 0;
-    table->ul_NbElems = 0;
-    table->c_Type = TAB_Cul_PFtableType;
-    table->f_Ratio = ratio;
-    if (ratio != 1.0f) TAB_TablesManager_RegisterTable(table);
+    TAB_Cells_Init(table, capacity, ratio, TAB_Cul_PFtableType, "TAB_PFtable_Init");
 }
 
-void TAB_PFtable_Clear(TAB_tdst_PFtable_* table) {
-    table->p_NextElem = table->p_Table;
-    table->ul_NbHoles = 0;
-    table->ul_NbElems = 0;
-}
+void TAB_PFtable_Clear(TAB_tdst_PFtable_* table) { TAB_Cells_Clear(table); }
 
 void TAB_PFtable_Resize(TAB_tdst_PFtable_* table, uint32_t n) {
-    const uint32_t oldCapacity = Capacity(table);
-    if ((n > oldCapacity ? n - oldCapacity : oldCapacity - n) < 50) n = oldCapacity + 50;
+    n = TAB_ul_Cells_ResizeTarget(TAB_ul_Cells_Capacity(table), n);
     const uint64_t wanted = n < 2 ? 2 : uint64_t{n} + 1;
     if (wanted > UINT32_MAX) {
         OSFatal("TAB_PFtable_Resize: %llu cells do not fit in memory",
                 static_cast<unsigned long long>(wanted));
         return;
     }
-    const uint32_t capacity = static_cast<uint32_t>(wanted);
-    auto* cells = static_cast<TAB_tdst_PFelem_*>(
-        TAB_p_AllocZeroedCells(capacity, sizeof(TAB_tdst_PFelem_), "TAB_PFtable_Resize"));
-    if (cells == nullptr) return;
-
-    uint32_t used = table->p_Table != nullptr
-                        ? static_cast<uint32_t>(table->p_NextElem - table->p_Table)
-                        : 0;
-    if (table->p_Table != nullptr) {
-        const uint32_t copied = capacity < oldCapacity ? capacity : oldCapacity;
-        std::memcpy(cells, table->p_Table, copied * sizeof(TAB_tdst_PFelem_));
-        _MEM_Free(table->p_Table);
-    }
-    if (used > capacity - 1) used = capacity - 1;
-    table->p_Table = cells;
-    table->p_LastPointer = cells + capacity - 1;
-    table->p_NextElem = cells + used;
+    TAB_Cells_Reallocate(table, static_cast<uint32_t>(wanted), "TAB_PFtable_Resize");
 }
 
-void TAB_PFtable_Close(TAB_tdst_PFtable_* table) {
-    if (table->p_Table != nullptr) _MEM_Free(table->p_Table);
-    table->p_Table = nullptr;
-    table->p_LastPointer = nullptr;
-    table->p_NextElem = nullptr;
-    table->ul_NbHoles = 0;
-    table->ul_NbElems = 0;
-    TAB_TablesManager_UnregisterTable(table);
-}
+void TAB_PFtable_Close(TAB_tdst_PFtable_* table) { TAB_Cells_Close(table); }
 
 void TAB_PFtable_RemoveElem(TAB_tdst_PFtable_* table, TAB_tdst_PFelem_* cell) {
     const bool wasHole = TAB_b_IsAHole(cell->p_Pointer);
@@ -140,11 +93,7 @@ void TAB_PFtable_RemoveHoles(TAB_tdst_PFtable_* table) {
 
 void TAB_PFtable_AddElemWithDataAndResize(TAB_tdst_PFtable_* table, void* p, uint32_t data) {
     if (TAB_pst_PFtable_GetElemWithPointer(table, p) != nullptr) return;
-    if (table->p_Table == nullptr || table->p_NextElem > table->p_LastPointer) {
-        const float grown = 1.1f * static_cast<float>(table->ul_NbHoles + table->ul_NbElems);
-        TAB_PFtable_Resize(table, static_cast<uint32_t>(std::lround(grown)) + 1);
-        if (table->p_Table == nullptr || table->p_NextElem > table->p_LastPointer) return;
-    }
+    if (!TAB_b_Cells_MakeRoom(table, TAB_PFtable_Resize)) return;
     TAB_PFtable_AddElemWithData(table, p, data);
 }
 

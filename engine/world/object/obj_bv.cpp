@@ -15,6 +15,16 @@ static int32_t Marker(const float* bv) {
 static void SetMarker(float* bv, int32_t marker) { std::memcpy(&bv[5], &marker, sizeof(marker)); }
 static MATH_tdst_Vector_* Vec(float* bv, int at) { return reinterpret_cast<MATH_tdst_Vector_*>(&bv[at]); }
 
+// A box of six floats, its minimum then its maximum corner, grown to hold p.
+static void GrowBox(float* box, const MATH_tdst_Vector_& p) {
+    box[0] = std::fmin(box[0], p.x);
+    box[1] = std::fmin(box[1], p.y);
+    box[2] = std::fmin(box[2], p.z);
+    box[3] = std::fmax(box[3], p.x);
+    box[4] = std::fmax(box[4], p.y);
+    box[5] = std::fmax(box[5], p.z);
+}
+
 int32_t OBJ_BV_GetType(const float* bv) {
     const int32_t marker = Marker(bv);
     if (marker == OBJ_C_BV_SphereMarker) return OBJ_C_BV_Sphere;
@@ -116,12 +126,7 @@ void OBJ_BV_AddPointToAABBox(float* bv, const MATH_tdst_Matrix_* m, const MATH_t
     } else {
         MATH_TransformVector(&p, m, point);
     }
-    bv[0] = std::fmin(bv[0], p.x);
-    bv[1] = std::fmin(bv[1], p.y);
-    bv[2] = std::fmin(bv[2], p.z);
-    bv[3] = std::fmax(bv[3], p.x);
-    bv[4] = std::fmax(bv[4], p.y);
-    bv[5] = std::fmax(bv[5], p.z);
+    GrowBox(bv, p);
 }
 
 void OBJ_BV_InitOBBox(float* bv, const MATH_tdst_Vector_* point, const MATH_tdst_Vector_* scale) {
@@ -132,12 +137,7 @@ void OBJ_BV_InitOBBox(float* bv, const MATH_tdst_Vector_* point, const MATH_tdst
 
 void OBJ_BV_AddPointToOBBox(float* bv, const MATH_tdst_Vector_* point, const MATH_tdst_Vector_* scale) {
     const MATH_tdst_Vector_ p = Scaled(point, scale);
-    bv[12] = std::fmin(bv[12], p.x);
-    bv[13] = std::fmin(bv[13], p.y);
-    bv[14] = std::fmin(bv[14], p.z);
-    bv[15] = std::fmax(bv[15], p.x);
-    bv[16] = std::fmax(bv[16], p.y);
-    bv[17] = std::fmax(bv[17], p.z);
+    GrowBox(bv + 12, p);
 }
 
 float OBJ_f_BV_GetExtentLength(const float* bv) {

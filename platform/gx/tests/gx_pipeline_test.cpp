@@ -78,14 +78,25 @@ protected:
     // for a texture of w/8 x h/8 texels.
     static void TexturedQuad(GXTexObj& texture, float right, float bottom) {
         GXInitTexObjLOD(&texture, GX_NEAR, GX_NEAR, 0, 0, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
+        TextureMode(texture, GX_COLOR0A0);
+        TextureQuad(right, bottom);
+    }
+
+    // Stage 0 shows the texture loaded at map 0 in replace mode, through
+    // coordinates sent with each vertex.
+    static void TextureMode(GXTexObj& texture, GXChannelID channel) {
         GXLoadTexObj(&texture, GX_TEXMAP0);
         GXSetNumTexGens(1);
         GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
-        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR0A0);
+        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, channel);
         GXSetTevOp(GX_TEVSTAGE0, GX_REPLACE);
         GXClearVtxDesc();
         GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
         GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    }
+
+    // The whole texture over (0,0)-(right, bottom).
+    static void TextureQuad(float right, float bottom) {
         GXBegin(GX_QUADS, GX_VTXFMT0, 4);
         GXPosition3f32(0, 0, 0);
         GXTexCoord2f32(0, 0);
@@ -287,14 +298,7 @@ TEST_F(GXPipelineTest, BilinearFilteringAndWrapModes) {
     image[35] = 255;
     GXTexObj texture;
     GXInitTexObj(&texture, image.data(), 2, 1, GX_TF_RGBA8, GX_REPEAT, GX_CLAMP, GX_FALSE);
-    GXLoadTexObj(&texture, GX_TEXMAP0);
-    GXSetNumTexGens(1);
-    GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
-    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL);
-    GXSetTevOp(GX_TEVSTAGE0, GX_REPLACE);
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    TextureMode(texture, GX_COLOR_NULL);
     auto sampleAt = [&](float s) {
         GXBegin(GX_QUADS, GX_VTXFMT0, 4);
         GXPosition3f32(0, 0, 0);
@@ -712,26 +716,10 @@ TEST_F(GXPipelineTest, MipmapLevelFollowsTheMinification) {
     GXTexObj texture;
     GXInitTexObj(&texture, image.data(), 16, 16, GX_TF_I8, GX_CLAMP, GX_CLAMP, GX_TRUE);
     GXInitTexObjLOD(&texture, GX_LIN_MIP_NEAR, GX_LINEAR, 0, 1, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
-    GXLoadTexObj(&texture, GX_TEXMAP0);
-    GXSetNumTexGens(1);
-    GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
-    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL);
-    GXSetTevOp(GX_TEVSTAGE0, GX_REPLACE);
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    auto quad = [](float size) {
-        GXBegin(GX_QUADS, GX_VTXFMT0, 4);
-        const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
-        for (const auto& c : corners) {
-            GXPosition3f32(c[0] * size, c[1] * size, 0);
-            GXTexCoord2f32(c[0], c[1]);
-        }
-        GXEnd();
-    };
-    quad(64.0f / 640.0f);  // 16 texels over 64 pixels: magnified, level 0
+    TextureMode(texture, GX_COLOR_NULL);
+    TextureQuad(64.0f / 640.0f, 64.0f / 640.0f);  // 16 texels over 64 pixels: magnified, level 0
     EXPECT_EQ(Peek(10, 10) & 0xFF, 0u);
-    quad(4.0f / 640.0f);   // 16 texels over 4 pixels (and 3 lines): level 1
+    TextureQuad(4.0f / 640.0f, 4.0f / 640.0f);  // 16 texels over 4 pixels (and 3 lines): level 1
     EXPECT_EQ(Peek(1, 1) & 0xFF, 255u);
 }
 

@@ -3,39 +3,23 @@
 // nothing is read, the locks, rumble and the pointer switch.
 #include <gtest/gtest.h>
 
-#include "engine/base/cs.h"
 #include "engine/base/input/ino.h"
 #include "engine/base/input/ino_vorninput.h"
-#include "engine/testing/input_session.h"
-#include "foundation/testing/library_start.h"
+#include "engine/testing/input_test.h"
 #include "script/library/ai_input.h"
 
 namespace {
 
-class ScriptInput : public ::testing::Test {
+class ScriptInput : public InputTest {
 protected:
     void SetUp() override {
-        OSInit();
-        WPADHostReset();
-        ASSERT_TRUE(m_library.Start(nullptr));
-        CriticalSections::Initialize();
-        m_remote.Connect(0, 0).Connect(0, 1).Buttons(2, 0, KPAD_BUTTON_A).Accel(0, 0, {0.25f, 0.5f, -1.0f});
-        m_remote.Pointer(0, 0, {0.0f, 0.0f}, 1, 1.5f).Length(20);
-        ASSERT_TRUE(m_input.Start(&m_remote));
+        InputTest::SetUp();
+        if (HasFatalFailure()) return;
+        m_script.Connect(0, 0).Connect(0, 1).Buttons(2, 0, KPAD_BUTTON_A).Accel(0, 0, {0.25f, 0.5f, -1.0f});
+        m_script.Pointer(0, 0, {0.0f, 0.0f}, 1, 1.5f).Length(20);
+        ASSERT_TRUE(m_input.Start(&m_script));
         for (int f = 0; f < 3; ++f) m_input.Frame();
     }
-    void TearDown() override {
-        m_input.Stop();
-        INO_gul_InputLogFlags = 0;
-        CriticalSections::Shutdown();
-        m_library.Stop();
-        OSResetArenas();
-        WPADHostReset();
-    }
-
-    testkit::LibraryStart m_library;
-    WPADHostScript m_remote;
-    InputSession m_input;
 };
 
 TEST_F(ScriptInput, ButtonsAnswer255OrOneAndRefusePadsAboveSeven) {

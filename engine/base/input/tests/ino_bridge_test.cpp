@@ -9,11 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/base/cs.h"
 #include "engine/base/input/ino.h"
 #include "engine/base/input/ino_vorninput.h"
-#include "engine/testing/input_session.h"
-#include "foundation/testing/library_start.h"
+#include "engine/testing/input_test.h"
 #include "platform/os/os.h"
 
 namespace {
@@ -30,13 +28,11 @@ void Record(OBJ_tdst_GameObject_* receiver, const INO_tdst_PadMessage* message) 
 
 OBJ_tdst_GameObject_* FakeObject(uintptr_t n) { return reinterpret_cast<OBJ_tdst_GameObject_*>(n * 64); }
 
-class InputBridge : public ::testing::Test {
+class InputBridge : public InputTest {
 protected:
     void SetUp() override {
-        OSInit();
-        WPADHostReset();
-        ASSERT_TRUE(m_library.Start(nullptr));
-        CriticalSections::Initialize();
+        InputTest::SetUp();
+        if (HasFatalFailure()) return;
         g_posted.clear();
         INO_gpfn_PostPadMessage = &Record;
         INO_gul_InputLogFlags = 0;
@@ -45,17 +41,9 @@ protected:
     void TearDown() override {
         m_input.Stop();
         INO_gpfn_PostPadMessage = nullptr;
-        INO_gul_InputLogFlags = 0;
-        CriticalSections::Shutdown();
-        m_library.Stop();
-        OSResetArenas();
-        WPADHostReset();
+        InputTest::TearDown();
     }
     void StartInput() { ASSERT_TRUE(m_input.Start(&m_script)); }
-
-    testkit::LibraryStart m_library;
-    WPADHostScript m_script;
-    InputSession m_input;
 };
 
 TEST_F(InputBridge, PadNumbersAreChannelsAndEmptySlotsAnswerNothing) {

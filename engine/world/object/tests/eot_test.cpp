@@ -15,14 +15,8 @@ protected:
     OBJ_tdst_GameObject_* Scripted(uint8_t priority) {
         OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(0x2020);
         o->pst_Extended->uc_AiPrio = priority;
-        m_objects.push_back(o);
-        return o;
+        return Owned(o);
     }
-    void TearDown() override {
-        for (OBJ_tdst_GameObject_* o : m_objects) OBJ_GameObject_Delete(o, 0);
-        WorldTest::TearDown();
-    }
-    std::vector<OBJ_tdst_GameObject_*> m_objects;
 };
 
 std::vector<int> Priorities(TAB_tdst_PFtable_* table) {
@@ -124,7 +118,7 @@ TEST_F(EotTest, ActivationFilesByIdentityAndCallbacks) {
     OBJ_tdst_GameObject_* kept = OBJ_GameObject_Create(0x2020);
     kept->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_NeverActive;
     for (OBJ_tdst_GameObject_* o : {bone, inactive, kept}) {
-        m_objects.push_back(o);
+        Owned(o);
         WOR_World_AttachGameObject(m_world, o, 1);
     }
     EXPECT_EQ(TAB_ul_PFtable_GetNbElems(&m_world->st_EOT.st_AI), 3u) << "bones, inactive and kept-out objects are not filed";

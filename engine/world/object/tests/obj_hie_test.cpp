@@ -16,14 +16,8 @@ protected:
         MATH_tdst_Vector_ p = {x, 0, 0};
         OBJ_SetAbsolutePosition(o, &p);
         o->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_InEngine;
-        m_objects.push_back(o);
-        return o;
+        return Owned(o);
     }
-    void TearDown() override {
-        for (OBJ_tdst_GameObject_* o : m_objects) OBJ_GameObject_Delete(o, 0);
-        WorldTest::TearDown();
-    }
-    std::vector<OBJ_tdst_GameObject_*> m_objects;
 };
 
 // Sets a child's father and local translation directly (as a loaded file does).
@@ -182,7 +176,7 @@ TEST_F(HieTest, GroupsLoadDuplicateWithTheirHierarchyAndFreeAtTheLastUser) {
     // The last user's detach frees the group and its table.
     for (OBJ_tdst_GameObject_* o : {copyTop, copySon, strangerCopy, loadedTop, loadedSon, outsider}) {
         WOR_DeactivateObject(o, m_world);
-        m_objects.push_back(o);
+        Owned(o);
     }
     const uint32_t before = BytesInUse();
     OBJ_tdst_GameObject_* member = Make(0x802000, 0);

@@ -42,6 +42,8 @@ protected:
         OBJ_gul_DisplayFrameCounter = 0;
     }
     void TearDown() override {
+        for (OBJ_tdst_GameObject_* o : m_objects) OBJ_GameObject_Delete(o, 0);
+        m_objects.clear();
         CloseWorld();
         OBJ_g_Services = OBJ_tdst_Services_{};
         LOA_gb_SpeedMode = 1;
@@ -79,6 +81,12 @@ protected:
         WOR_gpst_CurrentWorld = nullptr;
         WOR_gpst_WorldToLoadIn = nullptr;
     }
+    // An object the test hands over: deleted at tear-down, before the world
+    // closes.
+    OBJ_tdst_GameObject_* Owned(OBJ_tdst_GameObject_* o) {
+        m_objects.push_back(o);
+        return o;
+    }
     // Loads one key through the key references, as the world loader does.
     uintptr_t Resolve(uint32_t key, LOA_tdpfnul_Callback callback) {
         m_session.Manager().BeforeLoading();
@@ -98,6 +106,7 @@ protected:
     BigfileSession m_session;
     WOR_tdst_World_* m_world = nullptr;
     uint32_t m_startBytes = 0;
+    std::vector<OBJ_tdst_GameObject_*> m_objects;
 };
 
 // Matrices compared word by word.

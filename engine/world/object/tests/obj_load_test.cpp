@@ -476,8 +476,7 @@ TEST_F(ObjLoadTest, AStaticWindThatCannotBeMadeRefusesTheRecord) {
     InstallFakeLoaders();
     LOA_gb_SpeedMode = 0;
     m_session.Manager().BeforeLoading();
-    const auto savedCreate = OBJ_g_Services.CCurrentStaticWind_Create;
-    const auto savedLoad = OBJ_g_Services.CCurrentStaticWind_Load;
+    // The fixture's tear-down clears every service this test installs.
     static char s_wind;
     static bool s_canMake;
     static CCurrentWind* s_readInto;
@@ -516,8 +515,6 @@ TEST_F(ObjLoadTest, AStaticWindThatCannotBeMadeRefusesTheRecord) {
         }
         EXPECT_EQ(BytesInUse(), before);
     }
-    OBJ_g_Services.CCurrentStaticWind_Create = savedCreate;
-    OBJ_g_Services.CCurrentStaticWind_Load = savedLoad;
 }
 
 // The "matrices not owned" identity bit read from a file cannot hand the

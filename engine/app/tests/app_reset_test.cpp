@@ -199,6 +199,12 @@ TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
         CHECK_MediaError();
         through = true;
     });
+    // Destroyed before the reader is joined: when the episode never ends the
+    // reader would wait at the gate for good, and the shutdown opens it, so a
+    // failure here fails at once instead of hanging the run.
+    struct OpenGateAtExit {
+        ~OpenGateAtExit() { CHECK_Shutdown(); }
+    } openGate;
     OSSleepMilliseconds(300);
     EXPECT_FALSE(through.load()) << "the gate let a disc user through during the episode";
 

@@ -189,49 +189,100 @@ void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std:
 // set (worked out from each move's match against each array, as the library
 // decides: the lowest score among the arrays that accept). Shows how far
 // the calibration's own choice lies from the best single factor, and what
-// the arrays can give at the unrelated target at all.
-void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
-                   const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
-    std::vector<std::vector<trainer::arrayMatch>> matches;
-    for (const std::vector<zvAccState>& r : reduced) matches.push_back(trainer::matchArrays(c, r));
-    struct point {
-        double factor, recognised, unrelated;
-    };
-    const auto at = [&](double factor) {
-        int related = 0, unrelated = 0, right = 0, accepted = 0;
-        for (size_t k = 0; k < eval.size(); ++k) {
+// the arrays can give at an unrelated share at all. The factor is chosen on
+// the evaluation moves themselves: a diagnostic of how well the arrays
+// separate, never something the trainer could set.
+struct tradeOffSet {
+    std::vector<float> validScores;  // the scaled valid score of each array
+    std::vector<short> arrayClass;
+    std::vector<std::vector<trainer::arrayMatch>> matches;  // per evaluation move, per array
+    std::vector<int> truth;                                  // per evaluation move; -1: unrelated
+};
+
+tradeOffSet matchEvaluation(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
+                            const std::vector<std::vector<zvAccState>>& reduced,
+                            const std::map<std::string, short>& classOf) {
+    tradeOffSet set;
+    for (size_t i = 0; i < c.arrays.size(); ++i) {
+        set.validScores.push_back(c.scaledArrayValidScores[i]);
+        set.arrayClass.push_back(c.arrays[i]->classID);
+    }
+    for (size_t k = 0; k < eval.size(); ++k) {
+        set.matches.push_back(trainer::matchArrays(c, reduced[k]));
+        const auto known = classOf.find(eval[k].className);
+        set.truth.push_back(known == classOf.end() ? -1 : known->second);
+    }
+    return set;
+}
+
+struct tradeOffPoint {
+    double factor = 0, recognised = -1, unrelated = 0;
+};
+
+// Pooled over several evaluation sets (each with its own classifier's
+// arrays), so that groups of people count move by move.
+tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
+    int related = 0, unrelated = 0, right = 0, accepted = 0;
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
             float best = INFINITY;
             int found = -1;
-            for (size_t i = 0; i < matches[k].size(); ++i) {
-                const trainer::arrayMatch& m = matches[k][i];
-                if (m.acceptAt < static_cast<float>(factor) * c.scaledArrayValidScores[i] && m.score < best) {
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = set.matches[k][i];
+                if (m.acceptAt < static_cast<float>(factor) * set.validScores[i] && m.score < best) {
                     best = m.score;
-                    found = c.arrays[i]->classID;
+                    found = set.arrayClass[i];
                 }
             }
-            const auto known = classOf.find(eval[k].className);
-            if (known == classOf.end()) {
+            if (set.truth[k] < 0) {
                 ++unrelated;
                 accepted += found >= 0;
             } else {
                 ++related;
-                right += found == known->second;
+                right += found == set.truth[k];
             }
         }
-        return point{factor, related ? static_cast<double>(right) / related : 0.0,
-                     unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
-    };
-    const point own = at(1.0);
-    point best{0, -1, 0};
-    for (int step = -48; step <= 48; ++step) {
-        const point p = at(std::pow(2.0, step / 24.0));
-        if (p.unrelated <= 0.05 + 1e-9 && p.recognised > best.recognised) best = p;
     }
-    std::printf("trade-off, every valid score times one factor: at 1 (as trained) %.1f%% recognised, %.1f%% "
-                "unrelated accepted; best with at most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% "
-                "unrelated)\n",
+    return tradeOffPoint{factor, related ? static_cast<double>(right) / related : 0.0,
+                         unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+}
+
+// The most recognised with at most `bound` of the unrelated moves accepted,
+// over factors from 1/4 to 4 (24 steps an octave) and, since the unrelated
+// share only grows with the factor, just below each factor at which one
+// more unrelated move passes (where the largest factor within a bound lies).
+tradeOffPoint bestTradeOff(const std::vector<tradeOffSet>& sets, double bound) {
+    std::vector<double> factors;
+    for (int step = -48; step <= 48; ++step) factors.push_back(std::pow(2.0, step / 24.0));
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            if (set.truth[k] >= 0) continue;
+            double passes = INFINITY;  // the lowest factor at which an array accepts the move
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                if (set.validScores[i] > 0.0f)
+                    passes = std::min(passes, static_cast<double>(set.matches[k][i].acceptAt / set.validScores[i]));
+            }
+            if (passes > 0.25 && passes <= 4.0) factors.push_back(passes * (1.0 - 1e-6));
+        }
+    }
+    tradeOffPoint best;
+    for (const double factor : factors) {
+        const tradeOffPoint p = tradeOffAt(sets, factor);
+        if (p.unrelated <= bound + 1e-9 && p.recognised > best.recognised) best = p;
+    }
+    return best;
+}
+
+void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
+                   const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
+    const std::vector<tradeOffSet> sets{matchEvaluation(c, eval, reduced, classOf)};
+    const tradeOffPoint own = tradeOffAt(sets, 1.0);
+    const tradeOffPoint best = bestTradeOff(sets, 0.05);
+    std::printf("trade-off, every valid score times one factor chosen on this evaluation (a diagnostic, not a "
+                "trainer setting): at 1 (as trained) %.1f%% recognised, %.1f%% unrelated accepted; best with at "
+                "most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% unrelated)\n",
                 100 * own.recognised, 100 * own.unrelated, 100 * best.recognised, best.factor, 100 * best.unrelated);
-    printCloseness(c, eval, matches, classOf);
+    printCloseness(c, eval, sets[0].matches, classOf);
 }
 
 constexpr int kTimingRounds = 5;
@@ -244,8 +295,10 @@ struct figures {
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
 };
 
+// pooled: when given, gains the evaluation's matches for a trade-off over
+// several evaluation sets.
 figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix,
-                const trainer::trainerOptions& options) {
+                const trainer::trainerOptions& options, std::vector<tradeOffSet>* pooled = nullptr) {
     figures f;
     std::vector<std::string> names;
     std::map<std::string, short> classOf;
@@ -350,6 +403,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     }
     answerSink = answers;
     if (printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
+    if (pooled) pooled->push_back(matchEvaluation(*tables, eval, reducedMoves, classOf));
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);
@@ -455,9 +509,10 @@ void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& 
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
+    std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = kEvaluatedFirst + kEvaluatedPeople * g;
-        const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options);
+        const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options, &pooled);
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
         std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", who, 100 * f.recognised, 100 * f.rejected,
@@ -467,8 +522,18 @@ void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& 
         sum.unrelatedAccepted += f.unrelatedAccepted / kSpreadGroups;
         sum.sameCostCorrect += f.sameCostCorrect / kSpreadGroups;
     }
-    std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n\n", "all", 100 * sum.recognised, 100 * sum.rejected,
+    std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", "all", 100 * sum.recognised, 100 * sum.rejected,
                 100 * sum.unrelatedAccepted, 100 * sum.sameCostCorrect);
+    // How well the arrays separate, whatever the calibration's own point:
+    // the trade-off over the five groups' moves together.
+    std::printf("trade-off over all groups, every valid score times one factor chosen on these evaluation moves (a "
+                "diagnostic, not a trainer setting): recognised at most 3%% / 5%% / 7%% unrelated accepted");
+    for (const double bound : {0.03, 0.05, 0.07}) {
+        const tradeOffPoint p = bestTradeOff(pooled, bound);
+        std::printf("%s %.1f%% (factor %.3f, %.1f%% unrelated)", bound == 0.03 ? ":" : ";", 100 * p.recognised,
+                    p.factor, 100 * p.unrelated);
+    }
+    std::printf("\n\n");
 }
 
 // What the synthetic moves look like, all together and per shape, beside

@@ -7,5 +7,13 @@ target_link_libraries(bench_motion_recognition PRIVATE tools_trainer motion_reco
 
 # The recognition quality program (a plain program, not a benchmark): see
 # bench/motion_quality/README.md.
+# Its trade-off of recognised against unrelated moves is a library of its
+# own, tested.
+add_library(bench_motion_quality STATIC ${CMAKE_CURRENT_LIST_DIR}/motion_quality/trade_off.cpp)
+target_link_libraries(bench_motion_quality PUBLIC tools_trainer project_defaults)
 add_executable(motion_quality ${CMAKE_CURRENT_LIST_DIR}/motion_quality/motion_quality.cpp)
-target_link_libraries(motion_quality PRIVATE tools_trainer motion_recognition project_defaults)
+target_link_libraries(motion_quality PRIVATE bench_motion_quality tools_trainer motion_recognition project_defaults)
+
+project_add_test_executable(test_motion_quality)
+target_sources(test_motion_quality PRIVATE ${CMAKE_CURRENT_LIST_DIR}/motion_quality/tests/trade_off_test.cpp)
+target_link_libraries(test_motion_quality PRIVATE bench_motion_quality)

@@ -9,16 +9,23 @@
 // Usage: motion_quality                 synthetic sets (README.md)
 //        motion_quality TRAIN EVAL      two recording files (README.md)
 //        motion_quality --write DIR     writes the synthetic sets as files
+//        motion_quality --spread --cross-seeds 5,6,7
+//                                       the trade-offs' factors chosen on
+//                                       other seeds than they are applied to
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "bench/motion_quality/trade_off.h"
 #include "motion/base/kq_heap.h"
 #include "motion/base/kq_message.h"
 #include "motion/recognition/gaussian_x.h"
@@ -29,6 +36,8 @@
 
 namespace {
 
+using quality::tradeOffPoint;
+using quality::tradeOffSet;
 using trainer::recordedMove;
 using clock_type = std::chrono::steady_clock;
 
@@ -192,13 +201,6 @@ void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std:
 // the arrays can give at an unrelated share at all. The factor is chosen on
 // the evaluation moves themselves: a diagnostic of how well the arrays
 // separate, never something the trainer could set.
-struct tradeOffSet {
-    std::vector<float> validScores;  // the scaled valid score of each array
-    std::vector<short> arrayClass;
-    std::vector<std::vector<trainer::arrayMatch>> matches;  // per evaluation move, per array
-    std::vector<int> truth;                                  // per evaluation move; -1: unrelated
-};
-
 tradeOffSet matchEvaluation(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
                             const std::vector<std::vector<zvAccState>>& reduced,
                             const std::map<std::string, short>& classOf) {
@@ -215,69 +217,11 @@ tradeOffSet matchEvaluation(const zv::gaussianXWithTablesMotionClassifier& c, co
     return set;
 }
 
-struct tradeOffPoint {
-    double factor = 0, recognised = -1, unrelated = 0;
-};
-
-// Pooled over several evaluation sets (each with its own classifier's
-// arrays), so that groups of people count move by move.
-tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
-    int related = 0, unrelated = 0, right = 0, accepted = 0;
-    for (const tradeOffSet& set : sets) {
-        for (size_t k = 0; k < set.matches.size(); ++k) {
-            float best = INFINITY;
-            int found = -1;
-            for (size_t i = 0; i < set.matches[k].size(); ++i) {
-                const trainer::arrayMatch& m = set.matches[k][i];
-                if (m.acceptAt < static_cast<float>(factor) * set.validScores[i] && m.score < best) {
-                    best = m.score;
-                    found = set.arrayClass[i];
-                }
-            }
-            if (set.truth[k] < 0) {
-                ++unrelated;
-                accepted += found >= 0;
-            } else {
-                ++related;
-                right += found == set.truth[k];
-            }
-        }
-    }
-    return tradeOffPoint{factor, related ? static_cast<double>(right) / related : 0.0,
-                         unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
-}
-
-// The most recognised with at most `bound` of the unrelated moves accepted,
-// over factors from 1/4 to 4 (24 steps an octave) and, since the unrelated
-// share only grows with the factor, just below each factor at which one
-// more unrelated move passes (where the largest factor within a bound lies).
-tradeOffPoint bestTradeOff(const std::vector<tradeOffSet>& sets, double bound) {
-    std::vector<double> factors;
-    for (int step = -48; step <= 48; ++step) factors.push_back(std::pow(2.0, step / 24.0));
-    for (const tradeOffSet& set : sets) {
-        for (size_t k = 0; k < set.matches.size(); ++k) {
-            if (set.truth[k] >= 0) continue;
-            double passes = INFINITY;  // the lowest factor at which an array accepts the move
-            for (size_t i = 0; i < set.matches[k].size(); ++i) {
-                if (set.validScores[i] > 0.0f)
-                    passes = std::min(passes, static_cast<double>(set.matches[k][i].acceptAt / set.validScores[i]));
-            }
-            if (passes > 0.25 && passes <= 4.0) factors.push_back(passes * (1.0 - 1e-6));
-        }
-    }
-    tradeOffPoint best;
-    for (const double factor : factors) {
-        const tradeOffPoint p = tradeOffAt(sets, factor);
-        if (p.unrelated <= bound + 1e-9 && p.recognised > best.recognised) best = p;
-    }
-    return best;
-}
-
 void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
                    const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
     const std::vector<tradeOffSet> sets{matchEvaluation(c, eval, reduced, classOf)};
-    const tradeOffPoint own = tradeOffAt(sets, 1.0);
-    const tradeOffPoint best = bestTradeOff(sets, 0.05);
+    const tradeOffPoint own = quality::tradeOffAt(sets, 1.0);
+    const tradeOffPoint best = quality::bestTradeOff(sets, 0.05);
     std::printf("trade-off, every valid score times one factor chosen on this evaluation (a diagnostic, not a "
                 "trainer setting): at 1 (as trained) %.1f%% recognised, %.1f%% unrelated accepted; best with at "
                 "most 5%% unrelated: %.1f%% recognised (factor %.2f, %.1f%% unrelated)\n",
@@ -503,7 +447,23 @@ std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2, int firs
 // one group says as much about those four people as about the classifier.
 constexpr int kSpreadGroups = 5;
 
-void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options) {
+// The unrelated shares the pooled trade-offs keep within.
+constexpr double kTradeOffBounds[] = {0.03, 0.05, 0.07};
+
+// One factor per class at each bound; a looser bound also starts from the
+// tighter one's factors, so that it never recognises less.
+std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tradeOffSet>& sets) {
+    std::vector<quality::classFactorPoint> points;
+    for (const double bound : kTradeOffBounds) {
+        std::vector<std::vector<float>> starts;
+        if (!points.empty() && points.back().recognised >= 0) starts.push_back(points.back().factors);
+        points.push_back(quality::bestClassFactors(sets, bound, starts));
+    }
+    return points;
+}
+
+// Returns the five groups' matches pooled, for the trade-offs across seeds.
+std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options) {
     std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u)\n", trainPeople,
                 trainPeople == 1 ? "person" : "people", seed);
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
@@ -528,12 +488,92 @@ void printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& 
     // the trade-off over the five groups' moves together.
     std::printf("trade-off over all groups, every valid score times one factor chosen on these evaluation moves (a "
                 "diagnostic, not a trainer setting): recognised at most 3%% / 5%% / 7%% unrelated accepted");
-    for (const double bound : {0.03, 0.05, 0.07}) {
-        const tradeOffPoint p = bestTradeOff(pooled, bound);
-        std::printf("%s %.1f%% (factor %.3f, %.1f%% unrelated)", bound == 0.03 ? ":" : ";", 100 * p.recognised,
-                    p.factor, 100 * p.unrelated);
+    for (const double bound : kTradeOffBounds) {
+        const tradeOffPoint p = quality::bestTradeOff(pooled, bound);
+        std::printf("%s %.1f%% (factor %.3f, %.1f%% unrelated)", bound == kTradeOffBounds[0] ? ":" : ";",
+                    100 * p.recognised, p.factor, 100 * p.unrelated);
+    }
+    std::printf("\n");
+    // Whether what is left lies in where the classes' factors stand or in
+    // the arrays themselves: the most any class-level calibration of these
+    // arrays could give.
+    std::printf("trade-off over all groups, one factor per class chosen on these evaluation moves (a diagnostic: "
+                "the ceiling of a class-level calibration of these arrays, as far as coordinate ascent finds it): "
+                "recognised at most 3%% / 5%% / 7%% unrelated accepted");
+    const std::vector<quality::classFactorPoint> perClass = classFactorTradeOffs(pooled);
+    for (size_t b = 0; b < perClass.size(); ++b) {
+        const quality::classFactorPoint& p = perClass[b];
+        std::printf("%s %.1f%% (%.1f%% unrelated; factors", b == 0 ? ":" : ";", 100 * p.recognised,
+                    100 * p.unrelated);
+        for (const float f : p.factors) std::printf(" %.3f", f);
+        std::printf(")");
     }
     std::printf("\n\n");
+    return pooled;
+}
+
+// The factors' generalisation: chosen on the pooled moves of every seed but
+// one, applied to the one left out, common and per class. The people are
+// the same across seeds (only the repetitions redraw), so the figures are
+// optimistic for new people.
+void printCrossSeeds(int trainPeople, const std::vector<uint32_t>& seeds,
+                     const std::vector<std::vector<tradeOffSet>>& pooledBySeed) {
+    std::printf("factors chosen on the other seeds' pooled moves, applied to one seed's (trained on %d %s; optimistic: "
+                "the same people, other repetitions): recognised / unrelated accepted, chosen for at most 3%% / 5%% "
+                "/ 7%% unrelated\n",
+                trainPeople, trainPeople == 1 ? "person" : "people");
+    constexpr size_t kBounds = std::size(kTradeOffBounds);
+    double commonSum[kBounds][2] = {}, perClassSum[kBounds][2] = {};
+    for (size_t held = 0; held < seeds.size(); ++held) {
+        std::vector<tradeOffSet> chosenOn;
+        std::string others;
+        for (size_t s = 0; s < seeds.size(); ++s) {
+            if (s == held) continue;
+            chosenOn.insert(chosenOn.end(), pooledBySeed[s].begin(), pooledBySeed[s].end());
+            others += (others.empty() ? "" : ", ") + std::to_string(seeds[s]);
+        }
+        std::printf("seed %u (chosen on %s): common", seeds[held], others.c_str());
+        for (size_t b = 0; b < kBounds; ++b) {
+            const tradeOffPoint chosen = quality::bestTradeOff(chosenOn, kTradeOffBounds[b]);
+            const tradeOffPoint p = quality::tradeOffAt(pooledBySeed[held], chosen.factor);
+            std::printf(" %5.1f / %4.1f", 100 * p.recognised, 100 * p.unrelated);
+            commonSum[b][0] += p.recognised / static_cast<double>(seeds.size());
+            commonSum[b][1] += p.unrelated / static_cast<double>(seeds.size());
+        }
+        std::printf("; per class");
+        const std::vector<quality::classFactorPoint> chosen = classFactorTradeOffs(chosenOn);
+        for (size_t b = 0; b < kBounds; ++b) {
+            const quality::classFactorPoint p = quality::tradeOffAtClassFactors(pooledBySeed[held], chosen[b].factors);
+            std::printf(" %5.1f / %4.1f", 100 * p.recognised, 100 * p.unrelated);
+            perClassSum[b][0] += p.recognised / static_cast<double>(seeds.size());
+            perClassSum[b][1] += p.unrelated / static_cast<double>(seeds.size());
+        }
+        std::printf("\n");
+    }
+    std::printf("mean%*s common", static_cast<int>(std::strlen("seed 0 (chosen on 0, 0)")) - 4, "");
+    for (size_t b = 0; b < kBounds; ++b) std::printf(" %5.1f / %4.1f", 100 * commonSum[b][0], 100 * commonSum[b][1]);
+    std::printf("; per class");
+    for (size_t b = 0; b < kBounds; ++b)
+        std::printf(" %5.1f / %4.1f", 100 * perClassSum[b][0], 100 * perClassSum[b][1]);
+    std::printf("\n\n");
+}
+
+// A list of distinct evaluation seeds, "5,6,7": at least two.
+bool parseSeeds(const std::string& text, std::vector<uint32_t>& seeds) {
+    seeds.clear();
+    const char* at = text.data();
+    const char* const end = text.data() + text.size();
+    while (true) {
+        uint32_t seed = 0;
+        const auto [next, error] = std::from_chars(at, end, seed);
+        if (error != std::errc() || seed > 1000000 || std::find(seeds.begin(), seeds.end(), seed) != seeds.end())
+            return false;
+        seeds.push_back(seed);
+        if (next == end) break;
+        if (*next != ',') return false;
+        at = next + 1;
+    }
+    return seeds.size() >= 2;
 }
 
 // What the synthetic moves look like, all together and per shape, beside
@@ -612,10 +652,13 @@ void printTrainingTime() {
 int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
     // for both setups), the trainer's pseudo-people and restyled arrays (to
-    // compare with none) and the evaluation set's seed (other repetitions of
-    // the same people).
+    // compare with none), the evaluation set's seed (other repetitions of
+    // the same people) or, with --spread, several seeds to choose the
+    // trade-offs' factors on all but one and apply them to that one.
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
+    bool seedGiven = false;
+    std::vector<uint32_t> crossSeeds;
     bool spreadOnly = false;
     int at = 1;
     for (; at < argc && std::string(argv[at]) == "--spread"; ++at) spreadOnly = true;
@@ -631,10 +674,17 @@ int main(int argc, char** argv) {
             options.restyledArrays = static_cast<int>(number);
         } else if (option == "--eval-seed" && numeric) {
             evaluationSeed = static_cast<uint32_t>(number);
+            seedGiven = true;
+        } else if (option == "--cross-seeds") {
+            if (!parseSeeds(value, crossSeeds)) {
+                std::fprintf(stderr, "--cross-seeds takes two or more distinct seeds, as 5,6,7: %s\n", value);
+                return 2;
+            }
         } else {
             break;
         }
     }
+    const char* const program = argv[0];
     argc -= at - 1;
     argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
@@ -653,11 +703,12 @@ int main(int argc, char** argv) {
         printFigures("recordings", measure(train, eval, true, options));
         return 0;
     }
-    if (argc != 1) {
+    if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven))) {
         std::fprintf(stderr,
                      "usage: %s [--spread] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
-                     "[TRAIN EVAL | --write DIR]\n",
-                     argv[0]);
+                     "[TRAIN EVAL | --write DIR]\n"
+                     "       %s --spread [--pseudo-people N] [--restyled-arrays N] --cross-seeds N,N[,N...]\n",
+                     program, program);
         return 2;
     }
     const struct {
@@ -667,6 +718,14 @@ int main(int argc, char** argv) {
         {"trained on 4 people (p0-p3, 10 moves per class each), evaluated on 4 others (p4-p7)", 4},
         {"trained on 1 person (p0, 10 moves per class), evaluated on 4 others (p4-p7)", 1},
     };
+    if (spreadOnly && !crossSeeds.empty()) {
+        for (const auto& setup : setups) {
+            std::vector<std::vector<tradeOffSet>> pooledBySeed;
+            for (const uint32_t seed : crossSeeds) pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options));
+            printCrossSeeds(setup.trainPeople, crossSeeds, pooledBySeed);
+        }
+        return 0;
+    }
     if (spreadOnly) {
         for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options);
         return 0;

@@ -1,0 +1,346 @@
+// The trade-off of recognised against unrelated moves accepted under
+// rescaled valid scores: one common factor, and one factor per class found
+// by coordinate ascent over exact per-move thresholds (trade_off.h).
+#include "bench/motion_quality/trade_off.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstdint>
+
+namespace quality {
+
+tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
+    int related = 0, unrelated = 0, right = 0, accepted = 0;
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            float best = INFINITY;
+            int found = -1;
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = set.matches[k][i];
+                if (m.acceptAt < static_cast<float>(factor) * set.validScores[i] && m.score < best) {
+                    best = m.score;
+                    found = set.arrayClass[i];
+                }
+            }
+            if (set.truth[k] < 0) {
+                ++unrelated;
+                accepted += found >= 0;
+            } else {
+                ++related;
+                right += found == set.truth[k];
+            }
+        }
+    }
+    return tradeOffPoint{factor, related ? static_cast<double>(right) / related : 0.0,
+                         unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+}
+
+tradeOffPoint bestTradeOff(const std::vector<tradeOffSet>& sets, double bound) {
+    std::vector<double> factors;
+    for (int step = -48; step <= 48; ++step) factors.push_back(std::pow(2.0, step / 24.0));
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            if (set.truth[k] >= 0) continue;
+            double passes = INFINITY;  // the lowest factor at which an array accepts the move
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                if (set.validScores[i] > 0.0f)
+                    passes = std::min(passes, static_cast<double>(set.matches[k][i].acceptAt / set.validScores[i]));
+            }
+            if (passes > 0.25 && passes <= 4.0) factors.push_back(passes * (1.0 - 1e-6));
+        }
+    }
+    tradeOffPoint best;
+    for (const double factor : factors) {
+        const tradeOffPoint p = tradeOffAt(sets, factor);
+        if (p.unrelated <= bound + 1e-9 && p.recognised > best.recognised) best = p;
+    }
+    return best;
+}
+
+namespace {
+
+// Within a bound as bestTradeOff judges it (shares, with the same slack).
+bool withinBound(int accepted, int unrelated, double bound) {
+    const double share = unrelated ? static_cast<double>(accepted) / unrelated : 0.0;
+    return share <= bound + 1e-9;
+}
+
+int classCount(const std::vector<tradeOffSet>& sets) {
+    int classes = 0;
+    for (const tradeOffSet& set : sets) {
+        for (const short c : set.arrayClass) classes = std::max(classes, c + 1);
+    }
+    return classes;
+}
+
+// The lowest factor f (a float, as the decision multiplies in floats) with
+// f x validScore > acceptAt: the array accepts the move from f on, since the
+// rounded product never falls as f grows. Infinite for an array that
+// accepts at no factor (no positive valid score, or nothing finite to
+// accept at).
+float acceptsFrom(float acceptAt, float validScore) {
+    if (!(validScore > 0.0f) || !(acceptAt < INFINITY)) return INFINITY;
+    if (acceptAt < 0.0f) return 0.0f;
+    float f = acceptAt / validScore;
+    if (!(f < INFINITY)) return INFINITY;
+    while (f > 0.0f && std::nextafter(f, 0.0f) * validScore > acceptAt) f = std::nextafter(f, 0.0f);
+    while (!(f * validScore > acceptAt)) f = std::nextafter(f, INFINITY);
+    return f;
+}
+
+// What a class (or the rest of the classes) offers a move: its best
+// accepting array's score and index; array -1: none accepts.
+struct offer {
+    float score = INFINITY;
+    int array = -1;
+    short cls = -1;
+};
+
+// The decision's order: the lower score, on equal scores the lower array
+// (the library's first); no offer loses to any.
+bool beats(const offer& a, const offer& b) {
+    if (a.array < 0) return false;
+    if (b.array < 0) return true;
+    return a.score < b.score || (a.score == b.score && a.array < b.array);
+}
+
+// Per evaluation move and class, the steps of the class's best offer as its
+// factor grows: from `from` on, the best is (score, array). Only the steps
+// where the best improves are kept, so they run in rising factors and
+// strictly better offers.
+struct rung {
+    float from = 0.0f, score = 0.0f;
+    int array = 0;
+};
+
+struct moveLadder {
+    std::vector<rung> rungs;
+    std::vector<uint32_t> classStart;  // per class, then the end
+    int truth = -1;
+};
+
+std::vector<moveLadder> buildLadders(const std::vector<tradeOffSet>& sets, int classes) {
+    std::vector<moveLadder> ladders;
+    std::vector<std::vector<rung>> perClass(static_cast<size_t>(classes));
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            for (auto& r : perClass) r.clear();
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = set.matches[k][i];
+                const short c = set.arrayClass[i];
+                const float from = acceptsFrom(m.acceptAt, set.validScores[i]);
+                // An accepting array with no finite score is never taken (as
+                // tradeOffAt decides).
+                if (c < 0 || !(from < INFINITY) || !(m.score < INFINITY)) continue;
+                perClass[static_cast<size_t>(c)].push_back(rung{from, m.score, static_cast<int>(i)});
+            }
+            moveLadder ladder;
+            ladder.truth = set.truth[k];
+            for (auto& candidates : perClass) {
+                ladder.classStart.push_back(static_cast<uint32_t>(ladder.rungs.size()));
+                std::sort(candidates.begin(), candidates.end(),
+                          [](const rung& a, const rung& b) { return a.from < b.from; });
+                for (const rung& r : candidates) {
+                    const bool first = ladder.rungs.size() == ladder.classStart.back();
+                    if (first || beats(offer{r.score, r.array}, offer{ladder.rungs.back().score, ladder.rungs.back().array}))
+                        ladder.rungs.push_back(r);
+                }
+            }
+            ladder.classStart.push_back(static_cast<uint32_t>(ladder.rungs.size()));
+            ladders.push_back(std::move(ladder));
+        }
+    }
+    return ladders;
+}
+
+offer offerAt(const moveLadder& ladder, short cls, float factor) {
+    const auto begin = ladder.rungs.begin() + ladder.classStart[static_cast<size_t>(cls)];
+    const auto end = ladder.rungs.begin() + ladder.classStart[static_cast<size_t>(cls) + 1];
+    const auto after = std::upper_bound(begin, end, factor, [](float f, const rung& r) { return f < r.from; });
+    if (after == begin) return offer{};
+    return offer{std::prev(after)->score, std::prev(after)->array, cls};
+}
+
+// The coordinate ascent from one start (trade_off.h).
+class classFactorAscent {
+public:
+    classFactorAscent(const std::vector<moveLadder>& ladders, int classes, double bound)
+        : ladders_(ladders), classes_(classes), bound_(bound) {
+        for (const moveLadder& l : ladders_) unrelated_ += l.truth < 0;
+    }
+
+    // Returns whether the start kept within the bound (and the ascent ran).
+    bool run(std::vector<float>& factors, int& right, int& accepted) {
+        offers_.assign(ladders_.size() * static_cast<size_t>(classes_), offer{});
+        for (short c = 0; c < classes_; ++c) refresh(c, factors[static_cast<size_t>(c)]);
+        count(right, accepted);
+        if (!withinBound(accepted, unrelated_, bound_)) return false;
+        for (int sweep = 0; sweep < kClassFactorSweeps; ++sweep) {
+            bool changed = false;
+            for (short c = 0; c < classes_; ++c) changed |= improve(c, factors[static_cast<size_t>(c)], right, accepted);
+            if (!changed) break;
+        }
+        return true;
+    }
+
+private:
+    struct event {
+        float from;
+        int right, accepted;  // what the class taking the move changes
+    };
+
+    void refresh(short cls, float factor) {
+        for (size_t k = 0; k < ladders_.size(); ++k) offers_[k * static_cast<size_t>(classes_) + static_cast<size_t>(cls)] = offerAt(ladders_[k], cls, factor);
+    }
+
+    offer decision(size_t k, short except) const {
+        offer best;
+        for (short c = 0; c < classes_; ++c) {
+            const offer& o = offers_[k * static_cast<size_t>(classes_) + static_cast<size_t>(c)];
+            if (c != except && beats(o, best)) best = o;
+        }
+        return best;
+    }
+
+    void count(int& right, int& accepted) const {
+        right = accepted = 0;
+        for (size_t k = 0; k < ladders_.size(); ++k) {
+            const offer d = decision(k, -1);
+            if (ladders_[k].truth < 0) accepted += d.array >= 0;
+            else right += d.cls == ladders_[k].truth;
+        }
+    }
+
+    // The class's best factor with the others held; returns whether it moved.
+    // Each move keeps the other classes' decision until the class's offer
+    // beats it, and the class's from there on: one switch per move.
+    bool improve(short cls, float& factor, int& right, int& accepted) {
+        int baseRight = 0, baseAccepted = 0;
+        events_.clear();
+        for (size_t k = 0; k < ladders_.size(); ++k) {
+            const moveLadder& l = ladders_[k];
+            const offer rest = decision(k, cls);
+            const int truth = l.truth;
+            const int restRight = truth >= 0 && rest.cls == truth, restAccepted = truth < 0 && rest.array >= 0;
+            baseRight += restRight;
+            baseAccepted += restAccepted;
+            const auto begin = l.rungs.begin() + l.classStart[static_cast<size_t>(cls)];
+            const auto end = l.rungs.begin() + l.classStart[static_cast<size_t>(cls) + 1];
+            const auto takes = std::partition_point(
+                begin, end, [&](const rung& r) { return !beats(offer{r.score, r.array, cls}, rest); });
+            if (takes == end) continue;
+            const event e{takes->from, (truth >= 0 && cls == truth) - restRight, (truth < 0) - restAccepted};
+            if (e.right != 0 || e.accepted != 0) events_.push_back(e);
+        }
+        std::sort(events_.begin(), events_.end(), [](const event& a, const event& b) { return a.from < b.from; });
+
+        // The states between switches: [lo, hi) with its counts; the first
+        // from 0 up to the lowest switch.
+        struct state {
+            float lo, hi;
+            int right, accepted;
+        };
+        std::vector<state> states;
+        int r = baseRight, a = baseAccepted;
+        float lo = 0.0f;
+        for (size_t e = 0; e <= events_.size(); ++e) {
+            const float hi = e < events_.size() ? events_[e].from : INFINITY;
+            if (hi > lo) states.push_back(state{lo, hi, r, a});
+            if (e == events_.size()) break;
+            r += events_[e].right;
+            a += events_[e].accepted;
+            lo = events_[e].from;
+        }
+        const state* best = nullptr;
+        const state* current = nullptr;
+        for (const state& s : states) {
+            if (s.lo <= factor && factor < s.hi) current = &s;
+            if (!withinBound(s.accepted, unrelated_, bound_)) continue;
+            if (!best || s.right > best->right || (s.right == best->right && s.accepted < best->accepted)) best = &s;
+        }
+        assert(current && "a factor lies in one state");
+        assert(current->right == right && current->accepted == accepted && "the held counts match the switches");
+        if (!best || (current->right == best->right && current->accepted == best->accepted)) return false;
+        float chosen = best->lo;
+        if (best->lo > 0.0f && best->hi < INFINITY) {
+            const float middle = static_cast<float>(std::sqrt(static_cast<double>(best->lo) * best->hi));
+            if (middle >= best->lo && middle < best->hi) chosen = middle;
+        } else if (best->lo == 0.0f) {
+            chosen = best->hi / 2.0f;
+        }
+        factor = chosen;
+        right = best->right;
+        accepted = best->accepted;
+        refresh(cls, factor);
+        return true;
+    }
+
+    const std::vector<moveLadder>& ladders_;
+    const int classes_;
+    const double bound_;
+    int unrelated_ = 0;
+    std::vector<offer> offers_;  // per move, per class: at the class's factor
+    std::vector<event> events_;
+};
+
+}  // namespace
+
+classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, const std::vector<float>& factors) {
+    int related = 0, unrelated = 0, right = 0, accepted = 0;
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            float best = INFINITY;
+            int found = -1;
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = set.matches[k][i];
+                const short c = set.arrayClass[i];
+                if (c < 0 || static_cast<size_t>(c) >= factors.size()) continue;
+                if (m.acceptAt < factors[static_cast<size_t>(c)] * set.validScores[i] && m.score < best) {
+                    best = m.score;
+                    found = c;
+                }
+            }
+            if (set.truth[k] < 0) {
+                ++unrelated;
+                accepted += found >= 0;
+            } else {
+                ++related;
+                right += found == set.truth[k];
+            }
+        }
+    }
+    return classFactorPoint{factors, related ? static_cast<double>(right) / related : 0.0,
+                            unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+}
+
+classFactorPoint bestClassFactors(const std::vector<tradeOffSet>& sets, double bound,
+                                  const std::vector<std::vector<float>>& otherStarts) {
+    const int classes = classCount(sets);
+    const std::vector<moveLadder> ladders = buildLadders(sets, classes);
+    std::vector<std::vector<float>> starts;
+    const tradeOffPoint common = bestTradeOff(sets, bound);
+    starts.emplace_back(static_cast<size_t>(classes), common.recognised >= 0 ? static_cast<float>(common.factor) : 0.0f);
+    for (std::vector<float> start : otherStarts) {
+        start.resize(static_cast<size_t>(classes), 0.0f);
+        starts.push_back(std::move(start));
+    }
+    [[maybe_unused]] int related = 0, unrelated = 0;
+    for (const moveLadder& l : ladders) (l.truth < 0 ? unrelated : related) += 1;
+    classFactorPoint best;
+    classFactorAscent ascent(ladders, classes, bound);
+    for (std::vector<float>& factors : starts) {
+        int right = 0, accepted = 0;
+        if (!ascent.run(factors, right, accepted)) continue;
+        // The figures come from the plain decision, which the ascent's own
+        // counts must repeat.
+        const classFactorPoint p = tradeOffAtClassFactors(sets, factors);
+        assert(std::lround(p.recognised * related) == right && std::lround(p.unrelated * unrelated) == accepted &&
+               "the ascent's counts are the plain decision's");
+        if (p.recognised > best.recognised || (p.recognised == best.recognised && p.unrelated < best.unrelated))
+            best = p;
+    }
+    return best;
+}
+
+}  // namespace quality

@@ -450,12 +450,23 @@ constexpr int kSpreadGroups = 5;
 // The unrelated shares the pooled trade-offs keep within.
 constexpr double kTradeOffBounds[] = {0.03, 0.05, 0.07};
 
-// One factor per class at each bound; a looser bound also starts from the
+// One factor per class at each bound. The ascent finds a local optimum, so
+// it also starts from every class at one factor of 2^(-1/4) to 2^(1/4) in
+// 48 steps an octave (those within the bound), and a looser bound from the
 // tighter one's factors, so that it never recognises less.
+constexpr int kClassFactorStartSteps = 12;
+
 std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tradeOffSet>& sets) {
+    size_t classes = 0;
+    for (const tradeOffSet& set : sets) {
+        for (const short c : set.arrayClass) classes = std::max(classes, static_cast<size_t>(c) + 1);
+    }
+    std::vector<std::vector<float>> uniform;
+    for (int step = -kClassFactorStartSteps; step <= kClassFactorStartSteps; ++step)
+        uniform.emplace_back(classes, static_cast<float>(std::pow(2.0, step / 48.0)));
     std::vector<quality::classFactorPoint> points;
     for (const double bound : kTradeOffBounds) {
-        std::vector<std::vector<float>> starts;
+        std::vector<std::vector<float>> starts = uniform;
         if (!points.empty() && points.back().recognised >= 0) starts.push_back(points.back().factors);
         points.push_back(quality::bestClassFactors(sets, bound, starts));
     }

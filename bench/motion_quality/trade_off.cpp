@@ -10,30 +10,23 @@
 
 namespace quality {
 
-tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
-    int related = 0, unrelated = 0, right = 0, accepted = 0;
+namespace {
+
+int classCount(const std::vector<tradeOffSet>& sets) {
+    int classes = 0;
     for (const tradeOffSet& set : sets) {
-        for (size_t k = 0; k < set.matches.size(); ++k) {
-            float best = INFINITY;
-            int found = -1;
-            for (size_t i = 0; i < set.matches[k].size(); ++i) {
-                const trainer::arrayMatch& m = set.matches[k][i];
-                if (m.acceptAt < static_cast<float>(factor) * set.validScores[i] && m.score < best) {
-                    best = m.score;
-                    found = set.arrayClass[i];
-                }
-            }
-            if (set.truth[k] < 0) {
-                ++unrelated;
-                accepted += found >= 0;
-            } else {
-                ++related;
-                right += found == set.truth[k];
-            }
-        }
+        for (const short c : set.arrayClass) classes = std::max(classes, c + 1);
     }
-    return tradeOffPoint{factor, related ? static_cast<double>(right) / related : 0.0,
-                         unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+    return classes;
+}
+
+}  // namespace
+
+// The common factor is every class at that factor: one decision serves both.
+tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
+    const classFactorPoint p =
+        tradeOffAtClassFactors(sets, std::vector<float>(static_cast<size_t>(classCount(sets)), static_cast<float>(factor)));
+    return tradeOffPoint{factor, p.recognised, p.unrelated};
 }
 
 tradeOffPoint bestTradeOff(const std::vector<tradeOffSet>& sets, double bound) {
@@ -64,14 +57,6 @@ namespace {
 bool withinBound(int accepted, int unrelated, double bound) {
     const double share = unrelated ? static_cast<double>(accepted) / unrelated : 0.0;
     return share <= bound + 1e-9;
-}
-
-int classCount(const std::vector<tradeOffSet>& sets) {
-    int classes = 0;
-    for (const tradeOffSet& set : sets) {
-        for (const short c : set.arrayClass) classes = std::max(classes, c + 1);
-    }
-    return classes;
 }
 
 // The lowest factor f (a float, as the decision multiplies in floats) with

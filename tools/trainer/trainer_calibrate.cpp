@@ -21,6 +21,15 @@
 // that kind. The shared factor (the valid score before the class scales) is
 // the target quantile of the negatives' lowest ratios.
 //
+// Then the coverage step moves single arrays off their class factor's valid
+// score. A move is decided by the accepting array of lowest score, so what
+// an array's valid score buys is the held-out moves it is the one to
+// decide, and what it costs is the other moves it decides or lets in. From
+// the class factors' valid scores, the raise or cut of one array that gains
+// the most is taken, again and again, until none gains enough (see
+// placeByCoverage); no raise lets a kind of negative pass more often than
+// the target allows.
+//
 // Each array also gets a cap: it must reject every negative (unrelated move
 // or still stretch), judged by every array, those of the person who made
 // the negative too. A negative belongs to no one's moves, and the arrays of
@@ -461,6 +470,17 @@ int heldSlot(int kind) {
 
 }  // namespace
 
+// A step is a raise of one array to just above one of the next own-class
+// moves it rejects, or a cut to just below one of the next other moves it
+// accepts, in the middle (geometrically) of the gap to the neighbouring
+// move. Its gain sums, over the held-out moves whose decision it changes,
+// what they are worth after less before: an own move recognised 1, given
+// to another class -kWrongClassCost, a negative of a kind held to the
+// target accepted -kNegativeCost; less kCrowdCost for every other move that
+// enters the array's valid score (more for every one that leaves it). The
+// restyled copies' own moves are worth nothing (isCopy). Deterministic:
+// ties go to the lower array, then to a raise before a cut, then to the
+// smaller step.
 std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector<char>& kept,
                                    const std::vector<float>& start) {
     const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();

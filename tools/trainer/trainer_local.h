@@ -66,9 +66,9 @@ struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
     std::vector<float> arrayScale;   // per array: its typical held-out own-class score
     float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
-    std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale,
-    std::vector<float> arrayCap;     // but below the array's cap (FLT_MAX: no negatives)
-    std::vector<float> arrayValid;   // per array: the scaled valid score before the cap
+    std::vector<float> classFactor;  // per class: classFactor x arrayScale, the coverage step's start
+    std::vector<float> arrayValid;   // per array: what the coverage step placed; the scaled valid
+    std::vector<float> arrayCap;     // score is arrayValid, or the cap (FLT_MAX: no negatives) when lower
     std::vector<float> recognised, rejected;  // per class, on held-out moves
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
     float stillsAccepted = 0.0f;     // and of the still stretches

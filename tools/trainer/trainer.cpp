@@ -396,7 +396,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         c->arrays.push_back(recorded[i]);
         c->arrayPointTables.push_back(ownedTables[i]);
         c->arrayValidScores.push_back(cal.sharedFactor * cal.arrayScale[i]);
-        c->scaledArrayValidScores.push_back(std::min(cal.classFactor[cls] * cal.arrayScale[i], cal.arrayCap[i]));
+        c->scaledArrayValidScores.push_back(std::min(cal.arrayValid[i], cal.arrayCap[i]));
     }
     c->nonUserArrayCount = static_cast<int>(c->arrays.size());
     c->userArrays.resize(names.size());

@@ -21,6 +21,15 @@
 // that kind. The shared factor (the valid score before the class scales) is
 // the target quantile of the negatives' lowest ratios.
 //
+// Then the coverage step moves single arrays off their class factor's valid
+// score. A move is decided by the accepting array of lowest score, so what
+// an array's valid score buys is the held-out moves it is the one to
+// decide, and what it costs is the other moves it decides or lets in. From
+// the class factors' valid scores, the raise or cut of one array that gains
+// the most is taken, again and again, until none gains enough (see
+// placeByCoverage); no raise lets a kind of negative pass more often than
+// the target allows.
+//
 // Each array also gets a cap: it must reject every negative (unrelated move
 // or still stretch), judged by every array, those of the person who made
 // the negative too. A negative belongs to no one's moves, and the arrays of
@@ -423,7 +432,200 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
     }
 }
 
+
+// The coverage step's costs and reach (see placeByCoverage), in own moves:
+// a negative of a kind held to the target costs four, an own move given to
+// another class one, and every other move (another class's or a negative)
+// that enters an array's valid score a tenth, whoever decides it: a move
+// decided elsewhere today still marks where a new person's moves crowd the
+// array.
+constexpr double kNegativeCost = 4.0;
+constexpr double kWrongClassCost = 1.0;
+constexpr double kCrowdCost = 0.1;
+// A step must gain more than this: a gain of one or two moves is as likely
+// one person's chance as a place where new people's moves lie. Measured on
+// new people (the quality program's spread, development seeds 5 to 7), 1.5
+// let one person's classifier accept more unrelated moves, 4 left almost
+// nothing to change.
+constexpr double kLeastGain = 2.5;
+// A raise looks this many of the array's own class's moves ahead, a cut
+// this many other moves below.
+constexpr int kRaiseReach = 16;
+constexpr int kCutReach = 8;
+// No array's valid score rises above this many times the class factor's:
+// an array raised further catches the moves of new people it was meant to
+// and their unrelated moves with them.
+constexpr float kMostRaise = 1.3f;
+
+// Whether item j is a restyled copy's own move: judged by the other folds'
+// copies of the same style, its near twins, so it shows how a copy meets
+// another copy, not how it meets a new person.
+bool isCopy(const calibrationInput& in, size_t j) {
+    return j < in.arrayClass.size() && in.itemSource[j] >= 0;
+}
+
+int heldSlot(int kind) {
+    return kind == unrelatedMove ? 0 : kind == restyledUnrelated ? 1 : kind == stillStretch ? 2 : -1;
+}
+
 }  // namespace
+
+// A step is a raise of one array to just above one of the next own-class
+// moves it rejects, or a cut to just below one of the next other moves it
+// accepts, in the middle (geometrically) of the gap to the neighbouring
+// move. Its gain sums, over the held-out moves whose decision it changes,
+// what they are worth after less before: an own move recognised 1, given
+// to another class -kWrongClassCost, a negative of a kind held to the
+// target accepted -kNegativeCost; less kCrowdCost for every other move that
+// enters the array's valid score (more for every one that leaves it). The
+// restyled copies' own moves are worth nothing (isCopy). Deterministic:
+// ties go to the lower array, then to a raise before a cut, then to the
+// smaller step.
+std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector<char>& kept,
+                                   const std::vector<float>& start) {
+    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
+    constexpr unsigned kNoArray = ~0u;
+    struct entry {
+        float key;
+        unsigned index;
+    };
+    auto byKey = [](const entry& a, const entry& b) { return a.key < b.key || (a.key == b.key && a.index < b.index); };
+    // Per array the items it judges by acceptAt, per item the arrays that
+    // judge it by score; both only within the most an array may rise to.
+    std::vector<std::vector<entry>> byAccept(arrays), byScore(items);
+    std::vector<float> valid(start);
+    std::vector<size_t> next(arrays, 0);  // byAccept[i][next[i]]: the first item array i rejects
+    for (size_t i = 0; i < arrays; ++i) {
+        if (!kept[i]) continue;
+        const float most = kMostRaise * start[i];
+        for (size_t j = 0; j < items; ++j) {
+            const float at = in.acceptAt[i * items + j];
+            if (!judges(in, i, j) || !(at < most)) continue;
+            byAccept[i].push_back({at, static_cast<unsigned>(j)});
+            byScore[j].push_back({in.scores[i * items + j], static_cast<unsigned>(i)});
+        }
+        std::sort(byAccept[i].begin(), byAccept[i].end(), byKey);
+        while (next[i] < byAccept[i].size() && byAccept[i][next[i]].key < valid[i]) ++next[i];
+    }
+    for (auto& l : byScore) std::sort(l.begin(), l.end(), byKey);
+
+    // The deciding array of each item: the accepting array of lowest score,
+    // as the library decides (ties to the first array).
+    auto decider = [&](size_t j, unsigned without) {
+        for (const entry& e : byScore[j]) {
+            if (e.index != without && in.acceptAt[e.index * items + j] < valid[e.index]) return e.index;
+        }
+        return kNoArray;
+    };
+    std::vector<unsigned> decides(items, kNoArray);
+    int held[3] = {0, 0, 0};
+    for (size_t j = 0; j < items; ++j) {
+        decides[j] = decider(j, kNoArray);
+        const int slot = heldSlot(in.itemKind[j]);
+        if (slot >= 0 && decides[j] != kNoArray) ++held[slot];
+    }
+    // No kind of negative may pass more often than the target allows (or
+    // than it passes already).
+    int allowed[3] = {allowedOf(in, unrelatedMove), allowedOf(in, restyledUnrelated), allowedOf(in, stillStretch)};
+    for (int k = 0; k < 3; ++k) allowed[k] = std::max(allowed[k], held[k]);
+
+    auto classOf = [&](unsigned a) { return a == kNoArray ? -1 : in.arrayClass[a]; };
+    auto takes = [&](size_t i, size_t j) {  // array i would decide item j were it to accept it
+        if (decides[j] == kNoArray) return true;
+        const float s = in.scores[i * items + j], t = in.scores[decides[j] * items + j];
+        return s < t || (s == t && i < decides[j]);
+    };
+    // What item j is worth decided as class cls.
+    auto worth = [&](size_t j, int cls) -> double {
+        const int truth = in.itemClass[j];
+        if (truth >= 0) {
+            if (isCopy(in, j)) return 0.0;
+            return (cls == truth ? 1.0 : 0.0) - (cls >= 0 && cls != truth ? kWrongClassCost : 0.0);
+        }
+        return heldSlot(in.itemKind[j]) >= 0 && cls >= 0 ? -kNegativeCost : 0.0;
+    };
+    auto crowds = [&](size_t i, size_t j) {
+        return in.itemClass[j] != in.arrayClass[i] && (in.itemClass[j] >= 0 || heldSlot(in.itemKind[j]) >= 0);
+    };
+
+    for (;;) {
+        double bestGain = kLeastGain;
+        size_t bestArray = arrays;
+        float bestValid = 0.0f;
+        for (size_t i = 0; i < arrays; ++i) {
+            if (!kept[i]) continue;
+            const std::vector<entry>& list = byAccept[i];
+            const int c = in.arrayClass[i];
+            // Raises: just above one of the next own moves, in the middle
+            // (geometrically) of the gap to the move after it.
+            double gain = 0.0;
+            int passing[3] = {0, 0, 0};
+            int own = 0;
+            for (size_t p = next[i]; p < list.size() && own < kRaiseReach; ++p) {
+                const size_t j = list[p].index;
+                if (takes(i, j)) {
+                    const int was = classOf(decides[j]);
+                    gain += worth(j, c) - worth(j, was);
+                    const int slot = heldSlot(in.itemKind[j]);
+                    if (slot >= 0 && was < 0) ++passing[slot];
+                }
+                if (crowds(i, j)) gain -= kCrowdCost;
+                if (in.itemClass[j] != c) continue;
+                ++own;
+                if (p + 1 < list.size() && list[p + 1].key == list[p].key) continue;
+                bool within = true;
+                for (int k = 0; k < 3; ++k) within = within && (passing[k] == 0 || held[k] + passing[k] <= allowed[k]);
+                if (!within) break;
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    bestArray = i;
+                    bestValid = p + 1 < list.size() ? std::sqrt(list[p].key * list[p + 1].key)
+                                                    : std::nextafter(list[p].key, FLT_MAX);
+                }
+            }
+            // Cuts: just below one of the other moves it accepts, in the
+            // middle of the gap to the move before it.
+            gain = 0.0;
+            int others = 0;
+            for (size_t p = next[i]; p > 0 && others < kCutReach; --p) {
+                const size_t j = list[p - 1].index;
+                if (decides[j] == i) gain += worth(j, classOf(decider(j, static_cast<unsigned>(i)))) - worth(j, c);
+                if (in.itemClass[j] == c) continue;
+                if (crowds(i, j)) gain += kCrowdCost;
+                ++others;
+                if (p >= 2 && list[p - 2].key == list[p - 1].key) continue;
+                if (gain > bestGain) {
+                    bestGain = gain;
+                    bestArray = i;
+                    bestValid = p >= 2 ? std::sqrt(list[p - 2].key * list[p - 1].key) : 0.5f * list[p - 1].key;
+                }
+            }
+        }
+        if (bestArray == arrays) break;
+        const size_t i = bestArray;
+        const std::vector<entry>& list = byAccept[i];
+        const bool raise = bestValid > valid[i];
+        valid[i] = bestValid;
+        if (raise) {
+            for (; next[i] < list.size() && list[next[i]].key < bestValid; ++next[i]) {
+                const size_t j = list[next[i]].index;
+                if (!takes(i, j)) continue;
+                const int slot = heldSlot(in.itemKind[j]);
+                if (slot >= 0 && decides[j] == kNoArray) ++held[slot];
+                decides[j] = static_cast<unsigned>(i);
+            }
+        } else {
+            for (; next[i] > 0 && list[next[i] - 1].key >= bestValid; --next[i]) {
+                const size_t j = list[next[i] - 1].index;
+                if (decides[j] != i) continue;
+                decides[j] = decider(j, kNoArray);
+                const int slot = heldSlot(in.itemKind[j]);
+                if (slot >= 0 && decides[j] == kNoArray) --held[slot];
+            }
+        }
+    }
+    return valid;
+}
 
 calibrationResult calibrate(const calibrationInput& in) {
     calibrationResult r;
@@ -448,14 +650,20 @@ calibrationResult calibrate(const calibrationInput& in) {
     }
     for (int c = 0; c < in.classes; ++c) r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
     holdTarget(in, index, r.classFactor);
-    index.build(in, r.kept, r.arrayScale, caps);
+    std::vector<float> byClass(arrays, 0.0f);
+    for (size_t i = 0; i < arrays; ++i) {
+        byClass[i] = r.classFactor[static_cast<size_t>(in.arrayClass[i])] * r.arrayScale[i];
+    }
+    r.arrayValid = placeByCoverage(in, r.kept, byClass);
+    const std::vector<float> ones(static_cast<size_t>(in.classes), 1.0f);
+    index.build(in, r.kept, r.arrayValid, caps);
 
     r.recognised.assign(static_cast<size_t>(in.classes), 0.0f);
     r.rejected.assign(static_cast<size_t>(in.classes), 0.0f);
     std::vector<int> count(static_cast<size_t>(in.classes), 0);
     int unrelatedAccepted = 0, stillsAccepted = 0, restyledAccepted = 0;
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
-        const int found = index.decide(j, r.classFactor);
+        const int found = index.decide(j, ones);
         if (in.itemKind[j] == unrelatedMove) unrelatedAccepted += found >= 0;
         if (in.itemKind[j] == stillStretch) stillsAccepted += found >= 0;
         if (in.itemKind[j] == restyledUnrelated) restyledAccepted += found >= 0;

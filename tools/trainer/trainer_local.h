@@ -66,8 +66,9 @@ struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
     std::vector<float> arrayScale;   // per array: its typical held-out own-class score
     float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
-    std::vector<float> classFactor;  // scaled valid score = classFactor x arrayScale,
-    std::vector<float> arrayCap;     // but below the array's cap (FLT_MAX: no negatives)
+    std::vector<float> classFactor;  // per class: classFactor x arrayScale, the coverage step's start
+    std::vector<float> arrayValid;   // per array: what the coverage step placed; the scaled valid
+    std::vector<float> arrayCap;     // score is arrayValid, or the cap (FLT_MAX: no negatives) when lower
     std::vector<float> recognised, rejected;  // per class, on held-out moves
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
     float stillsAccepted = 0.0f;     // and of the still stretches
@@ -75,5 +76,12 @@ struct calibrationResult {
 };
 
 calibrationResult calibrate(const calibrationInput& in);
+
+// The coverage step: from each kept array's valid score in start (no caps),
+// array by array, the raise or cut that gains the most (see
+// trainer_calibrate.cpp), until none gains enough. Per array the valid
+// score placed.
+std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector<char>& kept,
+                                   const std::vector<float>& start);
 
 }  // namespace trainer

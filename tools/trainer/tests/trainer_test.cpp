@@ -299,11 +299,66 @@ TEST(TrainerCalibration, ArrayCrowdedByOtherMovesTakesTheTighterValidScore) {
     in.scores = in.acceptAt;
     const trainer::calibrationResult r = trainer::calibrate(in);
     ASSERT_EQ(r.arrayScale.size(), 4u);
-    const float far = r.classFactor[0] * r.arrayScale[0], crowded = r.classFactor[0] * r.arrayScale[1];
+    ASSERT_EQ(r.arrayValid.size(), 4u);
+    const float far = r.arrayValid[0], crowded = r.arrayValid[1];
     EXPECT_LT(crowded, far);
     EXPECT_LT(crowded, 2.0f) << "the crowded array still rejects the other class's move";
     EXPECT_GT(far, 1.0f) << "the far array accepts its class's move";
     EXPECT_FLOAT_EQ(r.arrayScale[2], r.arrayScale[3]) << "class 1's arrays meet alike";
+}
+
+// The coverage step, array by array from the class factors' valid scores
+// (1 each). Array 0 (class 0) rejects four of its class's moves just above
+// its valid score that no other array accepts: it is raised over them,
+// unless an unrelated move lies among them and the target allows none;
+// then the two own moves below the unrelated move gain too little. Array 1
+// (class 1) takes four class-0 moves from array 2 (class 0) with a lower
+// score: it is cut below them, above its own class's moves. Arrays are of
+// fold 0, the moves judged of fold 1; items 0 to 2 are the arrays' own.
+TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
+    struct Case {
+        const char* why;
+        bool unrelatedInTheWay;
+    };
+    for (const Case& k : {Case{"nothing in the way", false}, Case{"an unrelated move in the way", true}}) {
+        SCOPED_TRACE(k.why);
+        trainer::calibrationInput in;
+        in.classes = 2;
+        in.arrayClass = {0, 1, 0};
+        in.arrayFold = {0, 0, 0};
+        in.itemClass = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, -1};
+        in.itemKind = std::vector<int>(14, trainer::ownMove);
+        in.itemKind[13] = k.unrelatedInTheWay ? trainer::unrelatedMove : trainer::ownMove;
+        in.itemClass[13] = k.unrelatedInTheWay ? -1 : 1;  // else a class-1 move far from array 0
+        in.itemFold = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1};
+        in.itemSource = std::vector<int>(14, -1);
+        const size_t items = in.itemClass.size();
+        in.acceptAt.assign(3 * items, 9.0f);
+        const float raiseAt[] = {1.05f, 1.1f, 1.15f, 1.2f};
+        for (size_t j = 0; j < 4; ++j) in.acceptAt[0 * items + 3 + j] = raiseAt[j];
+        in.acceptAt[0 * items + 13] = k.unrelatedInTheWay ? 1.12f : 9.0f;
+        in.scores = in.acceptAt;
+        for (size_t j = 7; j < 11; ++j) {
+            in.acceptAt[1 * items + j] = 0.8f + 0.02f * static_cast<float>(j - 7);
+            in.scores[1 * items + j] = 0.5f;
+            in.acceptAt[2 * items + j] = 0.9f;
+            in.scores[2 * items + j] = 0.7f;
+        }
+        in.acceptAt[1 * items + 11] = in.scores[1 * items + 11] = 0.3f;
+        in.acceptAt[1 * items + 12] = in.scores[1 * items + 12] = 0.35f;
+
+        const std::vector<float> valid = trainer::placeByCoverage(in, {1, 1, 1}, {1.0f, 1.0f, 1.0f});
+        ASSERT_EQ(valid.size(), 3u);
+        if (k.unrelatedInTheWay) {
+            EXPECT_FLOAT_EQ(valid[0], 1.0f);
+        } else {
+            EXPECT_GT(valid[0], 1.2f) << "raised over its class's four moves";
+            EXPECT_LE(valid[0], 1.3f) << "never above 1.3 times where it started";
+        }
+        EXPECT_LT(valid[1], 0.8f) << "cut below the other class's moves it took";
+        EXPECT_GT(valid[1], 0.35f) << "its own class's moves still accepted";
+        EXPECT_FLOAT_EQ(valid[2], 1.0f);
+    }
 }
 
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {

@@ -432,7 +432,6 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
     }
 }
 
-
 // The coverage step's costs and reach (see placeByCoverage), in own moves:
 // a negative of a kind held to the target costs four, an own move given to
 // another class one, and every other move (another class's or a negative)
@@ -464,6 +463,9 @@ bool isCopy(const calibrationInput& in, size_t j) {
     return j < in.arrayClass.size() && in.itemSource[j] >= 0;
 }
 
+// The kinds of negative held to the target, each counted apart: a slot
+// per kind, -1 for the other items.
+constexpr int kHeldKinds = 3;
 int heldSlot(int kind) {
     return kind == unrelatedMove ? 0 : kind == restyledUnrelated ? 1 : kind == stillStretch ? 2 : -1;
 }
@@ -518,7 +520,7 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
         return kNoArray;
     };
     std::vector<unsigned> decides(items, kNoArray);
-    int held[3] = {0, 0, 0};
+    int held[kHeldKinds] = {};
     for (size_t j = 0; j < items; ++j) {
         decides[j] = decider(j, kNoArray);
         const int slot = heldSlot(in.itemKind[j]);
@@ -526,8 +528,8 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
     }
     // No kind of negative may pass more often than the target allows (or
     // than it passes already).
-    int allowed[3] = {allowedOf(in, unrelatedMove), allowedOf(in, restyledUnrelated), allowedOf(in, stillStretch)};
-    for (int k = 0; k < 3; ++k) allowed[k] = std::max(allowed[k], held[k]);
+    int allowed[kHeldKinds] = {allowedOf(in, unrelatedMove), allowedOf(in, restyledUnrelated), allowedOf(in, stillStretch)};
+    for (int k = 0; k < kHeldKinds; ++k) allowed[k] = std::max(allowed[k], held[k]);
 
     auto classOf = [&](unsigned a) { return a == kNoArray ? -1 : in.arrayClass[a]; };
     auto takes = [&](size_t i, size_t j) {  // array i would decide item j were it to accept it
@@ -559,7 +561,7 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
             // Raises: just above one of the next own moves, in the middle
             // (geometrically) of the gap to the move after it.
             double gain = 0.0;
-            int passing[3] = {0, 0, 0};
+            int passing[kHeldKinds] = {};
             int own = 0;
             for (size_t p = next[i]; p < list.size() && own < kRaiseReach; ++p) {
                 const size_t j = list[p].index;
@@ -574,7 +576,7 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
                 ++own;
                 if (p + 1 < list.size() && list[p + 1].key == list[p].key) continue;
                 bool within = true;
-                for (int k = 0; k < 3; ++k) within = within && (passing[k] == 0 || held[k] + passing[k] <= allowed[k]);
+                for (int k = 0; k < kHeldKinds; ++k) within = within && (passing[k] == 0 || held[k] + passing[k] <= allowed[k]);
                 if (!within) break;
                 if (gain > bestGain) {
                     bestGain = gain;

@@ -17,3 +17,8 @@ target_link_libraries(motion_quality PRIVATE bench_motion_quality tools_trainer 
 project_add_test_executable(test_motion_quality)
 target_sources(test_motion_quality PRIVATE ${CMAKE_CURRENT_LIST_DIR}/motion_quality/tests/trade_off_test.cpp)
 target_link_libraries(test_motion_quality PRIVATE bench_motion_quality)
+
+# A bad option's value is refused with its reason, not taken for file names.
+add_test(NAME motion_quality_refuses_a_bad_option_value COMMAND motion_quality --eval-seed x)
+set_tests_properties(motion_quality_refuses_a_bad_option_value PROPERTIES
+                     PASS_REGULAR_EXPRESSION "--eval-seed takes a whole number from 0 to 1000000: x")

@@ -686,6 +686,10 @@ int main(int argc, char** argv) {
         } else if (option == "--eval-seed" && numeric) {
             evaluationSeed = static_cast<uint32_t>(number);
             seedGiven = true;
+        } else if ((option == "--pseudo-people" || option == "--restyled-arrays" || option == "--eval-seed") &&
+                   !numeric) {
+            std::fprintf(stderr, "%s takes a whole number from 0 to 1000000: %s\n", option.c_str(), value);
+            return 2;
         } else if (option == "--cross-seeds") {
             if (!parseSeeds(value, crossSeeds)) {
                 std::fprintf(stderr, "--cross-seeds takes two or more distinct seeds, as 5,6,7: %s\n", value);

@@ -246,6 +246,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     in.classes = static_cast<int>(names.size());
     in.unrelatedTarget = options.unrelatedTarget;
     in.arraysPerClass = options.arraysPerClass;
+    in.foldsByPerson = rep.foldsByPerson;
 
     std::vector<zv::embeddedMotion*> recorded;
     std::vector<const zv::motion*> arrays;

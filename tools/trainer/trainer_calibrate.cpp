@@ -441,12 +441,18 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
 constexpr double kNegativeCost = 4.0;
 constexpr double kWrongClassCost = 1.0;
 constexpr double kCrowdCost = 0.1;
-// A step must gain more than this: a gain of one or two moves is as likely
-// one person's chance as a place where new people's moves lie. Measured on
-// new people (the quality program's spread, development seeds 5 to 7), 1.5
-// let one person's classifier accept more unrelated moves, 4 left almost
-// nothing to change.
+// A step must gain more than this. Over one person's folds (the person's
+// own repetitions and the pseudo-people) a gain of one or two moves is as
+// likely that person's chance as a place where new people's moves lie:
+// measured on new people (the quality program's spread, development seeds 5
+// to 7), 1.5 let one person's classifier accept more unrelated moves, 4
+// left almost nothing to change. Where the folds are people every held-out
+// move is someone else's, and small gains hold for new people too: 0.5
+// recognised 95.2% instead of 94.7% there, with 4.7% instead of 4.5% of
+// the unrelated moves accepted (0 alike, 1 and 1.5 as 2.5). It stays above
+// nothing, so that the step ends however the float sums round.
 constexpr double kLeastGain = 2.5;
+constexpr double kLeastGainByPerson = 0.5;
 // A raise looks this many of the array's own class's moves ahead, a cut
 // this many other moves below.
 constexpr int kRaiseReach = 16;
@@ -551,7 +557,7 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
     };
 
     for (;;) {
-        double bestGain = kLeastGain;
+        double bestGain = in.foldsByPerson ? kLeastGainByPerson : kLeastGain;
         size_t bestArray = arrays;
         float bestValid = 0.0f;
         for (size_t i = 0; i < arrays; ++i) {

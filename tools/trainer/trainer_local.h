@@ -55,6 +55,10 @@ struct calibrationInput {
     std::vector<float> scores, acceptAt;
     float unrelatedTarget = 0.05f;
     int arraysPerClass = 0;
+    // Whether the folds are people (the recordings name two or more): then
+    // every held-out move is someone else's, and the coverage step trusts
+    // smaller gains.
+    bool foldsByPerson = false;
 };
 
 // A pseudo-person's unrelated move counts as a negative where the factors

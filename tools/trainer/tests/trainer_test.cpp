@@ -311,19 +311,23 @@ TEST(TrainerCalibration, ArrayCrowdedByOtherMovesTakesTheTighterValidScore) {
 // (1 each). Array 0 (class 0) rejects four of its class's moves just above
 // its valid score that no other array accepts: it is raised over them,
 // unless an unrelated move lies among them and the target allows none;
-// then the two own moves below the unrelated move gain too little. Array 1
+// then the two own moves below the unrelated move gain too little over one
+// person's folds, and enough where the folds are people. Array 1
 // (class 1) takes four class-0 moves from array 2 (class 0) with a lower
 // score: it is cut below them, above its own class's moves. Arrays are of
 // fold 0, the moves judged of fold 1; items 0 to 2 are the arrays' own.
 TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
     struct Case {
         const char* why;
-        bool unrelatedInTheWay;
+        bool unrelatedInTheWay, foldsByPerson;
     };
-    for (const Case& k : {Case{"nothing in the way", false}, Case{"an unrelated move in the way", true}}) {
+    for (const Case& k : {Case{"nothing in the way", false, false},
+                          Case{"an unrelated move in the way", true, false},
+                          Case{"an unrelated move in the way, folds by person", true, true}}) {
         SCOPED_TRACE(k.why);
         trainer::calibrationInput in;
         in.classes = 2;
+        in.foldsByPerson = k.foldsByPerson;
         in.arrayClass = {0, 1, 0};
         in.arrayFold = {0, 0, 0};
         in.itemClass = {0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, -1};
@@ -349,7 +353,10 @@ TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
 
         const std::vector<float> valid = trainer::placeByCoverage(in, {1, 1, 1}, {1.0f, 1.0f, 1.0f});
         ASSERT_EQ(valid.size(), 3u);
-        if (k.unrelatedInTheWay) {
+        if (k.unrelatedInTheWay && k.foldsByPerson) {
+            EXPECT_GT(valid[0], 1.1f) << "raised over the two own moves below the unrelated move";
+            EXPECT_LT(valid[0], 1.12f) << "still rejects the unrelated move";
+        } else if (k.unrelatedInTheWay) {
             EXPECT_FLOAT_EQ(valid[0], 1.0f);
         } else {
             EXPECT_GT(valid[0], 1.2f) << "raised over its class's four moves";

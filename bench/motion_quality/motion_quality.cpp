@@ -474,7 +474,10 @@ std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tr
 }
 
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
-std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options) {
+// firstEvaluated: the first of the five groups' people (kEvaluatedFirst, or
+// later people that no setting was ever chosen on).
+std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
+                                     int firstEvaluated) {
     std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u)\n", trainPeople,
                 trainPeople == 1 ? "person" : "people", seed);
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
@@ -482,7 +485,7 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
-        const int first = kEvaluatedFirst + kEvaluatedPeople * g;
+        const int first = firstEvaluated + kEvaluatedPeople * g;
         const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options, &pooled);
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
@@ -669,6 +672,7 @@ int main(int argc, char** argv) {
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
     bool seedGiven = false;
+    int firstEvaluated = kEvaluatedFirst;
     std::vector<uint32_t> crossSeeds;
     bool spreadOnly = false;
     int at = 1;
@@ -686,7 +690,14 @@ int main(int argc, char** argv) {
         } else if (option == "--eval-seed" && numeric) {
             evaluationSeed = static_cast<uint32_t>(number);
             seedGiven = true;
-        } else if ((option == "--pseudo-people" || option == "--restyled-arrays" || option == "--eval-seed") &&
+        } else if (option == "--first-evaluated" && numeric && number >= kEvaluatedFirst) {
+            firstEvaluated = static_cast<int>(number);
+        } else if (option == "--first-evaluated" && numeric) {
+            std::fprintf(stderr, "--first-evaluated starts at %d or later: the people before it are trained: %s\n",
+                         kEvaluatedFirst, value);
+            return 2;
+        } else if ((option == "--pseudo-people" || option == "--restyled-arrays" || option == "--eval-seed" ||
+                    option == "--first-evaluated") &&
                    !numeric) {
             std::fprintf(stderr, "%s takes a whole number from 0 to 1000000: %s\n", option.c_str(), value);
             return 2;
@@ -718,11 +729,13 @@ int main(int argc, char** argv) {
         printFigures("recordings", measure(train, eval, true, options));
         return 0;
     }
-    if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven))) {
+    if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) ||
+        (firstEvaluated != kEvaluatedFirst && !spreadOnly)) {
         std::fprintf(stderr,
                      "usage: %s [--spread] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
-                     "       %s --spread [--pseudo-people N] [--restyled-arrays N] --cross-seeds N,N[,N...]\n",
+                     "       %s --spread [--pseudo-people N] [--restyled-arrays N] [--first-evaluated N] "
+                     "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
         return 2;
     }
@@ -736,13 +749,13 @@ int main(int argc, char** argv) {
     if (spreadOnly && !crossSeeds.empty()) {
         for (const auto& setup : setups) {
             std::vector<std::vector<tradeOffSet>> pooledBySeed;
-            for (const uint32_t seed : crossSeeds) pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options));
+            for (const uint32_t seed : crossSeeds) pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, firstEvaluated));
             printCrossSeeds(setup.trainPeople, crossSeeds, pooledBySeed);
         }
         return 0;
     }
     if (spreadOnly) {
-        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options);
+        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options, firstEvaluated);
         return 0;
     }
     printShapeFigures();
@@ -758,7 +771,7 @@ int main(int argc, char** argv) {
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
         std::printf("\n");
-        printSpread(setup.trainPeople, evaluationSeed, options);
+        printSpread(setup.trainPeople, evaluationSeed, options, kEvaluatedFirst);
     }
     printTrainingTime();
     return 0;

@@ -12,6 +12,8 @@
 //        motion_quality --spread --cross-seeds 5,6,7
 //                                       the trade-offs' factors chosen on
 //                                       other seeds than they are applied to
+//        motion_quality --spread --first-evaluated 24
+//                                       the spread over later people
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -457,10 +459,7 @@ constexpr double kTradeOffBounds[] = {0.03, 0.05, 0.07};
 constexpr int kClassFactorStartSteps = 12;
 
 std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tradeOffSet>& sets) {
-    size_t classes = 0;
-    for (const tradeOffSet& set : sets) {
-        for (const short c : set.arrayClass) classes = std::max(classes, static_cast<size_t>(c) + 1);
-    }
+    const size_t classes = static_cast<size_t>(quality::classCount(sets));
     std::vector<std::vector<float>> uniform;
     for (int step = -kClassFactorStartSteps; step <= kClassFactorStartSteps; ++step)
         uniform.emplace_back(classes, static_cast<float>(std::pow(2.0, step / 48.0)));
@@ -749,7 +748,8 @@ int main(int argc, char** argv) {
     if (spreadOnly && !crossSeeds.empty()) {
         for (const auto& setup : setups) {
             std::vector<std::vector<tradeOffSet>> pooledBySeed;
-            for (const uint32_t seed : crossSeeds) pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, firstEvaluated));
+            for (const uint32_t seed : crossSeeds)
+                pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, firstEvaluated));
             printCrossSeeds(setup.trainPeople, crossSeeds, pooledBySeed);
         }
         return 0;

@@ -10,8 +10,6 @@
 
 namespace quality {
 
-namespace {
-
 int classCount(const std::vector<tradeOffSet>& sets) {
     int classes = 0;
     for (const tradeOffSet& set : sets) {
@@ -19,8 +17,6 @@ int classCount(const std::vector<tradeOffSet>& sets) {
     }
     return classes;
 }
-
-}  // namespace
 
 // The common factor is every class at that factor: one decision serves both.
 tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {

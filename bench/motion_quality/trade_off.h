@@ -20,6 +20,9 @@ struct tradeOffSet {
     std::vector<int> truth;                                  // per evaluation move; -1: unrelated
 };
 
+// The number of classes the sets' arrays name (the highest class id plus one).
+int classCount(const std::vector<tradeOffSet>& sets);
+
 struct tradeOffPoint {
     double factor = 0, recognised = -1, unrelated = 0;
 };

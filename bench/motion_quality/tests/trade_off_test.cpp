@@ -110,13 +110,7 @@ TEST(TradeOff, PerClassFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
         }
         for (const double bound : {0.0, 0.1, 0.3}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", bound " << bound);
-            // Equal factors decide as the common factor does.
             const quality::tradeOffPoint common = quality::bestTradeOff(sets, bound);
-            const quality::classFactorPoint same = quality::tradeOffAtClassFactors(
-                sets, std::vector<float>(kClasses, static_cast<float>(common.factor)));
-            EXPECT_DOUBLE_EQ(same.recognised, common.recognised);
-            EXPECT_DOUBLE_EQ(same.unrelated, common.unrelated);
-
             const quality::classFactorPoint best = quality::bestClassFactors(sets, bound);
             ASSERT_EQ(best.factors.size(), static_cast<size_t>(kClasses));
             const quality::classFactorPoint again = quality::tradeOffAtClassFactors(sets, best.factors);

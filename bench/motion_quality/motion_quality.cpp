@@ -477,8 +477,8 @@ std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tr
 // later people that no setting was ever chosen on).
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      int firstEvaluated) {
-    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u)\n", trainPeople,
-                trainPeople == 1 ? "person" : "people", seed);
+    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u%s)\n", trainPeople,
+                trainPeople == 1 ? "person" : "people", seed, options.fancyScore ? "" : ", plain score");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
@@ -664,7 +664,8 @@ void printTrainingTime() {
 
 int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
-    // for both setups), the trainer's pseudo-people and restyled arrays (to
+    // for both setups), --plain-score (the trainer's plain Euclidean score
+    // kind, the plain search then on that cost too), the trainer's pseudo-people and restyled arrays (to
     // compare with none), the evaluation set's seed (other repetitions of
     // the same people) or, with --spread, several seeds to choose the
     // trade-offs' factors on all but one and apply them to that one.
@@ -675,7 +676,16 @@ int main(int argc, char** argv) {
     std::vector<uint32_t> crossSeeds;
     bool spreadOnly = false;
     int at = 1;
-    for (; at < argc && std::string(argv[at]) == "--spread"; ++at) spreadOnly = true;
+    for (; at < argc; ++at) {
+        const std::string flag = argv[at];
+        if (flag == "--spread") {
+            spreadOnly = true;
+        } else if (flag == "--plain-score") {
+            options.fancyScore = false;
+        } else {
+            break;
+        }
+    }
     for (; at + 1 < argc; at += 2) {
         const std::string option = argv[at];
         const char* value = argv[at + 1];
@@ -731,9 +741,9 @@ int main(int argc, char** argv) {
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) ||
         (firstEvaluated != kEvaluatedFirst && !spreadOnly)) {
         std::fprintf(stderr,
-                     "usage: %s [--spread] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
+                     "usage: %s [--spread] [--plain-score] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
-                     "       %s --spread [--pseudo-people N] [--restyled-arrays N] [--first-evaluated N] "
+                     "       %s --spread [--plain-score] [--pseudo-people N] [--restyled-arrays N] [--first-evaluated N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
         return 2;

@@ -28,9 +28,7 @@
 // the class factors' valid scores, the raise or cut of one array that gains
 // the most is taken, again and again, until none gains enough (see
 // placeByCoverage); no raise lets a kind of negative pass more often than
-// the target allows. Where the folds are people, every valid score then
-// rises by one common factor until the folds accept the target's share of
-// the negatives (raiseToTarget).
+// the target allows.
 //
 // Each array also gets a cap: it must reject every negative (unrelated move
 // or still stretch), judged by every array, those of the person who made
@@ -478,41 +476,6 @@ int heldSlot(int kind) {
     return kind == unrelatedMove ? 0 : kind == restyledUnrelated ? 1 : kind == stillStretch ? 2 : -1;
 }
 
-// Where the folds are people, the coverage step ends well inside the
-// target: a cut that sheds one of the pseudo-people's unrelated moves often
-// sheds its restyles in other styles too, so four people's folds end with
-// about 2% of those moves accepted where 5% was asked. Every held-out move
-// there is someone else's, and the folds' share is what new people's
-// unrelated moves meet: measured on new people (the quality program's
-// spread, development seeds 5 to 7) the folds' 2% gave 4.7% with the
-// direction-weighted score and 3.2% with the plain one. So every valid
-// score rises by one common factor until the folds accept the target's
-// share of each kind held to it, placed in the geometric middle of the gap
-// between the last negative the target allows and the next. The factor
-// never lowers a valid score and stays within kMostRaise.
-float raiseToTarget(const calibrationInput& in, const std::vector<char>& kept, const std::vector<float>& valid) {
-    const size_t arrays = in.arrayClass.size(), items = in.itemClass.size();
-    float factor = kMostRaise;
-    std::vector<float> lowest;  // per negative of the kind: the factor at which an array first accepts it
-    for (int kind : {unrelatedMove, restyledUnrelated, stillStretch}) {
-        lowest.clear();
-        for (size_t j = 0; j < items; ++j) {
-            if (in.itemKind[j] != kind) continue;
-            float r = FLT_MAX;
-            for (size_t i = 0; i < arrays; ++i) {
-                if (kept[i] && judges(in, i, j)) r = std::min(r, in.acceptAt[i * items + j] / valid[i]);
-            }
-            lowest.push_back(r);
-        }
-        const size_t allowed = static_cast<size_t>(allowedOf(in, kind));
-        if (allowed >= lowest.size()) continue;
-        std::sort(lowest.begin(), lowest.end());
-        const float next = lowest[allowed], last = allowed > 0 ? lowest[allowed - 1] : 0.0f;
-        factor = std::min(factor, next <= 1.0f ? 1.0f : std::sqrt(std::max(last, 1.0f) * next));
-    }
-    return std::max(factor, 1.0f);
-}
-
 }  // namespace
 
 // A step is a raise of one array to just above one of the next own-class
@@ -700,10 +663,6 @@ calibrationResult calibrate(const calibrationInput& in) {
         byClass[i] = r.classFactor[static_cast<size_t>(in.arrayClass[i])] * r.arrayScale[i];
     }
     r.arrayValid = placeByCoverage(in, r.kept, byClass);
-    if (in.foldsByPerson) {
-        const float raise = raiseToTarget(in, r.kept, r.arrayValid);
-        for (float& v : r.arrayValid) v *= raise;
-    }
     const std::vector<float> ones(static_cast<size_t>(in.classes), 1.0f);
     index.build(in, r.kept, r.arrayValid, caps);
 

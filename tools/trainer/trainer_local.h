@@ -56,9 +56,8 @@ struct calibrationInput {
     float unrelatedTarget = 0.05f;
     int arraysPerClass = 0;
     // Whether the folds are people (the recordings name two or more): then
-    // every held-out move is someone else's, the coverage step trusts
-    // smaller gains, and the valid scores rise until the folds accept the
-    // target's share of the negatives.
+    // every held-out move is someone else's, and the coverage step trusts
+    // smaller gains.
     bool foldsByPerson = false;
 };
 

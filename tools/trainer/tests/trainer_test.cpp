@@ -368,58 +368,6 @@ TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
     }
 }
 
-// Where the folds are people, the valid scores rise by one common factor
-// until the folds accept the target's share of the unrelated moves (5% of
-// 20: one, before the caps); over one person's folds they stay where the
-// class factors put them, below every unrelated move. Two classes of two
-// arrays, one per fold; each item judged by the other fold's arrays; the
-// own moves at 1 or 1.1, the unrelated moves from 1.5 up, a little apart
-// per array.
-TEST(TrainerCalibration, FoldsByPersonRiseToTheUnrelatedTarget) {
-    std::vector<float> valid[2];
-    for (const bool byPerson : {false, true}) {
-        SCOPED_TRACE(byPerson ? "folds by person" : "folds over one person's moves");
-        trainer::calibrationInput in;
-        in.classes = 2;
-        in.foldsByPerson = byPerson;
-        in.arrayClass = {0, 0, 1, 1};
-        in.arrayFold = {0, 1, 0, 1};
-        in.itemClass = {0, 0, 1, 1};
-        in.itemFold = {0, 1, 0, 1};
-        in.itemKind = std::vector<int>(4, trainer::ownMove);
-        for (int k = 0; k < 20; ++k) {
-            in.itemClass.push_back(-1);
-            in.itemFold.push_back(k % 2);
-            in.itemKind.push_back(trainer::unrelatedMove);
-        }
-        const size_t items = in.itemClass.size();
-        in.itemSource = std::vector<int>(items, -1);
-        in.acceptAt.assign(4 * items, 9.0f);
-        for (size_t i = 0; i < 4; ++i) {
-            in.acceptAt[i * items + (i ^ 1)] = 1.0f + 0.1f * static_cast<float>(i % 2);  // the other fold's move of its class
-            for (size_t k = 0; k < 20; ++k) {
-                in.acceptAt[i * items + 4 + k] = 1.5f + 0.1f * static_cast<float>(k) + 0.01f * static_cast<float>(i);
-            }
-        }
-        in.scores = in.acceptAt;
-        const trainer::calibrationResult r = trainer::calibrate(in);
-        ASSERT_EQ(r.arrayValid.size(), 4u);
-        int accepted = 0;
-        for (size_t j = 4; j < items; ++j) {
-            bool any = false;
-            for (size_t i = 0; i < 4; ++i) any = any || (in.arrayFold[i] != in.itemFold[j] && in.acceptAt[i * items + j] < r.arrayValid[i]);
-            accepted += any;
-        }
-        EXPECT_EQ(accepted, byPerson ? 1 : 0);
-        EXPECT_FLOAT_EQ(r.recognised[0], 1.0f);
-        EXPECT_FLOAT_EQ(r.recognised[1], 1.0f);
-        valid[byPerson] = r.arrayValid;
-    }
-    const float raise = valid[1][0] / valid[0][0];
-    EXPECT_GT(raise, 1.0f);
-    for (size_t i = 1; i < 4; ++i) EXPECT_NEAR(valid[1][i] / valid[0][i], raise, 1e-5f) << "one common factor";
-}
-
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {
     trainer::generatorOptions o;
     o.people = 1;

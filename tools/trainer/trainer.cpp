@@ -247,6 +247,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     in.unrelatedTarget = options.unrelatedTarget;
     in.arraysPerClass = options.arraysPerClass;
     in.foldsByPerson = rep.foldsByPerson;
+    in.euclideanScore = !options.fancyScore;
 
     std::vector<zv::embeddedMotion*> recorded;
     std::vector<const zv::motion*> arrays;
@@ -287,9 +288,11 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     std::deque<recordedMove> copies;
     std::vector<const recordedMove*> arrayMoves(trained.begin(), trained.end());
     for (size_t k = 0; k < trained.size(); ++k) in.arrayOrigin.push_back(static_cast<int>(k));
+    std::vector<restyle> copyStyles;
     for (int p = 0; fewPeople && p < options.restyledArrays; ++p) {
         std::mt19937 rng(kCopySeed + static_cast<uint32_t>(p));
-        const restyle style = drawRestyle(rng);
+        copyStyles.push_back(drawRestyle(rng));
+        const restyle& style = copyStyles.back();
         for (size_t k = 0; k < trained.size(); ++k) {
             recordedMove copy = *trained[k];
             copy.samples = restyled(trained[k]->samples, style);
@@ -357,6 +360,22 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
                 in.itemSource.push_back(-1);
                 ++rep.restyledMoves;
             }
+        }
+    }
+    // Under the plain score over one person's folds, the unrelated moves are
+    // also restyled in each copy set's style, a fold each, and held to the
+    // target with the pseudo-people's: the copies claim styles the person
+    // never showed, and what such a style's unrelated moves meet there only
+    // those moves show (README, calibration step 0).
+    int fold = rep.folds + (fewPeople ? options.pseudoPeople : 0);
+    for (size_t p = 0; !rep.foldsByPerson && !options.fancyScore && p < copyStyles.size(); ++p, ++fold) {
+        for (const recordedMove* m : unrelated) {
+            items.push_back(reduceForClassification(restyled(m->samples, copyStyles[p])));
+            in.itemClass.push_back(-1);
+            in.itemKind.push_back(restyledUnrelated);
+            in.itemFold.push_back(fold);
+            in.itemSource.push_back(-1);
+            ++rep.restyledMoves;
         }
     }
     alignmentScores aligned = scoreMatrix(arrays, tables, items, options.fancyScore);

@@ -14,12 +14,16 @@
 // is placed where the class accepts the most of its own held-out moves
 // minus the other moves (other classes', class "none", still stretches) it
 // accepts, in the middle (geometrically) of the gap between the last own
-// move it needs and the next other move above it. Then, while the classes
+// move it needs and the next other move above it (under the plain score
+// over one person's folds, at most a little beyond what most of its own
+// moves need: kOwnRoom). Then, while the classes
 // together accept more than the target share of the "none" moves, or of the
 // still stretches, the step that costs the fewest own moves per negative
 // removed is taken: one class steps below its highest accepted negative of
-// that kind. The shared factor (the valid score before the class scales) is
-// the target quantile of the negatives' lowest ratios.
+// that kind (under the plain score over one person's folds, a
+// pseudo-person's unrelated move counts as accepted a margin sooner:
+// kEuclideanUnrelatedMargin). The shared factor (the valid score before the
+// class scales) is the target quantile of the negatives' lowest ratios.
 //
 // Then the coverage step moves single arrays off their class factor's valid
 // score. A move is decided by the accepting array of lowest score, so what
@@ -315,9 +319,34 @@ float sharedFactorFor(const calibrationInput& in, const acceptanceIndex& index) 
     return f;
 }
 
+// Under the plain Euclidean score, over folds that are not people (one
+// person's repetitions, the pseudo-people), the folds' unrelated moves are
+// restyles of the few recorded ones and lie further from the classes than
+// new people's: measured on new people (the quality program's spread,
+// development seeds 5 to 7) the classes let 16% of their unrelated moves
+// through where the folds showed 1.2%, mostly fast shakes and wandering
+// paths taken by restyled copies and by the circles. Besides the unrelated
+// moves restyled in the copies' styles (trainer.cpp), two rules then keep
+// the classes from the room those moves fill:
+// - A class's factor reaches at most kOwnRoom times what kOwnShareNeeded of
+//   its held-out own moves need: beyond that it gains only the outermost
+//   few (pseudo-people of extreme styles), and the circles, far from every
+//   other class, would otherwise stretch to them.
+// - The pseudo-people's unrelated moves count as accepted where they lie
+//   within kEuclideanUnrelatedMargin times the valid scores, when held to
+//   the target (holdTarget).
+// The direction-weighted score keeps its own placement: it meets new
+// people's unrelated moves as its folds show them more nearly (7.2% against
+// 1.2%), and both rules cost it recognition at its own operating point.
+constexpr float kOwnShareNeeded = 0.95f;
+constexpr float kOwnRoom = 1.2f;
+constexpr float kEuclideanUnrelatedMargin = 1.1f;
+
+bool onePersonEuclidean(const calibrationInput& in) { return in.euclideanScore && !in.foldsByPerson; }
+
 // Class c's factor with the widest margin between its own moves and the
 // others (see the file comment).
-float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int c, float fallback) {
+float placedFactor(const calibrationInput& in, const acceptanceIndex& index, int c, float fallback) {
     struct point {
         float ratio;
         int own;  // +1 own move, -1 another
@@ -347,6 +376,22 @@ float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int
         if (points[k].own < 0) return std::sqrt(lastOwn * points[k].ratio);
     }
     return std::max(std::nextafter(lastOwn, FLT_MAX), fallback);
+}
+
+// The placed factor, within its own moves' room under the plain score over
+// one person's folds (kOwnRoom).
+float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int c, float fallback) {
+    const float placed = placedFactor(in, index, c, fallback);
+    if (!onePersonEuclidean(in)) return placed;
+    std::vector<float> own;
+    for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        const float r = in.itemClass[j] == c ? index.lowestRatio(j, c) : FLT_MAX;
+        if (r < FLT_MAX) own.push_back(r);
+    }
+    if (own.empty()) return placed;
+    const size_t k = std::min(own.size() - 1, static_cast<size_t>(kOwnShareNeeded * static_cast<float>(own.size())));
+    std::nth_element(own.begin(), own.begin() + static_cast<long>(k), own.end());
+    return std::min(placed, kOwnRoom * own[k]);
 }
 
 // Greedy choice of arraysPerClass arrays per class: each next array is the
@@ -390,9 +435,13 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
 void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
     for (int kind : {unrelatedMove, restyledUnrelated, stillStretch}) {
         const int allowed = allowedOf(in, kind);
+        // A negative counts as accepted within `margin` times the factors.
+        const float margin = kind == restyledUnrelated && onePersonEuclidean(in) ? kEuclideanUnrelatedMargin : 1.0f;
         auto acceptedCount = [&](const std::vector<float>& f) {
+            std::vector<float> reach(f);
+            for (float& v : reach) v *= margin;
             int n = 0;
-            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, f) >= 0;
+            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, reach) >= 0;
             return n;
         };
         for (int now = acceptedCount(factor); now > allowed;) {
@@ -404,7 +453,7 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
                 float highest = -1.0f;
                 for (size_t j = 0; j < in.itemClass.size(); ++j) {
                     if (in.itemKind[j] != kind) continue;
-                    const float q = index.lowestRatio(j, c);
+                    const float q = index.lowestRatio(j, c) / margin;
                     if (q < current) highest = std::max(highest, q);
                 }
                 if (highest < 0.0f) continue;

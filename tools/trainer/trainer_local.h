@@ -59,6 +59,10 @@ struct calibrationInput {
     // every held-out move is someone else's, and the coverage step trusts
     // smaller gains.
     bool foldsByPerson = false;
+    // Whether the plain Euclidean score kind is trained: over folds that are
+    // not people its classes keep less room beyond their own moves and hold
+    // the pseudo-people's unrelated moves with a margin (trainer_calibrate.cpp).
+    bool euclideanScore = false;
 };
 
 // A pseudo-person's unrelated move counts as a negative where the factors

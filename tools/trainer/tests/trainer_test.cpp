@@ -368,6 +368,105 @@ TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
     }
 }
 
+// Under the plain score over one person's folds, a class keeps little room
+// beyond its own moves, and a pseudo-person's unrelated move just beyond a
+// class's factor counts as accepted. Class 0 takes its one outlying own
+// move (ratio 3) when nothing but another class's moves (6) lies beyond:
+// one person's plain-score classes stop at 1.2 times what 95% of their own
+// moves need (1). Class 1's factor sits in the gap between its own moves
+// (1) and two pseudo-people's unrelated moves (1.15; one allowed of 20):
+// within 1.1 times the factor they count as accepted, and the class steps
+// below 1.15 / 1.1. Folds by person or the direction-weighted score keep
+// both as placed. One array per class (fold 0), whose scale is its own
+// moves' 1; every other item held out.
+TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves) {
+    struct Case {
+        const char* why;
+        bool euclidean, foldsByPerson, tight;
+    };
+    for (const Case& k : {Case{"plain score, one person", true, false, true},
+                          Case{"direction-weighted score, one person", false, false, false},
+                          Case{"plain score, folds by person", true, true, false}}) {
+        SCOPED_TRACE(k.why);
+        trainer::calibrationInput in;
+        in.classes = 2;
+        in.euclideanScore = k.euclidean;
+        in.foldsByPerson = k.foldsByPerson;
+        in.arrayClass = {0, 1};
+        in.arrayFold = {0, 0};
+        // Items: the arrays' own moves, 41 held-out moves of class 0 (the
+        // last the outlier), 40 of class 1, 20 pseudo-people's unrelated.
+        in.itemClass = {0, 1};
+        for (int j = 0; j < 41; ++j) in.itemClass.push_back(0);
+        for (int j = 0; j < 40; ++j) in.itemClass.push_back(1);
+        for (int j = 0; j < 20; ++j) in.itemClass.push_back(-1);
+        const size_t items = in.itemClass.size();
+        in.itemKind.assign(items, trainer::ownMove);
+        in.itemFold.assign(items, 1);
+        in.itemFold[0] = in.itemFold[1] = 0;
+        in.itemSource.assign(items, -1);
+        in.acceptAt.assign(2 * items, 9.0f);
+        for (size_t j = 2; j < items; ++j) {
+            const int cls = in.itemClass[j];
+            if (cls < 0) {
+                in.itemKind[j] = trainer::restyledUnrelated;
+                in.itemFold[j] = 2;
+                continue;
+            }
+            in.acceptAt[static_cast<size_t>(cls) * items + j] = 1.0f;
+            in.acceptAt[static_cast<size_t>(1 - cls) * items + j] = 6.0f;
+        }
+        in.acceptAt[0 * items + 42] = 3.0f;  // class 0's outlier
+        in.acceptAt[1 * items + 83] = in.acceptAt[1 * items + 84] = 1.15f;
+        in.scores = in.acceptAt;
+
+        const trainer::calibrationResult r = trainer::calibrate(in);
+        ASSERT_EQ(r.classFactor.size(), 2u);
+        ASSERT_FLOAT_EQ(r.arrayScale[0], 1.0f);
+        ASSERT_FLOAT_EQ(r.arrayScale[1], 1.0f);
+        if (k.tight) {
+            EXPECT_LE(r.classFactor[0], 1.2f) << "stops short of its outlier";
+            EXPECT_LE(r.classFactor[1], 1.15f / 1.1f) << "rejects the unrelated moves with a margin";
+        } else {
+            EXPECT_GT(r.classFactor[0], 3.0f) << "takes its outlier";
+            EXPECT_GT(r.classFactor[1], 1.15f / 1.1f) << "in the middle of the gap";
+        }
+        EXPECT_GT(r.classFactor[0], 1.0f) << "accepts its own moves";
+        EXPECT_GT(r.classFactor[1], 1.0f) << "accepts its own moves";
+        EXPECT_LT(r.classFactor[1], 1.15f) << "rejects the unrelated moves";
+    }
+}
+
+// Under the plain score over one person's folds, the unrelated moves are
+// restyled in every copy set's style too (held out with the pseudo-people's);
+// not under the direction-weighted score, nor where the folds are people.
+TEST_F(Trainer, PlainScoreRestylesUnrelatedMovesInTheCopiesStyles) {
+    const onePersonAndOthers set = onePersonAnd(0);
+    std::vector<trainer::recordedMove> twoNamed = set.moves;
+    for (size_t k = 0; k < twoNamed.size(); k += 2) twoNamed[k].person = "p9";
+    struct Case {
+        const char* why;
+        bool fancy;
+        const std::vector<trainer::recordedMove>& moves;
+        int restyled;
+    };
+    const int pseudoPeople = 8 * (8 * 4 + 8);
+    for (const Case& k : {Case{"plain score, one person", false, set.moves, pseudoPeople + 6 * 8},
+                          Case{"direction-weighted score, one person", true, set.moves, pseudoPeople},
+                          Case{"plain score, folds by person", false, twoNamed, pseudoPeople}}) {
+        SCOPED_TRACE(k.why);
+        trainer::trainerOptions options;
+        options.fancyScore = k.fancy;
+        zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+        trainer::trainingReport report;
+        ASSERT_EQ(trainer::trainClassifier(k.moves, options, &c, &report), trainer::trainResult::ok);
+        EXPECT_EQ(report.restyledMoves, k.restyled);
+        EXPECT_EQ(report.restyledArrays, 6 * 32);
+        EXPECT_LE(report.restyledAccepted, 0.05f);
+        Kiviq::kqDelete(c);
+    }
+}
+
 TEST_F(Trainer, FoldsFollowThePeopleOrTheMoves) {
     trainer::generatorOptions o;
     o.people = 1;

@@ -477,8 +477,9 @@ std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tr
 // later people that no setting was ever chosen on).
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      int firstEvaluated) {
-    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u%s)\n", trainPeople,
-                trainPeople == 1 ? "person" : "people", seed, options.fancyScore ? "" : ", plain score");
+    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u, %s score)\n",
+                trainPeople, trainPeople == 1 ? "person" : "people", seed,
+                trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
@@ -664,8 +665,9 @@ void printTrainingTime() {
 
 int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
-    // for both setups), --plain-score (the trainer's plain Euclidean score
-    // kind, the plain search then on that cost too), the trainer's pseudo-people and restyled arrays (to
+    // for both setups), --plain-score or --direction-score (one score kind
+    // for both setups instead of the trainer's choice by setup; the plain
+    // search uses the kind trained), the trainer's pseudo-people and restyled arrays (to
     // compare with none), the evaluation set's seed (other repetitions of
     // the same people) or, with --spread, several seeds to choose the
     // trade-offs' factors on all but one and apply them to that one.
@@ -681,7 +683,9 @@ int main(int argc, char** argv) {
         if (flag == "--spread") {
             spreadOnly = true;
         } else if (flag == "--plain-score") {
-            options.fancyScore = false;
+            options.score = trainer::scoreKind::plain;
+        } else if (flag == "--direction-score") {
+            options.score = trainer::scoreKind::directionWeighted;
         } else {
             break;
         }
@@ -741,9 +745,11 @@ int main(int argc, char** argv) {
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) ||
         (firstEvaluated != kEvaluatedFirst && !spreadOnly)) {
         std::fprintf(stderr,
-                     "usage: %s [--spread] [--plain-score] [--pseudo-people N] [--restyled-arrays N] [--eval-seed N] "
+                     "usage: %s [--spread] [--plain-score | --direction-score] [--pseudo-people N] "
+                     "[--restyled-arrays N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
-                     "       %s --spread [--plain-score] [--pseudo-people N] [--restyled-arrays N] [--first-evaluated N] "
+                     "       %s --spread [--plain-score | --direction-score] [--pseudo-people N] "
+                     "[--restyled-arrays N] [--first-evaluated N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
         return 2;

@@ -200,6 +200,15 @@ const char* trainResultText(trainResult r) {
     return "unknown";
 }
 
+bool plainScoreFor(const trainerOptions& options, bool foldsByPerson) {
+    switch (options.score) {
+        case scoreKind::directionWeighted: return false;
+        case scoreKind::plain: return true;
+        case scoreKind::byFolds: break;
+    }
+    return !foldsByPerson;
+}
+
 trainResult trainClassifier(const std::vector<recordedMove>& moves, const trainerOptions& options,
                             zv::gaussianXWithTablesMotionClassifier** out, trainingReport* report) {
     trainingReport local;
@@ -247,7 +256,8 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     in.unrelatedTarget = options.unrelatedTarget;
     in.arraysPerClass = options.arraysPerClass;
     in.foldsByPerson = rep.foldsByPerson;
-    in.euclideanScore = !options.fancyScore;
+    rep.plainScore = plainScoreFor(options, rep.foldsByPerson);
+    in.euclideanScore = rep.plainScore;
 
     std::vector<zv::embeddedMotion*> recorded;
     std::vector<const zv::motion*> arrays;
@@ -368,7 +378,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     // never showed, and what such a style's unrelated moves meet there only
     // those moves show (README, calibration step 0).
     int fold = rep.folds + (fewPeople ? options.pseudoPeople : 0);
-    for (size_t p = 0; !rep.foldsByPerson && !options.fancyScore && p < copyStyles.size(); ++p, ++fold) {
+    for (size_t p = 0; !rep.foldsByPerson && rep.plainScore && p < copyStyles.size(); ++p, ++fold) {
         for (const recordedMove* m : unrelated) {
             items.push_back(reduceForClassification(restyled(m->samples, copyStyles[p])));
             in.itemClass.push_back(-1);
@@ -378,17 +388,17 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
             ++rep.restyledMoves;
         }
     }
-    alignmentScores aligned = scoreMatrix(arrays, tables, items, options.fancyScore);
+    alignmentScores aligned = scoreMatrix(arrays, tables, items, !rep.plainScore);
     in.scores = std::move(aligned.score);
     in.acceptAt = std::move(aligned.needed);
     for (size_t k = 0; k < in.scores.size(); ++k) in.acceptAt[k] = std::max(in.acceptAt[k], in.scores[k]);
     const calibrationResult cal = calibrate(in);
 
     zv::gaussianXWithTablesMotionClassifier* c = nullptr;
-    if (options.fancyScore) {
-        c = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>>();
-    } else {
+    if (rep.plainScore) {
         c = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<zv::scoreByValue>>();
+    } else {
+        c = Kiviq::kqNew<zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>>();
     }
     c->setControllerType(options.controllerType);
     c->allowRejectionByValidScores = options.allowRejection;

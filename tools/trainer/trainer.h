@@ -17,6 +17,20 @@
 
 namespace trainer {
 
+// The score kind of the classifier (how an input sample's cost against an
+// array sample is counted; the library reads either kind).
+enum class scoreKind {
+    // Plain Euclidean over folds that are not people (one person's moves),
+    // direction-weighted where two or more people are named. Measured on new
+    // people (README, "Score kind"): trained on one person, the plain kind
+    // with its own calibration recognises about three points more with
+    // fewer unrelated moves accepted; trained on four, the two come out
+    // even, and the direction-weighted kind stays.
+    byFolds,
+    directionWeighted,
+    plain,
+};
+
 struct trainerOptions {
     // Share of unrelated moves that the classifier may accept on the
     // calibration folds; held apart for the moves of class "none" and for
@@ -27,7 +41,7 @@ struct trainerOptions {
     int folds = 5;
     // Training arrays kept per class; 0 keeps every move.
     int arraysPerClass = 0;
-    bool fancyScore = true;
+    scoreKind score = scoreKind::byFolds;
     bool allowRejection = true;
     bool calcAccuracy = true;
     int controllerType = 0;
@@ -50,6 +64,10 @@ struct trainerOptions {
     // moves.
     int restyledArrays = 6;
 };
+
+// Whether the options train the plain Euclidean kind, for folds by person
+// (two or more people named) or not.
+bool plainScoreFor(const trainerOptions& options, bool foldsByPerson);
 
 enum class trainResult {
     ok,
@@ -79,12 +97,16 @@ struct trainingReport {
     bool foldsByPerson = false;
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
-    int restyledMoves = 0;        // the pseudo-people's moves (of classes and "none"), held out
+    // The pseudo-people's moves (of classes and "none"), held out; under the
+    // plain score over folds that are not people also the "none" moves
+    // restyled in the copies' styles.
+    int restyledMoves = 0;
     int restyledArrays = 0;       // restyled copies of training moves kept as arrays
     float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
     float stillsAccepted = 0;     // share of the still stretches accepted there
     float restyledAccepted = 0;   // share of the pseudo-people's "none" moves accepted there
     float validScoreFactor = 0;   // the shared factor before the class scales
+    bool plainScore = false;      // the classifier is of the plain Euclidean kind
     std::string detail;           // on failure: which move or sample
 };
 

@@ -2,7 +2,7 @@
 // classifier and writes its file; prints what the calibration expects per
 // class. A bad recording or option stops it with a message, writing nothing.
 //   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N]
-//           [--restyled-arrays N] [--plain-score] RECORDINGS OUT
+//           [--restyled-arrays N] [--plain-score | --direction-score] RECORDINGS OUT
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +23,7 @@ void quietPrint(const char*, ...) {}
 int usage() {
     std::fprintf(stderr,
                  "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N] "
-                 "[--restyled-arrays N] [--plain-score] RECORDINGS OUT\n");
+                 "[--restyled-arrays N] [--plain-score | --direction-score] RECORDINGS OUT\n");
     return 2;
 }
 
@@ -60,9 +60,10 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::fprintf(stderr, "trainer: cannot write %s\n", outPath);
         return 1;
     }
-    std::printf("%s: %zu bytes; %d folds%s; accepted on the folds: %.1f%% of %d unrelated moves, %.1f%% of %d "
-                "still stretches (target %.1f%%)\n",
-                outPath, bytes.size(), report.folds, report.foldsByPerson ? " (one per person)" : "",
+    std::printf("%s: %zu bytes, %s score; %d folds%s; accepted on the folds: %.1f%% of %d unrelated moves, "
+                "%.1f%% of %d still stretches (target %.1f%%)\n",
+                outPath, bytes.size(), report.plainScore ? "plain" : "direction-weighted", report.folds,
+                report.foldsByPerson ? " (one per person)" : "",
                 100 * report.unrelatedAccepted, report.unrelatedMoves, 100 * report.stillsAccepted,
                 report.stillStretches, 100 * options.unrelatedTarget);
     if (report.restyledMoves > 0) {
@@ -85,8 +86,9 @@ int main(int argc, char** argv) {
     int at = 1;
     for (; at < argc && std::strncmp(argv[at], "--", 2) == 0; ++at) {
         const std::string option = argv[at];
-        if (option == "--plain-score") {
-            options.fancyScore = false;
+        if (option == "--plain-score" || option == "--direction-score") {
+            options.score = option == "--plain-score" ? trainer::scoreKind::plain
+                                                      : trainer::scoreKind::directionWeighted;
             continue;
         }
         if (at + 1 >= argc) return usage();

@@ -50,7 +50,7 @@ void writeSeeds(const char* directory) {
     int index = 0;
     for (int variant = 0; variant < 3; ++variant) {
         recogtest::trainingOptions options;
-        options.trainer.fancyScore = variant != 1;
+        options.trainer.score = variant != 1 ? trainer::scoreKind::directionWeighted : trainer::scoreKind::plain;
         options.trainer.allowRejection = variant != 2;
         options.withSegmenter = variant == 2;
         zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClassesOr(classes, options, nullptr);

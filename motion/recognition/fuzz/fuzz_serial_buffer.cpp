@@ -137,7 +137,7 @@ void writeSeeds(const char* directory) {
     }
     for (bool fancy : {true, false}) {
         recogtest::trainingOptions options;
-        options.trainer.fancyScore = fancy;
+        options.trainer.score = fancy ? trainer::scoreKind::directionWeighted : trainer::scoreKind::plain;
         options.withSegmenter = fancy;
         zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClassesOr(classes, options, nullptr);
         if (built == nullptr) std::abort();  // the seeds must exist

@@ -56,7 +56,7 @@ TEST_F(Recognition, TrainedClassifierRecognisesFreshMovesAfterTheFile) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         recogtest::trainingOptions options;
-        options.trainer.fancyScore = c.fancy;
+        options.trainer.score = c.fancy ? trainer::scoreKind::directionWeighted : trainer::scoreKind::plain;
         options.withSegmenter = c.segmenter;
         zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(trainingSet(c.shapes, 5, 1), options);
         ASSERT_EQ(zv::checkClassifier(*built), zv::classifierFault::none);

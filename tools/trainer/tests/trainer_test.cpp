@@ -437,29 +437,39 @@ TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves
     }
 }
 
-// Under the plain score over one person's folds, the unrelated moves are
-// restyled in every copy set's style too (held out with the pseudo-people's);
-// not under the direction-weighted score, nor where the folds are people.
-TEST_F(Trainer, PlainScoreRestylesUnrelatedMovesInTheCopiesStyles) {
+// The score kind follows the folds unless asked for: plain over one
+// person's folds, direction-weighted where people are the folds. Under the
+// plain score over one person's folds the unrelated moves are restyled in
+// every copy set's style too (held out with the pseudo-people's); not under
+// the direction-weighted score, nor where the folds are people.
+TEST_F(Trainer, ScoreKindAndCopyStyledUnrelatedMovesFollowTheFolds) {
     const onePersonAndOthers set = onePersonAnd(0);
     std::vector<trainer::recordedMove> twoNamed = set.moves;
     for (size_t k = 0; k < twoNamed.size(); k += 2) twoNamed[k].person = "p9";
+    using trainer::scoreKind;
     struct Case {
         const char* why;
-        bool fancy;
+        scoreKind score;
         const std::vector<trainer::recordedMove>& moves;
+        bool plain;
         int restyled;
     };
     const int pseudoPeople = 8 * (8 * 4 + 8);
-    for (const Case& k : {Case{"plain score, one person", false, set.moves, pseudoPeople + 6 * 8},
-                          Case{"direction-weighted score, one person", true, set.moves, pseudoPeople},
-                          Case{"plain score, folds by person", false, twoNamed, pseudoPeople}}) {
+    for (const Case& k : {Case{"by folds, one person", scoreKind::byFolds, set.moves, true, pseudoPeople + 6 * 8},
+                          Case{"by folds, two people", scoreKind::byFolds, twoNamed, false, pseudoPeople},
+                          Case{"plain asked, one person", scoreKind::plain, set.moves, true, pseudoPeople + 6 * 8},
+                          Case{"direction-weighted asked, one person", scoreKind::directionWeighted, set.moves,
+                               false, pseudoPeople},
+                          Case{"plain asked, two people", scoreKind::plain, twoNamed, true, pseudoPeople}}) {
         SCOPED_TRACE(k.why);
         trainer::trainerOptions options;
-        options.fancyScore = k.fancy;
+        options.score = k.score;
         zv::gaussianXWithTablesMotionClassifier* c = nullptr;
         trainer::trainingReport report;
         ASSERT_EQ(trainer::trainClassifier(k.moves, options, &c, &report), trainer::trainResult::ok);
+        EXPECT_EQ(report.plainScore, k.plain);
+        const bool plainKind = dynamic_cast<zv::gaussianXMotionClassifierImpl<zv::scoreByValue>*>(c) != nullptr;
+        EXPECT_EQ(plainKind, k.plain) << "the classifier's kind is the one reported";
         EXPECT_EQ(report.restyledMoves, k.restyled);
         EXPECT_EQ(report.restyledArrays, 6 * 32);
         EXPECT_LE(report.restyledAccepted, 0.05f);

@@ -667,10 +667,11 @@ int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
     // for both setups), --plain-score or --direction-score (one score kind
     // for both setups instead of the trainer's choice by setup; the plain
-    // search uses the kind trained), the trainer's pseudo-people and restyled arrays (to
-    // compare with none), the evaluation set's seed (other repetitions of
-    // the same people) or, with --spread, several seeds to choose the
-    // trade-offs' factors on all but one and apply them to that one.
+    // search uses the kind trained), the trainer's pseudo-people and
+    // restyled arrays (to compare with none), the evaluation set's seed
+    // (other repetitions of the same people) or, with --spread, several
+    // seeds to choose the trade-offs' factors on all but one and apply them
+    // to that one.
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
     bool seedGiven = false;

@@ -385,7 +385,8 @@ float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int
     if (!onePersonEuclidean(in)) return placed;
     std::vector<float> own;
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
-        const float r = in.itemClass[j] == c ? index.lowestRatio(j, c) : FLT_MAX;
+        if (in.itemClass[j] != c) continue;
+        const float r = index.lowestRatio(j, c);
         if (r < FLT_MAX) own.push_back(r);
     }
     if (own.empty()) return placed;

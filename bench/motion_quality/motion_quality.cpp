@@ -14,6 +14,9 @@
 //                                       other seeds than they are applied to
 //        motion_quality --spread --first-evaluated 24
 //                                       the spread over later people
+//        motion_quality --spread --first-trained 44
+//                                       the spread of classifiers trained
+//                                       on other people
 #include <algorithm>
 #include <charconv>
 #include <chrono>
@@ -418,9 +421,10 @@ void printTableRow(float noise, const figures& f) {
 // (10 moves per class each, 10 unrelated).
 constexpr int kEvaluatedFirst = 4, kEvaluatedPeople = 4;
 
-std::vector<recordedMove> trainingSet(float noise, int trainPeople) {
+std::vector<recordedMove> trainingSet(float noise, int trainPeople, int firstTrained = 0) {
     trainer::generatorOptions o;
     o.noise = noise;
+    o.firstPerson = firstTrained;
     o.people = trainPeople;
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
@@ -472,20 +476,27 @@ std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tr
     return points;
 }
 
+// Which people a spread trains on and evaluates: the first trained
+// (p0, or others, so that a choice made on one training draw can be
+// checked on another) and the first of the five groups evaluated
+// (kEvaluatedFirst, or later people that no setting was ever chosen on).
+struct spreadPeople {
+    int firstTrained = 0;
+    int firstEvaluated = kEvaluatedFirst;
+};
+
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
-// firstEvaluated: the first of the five groups' people (kEvaluatedFirst, or
-// later people that no setting was ever chosen on).
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
-                                     int firstEvaluated) {
-    std::printf("spread over the people evaluated (0.05 g, trained on %d %s, evaluation seed %u, %s score)\n",
-                trainPeople, trainPeople == 1 ? "person" : "people", seed,
+                                     const spreadPeople& people) {
+    std::printf("spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, %s score)\n",
+                trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
                 trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
-    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople);
+    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people.firstTrained);
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
-        const int first = firstEvaluated + kEvaluatedPeople * g;
+        const int first = people.firstEvaluated + kEvaluatedPeople * g;
         const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options, &pooled);
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
@@ -675,7 +686,7 @@ int main(int argc, char** argv) {
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
     bool seedGiven = false;
-    int firstEvaluated = kEvaluatedFirst;
+    spreadPeople people;
     std::vector<uint32_t> crossSeeds;
     bool spreadOnly = false;
     int at = 1;
@@ -705,13 +716,15 @@ int main(int argc, char** argv) {
             evaluationSeed = static_cast<uint32_t>(number);
             seedGiven = true;
         } else if (option == "--first-evaluated" && numeric && number >= kEvaluatedFirst) {
-            firstEvaluated = static_cast<int>(number);
+            people.firstEvaluated = static_cast<int>(number);
+        } else if (option == "--first-trained" && numeric) {
+            people.firstTrained = static_cast<int>(number);
         } else if (option == "--first-evaluated" && numeric) {
             std::fprintf(stderr, "--first-evaluated starts at %d or later: the people before it are trained: %s\n",
                          kEvaluatedFirst, value);
             return 2;
         } else if ((option == "--pseudo-people" || option == "--restyled-arrays" || option == "--eval-seed" ||
-                    option == "--first-evaluated") &&
+                    option == "--first-evaluated" || option == "--first-trained") &&
                    !numeric) {
             std::fprintf(stderr, "%s takes a whole number from 0 to 1000000: %s\n", option.c_str(), value);
             return 2;
@@ -743,16 +756,25 @@ int main(int argc, char** argv) {
         printFigures("recordings", measure(train, eval, true, options));
         return 0;
     }
-    if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) ||
-        (firstEvaluated != kEvaluatedFirst && !spreadOnly)) {
+    const bool otherPeople = people.firstEvaluated != kEvaluatedFirst || people.firstTrained != 0;
+    if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) || (otherPeople && !spreadOnly)) {
         std::fprintf(stderr,
                      "usage: %s [--spread] [--plain-score | --direction-score] [--pseudo-people N] "
                      "[--restyled-arrays N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
                      "       %s --spread [--plain-score | --direction-score] [--pseudo-people N] "
-                     "[--restyled-arrays N] [--first-evaluated N] "
+                     "[--restyled-arrays N] [--first-evaluated N] [--first-trained N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
+        return 2;
+    }
+    // The four people trained (the larger setup) must be none of the twenty
+    // evaluated, or the spread would measure moves of people it knows.
+    constexpr int kMostTrained = 4;
+    const int evaluatedEnd = people.firstEvaluated + kEvaluatedPeople * kSpreadGroups;
+    if (people.firstTrained < evaluatedEnd && people.firstEvaluated < people.firstTrained + kMostTrained) {
+        std::fprintf(stderr, "--first-trained %d would train on people evaluated (p%d-p%d)\n", people.firstTrained,
+                     people.firstEvaluated, evaluatedEnd - 1);
         return 2;
     }
     const struct {
@@ -766,13 +788,13 @@ int main(int argc, char** argv) {
         for (const auto& setup : setups) {
             std::vector<std::vector<tradeOffSet>> pooledBySeed;
             for (const uint32_t seed : crossSeeds)
-                pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, firstEvaluated));
+                pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, people));
             printCrossSeeds(setup.trainPeople, crossSeeds, pooledBySeed);
         }
         return 0;
     }
     if (spreadOnly) {
-        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options, firstEvaluated);
+        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options, people);
         return 0;
     }
     printShapeFigures();
@@ -788,7 +810,7 @@ int main(int argc, char** argv) {
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
         std::printf("\n");
-        printSpread(setup.trainPeople, evaluationSeed, options, kEvaluatedFirst);
+        printSpread(setup.trainPeople, evaluationSeed, options, spreadPeople{});
     }
     printTrainingTime();
     return 0;

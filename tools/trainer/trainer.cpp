@@ -59,9 +59,11 @@ std::vector<zvAccState> stillOf(const std::vector<zvAccState>& move) {
     return out;
 }
 
-// How one pseudo-person differs from the person who trained: tempo 0.7 to
-// 1.4, size 0.6 to 1.5 and a tilt of the remote up to 25 degrees about a
-// random axis, the ranges people differ by.
+// How one pseudo-person differs from how people typically move: tempo 0.7
+// to 1.4, size 0.6 to 1.5 and a tilt of the remote up to 25 degrees about a
+// random axis, the ranges people differ by. Around the person recorded,
+// or (trainerOptions::centreRestyles) the size and tilt around the person's
+// centre (personCentre below).
 struct restyle {
     float tempo = 1.0f;
     float size = 1.0f;
@@ -69,8 +71,20 @@ struct restyle {
 };
 
 constexpr float kSlowest = 0.7f, kFastest = 1.4f, kSmallest = 0.6f, kLargest = 1.5f, kMostTilt = 25.0f;
+constexpr float kPi = 3.14159265f;
 constexpr uint32_t kRestyleSeed = 0x7e57u;
 constexpr uint32_t kCopySeed = kRestyleSeed + 1000u;  // the restyled arrays' styles
+
+// The turn by angle th (radians) about the unit axis k (Rodrigues' formula).
+void turnAbout(const float k[3], float th, float m[3][3]) {
+    const float c = std::cos(th), s = std::sin(th), v = 1.0f - c;
+    const float r[3][3] = {{c + k[0] * k[0] * v, k[0] * k[1] * v - k[2] * s, k[0] * k[2] * v + k[1] * s},
+                           {k[1] * k[0] * v + k[2] * s, c + k[1] * k[1] * v, k[1] * k[2] * v - k[0] * s},
+                           {k[2] * k[0] * v - k[1] * s, k[2] * k[1] * v + k[0] * s, c + k[2] * k[2] * v}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] = r[i][j];
+    }
+}
 
 restyle drawRestyle(std::mt19937& rng) {
     std::uniform_real_distribution<float> tempo(kSlowest, kFastest), size(kSmallest, kLargest),
@@ -82,12 +96,119 @@ restyle drawRestyle(std::mt19937& rng) {
     float k[3] = {gauss(rng), gauss(rng), gauss(rng)};
     const float len = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
     for (float& v : k) v = len > 0.0f ? v / len : (&v == k ? 1.0f : 0.0f);
-    const float th = angle(rng) * 3.14159265f / 180.0f, c = std::cos(th), s = std::sin(th), v = 1.0f - c;
-    const float m[3][3] = {{c + k[0] * k[0] * v, k[0] * k[1] * v - k[2] * s, k[0] * k[2] * v + k[1] * s},
-                           {k[1] * k[0] * v + k[2] * s, c + k[1] * k[1] * v, k[1] * k[2] * v - k[0] * s},
-                           {k[2] * k[0] * v - k[1] * s, k[2] * k[1] * v + k[0] * s, c + k[2] * k[2] * v}};
+    turnAbout(k, angle(rng) * kPi / 180.0f, r.turn);
+    return r;
+}
+
+// Gravity as a move shows it: the mean of the still run it starts with (or,
+// when that is short, ends with), else the mean of the whole move. Returns
+// whether a still run gave it.
+bool gravityOf(const std::vector<zvAccState>& move, float g[3]) {
+    size_t run = stillRun(move, false);
+    bool fromEnd = false;
+    if (run < kStillMinimum) {
+        run = stillRun(move, true);
+        fromEnd = true;
+    }
+    const bool still = run >= kStillMinimum;
+    if (!still) run = move.size();
+    const size_t first = fromEnd && still ? move.size() - run : 0;
+    g[0] = g[1] = g[2] = 0.0f;
+    for (size_t k = first; k < first + run; ++k) {
+        g[0] += move[k].accX / static_cast<float>(run);
+        g[1] += move[k].accY / static_cast<float>(run);
+        g[2] += move[k].accZ / static_cast<float>(run);
+    }
+    return still;
+}
+
+// How people typically move, from figures of real remote moves: a move's
+// peak deviation from its mean acceleration is 0.8 to 2.4 g (median 1.4 g),
+// and the remote held still reads about (0, 0, 1) g.
+constexpr float kTypicalPeak = 1.4f, kLeastPeak = 0.8f, kGreatestPeak = 2.4f;
+// A hold is turned back towards level by at most as far as people's holds
+// differ: a remote held further off may be held so on purpose.
+constexpr float kMostLevelling = kMostTilt;
+
+// Where one recorded person's restyles are drawn around: the size and the
+// turn that bring the person's typical move to the typical person's. Drawn
+// around the person instead, the pseudo-people and copies of an atypical
+// person (small moves, the remote held tilted) never reach most of the
+// people the classifier will meet (README, "Centred on how people move").
+// The tempo stays the person's: a move's length says as much about which
+// moves a game asks for and how much still time surrounds them as about the
+// person, and centring it lost moves padded with still frames (README).
+struct personCentre {
+    float size = 1.0f;
+    float level[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+};
+
+// A move's peak deviation from its mean acceleration, in g.
+float peakDeviation(const std::vector<zvAccState>& move) {
+    float mean[3] = {0.0f, 0.0f, 0.0f};
+    for (const zvAccState& s : move) {
+        mean[0] += s.accX / static_cast<float>(move.size());
+        mean[1] += s.accY / static_cast<float>(move.size());
+        mean[2] += s.accZ / static_cast<float>(move.size());
+    }
+    float peak = 0.0f;
+    for (const zvAccState& s : move) {
+        peak = std::max(peak, std::hypot(s.accX - mean[0], s.accY - mean[1], s.accZ - mean[2]));
+    }
+    return peak;
+}
+
+float medianOf(std::vector<float> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0f : (v[(v.size() - 1) / 2] + v[v.size() / 2]) / 2.0f;
+}
+
+// The centre of one person's moves of trained classes: the size from their
+// median peak deviation against the typical one (within what real moves
+// span), the turn that brings the mean direction of gravity in their still
+// runs back towards level (a move without a still run shows no hold: its
+// mean is its path's as much as gravity's).
+personCentre centreOf(const std::vector<const recordedMove*>& moves) {
+    personCentre c;
+    if (moves.empty()) return c;
+    std::vector<float> peaks;
+    float hold[3] = {0.0f, 0.0f, 0.0f};
+    for (const recordedMove* m : moves) {
+        peaks.push_back(peakDeviation(m->samples));
+        float g[3];
+        if (!gravityOf(m->samples, g)) continue;
+        const float len = std::hypot(g[0], g[1], g[2]);
+        for (int i = 0; len > 0.0f && i < 3; ++i) hold[i] += g[i] / len;
+    }
+    if (const float peak = medianOf(peaks); peak > 0.0f) {
+        c.size = std::clamp(kTypicalPeak / peak, kTypicalPeak / kGreatestPeak, kTypicalPeak / kLeastPeak);
+    }
+    // The turn taking the hold's direction u to level: about u x (0, 0, 1)
+    // by the angle between them. A turn about gravity leaves the still runs
+    // as they are, so that part of the hold stays unknown.
+    const float len = std::hypot(hold[0], hold[1], hold[2]);
+    if (len <= 0.0f) return c;
+    const float u[3] = {hold[0] / len, hold[1] / len, hold[2] / len};
+    float axis[3] = {u[1], -u[0], 0.0f};
+    const float across = std::hypot(axis[0], axis[1]);
+    if (across > 1e-6f) {
+        for (float& v : axis) v /= across;
+        turnAbout(axis, std::min(std::atan2(across, u[2]), kMostLevelling * kPi / 180.0f), c.level);
+    }
+    return c;
+}
+
+// The draw placed around a person's centre: the size times the centre's,
+// the drawn tilt after the turn back to level.
+restyle centred(const restyle& draw, const personCentre& c) {
+    restyle r;
+    r.tempo = draw.tempo;
+    r.size = draw.size * c.size;
     for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) r.turn[i][j] = m[i][j];
+        for (int j = 0; j < 3; ++j) {
+            r.turn[i][j] =
+                draw.turn[i][0] * c.level[0][j] + draw.turn[i][1] * c.level[1][j] + draw.turn[i][2] * c.level[2][j];
+        }
     }
     return r;
 }
@@ -97,20 +218,8 @@ restyle drawRestyle(std::mt19937& rng) {
 // from the still run the move starts or ends with, else the move's mean),
 // and the remote turned by its tilt.
 std::vector<zvAccState> restyled(const std::vector<zvAccState>& move, const restyle& style) {
-    size_t run = stillRun(move, false);
-    bool fromEnd = false;
-    if (run < kStillMinimum) {
-        run = stillRun(move, true);
-        fromEnd = true;
-    }
-    if (run < kStillMinimum) run = move.size();
-    const size_t first = fromEnd ? move.size() - run : 0;
-    float g[3] = {0.0f, 0.0f, 0.0f};
-    for (size_t k = first; k < first + run; ++k) {
-        g[0] += move[k].accX / static_cast<float>(run);
-        g[1] += move[k].accY / static_cast<float>(run);
-        g[2] += move[k].accZ / static_cast<float>(run);
-    }
+    float g[3];
+    gravityOf(move, g);
     const size_t n = move.size();
     const size_t length =
         std::max<size_t>(2, static_cast<size_t>(std::lround(static_cast<float>(n) / style.tempo)));
@@ -298,6 +407,19 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     std::deque<recordedMove> copies;
     std::vector<const recordedMove*> arrayMoves(trained.begin(), trained.end());
     for (size_t k = 0; k < trained.size(); ++k) in.arrayOrigin.push_back(static_cast<int>(k));
+    // Centred, each person's restyles are drawn around that person's own
+    // centre; one who recorded only unrelated moves shows none and keeps the
+    // plain draws.
+    std::map<std::string, personCentre> centres;
+    if (options.centreRestyles) {
+        std::map<std::string, std::vector<const recordedMove*>> byPerson;
+        for (const recordedMove* m : trained) byPerson[m->person].push_back(m);
+        for (const auto& [person, own] : byPerson) centres[person] = centreOf(own);
+    }
+    auto centreFor = [&](const recordedMove& m) {
+        const auto c = centres.find(m.person);
+        return c != centres.end() ? c->second : personCentre{};
+    };
     std::vector<restyle> copyStyles;
     for (int p = 0; fewPeople && p < options.restyledArrays; ++p) {
         std::mt19937 rng(kCopySeed + static_cast<uint32_t>(p));
@@ -305,7 +427,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         const restyle& style = copyStyles.back();
         for (size_t k = 0; k < trained.size(); ++k) {
             recordedMove copy = *trained[k];
-            copy.samples = restyled(trained[k]->samples, style);
+            copy.samples = restyled(trained[k]->samples, centred(style, centreFor(*trained[k])));
             const int cls = in.arrayClass[k];
             zv::embeddedMotion* r = recordMove(copy.samples, static_cast<short>(cls), copy.className);
             if (r->gproc.empty()) {  // a fast style can shorten a short move below one reduced sample
@@ -355,7 +477,8 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
             std::mt19937 rng(kRestyleSeed + static_cast<uint32_t>(p));
             const restyle style = drawRestyle(rng);
             for (size_t k = 0; k < trained.size(); ++k) {
-                items.push_back(reduceForClassification(restyled(trained[k]->samples, style)));
+                items.push_back(
+                    reduceForClassification(restyled(trained[k]->samples, centred(style, centreFor(*trained[k])))));
                 in.itemClass.push_back(in.arrayClass[k]);
                 in.itemKind.push_back(ownMove);
                 in.itemFold.push_back(fold);
@@ -363,7 +486,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
                 ++rep.restyledMoves;
             }
             for (const recordedMove* m : unrelated) {
-                items.push_back(reduceForClassification(restyled(m->samples, style)));
+                items.push_back(reduceForClassification(restyled(m->samples, centred(style, centreFor(*m)))));
                 in.itemClass.push_back(-1);
                 in.itemKind.push_back(restyledUnrelated);
                 in.itemFold.push_back(fold);
@@ -380,7 +503,8 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     int fold = rep.folds + (fewPeople ? options.pseudoPeople : 0);
     for (size_t p = 0; !rep.foldsByPerson && rep.plainScore && p < copyStyles.size(); ++p, ++fold) {
         for (const recordedMove* m : unrelated) {
-            items.push_back(reduceForClassification(restyled(m->samples, copyStyles[p])));
+            items.push_back(
+                reduceForClassification(restyled(m->samples, centred(copyStyles[p], centreFor(*m)))));
             in.itemClass.push_back(-1);
             in.itemKind.push_back(restyledUnrelated);
             in.itemFold.push_back(fold);

@@ -63,6 +63,13 @@ struct trainerOptions {
     // never judges what was made from its move. 0 keeps only the recorded
     // moves.
     int restyledArrays = 6;
+    // Draw the pseudo-people's and the copies' sizes and tilts around how
+    // people typically move (each person's moves brought to a typical peak
+    // deviation and a level hold) instead of around the person recorded.
+    // Off by default: it recognises far more when the person trained on is
+    // atypical, but less on the people the calibration's rules were chosen
+    // on (README, "Centred on how people move").
+    bool centreRestyles = false;
 };
 
 // Whether the options train the plain Euclidean kind, for folds by person

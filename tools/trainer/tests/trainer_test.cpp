@@ -2,6 +2,7 @@
 // interface and the file check and recognises its training moves; the
 // unrelated-move target holds on the calibration folds; folds follow the
 // people named; bad recordings are refused with a reason.
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <limits>
@@ -272,6 +273,108 @@ TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
     size_t arrays = 0;
     EXPECT_EQ(trainedOnEightPeople(&arrays).restyledArrays, 0);
     EXPECT_EQ(arrays, 64u);
+}
+
+// A recorded move as an atypical person would make it: the motion around
+// the hold (the first samples, still) times size, the remote turned by tilt
+// degrees about x.
+std::vector<zvAccState> madeBy(const std::vector<zvAccState>& move, float size, float tilt) {
+    float g[3] = {0.0f, 0.0f, 0.0f};
+    for (size_t k = 0; k < 4; ++k) {
+        g[0] += move[k].accX / 4.0f;
+        g[1] += move[k].accY / 4.0f;
+        g[2] += move[k].accZ / 4.0f;
+    }
+    const float th = tilt * 3.14159265f / 180.0f, c = std::cos(th), s = std::sin(th);
+    std::vector<zvAccState> out;
+    for (const zvAccState& x : move) {
+        const float a[3] = {g[0] + size * (x.accX - g[0]), g[1] + size * (x.accY - g[1]), g[2] + size * (x.accZ - g[2])};
+        out.push_back({a[0], c * a[1] - s * a[2], s * a[1] + c * a[2]});
+    }
+    return out;
+}
+
+// How a set of arrays moves: the median peak deviation from the mean
+// acceleration (g) and how far the mean hold (the first samples, still)
+// lies from level (degrees).
+struct howTheyMove {
+    float peak = 0.0f, holdOffLevel = 0.0f;
+};
+howTheyMove howTheyMoveOf(const std::vector<const zv::motion*>& arrays) {
+    std::vector<float> peaks;
+    float hold[3] = {0.0f, 0.0f, 0.0f};
+    for (const zv::motion* m : arrays) {
+        const size_t n = m->graw.size();
+        float mean[3] = {0.0f, 0.0f, 0.0f}, first[3] = {0.0f, 0.0f, 0.0f};
+        for (size_t k = 0; k < n; ++k) {
+            const zvAccState& s = m->graw[k];
+            mean[0] += s.accX / static_cast<float>(n);
+            mean[1] += s.accY / static_cast<float>(n);
+            mean[2] += s.accZ / static_cast<float>(n);
+            if (k < 4) {
+                first[0] += s.accX;
+                first[1] += s.accY;
+                first[2] += s.accZ;
+            }
+        }
+        float peak = 0.0f;
+        for (size_t k = 0; k < n; ++k) {
+            const zvAccState& s = m->graw[k];
+            peak = std::max(peak, std::hypot(s.accX - mean[0], s.accY - mean[1], s.accZ - mean[2]));
+        }
+        peaks.push_back(peak);
+        const float len = std::hypot(first[0], first[1], first[2]);
+        for (int i = 0; i < 3; ++i) hold[i] += first[i] / len;
+    }
+    std::sort(peaks.begin(), peaks.end());
+    howTheyMove h;
+    h.peak = peaks[peaks.size() / 2];
+    h.holdOffLevel = std::acos(hold[2] / std::hypot(hold[0], hold[1], hold[2])) * 180.0f / 3.14159265f;
+    return h;
+}
+
+// Centred, the restyled copies are drawn around how people typically move,
+// not around the person recorded: a person with small moves and one with large
+// moves and the remote tilted further get copies whose peak deviation lies
+// near the typical 1.4 g and whose holds lie near level, each person's from
+// their own moves.
+TEST_F(Trainer, RestyledCopiesCentreOnHowPeopleTypicallyMove) {
+    trainer::generatorOptions o;
+    o.people = 2;
+    o.movesPerClass = 3;
+    o.unrelatedMoves = 0;
+    std::vector<trainer::recordedMove> moves = trainer::generateRecordings(o);
+    struct Person {
+        const char* tag;
+        float size, tilt;
+    };
+    const Person people[] = {{"p0", 0.45f, 0.0f}, {"p1", 1.55f, 20.0f}};
+    for (trainer::recordedMove& m : moves) {
+        for (const Person& p : people) {
+            if (m.person == p.tag) m.samples = madeBy(m.samples, p.size, p.tilt);
+        }
+    }
+    zv::gaussianXWithTablesMotionClassifier* c = nullptr;
+    trainer::trainingReport report;
+    trainer::trainerOptions centred;
+    centred.centreRestyles = true;
+    ASSERT_EQ(trainer::trainClassifier(moves, centred, &c, &report), trainer::trainResult::ok) << report.detail;
+    ASSERT_EQ(c->arrays.size(), moves.size() + static_cast<size_t>(report.restyledArrays));
+    for (const Person& p : people) {
+        SCOPED_TRACE(p.tag);
+        std::vector<const zv::motion*> recorded, copies;
+        for (size_t i = 0; i < c->arrays.size(); ++i) {
+            const auto& tags = c->arrays[i]->getMetadata()->pm.stringProperties;
+            if (std::string(tags.find(Kiviq::string("person"))->second.c_str()) != p.tag) continue;
+            (i < moves.size() ? recorded : copies).push_back(c->arrays[i]);
+        }
+        ASSERT_EQ(copies.size(), 6 * recorded.size());
+        const howTheyMove own = howTheyMoveOf(recorded), copied = howTheyMoveOf(copies);
+        EXPECT_GT(std::fabs(std::log(own.peak / 1.4f)), std::log(1.5f)) << "the person recorded is atypical";
+        EXPECT_LT(std::fabs(std::log(copied.peak / 1.4f)), std::log(1.3f)) << own.peak << " g recorded";
+        EXPECT_LT(copied.holdOffLevel, 10.0f) << own.holdOffLevel << " degrees recorded";
+    }
+    Kiviq::kqDelete(c);
 }
 
 // Two arrays of a class meet their class's held-out moves alike, but the

@@ -488,9 +488,10 @@ struct spreadPeople {
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      const spreadPeople& people) {
-    std::printf("spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, %s score)\n",
+    std::printf("spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, %s score%s)\n",
                 trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
-                trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted");
+                trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
+                options.centreRestyles ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people.firstTrained);
@@ -698,6 +699,8 @@ int main(int argc, char** argv) {
             options.score = trainer::scoreKind::plain;
         } else if (flag == "--direction-score") {
             options.score = trainer::scoreKind::directionWeighted;
+        } else if (flag == "--centre-restyles") {
+            options.centreRestyles = true;
         } else {
             break;
         }
@@ -759,10 +762,10 @@ int main(int argc, char** argv) {
     const bool otherPeople = people.firstEvaluated != kEvaluatedFirst || people.firstTrained != 0;
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) || (otherPeople && !spreadOnly)) {
         std::fprintf(stderr,
-                     "usage: %s [--spread] [--plain-score | --direction-score] [--pseudo-people N] "
+                     "usage: %s [--spread] [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
                      "[--restyled-arrays N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
-                     "       %s --spread [--plain-score | --direction-score] [--pseudo-people N] "
+                     "       %s --spread [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
                      "[--restyled-arrays N] [--first-evaluated N] [--first-trained N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);

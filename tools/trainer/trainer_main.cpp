@@ -2,7 +2,8 @@
 // classifier and writes its file; prints what the calibration expects per
 // class. A bad recording or option stops it with a message, writing nothing.
 //   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N]
-//           [--restyled-arrays N] [--plain-score | --direction-score] RECORDINGS OUT
+//           [--restyled-arrays N] [--plain-score | --direction-score] [--centre-restyles]
+//           RECORDINGS OUT
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +24,8 @@ void quietPrint(const char*, ...) {}
 int usage() {
     std::fprintf(stderr,
                  "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N] "
-                 "[--restyled-arrays N] [--plain-score | --direction-score] RECORDINGS OUT\n");
+                 "[--restyled-arrays N] [--plain-score | --direction-score] [--centre-restyles] "
+                 "RECORDINGS OUT\n");
     return 2;
 }
 
@@ -89,6 +91,10 @@ int main(int argc, char** argv) {
         if (option == "--plain-score" || option == "--direction-score") {
             options.score = option == "--plain-score" ? trainer::scoreKind::plain
                                                       : trainer::scoreKind::directionWeighted;
+            continue;
+        }
+        if (option == "--centre-restyles") {
+            options.centreRestyles = true;
             continue;
         }
         if (at + 1 >= argc) return usage();

@@ -28,10 +28,6 @@ struct shape {
     bool scalesWithSize = true;  // false: the path's reach is fixed (the tilt turns gravity)
 };
 
-// The peak deviation of a move's path from its mean, in g, that real remote
-// moves stay within.
-constexpr float kLeastPeak = 0.8f, kGreatestPeak = 2.4f;
-
 const shape kShapes[] = {
     {"thrust_x", 40, 1.5f, 1},  {"thrust_y", 40, 1.5f, 0}, {"thrust_z", 36, 1.4f, 0},  {"circle_cw", 70, 1.2f, 2},
     {"circle_ccw", 70, 1.2f, 2}, {"wave_x", 80, 1.5f, 1},   {"circle_xz", 70, 1.2f, 1}, {"up_down", 64, 1.2f, 0},
@@ -151,7 +147,7 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
         for (const auto& d : path) {
             peak = std::max(peak, std::hypot(d[0] - mean[0], d[1] - mean[1], d[2] - mean[2]));
         }
-        const float held = std::clamp(peak, kLeastPeak, kGreatestPeak);
+        const float held = std::clamp(peak, kRealLeastPeak, kRealGreatestPeak);
         const float f = peak > 0.0f ? held / peak : 1.0f;
         for (auto& d : path) {
             for (float& v : d) v *= f;
@@ -212,20 +208,8 @@ recordingFigures describeRecordings(const std::vector<recordedMove>& moves) {
     std::vector<int> reduced;
     for (const recordedMove& m : moves) {
         if (m.samples.empty()) continue;
-        float mean[3] = {0, 0, 0};
-        for (const zvAccState& s : m.samples) {
-            mean[0] += s.accX;
-            mean[1] += s.accY;
-            mean[2] += s.accZ;
-        }
-        for (float& v : mean) v /= static_cast<float>(m.samples.size());
-        float peak = 0.0f;
-        for (const zvAccState& s : m.samples) {
-            const float dx = s.accX - mean[0], dy = s.accY - mean[1], dz = s.accZ - mean[2];
-            peak = std::max(peak, std::sqrt(dx * dx + dy * dy + dz * dz));
-        }
         frames.push_back(static_cast<float>(m.samples.size()));
-        peaks.push_back(peak);
+        peaks.push_back(peakDeviation(m.samples));
         reduced.push_back(static_cast<int>(reduceForClassification(m.samples).size()));
     }
     if (frames.empty()) return f;

@@ -122,10 +122,6 @@ bool gravityOf(const std::vector<zvAccState>& move, float g[3]) {
     return still;
 }
 
-// How people typically move, from figures of real remote moves: a move's
-// peak deviation from its mean acceleration is 0.8 to 2.4 g (median 1.4 g),
-// and the remote held still reads about (0, 0, 1) g.
-constexpr float kTypicalPeak = 1.4f, kLeastPeak = 0.8f, kGreatestPeak = 2.4f;
 // A hold is turned back towards level by at most as far as people's holds
 // differ: a remote held further off may be held so on purpose.
 constexpr float kMostLevelling = kMostTilt;
@@ -142,21 +138,6 @@ struct personCentre {
     float size = 1.0f;
     float level[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
 };
-
-// A move's peak deviation from its mean acceleration, in g.
-float peakDeviation(const std::vector<zvAccState>& move) {
-    float mean[3] = {0.0f, 0.0f, 0.0f};
-    for (const zvAccState& s : move) {
-        mean[0] += s.accX / static_cast<float>(move.size());
-        mean[1] += s.accY / static_cast<float>(move.size());
-        mean[2] += s.accZ / static_cast<float>(move.size());
-    }
-    float peak = 0.0f;
-    for (const zvAccState& s : move) {
-        peak = std::max(peak, std::hypot(s.accX - mean[0], s.accY - mean[1], s.accZ - mean[2]));
-    }
-    return peak;
-}
 
 float medianOf(std::vector<float> v) {
     std::sort(v.begin(), v.end());
@@ -181,7 +162,8 @@ personCentre centreOf(const std::vector<const recordedMove*>& moves) {
         for (int i = 0; len > 0.0f && i < 3; ++i) hold[i] += g[i] / len;
     }
     if (const float peak = medianOf(peaks); peak > 0.0f) {
-        c.size = std::clamp(kTypicalPeak / peak, kTypicalPeak / kGreatestPeak, kTypicalPeak / kLeastPeak);
+        c.size = std::clamp(kRealMedianPeak / peak, kRealMedianPeak / kRealGreatestPeak,
+                            kRealMedianPeak / kRealLeastPeak);
     }
     // The turn taking the hold's direction u to level: about u x (0, 0, 1)
     // by the angle between them. A turn about gravity leaves the still runs
@@ -307,6 +289,22 @@ const char* trainResultText(trainResult r) {
         case trainResult::badOptions: return "bad trainer options";
     }
     return "unknown";
+}
+
+float peakDeviation(const std::vector<zvAccState>& move) {
+    if (move.empty()) return 0.0f;
+    float mean[3] = {0.0f, 0.0f, 0.0f};
+    for (const zvAccState& s : move) {
+        mean[0] += s.accX;
+        mean[1] += s.accY;
+        mean[2] += s.accZ;
+    }
+    for (float& v : mean) v /= static_cast<float>(move.size());
+    float peak = 0.0f;
+    for (const zvAccState& s : move) {
+        peak = std::max(peak, std::hypot(s.accX - mean[0], s.accY - mean[1], s.accZ - mean[2]));
+    }
+    return peak;
 }
 
 bool plainScoreFor(const trainerOptions& options, bool foldsByPerson) {

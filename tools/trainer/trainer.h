@@ -129,6 +129,14 @@ struct trainingReport {
 // under the serial name "zvClassifier"; empty when the writer fails.
 std::vector<char> writeClassifier(zv::motionClassifier& classifier);
 
+// Figures of real remote moves that the synthetic people and the trainer's
+// restyles follow: a move's peak deviation from its mean acceleration lies
+// within 0.8 to 2.4 g, median 1.4 g.
+constexpr float kRealLeastPeak = 0.8f, kRealMedianPeak = 1.4f, kRealGreatestPeak = 2.4f;
+
+// A move's peak deviation from its mean acceleration, in g (0 for no samples).
+float peakDeviation(const std::vector<zvAccState>& move);
+
 // The reduced samples that a classification sees for a whole move: the
 // classification road's reduction, flushed at the end.
 std::vector<zvAccState> reduceForClassification(const std::vector<zvAccState>& raw);

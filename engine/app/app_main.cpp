@@ -195,6 +195,10 @@ APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_td
 
 bool IsMasterBuild() { return true; }
 
+// The bigfile sits below the program, so it learns that the application is
+// closing through its hook; its special buffer is let go only then.
+bool IsExitingApplication() { return ENG_gb_ExitApplication.load() != 0; }
+
 float GetTime() {
     CTimeManager* clock = CTimeManager::GetInstance();
     if (clock == nullptr) return 0.0f;
@@ -442,6 +446,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         GDI_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
+        BIG_g_Hooks.pfn_IsExitingApplication = &IsExitingApplication;
         ENG_SetTurnEndHook(&TurnEnd);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};
         ENG_InitDisplay();
@@ -473,6 +478,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         GDI_g_Hooks.pfn_CheckMediaError = nullptr;
         BIG_g_Hooks.pfn_CheckMediaError = nullptr;
         BIG_g_Hooks.pfn_CheckConsoleReset = nullptr;
+        BIG_g_Hooks.pfn_IsExitingApplication = nullptr;
         ENG_CloseDisplay();
         WPADHostStopThread();
         WPADHostSetSource(nullptr);

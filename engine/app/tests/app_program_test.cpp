@@ -22,6 +22,8 @@
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
 #include "engine/app/reset.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "gamelogic/gl_static.h"
 #include "platform/dvd/dvd.h"
@@ -124,7 +126,13 @@ void OnTurnEnd(uint32_t turn) {
             if (turn == 4) g_run->episodesAtTurn4 = CHECK_GetEpisodeCount();
             break;
         case Scenario::Reset:
-            if (turn == 2) OSHostPressReset();
+            if (turn == 2) {
+                // A special buffer lives until the application exits; a reset
+                // is such an exit, so the engine's close lets it go.
+                BIG_gp_GlobalSpecialBuffer = static_cast<char*>(_MEM_p_Alloc(64, "special"));
+                BIG_gi_GlobalSpecialBufferSize = 64;
+                OSHostPressReset();
+            }
             break;
         case Scenario::Power:
             if (turn == 2) OSHostPressPower();
@@ -278,6 +286,7 @@ std::string Join(const std::vector<std::string>& v) {
             if (!run.exits.empty())
                 EXPECT_IN_CHILD(run.exits[0] == (scenario == Scenario::Reset ? OSExit::Restart : OSExit::Shutdown));
             EXPECT_IN_CHILD(run.turns.size() < 10);
+            if (scenario == Scenario::Reset) EXPECT_IN_CHILD(BIG_gp_GlobalSpecialBuffer == nullptr);
             break;
         }
     }

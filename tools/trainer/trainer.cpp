@@ -407,9 +407,11 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     for (size_t k = 0; k < trained.size(); ++k) in.arrayOrigin.push_back(static_cast<int>(k));
     // Centred, each person's restyles are drawn around that person's own
     // centre; one who recorded only unrelated moves shows none and keeps the
-    // plain draws.
+    // plain draws. Over one person's folds always: the calibration's
+    // one-person rules were chosen with the restyles centred (README, "One
+    // person: the plain kind and its calibration").
     std::map<std::string, personCentre> centres;
-    if (options.centreRestyles) {
+    if (options.centreRestyles || !rep.foldsByPerson) {
         std::map<std::string, std::vector<const recordedMove*>> byPerson;
         for (const recordedMove* m : trained) byPerson[m->person].push_back(m);
         for (const auto& [person, own] : byPerson) centres[person] = centreOf(own);

@@ -65,10 +65,12 @@ struct trainerOptions {
     int restyledArrays = 6;
     // Draw the pseudo-people's and the copies' sizes and tilts around how
     // people typically move (each person's moves brought to a typical peak
-    // deviation and a level hold) instead of around the person recorded.
-    // Off by default: it recognises far more when the person trained on is
-    // atypical, but less on the people the calibration's rules were chosen
-    // on (README, "Centred on how people move").
+    // deviation and a level hold) instead of around the person recorded,
+    // also where people are the folds. Over one person's folds they are
+    // always drawn so. Off by default where people are the folds: it
+    // recognises far more when the people trained on are atypical, but
+    // less on the people the calibration's rules were chosen on (README,
+    // "Centred on how people move").
     bool centreRestyles = false;
 };
 

@@ -15,15 +15,15 @@
 // minus the other moves (other classes', class "none", still stretches) it
 // accepts, in the middle (geometrically) of the gap between the last own
 // move it needs and the next other move above it (under the plain score
-// over one person's folds, at most a little beyond what most of its own
-// moves need: kOwnRoom). Then, while the classes
-// together accept more than the target share of the "none" moves, or of the
-// still stretches, the step that costs the fewest own moves per negative
-// removed is taken: one class steps below its highest accepted negative of
-// that kind (under the plain score over one person's folds, a
-// pseudo-person's unrelated move counts as accepted a margin sooner:
-// kEuclideanUnrelatedMargin). The shared factor (the valid score before the
-// class scales) is the target quantile of the negatives' lowest ratios.
+// over one person's folds, other classes' restyled copies left out, and at
+// most some way beyond what most of its own moves need: kOwnRoom). Then,
+// while the classes together accept more than the target share of the
+// "none" moves, or of the still stretches, the step that costs the fewest
+// own moves per negative removed is taken: one class steps below its
+// highest accepted negative of that kind (under the plain score over one
+// person's folds, no step that costs more than kMostOwnPerNegative). The
+// shared factor (the valid score before the class scales) is the target
+// quantile of the negatives' lowest ratios.
 //
 // Then the coverage step moves single arrays off their class factor's valid
 // score. A move is decided by the accepting array of lowest score, so what
@@ -321,28 +321,41 @@ float sharedFactorFor(const calibrationInput& in, const acceptanceIndex& index) 
 
 // Under the plain Euclidean score, over folds that are not people (one
 // person's repetitions, the pseudo-people), the folds' unrelated moves are
-// restyles of the few recorded ones and lie further from the classes than
-// new people's: measured on new people (the quality program's spread,
-// development seeds 5 to 7) the classes let 16% of their unrelated moves
-// through where the folds showed 1.2%, mostly fast shakes and wandering
-// paths taken by restyled copies and by the circles. Besides the unrelated
-// moves restyled in the copies' styles (trainer.cpp), two rules then keep
-// the classes from the room those moves fill:
+// restyles of the few recorded ones, and the held-out moves are restyles of
+// one person's: where they crowd a class is not where new people's moves
+// do. Besides the unrelated moves restyled in the copies' styles
+// (trainer.cpp), three rules (README, "One person: the plain kind and its
+// calibration"; measured over five training draws with the restyles
+// centred):
 // - A class's factor reaches at most kOwnRoom times what kOwnShareNeeded of
 //   its held-out own moves need: beyond that it gains only the outermost
 //   few (pseudo-people of extreme styles), and the circles, far from every
-//   other class, would otherwise stretch to them.
-// - The pseudo-people's unrelated moves count as accepted where they lie
-//   within kEuclideanUnrelatedMargin times the valid scores, when held to
-//   the target (holdTarget).
+//   other class, would otherwise stretch to where new people's unrelated
+//   moves lie.
+// - Where a class's factor is placed, other classes' restyled copies do not
+//   count: a copy is judged by the other folds' copies in its own style,
+//   the same restyle of the same person's other moves, and lies nearer to
+//   them than a new person's move of the copy's class comes.
+// - No step of the target's costs more than kMostOwnPerNegative own moves
+//   per unrelated move it removes: a restyle of one of the few recorded
+//   unrelated moves that lies among a class's own moves says little about
+//   where new people's lie, and cutting the class below it loses its moves
+//   (the folds' share of those unrelated moves may then stay above the
+//   target).
 // The direction-weighted score keeps its own placement: it meets new
-// people's unrelated moves as its folds show them more nearly (7.2% against
-// 1.2%), and both rules cost it recognition at its own operating point.
-constexpr float kOwnShareNeeded = 0.95f;
-constexpr float kOwnRoom = 1.2f;
-constexpr float kEuclideanUnrelatedMargin = 1.1f;
+// people's unrelated moves as its folds show them more nearly.
+constexpr float kOwnShareNeeded = 0.85f;
+constexpr float kOwnRoom = 1.4f;
+constexpr double kMostOwnPerNegative = 8.0;
 
 bool onePersonEuclidean(const calibrationInput& in) { return in.euclideanScore && !in.foldsByPerson; }
+
+// Whether item j is a restyled copy's own move: judged by the other folds'
+// copies of the same style, its near twins, so it shows how a copy meets
+// another copy, not how it meets a new person.
+bool isCopy(const calibrationInput& in, size_t j) {
+    return j < in.arrayClass.size() && in.itemSource[j] >= 0;
+}
 
 // Class c's factor with the widest margin between its own moves and the
 // others (see the file comment).
@@ -353,6 +366,7 @@ float placedFactor(const calibrationInput& in, const acceptanceIndex& index, int
     };
     std::vector<point> points;
     for (size_t j = 0; j < in.itemClass.size(); ++j) {
+        if (in.itemClass[j] != c && isCopy(in, j) && onePersonEuclidean(in)) continue;
         const float r = index.lowestRatio(j, c);
         if (r < FLT_MAX) points.push_back({r, in.itemClass[j] == c ? 1 : -1});
     }
@@ -379,7 +393,7 @@ float placedFactor(const calibrationInput& in, const acceptanceIndex& index, int
 }
 
 // The placed factor, within its own moves' room under the plain score over
-// one person's folds (kOwnRoom).
+// one person's folds (kOwnRoom, kOwnShareNeeded).
 float marginFactor(const calibrationInput& in, const acceptanceIndex& index, int c, float fallback) {
     const float placed = placedFactor(in, index, c, fallback);
     if (!onePersonEuclidean(in)) return placed;
@@ -436,13 +450,10 @@ std::vector<char> chooseArrays(const calibrationInput& in, const std::vector<flo
 void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::vector<float>& factor) {
     for (int kind : {unrelatedMove, restyledUnrelated, stillStretch}) {
         const int allowed = allowedOf(in, kind);
-        // A negative counts as accepted within `margin` times the factors.
-        const float margin = kind == restyledUnrelated && onePersonEuclidean(in) ? kEuclideanUnrelatedMargin : 1.0f;
+        const bool bounded = kind != stillStretch && onePersonEuclidean(in);
         auto acceptedCount = [&](const std::vector<float>& f) {
-            std::vector<float> reach(f);
-            for (float& v : reach) v *= margin;
             int n = 0;
-            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, reach) >= 0;
+            for (size_t j = 0; j < in.itemClass.size(); ++j) n += in.itemKind[j] == kind && index.decide(j, f) >= 0;
             return n;
         };
         for (int now = acceptedCount(factor); now > allowed;) {
@@ -454,7 +465,7 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
                 float highest = -1.0f;
                 for (size_t j = 0; j < in.itemClass.size(); ++j) {
                     if (in.itemKind[j] != kind) continue;
-                    const float q = index.lowestRatio(j, c) / margin;
+                    const float q = index.lowestRatio(j, c);
                     if (q < current) highest = std::max(highest, q);
                 }
                 if (highest < 0.0f) continue;
@@ -466,8 +477,9 @@ void holdTarget(const calibrationInput& in, const acceptanceIndex& index, std::v
                 std::vector<float> trial = factor;
                 trial[static_cast<size_t>(c)] = highest;
                 const int after = acceptedCount(trial);
-                const double cost = static_cast<double>(loss) / static_cast<double>(std::max(1, now - after)) +
-                                    (after == now ? 1e9 : 0.0);
+                const double perNegative = static_cast<double>(loss) / static_cast<double>(std::max(1, now - after));
+                if (bounded && perNegative > kMostOwnPerNegative) continue;
+                const double cost = perNegative + (after == now ? 1e9 : 0.0);
                 if (bestClass < 0 || cost < bestCost) {
                     bestClass = c;
                     bestCost = cost;
@@ -511,13 +523,6 @@ constexpr int kCutReach = 8;
 // an array raised further catches the moves of new people it was meant to
 // and their unrelated moves with them.
 constexpr float kMostRaise = 1.3f;
-
-// Whether item j is a restyled copy's own move: judged by the other folds'
-// copies of the same style, its near twins, so it shows how a copy meets
-// another copy, not how it meets a new person.
-bool isCopy(const calibrationInput& in, size_t j) {
-    return j < in.arrayClass.size() && in.itemSource[j] >= 0;
-}
 
 // The kinds of negative held to the target, each counted apart: a slot
 // per kind, -1 for the other items.

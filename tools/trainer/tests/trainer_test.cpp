@@ -237,9 +237,11 @@ TEST_F(Trainer, PseudoPeopleStandInForPeopleNotRecorded) {
 // arrays of more styles than the one recorded and finds more moves of
 // people it never saw, with the unrelated moves still held to the target on
 // the folds. The copies carry their person; with enough people named there
-// are none.
+// are none. Eight unseen people: with the restyles centred, four of them
+// happened to meet both classifiers alike (82 moves of 96 each), where
+// eight show the copies' gain (168 of 192 against 146).
 TEST_F(Trainer, RestyledArraysFindMoreMovesOfUnseenPeople) {
-    const onePersonAndOthers set = onePersonAnd(4);
+    const onePersonAndOthers set = onePersonAnd(8);
     const std::vector<trainer::recordedMove>& moves = set.moves;
     auto recognisedOfOthers = [&](int restyledArrays, trainer::trainingReport* report) {
         trainer::trainerOptions options;
@@ -472,20 +474,23 @@ TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
 }
 
 // Under the plain score over one person's folds, a class keeps little room
-// beyond its own moves, and a pseudo-person's unrelated move just beyond a
-// class's factor counts as accepted. Class 0 takes its one outlying own
-// move (ratio 3) when nothing but another class's moves (6) lies beyond:
-// one person's plain-score classes stop at 1.2 times what 95% of their own
-// moves need (1). Class 1's factor sits in the gap between its own moves
-// (1) and two pseudo-people's unrelated moves (1.15; one allowed of 20):
-// within 1.1 times the factor they count as accepted, and the class steps
-// below 1.15 / 1.1. Folds by person or the direction-weighted score keep
-// both as placed. One array per class (fold 0), whose scale is its own
-// moves' 1; every other item held out.
+// beyond its own moves, another class's restyled copy does not bound it,
+// and no step of the target cuts it below its own moves. Class 0 (array
+// 0) takes its one outlying own move (ratio 3) when nothing but other
+// moves lie beyond, but one person's plain-score classes stop at 1.4 times
+// what 85% of their own moves need (1); a class-1 copy (array 2, a restyle
+// of array 1's move) lies at 1.1, just beyond class 0's own moves, and
+// counts only where the rules do not act. Two pseudo-people's unrelated
+// moves lie among class 1's own moves (0.9 against 1; one allowed of 20):
+// rejecting them would cost class 1 all 40 of its own moves, 20 a
+// negative, more than the rules let a step cost. Folds by person or the
+// direction-weighted score keep both as placed and cut class 1. Arrays of
+// folds 0 and 1, whose scales are their own moves' 1; every other item held
+// out.
 TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves) {
     struct Case {
         const char* why;
-        bool euclidean, foldsByPerson, tight;
+        bool euclidean, foldsByPerson, onePersonRules;
     };
     for (const Case& k : {Case{"plain score, one person", true, false, true},
                           Case{"direction-weighted score, one person", false, false, false},
@@ -495,48 +500,53 @@ TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves
         in.classes = 2;
         in.euclideanScore = k.euclidean;
         in.foldsByPerson = k.foldsByPerson;
-        in.arrayClass = {0, 1};
-        in.arrayFold = {0, 0};
-        // Items: the arrays' own moves, 41 held-out moves of class 0 (the
-        // last the outlier), 40 of class 1, 20 pseudo-people's unrelated.
-        in.itemClass = {0, 1};
+        in.arrayClass = {0, 1, 1};
+        in.arrayFold = {0, 1, 1};
+        in.arrayOrigin = {0, 1, 1};
+        // Items: the arrays' own moves (item 2 the copy's), 41 held-out
+        // moves of class 0 (the last the outlier), 40 of class 1, 20
+        // pseudo-people's unrelated.
+        in.itemClass = {0, 1, 1};
         for (int j = 0; j < 41; ++j) in.itemClass.push_back(0);
         for (int j = 0; j < 40; ++j) in.itemClass.push_back(1);
         for (int j = 0; j < 20; ++j) in.itemClass.push_back(-1);
         const size_t items = in.itemClass.size();
         in.itemKind.assign(items, trainer::ownMove);
-        in.itemFold.assign(items, 1);
-        in.itemFold[0] = in.itemFold[1] = 0;
+        in.itemFold.assign(items, 2);
+        in.itemFold[0] = 0;
+        in.itemFold[1] = in.itemFold[2] = 1;
         in.itemSource.assign(items, -1);
-        in.acceptAt.assign(2 * items, 9.0f);
-        for (size_t j = 2; j < items; ++j) {
+        in.itemSource[2] = 1;
+        in.acceptAt.assign(3 * items, 9.0f);
+        in.acceptAt[1 * items + 0] = in.acceptAt[2 * items + 0] = 6.0f;
+        in.acceptAt[0 * items + 1] = 6.0f;
+        in.acceptAt[0 * items + 2] = 1.1f;  // the class-1 copy near class 0
+        for (size_t j = 3; j < items; ++j) {
             const int cls = in.itemClass[j];
             if (cls < 0) {
                 in.itemKind[j] = trainer::restyledUnrelated;
-                in.itemFold[j] = 2;
+                in.itemFold[j] = 3;
                 continue;
             }
-            in.acceptAt[static_cast<size_t>(cls) * items + j] = 1.0f;
-            in.acceptAt[static_cast<size_t>(1 - cls) * items + j] = 6.0f;
+            for (size_t i = 0; i < 3; ++i) in.acceptAt[i * items + j] = in.arrayClass[i] == cls ? 1.0f : 6.0f;
         }
-        in.acceptAt[0 * items + 42] = 3.0f;  // class 0's outlier
-        in.acceptAt[1 * items + 83] = in.acceptAt[1 * items + 84] = 1.15f;
+        in.acceptAt[0 * items + 43] = 3.0f;  // class 0's outlier
+        in.acceptAt[1 * items + 84] = in.acceptAt[1 * items + 85] = 0.9f;
         in.scores = in.acceptAt;
 
         const trainer::calibrationResult r = trainer::calibrate(in);
         ASSERT_EQ(r.classFactor.size(), 2u);
-        ASSERT_FLOAT_EQ(r.arrayScale[0], 1.0f);
-        ASSERT_FLOAT_EQ(r.arrayScale[1], 1.0f);
-        if (k.tight) {
-            EXPECT_LE(r.classFactor[0], 1.2f) << "stops short of its outlier";
-            EXPECT_LE(r.classFactor[1], 1.15f / 1.1f) << "rejects the unrelated moves with a margin";
-        } else {
-            EXPECT_GT(r.classFactor[0], 3.0f) << "takes its outlier";
-            EXPECT_GT(r.classFactor[1], 1.15f / 1.1f) << "in the middle of the gap";
-        }
+        for (size_t i = 0; i < 3; ++i) ASSERT_FLOAT_EQ(r.arrayScale[i], 1.0f) << "array " << i;
         EXPECT_GT(r.classFactor[0], 1.0f) << "accepts its own moves";
-        EXPECT_GT(r.classFactor[1], 1.0f) << "accepts its own moves";
-        EXPECT_LT(r.classFactor[1], 1.15f) << "rejects the unrelated moves";
+        if (k.onePersonRules) {
+            EXPECT_GT(r.classFactor[0], 1.1f) << "the other class's copy left out";
+            EXPECT_LE(r.classFactor[0], 1.4f) << "stops short of its outlier";
+            EXPECT_GT(r.classFactor[1], 1.0f) << "keeps its own moves among the unrelated ones";
+            EXPECT_LE(r.classFactor[1], 1.4f) << "stops short of the other class's moves";
+        } else {
+            EXPECT_LT(r.classFactor[0], 1.1f) << "stops before the other class's copy";
+            EXPECT_LE(r.classFactor[1], 0.9f) << "rejects the unrelated moves, its own moves with them";
+        }
     }
 }
 

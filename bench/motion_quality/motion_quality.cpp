@@ -491,7 +491,7 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
     std::printf("spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, %s score%s)\n",
                 trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
                 trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
-                options.centreRestyles ? ", restyles centred" : "");
+                trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people.firstTrained);

@@ -316,6 +316,10 @@ bool plainScoreFor(const trainerOptions& options, bool foldsByPerson) {
     return !foldsByPerson;
 }
 
+bool restylesCentredFor(const trainerOptions& options, bool foldsByPerson) {
+    return options.centreRestyles || !foldsByPerson;
+}
+
 trainResult trainClassifier(const std::vector<recordedMove>& moves, const trainerOptions& options,
                             zv::gaussianXWithTablesMotionClassifier** out, trainingReport* report) {
     trainingReport local;
@@ -411,7 +415,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     // one-person rules were chosen with the restyles centred (README, "One
     // person: the plain kind and its calibration").
     std::map<std::string, personCentre> centres;
-    if (options.centreRestyles || !rep.foldsByPerson) {
+    if (restylesCentredFor(options, rep.foldsByPerson)) {
         std::map<std::string, std::vector<const recordedMove*>> byPerson;
         for (const recordedMove* m : trained) byPerson[m->person].push_back(m);
         for (const auto& [person, own] : byPerson) centres[person] = centreOf(own);

@@ -78,6 +78,10 @@ struct trainerOptions {
 // (two or more people named) or not.
 bool plainScoreFor(const trainerOptions& options, bool foldsByPerson);
 
+// Whether the options draw the restyles around how people typically move,
+// for folds by person or not (over one person's folds always).
+bool restylesCentredFor(const trainerOptions& options, bool foldsByPerson);
+
 enum class trainResult {
     ok,
     noMoves,        // no move of a trained class

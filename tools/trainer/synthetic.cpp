@@ -80,10 +80,7 @@ void randomRotation(std::mt19937& rng, float maxDegrees, float r[3][3]) {
     float k[3] = {gauss(rng), gauss(rng), gauss(rng)};
     float len = std::sqrt(k[0] * k[0] + k[1] * k[1] + k[2] * k[2]);
     for (float& v : k) v /= len > 0.0f ? len : 1.0f;
-    const float th = angle(rng) * kPi / 180.0f, c = std::cos(th), s = std::sin(th), v = 1.0f - c;
-    r[0][0] = c + k[0] * k[0] * v;        r[0][1] = k[0] * k[1] * v - k[2] * s; r[0][2] = k[0] * k[2] * v + k[1] * s;
-    r[1][0] = k[1] * k[0] * v + k[2] * s; r[1][1] = c + k[1] * k[1] * v;        r[1][2] = k[1] * k[2] * v - k[0] * s;
-    r[2][0] = k[2] * k[0] * v - k[1] * s; r[2][1] = k[2] * k[1] * v + k[0] * s; r[2][2] = c + k[2] * k[2] * v;
+    turnAbout(k, angle(rng) * kPi / 180.0f, r);
 }
 
 personStyle styleOf(int person) {

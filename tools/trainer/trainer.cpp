@@ -75,17 +75,6 @@ constexpr float kPi = 3.14159265f;
 constexpr uint32_t kRestyleSeed = 0x7e57u;
 constexpr uint32_t kCopySeed = kRestyleSeed + 1000u;  // the restyled arrays' styles
 
-// The turn by angle th (radians) about the unit axis k (Rodrigues' formula).
-void turnAbout(const float k[3], float th, float m[3][3]) {
-    const float c = std::cos(th), s = std::sin(th), v = 1.0f - c;
-    const float r[3][3] = {{c + k[0] * k[0] * v, k[0] * k[1] * v - k[2] * s, k[0] * k[2] * v + k[1] * s},
-                           {k[1] * k[0] * v + k[2] * s, c + k[1] * k[1] * v, k[1] * k[2] * v - k[0] * s},
-                           {k[2] * k[0] * v - k[1] * s, k[2] * k[1] * v + k[0] * s, c + k[2] * k[2] * v}};
-    for (int i = 0; i < 3; ++i) {
-        for (int j = 0; j < 3; ++j) m[i][j] = r[i][j];
-    }
-}
-
 restyle drawRestyle(std::mt19937& rng) {
     std::uniform_real_distribution<float> tempo(kSlowest, kFastest), size(kSmallest, kLargest),
         angle(-kMostTilt, kMostTilt);
@@ -289,6 +278,16 @@ const char* trainResultText(trainResult r) {
         case trainResult::badOptions: return "bad trainer options";
     }
     return "unknown";
+}
+
+void turnAbout(const float k[3], float th, float m[3][3]) {
+    const float c = std::cos(th), s = std::sin(th), v = 1.0f - c;
+    const float r[3][3] = {{c + k[0] * k[0] * v, k[0] * k[1] * v - k[2] * s, k[0] * k[2] * v + k[1] * s},
+                           {k[1] * k[0] * v + k[2] * s, c + k[1] * k[1] * v, k[1] * k[2] * v - k[0] * s},
+                           {k[2] * k[0] * v - k[1] * s, k[2] * k[1] * v + k[0] * s, c + k[2] * k[2] * v}};
+    for (int i = 0; i < 3; ++i) {
+        for (int j = 0; j < 3; ++j) m[i][j] = r[i][j];
+    }
 }
 
 float peakDeviation(const std::vector<zvAccState>& move) {

@@ -143,6 +143,10 @@ constexpr float kRealLeastPeak = 0.8f, kRealMedianPeak = 1.4f, kRealGreatestPeak
 // A move's peak deviation from its mean acceleration, in g (0 for no samples).
 float peakDeviation(const std::vector<zvAccState>& move);
 
+// The turn by `radians` about the unit `axis` (Rodrigues' formula): the
+// synthetic people's holds and the restyles' tilts.
+void turnAbout(const float axis[3], float radians, float m[3][3]);
+
 // The reduced samples that a classification sees for a whole move: the
 // classification road's reduction, flushed at the end.
 std::vector<zvAccState> reduceForClassification(const std::vector<zvAccState>& raw);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <map>
+#include <numbers>
 #include <random>
 
 #include "tools/trainer/trainer_local.h"
@@ -62,8 +63,8 @@ std::vector<zvAccState> stillOf(const std::vector<zvAccState>& move) {
 // How one pseudo-person differs from how people typically move: tempo 0.7
 // to 1.4, size 0.6 to 1.5 and a tilt of the remote up to 25 degrees about a
 // random axis, the ranges people differ by. Around the person recorded,
-// or (trainerOptions::centreRestyles) the size and tilt around the person's
-// centre (personCentre below).
+// or, where restylesCentredFor says so (always over one person's folds),
+// the size and tilt around the person's centre (personCentre below).
 struct restyle {
     float tempo = 1.0f;
     float size = 1.0f;
@@ -71,7 +72,7 @@ struct restyle {
 };
 
 constexpr float kSlowest = 0.7f, kFastest = 1.4f, kSmallest = 0.6f, kLargest = 1.5f, kMostTilt = 25.0f;
-constexpr float kPi = 3.14159265f;
+constexpr float kPi = std::numbers::pi_v<float>;
 constexpr uint32_t kRestyleSeed = 0x7e57u;
 constexpr uint32_t kCopySeed = kRestyleSeed + 1000u;  // the restyled arrays' styles
 

@@ -402,7 +402,14 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     APP_tdst_OptionReport options = APP_ParseOptions(argc, argv, &host.options);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
-        OSReport("%s", APP_HelpText().c_str());
+        // Line by line: one report holds at most 1,023 characters, fewer than the list.
+        const std::string help = APP_HelpText();
+        for (size_t at = 0; at < help.size();) {
+            size_t end = help.find('\n', at);
+            if (end == std::string::npos) end = help.size();
+            OSReport("%.*s\n", int(end - at), help.c_str() + at);
+            at = end + 1;
+        }
     } else if (options.result != APP_eOptionResult::Ok) {
         OSReport("%s\n", options.message.c_str());
         result = 2;

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
         return Write(writer, argv[3]);
     }
     if (command == "pack" && (argc == 4 || argc == 5)) {
+        if (argc == 5 && std::strcmp(argv[4], "42") != 0 && std::strcmp(argv[4], "43") != 0) return Usage();
         const uint32_t version = argc == 5 && std::strcmp(argv[4], "42") == 0 ? 42 : 43;
         BigWriter::ArchiveWriter writer(version);
         std::string error;

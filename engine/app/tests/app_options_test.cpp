@@ -2,6 +2,8 @@
 // them, the host's "+" options, values refused with a message.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -10,6 +12,7 @@
 #include "engine/app/app_connect.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/loa/loa_read.h"
+#include "platform/os/os.h"
 
 namespace {
 
@@ -115,6 +118,30 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
                                "+input=", "+window", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
+}
+
+// Runs the program with --help in this (child) process and says whether it
+// printed the whole list.
+[[noreturn]] void PrintHelp() {
+    static std::string printed;
+    OSSetReportHook([](const char* text) { printed += text; });
+    const char* argv[] = {"game", "--help"};
+    APP_tdst_Host host;
+    const int result = APP_Main(2, argv, host);
+    OSSetReportHook(nullptr);
+    const bool whole = result == 0 && printed.find(APP_HelpText()) != std::string::npos;
+    if (whole)
+        std::fprintf(stderr, "the whole list\n");
+    else
+        std::fprintf(stderr, "the list was cut: %s\n", printed.c_str());
+    std::fflush(nullptr);
+    std::_Exit(whole ? 0 : 1);
+}
+
+// The list is longer than one report can hold.
+TEST(AppHelpTest, TheProgramPrintsTheWholeList) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(PrintHelp(), ::testing::ExitedWithCode(0), "the whole list");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // What the script runtime needs of game objects and worlds, in one place.
 // The runtime never reads an object or a world directly: it goes through
 // these functions, which the game-object side implements over its own
-// records (Part of engine/world at merge). Flag values are those the script
+// records (the script_world library). Flag values are those the script
 // runtime tests. Main thread only, like the runtime.
 #pragma once
 

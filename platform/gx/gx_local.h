@@ -213,7 +213,7 @@ void gx_InvalidateTextures(GXHostState& s, const void* begin, size_t bytes);
 // Decodes one look-up table entry into RGBA bytes (r, g, b, a) as a word.
 uint32_t gx_DecodeTlutEntry(GXTlutFmt format, uint16_t entry);
 
-// ---- gx_raster.cpp ----
+// ---- gx_raster*.cpp (their own shared parts are in gx_raster_local.h) ----
 // A vertex after transform and lighting, in clip space.
 struct GXHostVertex {
     float clip[4];

@@ -1,0 +1,181 @@
+// Shared only by the rasteriser's files (gx_raster*.cpp): the per-draw set-up
+// of the pixel pipeline, the queued triangles and the batch of pixels the
+// stages run over. The set-up and the queue are written on the GPU thread and
+// only read while gx_EndDraw's band workers run; each worker has its own batch.
+//
+// Triangles (and lines and points drawn as small quads) go to the screen
+// through the viewport, are culled, and are filled by an edge-function scan
+// converter in fixed point (1/16 pixel, top-left rule), one span per row with
+// incremental, perspective-correct attributes. Each pixel then runs the pixel
+// pipeline: depth before or after texturing, the texture environment stages
+// (textures sampled from their decoded forms), alpha compare, fog, blending or
+// logic operations and the update masks. The stages and the sampling run over
+// batches of a span's pixels, one stage or one texture pass at a time. Nothing
+// here allocates per pixel.
+//
+// Arithmetic, so that pixel probes can predict it exactly:
+// - colours are interpolated as floats and rounded to 0..255;
+// - a stage computes d + (a (256 - c') + b c') / 256 with c' = c + c / 128,
+//   then bias, scale and rounding to the nearest (halves up), clamped to
+//   0..255 or to the signed 11-bit range of the registers;
+// - blending rounds (src * sf + dst * df) / 255 to the nearest;
+// - textures sampled at texel centres give the texel exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "platform/gx/gx_local.h"
+
+namespace gx_raster {
+
+constexpr int kMaxAttrs = 32;
+constexpr int kSub = 16;  // sub-pixel steps of the fixed-point coordinates
+
+struct TexSetup {
+    const GXHostDecoded* decoded = nullptr;
+    const uint32_t* tlut = nullptr;
+    GXTexWrapMode wrapS = GX_CLAMP, wrapT = GX_CLAMP;
+    GXTexFilter minFilter = GX_LINEAR, magFilter = GX_LINEAR;
+    float minLod = 0, maxLod = 0, bias = 0;
+    bool mipmap = false;
+    // Per triangle: the level and whether it is read bilinearly.
+    const GXHostDecodedLevel* level = nullptr;
+    bool linear = true;
+    int w = 1, h = 1;        // the level's size
+    int wMask = -1, hMask = -1;  // size - 1 for repeated power-of-two sizes, else -1
+};
+
+// Points a texture at the level one triangle reads.
+inline void SetLevel(TexSetup& t, const GXHostDecodedLevel* level) {
+    t.level = level;
+    t.w = static_cast<int>(level->width);
+    t.h = static_cast<int>(level->height);
+    auto pow2 = [](int v) { return v > 0 && (v & (v - 1)) == 0; };
+    t.wMask = t.wrapS == GX_REPEAT && pow2(t.w) ? t.w - 1 : -1;
+    t.hMask = t.wrapT == GX_REPEAT && pow2(t.h) ? t.h - 1 : -1;
+}
+
+enum StageKind : uint8_t { kGeneral, kPassD, kModulate };
+
+struct StageSetup {
+    int texture = -1;      // index into DrawSetup::textures, -1 for none
+    int coordAttr = -1;    // first attribute of the coordinate (s, t[, q])
+    bool projective = false;
+    int chan = -1;         // rasterised channel 0 or 1, -1 for zero
+    uint8_t rasSwap[4], texSwap[4];
+    bool texIdentity = false;
+    int kc[3], ka;         // the stage's constants
+    const GXHostTevStage* stage = nullptr;
+    // Inputs as rows of the pixel's source table (Src below); a colour input
+    // that reads an alpha spreads channel 3.
+    uint8_t cSrc[4], cSpread[4], aSrc[4];
+    uint8_t cIndex[4][3];  // channel read for r, g, b: itself, or 3 when spread
+    bool simple = false;   // add, no bias, scale 1, clamped, for colour and alpha
+    // Within simple stages: a, b and c all zero (d passes), or a and d zero
+    // (b times c), which skip the unused inputs.
+    uint8_t colourKind = kGeneral, alphaKind = kGeneral;
+};
+
+// Rows of the per-pixel source table the stages read.
+enum Src : uint8_t { kPrev, kReg0, kReg1, kReg2, kTex, kRas, kKonst, kOne, kHalf, kZero, kSrcCount };
+
+}  // namespace gx_raster
+
+struct GXHostDrawSetup {
+    int attrCount = 0;
+    int colourAttr[2] = {-1, -1};
+    int texAttr[8] = {-1, -1, -1, -1, -1, -1, -1, -1};
+    bool texProjective[8] = {};
+    int stageCount = 1;
+    gx_raster::StageSetup stages[16];
+    gx_raster::TexSetup textures[16];
+    int textureCount = 0;
+    bool perspective = false;
+    bool fog = false;
+    // Fog: f = a / (b - z) - c for perspective types, (z - c) * a otherwise.
+    float fogA = 0, fogB = 0, fogC = 0;
+    bool alphaAlways = true;  // the alpha compare passes every pixel
+    int sources[gx_raster::kSrcCount][4] = {};  // constant rows (ONE, HALF, ZERO) ready to copy
+    int written[4] = {};                        // register rows the stages write
+    int writtenCount = 0;
+};
+
+namespace gx_raster {
+
+// Made by gx_BeginDraw (gx_raster.cpp) for the draw being sent.
+extern GXHostDrawSetup g_setup;
+
+// ---- pixels in batches --------------------------------------------------------------
+// The pixels of a span that pass the early depth test are gathered into a
+// batch; each stage then runs over the whole batch, its inputs chosen once per
+// stage as rows of the batch (one row per channel) rather than once per pixel.
+constexpr int kBatch = 64;
+
+// Each worker has its own, on cache lines of its own.
+struct alignas(64) Batch {
+    int count = 0;
+    size_t index[kBatch];
+    uint32_t depth[kBatch];
+    float attrs[kMaxAttrs][kBatch];  // by attribute, divided by w
+    int ras[2][4][kBatch];           // rasterised colours, 0..255
+    int regs[4][4][kBatch];          // PREV, REG0..REG2 by channel
+    int tex[16][4][kBatch];          // each stage's texture sample, before its swap
+    int konst[16][4][kBatch];        // each stage's constants
+    int one[kBatch], half[kBatch], zero[kBatch];
+    int out[4][kBatch];              // the last stage's result, 0..255
+    // Sampling: the coordinates, the first texel and its fraction in 1/256,
+    // and the texels read (one, or 2 x 2 when filtered).
+    float coord[2][kBatch];
+    int sx[kBatch], sy[kBatch], fx[kBatch], fy[kBatch];
+    uint32_t texel[4][kBatch];
+};
+
+// One triangle ready to fill: its edges, bounds, attribute planes and the
+// level each texture reads.
+struct Tri {
+    int64_t ea[3], eb[3], ec[3];
+    int64_t minX, maxX, minY, maxY;
+    double fx0, fy0, z0, zgx, zgy, w0, wgx, wgy;
+    float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
+    const GXHostDecodedLevel* level[16];
+    bool linear[16];
+};
+
+// The triangles queued since gx_BeginDraw (by gx_raster_triangle.cpp) and the
+// pixels of their bounds, which decide whether the band workers wake.
+extern std::vector<Tri> g_tris;
+extern uint64_t g_triPixels;
+
+inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
+    return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// The depth and alpha compare functions. The span walk calls it for every
+// pixel, so it stays inline here.
+inline bool Compare(GXCompare f, uint32_t a, uint32_t b) {
+    switch (f) {
+    case GX_NEVER: return false;
+    case GX_LESS: return a < b;
+    case GX_EQUAL: return a == b;
+    case GX_LEQUAL: return a <= b;
+    case GX_GREATER: return a > b;
+    case GX_NEQUAL: return a != b;
+    case GX_GEQUAL: return a >= b;
+    default: return true;
+    }
+}
+
+// ---- gx_raster_tev.cpp ----
+// Rows that hold the same value for the whole draw, filled once per band.
+void PrepareBatch(const GXHostDrawSetup& d, Batch& b);
+// Runs every stage over the batch; leaves the result in b.out.
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b);
+
+// ---- gx_raster_pixel.cpp ----
+// The pixel engine over a batch whose stages have run: alpha compare, late
+// depth, fog, blending and the update masks.
+void FinishBatch(GXHostState& s, const GXHostDrawSetup& d, const Batch& b);
+
+}  // namespace gx_raster

@@ -1,0 +1,352 @@
+// The texture environment over a batch of pixels: the rasterised colours,
+// texture sampling (nearest or bilinear, wrapped, through the look-up table
+// for indexed images) and the stages, each run over the whole batch.
+// Called by the band workers, each on its own batch; reads only the draw's
+// set-up and the decoded textures.
+#include <algorithm>
+#include <cmath>
+
+#include "platform/gx/gx_raster_local.h"
+
+namespace gx_raster {
+
+namespace {
+
+// ---- sampling -------------------------------------------------------------------
+
+int Wrap(int x, int size, GXTexWrapMode mode) {
+    switch (mode) {
+    case GX_REPEAT: {
+        const int m = x % size;
+        return m < 0 ? m + size : m;
+    }
+    case GX_MIRROR: {
+        const int period = 2 * size;
+        int m = x % period;
+        if (m < 0) m += period;
+        return m < size ? m : period - 1 - m;
+    }
+    default: return x < 0 ? 0 : (x >= size ? size - 1 : x);
+    }
+}
+
+inline int WrapS(const TexSetup& t, int x) {
+    if (t.wMask >= 0) return x & t.wMask;
+    return t.wrapS == GX_CLAMP ? (x < 0 ? 0 : (x >= t.w ? t.w - 1 : x)) : Wrap(x, t.w, t.wrapS);
+}
+
+inline int WrapT(const TexSetup& t, int y) {
+    if (t.hMask >= 0) return y & t.hMask;
+    return t.wrapT == GX_CLAMP ? (y < 0 ? 0 : (y >= t.h ? t.h - 1 : y)) : Wrap(y, t.h, t.wrapT);
+}
+
+// ---- texture environment ----------------------------------------------------------
+
+inline int Tev(int a, int b, int c, int d, int op, int bias, int scale, bool clamp) {
+    a &= 255;
+    b &= 255;
+    c &= 255;
+    const int cc = c + (c >> 7);
+    const int lerp = a * (256 - cc) + b * cc;
+    int v = op == GX_TEV_SUB ? (d << 8) - lerp : (d << 8) + lerp;
+    if (bias == GX_TB_ADDHALF) v += 128 << 8;
+    else if (bias == GX_TB_SUBHALF) v -= 128 << 8;
+    switch (scale) {
+    case GX_CS_SCALE_2: v *= 2; break;
+    case GX_CS_SCALE_4: v *= 4; break;
+    case GX_CS_DIVIDE_2: v /= 2; break;
+    default: break;
+    }
+    v = (v + 128) >> 8;
+    return clamp ? std::clamp(v, 0, 255) : std::clamp(v, -1024, 1023);
+}
+
+// Compare operations: d + (a op b ? c : 0), on 8, 16 or 24 bits of the red,
+// green and blue inputs, or per channel.
+bool CompareBits(const int* a, const int* b, int op) {
+    auto value = [](const int* v, int bytes) {
+        int r = 0;
+        for (int i = bytes - 1; i >= 0; --i) r = r << 8 | (v[i] & 255);
+        return r;
+    };
+    const int bytes = op <= int{GX_TEV_COMP_R8_EQ} ? 1 : (op <= int{GX_TEV_COMP_GR16_EQ} ? 2 : 3);
+    const int va = value(a, bytes), vb = value(b, bytes);
+    return (op & 1) ? va == vb : va > vb;
+}
+
+// ---- sampling a batch -------------------------------------------------------------
+
+
+// Samples one texture for every pixel of a batch, as Sample does pixel by
+// pixel, in three passes: the coordinates (floating point, the same
+// operations in the same order), the texel reads, and the filter (integer).
+// The first and last passes have no branches per pixel.
+template <bool kMasked>
+inline int WrapSFast(const TexSetup& t, int x) {
+    if constexpr (kMasked) return x & t.wMask;
+    return WrapS(t, x);
+}
+template <bool kMasked>
+inline int WrapTFast(const TexSetup& t, int y) {
+    if constexpr (kMasked) return y & t.hMask;
+    return WrapT(t, y);
+}
+
+template <bool kMasked>
+void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
+    const int n = b.count;
+    const float fw = static_cast<float>(t.w), fh = static_cast<float>(t.h);
+    const float offset = t.linear ? 0.5f : 0.0f;
+    for (int j = 0; j < n; ++j) {
+        float u = b.coord[0][j] * fw, v = b.coord[1][j] * fh;
+        u = std::fabs(u) < 1.0e9f ? u : 0.0f;  // far outside, or not a number
+        v = std::fabs(v) < 1.0e9f ? v : 0.0f;
+        u -= offset;
+        v -= offset;
+        const int iu = static_cast<int>(u), iv = static_cast<int>(v);
+        const int x0 = u < static_cast<float>(iu) ? iu - 1 : iu;
+        const int y0 = v < static_cast<float>(iv) ? iv - 1 : iv;
+        b.sx[j] = x0;
+        b.sy[j] = y0;
+        b.fx[j] = static_cast<int>((u - static_cast<float>(x0)) * 256.0f);
+        b.fy[j] = static_cast<int>((v - static_cast<float>(y0)) * 256.0f);
+    }
+    const uint32_t* texels = t.level->texels.data();
+    const size_t w = static_cast<size_t>(t.w);
+    if (!t.linear) {
+        for (int j = 0; j < n; ++j) {
+            b.texel[0][j] = texels[static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w +
+                                   static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]))];
+        }
+        if (t.tlut != nullptr) {
+            for (int j = 0; j < n; ++j) b.texel[0][j] = t.tlut[b.texel[0][j] & 0x3FFF];
+        }
+        for (int k = 0; k < 4; ++k) {
+            const int shift = 8 * k;
+            for (int j = 0; j < n; ++j) raw[k][j] = static_cast<int>((b.texel[0][j] >> shift) & 255);
+        }
+        return;
+    }
+    for (int j = 0; j < n; ++j) {
+        // The 2 x 2 texels: each coordinate wrapped once.
+        const size_t xa = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]));
+        const size_t xb = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
+        const uint32_t* rowA = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
+        const uint32_t* rowB = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
+        b.texel[0][j] = rowA[xa];
+        b.texel[1][j] = rowA[xb];
+        b.texel[2][j] = rowB[xa];
+        b.texel[3][j] = rowB[xb];
+    }
+    if (t.tlut != nullptr) {
+        for (int q = 0; q < 4; ++q) {
+            for (int j = 0; j < n; ++j) b.texel[q][j] = t.tlut[b.texel[q][j] & 0x3FFF];
+        }
+    }
+    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
+    // rounded, at most 255 * 65536 and so exact in 32 bits.
+    for (int k = 0; k < 4; ++k) {
+        const uint32_t shift = 8 * static_cast<uint32_t>(k);
+        int* out = raw[k];
+        for (int j = 0; j < n; ++j) {
+            const uint32_t ufx = static_cast<uint32_t>(b.fx[j]), ifx = 256 - ufx;
+            const uint32_t ufy = static_cast<uint32_t>(b.fy[j]), ify = 256 - ufy;
+            const uint32_t top = ((b.texel[0][j] >> shift) & 255) * ifx + ((b.texel[1][j] >> shift) & 255) * ufx;
+            const uint32_t bottom = ((b.texel[2][j] >> shift) & 255) * ifx + ((b.texel[3][j] >> shift) & 255) * ufx;
+            out[j] = static_cast<int>((top * ify + bottom * ufy + 0x8000) >> 16);
+        }
+    }
+}
+
+inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
+
+}  // namespace
+
+// Rows that hold the same value for the whole draw, filled once per band.
+void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
+    std::fill(b.one, b.one + kBatch, 255);
+    std::fill(b.half, b.half + kBatch, 128);
+    std::fill(b.zero, b.zero + kBatch, 0);
+    for (int i = 0; i < d.stageCount; ++i) {
+        const StageSetup& st = d.stages[i];
+        for (int k = 0; k < 3; ++k) std::fill(b.konst[i][k], b.konst[i][k] + kBatch, st.kc[k]);
+        std::fill(b.konst[i][3], b.konst[i][3] + kBatch, st.ka);
+    }
+    for (int r = 0; r < 4; ++r) {
+        for (int k = 0; k < 4; ++k) std::fill(b.regs[r][k], b.regs[r][k] + kBatch, d.sources[kPrev + r][k]);
+    }
+}
+
+// Runs every stage over the batch; leaves the result in b.out.
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+    const int n = b.count;
+    // Each pixel starts from the registers as set; only the written ones change.
+    for (int r = 0; r < d.writtenCount; ++r) {
+        const int row = d.written[r];
+        for (int k = 0; k < 4; ++k) std::fill(b.regs[row][k], b.regs[row][k] + n, d.sources[row][k]);
+    }
+    for (int chan = 0; chan < 2; ++chan) {
+        const int base = d.colourAttr[chan];
+        if (base < 0) continue;
+        for (int k = 0; k < 4; ++k) {
+            int* out = b.ras[chan][k];
+            for (int j = 0; j < n; ++j) {
+                // Written so that a not-a-number colour reads as 0.
+                const float f = b.attrs[base + k][j];
+                const float g = f >= 0.0f ? (f < 255.0f ? f : 255.0f) : 0.0f;
+                out[j] = static_cast<int>(g + 0.5f);
+            }
+        }
+    }
+    // Before any stage samples, the texture inputs read white.
+    static const int kWhite[kBatch] = {
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+        255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
+    const int* texRow[4] = {kWhite, kWhite, kWhite, kWhite};
+    for (int i = 0; i < d.stageCount; ++i) {
+        const StageSetup& st = d.stages[i];
+        const GXHostTevStage& t = *st.stage;
+        if (st.texture >= 0) {
+            const TexSetup& tex = textures[st.texture];
+            int (*raw)[kBatch] = b.tex[i];
+            const int sAttr = st.coordAttr, tAttr = st.coordAttr + 1, qAttr = st.coordAttr + 2;
+            if (st.projective) {
+                for (int j = 0; j < n; ++j) {
+                    float u = b.attrs[sAttr][j], w = b.attrs[tAttr][j];
+                    const float q = b.attrs[qAttr][j];
+                    if (q != 0.0f) {
+                        u /= q;
+                        w /= q;
+                    }
+                    b.coord[0][j] = u;
+                    b.coord[1][j] = w;
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    b.coord[0][j] = b.attrs[sAttr][j];
+                    b.coord[1][j] = b.attrs[tAttr][j];
+                }
+            }
+            if (tex.wMask >= 0 && tex.hMask >= 0) {
+                SampleBatch<true>(tex, b, raw);
+            } else {
+                SampleBatch<false>(tex, b, raw);
+            }
+            for (int k = 0; k < 4; ++k) texRow[k] = raw[st.texSwap[k]];
+        }
+        const int* rasRow[4];
+        for (int k = 0; k < 4; ++k) rasRow[k] = st.chan >= 0 ? b.ras[st.chan][st.rasSwap[k]] : b.zero;
+        auto row = [&](uint8_t src, int channel) -> const int* {
+            switch (src) {
+            case kPrev: case kReg0: case kReg1: case kReg2: return b.regs[src - kPrev][channel];
+            case kTex: return texRow[channel];
+            case kRas: return rasRow[channel];
+            case kKonst: return b.konst[i][channel];
+            case kOne: return b.one;
+            case kHalf: return b.half;
+            default: return b.zero;
+            }
+        };
+        // A stage writes a pixel's column only after reading that column's
+        // inputs, and a colour channel reads only itself or alpha, so the
+        // results go straight to the registers.
+        const int* ca[3];
+        const int* cb[3];
+        const int* cc[3];
+        const int* cd[3];
+        for (int k = 0; k < 3; ++k) {
+            ca[k] = row(st.cSrc[0], st.cIndex[0][k]);
+            cb[k] = row(st.cSrc[1], st.cIndex[1][k]);
+            cc[k] = row(st.cSrc[2], st.cIndex[2][k]);
+            cd[k] = row(st.cSrc[3], st.cIndex[3][k]);
+        }
+        const int* aa = row(st.aSrc[0], 3);
+        const int* ab = row(st.aSrc[1], 3);
+        const int* ac = row(st.aSrc[2], 3);
+        const int* ad = row(st.aSrc[3], 3);
+        int* alphaOut = b.regs[t.alphaOut][3];
+        if (st.simple) {
+            for (int k = 0; k < 3; ++k) {
+                int* out = b.regs[t.colourOut][k];
+                const int *pa = ca[k], *pb = cb[k], *pc = cc[k], *pd = cd[k];
+                if (st.colourKind == kPassD) {
+                    for (int j = 0; j < n; ++j) out[j] = Clamp255(pd[j]);
+                } else if (st.colourKind == kModulate) {
+                    for (int j = 0; j < n; ++j) {
+                        const int ck = pc[j] & 255;
+                        out[j] = ((pb[j] & 255) * (ck + (ck >> 7)) + 128) >> 8;
+                    }
+                } else {
+                    for (int j = 0; j < n; ++j) {
+                        const int ck = pc[j] & 255, c2 = ck + (ck >> 7);
+                        out[j] = Clamp255(((pd[j] << 8) + (pa[j] & 255) * (256 - c2) + (pb[j] & 255) * c2 + 128) >> 8);
+                    }
+                }
+            }
+            if (st.alphaKind == kPassD) {
+                for (int j = 0; j < n; ++j) alphaOut[j] = Clamp255(ad[j]);
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    const int ck = ac[j] & 255, c2 = ck + (ck >> 7);
+                    alphaOut[j] = Clamp255(((ad[j] << 8) + (aa[j] & 255) * (256 - c2) + (ab[j] & 255) * c2 + 128) >> 8);
+                }
+            }
+            continue;
+        }
+        int* colourOut[3] = {b.regs[t.colourOut][0], b.regs[t.colourOut][1], b.regs[t.colourOut][2]};
+        for (int j = 0; j < n; ++j) {
+            const int a[3] = {ca[0][j], ca[1][j], ca[2][j]};
+            const int bb[3] = {cb[0][j], cb[1][j], cb[2][j]};
+            const int c[3] = {cc[0][j], cc[1][j], cc[2][j]};
+            const int dd[3] = {cd[0][j], cd[1][j], cd[2][j]};
+            const int va = aa[j], vb = ab[j], vc = ac[j], vd = ad[j];
+            int colour[3], alpha;
+            if (t.colourOp <= GX_TEV_SUB) {
+                for (int k = 0; k < 3; ++k) {
+                    colour[k] = Tev(a[k], bb[k], c[k], dd[k], t.colourOp, t.colourBias,
+                                    t.colourScale, t.colourClamp != 0);
+                }
+            } else {
+                const int op = t.colourOp;
+                for (int k = 0; k < 3; ++k) {
+                    bool pass;
+                    if (op >= int{GX_TEV_COMP_RGB8_GT}) {
+                        pass = (op & 1) ? (a[k] & 255) == (bb[k] & 255) : (a[k] & 255) > (bb[k] & 255);
+                    } else {
+                        pass = CompareBits(a, bb, op);
+                    }
+                    const int r = dd[k] + (pass ? (c[k] & 255) : 0);
+                    colour[k] = t.colourClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
+                }
+            }
+            if (t.alphaOp <= GX_TEV_SUB) {
+                alpha = Tev(va, vb, vc, vd, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
+            } else {
+                bool pass;
+                if (t.alphaOp >= GX_TEV_COMP_A8_GT) {
+                    pass = (t.alphaOp & 1) ? (va & 255) == (vb & 255) : (va & 255) > (vb & 255);
+                } else {
+                    // The narrower comparisons read the colour inputs a and b.
+                    pass = CompareBits(a, bb, t.alphaOp);
+                }
+                const int r = vd + (pass ? (vc & 255) : 0);
+                alpha = t.alphaClamp ? std::clamp(r, 0, 255) : std::clamp(r, -1024, 1023);
+            }
+            colourOut[0][j] = colour[0];
+            colourOut[1][j] = colour[1];
+            colourOut[2][j] = colour[2];
+            alphaOut[j] = alpha;
+        }
+    }
+    const GXHostTevStage& last = *d.stages[d.stageCount - 1].stage;
+    for (int k = 0; k < 3; ++k) {
+        const int* in = b.regs[last.colourOut][k];
+        for (int j = 0; j < n; ++j) b.out[k][j] = Clamp255(in[j]);
+    }
+    const int* in = b.regs[last.alphaOut][3];
+    for (int j = 0; j < n; ++j) b.out[3][j] = Clamp255(in[j]);
+}
+
+}  // namespace gx_raster

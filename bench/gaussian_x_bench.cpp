@@ -110,7 +110,8 @@ void BM_FullAlignment(benchmark::State& state) {
     const workload& w = Workload();
     std::vector<std::vector<float>> columns;
     for (auto _ : state) {
-        for (const std::vector<zvAccState>& move : w.moves) benchmark::DoNotOptimize(FullAlignment(*w.classifier, move, columns));
+        for (const std::vector<zvAccState>& move : w.moves)
+            benchmark::DoNotOptimize(FullAlignment(*w.classifier, move, columns));
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.samples));
 }
@@ -123,13 +124,15 @@ void BM_GaussianXClassify(benchmark::State& state) {
     Clock::duration ours{};
     for (auto _ : state) {
         const auto start = Clock::now();
-        for (const std::vector<zvAccState>& move : w.moves) benchmark::DoNotOptimize(LibraryClassify(*w.classifier, move));
+        for (const std::vector<zvAccState>& move : w.moves)
+            benchmark::DoNotOptimize(LibraryClassify(*w.classifier, move));
         ours += Clock::now() - start;
     }
     std::vector<std::vector<float>> columns;
     const auto start = Clock::now();
     for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i) {
-        for (const std::vector<zvAccState>& move : w.moves) benchmark::DoNotOptimize(FullAlignment(*w.classifier, move, columns));
+        for (const std::vector<zvAccState>& move : w.moves)
+            benchmark::DoNotOptimize(FullAlignment(*w.classifier, move, columns));
     }
     const Clock::duration full = Clock::now() - start;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * w.samples));

@@ -77,7 +77,8 @@ struct Scene {
         texture1.assign(GXGetTexBufferSize(64, 64, GX_TF_I8, GX_FALSE, 0), 0);
         for (uint32_t y = 0; y < 64; ++y) {
             for (uint32_t x = 0; x < 64; ++x) {
-                texture1[((y / 4) * 8 + x / 8) * 32 + (y % 4) * 8 + x % 8] = static_cast<uint8_t>(128 + 127 * std::sin(x * 0.3f + y * 0.2f));
+                texture1[((y / 4) * 8 + x / 8) * 32 + (y % 4) * 8 + x % 8] =
+                    static_cast<uint8_t>(128 + 127 * std::sin(x * 0.3f + y * 0.2f));
             }
         }
     }

@@ -63,7 +63,8 @@ Fixture& Get() {
         if (opened == nullptr) std::abort();
         std::vector<uint32_t> keys = {kAllList};
         for (const auto& [key, world] : scene.worlds) keys.push_back(key);
-        for (const uint32_t key : keys) f->bins.push_back({opened->SearchKeyToPos(key) + 4, opened->GetBinFileSize(key) - 4});
+        for (const uint32_t key : keys)
+            f->bins.push_back({opened->SearchKeyToPos(key) + 4, opened->GetBinFileSize(key) - 4});
         MATH_CreateSqrtTable();
         LOA_gb_SpeedMode = 1;
         WOR_gb_StartLoaderWithSuperWorld = 0;

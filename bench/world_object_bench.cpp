@@ -114,7 +114,8 @@ void FilePlain(Scene& s, PlainTables& t) {
 }
 
 // The plain hierarchy pass: children sorted by depth, then computed.
-void HierarchyPlain(std::vector<std::pair<int, OBJ_tdst_GameObject_*>>& order, const std::vector<OBJ_tdst_GameObject_*>& children) {
+void HierarchyPlain(std::vector<std::pair<int, OBJ_tdst_GameObject_*>>& order,
+                    const std::vector<OBJ_tdst_GameObject_*>& children) {
     order.clear();
     for (OBJ_tdst_GameObject_* o : children) {
         int depth = 0;
@@ -144,7 +145,8 @@ void BM_FileObjects(benchmark::State& state) {
         FileEngine(s);
         measured.push_back(Seconds(start));
     }
-    if (TAB_ul_PFtable_GetNbElems(&s.world->st_ActivObjects) != kObjects) state.SkipWithError("not every object was filed");
+    if (TAB_ul_PFtable_GetNbElems(&s.world->st_ActivObjects) != kObjects)
+        state.SkipWithError("not every object was filed");
     state.SetItemsProcessed(state.iterations() * kObjects);
     state.counters["ns_per_object"] = Median(measured) * 1e9 / kObjects;
     state.counters["plain_ns_per_object"] = Median(plainTimes) * 1e9 / kObjects;

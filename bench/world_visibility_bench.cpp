@@ -123,8 +123,12 @@ struct Scene {
         for (int y = 0; y < kRoomsY; ++y) {
             for (int x = 0; x < kRoomsX; ++x) {
                 const float cx = (x + 0.5f) * kRoom, cy = (y + 0.5f) * kRoom;
-                if (x + 1 < kRoomsX) door(y * kRoomsX + x, y * kRoomsX + x + 1, {(x + 1) * kRoom - 0.1f, cy - 6, -5}, {(x + 1) * kRoom + 0.1f, cy + 6, 5});
-                if (y + 1 < kRoomsY) door(y * kRoomsX + x, (y + 1) * kRoomsX + x, {cx - 6, (y + 1) * kRoom - 0.1f, -5}, {cx + 6, (y + 1) * kRoom + 0.1f, 5});
+                if (x + 1 < kRoomsX)
+                    door(y * kRoomsX + x, y * kRoomsX + x + 1, {(x + 1) * kRoom - 0.1f, cy - 6, -5},
+                         {(x + 1) * kRoom + 0.1f, cy + 6, 5});
+                if (y + 1 < kRoomsY)
+                    door(y * kRoomsX + x, (y + 1) * kRoomsX + x,
+                         {cx - 6, (y + 1) * kRoom - 0.1f, -5}, {cx + 6, (y + 1) * kRoom + 0.1f, 5});
             }
         }
         std::mt19937 random(22);
@@ -132,7 +136,8 @@ struct Scene {
         for (int r = 0; r < kRoomsX * kRoomsY; ++r) {
             const float x0 = (r % kRoomsX) * kRoom, y0 = (r / kRoomsX) * kRoom;
             for (int i = 0; i < kPerRoom; ++i) {
-                OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+                OBJ_tdst_GameObject_* o =
+                    OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
                 const float box[6] = {-0.5f, -0.5f, -0.5f, 0.5f, 0.5f, 0.5f};
                 std::memcpy(o->pst_BV, box, sizeof(box));
                 const MATH_tdst_Vector_ p = {x0 + inRoom(random), y0 + inRoom(random), 0.0f};
@@ -203,7 +208,8 @@ void BM_VisibilityPass(benchmark::State& state) {
         ++frame;
     }
     int shown = 0;
-    for (OBJ_tdst_GameObject_* o : scene->objects) shown += (o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Culled) == 0;
+    for (OBJ_tdst_GameObject_* o : scene->objects)
+        shown += (o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Culled) == 0;
     state.SetItemsProcessed(state.iterations() * kObjects);
     state.counters["ns_per_object"] = Median(measured) * 1e9 / kObjects;
     state.counters["plain_ns_per_object"] = Median(plainTimes) * 1e9 / kObjects;

@@ -55,7 +55,8 @@ int32_t FnDance() {
                 AI_EvalFunc_GESTURA_UnserializeClassifier_C(v[kDanceSlot], PathOf(v[kDanceReplacePath]));
             }
             if (frame >= v[kDanceEndAt]) {
-                const float result = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(pad, std::bit_cast<float>(v[kDanceParam]));
+                const float result = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
+                    pad, std::bit_cast<float>(v[kDanceParam]));
                 v[kDanceResult] = std::bit_cast<int32_t>(result);
                 v[kDancePhaseVar] = kDanceDone;
             }

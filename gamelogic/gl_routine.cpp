@@ -79,7 +79,8 @@ void SetUp(int32_t* v) {
 
 void Score(int32_t* v, int32_t index, int32_t* move) {
     const RoutineMoveKind* kind = KindOf(move);
-    const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
+    const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
+        v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = 1;
     const bool recognised = score > 0.0f;

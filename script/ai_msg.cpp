@@ -28,7 +28,8 @@ static uint64_t AI_ull_Offset(uint64_t now, float delay) {
 
 void AI_CreatePostMessageList() {
     if (PostMessageList != nullptr) return;
-    PostMessageList = static_cast<AI_tdst_PostMessageList_*>(_MEM_p_Alloc(sizeof(AI_tdst_PostMessageList_), "AI posted"));
+    PostMessageList = static_cast<AI_tdst_PostMessageList_*>(
+        _MEM_p_Alloc(sizeof(AI_tdst_PostMessageList_), "AI posted"));
     if (PostMessageList != nullptr) *PostMessageList = {};
 }
 

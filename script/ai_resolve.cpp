@@ -179,8 +179,9 @@ void AI_ResolveCarDecHiHiEditor(AI_tdst_Instance_* instance) {
             const uint64_t ownOffset = theirs.ul_Offset < own->ul_InitValuesSize ? theirs.ul_Offset : 0;
             const uint64_t mineElements = AI_ul_VarElements(mine.ul_Shape);
             const uint64_t ownElements = AI_ul_VarElements(theirs.ul_Shape);
-            const uint64_t n = theirs.ul_Shape == mine.ul_Shape ? mineElements
-                                                                : (ownElements < mineElements ? ownElements : mineElements);
+            const uint64_t n = theirs.ul_Shape == mine.ul_Shape
+                                   ? mineElements
+                                   : (ownElements < mineElements ? ownElements : mineElements);
             const uint64_t bytes = n * typeSize;
             // The model's variable was checked at load; the own one is checked here.
             if (mine.ul_Offset + 4 * dims + bytes > des->ul_InitValuesSize ||
@@ -188,8 +189,8 @@ void AI_ResolveCarDecHiHiEditor(AI_tdst_Instance_* instance) {
                 OSReport("AI resolve: an instance's own variable does not fit its values; kept the model's\n");
                 continue;
             }
-            std::memcpy(instance->puc_InitValues + mine.ul_Offset + 4 * dims, own->puc_InitValues + ownOffset + 4 * dims,
-                        bytes);
+            std::memcpy(instance->puc_InitValues + mine.ul_Offset + 4 * dims,
+                        own->puc_InitValues + ownOffset + 4 * dims, bytes);
         }
     }
 }

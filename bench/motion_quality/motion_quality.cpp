@@ -49,7 +49,9 @@ using clock_type = std::chrono::steady_clock;
 void* hostAllocate(unsigned long size) { return std::malloc(size ? size : 1); }
 void hostFree(void* block) { std::free(block); }
 
-double nanos(clock_type::duration d) { return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count()); }
+double nanos(clock_type::duration d) {
+    return static_cast<double>(std::chrono::duration_cast<std::chrono::nanoseconds>(d).count());
+}
 
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0.0;
@@ -172,8 +174,11 @@ void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std:
             if (matches[k][i].acceptAt < v) acceptedByAny[k] = 1;
         }
     }
-    std::printf("closeness (a move's ratio to a class: lowest acceptAt / scaled valid score over the class's arrays)\n");
-    std::printf("%-12s %6s %9s %15s %28s\n", "class", "moves", "rejected", "their ratio", "unrelated within x1/x1.25/x1.5");
+    std::printf(
+        "closeness (a move's ratio to a class: lowest acceptAt / scaled valid score over the "
+        "class's arrays)\n");
+    std::printf("%-12s %6s %9s %15s %28s\n", "class", "moves", "rejected", "their ratio",
+                "unrelated within x1/x1.25/x1.5");
     for (size_t cls = 0; cls < classes; ++cls) {
         int moves = 0;
         std::vector<float> missed;
@@ -488,10 +493,12 @@ struct spreadPeople {
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      const spreadPeople& people) {
-    std::printf("spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, %s score%s)\n",
-                trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
-                trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
-                trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
+    std::printf(
+        "spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, "
+        "%s score%s)\n",
+        trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
+        trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
+        trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
     const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people.firstTrained);

@@ -20,8 +20,9 @@ int classCount(const std::vector<tradeOffSet>& sets) {
 
 // The common factor is every class at that factor: one decision serves both.
 tradeOffPoint tradeOffAt(const std::vector<tradeOffSet>& sets, double factor) {
-    const classFactorPoint p =
-        tradeOffAtClassFactors(sets, std::vector<float>(static_cast<size_t>(classCount(sets)), static_cast<float>(factor)));
+    const classFactorPoint p = tradeOffAtClassFactors(
+        sets,
+        std::vector<float>(static_cast<size_t>(classCount(sets)), static_cast<float>(factor)));
     return tradeOffPoint{factor, p.recognised, p.unrelated};
 }
 
@@ -124,7 +125,8 @@ std::vector<moveLadder> buildLadders(const std::vector<tradeOffSet>& sets, int c
                           [](const rung& a, const rung& b) { return a.from < b.from; });
                 for (const rung& r : candidates) {
                     const bool first = ladder.rungs.size() == ladder.classStart.back();
-                    if (first || beats(offer{r.score, r.array}, offer{ladder.rungs.back().score, ladder.rungs.back().array}))
+                    if (first || beats(offer{r.score, r.array},
+                                       offer{ladder.rungs.back().score, ladder.rungs.back().array}))
                         ladder.rungs.push_back(r);
                 }
             }
@@ -159,7 +161,8 @@ public:
         if (!withinBound(accepted, unrelated_, bound_)) return false;
         for (int sweep = 0; sweep < kClassFactorSweeps; ++sweep) {
             bool changed = false;
-            for (short c = 0; c < classes_; ++c) changed |= improve(c, factors[static_cast<size_t>(c)], right, accepted);
+            for (short c = 0; c < classes_; ++c)
+                changed |= improve(c, factors[static_cast<size_t>(c)], right, accepted);
             if (!changed) break;
         }
         return true;
@@ -172,7 +175,9 @@ private:
     };
 
     void refresh(short cls, float factor) {
-        for (size_t k = 0; k < ladders_.size(); ++k) offers_[k * static_cast<size_t>(classes_) + static_cast<size_t>(cls)] = offerAt(ladders_[k], cls, factor);
+        for (size_t k = 0; k < ladders_.size(); ++k)
+            offers_[k * static_cast<size_t>(classes_) + static_cast<size_t>(cls)] =
+                offerAt(ladders_[k], cls, factor);
     }
 
     offer decision(size_t k, short except) const {
@@ -301,7 +306,8 @@ classFactorPoint bestClassFactors(const std::vector<tradeOffSet>& sets, double b
     const std::vector<moveLadder> ladders = buildLadders(sets, classes);
     std::vector<std::vector<float>> starts;
     const tradeOffPoint common = bestTradeOff(sets, bound);
-    starts.emplace_back(static_cast<size_t>(classes), common.recognised >= 0 ? static_cast<float>(common.factor) : 0.0f);
+    starts.emplace_back(static_cast<size_t>(classes),
+                        common.recognised >= 0 ? static_cast<float>(common.factor) : 0.0f);
     for (std::vector<float> start : otherStarts) {
         start.resize(static_cast<size_t>(classes), 0.0f);
         starts.push_back(std::move(start));

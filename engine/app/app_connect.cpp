@@ -74,8 +74,10 @@ std::atomic<int32_t> g_localeIndex{-1};
 void APP_Text_Initialize() {
     Text::Initialize();
     const Language::CTerritory* territory = Language::GetCurrentTerritory();
-    g_localeIndex = territory != nullptr ? static_cast<int32_t>(territory->GetLocaleIndex(territory->GetCurrentLanguage()))
-                                         : static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
+    g_localeIndex =
+        territory != nullptr
+            ? static_cast<int32_t>(territory->GetLocaleIndex(territory->GetCurrentLanguage()))
+            : static_cast<int32_t>(Text::LanguageFromConsoleCode(SCGetLanguage()));
 }
 
 void APP_Text_Shutdown() {

@@ -370,9 +370,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     OSInit();
     if (host.freshArenas) OSResetArenas();
     OSReport("Mem1 size = %dMB, free = %dMB\n", 24,
-             int((reinterpret_cast<uintptr_t>(OSGetMEM1ArenaHi()) - reinterpret_cast<uintptr_t>(OSGetMEM1ArenaLo())) >> 20));
+             int((reinterpret_cast<uintptr_t>(OSGetMEM1ArenaHi()) -
+                  reinterpret_cast<uintptr_t>(OSGetMEM1ArenaLo())) >> 20));
     OSReport("Mem2 size = %dMB, free = %dMB\n", 64,
-             int((reinterpret_cast<uintptr_t>(OSGetMEM2ArenaHi()) - reinterpret_cast<uintptr_t>(OSGetMEM2ArenaLo())) >> 20));
+             int((reinterpret_cast<uintptr_t>(OSGetMEM2ArenaHi()) -
+                  reinterpret_cast<uintptr_t>(OSGetMEM2ArenaLo())) >> 20));
     DVDSetAutoFatalMessaging(0);
     RegisterMemoryHook();
     AllocMEM2AllocatorInMEM2();

@@ -249,7 +249,8 @@ void ENG_OneWorldEngineCall(WOR_tdst_World_* world) {
     MDF_MainApplyGen(&world->st_EOT.st_ModifierGen);
     if (world->b_ColRefresh) {
         ENG_Trace("SnP::Manager::UpdateFromActiveObjects");
-        if (SnP::Manager::sm_pInstance != nullptr) SnP::Manager::sm_pInstance->UpdateFromActiveObjects(&world->st_ActivObjects);
+        if (SnP::Manager::sm_pInstance != nullptr)
+            SnP::Manager::sm_pInstance->UpdateFromActiveObjects(&world->st_ActivObjects);
         world->b_ColRefresh = 0;
     }
     ENG_Trace("EVE_MainCall");

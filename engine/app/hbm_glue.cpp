@@ -252,7 +252,9 @@ void HBM_InitModule() {
     gp_SoundFile = LoadFile("HomeButtonSe.arc");
     if (gp_SoundMemory == nullptr) gp_SoundMemory = _MEM_p_AllocAlign2(HBM_Cul_SoundMemory, 32, "WII::HBM::SOUND");
     if (g_WorkMemory == nullptr) g_WorkMemory = _MEM_p_AllocAlign2(HBM_Cul_WorkMemory, 32, "WII::HBM::WORK");
-    if (gpst_HBInfo == nullptr) gpst_HBInfo = static_cast<HBMDataInfo*>(_MEM_p_AllocAlign2(sizeof(HBMDataInfo), 32, "WII::HBM"));
+    if (gpst_HBInfo == nullptr)
+        gpst_HBInfo =
+            static_cast<HBMDataInfo*>(_MEM_p_AllocAlign2(sizeof(HBMDataInfo), 32, "WII::HBM"));
     if (gpst_HBMControllerData == nullptr)
         gpst_HBMControllerData =
             static_cast<HBMControllerData*>(_MEM_p_AllocAlign2(sizeof(HBMControllerData), 32, "WII::HBM"));

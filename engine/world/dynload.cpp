@@ -20,7 +20,9 @@ constexpr int32_t kPassThroughMessage = 206;
 
 float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-MATH_tdst_Vector_ Sub(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+MATH_tdst_Vector_ Sub(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) {
+    return {a.x - b.x, a.y - b.y, a.z - b.z};
+}
 
 const MATH_tdst_Vector_& PositionOf(OBJ_tdst_GameObject_* object) { return OBJ_pst_GetAbsoluteMatrix(object)->T; }
 
@@ -111,8 +113,9 @@ bool cPortal::WentThrough(OBJ_tdst_GameObject_* object) const {
     const MATH_tdst_Vector_ position = PositionOf(object);
     if (!(Dot(Sub(position, m_stPlanePoint), m_stPlaneNormal) > 0.0f)) return false;
     if (INT_PointAABBox(&m_stBoxMin, &m_stBoxMax, &position, &m_stBoxMatrix)) return true;
-    const MATH_tdst_Matrix_* old =
-        WOR_g_Services.COL_pst_GetOldGlobalMatrix != nullptr ? WOR_g_Services.COL_pst_GetOldGlobalMatrix(object) : nullptr;
+    const MATH_tdst_Matrix_* old = WOR_g_Services.COL_pst_GetOldGlobalMatrix != nullptr
+                                       ? WOR_g_Services.COL_pst_GetOldGlobalMatrix(object)
+                                       : nullptr;
     if (old == nullptr) return false;
     const MATH_tdst_Vector_ move = Sub(position, old->T);
     MATH_tdst_Vector_ hit{};
@@ -196,13 +199,16 @@ cPortal* Manager::FindClosestPortal(WOR_tdst_World_* world, OBJ_tdst_GameObject_
 
 void Manager::StartDynamicLoading() {
     m_bStartedThisTick = 1;
-    OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr ? WOR_g_Services.AI_pst_GetMainActor() : nullptr;
+    OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr
+                                      ? WOR_g_Services.AI_pst_GetMainActor()
+                                      : nullptr;
     if (actor == nullptr || actor->pst_World == nullptr) return;
     WOR_tdst_World_* world = actor->pst_World;
     cPortal* portal = FindClosestPortal(world, actor);
     if (portal == nullptr && m_pCurrentPortal != nullptr) {
         bool listed = false;
-        for (uint32_t i = 0; i < world->ul_NbPortals && !listed; ++i) listed = world->dpst_Portals[i] == m_pCurrentPortal;
+        for (uint32_t i = 0; i < world->ul_NbPortals && !listed; ++i)
+            listed = world->dpst_Portals[i] == m_pCurrentPortal;
         if (listed && m_pCurrentPortal->WentThrough(actor)) {
             portal = m_pCurrentPortal;
         } else {

@@ -51,7 +51,8 @@ uintptr_t GRID_ul_GridGroupCallback(uint32_t key) {
     if (all == nullptr) return 0;
     const uint32_t entries = length / kGroupEntryBytes;
     if (entries == 0) return reinterpret_cast<uintptr_t>(all);
-    all->dpst_Grid = static_cast<GRID_tdst_World_**>(WOR_p_AllocZeroPart(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
+    all->dpst_Grid = static_cast<GRID_tdst_World_**>(
+        WOR_p_AllocZeroPart(uint64_t{entries} * sizeof(GRID_tdst_World_*), "GRID::AllGrids"));
     if (all->dpst_Grid == nullptr) {
         LOG_Msg(0, 2, "GRID: no memory for the %u entries of grid group %08x\n", entries, key);
         return reinterpret_cast<uintptr_t>(all);
@@ -106,9 +107,12 @@ uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key) {
         LOG_Msg(0, 2, "GRID: grid file %08x of %u bytes is cut short in its header\n", key, length);
         return 0;
     }
-    if (head.w_Width < 0 || head.w_Height < 0 || head.w_WindowWidth < 0 || head.w_WindowHeight < 0 || head.c_BlockSize < 0) {
-        LOG_Msg(0, 2, "GRID: grid file %08x has a negative size (%d x %d, window %d x %d, block %d)\n", key, head.w_Width,
-                head.w_Height, head.w_WindowWidth, head.w_WindowHeight, head.c_BlockSize);
+    if (head.w_Width < 0 || head.w_Height < 0 || head.w_WindowWidth < 0 ||
+        head.w_WindowHeight < 0 || head.c_BlockSize < 0) {
+        LOG_Msg(0, 2,
+                "GRID: grid file %08x has a negative size (%d x %d, window %d x %d, block %d)\n",
+                key, head.w_Width, head.w_Height, head.w_WindowWidth, head.w_WindowHeight,
+                head.c_BlockSize);
         return 0;
     }
     const uint64_t blocks = uint64_t(head.w_Width) * uint64_t(head.w_Height);
@@ -132,7 +136,8 @@ uintptr_t GRID_ul_CallbackWorldGrid(uint32_t key) {
     bool ok = true;
     if (blocks != 0) {
         grid->pul_BlockOffsets = static_cast<uint32_t*>(WOR_p_AllocZeroPart(blocks * 4, "GRID::Offsets"));
-        grid->ppuc_PrivateBlocks = static_cast<uint8_t**>(WOR_p_AllocZeroPart(blocks * sizeof(uint8_t*), "GRID::Private"));
+        grid->ppuc_PrivateBlocks =
+            static_cast<uint8_t**>(WOR_p_AllocZeroPart(blocks * sizeof(uint8_t*), "GRID::Private"));
         ok = grid->pul_BlockOffsets != nullptr && grid->ppuc_PrivateBlocks != nullptr;
     }
     if (ok && cells != 0) {
@@ -194,7 +199,8 @@ void GRID_SwapCompressedData(const uint8_t* src, uint8_t* dst, uint32_t n) {
 uint8_t* GRID_puc_MakeCompressed(const uint8_t* bytes, uint32_t length) {
     // An empty file stands for one zeroed word.
     const uint32_t size = length != 0 ? length : 4;
-    auto* base = static_cast<uint8_t*>(WOR_p_AllocZeroPart(uint64_t{sizeof(GRID_tdst_CompressedHeader_)} + size, "GRID::Compressed"));
+    auto* base = static_cast<uint8_t*>(WOR_p_AllocZeroPart(
+        uint64_t{sizeof(GRID_tdst_CompressedHeader_)} + size, "GRID::Compressed"));
     if (base == nullptr) return nullptr;
     auto* header = reinterpret_cast<GRID_tdst_CompressedHeader_*>(base);
     header->ul_Size = size;

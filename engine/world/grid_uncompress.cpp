@@ -103,8 +103,9 @@ void GRI_UnCompress(GRID_tdst_World_* grid, uint8_t* dst, int32_t blockX, int32_
     if (dst == grid->puc_Buffer) {
         // The working buffer holds exactly the window.
         if (blockSize != grid->c_BlockSize || destWidth > grid->w_WindowWidth || destHeight > grid->w_WindowHeight) {
-            LOG_Msg(0, 2, "GRID: a %d x %d window of %d-cell blocks does not fit the working buffer\n", destWidth, destHeight,
-                    blockSize);
+            LOG_Msg(0, 2,
+                    "GRID: a %d x %d window of %d-cell blocks does not fit the working buffer\n",
+                    destWidth, destHeight, blockSize);
             return;
         }
         column += grid->w_WindowX;
@@ -116,7 +117,9 @@ void GRI_UnCompress(GRID_tdst_World_* grid, uint8_t* dst, int32_t blockX, int32_
     }
     uint32_t n = 0;
     const uint8_t* tokens = nullptr;
-    if (column >= 0) tokens = BlockTokens(grid, static_cast<uint32_t>(row) * uint32_t(grid->w_Width) + uint32_t(column), &n);
+    if (column >= 0)
+        tokens = BlockTokens(
+            grid, static_cast<uint32_t>(row) * uint32_t(grid->w_Width) + uint32_t(column), &n);
     const uint32_t pitch = static_cast<uint32_t>(destWidth) * static_cast<uint32_t>(blockSize);
     uint8_t* at = dst + static_cast<size_t>(blockY) * blockSize * pitch + static_cast<size_t>(blockX) * blockSize;
     GRI_DecodeBlock(tokens, n, at, pitch, blockSize);

@@ -39,9 +39,10 @@ public:
     bool Push(const T& value) {
         if (m_count == m_capacity) {
             const uint32_t capacity = m_capacity + kGrowBy;
-            auto* grown = static_cast<T*>(m_data == nullptr
-                                              ? _MEM_p_Alloc(capacity * static_cast<uint32_t>(sizeof(T)), "cLoader::Array")
-                                              : _MEM_p_Realloc(m_data, capacity * static_cast<uint32_t>(sizeof(T))));
+            auto* grown = static_cast<T*>(
+                m_data == nullptr
+                    ? _MEM_p_Alloc(capacity * static_cast<uint32_t>(sizeof(T)), "cLoader::Array")
+                    : _MEM_p_Realloc(m_data, capacity * static_cast<uint32_t>(sizeof(T))));
             if (grown == nullptr) return false;
             m_data = grown;
             m_capacity = capacity;
@@ -182,7 +183,8 @@ int cLoader::AddToGarbageCollect(cLoaderGCType kind, void* object) {
         LOG_Msg(64, 2, "Too many temporary garbage collection requests...\n");
         return 0;
     }
-    if ((o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) && o->pst_Base != nullptr && o->pst_Base->pst_Hierarchy != nullptr) {
+    if ((o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) && o->pst_Base != nullptr &&
+        o->pst_Base->pst_Hierarchy != nullptr) {
         o->pst_Base->pst_Hierarchy->pst_Father = nullptr;
     }
     o->uw_RuntimeFlags |= OBJ_C_Runtime_LoaderDestroy;
@@ -209,22 +211,26 @@ void cLoader::DoGarbageCollect() {
         const GCEntry e = a.Data()[i];
         switch (e.kind) {
             case cLoaderGC_GraphicObject:
-                if (OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(static_cast<GRO_tdst_Struct_*>(e.object));
+                if (OBJ_g_Services.GRO_Release != nullptr)
+                    OBJ_g_Services.GRO_Release(static_cast<GRO_tdst_Struct_*>(e.object));
                 break;
             case cLoaderGC_PersonalityList: {
                 auto* list = static_cast<OBJ_tdst_Personalities_*>(e.object);
                 for (AI_Personality* p : list->apst_Personality) {
-                    if (p != nullptr && OBJ_g_Services.DestroyPersonality != nullptr) OBJ_g_Services.DestroyPersonality(p);
+                    if (p != nullptr && OBJ_g_Services.DestroyPersonality != nullptr)
+                        OBJ_g_Services.DestroyPersonality(p);
                 }
                 _MEM_Free(list);
                 break;
             }
             case cLoaderGC_SystemContext:
-                if (OBJ_g_Services.DestroySystemContext != nullptr) OBJ_g_Services.DestroySystemContext(static_cast<AI_SystemContext*>(e.object));
+                if (OBJ_g_Services.DestroySystemContext != nullptr)
+                    OBJ_g_Services.DestroySystemContext(static_cast<AI_SystemContext*>(e.object));
                 break;
             case cLoaderGC_AudioState: {
                 auto* o = static_cast<OBJ_tdst_GameObject_*>(e.object);
-                if (WOR_g_Services.CAudioManager_SendMessage != nullptr) WOR_g_Services.CAudioManager_SendMessage(18, o);
+                if (WOR_g_Services.CAudioManager_SendMessage != nullptr)
+                    WOR_g_Services.CAudioManager_SendMessage(18, o);
                 o->uw_RuntimeFlags &= static_cast<uint16_t>(~OBJ_C_Runtime_AudioState);
                 break;
             }
@@ -237,8 +243,10 @@ void cLoader::DoGarbageCollect() {
                 }
                 if (e.kind == cLoaderGC_ScriptDestroyed && WOR_gpst_CurrentWorld != nullptr) {
                     WOR_World_DetachObject(WOR_gpst_CurrentWorld, o);
-                    if (OBJ_g_Services.SnP_RemoveObject != nullptr && o->uw_SnPId != OBJ_C_NoSnPId) OBJ_g_Services.SnP_RemoveObject(o, 1);
-                    if (o->pst_World != nullptr && o->pst_World != WOR_gpst_CurrentWorld) WOR_World_DetachObject(o->pst_World, o);
+                    if (OBJ_g_Services.SnP_RemoveObject != nullptr && o->uw_SnPId != OBJ_C_NoSnPId)
+                        OBJ_g_Services.SnP_RemoveObject(o, 1);
+                    if (o->pst_World != nullptr && o->pst_World != WOR_gpst_CurrentWorld)
+                        WOR_World_DetachObject(o->pst_World, o);
                 }
                 budget += CostOf(o);
                 DeleteWithGroups(o);
@@ -332,7 +340,8 @@ void WOR_DetachQueuedObjects(WOR_tdst_World_* world) {
         for (uint32_t i = 0; i < s_oDetachQueue.Count(); ++i) {
             OBJ_tdst_GameObject_* object = s_oDetachQueue.Data()[i];
             WOR_World_DetachObject(world, object);
-            if (OBJ_g_Services.SnP_RemoveObject != nullptr && object->uw_SnPId != OBJ_C_NoSnPId) OBJ_g_Services.SnP_RemoveObject(object, 1);
+            if (OBJ_g_Services.SnP_RemoveObject != nullptr && object->uw_SnPId != OBJ_C_NoSnPId)
+                OBJ_g_Services.SnP_RemoveObject(object, 1);
             if (WOR_g_Services.COL_Report_RemoveGAOFromReport != nullptr) {
                 WOR_g_Services.COL_Report_RemoveGAOFromReport(object, WOR_gpst_CurrentWorld);
             }
@@ -367,8 +376,11 @@ void cLoader::DeactivateQueuedObjects() {
             (object->c_MiscFlags & OBJ_C_MiscFlag_AICallbacks) && OBJ_g_Services.AI_ExecCallback != nullptr) {
             OBJ_g_Services.AI_ExecCallback(object, 8, 0);
         }
-        if ((object->uw_RuntimeFlags & OBJ_C_Runtime_AudioState) && audio.size() < kMaxAudioRemembered) audio.push_back(object);
-        if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) && OBJ_g_Services.SnP_RemoveObject != nullptr) {
+        if ((object->uw_RuntimeFlags & OBJ_C_Runtime_AudioState) &&
+            audio.size() < kMaxAudioRemembered)
+            audio.push_back(object);
+        if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) &&
+            OBJ_g_Services.SnP_RemoveObject != nullptr) {
             OBJ_g_Services.SnP_RemoveObject(object, 1);
         }
         if (object->uw_RuntimeFlags & OBJ_C_Runtime_Handled) LOA_g_HandleManager.BaseObjectFree(object);
@@ -388,7 +400,12 @@ void cLoader::DeactivateQueuedObjects() {
 
 RObjList GroupObjList;
 
-RObjList::RObjList() : m_astFirst{}, m_pEntries(m_astFirst), m_ulCapacity(kInitialEntries), m_ulCount(0), m_bFreeing(false) {}
+RObjList::RObjList()
+    : m_astFirst{},
+      m_pEntries(m_astFirst),
+      m_ulCapacity(kInitialEntries),
+      m_ulCount(0),
+      m_bFreeing(false) {}
 
 bool RObjList::Grow() {
     const uint32_t capacity = m_ulCapacity * 2;

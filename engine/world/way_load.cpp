@@ -67,13 +67,15 @@ uintptr_t WAY_ul_AllNetWorksCallback(uint32_t key) {
     uint32_t length = 0;
     const char* data = WOR_pc_ReadPartFile(key, &length);
     if (data == nullptr) return 0;
-    auto* all = static_cast<WAY_tdst_AllNetworks_*>(WOR_p_AllocZeroPart(sizeof(WAY_tdst_AllNetworks_), "WAY::AllNetworks"));
+    auto* all = static_cast<WAY_tdst_AllNetworks_*>(
+        WOR_p_AllocZeroPart(sizeof(WAY_tdst_AllNetworks_), "WAY::AllNetworks"));
     if (all == nullptr) return 0;
     const bool binary = OBJ_cl_Reader::Absent(OBJ_C_TextOnly);
     const uint32_t entry = binary ? 4u : 8u;
     const uint32_t count = length / entry;
     if (count == 0) return reinterpret_cast<uintptr_t>(all);
-    all->ppst_AllNetworks = static_cast<WAY_tdst_Network_**>(WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_Network_*), "WAY::AllNetworks"));
+    all->ppst_AllNetworks = static_cast<WAY_tdst_Network_**>(
+        WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_Network_*), "WAY::AllNetworks"));
     if (all->ppst_AllNetworks == nullptr) {
         LOG_Msg(0, 2, "WAY: no memory for the %u networks of list %08x\n", count, key);
         return reinterpret_cast<uintptr_t>(all);
@@ -149,7 +151,8 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
     auto* links = static_cast<WAY_tdst_Struct_*>(WOR_p_AllocZeroPart(sizeof(WAY_tdst_Struct_), "WAY::Struct"));
     if (links == nullptr) return 0;
     if (count != 0) {
-        links->pst_AllLinks = static_cast<WAY_tdst_LinkList_*>(WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_LinkList_), "WAY::LinkLists"));
+        links->pst_AllLinks = static_cast<WAY_tdst_LinkList_*>(
+            WOR_p_AllocZeroPart(uint64_t{count} * sizeof(WAY_tdst_LinkList_), "WAY::LinkLists"));
         if (links->pst_AllLinks == nullptr) {
             _MEM_Free(links);
             return 0;
@@ -163,7 +166,8 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
             sizes.Skip(uint64_t{n} * WAY_C_LinkFileBytes);
             links->pst_AllLinks[i].l_NbLinks = static_cast<int32_t>(n);
             if (n == 0) continue;
-            links->pst_AllLinks[i].pst_Links = static_cast<WAY_tdst_Link_*>(WOR_p_AllocZeroPart(uint64_t{n} * sizeof(WAY_tdst_Link_), "WAY::Links"));
+            links->pst_AllLinks[i].pst_Links = static_cast<WAY_tdst_Link_*>(
+                WOR_p_AllocZeroPart(uint64_t{n} * sizeof(WAY_tdst_Link_), "WAY::Links"));
             if (links->pst_AllLinks[i].pst_Links == nullptr) {
                 links->ul_Num = static_cast<int32_t>(i + 1);
                 LOG_Msg(0, 2, "WAY: no memory for the links of link list %08x\n", key);
@@ -180,8 +184,8 @@ uintptr_t WAY_ul_AllLinkListsCallback(uint32_t key) {
         WAY_tdst_LinkList_& entry = links->pst_AllLinks[i];
         const uint32_t networkKey = r.U32();
         // The networks come with the world's list; only look them up.
-        _LOA_MakeFileRef(networkKey, &entry.pst_Network, &WAY_ul_NetWorkCallback, LOA_C_ReportMissing | LOA_C_LookUpOnly,
-                         nullptr);
+        _LOA_MakeFileRef(networkKey, &entry.pst_Network, &WAY_ul_NetWorkCallback,
+                         LOA_C_ReportMissing | LOA_C_LookUpOnly, nullptr);
         r.U32();
         for (int32_t l = 0; l < entry.l_NbLinks; ++l) {
             WAY_tdst_Link_& link = entry.pst_Links[l];

@@ -97,7 +97,8 @@ void BlendTowardCameraFog(const VIS_tdst_FogTables_& t, uint32_t i, int32_t came
     tt = std::fmin(tt, cam.f_Density);
     const float blend = std::fmin(kBlendGain * tt, 1.0f);
     LIGHT_tdst_FogRecord_& record = t.pst_BlendedFogTable[i];
-    if (s.LIGHT_ul_Interpol2Colors != nullptr) record.ul_Color = s.LIGHT_ul_Interpol2Colors(record.ul_Color, cam.ul_Color, blend);
+    if (s.LIGHT_ul_Interpol2Colors != nullptr)
+        record.ul_Color = s.LIGHT_ul_Interpol2Colors(record.ul_Color, cam.ul_Color, blend);
     record.f_Density += (cam.f_Density - record.f_Density) * blend;
 }
 
@@ -141,7 +142,9 @@ void WOR_Display_FogZonesAndLights(WOR_tdst_World_* world, GDInterface* display)
             if (s.LIGHT_GetFogZone != nullptr) s.LIGHT_GetFogZone(light, &zone);
             LIGHT_tdst_FogRecord_& record = t.pst_BlendedFogTable[index];
             record.uc_Zero = 0;
-            record.uc_Flags = static_cast<uint8_t>(LIGHT_Cuc_Fog_On | ((flags & VIS_Cul_Light_FogNoBlend) ? LIGHT_Cuc_Fog_NoBlend : 0));
+            record.uc_Flags = static_cast<uint8_t>(
+                LIGHT_Cuc_Fog_On |
+                ((flags & VIS_Cul_Light_FogNoBlend) ? LIGHT_Cuc_Fog_NoBlend : 0));
             record.f_Near = zone.f_Near;
             record.f_Far = zone.f_Far;
             record.ul_Color = zone.ul_Color;
@@ -179,7 +182,9 @@ void WOR_Display_FogZonesAndLights(WOR_tdst_World_* world, GDInterface* display)
         LIGHT_tdst_FogRecord_& record = t.pst_BlendedFogTable[i];
         if ((record.uc_Flags & LIGHT_Cuc_Fog_NoBlend) != 0) continue;
         if (cameraFog < 0) {
-            const float d = s.LIGHT_GetDistanceToFogZone != nullptr ? s.LIGHT_GetDistanceToFogZone(display, t.ppst_FogObjects[i]) : 0.0f;
+            const float d = s.LIGHT_GetDistanceToFogZone != nullptr
+                                ? s.LIGHT_GetDistanceToFogZone(display, t.ppst_FogObjects[i])
+                                : 0.0f;
             record.f_Near += d;
             record.f_Far += d;
         } else {
@@ -211,7 +216,9 @@ void WOR_Display_MainActorOcclusion(WOR_tdst_World_* world, GDInterface* display
     for (uint32_t i = 0; i < count && i < kMaxRayHits; ++i) {
         if (hits[i] == nullptr) continue;
         MDF_Modifier* occluder = MDF_pst_GetByType(hits[i], kAlphaOccluderKind, 1, 0);
-        if (occluder == nullptr || s.AlphaOccluder_IsEnabled == nullptr || !s.AlphaOccluder_IsEnabled(occluder)) continue;
+        if (occluder == nullptr || s.AlphaOccluder_IsEnabled == nullptr ||
+            !s.AlphaOccluder_IsEnabled(occluder))
+            continue;
         if (s.AlphaOccluder_SetOccluding != nullptr) s.AlphaOccluder_SetOccluding(occluder, 1);
     }
 }

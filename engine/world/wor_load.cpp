@@ -170,8 +170,8 @@ WOR_tdst_World_* WOR_pst_World_LoadFromBuffer(const char* data, uint32_t length,
     _LOA_ReadString(&cursor, world->sz_Name, sizeof(world->sz_Name), field);
     const uint32_t inaudibleKey = _LOA_ReadULong(&cursor, field);
     if (inaudibleKey != 0 && inaudibleKey != WOR_C_NoKey && WOR_g_Services.CInaudibleSectors_Callback != nullptr) {
-        _LOA_MakeFileRef(inaudibleKey, &world->pst_InaudibleSectors, WOR_g_Services.CInaudibleSectors_Callback, kLoadFlag,
-                         nullptr);
+        _LOA_MakeFileRef(inaudibleKey, &world->pst_InaudibleSectors,
+                         WOR_g_Services.CInaudibleSectors_Callback, kLoadFlag, nullptr);
     }
     _LOA_ReadMatrix(&cursor, &world->st_StartMatrix, field);
     WOR_gpst_WorldToLoadIn = world;
@@ -300,7 +300,8 @@ WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {
             void* p = table->p_Table[i].p_Pointer;
             if (TAB_b_IsAHole(p)) continue;
             auto* object = static_cast<OBJ_tdst_GameObject_*>(p);
-            if ((object->uc_ProcessBits & OBJ_C_ProcessMergedInSuperWorld) || (object->c_MiscFlags & OBJ_C_MiscFlag_InWorld)) {
+            if ((object->uc_ProcessBits & OBJ_C_ProcessMergedInSuperWorld) ||
+                (object->c_MiscFlags & OBJ_C_MiscFlag_InWorld)) {
                 continue;
             }
             WOR_World_JustAfterLoadObject(world, object, 0, 0);
@@ -317,7 +318,8 @@ WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {
     return world;
 }
 
-void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int resolveScript, int attach) {
+void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object,
+                                   int resolveScript, int attach) {
     if (s_bBoneVisualSwitch && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) &&
         (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr &&
         object->pst_Base->pst_Visu != nullptr && object->pst_Base->pst_Visu->pst_Material == nullptr) {

@@ -96,7 +96,8 @@ void LoadAndMerge(WOR_tdst_World_* super, uint32_t key, bool packageAfterRecord)
     WOR_tdst_World_* world = WOR_pst_LoadWorld(key);
     if (world != nullptr) {
         WOR_MergeWorld(super, world, 0, nullptr);
-        if (WOR_g_Services.GDInterface_LoadWorldTextures != nullptr) WOR_g_Services.GDInterface_LoadWorldTextures(world);
+        if (WOR_g_Services.GDInterface_LoadWorldTextures != nullptr)
+            WOR_g_Services.GDInterface_LoadWorldTextures(world);
     }
     manager->EndSpeedMode();
     const bool audio = WOR_g_Services.Audio_IsActive != nullptr && WOR_g_Services.Audio_IsActive();
@@ -168,7 +169,9 @@ void WOR_DestroySuperWorld() {
 void WOR_MergeWorld(WOR_tdst_World_* super, WOR_tdst_World_* loaded, int, WOR_tdst_World_* mergeWorld) {
     TAB_tdst_PFtable_* superTable = &super->st_AllWorldObjects;
     for (TAB_tdst_PFelem_* e = superTable->p_Table; e < superTable->p_NextElem; ++e) {
-        if (!TAB_b_IsAHole(e->p_Pointer)) static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer)->uc_ProcessBits |= OBJ_C_ProcessMergedInSuperWorld;
+        if (!TAB_b_IsAHole(e->p_Pointer))
+            static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer)->uc_ProcessBits |=
+                OBJ_C_ProcessMergedInSuperWorld;
     }
     WOR_tdst_World_* target = super;
     if (gpLoader != nullptr) target = mergeWorld != nullptr ? mergeWorld : gpLoader->GetMergeWorld(loaded, super);
@@ -204,7 +207,8 @@ void WOR_MergeWorld(WOR_tdst_World_* super, WOR_tdst_World_* loaded, int, WOR_td
     super->ul_WorldOption = loaded->ul_WorldOption;
     if (super->pst_AllNetworks != nullptr) {
         for (int32_t i = 0; i < super->pst_AllNetworks->ul_Num; ++i) {
-            if (super->pst_AllNetworks->ppst_AllNetworks[i] != nullptr) super->pst_AllNetworks->ppst_AllNetworks[i]->ul_Flags |= WAY_C_NetworkMerged;
+            if (super->pst_AllNetworks->ppst_AllNetworks[i] != nullptr)
+                super->pst_AllNetworks->ppst_AllNetworks[i]->ul_Flags |= WAY_C_NetworkMerged;
         }
         if (loaded->pst_AllNetworks != nullptr && loaded->pst_AllNetworks->ul_Num > 0) {
             cLoaderAutoCriticalSection section;
@@ -302,7 +306,9 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     }
     if (last != WOR_C_NoKey && last != 0 && WOR_pst_LoadedWorld(last) == nullptr) LoadAndMerge(super, last, true);
     if (WOR_g_Services.WOR_ReclaimUnusedTextures != nullptr) WOR_g_Services.WOR_ReclaimUnusedTextures(super);
-    if (OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr ? WOR_g_Services.AI_pst_GetMainActor() : nullptr) {
+    if (OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr
+                                          ? WOR_g_Services.AI_pst_GetMainActor()
+                                          : nullptr) {
         if (WOR_tdst_World_* lastWorld = WOR_pst_LoadedWorld(last)) OBJ_SetWorldOfObject(actor, lastWorld);
     }
     std::sort(merged.begin(), merged.end());
@@ -332,7 +338,8 @@ WOR_tdst_World_* WOR_pst_Universe_LoadWOLSync(uint32_t listKey, uint32_t count, 
     DynamicLoading::Manager::ResetCurrentPortal();
     if (LOA_gb_SpeedMode && gpLoader != nullptr) {
         for (uint32_t i = 0; prefetchKeys != nullptr && i < count; ++i) {
-            if (prefetchKeys[i] != 0 && prefetchKeys[i] != WOR_C_NoKey) gpLoader->m_oPrefetchKeys.insert(prefetchKeys[i]);
+            if (prefetchKeys[i] != 0 && prefetchKeys[i] != WOR_C_NoKey)
+                gpLoader->m_oPrefetchKeys.insert(prefetchKeys[i]);
         }
         return gpLoader->SyncLoadWOL(listKey, keepGeneratedObjects, noPrefetch);
     }

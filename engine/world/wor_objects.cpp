@@ -175,7 +175,9 @@ bool WOR_b_ObjectPotentiallyVisible(OBJ_tdst_GameObject_* object) {
 }
 
 void WOR_MakeObjectVisibleIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
-    if (object == nullptr || IsBone(object) || (object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) != 0) return;
+    if (object == nullptr || IsBone(object) ||
+        (object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) != 0)
+        return;
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) {
         object->uc_LOD = 0;  // the first of the file bytes: drawn at no detail
         return;

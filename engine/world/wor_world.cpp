@@ -200,14 +200,18 @@ void WOR_World_DetachObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object
         for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
             if (TAB_b_IsAHole(e->p_Pointer)) continue;
             auto* child = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
-            if ((child->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || OBJ_pst_GetFather(child) != object) continue;
-            if ((child->ul_IdentityFlags & OBJ_C_IdentityFlag_FlashMatrix) && OBJ_g_Services.ANI_RemoveHierarchyOnFlash != nullptr) {
+            if ((child->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 ||
+                OBJ_pst_GetFather(child) != object)
+                continue;
+            if ((child->ul_IdentityFlags & OBJ_C_IdentityFlag_FlashMatrix) &&
+                OBJ_g_Services.ANI_RemoveHierarchyOnFlash != nullptr) {
                 OBJ_g_Services.ANI_RemoveHierarchyOnFlash(child);
             }
             OBJ_tdst_Hierarchy_* h = child->pst_Base != nullptr ? child->pst_Base->pst_Hierarchy : nullptr;
             if (h != nullptr) h->pst_Father = h->pst_FatherInit = nullptr;
             child->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Hierarchy;
-            if ((child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) && world->st_EOT.st_Hierarchy.p_Table != nullptr) {
+            if ((child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) &&
+                world->st_EOT.st_Hierarchy.p_Table != nullptr) {
                 CriticalSections::AutoSection section(CriticalSections::ObjectTables);
                 TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_Hierarchy, child);
                 TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_ChildrenOfBones, child);
@@ -277,7 +281,8 @@ void WOR_ActivateWorldObjects(WOR_tdst_World_* world) {
             object->f_Opacity = 0.0f;
             if (object->uw_RuntimeFlags & OBJ_C_Runtime_Handled) LOA_g_HandleManager.BaseObjectAdd(object);
         }
-        if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) && OBJ_g_Services.SnP_AddObject != nullptr) {
+        if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) &&
+            OBJ_g_Services.SnP_AddObject != nullptr) {
             OBJ_g_Services.SnP_AddObject(object, 1);
         }
     }
@@ -300,7 +305,8 @@ void WOR_DeactivateWorldObjects(WOR_tdst_World_* world) {
                 OBJ_g_Services.AI_ExecCallback(object, 8, 0);
             }
             if (object->uw_RuntimeFlags & OBJ_C_Runtime_AudioState) {
-                if (WOR_g_Services.CAudioManager_SendMessage != nullptr) WOR_g_Services.CAudioManager_SendMessage(18, object);
+                if (WOR_g_Services.CAudioManager_SendMessage != nullptr)
+                    WOR_g_Services.CAudioManager_SendMessage(18, object);
                 object->uw_RuntimeFlags &= static_cast<uint16_t>(~OBJ_C_Runtime_AudioState);
             }
             if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) {

@@ -196,7 +196,10 @@ void GDI_AfterEffects::SetParameter(uint32_t bit, uint32_t index, float value) {
     if (p == nullptr) return;
     switch (p->kind) {
         case Kind::Float: *static_cast<float*>(p->value) = value; break;
-        case Kind::Int: *static_cast<int32_t*>(p->value) = static_cast<int32_t>(Truncate(value, INT32_MIN, INT32_MAX)); break;
+        case Kind::Int:
+            *static_cast<int32_t*>(p->value) =
+                static_cast<int32_t>(Truncate(value, INT32_MIN, INT32_MAX));
+            break;
         case Kind::Byte: *static_cast<uint8_t*>(p->value) = static_cast<uint8_t>(Truncate(value, 0, 255)); break;
     }
 }

@@ -91,7 +91,8 @@ void GDInterface::RestoreLightColor() {}
 void GDInterface::ChangeLightColorForCartoon(LIGHT_tdst_Light_*) {}
 void GDInterface::DrawRectangle(float, float, float, float, uint32_t, uint32_t) {}
 void GDInterface::DrawRectangle(const GDI_tdst_RectExInfo_&) {}
-void GDInterface::DrawIndexedTriangles(GEO_tdst_ElementIndexedTriangles_*, MATH_tdst_Vector_*, GEO_tdst_UV_*, uint32_t) {}
+void GDInterface::DrawIndexedTriangles(GEO_tdst_ElementIndexedTriangles_*, MATH_tdst_Vector_*,
+                                       GEO_tdst_UV_*, uint32_t) {}
 void GDInterface::DrawIndexedSprites(GEO_tdst_ElementIndexedSprite_*, MATH_tdst_Vector_*, uint32_t) {}
 void GDInterface::DrawLineStrips(MATH_tdst_Vector_*, uint32_t, uint32_t, uint32_t, uint32_t, float) {}
 void GDInterface::DrawTriangles() {}
@@ -216,8 +217,12 @@ void GDInterface::GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffe
     else slots = po_CurrentIndexBuffer;
     if (slots == nullptr) return;
 
-    const uint32_t count = ul_PushedBufferCount < GDI_Cul_PushedBuffersMax ? ul_PushedBufferCount : GDI_Cul_PushedBuffersMax;
-    const auto has = [slots](GEO_IndexBuffer::Slot slot) { return slots->muc_Slots[slot] != GEO_IndexBuffer::Cuc_NoSlot; };
+    const uint32_t count = ul_PushedBufferCount < GDI_Cul_PushedBuffersMax
+                               ? ul_PushedBufferCount
+                               : GDI_Cul_PushedBuffersMax;
+    const auto has = [slots](GEO_IndexBuffer::Slot slot) {
+        return slots->muc_Slots[slot] != GEO_IndexBuffer::Cuc_NoSlot;
+    };
     if (has(GEO_IndexBuffer::Slot_Position))
         positions = LastHolding(apo_PushedBuffers, count, GEO_VertexBuffer::Stream_Positions);
     if (has(GEO_IndexBuffer::Slot_Normal))

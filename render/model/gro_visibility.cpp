@@ -67,7 +67,9 @@ void StackReset(GDInterface* display) {
 void SaveCamera(GDInterface* display) { display->st_SavedCamera = display->st_Camera; }
 void RestoreCamera(GDInterface* display) { display->st_Camera = display->st_SavedCamera; }
 void LightsReset(GDInterface* display) { LIGHT_List_Reset(&display->st_LightList); }
-void LightsAdd(GDInterface* display, OBJ_tdst_GameObject_* light) { LIGHT_List_AddLight(&display->st_LightList, light); }
+void LightsAdd(GDInterface* display, OBJ_tdst_GameObject_* light) {
+    LIGHT_List_AddLight(&display->st_LightList, light);
+}
 void FlushTransparent() {
     if (DrawListManager::s_Instance != nullptr) (void)DrawListManager::s_Instance->FlushTransparent();
 }

@@ -37,7 +37,9 @@ void AI_EvalFunc_WORActive_C(int index) {
 }
 
 int AI_EvalFunc_WORGetStartWolKey_C() {
-    return static_cast<int>(AI_g_WorldHooks.pfn_GetStartWolKey != nullptr ? AI_g_WorldHooks.pfn_GetStartWolKey() : kNoKey);
+    return static_cast<int>(AI_g_WorldHooks.pfn_GetStartWolKey != nullptr
+                                ? AI_g_WorldHooks.pfn_GetStartWolKey()
+                                : kNoKey);
 }
 
 int AI_EvalFunc_WORGetCurrentWOLKey_C() {

@@ -194,7 +194,8 @@ void DanceWorldTest::Build(const std::vector<int32_t>& vars, const std::vector<z
     ScriptWriter::Vars v;
     for (uint32_t i = 0; i < kDanceVarCount; ++i) v.variables.push_back({VarName(i), 4 * i, 1, 0x20, 0});
     for (int32_t word : vars) {
-        for (int b = 0; b < 4; ++b) v.initValues.push_back(static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * b)));
+        for (int b = 0; b < 4; ++b)
+            v.initValues.push_back(static_cast<uint8_t>(static_cast<uint32_t>(word) >> (8 * b)));
     }
     v.tracks = {kFnDance, 0, 0, 0, 0};
     v.callbacks.assign(13, 0);

@@ -174,7 +174,8 @@ TEST_F(LoadTest, AnOwnVariableOfAnotherShapeOverridesOnlyWhatBothHold) {
     model.pst_VarDes = AI_pst_ReadVars(1, reinterpret_cast<const char*>(a.data()), static_cast<uint32_t>(a.size()));
     AI_tdst_Instance_ instance{};
     instance.pst_Model = &model;
-    instance.pst_OwnVarDes = AI_pst_ReadVars(2, reinterpret_cast<const char*>(b.data()), static_cast<uint32_t>(b.size()));
+    instance.pst_OwnVarDes = AI_pst_ReadVars(2, reinterpret_cast<const char*>(b.data()),
+                                             static_cast<uint32_t>(b.size()));
     LOA_ResetRing();
     ASSERT_NE(model.pst_VarDes, nullptr);
     ASSERT_NE(instance.pst_OwnVarDes, nullptr);

@@ -15,7 +15,8 @@ TEST(ScriptTables, IdsTranslateToTheirPositionAndUnknownIdsToZero) {
         {1, 0, "first category"},     {31, 20, "end-of-array category"}, {0x20, 0, "first type"},
         {0x29, 7, "message type"},    {0x86, 27, "last type"},           {0x800, 0, "first keyword"},
         {0x834, 10, "second run"},    {0xAF0, 84, "last keyword"},       {0x230, 22, "field"},
-        {0x234, 24, "last field"},    {0x15, 0, "in no table"},          {31000, static_cast<uint16_t>(AI_gi_NbFunctions - 1), "last function"},
+        {0x234, 24, "last field"},    {0x15, 0, "in no table"},
+        {31000, static_cast<uint16_t>(AI_gi_NbFunctions - 1), "last function"},
         {-3, 0, "negative"},          {40000, 0, "past the array"},
     };
     for (const Case& c : cases) {

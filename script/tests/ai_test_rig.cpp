@@ -163,7 +163,8 @@ void ScriptWorldTest::BuildWorld(int count, bool speed) {
         for (uint32_t key : functions) archive.AddFile(key, ScriptWriter::WriteFunction({}, Form::Editing));
     }
     for (int i = 0; i < count; ++i) {
-        archive.AddFile(kInstanceBase + static_cast<uint32_t>(i), ScriptWriter::WriteInstance(GameLogic::kModelTrace, 0));
+        archive.AddFile(kInstanceBase + static_cast<uint32_t>(i),
+                        ScriptWriter::WriteInstance(GameLogic::kModelTrace, 0));
     }
     archive.SetUniverseKey(kInstanceBase);
     WriteArchive("script.bf", archive);

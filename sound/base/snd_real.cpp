@@ -160,7 +160,8 @@ SndReal SND_fn_rGetFadeTableEntry(int32_t type, int32_t index) {
 SndReal fn_rGetVolFadeAttenuationFromTo(SndReal progress, int32_t type, SndReal from, SndReal to) {
     if (from == to) return to;
     const bool rising = from < to;
-    const SndReal curve = fn_rGetVolFadeAttenuation(rising ? progress : Wrap(0x10000u - static_cast<uint32_t>(progress)), type);
+    const SndReal curve = fn_rGetVolFadeAttenuation(
+        rising ? progress : Wrap(0x10000u - static_cast<uint32_t>(progress)), type);
     const int32_t F = SND_fn_lConvertDb2LinearVolume(curve, 17);
     const int32_t G = SND_fn_lConvertDb2LinearVolume(from, 17);
     const int32_t H = SND_fn_lConvertDb2LinearVolume(to, 17);

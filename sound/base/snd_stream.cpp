@@ -190,7 +190,9 @@ void SND_fn_vStartStreamAsyncSnd(SndStreamHandle stream, uint32_t windowStart, u
             // A stream that cannot reach its window would serve the wrong
             // bytes: drop it, and the polls report the read as failed.
             if (!stream->m_pStream->Seek(windowStart)) {
-                VuskExt::Error::SND_fn_vDisplayError("in SND_fn_vStartStreamAsyncSnd(): the stream cannot seek to its window", nullptr);
+                VuskExt::Error::SND_fn_vDisplayError(
+                    "in SND_fn_vStartStreamAsyncSnd(): the stream cannot seek to its window",
+                    nullptr);
                 DeleteFoundationObject(stream->m_pStream);
                 stream->m_pStream = nullptr;
             }

@@ -143,7 +143,10 @@ private:
         }
         if (l.command == "misc" || l.command == "visibility" || l.command == "lod" || l.command == "process") {
             if (!one(&v)) return false;
-            uint8_t& slot = l.command == "misc" ? g.misc : l.command == "visibility" ? g.visibility : l.command == "lod" ? g.lod : g.process;
+            uint8_t& slot = l.command == "misc"         ? g.misc
+                            : l.command == "visibility" ? g.visibility
+                            : l.command == "lod"        ? g.lod
+                                                        : g.process;
             slot = static_cast<uint8_t>(v);
             return true;
         }
@@ -192,7 +195,9 @@ private:
         if (l.command == "modifier") {
             Modifier m;
             std::string hex;
-            if (!U(l, "type", &m.type, why) || !U(l, "flags", &m.fileFlags, why) || !U(l, "mask", &m.targetMask, why)) return false;
+            if (!U(l, "type", &m.type, why) || !U(l, "flags", &m.fileFlags, why) ||
+                !U(l, "mask", &m.targetMask, why))
+                return false;
             if (l.Get("record", &hex) && !Hex(hex, &m.record)) {
                 *why = "record takes hexadecimal bytes";
                 return false;

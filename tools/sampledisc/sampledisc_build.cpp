@@ -204,7 +204,8 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
     }
     WPADHostScript script;
     script.Connect(0, r.pad);
-    for (uint32_t f = 0; f < frames.size(); ++f) script.Accel(f, r.pad, {frames[f].accX, frames[f].accY, frames[f].accZ});
+    for (uint32_t f = 0; f < frames.size(); ++f)
+        script.Accel(f, r.pad, {frames[f].accX, frames[f].accY, frames[f].accZ});
     script.Length(uint32_t(frames.size()));
     // The routine's last line comes the frame after the last move is scored;
     // a few frames more let the program start and close around it.

@@ -121,7 +121,8 @@ bool BuildFromManifest(const std::string& text, std::vector<std::pair<uint32_t, 
         } else if (command == "instance") {
             uint32_t model = 0;
             uint32_t varsKey = 0;
-            if (t.size() != 4 || !Number(t[2], &model) || !Number(t[3], &varsKey)) return fail("instance <key> <model> <vars>");
+            if (t.size() != 4 || !Number(t[2], &model) || !Number(t[3], &varsKey))
+                return fail("instance <key> <model> <vars>");
             files->push_back({key, WriteInstance(model, varsKey)});
         } else {
             return fail("unknown command " + command);

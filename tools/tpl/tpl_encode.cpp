@@ -188,7 +188,12 @@ bool EncodeTexels(uint32_t format, const Image& image, Bytes* out, std::string* 
     out->clear();
     switch (format) {
     case GX_TF_I4:
-        EncodeNibbles(image, [&](uint32_t x, uint32_t y) { return static_cast<uint8_t>(Intensity(At(image, x, y)) >> 4); }, out);
+        EncodeNibbles(
+            image,
+            [&](uint32_t x, uint32_t y) {
+                return static_cast<uint8_t>(Intensity(At(image, x, y)) >> 4);
+            },
+            out);
         return true;
     case GX_TF_I8:
         ForEachTexel(image, 8, 4, [&](uint32_t x, uint32_t y) { out->push_back(Intensity(At(image, x, y))); });

@@ -198,7 +198,9 @@ std::vector<zvAccState> restyled(const std::vector<zvAccState>& move, const rest
     std::vector<zvAccState> out;
     out.reserve(length);
     for (size_t q = 0; q < length; ++q) {
-        const float x = n < 2 ? 0.0f : static_cast<float>(q) * static_cast<float>(n - 1) / static_cast<float>(length - 1);
+        const float x = n < 2 ? 0.0f
+                              : static_cast<float>(q) * static_cast<float>(n - 1) /
+                                    static_cast<float>(length - 1);
         const size_t lo = std::min(static_cast<size_t>(x), n - 1), hi = std::min(lo + 1, n - 1);
         const float w = x - static_cast<float>(lo);
         const float a[3] = {move[lo].accX + w * (move[hi].accX - move[lo].accX),

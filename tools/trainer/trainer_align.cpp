@@ -139,7 +139,8 @@ float alignmentScore(const zv::gaussianXWithTablesMotionClassifier& classifier, 
     if (array >= classifier.arrays.size() || array >= classifier.arrayPointTables.size()) return FLT_MAX;
     const bool fancy =
         dynamic_cast<const zv::gaussianXMotionClassifierImpl<zv::fancyGaussianScore>*>(&classifier) != nullptr;
-    return scoreMatrix({classifier.arrays[array]}, {classifier.arrayPointTables[array]}, {reducedInput}, fancy).score[0];
+    return scoreMatrix({classifier.arrays[array]}, {classifier.arrayPointTables[array]},
+                       {reducedInput}, fancy).score[0];
 }
 
 std::vector<arrayMatch> matchArrays(const zv::gaussianXWithTablesMotionClassifier& classifier,

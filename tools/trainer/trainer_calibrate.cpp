@@ -589,7 +589,8 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
     }
     // No kind of negative may pass more often than the target allows (or
     // than it passes already).
-    int allowed[kHeldKinds] = {allowedOf(in, unrelatedMove), allowedOf(in, restyledUnrelated), allowedOf(in, stillStretch)};
+    int allowed[kHeldKinds] = {allowedOf(in, unrelatedMove), allowedOf(in, restyledUnrelated),
+                               allowedOf(in, stillStretch)};
     for (int k = 0; k < kHeldKinds; ++k) allowed[k] = std::max(allowed[k], held[k]);
 
     auto classOf = [&](unsigned a) { return a == kNoArray ? -1 : in.arrayClass[a]; };
@@ -637,7 +638,8 @@ std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector
                 ++own;
                 if (p + 1 < list.size() && list[p + 1].key == list[p].key) continue;
                 bool within = true;
-                for (int k = 0; k < kHeldKinds; ++k) within = within && (passing[k] == 0 || held[k] + passing[k] <= allowed[k]);
+                for (int k = 0; k < kHeldKinds; ++k)
+                    within = within && (passing[k] == 0 || held[k] + passing[k] <= allowed[k]);
                 if (!within) break;
                 if (gain > bestGain) {
                     bestGain = gain;

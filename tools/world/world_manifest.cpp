@@ -109,9 +109,12 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             World w;
             w.name = "world";
             if (line.Get("name", &text)) w.name = text;
-            if (!line.GetNumber("objects", &w.objectListKey, &fault) || !line.GetNumber("version", &w.version, &fault) ||
-                !line.GetNumber("colour", &w.backgroundColour, &fault) || !line.GetNumber("valid", &w.backgroundValid, &fault) ||
-                !line.GetNumber("option", &w.option, &fault) || !line.GetNumber("capacity", &w.capacity, &fault)) {
+            if (!line.GetNumber("objects", &w.objectListKey, &fault) ||
+                !line.GetNumber("version", &w.version, &fault) ||
+                !line.GetNumber("colour", &w.backgroundColour, &fault) ||
+                !line.GetNumber("valid", &w.backgroundValid, &fault) ||
+                !line.GetNumber("option", &w.option, &fault) ||
+                !line.GetNumber("capacity", &w.capacity, &fault)) {
             } else if (w.objectListKey == 0) {
                 fault = "world needs objects=<object-list key>";
             } else if (w.version > 7) {

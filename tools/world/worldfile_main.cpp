@@ -13,7 +13,9 @@ int main(int argc, char** argv) {
     std::string error;
     BigWriter::ArchiveWriter archive;
     if (!WorldWriter::BuildFromManifest(command.manifest, &scene, &error) ||
-        !WorldWriter::AddScene(scene, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary, &archive, &error) ||
+        !WorldWriter::AddScene(scene,
+                               binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary,
+                               &archive, &error) ||
         !archive.WriteFile(command.output, &error)) {
         std::fprintf(stderr, "worldfile: %s\n", error.c_str());
         return 1;

@@ -86,7 +86,8 @@ private:
         for (size_t i = 1; i < line.words.size(); ++i) {
             const std::vector<std::string> parts = Split(line.words[i], ':');
             GridGroupEntry e;
-            if (parts.empty() || !Number(parts[0], &e.key) || parts.size() > 2 || (parts.size() == 2 && parts[1].size() != 4)) {
+            if (parts.empty() || !Number(parts[0], &e.key) || parts.size() > 2 ||
+                (parts.size() == 2 && parts[1].size() != 4)) {
                 *why = "grid group entry '" + line.words[i] + "' is not <key>[:<4-character extension>]";
                 return false;
             }
@@ -104,7 +105,8 @@ private:
         std::string v;
         uint32_t n = 0;
         if (!line.Get("data", &v) || !Number(v, &m_grid.compressedKey)) return Fail(why, "grid needs data=<key>");
-        if (!line.Get("block", &v) || !Number(v, &n) || n == 0 || n > 127) return Fail(why, "grid needs block=<1..127>");
+        if (!line.Get("block", &v) || !Number(v, &n) || n == 0 || n > 127)
+            return Fail(why, "grid needs block=<1..127>");
         m_grid.blockSize = int8_t(n);
         if (line.Get("window", &v)) {
             const std::vector<std::string> p = Split(v, 'x');
@@ -205,7 +207,8 @@ private:
             m_out->emplace_back(m_key, WriteLinkLists(m_lists));
             return true;
         }
-        if (line.command != "net" || line.words.empty()) return Fail(why, "a link block holds 'net <key> <links>' and 'end'");
+        if (line.command != "net" || line.words.empty())
+            return Fail(why, "a link block holds 'net <key> <links>' and 'end'");
         LinkList list;
         if (!Number(line.words[0], &list.networkKey)) return Fail(why, "network key '" + line.words[0] + "'");
         for (size_t i = 1; i < line.words.size(); ++i) {
@@ -229,7 +232,8 @@ private:
     bool WorldText(const Line& line, std::string* why) {
         std::string v;
         uint32_t language = 0;
-        if (!line.Get("language", &v) || !Number(v, &language) || language > 14) return Fail(why, "worldtext needs language=<0..14>");
+        if (!line.Get("language", &v) || !Number(v, &language) || language > 14)
+            return Fail(why, "worldtext needs language=<0..14>");
         std::vector<WorldTextEntry> entries;
         for (size_t i = 1; i < line.words.size(); ++i) {
             if (line.words[i].rfind("language=", 0) == 0) continue;
@@ -279,7 +283,8 @@ private:
 
 }  // namespace
 
-bool BuildFromText(const std::string& text, Form form, std::vector<std::pair<uint32_t, Bytes>>* out, std::string* error) {
+bool BuildFromText(const std::string& text, Form form, std::vector<std::pair<uint32_t, Bytes>>* out,
+                   std::string* error) {
     std::istringstream in(text);
     Parser parser(form, out);
     return parser.Run(in, error);

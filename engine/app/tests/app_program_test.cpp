@@ -143,10 +143,11 @@ void OnTurnEnd(uint32_t turn) {
 std::vector<std::string> TurnOrder(bool first) {
     std::vector<std::string> order = {"RESET_SystemWantAReset"};
     if (first) order.insert(order.end(), {"AI_Reset", "WOR_Universe_Open"});
-    order.insert(order.end(), {"CTimeManager::Update", "INO_Update", "GarbageCollectAITimers", "CInterfaceManager::Tick",
-                               "TEX_Anim_Update", "s_Display", "ENG_EngineCall", "AIObjectManager::Tick", "AfterDisplay",
-                               "DynamicLoading::Manager::Tick", "OBJ_GameObject_DoDelayedVisualFree",
-                               "CHECK_MediaError"});
+    order.insert(order.end(),
+                 {"CTimeManager::Update", "INO_Update", "GarbageCollectAITimers",
+                  "CInterfaceManager::Tick", "TEX_Anim_Update", "s_Display", "ENG_EngineCall",
+                  "AIObjectManager::Tick", "AfterDisplay", "DynamicLoading::Manager::Tick",
+                  "OBJ_GameObject_DoDelayedVisualFree", "CHECK_MediaError"});
     return order;
 }
 
@@ -221,8 +222,9 @@ std::string Join(const std::vector<std::string>& v) {
                 if (got != expected) Fail("turn " + std::to_string(t + 1) + ": " + Join(got));
             }
             EXPECT_IN_CHILD(run.requestAfterReinit == WOR_C_NoChange);
-            std::vector<std::string> start(run.turns[0].begin(),
-                                           std::find(run.turns[0].begin(), run.turns[0].end(), "RESET_SystemWantAReset"));
+            std::vector<std::string> start(
+                run.turns[0].begin(),
+                std::find(run.turns[0].begin(), run.turns[0].end(), "RESET_SystemWantAReset"));
             const std::vector<std::string> modules = {
                 "LOG_InitModule", "BIG_InitModule", "INO_InitModule", "AI_InitModule", "WAY_InitModule",
                 "MATH_InitModule", "TAB_InitModule", "GDInterface::InitModule", "MDF_Modifier_Init",

@@ -152,7 +152,8 @@ TEST_F(ReinitTest, AnInitialFatherComesBackAndMode13SkipsTheObjectsOwnReset) {
 
     ENG_ReinitOneObject(child, ENG_Cl_ReinitNoObjectReset);
 
-    EXPECT_EQ(g_steps, (std::vector<std::string>{"OBJ_ResetProcess", "OBJ_ComputeBV", "COL_Reinit", "Hierarchy", "Flags"}));
+    EXPECT_EQ(g_steps, (std::vector<std::string>{"OBJ_ResetProcess", "OBJ_ComputeBV", "COL_Reinit",
+                                                 "Hierarchy", "Flags"}));
     ASSERT_NE(child->pst_Base->pst_Hierarchy, nullptr);
     EXPECT_EQ(child->pst_Base->pst_Hierarchy->pst_Father, father);
     EXPECT_NE(child->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy, 0u);

@@ -87,7 +87,8 @@ TEST_F(ResetTest, EachRequestEndsWithItsOwnExit) {
     };
     const Case cases[] = {
         {"reset restarts", &RESET_WiiResetCallback, DVD_STATE_END, OSExit::Restart},
-        {"reset with the disc in error goes to the menu", &RESET_WiiResetCallback, DVD_STATE_RETRY, OSExit::ReturnToMenu},
+        {"reset with the disc in error goes to the menu", &RESET_WiiResetCallback, DVD_STATE_RETRY,
+         OSExit::ReturnToMenu},
         {"power", &RESET_WiiPowerCallback, DVD_STATE_END, OSExit::Shutdown},
         {"return to menu", &RESET_WiiReturnToMenuCallback, DVD_STATE_END, OSExit::ReturnToMenu},
         {"data management", &RESET_WiiReturnToDataManagerCallback, DVD_STATE_END, OSExit::DataManager},

@@ -77,13 +77,15 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     for (size_t m = 0; m < count; ++m) {
         const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +
                                  built.moves[m].name + ": score ";
-        auto line = std::find_if(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        auto line = std::find_if(report.begin(), report.end(),
+                                 [&](const std::string& l) { return l.rfind(head, 0) == 0; });
         if (line == report.end()) {
             failures.push_back("no score line for move " + std::to_string(m + 1));
             continue;
         }
         const std::string tail = ", recognised\n";
-        const bool recognised = line->size() > tail.size() && line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
+        const bool recognised = line->size() > tail.size() &&
+                                line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
         const bool expected = remote == Remote::Routine;
         if (recognised != expected) failures.push_back("move " + std::to_string(m + 1) + ": " + *line);
     }
@@ -102,8 +104,8 @@ protected:
         GTEST_FLAG_SET(death_test_style, "threadsafe");
         ASSERT_TRUE(folder_.Ok());
         std::string error;
-        ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder_.Path("disc"), folder_.Path("remote.txt"), &built_,
-                                      &error))
+        ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder_.Path("disc"),
+                                      folder_.Path("remote.txt"), &built_, &error))
             << error;
         // The same length of recording, the remote lying still throughout.
         WPADHostScript still;

@@ -240,7 +240,8 @@ static int32_t CreateBannerFile(const uint8_t* texture, uint32_t textureSize) {
     uint16_t subtitle[NAND_BANNER_COMMENT_CHARS];
     BannerTexts(title, subtitle);
     NANDInitBanner(block, NAND_BANNER_FLAG_NOTCOPY, title, subtitle);
-    memcpy(block->bannerTexture, banner, bannerBytes < NAND_BANNER_TEXTURE_SIZE ? bannerBytes : NAND_BANNER_TEXTURE_SIZE);
+    memcpy(block->bannerTexture, banner,
+           bannerBytes < NAND_BANNER_TEXTURE_SIZE ? bannerBytes : NAND_BANNER_TEXTURE_SIZE);
     memcpy(block->iconTexture[0], icon, iconBytes < NAND_BANNER_ICON_SIZE ? iconBytes : NAND_BANNER_ICON_SIZE);
     static_assert(NANDBannerSize(1) == INO_Cul_SavBannerSize);
     int32_t written = NANDWrite(&info, block, INO_Cul_SavBannerSize);

@@ -36,7 +36,9 @@ void Prepare() {
     LOG_SetSink(nullptr);
 }
 
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 void* Zeroed(size_t n) {
     void* p = _MEM_p_Alloc(static_cast<uint32_t>(n), "fuzz");
@@ -55,12 +57,14 @@ void WriteSeeds() {
             image.height = 2;
             image.blockSize = side;
             const size_t cells = size_t(3) * 2 * size_t(side) * size_t(side);
-            for (size_t i = 0; i < cells; ++i) image.cells.push_back(uint8_t((i / (3 + size_t(side))) % 64 * ((i / 97) % 3 != 0)));
+            for (size_t i = 0; i < cells; ++i)
+                image.cells.push_back(uint8_t((i / (3 + size_t(side))) % 64 * ((i / 97) % 3 != 0)));
             std::vector<uint8_t> data;
             std::vector<uint32_t> offsets;
             std::string error;
             if (!WorldParts::CompressGrid(image, order, true, &data, &offsets, &error)) std::abort();
-            std::vector<uint8_t> seed = {uint8_t(order == WorldParts::ByteOrder::Little), 3, 2, 2, 2, 1, 0, uint8_t(side)};
+            std::vector<uint8_t> seed = {
+                uint8_t(order == WorldParts::ByteOrder::Little), 3, 2, 2, 2, 1, 0, uint8_t(side)};
             for (uint32_t o : offsets) {
                 for (int b = 0; b < 4; ++b) seed.push_back(uint8_t(o >> (8 * b)));
             }

@@ -43,7 +43,8 @@ void WriteSeeds() {
             w.objectListKey = 0x22000001;
             w.gridKeyA = 0x24000001;
             w.waypointsKey = 0x25000001;
-            const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(w, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
+            const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(
+                w, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
             (void)fuzzseeds::Write(folder, "world_v" + std::to_string(version) + (binary ? "_bin" : ""), bytes,
                                    {uint8_t(binary ? 1 : 0)});
         }

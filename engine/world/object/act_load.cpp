@@ -32,7 +32,8 @@ ACT_st_ActionKit_* ACT_pst_ActionKit_Load(const char* data, uint32_t length) {
         return nullptr;
     }
     const uint32_t room = count != 0 ? count : ACT_C_EmptyKitRoom;
-    const uint32_t size = static_cast<uint32_t>(offsetof(ACT_st_ActionKit_, apst_Action)) + room * static_cast<uint32_t>(sizeof(void*));
+    const uint32_t size = static_cast<uint32_t>(offsetof(ACT_st_ActionKit_, apst_Action)) +
+                          room * static_cast<uint32_t>(sizeof(void*));
     auto* kit = static_cast<ACT_st_ActionKit_*>(OBJ_p_AllocZero(size, "ACT::Kit"));
     if (kit == nullptr) return nullptr;
     kit->uw_NumberOfAction = static_cast<uint16_t>(count);
@@ -55,7 +56,8 @@ uintptr_t ACT_ul_ActionKitCallback(uint32_t key) {
 }
 
 static uint32_t ActionSize(uint32_t items) {
-    return static_cast<uint32_t>(offsetof(ACT_st_Action_, ast_ActionItem)) + items * static_cast<uint32_t>(sizeof(ACT_st_ActionItem_));
+    return static_cast<uint32_t>(offsetof(ACT_st_Action_, ast_ActionItem)) +
+           items * static_cast<uint32_t>(sizeof(ACT_st_ActionItem_));
 }
 
 static void FreeTransitions(ACT_st_ActionItem_& item) {
@@ -77,7 +79,9 @@ static BAS_tdst_barray_* LoadTransitions(OBJ_cl_Reader& r) {
     auto* table = OBJ_AllocZero<BAS_tdst_barray_>("ACT::Transitions");
     if (table == nullptr) return nullptr;
     const uint32_t cells = count * static_cast<uint32_t>(sizeof(BAS_tdst_Key_));
-    auto* block = static_cast<char*>(OBJ_p_AllocZero(cells + count * static_cast<uint32_t>(sizeof(ACT_tdst_Transition_)) + 4u, "ACT::Transitions"));
+    auto* block = static_cast<char*>(
+        OBJ_p_AllocZero(cells + count * static_cast<uint32_t>(sizeof(ACT_tdst_Transition_)) + 4u,
+                        "ACT::Transitions"));
     if (block == nullptr) {
         _MEM_Free(table);
         return nullptr;
@@ -151,12 +155,15 @@ ACT_st_Action_* ACT_pst_Action_Load(const char* data, uint32_t length) {
             const uint32_t key = listKeys[i][l];
             item.apst_ListTracks[l] = nullptr;
             if (key != 0 && key != BIG_C_InvalidKey && OBJ_g_Services.EVE_ul_CallbackLoadListTracks != nullptr) {
-                _LOA_MakeFileRef(key, &item.apst_ListTracks[l], OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing, nullptr);
+                _LOA_MakeFileRef(key, &item.apst_ListTracks[l],
+                                 OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing,
+                                 nullptr);
             }
         }
         item.pst_Shape = nullptr;
         if (shapeKeys[i] != BIG_C_InvalidKey && OBJ_g_Services.ANI_ul_ShapeCallback != nullptr) {
-            _LOA_MakeFileRef(shapeKeys[i], &item.pst_Shape, OBJ_g_Services.ANI_ul_ShapeCallback, LOA_C_ReportMissing, nullptr);
+            _LOA_MakeFileRef(shapeKeys[i], &item.pst_Shape, OBJ_g_Services.ANI_ul_ShapeCallback,
+                             LOA_C_ReportMissing, nullptr);
         }
     }
     return action;
@@ -178,9 +185,11 @@ void ACT_FreeAction(ACT_st_Action_** pointer, int yield) {
         Yield(yield);
         ACT_st_ActionItem_& item = action->ast_ActionItem[i];
         for (EVE_tdst_ListTracks_* list : item.apst_ListTracks) {
-            if (list != nullptr && OBJ_g_Services.EVE_DeleteListTracks != nullptr) OBJ_g_Services.EVE_DeleteListTracks(list);
+            if (list != nullptr && OBJ_g_Services.EVE_DeleteListTracks != nullptr)
+                OBJ_g_Services.EVE_DeleteListTracks(list);
         }
-        if (item.pst_Shape != nullptr && OBJ_g_Services.ANI_ReleaseShape != nullptr) OBJ_g_Services.ANI_ReleaseShape(item.pst_Shape);
+        if (item.pst_Shape != nullptr && OBJ_g_Services.ANI_ReleaseShape != nullptr)
+            OBJ_g_Services.ANI_ReleaseShape(item.pst_Shape);
     }
     for (uint32_t i = 0; i < action->uc_NumberOfItems; ++i) FreeTransitions(action->ast_ActionItem[i]);
     DropAddress(action);

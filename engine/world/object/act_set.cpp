@@ -11,7 +11,9 @@ bool ACT_gb_EVERunning = false;
 bool ACT_gb_AIRunning = false;
 
 static ANI_st_GameObjectAnim* RecordOf(OBJ_tdst_GameObject_* object) {
-    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || object->pst_Base == nullptr) return nullptr;
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 ||
+        object->pst_Base == nullptr)
+        return nullptr;
     return object->pst_Base->pst_GameObjectAnim;
 }
 
@@ -109,7 +111,8 @@ static void StartBlend(OBJ_tdst_GameObject_* object, ANI_st_GameObjectAnim* R, c
         }
     }
     for (uint32_t i = 0; i < AMIX_GetNumberOfSlots(&lead->st_Mixer); ++i) leadSlots[i].pst_ListTracks = nullptr;
-    if (blendSlots != nullptr && AMIX_HasAnimixSet(&blend->st_Mixer) && (blendSlots[0].ul_Flags & AMIX_C_SlotRefMatrixStale)) {
+    if (blendSlots != nullptr && AMIX_HasAnimixSet(&blend->st_Mixer) &&
+        (blendSlots[0].ul_Flags & AMIX_C_SlotRefMatrixStale)) {
         blendSlots[0].ul_Flags &= ~AMIX_C_SlotRefMatrixStale;
         if (OBJ_g_Services.RecomputeRefMatrix != nullptr) {
             OBJ_g_Services.RecomputeRefMatrix(&blend->st_Mixer, object, blend, &blend->st_RefMatrix);
@@ -195,7 +198,9 @@ void ACT_SetAction(OBJ_tdst_GameObject_* object, int32_t actionArgument, int for
         if (hasS && action == current && (S.uc_Flag & ACT_C_TF_Default)) hasS = false;
         if (!hasS && (!pending || (P.uc_Flag & ACT_C_TF_Restart) || R->uw_TransitionDest != ACT_C_NoAction)) {
             const ACT_tdst_Transition_* candidate =
-                given != nullptr ? given : ACT_pst_FindTransition(kit, static_cast<uint16_t>(action), 0, static_cast<uint16_t>(action));
+                given != nullptr ? given
+                                 : ACT_pst_FindTransition(kit, static_cast<uint16_t>(action), 0,
+                                                          static_cast<uint16_t>(action));
             if (candidate != nullptr && (candidate->uc_Flag & ACT_C_TF_Default)) {
                 S = *candidate;
                 hasS = true;
@@ -208,7 +213,8 @@ void ACT_SetAction(OBJ_tdst_GameObject_* object, int32_t actionArgument, int for
     float oldTotal = 0.0f;
     if (hasS) {
         AMIX_tdst_Slot_* slot = FirstSlot(R->pst_LeadAnim);
-        if ((S.uc_Flag & (ACT_C_TF_SamePhase | ACT_C_TF_MirrorPhase)) && slot != nullptr && OBJ_g_Services.EVE_GetTracksTime != nullptr) {
+        if ((S.uc_Flag & (ACT_C_TF_SamePhase | ACT_C_TF_MirrorPhase)) && slot != nullptr &&
+            OBJ_g_Services.EVE_GetTracksTime != nullptr) {
             OBJ_g_Services.EVE_GetTracksTime(slot, 0, &oldTime, &oldTotal);
         }
         if (S.uc_Blend & ACT_C_BlendLengthMask) StartBlend(object, R, S);
@@ -228,29 +234,34 @@ void ACT_SetAction(OBJ_tdst_GameObject_* object, int32_t actionArgument, int for
     }
     // 11.
     ACT_st_ActionItem_* item = &next->ast_ActionItem[0];
-    if (R->pst_LeadAnim == nullptr || reinterpret_cast<uintptr_t>(R->pst_LeadAnim) == 0xFFFFFFFFu) R->pst_LeadAnim = AllocAnim(object);
+    if (R->pst_LeadAnim == nullptr || reinterpret_cast<uintptr_t>(R->pst_LeadAnim) == 0xFFFFFFFFu)
+        R->pst_LeadAnim = AllocAnim(object);
     ANI_tdst_Anim_* lead = R->pst_LeadAnim;
     if (lead == nullptr) return;
     if (OBJ_g_Services.SetTrackLists != nullptr) {
         OBJ_g_Services.SetTrackLists(&lead->st_Mixer, object, item->apst_ListTracks, 1, 0, force == 0 ? 1 : 0);
     }
     ACT_UpdateActionMirror(R, item);
-    if (item->pst_Shape != nullptr && OBJ_g_Services.ANI_ChangeShape != nullptr) OBJ_g_Services.ANI_ChangeShape(object, item->pst_Shape);
+    if (item->pst_Shape != nullptr && OBJ_g_Services.ANI_ChangeShape != nullptr)
+        OBJ_g_Services.ANI_ChangeShape(object, item->pst_Shape);
     R->uc_State |= ANI_C_StatePlaying;
     R->uc_CurrentItem = 0;
     R->uc_Repeat = item->uc_Repeat;
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Dyna) && object->pst_Base->pst_Dyna != nullptr &&
         OBJ_g_Services.DYN_SetFlags != nullptr) {
-        OBJ_g_Services.DYN_SetFlags(object->pst_Base->pst_Dyna, 0x1C0000u, static_cast<uint32_t>((item->uc_Flag >> 4) & 0x7) << 18);
+        OBJ_g_Services.DYN_SetFlags(object->pst_Base->pst_Dyna, 0x1C0000u,
+                                    static_cast<uint32_t>((item->uc_Flag >> 4) & 0x7) << 18);
     }
-    lead->uw_Flags = static_cast<uint16_t>((lead->uw_Flags & ~(ANI_C_AnimPlayModeMask | ANI_C_AnimEnded)) | (item->uc_Flag & 0x0F));
+    lead->uw_Flags = static_cast<uint16_t>(
+        (lead->uw_Flags & ~(ANI_C_AnimPlayModeMask | ANI_C_AnimEnded)) | (item->uc_Flag & 0x0F));
     if (item->f_Frequency != lead->st_Mixer.f_Frequency) {
         lead->st_Mixer.f_Frequency = item->f_Frequency;
         if (OBJ_g_Services.UpdateFrequencies != nullptr) OBJ_g_Services.UpdateFrequencies(&lead->st_Mixer);
     }
     if (hasS) {
         AMIX_tdst_Slot_* slot = FirstSlot(lead);
-        if ((S.uc_Flag & (ACT_C_TF_SamePhase | ACT_C_TF_MirrorPhase)) && slot != nullptr && OBJ_g_Services.EVE_GetTracksTime != nullptr) {
+        if ((S.uc_Flag & (ACT_C_TF_SamePhase | ACT_C_TF_MirrorPhase)) && slot != nullptr &&
+            OBJ_g_Services.EVE_GetTracksTime != nullptr) {
             float newTotal = 0.0f;
             OBJ_g_Services.EVE_GetTracksTime(slot, 0, nullptr, &newTotal);
             // An old action of no length has no phase: it starts at 0.
@@ -258,7 +269,8 @@ void ACT_SetAction(OBJ_tdst_GameObject_* object, int32_t actionArgument, int for
             if ((S.uc_Flag & ACT_C_TF_MirrorPhase) && (S.uc_Flag & ACT_C_TF_SamePhase) == 0) phase = 1.0f - phase;
             const float start = newTotal * phase;
             AMIX_SetTracksTime(&lead->st_Mixer, start);
-            if (OBJ_g_Services.AdjustTimeAccum != nullptr) OBJ_g_Services.AdjustTimeAccum(&lead->st_Mixer, 60.0f * start);
+            if (OBJ_g_Services.AdjustTimeAccum != nullptr)
+                OBJ_g_Services.AdjustTimeAccum(&lead->st_Mixer, 60.0f * start);
             if (OBJ_g_Services.ANI_UpdateFlash != nullptr) OBJ_g_Services.ANI_UpdateFlash(object, 1);
         }
         if (R->uw_TransitionDest == R->uw_CurrentAction) {
@@ -270,7 +282,8 @@ void ACT_SetAction(OBJ_tdst_GameObject_* object, int32_t actionArgument, int for
         AMIX_SetTracksTime(&lead->st_Mixer, static_cast<float>(R->uw_StartFrame) * 0.01666666753590107f);
         R->c_Restart = 0;
     }
-    if (!AMIX_HasAnimixSet(&lead->st_Mixer) && OBJ_g_Services.ANI_UpdateAnimation != nullptr) OBJ_g_Services.ANI_UpdateAnimation(object);
+    if (!AMIX_HasAnimixSet(&lead->st_Mixer) && OBJ_g_Services.ANI_UpdateAnimation != nullptr)
+        OBJ_g_Services.ANI_UpdateAnimation(object);
 }
 
 int ACT_HasKit(OBJ_tdst_GameObject_* object) {

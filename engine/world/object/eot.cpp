@@ -43,7 +43,8 @@ static void AddOne(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint3
 void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize) {
     AddOne(&set->st_AI, object, object->ul_IdentityFlags, sort, resize);
     const AI_tdst_Instance_* instance = object->pst_Extended != nullptr ? object->pst_Extended->pst_Ai : nullptr;
-    if (instance == nullptr || OBJ_g_Services.AI_ul_CallbackCount == nullptr || OBJ_g_Services.AI_b_HasCallback == nullptr) {
+    if (instance == nullptr || OBJ_g_Services.AI_ul_CallbackCount == nullptr ||
+        OBJ_g_Services.AI_b_HasCallback == nullptr) {
         return;
     }
     const uint32_t count = OBJ_g_Services.AI_ul_CallbackCount(instance);
@@ -60,7 +61,8 @@ void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_
     uint32_t flags = 0;
     for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) flags |= m->ul_Flags;
     if (flags & MDF_C_Modifier_ApplyGen) TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierGen, object, 0);
-    if (flags & MDF_C_Modifier_ApplyInEngineCall) TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierEngineCall, object, 0);
+    if (flags & MDF_C_Modifier_ApplyInEngineCall)
+        TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierEngineCall, object, 0);
 }
 
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table) {

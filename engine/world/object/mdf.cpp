@@ -8,8 +8,9 @@
 #include "engine/world/object/obj_reader.h"
 
 // Type ids that name a kind of this program.
-static constexpr int32_t s_aiKnownTypes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  13, 14, 15, 18, 19, 22, 23, 24, 26, 27, 36,
-                                             37, 38, 39, 40, 41, 42, 43, 44, 45, 47, 49, 52, 53, 56, 58, 59, 63, 64, 65, 66};
+static constexpr int32_t s_aiKnownTypes[] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  13, 14, 15, 18, 19,
+                                             22, 23, 24, 26, 27, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+                                             45, 47, 49, 52, 53, 56, 58, 59, 63, 64, 65, 66};
 static MDF_tdpfn_Create s_apfnCreate[MDF_C_MaxType + 1] = {};
 
 MDF_Modifier::MDF_Modifier(OBJ_tdst_GameObject_* owner)
@@ -88,7 +89,8 @@ uint32_t MDF_ul_Modifier_Load(MDF_Modifier** slot, char* cursor, int chain, void
         }
         modifier->ChangeFlags(flags);
         const uint32_t next = r.PeekU32(MDF_C_EndOfList);
-        if ((modifier->ul_Flags & MDF_C_Modifier_HasTargetMask) == 0 || (modifier->ul_TargetMask & MDF_C_ThisProgramTarget) != 0) {
+        if ((modifier->ul_Flags & MDF_C_Modifier_HasTargetMask) == 0 ||
+            (modifier->ul_TargetMask & MDF_C_ThisProgramTarget) != 0) {
             modifier->pst_Prev = lastKept;
             if (lastKept != nullptr) lastKept->pst_Next = modifier;
             *at = modifier;
@@ -134,7 +136,9 @@ void MDF_Modifier_DelInGameObject(OBJ_tdst_GameObject_* object, MDF_Modifier* mo
     modifier->pst_Prev = nullptr;
 }
 
-static bool IsCharacterFx(int32_t type) { return type == MDF_C_Modifier_CharacterFX || type == MDF_C_Modifier_CharacterFxRef; }
+static bool IsCharacterFx(int32_t type) {
+    return type == MDF_C_Modifier_CharacterFX || type == MDF_C_Modifier_CharacterFxRef;
+}
 
 static void DuplicateList(OBJ_tdst_GameObject_* object, MDF_Modifier* source, bool forChangeShape) {
     if (object == nullptr) return;
@@ -168,7 +172,9 @@ static void DuplicateList(OBJ_tdst_GameObject_* object, MDF_Modifier* source, bo
     }
 }
 
-void MDF_Modifier_DuplicateList(OBJ_tdst_GameObject_* object, MDF_Modifier* source) { DuplicateList(object, source, false); }
+void MDF_Modifier_DuplicateList(OBJ_tdst_GameObject_* object, MDF_Modifier* source) {
+    DuplicateList(object, source, false);
+}
 
 void MDF_Modifier_DuplicateListForChangeShape(OBJ_tdst_GameObject_* object, MDF_Modifier* source) {
     DuplicateList(object, source, true);
@@ -206,7 +212,8 @@ bool MDF_b_IsUsingModifier(OBJ_tdst_GameObject_* object, int32_t type) {
 
 OBJ_tdst_Group_* MDF_Modifier_GetCurGroup(MDF_Modifier* modifier) {
     if (modifier->pst_Group != nullptr) return modifier->pst_Group;
-    if (modifier->pst_GO != nullptr && modifier->pst_GO->pst_Extended != nullptr) return modifier->pst_GO->pst_Extended->pst_Group;
+    if (modifier->pst_GO != nullptr && modifier->pst_GO->pst_Extended != nullptr)
+        return modifier->pst_GO->pst_Extended->pst_Group;
     return nullptr;
 }
 
@@ -234,8 +241,8 @@ static void SetPause(OBJ_tdst_GameObject_* object, bool paused) {
 
 static void PauseWithBones(OBJ_tdst_GameObject_* object, bool bones, bool paused) {
     SetPause(object, paused);
-    if (!bones || object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || object->pst_Base == nullptr ||
-        object->pst_Base->pst_GameObjectAnim == nullptr) {
+    if (!bones || object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 ||
+        object->pst_Base == nullptr || object->pst_Base->pst_GameObjectAnim == nullptr) {
         return;
     }
     TAB_tdst_PFtable_* skeleton = object->pst_Base->pst_GameObjectAnim->pst_Skeleton;

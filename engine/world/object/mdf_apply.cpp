@@ -17,7 +17,8 @@ static bool Active(const MDF_Modifier* m) { return (m->ul_Flags & MDF_C_Modifier
 // The visual's graphic object, a static LOD resolved to its current geometry.
 static GRO_tdst_Struct_* DrawnGeometry(OBJ_tdst_GameObject_* object) {
     GRO_tdst_Struct_* gro = OBJ_p_GetGro(object);
-    if (gro != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr && OBJ_g_Services.GRO_l_GetKind(gro) == GRO_C_StaticLOD &&
+    if (gro != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
+        OBJ_g_Services.GRO_l_GetKind(gro) == GRO_C_StaticLOD &&
         OBJ_g_Services.GRO_pst_StaticLODCurrent != nullptr) {
         gro = OBJ_g_Services.GRO_pst_StaticLODCurrent(gro);
     }
@@ -60,7 +61,9 @@ static void UnApplyGao(OBJ_tdst_GameObject_* object, bool skipType, int32_t type
 
 void MDF_ApplyAllGao(OBJ_tdst_GameObject_* object, uint32_t mask) { ApplyGao(object, mask, false, 0); }
 void MDF_UnApplyAllGao(OBJ_tdst_GameObject_* object) { UnApplyGao(object, false, 0); }
-void MDF_ApplyAllGaoExceptModType(OBJ_tdst_GameObject_* object, uint32_t mask, int32_t type) { ApplyGao(object, mask, true, type); }
+void MDF_ApplyAllGaoExceptModType(OBJ_tdst_GameObject_* object, uint32_t mask, int32_t type) {
+    ApplyGao(object, mask, true, type);
+}
 void MDF_UnApplyAllGaoExceptModType(OBJ_tdst_GameObject_* object, int32_t type) { UnApplyGao(object, true, type); }
 
 void MDF_ApplyGen(OBJ_tdst_GameObject_* object) {

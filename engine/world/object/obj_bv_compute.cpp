@@ -14,7 +14,9 @@ static int32_t KindOf(GRO_tdst_Struct_* gro) {
     return OBJ_g_Services.GRO_l_GetKind(gro);
 }
 static void* ColMapOf(OBJ_tdst_GameObject_* o) {
-    return o->pst_Extended != nullptr && o->pst_Extended->pst_Col != nullptr ? o->pst_Extended->pst_Col->pst_ColMap : nullptr;
+    return o->pst_Extended != nullptr && o->pst_Extended->pst_Col != nullptr
+               ? o->pst_Extended->pst_Col->pst_ColMap
+               : nullptr;
 }
 
 bool OBJ_HasNoBV(const OBJ_tdst_GameObject_* object) {
@@ -46,7 +48,8 @@ void OBJ_ComputeAABBoxFromOBBox(OBJ_tdst_GameObject_* object) {
     MATH_InitVector(Vec(bv, 0), 3.402822e38f, 3.402822e38f, 3.402822e38f);
     MATH_InitVector(Vec(bv, 3), -3.402822e38f, -3.402822e38f, -3.402822e38f);
     for (int corner = 0; corner < 8; ++corner) {
-        const MATH_tdst_Vector_ p = {(corner & 1) ? bv[15] : bv[12], (corner & 2) ? bv[16] : bv[13], (corner & 4) ? bv[17] : bv[14]};
+        const MATH_tdst_Vector_ p = {(corner & 1) ? bv[15] : bv[12], (corner & 2) ? bv[16] : bv[13],
+                                     (corner & 4) ? bv[17] : bv[14]};
         OBJ_BV_AddPointToAABBox(bv, object->pst_GlobalMatrix, &p, true);
     }
     OBJ_BV_CopyBoxToSave(bv);
@@ -80,7 +83,9 @@ void OBJ_ComputeLightBV(OBJ_tdst_GameObject_* object, int32_t kind) {
 void OBJ_MergeBVs(OBJ_tdst_GameObject_* target, OBJ_tdst_GameObject_* source) {
     float* t = target->pst_BV;
     float* s = source->pst_BV;
-    if (t == nullptr || s == nullptr || OBJ_BV_GetType(t) != OBJ_C_BV_AABBox || OBJ_BV_GetType(s) != OBJ_C_BV_AABBox) return;
+    if (t == nullptr || s == nullptr || OBJ_BV_GetType(t) != OBJ_C_BV_AABBox ||
+        OBJ_BV_GetType(s) != OBJ_C_BV_AABBox)
+        return;
     MATH_tdst_Vector_ offset;
     MATH_SubVector(&offset, &source->pst_GlobalMatrix->T, &target->pst_GlobalMatrix->T);
     for (int axis = 0; axis < 3; ++axis) {
@@ -143,14 +148,17 @@ void OBJ_ComputeWaypointBV(OBJ_tdst_GameObject_* object, int32_t kind) {
 }
 
 static uint32_t ColMapPointCount(void* colMap) {
-    return colMap != nullptr && OBJ_g_Services.COL_ul_ColMapPointCount != nullptr && OBJ_g_Services.COL_ColMapPoint != nullptr
+    return colMap != nullptr && OBJ_g_Services.COL_ul_ColMapPointCount != nullptr &&
+                   OBJ_g_Services.COL_ColMapPoint != nullptr
                ? OBJ_g_Services.COL_ul_ColMapPointCount(colMap)
                : 0;
 }
 
 void OBJ_ComputeGeometricObjectBV(OBJ_tdst_GameObject_* object, int32_t kind) {
     GRO_tdst_Struct_* geometry = object->pst_Base->pst_Visu->pst_Object;
-    const uint32_t count = OBJ_g_Services.GEO_ul_GetVertexCount != nullptr ? OBJ_g_Services.GEO_ul_GetVertexCount(geometry) : 0;
+    const uint32_t count = OBJ_g_Services.GEO_ul_GetVertexCount != nullptr
+                               ? OBJ_g_Services.GEO_ul_GetVertexCount(geometry)
+                               : 0;
     if (count == 0 || OBJ_g_Services.GetPositionCmpr == nullptr) return;
     float* bv = object->pst_BV;
     MATH_tdst_Vector_ scaleStorage;

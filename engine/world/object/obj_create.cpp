@@ -159,7 +159,9 @@ bool OBJ_GameObject_CreateExtended(OBJ_tdst_GameObject_* object) {
 }
 
 bool OBJ_GameObject_CreateExtendedIfNot(OBJ_tdst_GameObject_* object) {
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) != 0 && object->pst_Extended != nullptr) return true;
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) != 0 &&
+        object->pst_Extended != nullptr)
+        return true;
     if (object->pst_Extended == nullptr && !OBJ_GameObject_CreateExtended(object)) return false;
     object->ul_IdentityFlags |= OBJ_C_IdentityFlag_ExtendedObject;
     return true;
@@ -202,7 +204,8 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Create(uint32_t identity) {
             if (base->pst_GameObjectAnim == nullptr) return CreationFailed(object, identity, "animation record");
             if ((identity & OBJ_C_IdentityFlag_AnimMask) && OBJ_g_Services.ANI_cl_Animask_Create != nullptr) {
                 base->pst_GameObjectAnim->pst_Animask = OBJ_g_Services.ANI_cl_Animask_Create();
-                if (base->pst_GameObjectAnim->pst_Animask == nullptr) return CreationFailed(object, identity, "animation mask");
+                if (base->pst_GameObjectAnim->pst_Animask == nullptr)
+                    return CreationFailed(object, identity, "animation mask");
             }
         }
         // Without the dynamics module there are no dynamics to make.
@@ -214,7 +217,8 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Create(uint32_t identity) {
             base->pst_Hierarchy = OBJ_pst_CreateHierarchy();
             if (base->pst_Hierarchy == nullptr) return CreationFailed(object, identity, "hierarchy record");
         }
-        if (identity & OBJ_C_IdentityFlag_AddMatArePointer) object->ul_IdentityFlags |= OBJ_C_IdentityFlag_AdditionalMatrix;
+        if (identity & OBJ_C_IdentityFlag_AddMatArePointer)
+            object->ul_IdentityFlags |= OBJ_C_IdentityFlag_AdditionalMatrix;
         if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) {
             base->pst_AddMatrix = OBJ_AllocZero<OBJ_tdst_AddMatrix_>("OBJ::Gizmo");
             if (base->pst_AddMatrix == nullptr) return CreationFailed(object, identity, "gizmo record");
@@ -321,7 +325,8 @@ void OBJ_ResetProcess(OBJ_tdst_GameObject_* object, uint32_t frame, uint8_t mask
 void OBJ_SetWorldOfObject(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) {
     if (object == nullptr || world == nullptr || object->pst_World == world) return;
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) {
-        if (object->pst_World != nullptr) TAB_PFtable_RemoveElemWithPointer(&object->pst_World->st_AllWorldObjects, object);
+        if (object->pst_World != nullptr)
+            TAB_PFtable_RemoveElemWithPointer(&object->pst_World->st_AllWorldObjects, object);
         TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, object, 0);
     }
     object->pst_World = world;

@@ -56,7 +56,8 @@ int OBJ_CullingAABBox(const MATH_tdst_Vector_* minimum, const MATH_tdst_Vector_*
     const MATH_tdst_Vector_* planes[4] = {&v.st_PlaneC, &v.st_PlaneD, &v.st_PlaneA, &v.st_PlaneB};
     for (const MATH_tdst_Vector_* normal : planes) {
         if (Side(normal, &v.st_Pos, maximum, minimum) < v.f_Margin) return 1;
-        if (flags != nullptr && (*flags & OBJ_C_Cull_NearSide) == 0 && Side(normal, &v.st_Pos, minimum, maximum) < v.f_Margin) {
+        if (flags != nullptr && (*flags & OBJ_C_Cull_NearSide) == 0 &&
+            Side(normal, &v.st_Pos, minimum, maximum) < v.f_Margin) {
             *flags |= OBJ_C_Cull_NearSide;
         }
     }
@@ -96,9 +97,11 @@ int OBJ_CullingObject(OBJ_tdst_GameObject_* object, const void* camera) {
         MATH_tdst_Vector_ maximum = {bv[3] + position.x, bv[4] + position.y, bv[5] + position.z};
         uint8_t* flags = nullptr;
         OBJ_tdst_Base_* base = object->pst_Base;
-        if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) && base != nullptr && base->pst_GameObjectAnim != nullptr) {
+        if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) && base != nullptr &&
+            base->pst_GameObjectAnim != nullptr) {
             flags = &base->pst_GameObjectAnim->uc_NearPlaneFlags;
-        } else if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && base != nullptr && base->pst_Visu != nullptr) {
+        } else if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && base != nullptr &&
+                   base->pst_Visu != nullptr) {
             flags = &base->pst_Visu->uc_NearPlaneFlags;
         }
         return OBJ_CullingAABBox(&minimum, &maximum, flags);

@@ -40,8 +40,10 @@ void OBJ_GameObject_FreeVisual(GRO_tdst_Visu_* visual) {
     // Whatever the graphic object shows now: a visual whose object changed
     // kind may still hold the buffers of the generator it showed before.
     OBJ_FreeVisuParticleBuffers(visual);
-    if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(visual->pst_Object);
-    if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr) OBJ_g_Services.MAT_Release(visual->pst_Material);
+    if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr)
+        OBJ_g_Services.GRO_Release(visual->pst_Object);
+    if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr)
+        OBJ_g_Services.MAT_Release(visual->pst_Material);
     visual->pst_Object = nullptr;
     visual->pst_Material = nullptr;
     if (visual->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_DestroyTexture != nullptr) {
@@ -51,7 +53,8 @@ void OBJ_GameObject_FreeVisual(GRO_tdst_Visu_* visual) {
 }
 
 void OBJ_GameObject_AddToDelayedVisualFree(OBJ_tdst_GameObject_* object) {
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0 || object->pst_Base == nullptr || object->pst_Base->pst_Visu == nullptr) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0 || object->pst_Base == nullptr ||
+        object->pst_Base->pst_Visu == nullptr) {
         return;
     }
     if (OBJ_g_StartDelayIndex == (OBJ_g_CurrentDelayIndex + 1) % OBJ_C_DelayedFreeSize) return;  // full
@@ -105,7 +108,8 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
     if (object == nullptr) return;
     GroupObjList.SubObject(object);
     // 1.-3. Registrations.
-    if (object->uw_SnPId != OBJ_C_NoSnPId && OBJ_g_Services.SnP_RemoveObject != nullptr) OBJ_g_Services.SnP_RemoveObject(object, 1);
+    if (object->uw_SnPId != OBJ_C_NoSnPId && OBJ_g_Services.SnP_RemoveObject != nullptr)
+        OBJ_g_Services.SnP_RemoveObject(object, 1);
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if (ext != nullptr) {
         MDF_Modifier* m = ext->pst_Modifiers;
@@ -141,10 +145,12 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
             if (OBJ_g_Services.AI_UnlinkReferences != nullptr) OBJ_g_Services.AI_UnlinkReferences(object);
             object->uw_RuntimeFlags &= static_cast<uint16_t>(~OBJ_C_Runtime_AIReferenced);
         }
-        if (OBJ_g_Services.AI_RemoveActorFromPostedMessages != nullptr) OBJ_g_Services.AI_RemoveActorFromPostedMessages(object);
+        if (OBJ_g_Services.AI_RemoveActorFromPostedMessages != nullptr)
+            OBJ_g_Services.AI_RemoveActorFromPostedMessages(object);
     }
     if (BFManager* manager = BFManager::GetInstance()) manager->DeleteAddress(reinterpret_cast<uintptr_t>(object));
-    if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Timers) && OBJ_g_Services.RemoveTimers != nullptr) OBJ_g_Services.RemoveTimers(object);
+    if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Timers) && OBJ_g_Services.RemoveTimers != nullptr)
+        OBJ_g_Services.RemoveTimers(object);
     if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Layers) && OBJ_g_Services.RemoveAllLayersOnObject != nullptr) {
         OBJ_g_Services.RemoveAllLayersOnObject(object);
     }
@@ -162,13 +168,15 @@ void OBJ_FreeOwnedParts(OBJ_tdst_GameObject_* object, int flag, bool visualQueue
             base->pst_Visu = nullptr;
         }
         OBJ_FreeAnim(object, flag);
-        if (base->pst_Dyna != nullptr && OBJ_g_Services.DYN_Dyna_Close != nullptr) OBJ_g_Services.DYN_Dyna_Close(base->pst_Dyna);
+        if (base->pst_Dyna != nullptr && OBJ_g_Services.DYN_Dyna_Close != nullptr)
+            OBJ_g_Services.DYN_Dyna_Close(base->pst_Dyna);
         base->pst_Dyna = nullptr;
         if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_DontOwnMatrices) == 0) {
             _MEM_Free(base->pst_Hierarchy);
             base->pst_Hierarchy = nullptr;
         }
-        if (WOR_tdst_World_* world = WOR_gpst_CurrentWorld; world != nullptr && world->st_EOT.st_Hierarchy.p_Table != nullptr) {
+        if (WOR_tdst_World_* world = WOR_gpst_CurrentWorld;
+            world != nullptr && world->st_EOT.st_Hierarchy.p_Table != nullptr) {
             CriticalSections::AutoSection section(CriticalSections::ObjectTables);
             TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_Hierarchy, object);
             TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_ChildrenOfBones, object);
@@ -183,17 +191,21 @@ void OBJ_FreeOwnedParts(OBJ_tdst_GameObject_* object, int flag, bool visualQueue
     // 9. Extended part.
     if (OBJ_tdst_Extended_* ext = object->pst_Extended; ext != nullptr) {
         GRP_ObjDetachGroup(object, 0);
-        if (ext->pst_Ai != nullptr && OBJ_g_Services.AI_FreeInstance != nullptr) OBJ_g_Services.AI_FreeInstance(ext->pst_Ai, flag);
+        if (ext->pst_Ai != nullptr && OBJ_g_Services.AI_FreeInstance != nullptr)
+            OBJ_g_Services.AI_FreeInstance(ext->pst_Ai, flag);
         ext->pst_Ai = nullptr;
         OBJ_GameObject_DestroyAIPersonalityInfo(object);
         OBJ_DestroyAISystemContext(object);
         OBJ_FreeEvents(object);
-        if (ext->pst_Links_Way != nullptr && OBJ_g_Services.WAY_FreeStruct != nullptr) OBJ_g_Services.WAY_FreeStruct(object);
-        if (ext->pst_Light != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(ext->pst_Light);
+        if (ext->pst_Links_Way != nullptr && OBJ_g_Services.WAY_FreeStruct != nullptr)
+            OBJ_g_Services.WAY_FreeStruct(object);
+        if (ext->pst_Light != nullptr && OBJ_g_Services.GRO_Release != nullptr)
+            OBJ_g_Services.GRO_Release(ext->pst_Light);
         _MEM_Free(ext->pst_Links);
         _MEM_Free(ext->pst_Design);
         _MEM_Free(ext->pst_Msg);
-        if (ext->pst_Wind != nullptr && OBJ_g_Services.Wind_Destroy != nullptr) OBJ_g_Services.Wind_Destroy(ext->pst_Wind);
+        if (ext->pst_Wind != nullptr && OBJ_g_Services.Wind_Destroy != nullptr)
+            OBJ_g_Services.Wind_Destroy(ext->pst_Wind);
         if (OBJ_g_Services.COL_Free != nullptr) OBJ_g_Services.COL_Free(object);
         _MEM_Free(ext->pst_Col);
         if (ext->pst_SoundRolloff != nullptr && OBJ_g_Services.FreeSoundRolloff != nullptr) {

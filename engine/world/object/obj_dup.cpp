@@ -59,8 +59,11 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     // 2. Status word.
     uint32_t word = (copy->ul_StatusAndControlFlags & 0xE77F00FFu) | (source->ul_StatusAndControlFlags & 0x1881FF00u);
     word |= OBJ_C_ControlFlag_InEngine;
-    if (keepInitialState) word |= source->ul_StatusAndControlFlags & (OBJ_C_ControlFlag_InitInactive | OBJ_C_ControlFlag_InitInvisible);
-    word |= source->ul_StatusAndControlFlags & (0x1000000u | OBJ_C_ControlFlag_KeepBV | OBJ_C_ControlFlag_SnPRegistered | 0x80000u);
+    if (keepInitialState)
+        word |= source->ul_StatusAndControlFlags &
+                (OBJ_C_ControlFlag_InitInactive | OBJ_C_ControlFlag_InitInvisible);
+    word |= source->ul_StatusAndControlFlags &
+            (0x1000000u | OBJ_C_ControlFlag_KeepBV | OBJ_C_ControlFlag_SnPRegistered | 0x80000u);
     copy->ul_StatusAndControlFlags = word;
     if (source->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceDetectionList) {
         copy->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_ForceDetectionList;
@@ -112,7 +115,8 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     OBJ_tdst_Base_* sb = source->pst_Base;
     OBJ_tdst_Base_* cb = copy->pst_Base;
     if (sb != nullptr && cb != nullptr) {
-        if (sb->pst_Visu != nullptr && cb->pst_Visu != nullptr && (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)) {
+        if (sb->pst_Visu != nullptr && cb->pst_Visu != nullptr &&
+            (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)) {
             CopyVisual(cb->pst_Visu, sb->pst_Visu);
         }
         if (sb->pst_Hierarchy != nullptr && cb->pst_Hierarchy != nullptr) *cb->pst_Hierarchy = *sb->pst_Hierarchy;
@@ -120,7 +124,9 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
         OBJ_tdst_AddMatrix_* cg = cb->pst_AddMatrix;
         if (sg != nullptr && cg != nullptr && sg->l_Number != 0 && sg->dst_Gizmo != nullptr) {
             const bool onBones = (source->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer) != 0;
-            const uint32_t size = sg->l_Number * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_) : sizeof(MATH_tdst_Matrix_));
+            const uint32_t size =
+                sg->l_Number * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_)
+                                                             : sizeof(MATH_tdst_Matrix_));
             cg->dst_Gizmo = _MEM_p_Alloc(size, "OBJ::Gizmo");
             if (cg->dst_Gizmo != nullptr) {
                 std::memcpy(cg->dst_Gizmo, sg->dst_Gizmo, size);
@@ -138,14 +144,15 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     OBJ_DuplicateBV(source, copy);
     if (se != nullptr) {
         MDF_Modifier_DuplicateList(copy, se->pst_Modifiers);
-        if (se->pst_Modifiers != nullptr && se->pst_Modifiers->i_Type == MDF_C_Modifier_AlphaFade && copy->pst_Extended != nullptr &&
-            copy->pst_Extended->pst_Modifiers != nullptr) {
+        if (se->pst_Modifiers != nullptr && se->pst_Modifiers->i_Type == MDF_C_Modifier_AlphaFade &&
+            copy->pst_Extended != nullptr && copy->pst_Extended->pst_Modifiers != nullptr) {
             MDF_Modifier* first = copy->pst_Extended->pst_Modifiers;
             first->ChangeFlags(first->ul_Flags & ~MDF_C_Modifier_ApplyGen);
         }
     }
     // 8. Parts of other subsystems.
-    if ((source->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) && OBJ_g_Services.ANI_pst_DuplicateGameObjectAnim != nullptr && cb != nullptr) {
+    if ((source->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) &&
+        OBJ_g_Services.ANI_pst_DuplicateGameObjectAnim != nullptr && cb != nullptr) {
         ANI_st_GameObjectAnim* anim = OBJ_g_Services.ANI_pst_DuplicateGameObjectAnim(world, copy, source);
         if (anim != nullptr) {
             OBJ_FreeAnim(copy, 0);
@@ -153,8 +160,10 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
         }
     }
     if (ce != nullptr && se != nullptr) {
-        if (se->pst_Ai != nullptr && OBJ_g_Services.AI_DuplicateInstance != nullptr) OBJ_g_Services.AI_DuplicateInstance(source, copy, 0);
-        if (se->pst_Events != nullptr && OBJ_g_Services.EVE_Duplicate != nullptr) OBJ_g_Services.EVE_Duplicate(source, copy, 0);
+        if (se->pst_Ai != nullptr && OBJ_g_Services.AI_DuplicateInstance != nullptr)
+            OBJ_g_Services.AI_DuplicateInstance(source, copy, 0);
+        if (se->pst_Events != nullptr && OBJ_g_Services.EVE_Duplicate != nullptr)
+            OBJ_g_Services.EVE_Duplicate(source, copy, 0);
         if (se->pst_SoundRolloff != nullptr && OBJ_g_Services.DuplicateSoundRolloff != nullptr) {
             OBJ_g_Services.DuplicateSoundRolloff(se->pst_SoundRolloff, &ce->pst_SoundRolloff);
         }
@@ -162,11 +171,13 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
             if ((flags & OBJ_C_Duplicate_OwnLight) && OBJ_g_Services.LIGHT_Duplicate != nullptr) {
                 OBJ_g_Services.LIGHT_Duplicate(copy, source, 0);
             } else {
-                if (ce->pst_Light != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(ce->pst_Light);
+                if (ce->pst_Light != nullptr && OBJ_g_Services.GRO_Release != nullptr)
+                    OBJ_g_Services.GRO_Release(ce->pst_Light);
                 ce->pst_Light = se->pst_Light;
             }
         }
-        if ((source->ul_IdentityFlags & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) && OBJ_g_Services.COL_DuplicateInstance != nullptr) {
+        if ((source->ul_IdentityFlags & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) &&
+            OBJ_g_Services.COL_DuplicateInstance != nullptr) {
             OBJ_g_Services.COL_DuplicateInstance(copy, source, 0);
         }
         if ((source->ul_IdentityFlags & OBJ_C_IdentityFlag_ColMap) && OBJ_g_Services.COL_DuplicateColMap != nullptr) {

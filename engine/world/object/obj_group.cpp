@@ -66,13 +66,16 @@ void OBJ_AddInGroup(OBJ_tdst_Group_* group, OBJ_tdst_GameObject_* object) {
 }
 
 OBJ_tdst_GameObject_* OBJ_pst_GroupGetByRank(OBJ_tdst_Group_* group, uint32_t rank) {
-    if (group == nullptr || group->pst_AllObjects == nullptr || group->pst_AllObjects->p_Table == nullptr) return nullptr;
+    if (group == nullptr || group->pst_AllObjects == nullptr ||
+        group->pst_AllObjects->p_Table == nullptr)
+        return nullptr;
     TAB_tdst_PFtable_* table = group->pst_AllObjects;
     if (rank >= static_cast<uint32_t>(table->p_NextElem - table->p_Table)) return nullptr;
     return static_cast<OBJ_tdst_GameObject_*>(table->p_Table[rank].p_Pointer);
 }
 
-OBJ_tdst_GameObject_* GRP_pst_CorresGAO(OBJ_tdst_Group_* source, OBJ_tdst_Group_* target, OBJ_tdst_GameObject_* object) {
+OBJ_tdst_GameObject_* GRP_pst_CorresGAO(OBJ_tdst_Group_* source, OBJ_tdst_Group_* target,
+                                        OBJ_tdst_GameObject_* object) {
     const uintptr_t value = reinterpret_cast<uintptr_t>(object);
     if (value == 1 || value == 2) return object;
     if (source == nullptr || target == nullptr || source->pst_AllObjects == nullptr) return nullptr;
@@ -82,7 +85,9 @@ OBJ_tdst_GameObject_* GRP_pst_CorresGAO(OBJ_tdst_Group_* source, OBJ_tdst_Group_
 }
 
 void GRP_RepercuteHierarchy(OBJ_tdst_Group_* source, OBJ_tdst_Group_* target) {
-    if (source == nullptr || target == nullptr || source->pst_AllObjects == nullptr || target->pst_AllObjects == nullptr) return;
+    if (source == nullptr || target == nullptr || source->pst_AllObjects == nullptr ||
+        target->pst_AllObjects == nullptr)
+        return;
     TAB_tdst_PFtable_* s = source->pst_AllObjects;
     TAB_tdst_PFtable_* t = target->pst_AllObjects;
     TAB_tdst_PFelem_* a = s->p_Table;
@@ -91,12 +96,14 @@ void GRP_RepercuteHierarchy(OBJ_tdst_Group_* source, OBJ_tdst_Group_* target) {
         if (TAB_b_IsAHole(a->p_Pointer) || TAB_b_IsAHole(b->p_Pointer)) continue;
         auto* original = static_cast<OBJ_tdst_GameObject_*>(a->p_Pointer);
         auto* copy = static_cast<OBJ_tdst_GameObject_*>(b->p_Pointer);
-        if ((original->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || original->pst_Base == nullptr ||
-            original->pst_Base->pst_Hierarchy == nullptr || original->pst_Base->pst_Hierarchy->pst_FatherInit == nullptr ||
+        if ((original->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 ||
+            original->pst_Base == nullptr || original->pst_Base->pst_Hierarchy == nullptr ||
+            original->pst_Base->pst_Hierarchy->pst_FatherInit == nullptr ||
             copy->pst_Base == nullptr || copy->pst_Base->pst_Hierarchy == nullptr) {
             continue;
         }
-        OBJ_tdst_GameObject_* father = GRP_pst_CorresGAO(source, target, original->pst_Base->pst_Hierarchy->pst_FatherInit);
+        OBJ_tdst_GameObject_* father =
+            GRP_pst_CorresGAO(source, target, original->pst_Base->pst_Hierarchy->pst_FatherInit);
         copy->pst_Base->pst_Hierarchy->pst_FatherInit = father;
         copy->pst_Base->pst_Hierarchy->pst_Father = father;
     }
@@ -109,8 +116,9 @@ void GRP_DuplicateGroupObjects(WOR_tdst_World_* world, OBJ_tdst_Group_* source, 
     if (table != nullptr && table->p_Table != nullptr) {
         for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
             if (TAB_b_IsAHole(e->p_Pointer)) continue;
-            OBJ_tdst_GameObject_* copy = OBJ_GameObject_Duplicate(world, static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer), true,
-                                                                  false, nullptr, 0, nullptr, 0xFF);
+            OBJ_tdst_GameObject_* copy =
+                OBJ_GameObject_Duplicate(world, static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer),
+                                         true, false, nullptr, 0, nullptr, 0xFF);
             if (copy == nullptr) continue;  // creation logged it; the group goes on without it
             copy->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Generated;
             OBJ_AddInGroup(target, copy);

@@ -128,7 +128,8 @@ void OBJ_HierarchyPostEngine(WOR_tdst_World_* world) {
 
 void OBJ_HierarchyReset(OBJ_tdst_GameObject_* object) {
     if (object == nullptr || HierarchyOf(object) == nullptr) return;
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_FlashMatrix) && OBJ_g_Services.ANI_RemoveHierarchyOnFlash != nullptr) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_FlashMatrix) &&
+        OBJ_g_Services.ANI_RemoveHierarchyOnFlash != nullptr) {
         OBJ_g_Services.ANI_RemoveHierarchyOnFlash(object);
     }
     OBJ_ChangeIdentityFlags(object, object->ul_IdentityFlags & ~OBJ_C_IdentityFlag_Hierarchy, object->ul_IdentityFlags);
@@ -152,8 +153,9 @@ OBJ_tdst_GameObject_* OBJ_HierarchySet(OBJ_tdst_GameObject_* child, OBJ_tdst_Gam
         OBJ_g_Services.ANI_ApplyHierarchyOnFlash(child, old);
     }
     WOR_tdst_World_* world = WOR_gpst_CurrentWorld;
-    if ((child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) && (child->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0 &&
-        world != nullptr && world->st_EOT.st_ChildrenOfBones.p_Table != nullptr && EOT_b_HasBoneAncestor(child)) {
+    if ((child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) &&
+        (child->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0 && world != nullptr &&
+        world->st_EOT.st_ChildrenOfBones.p_Table != nullptr && EOT_b_HasBoneAncestor(child)) {
         TAB_PFtable_AddElemWithDataAndResize(&world->st_EOT.st_ChildrenOfBones, child, 0);
     }
     return old;
@@ -161,16 +163,19 @@ OBJ_tdst_GameObject_* OBJ_HierarchySet(OBJ_tdst_GameObject_* child, OBJ_tdst_Gam
 
 void OBJ_GameObject_AllocateGizmo(OBJ_tdst_GameObject_* object, uint32_t count, bool onBones) {
     uint32_t previous = object->ul_IdentityFlags;
-    if (object->pst_Base != nullptr && object->pst_Base->pst_AddMatrix != nullptr && object->pst_Base->pst_AddMatrix->l_Number != 0) {
+    if (object->pst_Base != nullptr && object->pst_Base->pst_AddMatrix != nullptr &&
+        object->pst_Base->pst_AddMatrix->l_Number != 0) {
         OBJ_FreeGizmo(object->pst_Base);
         object->ul_IdentityFlags &= ~(OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer);
     }
     const uint32_t wanted = onBones ? (OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer)
                                     : OBJ_C_IdentityFlag_AdditionalMatrix;
-    OBJ_ChangeIdentityFlags(object, (previous & ~OBJ_C_IdentityFlag_AddMatArePointer) | wanted, object->ul_IdentityFlags);
+    OBJ_ChangeIdentityFlags(object, (previous & ~OBJ_C_IdentityFlag_AddMatArePointer) | wanted,
+                            object->ul_IdentityFlags);
     OBJ_tdst_AddMatrix_* giz = object->pst_Base != nullptr ? object->pst_Base->pst_AddMatrix : nullptr;
     if (giz == nullptr) return;
-    const uint32_t size = count * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_) : sizeof(MATH_tdst_Matrix_));
+    const uint32_t size = count * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_)
+                                                                : sizeof(MATH_tdst_Matrix_));
     _MEM_Free(giz->dst_Gizmo);
     giz->dst_Gizmo = count != 0 ? OBJ_p_AllocZero(size, "OBJ::Gizmo") : nullptr;
     giz->l_Number = giz->dst_Gizmo != nullptr ? count : 0;
@@ -178,7 +183,9 @@ void OBJ_GameObject_AllocateGizmo(OBJ_tdst_GameObject_* object, uint32_t count, 
 
 void OBJ_Gizmo_UpdateGizmoPtr(OBJ_tdst_GameObject_* object) {
     const uint32_t both = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
-    if ((object->ul_IdentityFlags & both) != both || object->pst_Base == nullptr || object->pst_Base->pst_AddMatrix == nullptr) return;
+    if ((object->ul_IdentityFlags & both) != both || object->pst_Base == nullptr ||
+        object->pst_Base->pst_AddMatrix == nullptr)
+        return;
     OBJ_tdst_AddMatrix_* giz = object->pst_Base->pst_AddMatrix;
     auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo);
     for (uint32_t i = 0; i < giz->l_Number && entries != nullptr; ++i) {
@@ -190,7 +197,9 @@ void OBJ_Gizmo_UpdateGizmoPtr(OBJ_tdst_GameObject_* object) {
             e.pst_Matrix = bone->pst_GlobalMatrix;
             continue;
         }
-        if ((bone->ul_IdentityFlags & both) != OBJ_C_IdentityFlag_AdditionalMatrix || bone->pst_Base == nullptr) continue;
+        if ((bone->ul_IdentityFlags & both) != OBJ_C_IdentityFlag_AdditionalMatrix ||
+            bone->pst_Base == nullptr)
+            continue;
         OBJ_tdst_AddMatrix_* boneGiz = bone->pst_Base->pst_AddMatrix;
         if (boneGiz != nullptr && e.l_MatrixId < boneGiz->l_Number && boneGiz->dst_Gizmo != nullptr) {
             e.pst_Matrix = static_cast<MATH_tdst_Matrix_*>(boneGiz->dst_Gizmo) + e.l_MatrixId;

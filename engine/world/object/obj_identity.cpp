@@ -93,7 +93,8 @@ static void ChangeAnimix(ANI_st_GameObjectAnim* anim, bool gain) {
     AMIX_tdst_Slot_*& slots = anim->pst_Animix;
     if (slots == nullptr) return;
     if (gain) {
-        auto* grown = static_cast<AMIX_tdst_Slot_*>(OBJ_p_AllocZero(sizeof(AMIX_tdst_Slot_) * AMIX_C_AnimixSlots, "OBJ::Animix"));
+        auto* grown = static_cast<AMIX_tdst_Slot_*>(
+            OBJ_p_AllocZero(sizeof(AMIX_tdst_Slot_) * AMIX_C_AnimixSlots, "OBJ::Animix"));
         if (grown == nullptr) return;
         grown[0] = slots[0];
         grown[0].ul_Flags |= AMIX_C_SlotAnimixSet;
@@ -102,7 +103,8 @@ static void ChangeAnimix(ANI_st_GameObjectAnim* anim, bool gain) {
         return;
     }
     for (int32_t i = 1; i < AMIX_C_AnimixSlots; ++i) {
-        if (anim->f_First == 0.0f && slots[i].pst_ListTracks != nullptr && OBJ_g_Services.EVE_DeleteListTracks != nullptr) {
+        if (anim->f_First == 0.0f && slots[i].pst_ListTracks != nullptr &&
+            OBJ_g_Services.EVE_DeleteListTracks != nullptr) {
             OBJ_g_Services.EVE_DeleteListTracks(slots[i].pst_ListTracks);
         }
         slots[i].pst_ListTracks = nullptr;
@@ -129,19 +131,24 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
     if ((newId & OBJ_C_IdentityFlag_BaseObject) && object->pst_Base == nullptr) {
         object->pst_Base = OBJ_AllocZero<OBJ_tdst_Base_>("OBJ::Base");
         if (object->pst_Base == nullptr) {
-            LOG_Msg(0, 2, "OBJ: no memory for the base part: the change of identity %x to %x gains none of its parts\n", oldId,
-                    newId);
+            LOG_Msg(0, 2,
+                    "OBJ: no memory for the base part: the change of identity %x to %x gains none "
+                    "of its parts\n",
+                    oldId, newId);
             newId &= ~(~oldId & (OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityImpliesBase));
         }
     }
     if ((newId & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended == nullptr &&
         !OBJ_GameObject_CreateExtended(object)) {
-        LOG_Msg(0, 2, "OBJ: no memory for the extended part: the change of identity %x to %x gains none of its parts\n", oldId,
-                newId);
+        LOG_Msg(0, 2,
+                "OBJ: no memory for the extended part: the change of identity %x to %x gains none "
+                "of its parts\n",
+                oldId, newId);
         newId &= ~(~oldId & (OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityImpliesExtended));
     }
     // 2.-3. Matrices.
-    if (object->pst_GlobalMatrix == nullptr) object->pst_GlobalMatrix = OBJ_pst_AllocMatrixBlock(OBJ_ul_MatrixCount(oldId));
+    if (object->pst_GlobalMatrix == nullptr)
+        object->pst_GlobalMatrix = OBJ_pst_AllocMatrixBlock(OBJ_ul_MatrixCount(oldId));
     ResizeMatrixBlock(object, oldId, newId);
 
     OBJ_tdst_Base_* base = object->pst_Base;
@@ -156,8 +163,10 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
     if (base != nullptr) {
         if (lost(OBJ_C_IdentityFlag_Visu) && base->pst_Visu != nullptr) {
             GRO_tdst_Visu_* visual = base->pst_Visu;
-            if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(visual->pst_Object);
-            if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr) OBJ_g_Services.MAT_Release(visual->pst_Material);
+            if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr)
+                OBJ_g_Services.GRO_Release(visual->pst_Object);
+            if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr)
+                OBJ_g_Services.MAT_Release(visual->pst_Material);
             visual->pst_Object = nullptr;
             visual->pst_Material = nullptr;
             OBJ_FreeVisuRecord(base->pst_Visu);
@@ -175,7 +184,8 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
                 anim->pst_Animask = OBJ_g_Services.ANI_cl_Animask_Create();
             }
             if (lost(OBJ_C_IdentityFlag_AnimMask) && anim->pst_Animask != nullptr) {
-                if (OBJ_g_Services.ANI_cl_Animask_Destroy != nullptr) OBJ_g_Services.ANI_cl_Animask_Destroy(anim->pst_Animask);
+                if (OBJ_g_Services.ANI_cl_Animask_Destroy != nullptr)
+                    OBJ_g_Services.ANI_cl_Animask_Destroy(anim->pst_Animask);
                 anim->pst_Animask = nullptr;
                 anim->uc_SecondByte &= static_cast<uint8_t>(~0x10);
             }
@@ -217,7 +227,9 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
         if (giz != nullptr && giz->l_Number > 0 &&
             (gained(OBJ_C_IdentityFlag_AddMatArePointer) || lost(OBJ_C_IdentityFlag_AddMatArePointer))) {
             const bool onBones = (newId & OBJ_C_IdentityFlag_AddMatArePointer) != 0;
-            const uint32_t size = giz->l_Number * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_) : sizeof(MATH_tdst_Matrix_));
+            const uint32_t size =
+                giz->l_Number * static_cast<uint32_t>(onBones ? sizeof(OBJ_tdst_GizmoPtr_)
+                                                              : sizeof(MATH_tdst_Matrix_));
             void* entries = OBJ_p_AllocZero(size, "OBJ::Gizmo");
             if (entries != nullptr && !onBones) {
                 auto* m = static_cast<MATH_tdst_Matrix_*>(entries);
@@ -230,22 +242,26 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
     }
     if (ext != nullptr) {
         // 10. Design and message blocks.
-        if (gained(OBJ_C_IdentityFlag_DesignStruct)) ext->pst_Design = OBJ_AllocZero<OBJ_tdst_DesignStruct_>("OBJ::Design");
+        if (gained(OBJ_C_IdentityFlag_DesignStruct))
+            ext->pst_Design = OBJ_AllocZero<OBJ_tdst_DesignStruct_>("OBJ::Design");
         if (lost(OBJ_C_IdentityFlag_DesignStruct)) {
             _MEM_Free(ext->pst_Design);
             ext->pst_Design = nullptr;
         }
         if (gained(OBJ_C_IdentityFlag_Msg)) ext->pst_Msg = OBJ_AllocZero<OBJ_tdst_MessageBlock_>("OBJ::Msg");
         if (lost(OBJ_C_IdentityFlag_Msg)) {
-            if (OBJ_g_Services.AI_RemoveActorFromPostedMessages != nullptr) OBJ_g_Services.AI_RemoveActorFromPostedMessages(object);
+            if (OBJ_g_Services.AI_RemoveActorFromPostedMessages != nullptr)
+                OBJ_g_Services.AI_RemoveActorFromPostedMessages(object);
             _MEM_Free(ext->pst_Msg);
             ext->pst_Msg = nullptr;
         }
         // 11. Collision map and instances.
         if (gained(OBJ_C_IdentityFlag_ColMap)) {
             GRO_tdst_Visu_* visual = (newId & OBJ_C_IdentityFlag_Visu) && base != nullptr ? base->pst_Visu : nullptr;
-            const bool geometry = visual != nullptr && visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
-                                  OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_Geometry;
+            const bool geometry =
+                visual != nullptr && visual->pst_Object != nullptr &&
+                OBJ_g_Services.GRO_l_GetKind != nullptr &&
+                OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_Geometry;
             if (geometry) {
                 if (ext->pst_Col == nullptr) ext->pst_Col = OBJ_AllocZero<COL_tdst_Base_>("OBJ::ColBase");
                 if (OBJ_g_Services.COL_AllocColMap != nullptr) OBJ_g_Services.COL_AllocColMap(object);
@@ -261,7 +277,8 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
         }
         newId &= ~(((newId & ~oldId) & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)));
         if (lost(OBJ_C_IdentityFlag_ZDM) || lost(OBJ_C_IdentityFlag_ZDE)) {
-            if (ext->pst_Col != nullptr && OBJ_g_Services.COL_FreeInstance != nullptr) OBJ_g_Services.COL_FreeInstance(ext->pst_Col);
+            if (ext->pst_Col != nullptr && OBJ_g_Services.COL_FreeInstance != nullptr)
+                OBJ_g_Services.COL_FreeInstance(ext->pst_Col);
             newId &= ~(OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE);
         }
         // 12. Script: the instance itself only comes from loading.
@@ -272,10 +289,12 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
         }
         if (lost(OBJ_C_IdentityFlag_AI)) {
             if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceDetectionList) == 0) {
-                if (ext->pst_Col != nullptr && OBJ_g_Services.COL_FreeDetectionList != nullptr) OBJ_g_Services.COL_FreeDetectionList(ext->pst_Col);
+                if (ext->pst_Col != nullptr && OBJ_g_Services.COL_FreeDetectionList != nullptr)
+                    OBJ_g_Services.COL_FreeDetectionList(ext->pst_Col);
                 object->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Detection;
             }
-            if (ext->pst_Ai != nullptr && OBJ_g_Services.AI_FreeInstance != nullptr) OBJ_g_Services.AI_FreeInstance(ext->pst_Ai, 0);
+            if (ext->pst_Ai != nullptr && OBJ_g_Services.AI_FreeInstance != nullptr)
+                OBJ_g_Services.AI_FreeInstance(ext->pst_Ai, 0);
             ext->pst_Ai = nullptr;
         }
         // 13. Group, events, roll-off, waypoints, light.
@@ -317,7 +336,9 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
     }
     // 15. The new word, then the tables of lost parts.
     object->ul_IdentityFlags = newId;
-    const uint32_t lostParts = oldId & ~newId & (OBJ_C_IdentityFlag_Dyna | OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Events);
+    const uint32_t lostParts =
+        oldId & ~newId &
+        (OBJ_C_IdentityFlag_Dyna | OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Events);
     if (lostParts != 0) OBJ_CleanTablesAfterLoss(object, lostParts);
     // 16.
     if (bvChanged) OBJ_ComputeBV(object, 0, OBJ_C_BV_Current);
@@ -335,8 +356,10 @@ void OBJ_Reinit(OBJ_tdst_GameObject_* object) {
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr &&
         object->pst_Base->pst_Visu != nullptr) {
         GRO_tdst_Visu_* visual = object->pst_Base->pst_Visu;
-        if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Reinit != nullptr) OBJ_g_Services.GRO_Reinit(visual->pst_Object);
-        if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Reinit != nullptr) OBJ_g_Services.MAT_Reinit(visual->pst_Material);
+        if (visual->pst_Object != nullptr && OBJ_g_Services.GRO_Reinit != nullptr)
+            OBJ_g_Services.GRO_Reinit(visual->pst_Object);
+        if (visual->pst_Material != nullptr && OBJ_g_Services.MAT_Reinit != nullptr)
+            OBJ_g_Services.MAT_Reinit(visual->pst_Material);
         visual->uc_DrawFlags |= 0x10;
     }
     MDF_Reinit(object);

@@ -138,9 +138,11 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     int16_t texture = -1;
     if (version >= 15) {
         const uint32_t textureKey = r.U32();
-        if (!r.Failed() && textureKey != 0 && textureKey != BIG_C_InvalidKey && OBJ_g_Services.TEX_w_List_AddTexture != nullptr) {
+        if (!r.Failed() && textureKey != 0 && textureKey != BIG_C_InvalidKey &&
+            OBJ_g_Services.TEX_w_List_AddTexture != nullptr) {
             texture = OBJ_g_Services.TEX_w_List_AddTexture(textureKey, false, false);
-            if (texture != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr) OBJ_g_Services.TEX_List_AddRefTexture(texture);
+            if (texture != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr)
+                OBJ_g_Services.TEX_List_AddRefTexture(texture);
         }
     }
     if (r.Failed()) return false;
@@ -151,11 +153,13 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
         visual->pst_Object = nullptr;
     }
     if (KeyValidInArchives(matKey)) {
-        refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback,
+                 LOA_C_ReportMissing, nullptr);
     } else {
         visual->pst_Material = nullptr;
     }
-    refs.Add(ambientKey, &visual->pst_Ambient, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, &OBJ_AmbientPostCallback);
+    refs.Add(ambientKey, &visual->pst_Ambient, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing,
+             &OBJ_AmbientPostCallback);
     refs.Add(nextKey, &visual->pst_Next, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
     return true;
 }
@@ -179,8 +183,8 @@ void OBJ_ApplyStatusWord(OBJ_tdst_GameObject_* object, uint32_t fileWord, uint32
     }
 }
 
-bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                          OBJ_tden_LoadResult_* result) {
+bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version,
+                            OBJ_tdst_PendingRefs_& refs, OBJ_tden_LoadResult_* result) {
     ANI_st_GameObjectAnim* anim = object->pst_Base->pst_GameObjectAnim;
     uint32_t words[4];
     words[0] = r.U32();  // word 9
@@ -203,7 +207,8 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
         }
         GRO_tdst_Visu_** array = nullptr;
         if (m != 0) {
-            array = static_cast<GRO_tdst_Visu_**>(OBJ_p_AllocZero(m * static_cast<uint32_t>(sizeof(void*)), "OBJ::CanalVisu"));
+            array = static_cast<GRO_tdst_Visu_**>(
+                OBJ_p_AllocZero(m * static_cast<uint32_t>(sizeof(void*)), "OBJ::CanalVisu"));
             if (array == nullptr) return OBJ_b_LoadNoMemory(result);
             if (anim != nullptr) {
                 anim->ul_NbCanalVisu = m;
@@ -233,7 +238,8 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
         refs.Add(kitKey, &anim->pst_ActionKit, &ACT_ul_ActionKitCallback, LOA_C_ReportMissing, nullptr);
         const bool kitValid = kitKey != 0 && kitKey != BIG_C_InvalidKey;
         if (kitValid) {
-            refs.Add(graphKey, &anim->p_AnimGraph, OBJ_g_Services.AG_ul_AnimGraphLoadingCallback, LOA_C_ReportMissing, nullptr);
+            refs.Add(graphKey, &anim->p_AnimGraph, OBJ_g_Services.AG_ul_AnimGraphLoadingCallback,
+                     LOA_C_ReportMissing, nullptr);
         }
     }
     return true;
@@ -255,7 +261,8 @@ bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst
         object->pst_Base->pst_AddMatrix = giz;
         if (giz == nullptr) return OBJ_b_LoadNoMemory(result);
     }
-    const uint32_t entrySize = onBones ? static_cast<uint32_t>(sizeof(OBJ_tdst_GizmoPtr_)) : static_cast<uint32_t>(sizeof(MATH_tdst_Matrix_));
+    const uint32_t entrySize = onBones ? static_cast<uint32_t>(sizeof(OBJ_tdst_GizmoPtr_))
+                                       : static_cast<uint32_t>(sizeof(MATH_tdst_Matrix_));
     _MEM_Free(giz->dst_Gizmo);
     giz->dst_Gizmo = count != 0 ? OBJ_p_AllocZero(count * entrySize, "OBJ::Gizmo") : nullptr;
     giz->l_Number = giz->dst_Gizmo != nullptr ? count : 0;
@@ -291,7 +298,8 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
         return object;
     };
     if (data == nullptr || length < 4) return finish(nullptr, data == nullptr ? OBJ_e_LoadNoFile : OBJ_e_LoadBadMagic);
-    if (data[0] != '.' || data[1] != 'g' || data[2] != 'a' || data[3] != 'o') return finish(nullptr, OBJ_e_LoadBadMagic);
+    if (data[0] != '.' || data[1] != 'g' || data[2] != 'a' || data[3] != 'o')
+        return finish(nullptr, OBJ_e_LoadBadMagic);
     r.Skip(4);
     const uint32_t version = r.U32();
     r.U32();

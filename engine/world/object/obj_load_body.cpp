@@ -55,7 +55,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         for (uint32_t i = 0; i < count; ++i) {
             const uint32_t key = r.U32();
             if (i < 3) {
-                refs.Add(key, &record->apst_Personality[i], OBJ_g_Services.AI_ul_PersonalityLoadingCallback, LOA_C_ReportMissing,
+                refs.Add(key, &record->apst_Personality[i],
+                         OBJ_g_Services.AI_ul_PersonalityLoadingCallback, LOA_C_ReportMissing,
                          OBJ_g_Services.AI_PersonalityPostLoadingCallback);
                 record->ul_Mask |= 1u << i;
                 ++record->ul_Count;
@@ -75,8 +76,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey) {
             if (ext->pst_Events == nullptr) ext->pst_Events = OBJ_AllocZero<EVE_tdst_Data_>("OBJ::Events");
             if (ext->pst_Events == nullptr) return OBJ_b_LoadNoMemory(result);
-            refs.Add(key, &ext->pst_Events->pst_ListTracks, OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing,
-                     nullptr);
+            refs.Add(key, &ext->pst_Events->pst_ListTracks,
+                     OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing, nullptr);
             ext->pst_Events->p_Second = nullptr;
         }
     }
@@ -123,7 +124,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
     }
     if (modifiers != 0) {
         MDF_tden_LoadResult_ mdfResult = MDF_e_LoadOk;
-        const uint32_t used = MDF_ul_Modifier_Load(&ext->pst_Modifiers, r.Cursor(), 1, object, r.Remaining(), &mdfResult);
+        const uint32_t used = MDF_ul_Modifier_Load(&ext->pst_Modifiers, r.Cursor(), 1, object,
+                                                   r.Remaining(), &mdfResult);
         if (mdfResult != MDF_e_LoadOk) {
             r.Advance(used);
             *result = OBJ_e_LoadBadModifier;
@@ -143,7 +145,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
         if (ext->pst_Wind == nullptr) return OBJ_b_LoadNoMemory(result);
         const uint32_t used = OBJ_g_Services.CCurrentStaticWind_Load(ext->pst_Wind, r.Cursor(), r.Remaining());
         if (!r.Advance(used)) return false;
-    } else if ((object->c_MiscFlags & OBJ_C_MiscFlag_DynamicWind) && OBJ_g_Services.CCurrentDynamicWind_Create != nullptr) {
+    } else if ((object->c_MiscFlags & OBJ_C_MiscFlag_DynamicWind) &&
+               OBJ_g_Services.CCurrentDynamicWind_Create != nullptr) {
         ext->pst_Wind = OBJ_g_Services.CCurrentDynamicWind_Create();
     }
     ext->ul_OrderWord = r.U32();
@@ -241,7 +244,8 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
         if (col == nullptr) return OBJ_b_LoadNoMemory(result);
         refs.Add(key, &col->pst_ColMap, OBJ_g_Services.COL_ul_CallBackLoadColMap, 0x11, nullptr);
-        if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey) object->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_SnPRegistered;
+        if (!r.Failed() && key != 0 && key != BIG_C_InvalidKey)
+            object->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_SnPRegistered;
     }
     if (version < 2) {
         const uint32_t n = r.U32();

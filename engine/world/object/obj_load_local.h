@@ -37,8 +37,8 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
 // the object is kept as read so far).
 bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version,
                              OBJ_tdst_PendingRefs_& refs, OBJ_tden_LoadResult_* result);
-bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                            OBJ_tden_LoadResult_* result);
+bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version,
+                            OBJ_tdst_PendingRefs_& refs, OBJ_tden_LoadResult_* result);
 bool OBJ_LoadGizmoBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, OBJ_tdst_PendingRefs_& refs,
                         OBJ_tden_LoadResult_* result);
 void OBJ_ApplyStatusWord(OBJ_tdst_GameObject_* object, uint32_t fileWord, uint32_t version);

@@ -23,7 +23,8 @@ void OBJ_SightGeneralSet(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* 
 void OBJ_BankingSet(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* v) {
     MATH_OrientMatrix_UsingBanking(object->pst_GlobalMatrix, nullptr, v);
 }
-void OBJ_BankingGeneralSet(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* reference, const MATH_tdst_Vector_* v) {
+void OBJ_BankingGeneralSet(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* reference,
+                           const MATH_tdst_Vector_* v) {
     MATH_OrientMatrix_UsingBanking(object->pst_GlobalMatrix, reference, v);
 }
 void OBJ_SightGet(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* out) {

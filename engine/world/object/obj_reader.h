@@ -13,7 +13,9 @@
 class OBJ_cl_Reader {
 public:
     OBJ_cl_Reader(const char* data, uint32_t length)
-        : m_begin(const_cast<char*>(data)), m_cursor(const_cast<char*>(data)), m_end(const_cast<char*>(data) + length) {}
+        : m_begin(const_cast<char*>(data)),
+          m_cursor(const_cast<char*>(data)),
+          m_end(const_cast<char*>(data) + length) {}
 
     bool Failed() const { return m_failed; }
     uint32_t Offset() const { return static_cast<uint32_t>(m_cursor - m_begin); }

@@ -65,7 +65,9 @@ void ExpectWindow(const GRID_tdst_World_* grid, const WP::GridImage& image) {
     int wrong = 0;
     for (size_t y = 0; y < size_t(grid->w_WindowHeight) * side; ++y) {
         for (size_t x = 0; x < columns; ++x) {
-            if (grid->puc_Buffer[y * columns + x] != Expected(image, grid->w_WindowX, grid->w_WindowY, x, y) && ++wrong < 5) {
+            if (grid->puc_Buffer[y * columns + x] !=
+                    Expected(image, grid->w_WindowX, grid->w_WindowY, x, y) &&
+                ++wrong < 5) {
                 ADD_FAILURE() << "cell (" << x << ", " << y << ") of the window at (" << grid->w_WindowX << ", "
                               << grid->w_WindowY << ")";
             }
@@ -100,7 +102,8 @@ TEST(GridTokens, EachTokenKindDecodesItsRun) {
         std::vector<uint8_t> want;
         for (const auto& [n, v] : c.runs) want.insert(want.end(), n, v);
         want.resize(side * side, 0);
-        for (uint32_t i = 0; i < side * side; ++i) ASSERT_EQ(dst[(i / side) * pitch + i % side], want[i]) << "cell " << i;
+        for (uint32_t i = 0; i < side * side; ++i)
+            ASSERT_EQ(dst[(i / side) * pitch + i % side], want[i]) << "cell " << i;
         for (uint32_t y = 0; y < side; ++y) {
             for (uint32_t x = side; x < pitch; ++x) ASSERT_EQ(dst[y * pitch + x], 0xEE);
         }
@@ -124,11 +127,14 @@ TEST(GridTokens, TheWriterEncodesWhatTheDecoderReads) {
             }
             for (size_t b = 0; b < offsets.size(); ++b) {
                 const uint8_t* block = memory.data() + offsets[b];
-                const uint32_t length = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 | uint32_t(block[2]) << 8 | block[3];
+                const uint32_t length = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 |
+                                        uint32_t(block[2]) << 8 | block[3];
                 std::vector<uint8_t> cells(size_t(side) * side);
                 GRI_DecodeBlock(block + 4, length - 4, cells.data(), uint32_t(side), side);
                 for (size_t i = 0; i < cells.size(); ++i) {
-                    ASSERT_EQ(cells[i], Expected(image, int(b % 3), int(b / 3), i % size_t(side), i / size_t(side))) << "block " << b;
+                    ASSERT_EQ(cells[i], Expected(image, int(b % 3), int(b / 3), i % size_t(side),
+                                                 i / size_t(side)))
+                        << "block " << b;
                 }
             }
         }
@@ -293,7 +299,8 @@ TEST_F(GridTest, TheWindowMovesOverTheGrid) {
     const size_t widthB = size_t(b->w_Width) * sideB;
     std::vector<uint8_t> whole(widthB * size_t(b->w_Height) * sideB, 0xEE);
     for (int16_t y = 0; y < b->w_Height; ++y) {
-        for (int16_t x = 0; x < b->w_Width; ++x) GRI_UnCompress(b, whole.data(), x, y, b->w_Width, b->w_Height, b->c_BlockSize);
+        for (int16_t x = 0; x < b->w_Width; ++x)
+            GRI_UnCompress(b, whole.data(), x, y, b->w_Width, b->w_Height, b->c_BlockSize);
     }
     for (size_t i = 0; i < whole.size(); ++i) ASSERT_EQ(whole[i], Cell(m_imageB.cells[i])) << "cell " << i;
 

@@ -155,7 +155,9 @@ TEST_F(LoaderTest, PrefetchedWorldsMergeButStayOutOfTheEngineUntilNamed) {
     WorldWriter::Scene scene = SampleScene();
     scene.lists.erase(kListB);
     DynamicLoading::Manager::InitializeInstance();
-    OpenScene(scene, true, true, {{kListA, "level A", {kStage, worldtest::kHall}}, {kListB, "level B", {kStage, kGarden}}});
+    OpenScene(
+        scene, true, true,
+        {{kListA, "level A", {kStage, worldtest::kHall}}, {kListB, "level B", {kStage, kGarden}}});
     ASSERT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), WOR_GetSuperWorld());
     EXPECT_EQ(gul_LastWOW, kHall);
 
@@ -203,7 +205,9 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
     const WorldWriter::Scene scene = SampleScene();
     OpenWithLoader(scene);
     std::vector<OBJ_tdst_GameObject_*> lights;
-    for (int i = 0; i < 20; ++i) lights.push_back(OBJ_GameObject_Create(OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Lights));
+    for (int i = 0; i < 20; ++i)
+        lights.push_back(
+            OBJ_GameObject_Create(OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Lights));
     OBJ_tdst_GameObject_* audible = OBJ_GameObject_Create(0);
     audible->uw_RuntimeFlags |= OBJ_C_Runtime_AudioState;
     EXPECT_EQ(gpLoader->AddToGarbageCollect(cLoaderGC_Light, lights[0]), 0) << "refused off the loader thread";
@@ -217,7 +221,8 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
     WOR_g_Services.CAudioManager_SendMessage = [](int32_t message, OBJ_tdst_GameObject_*) { g_audio += message == 18; };
     WOR_g_Services.CInterfaceManager_ClearClips = [](int) {
         if (g_toCollect == nullptr) return;
-        for (OBJ_tdst_GameObject_* o : *g_toCollect.load()) g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_Light, o);
+        for (OBJ_tdst_GameObject_* o : *g_toCollect.load())
+            g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_Light, o);
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_GraphicObject, reinterpret_cast<void*>(0x10));
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_SystemContext, reinterpret_cast<void*>(0x20));
         g_accepted += gpLoader->AddToGarbageCollect(cLoaderGC_AudioState, s_audible);
@@ -226,7 +231,9 @@ TEST_F(LoaderTest, CollectionKeepsItsBudgetPerFrame) {
     gpLoader->m_ulRequestedListKey = kListB;
     const std::set<OBJ_tdst_GameObject_*> lightSet(lights.begin(), lights.end());
     auto lightsDeleted = [&] {
-        return static_cast<size_t>(std::count_if(g_deleted.begin(), g_deleted.end(), [&](OBJ_tdst_GameObject_* o) { return lightSet.count(o) != 0; }));
+        return static_cast<size_t>(
+            std::count_if(g_deleted.begin(), g_deleted.end(),
+                          [&](OBJ_tdst_GameObject_* o) { return lightSet.count(o) != 0; }));
     };
     // Frames until the pass has handed its garbage over and the main
     // thread's ticks have collected it: each frame's collection, whichever

@@ -57,7 +57,9 @@ protected:
             g.extended.waypointKey = kLinks[i];
             f[kObj[i]] = ObjWriter::WriteGameObject(g, ow);
         }
-        f[kLinks[0]] = WP::WriteLinkLists({{kNet1, {{10, kObj[1], 1, 0x100}, {11, WP::kNoKey, 2, 0}}}, {kNet2, {{20, kObj[3], 3, 0}}}});
+        f[kLinks[0]] =
+            WP::WriteLinkLists({{kNet1, {{10, kObj[1], 1, 0x100}, {11, WP::kNoKey, 2, 0}}},
+                                {kNet2, {{20, kObj[3], 3, 0}}}});
         f[kLinks[1]] = WP::WriteLinkLists({{kNet1, {{30, kObj[2], 0, 0}, {31, kObj[0], 0, 0}}}});
         f[kLinks[2]] = WP::WriteLinkLists({{kNet1, {{50, kObj[0], 0, 0}}}});
         f[kLinks[3]] = WP::WriteLinkLists({{kNet2, {{40, kObj[0], 0, 0}}}});

@@ -115,7 +115,8 @@ TEST_F(WorLoadTest, WorldFilesOfEveryVersionAndRefusedOnes) {
         uint32_t version;
         bool binary;
     };
-    for (const Case c : {Case{0, false}, Case{4, false}, Case{5, true}, Case{6, false}, Case{7, true}, Case{7, false}}) {
+    for (const Case c : {Case{0, false}, Case{4, false}, Case{5, true}, Case{6, false},
+                         Case{7, true}, Case{7, false}}) {
         SCOPED_TRACE(::testing::Message() << "version " << c.version << (c.binary ? " binary" : " ordinary"));
         WorldWriter::World w;
         w.version = c.version;
@@ -128,7 +129,8 @@ TEST_F(WorLoadTest, WorldFilesOfEveryVersionAndRefusedOnes) {
         w.backgroundValid = 1;
         w.option = 300;  // above 255: stored as 0
         w.objectListKey = 0;
-        const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(w, c.binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
+        const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(
+            w, c.binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary);
         BIG_gi_ReadMode = c.binary ? BIG_C_ReadModeBinary : BIG_C_ReadModeDirect;
         LOA_gb_SpeedMode = c.binary ? 1 : 0;
         WOR_tdst_World_* world = WOR_pst_World_LoadFromBuffer(reinterpret_cast<const char*>(bytes.data()),

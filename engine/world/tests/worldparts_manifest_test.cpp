@@ -51,8 +51,9 @@ TEST_F(WorldTest, TheWorldPartsSampleLoads) {
     SCHostSetSettings(saved);
 
     std::vector<std::pair<uint32_t, WP::Bytes>> none;
-    EXPECT_FALSE(WP::BuildFromText("networks 0x1 0x2\ngrid 0x5 data=0x6 block=2\nrow 1 2\nrow 64 0\nend\n", WP::Form::Ordinary,
-                                   &none, &error));
+    EXPECT_FALSE(
+        WP::BuildFromText("networks 0x1 0x2\ngrid 0x5 data=0x6 block=2\nrow 1 2\nrow 64 0\nend\n",
+                          WP::Form::Ordinary, &none, &error));
     EXPECT_EQ(error.rfind("line 4:", 0), 0u) << error;
 }
 

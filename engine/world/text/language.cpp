@@ -10,9 +10,13 @@ CLocale* g_pLocales[e_LocaleCount] = {};
 CTerritory* g_pTerritories[e_TerritoryCount] = {};
 uint32_t g_eCurrentTerritory = e_Territory_Default;
 
-void* CLocale::operator new(std::size_t size) noexcept { return _MEM_p_Alloc(static_cast<uint32_t>(size), "Language::Locale"); }
+void* CLocale::operator new(std::size_t size) noexcept {
+    return _MEM_p_Alloc(static_cast<uint32_t>(size), "Language::Locale");
+}
 void CLocale::operator delete(void* p) noexcept { _MEM_Free(p); }
-void* CTerritory::operator new(std::size_t size) noexcept { return _MEM_p_Alloc(static_cast<uint32_t>(size), "Language::Territory"); }
+void* CTerritory::operator new(std::size_t size) noexcept {
+    return _MEM_p_Alloc(static_cast<uint32_t>(size), "Language::Territory");
+}
 void CTerritory::operator delete(void* p) noexcept { _MEM_Free(p); }
 
 CTerritory::CTerritory() : m_eCurrentLanguage(e_English), m_aeLocales{} {}
@@ -85,7 +89,9 @@ int SetLocale(uint32_t locale, CLocale* pLocale) {
     return 1;
 }
 
-CTerritory* GetTerritory(uint32_t territory) { return territory < e_TerritoryCount ? g_pTerritories[territory] : nullptr; }
+CTerritory* GetTerritory(uint32_t territory) {
+    return territory < e_TerritoryCount ? g_pTerritories[territory] : nullptr;
+}
 
 int SetTerritory(uint32_t territory, CTerritory* pTerritory) {
     if (territory >= e_TerritoryCount) return 0;

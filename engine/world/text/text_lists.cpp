@@ -10,7 +10,9 @@
 
 namespace Text {
 
-void* CEngineHeap::operator new(std::size_t size) noexcept { return _MEM_p_Alloc(static_cast<uint32_t>(size), "Text::List"); }
+void* CEngineHeap::operator new(std::size_t size) noexcept {
+    return _MEM_p_Alloc(static_cast<uint32_t>(size), "Text::List");
+}
 void CEngineHeap::operator delete(void* p) noexcept { _MEM_Free(p); }
 
 // ---------------------------------------------------------------------------

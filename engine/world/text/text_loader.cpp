@@ -30,7 +30,8 @@ void Initialize() {
     if (g_pclWorldList == nullptr) g_pclWorldList = new CWorldList();
     if (g_pclKeyList == nullptr) g_pclKeyList = new CKeyList();
     if (g_pclOneTextList == nullptr) g_pclOneTextList = new COneTextList(0);
-    if (g_pclTextList == nullptr || g_pclWorldList == nullptr || g_pclKeyList == nullptr || g_pclOneTextList == nullptr) {
+    if (g_pclTextList == nullptr || g_pclWorldList == nullptr || g_pclKeyList == nullptr ||
+        g_pclOneTextList == nullptr) {
         LOG_Msg(0, 2, "Text: no memory for the text lists\n");
     }
     DetectPlatformLocale();
@@ -141,7 +142,9 @@ CWorld* CLoader::LoadWorld(uint32_t key, CTextList* textList) {
     if (txt != nullptr) {
         for (uint32_t i = 0; i < txt->m_ulCount; ++i) {
             CFormatTXG* txg = txt->GetTXG(i);
-            CText* text = textList != nullptr && txg != nullptr ? textList->RequestReference(txg->m_ulTextKey) : nullptr;
+            CText* text = textList != nullptr && txg != nullptr
+                              ? textList->RequestReference(txg->m_ulTextKey)
+                              : nullptr;
             if (text == nullptr) continue;
             text->LoadFromTXUFile(txg->m_pTXU);
             if (!bank->AddText(text)) textList->ReleaseReference(text);
@@ -159,7 +162,8 @@ uintptr_t CLoader::LoadCallback_TXT(uint32_t key) {
     CFormatTXT* txt = new CFormatTXT();
     if (txt == nullptr) return 0;
     if (count != 0) {
-        txt->m_ppItems = static_cast<CFormatTXG**>(_MEM_p_Alloc(count * static_cast<uint32_t>(sizeof(CFormatTXG*)), "Text::TXT"));
+        txt->m_ppItems = static_cast<CFormatTXG**>(
+            _MEM_p_Alloc(count * static_cast<uint32_t>(sizeof(CFormatTXG*)), "Text::TXT"));
         if (txt->m_ppItems == nullptr) {
             delete txt;
             return 0;
@@ -220,7 +224,8 @@ uintptr_t CLoader::LoadCallback_TXU(uint32_t key) {
         txu->m_ulDataWord = dataBytes;
     }
     if (ok && count != 0) {
-        txu->m_ppEntries = static_cast<CEntry**>(_MEM_p_Alloc(count * static_cast<uint32_t>(sizeof(CEntry*)), "Text::Entries"));
+        txu->m_ppEntries = static_cast<CEntry**>(
+            _MEM_p_Alloc(count * static_cast<uint32_t>(sizeof(CEntry*)), "Text::Entries"));
         ok = txu->m_ppEntries != nullptr;
     }
     OBJ_cl_Reader entries(data + 4, count * C_TXUEntryFileBytes);

@@ -84,7 +84,8 @@ int32_t Node::FindObject(const OBJ_tdst_GameObject_* object) const {
 int Node::RemoveObject(OBJ_tdst_GameObject_* object) {
     const int32_t index = FindObject(object);
     if (index < 0) return 0;
-    std::memmove(m_objects + index, m_objects + index + 1, (m_count - static_cast<uint32_t>(index) - 1) * sizeof(void*));
+    std::memmove(m_objects + index, m_objects + index + 1,
+                 (m_count - static_cast<uint32_t>(index) - 1) * sizeof(void*));
     --m_count;
     m_objects[m_count] = nullptr;
     return 1;
@@ -103,7 +104,8 @@ void Node::RemoveAllObjects(int clearMarks) {
     if (m_objects == nullptr) return;
     if (clearMarks != 0) {
         for (uint32_t i = 0; i < m_count; ++i) {
-            m_objects[i]->uw_RuntimeFlags &= static_cast<uint16_t>(~(OBJ_C_Runtime_InSector | OBJ_C_Runtime_InQuadtree));
+            m_objects[i]->uw_RuntimeFlags &=
+                static_cast<uint16_t>(~(OBJ_C_Runtime_InSector | OBJ_C_Runtime_InQuadtree));
         }
     }
     std::memset(m_objects, 0, m_capacity * sizeof(OBJ_tdst_GameObject_*));
@@ -262,7 +264,8 @@ void Node::ShowAllObjects(GDInterface* display, WOR_tdst_World_* world) {
 
 void Node::OcclusionCullObject(OBJ_tdst_GameObject_* object, float occluderFactor) {
     const uint32_t status = object->ul_StatusAndControlFlags;
-    if ((status & (OBJ_C_StatusFlag_Culled | OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_AlwaysVisible)) != 0) {
+    if ((status & (OBJ_C_StatusFlag_Culled | OBJ_C_ControlFlag_ForceInvisible |
+                   OBJ_C_ControlFlag_AlwaysVisible)) != 0) {
         return;
     }
     const uint32_t identity = object->ul_IdentityFlags;

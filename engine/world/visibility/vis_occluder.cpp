@@ -69,7 +69,8 @@ bool CanBeReflected(OBJ_tdst_GameObject_* object, int inner) {
     if ((identity & OBJ_C_IdentityFlag_Lights) != 0) return false;
     OBJ_tdst_Base_* base = object->pst_Base;
     if ((identity & OBJ_C_IdentityFlag_Anims) != 0) {
-        if (base == nullptr || base->pst_GameObjectAnim == nullptr || base->pst_GameObjectAnim->pst_Skeleton == nullptr) {
+        if (base == nullptr || base->pst_GameObjectAnim == nullptr ||
+            base->pst_GameObjectAnim->pst_Skeleton == nullptr) {
             return false;
         }
         TAB_tdst_PFtable_* skeleton = base->pst_GameObjectAnim->pst_Skeleton;
@@ -85,7 +86,8 @@ bool CanBeReflected(OBJ_tdst_GameObject_* object, int inner) {
     return false;
 }
 
-int NodeReflection::AddObject(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_& min, const MATH_tdst_Vector_& max) {
+int NodeReflection::AddObject(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_& min,
+                              const MATH_tdst_Vector_& max) {
     if ((object->uc_VisiByte & VIZ_VISI_ALWAYS_REFLECTED) == 0 && !CanBeReflected(object, 0)) return 0;
     return Node::AddObject(object, min, max);
 }

@@ -210,7 +210,9 @@ uint8_t OBJ_uc_CalcLODVis(OBJ_tdst_GameObject_* object, WOR_tdst_View_* view, fl
             size = MATH_f_SqrNormVector(&d);
         }
     }
-    const float factor = VIS_g_Services.GDI_f_GetProjectionFactor ? VIS_g_Services.GDI_f_GetProjectionFactor(display) : 1.0f;
+    const float factor = VIS_g_Services.GDI_f_GetProjectionFactor
+                             ? VIS_g_Services.GDI_f_GetProjectionFactor(display)
+                             : 1.0f;
     const float scale = VIS_g_Services.GDI_f_GetLODScale ? VIS_g_Services.GDI_f_GetLODScale(display) : 1.0f;
     const float value = size * factor * factor / distance;
     float lod = value > 0.0f ? scale * std::sqrt(value) : 0.0f;

@@ -173,9 +173,11 @@ void NodeSector::Render(GDInterface* display, WOR_tdst_World_* world) {
 
 void NodeSector::RemoveAll(int) {
     RemoveAllObjects(1);
-    auto* element = static_cast<MDF_SectoElement*>(MDF_pst_GetByType(m_sectorObject, MDF_C_Modifier_SectoElement, 0, 0));
+    auto* element = static_cast<MDF_SectoElement*>(
+        MDF_pst_GetByType(m_sectorObject, MDF_C_Modifier_SectoElement, 0, 0));
     if (element != nullptr && element->pst_LightPartition != nullptr) {
-        if (VIS_g_Services.LIGHT_Partition_Delete != nullptr) VIS_g_Services.LIGHT_Partition_Delete(element->pst_LightPartition);
+        if (VIS_g_Services.LIGHT_Partition_Delete != nullptr)
+            VIS_g_Services.LIGHT_Partition_Delete(element->pst_LightPartition);
         element->pst_LightPartition = nullptr;
     }
 }
@@ -224,15 +226,20 @@ void NodeSector::RenderProjectorOnStaticReceivers(const MATH_tdst_Matrix_* matri
         OBJ_tdst_GameObject_* object = m_objects[i];
         const uint32_t status = object->ul_StatusAndControlFlags;
         if ((status & (OBJ_C_ControlFlag_ForceInvisible | OBJ_C_StatusFlag_Culled)) != 0) continue;
-        if ((status & OBJ_C_ControlFlag_InEngine) == 0 || (object->c_MiscFlags & OBJ_C_MiscFlag_NeverShown) != 0) continue;
+        if ((status & OBJ_C_ControlFlag_InEngine) == 0 ||
+            (object->c_MiscFlags & OBJ_C_MiscFlag_NeverShown) != 0)
+            continue;
         if (!OBJ_CanReceiveTextureProjection(object)) continue;
-        if (s.PRO_TextureProjector_IsGOCulled != nullptr && s.PRO_TextureProjector_IsGOCulled(projector, object, camera)) {
+        if (s.PRO_TextureProjector_IsGOCulled != nullptr &&
+            s.PRO_TextureProjector_IsGOCulled(projector, object, camera)) {
             continue;
         }
         if (s.GDI_SetProjectionWord != nullptr) s.GDI_SetProjectionWord(display, 0);
         MATH_tdst_Matrix_ uv{};
-        if (s.PRO_ComputeUVProjectionMatrix != nullptr) s.PRO_ComputeUVProjectionMatrix(object->pst_GlobalMatrix, matrix, &uv);
-        if (s.PRO_RenderTextureProjectionOnGAO != nullptr) s.PRO_RenderTextureProjectionOnGAO(record, projector, object, &uv);
+        if (s.PRO_ComputeUVProjectionMatrix != nullptr)
+            s.PRO_ComputeUVProjectionMatrix(object->pst_GlobalMatrix, matrix, &uv);
+        if (s.PRO_RenderTextureProjectionOnGAO != nullptr)
+            s.PRO_RenderTextureProjectionOnGAO(record, projector, object, &uv);
     }
     if (recurse == 0) return;
     const size_t count = m_links.size();
@@ -332,6 +339,8 @@ void NodeDoor::ComputeCullingParameters(const VIS_tdst_Camera_* camera) {
     for (int i = 0; i < 4; ++i) m_cullingCamera.ast_SidePlanes[i] = p[i];
 }
 
-void VIS_FaceAwayFromEye(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* normal) { FaceAwayFromEye(object, normal); }
+void VIS_FaceAwayFromEye(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* normal) {
+    FaceAwayFromEye(object, normal);
+}
 
 }  // namespace VisibilityManagement

@@ -84,7 +84,8 @@ void NodeUniverse::RemoveSector(OBJ_tdst_GameObject_* object) {
     for (auto& pair : m_movingObjects) {
         if (pair.second == sector) pair.second = nullptr;
     }
-    m_visibleSectors.erase(std::remove(m_visibleSectors.begin(), m_visibleSectors.end(), sector), m_visibleSectors.end());
+    m_visibleSectors.erase(std::remove(m_visibleSectors.begin(), m_visibleSectors.end(), sector),
+                           m_visibleSectors.end());
     delete sector;
 }
 
@@ -166,11 +167,15 @@ int NodeUniverse::AddObjectToSector(OBJ_tdst_GameObject_* object, const MATH_tds
     if (best == 0.0f || chosen < 0) return 0;
     NodeSector* sector = m_sectors[static_cast<size_t>(chosen)];
     object->l_SectorIndex = chosen;
-    if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_Moving) != 0) m_movingObjects.emplace_back(object, sector);
+    if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_Moving) != 0)
+        m_movingObjects.emplace_back(object, sector);
     if (object->pst_Extended != nullptr && object->pst_Extended->pst_Light != nullptr) {
         const uint32_t flags =
-            OBJ_g_Services.LIGHT_ul_GetFlags != nullptr ? OBJ_g_Services.LIGHT_ul_GetFlags(object->pst_Extended->pst_Light) : 0;
-        if ((flags & VIS_Cul_Light_SectorLight) != 0 && sector->m_lightObject == nullptr) sector->m_lightObject = object;
+            OBJ_g_Services.LIGHT_ul_GetFlags != nullptr
+                ? OBJ_g_Services.LIGHT_ul_GetFlags(object->pst_Extended->pst_Light)
+                : 0;
+        if ((flags & VIS_Cul_Light_SectorLight) != 0 && sector->m_lightObject == nullptr)
+            sector->m_lightObject = object;
         return 0;
     }
     sector->AddObject(object, min, max);
@@ -184,7 +189,8 @@ int NodeUniverse::AddObject(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector
         if (quadtree->AddObject(object, min, max) != 0) return 1;
     }
     if ((object->uc_FileByteC & VIZ_FILEC_NO_SECTOR) == 0 && AddObjectToSector(object, min, max) != 0) return 1;
-    if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_Moving) != 0) m_movingObjects.emplace_back(object, nullptr);
+    if ((object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_Moving) != 0)
+        m_movingObjects.emplace_back(object, nullptr);
     return Node::AddObject(object, min, max);
 }
 
@@ -404,7 +410,8 @@ void NodeUniverse::Render(GDInterface* display, WOR_tdst_World_* world) {
     for (NodeSector* sector : m_sectors) sector->Render(display, world);
     for (NodeQuadtree* quadtree : m_quadtrees) quadtree->Render(display, world);
     RenderAllObjects(display, world);
-    if (s.PRO_RenderTextureProjectionAllVisibleProjectors != nullptr) s.PRO_RenderTextureProjectionAllVisibleProjectors();
+    if (s.PRO_RenderTextureProjectionAllVisibleProjectors != nullptr)
+        s.PRO_RenderTextureProjectionAllVisibleProjectors();
 }
 
 void NodeUniverse::RenderAfter(GDInterface* display, WOR_tdst_World_* world) {

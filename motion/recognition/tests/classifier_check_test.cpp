@@ -41,7 +41,8 @@ fixtureClassifier goodFixture() {
         c.valid.push_back(1.0f);
         c.scaled.push_back(1.0f);
         c.classIDs.push_back(static_cast<int16_t>(i));
-        c.tables.push_back(recogtest::fixtureTable{lengths[i], 3, std::vector<float>(static_cast<size_t>(lengths[i] * 3), 0.0f)});
+        c.tables.push_back(recogtest::fixtureTable{
+            lengths[i], 3, std::vector<float>(static_cast<size_t>(lengths[i] * 3), 0.0f)});
     }
     c.userArrays = {{}, {}};
     c.segmenter = recogtest::fixtureSegmenter{3, {1.0f, 2.0f}, {1.0f, 2.0f}, true};
@@ -78,28 +79,53 @@ TEST_F(ClassifierCheck, DisagreeingPartsTable) {
     };
     const Case cases[] = {
         {"the fixture itself loads", [](fixtureClassifier&) {}, classifierFault::none},
-        {"fewer class ids than arrays", [](fixtureClassifier& c) { c.classIDs.pop_back(); }, classifierFault::listsShorterThanArrays},
-        {"fewer valid scores", [](fixtureClassifier& c) { c.valid.pop_back(); }, classifierFault::listsShorterThanArrays},
-        {"fewer scaled valid scores", [](fixtureClassifier& c) { c.scaled.pop_back(); }, classifierFault::listsShorterThanArrays},
-        {"fewer point tables", [](fixtureClassifier& c) { c.tables.pop_back(); }, classifierFault::listsShorterThanArrays},
-        {"a class past the labels", [](fixtureClassifier& c) { c.classIDs[1] = 2; }, classifierFault::classIdOutOfRange},
+        {"fewer class ids than arrays", [](fixtureClassifier& c) { c.classIDs.pop_back(); },
+         classifierFault::listsShorterThanArrays},
+        {"fewer valid scores", [](fixtureClassifier& c) { c.valid.pop_back(); },
+         classifierFault::listsShorterThanArrays},
+        {"fewer scaled valid scores", [](fixtureClassifier& c) { c.scaled.pop_back(); },
+         classifierFault::listsShorterThanArrays},
+        {"fewer point tables", [](fixtureClassifier& c) { c.tables.pop_back(); },
+         classifierFault::listsShorterThanArrays},
+        {"a class past the labels", [](fixtureClassifier& c) { c.classIDs[1] = 2; },
+         classifierFault::classIdOutOfRange},
         {"a negative class", [](fixtureClassifier& c) { c.classIDs[0] = -1; }, classifierFault::classIdOutOfRange},
         {"no labels at all", [](fixtureClassifier& c) { c.labels.clear(); }, classifierFault::classIdOutOfRange},
-        {"an array without reduced samples", [](fixtureClassifier& c) { c.arrays[1].proc.clear(); c.tables[1]->rows = 0; c.tables[1]->data.clear(); }, classifierFault::emptyArray},
+        {"an array without reduced samples",
+         [](fixtureClassifier& c) {
+             c.arrays[1].proc.clear();
+             c.tables[1]->rows = 0;
+             c.tables[1]->data.clear();
+         },
+         classifierFault::emptyArray},
         {"a missing array", [](fixtureClassifier& c) { c.arrays[0].isNull = true; }, classifierFault::emptyArray},
-        {"a table with too few rows", [](fixtureClassifier& c) { c.tables[1]->rows = 3; c.tables[1]->data.resize(9); }, classifierFault::pointTableShape},
-        {"a table of two columns", [](fixtureClassifier& c) { c.tables[0]->cols = 2; c.tables[0]->data.resize(6); }, classifierFault::pointTableShape},
+        {"a table with too few rows",
+         [](fixtureClassifier& c) { c.tables[1]->rows = 3; c.tables[1]->data.resize(9); },
+         classifierFault::pointTableShape},
+        {"a table of two columns",
+         [](fixtureClassifier& c) { c.tables[0]->cols = 2; c.tables[0]->data.resize(6); },
+         classifierFault::pointTableShape},
         {"a missing table", [](fixtureClassifier& c) { c.tables[0].reset(); }, classifierFault::pointTableShape},
-        {"a segmenter of no classifier", [](fixtureClassifier& c) { c.segmenter->pointsAtRoot = false; }, classifierFault::segmenterMismatch},
+        {"a segmenter of no classifier",
+         [](fixtureClassifier& c) { c.segmenter->pointsAtRoot = false; },
+         classifierFault::segmenterMismatch},
         {"a segmenter of a classifier that nothing owns",
          [](fixtureClassifier& c) {
              c.segmenter->pointsAtRoot = false;
              c.segmenter->strayClassifier = true;
          },
          classifierFault::segmenterMismatch},
-        {"one motion given to two arrays", [](fixtureClassifier& c) { c.arrayRepeatOf = {-1, 0}; }, classifierFault::unreadable},
-        {"the plain score needs no tables", [](fixtureClassifier& c) { c.kind = "gaussianXMotionClassifierImpl<scoreByValue>"; c.tables.clear(); }, classifierFault::none},
-        {"an unknown root type", [](fixtureClassifier& c) { c.kind = "gaussianXMotionClassifierImpl<nothing>"; }, classifierFault::unreadable},
+        {"one motion given to two arrays", [](fixtureClassifier& c) { c.arrayRepeatOf = {-1, 0}; },
+         classifierFault::unreadable},
+        {"the plain score needs no tables",
+         [](fixtureClassifier& c) {
+             c.kind = "gaussianXMotionClassifierImpl<scoreByValue>";
+             c.tables.clear();
+         },
+         classifierFault::none},
+        {"an unknown root type",
+         [](fixtureClassifier& c) { c.kind = "gaussianXMotionClassifierImpl<nothing>"; },
+         classifierFault::unreadable},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

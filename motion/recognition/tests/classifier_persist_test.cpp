@@ -138,7 +138,8 @@ TEST_F(ClassifierFiles, ReadBackFromTheIndependentWriter) {
     EXPECT_EQ(c->getLabelNames()->getName(2), nullptr);
     EXPECT_EQ(c->getControllerType(), 0);
     ASSERT_EQ(c->getArrayCount(), 3);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(c->arrays[static_cast<size_t>(i)]->classID, f.classIDs[static_cast<size_t>(i)]);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(c->arrays[static_cast<size_t>(i)]->classID, f.classIDs[static_cast<size_t>(i)]);
     EXPECT_EQ(c->arrays[2]->gproc.size(), 4u);
     EXPECT_EQ(c->scaledArrayValidScores[1], 2.5f);
     EXPECT_EQ(c->meanClusterDiameter.at(1), 1.25f);

@@ -129,7 +129,8 @@ TEST_F(GaussianX, IncrementalScores) {
         {"cheapest cell just before the diagonal", {0.5f, 2, 3, 4}, 2, 0, (0.65f * 2 + 0.35f * 0.5f) / (r * 2)},
         {"cheapest cell far away: the diagonal alone", {1, 2, 3, 0.5f}, 1, 3, 1.0f / r},
         {"pruned diagonal", {1, FLT_MAX, 3, 4}, 2, 0, FLT_MAX},
-        {"longer input: normalised with penalty", {1, 2, 3, 5}, 3 * 2, 0, 5.0f / std::sqrt(16.0f + 36.0f) + (1.0f / 3.0f) * (1.0f / 3.0f)},
+        {"longer input: normalised with penalty", {1, 2, 3, 5}, 3 * 2, 0,
+         5.0f / std::sqrt(16.0f + 36.0f) + (1.0f / 3.0f) * (1.0f / 3.0f)},
     };
     state& s = start(makeClassifier<zv::scoreByValue>(1, {}));
     s.bestCell.assign(1, 0);
@@ -436,7 +437,8 @@ TEST_F(GaussianX, FinalDecisionTable) {
 }
 
 TEST_F(GaussianX, ClassifyFillsTheAccuracyCalculator) {
-    auto* c = makeClassifier<zv::scoreByValue>(2, {{{{0, 0, 0}, {0, 0, 0}}, 0, 1.0f}, {{{3, 0, 0}, {3, 0, 0}}, 1, 1.0f}});
+    auto* c = makeClassifier<zv::scoreByValue>(
+        2, {{{{0, 0, 0}, {0, 0, 0}}, 0, 1.0f}, {{{3, 0, 0}, {3, 0, 0}}, 1, 1.0f}});
     c->meanClusterDiameter[0] = 0.8f;
     c->setCalcMotionAccuracy(true);
     state& s = start(c);

@@ -49,9 +49,11 @@ TEST_F(Recognition, TrainedClassifierRecognisesFreshMovesAfterTheFile) {
         bool segmenter;
     };
     const Case cases[] = {
-        {"four classes, fancy score", {moveShape::swingX, moveShape::swingY, moveShape::circleXY, moveShape::liftZ}, true, false},
+        {"four classes, fancy score",
+         {moveShape::swingX, moveShape::swingY, moveShape::circleXY, moveShape::liftZ}, true, false},
         {"three classes, plain score", {moveShape::swingX, moveShape::circleXY, moveShape::liftZ}, false, false},
-        {"four classes with intermediate confidences", {moveShape::swingX, moveShape::swingY, moveShape::circleXY, moveShape::liftZ}, true, true},
+        {"four classes with intermediate confidences",
+         {moveShape::swingX, moveShape::swingY, moveShape::circleXY, moveShape::liftZ}, true, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -97,17 +97,39 @@ TEST(TplTest, DamagedFilesAreRefusedAndLeaveNothingBound) {
         {"another file", TPLResult::BadVersion, [](TplWriter::Bytes* f, uint32_t, uint32_t) { (*f)[3] = 0; }},
         {"no texture", TPLResult::BadCount, [](TplWriter::Bytes* f, uint32_t, uint32_t) { SetBe32(f, 4, 0); }},
         {"huge count", TPLResult::BadCount, [](TplWriter::Bytes* f, uint32_t, uint32_t) { SetBe32(f, 4, 0xFFFFFFFF); }},
-        {"table past the end", TPLResult::BadTable, [](TplWriter::Bytes* f, uint32_t, uint32_t) { SetBe32(f, 8, 0xFFFFFFF0); }},
-        {"header past the end", TPLResult::BadTable, [](TplWriter::Bytes* f, uint32_t, uint32_t) { SetBe32(f, 12, static_cast<uint32_t>(f->size() - 4)); }},
-        {"unknown format", TPLResult::BadTexture, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { SetBe32(f, h + 4, 0x77); }},
-        {"zero width", TPLResult::BadTexture, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { (*f)[h + 2] = 0; (*f)[h + 3] = 0; }},
-        {"unknown wrap", TPLResult::BadTexture, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { SetBe32(f, h + 12, 9); }},
-        {"min LOD above max", TPLResult::BadTexture, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { (*f)[h + 33] = 3; }},
-        {"texels past the end", TPLResult::TexelsOutside, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { SetBe32(f, h + 8, static_cast<uint32_t>(f->size() - 32)); }},
-        {"more levels than the file holds", TPLResult::TexelsOutside, [](TplWriter::Bytes* f, uint32_t h, uint32_t) { (*f)[h] = 0x04; (*f)[h + 1] = 0; (*f)[h + 2] = 0x04; (*f)[h + 3] = 0; }},
-        {"unknown palette format", TPLResult::BadPalette, [](TplWriter::Bytes* f, uint32_t, uint32_t p) { SetBe32(f, p + 4, 7); }},
-        {"empty palette", TPLResult::BadPalette, [](TplWriter::Bytes* f, uint32_t, uint32_t p) { (*f)[p] = 0; (*f)[p + 1] = 0; }},
-        {"entries past the end", TPLResult::PaletteOutside, [](TplWriter::Bytes* f, uint32_t, uint32_t p) { SetBe32(f, p + 8, static_cast<uint32_t>(f->size() - 2)); }},
+        {"table past the end", TPLResult::BadTable,
+         [](TplWriter::Bytes* f, uint32_t, uint32_t) { SetBe32(f, 8, 0xFFFFFFF0); }},
+        {"header past the end", TPLResult::BadTable,
+         [](TplWriter::Bytes* f, uint32_t, uint32_t) {
+             SetBe32(f, 12, static_cast<uint32_t>(f->size() - 4));
+         }},
+        {"unknown format", TPLResult::BadTexture,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) { SetBe32(f, h + 4, 0x77); }},
+        {"zero width", TPLResult::BadTexture,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) { (*f)[h + 2] = 0; (*f)[h + 3] = 0; }},
+        {"unknown wrap", TPLResult::BadTexture,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) { SetBe32(f, h + 12, 9); }},
+        {"min LOD above max", TPLResult::BadTexture,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) { (*f)[h + 33] = 3; }},
+        {"texels past the end", TPLResult::TexelsOutside,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) {
+             SetBe32(f, h + 8, static_cast<uint32_t>(f->size() - 32));
+         }},
+        {"more levels than the file holds", TPLResult::TexelsOutside,
+         [](TplWriter::Bytes* f, uint32_t h, uint32_t) {
+             (*f)[h] = 0x04;
+             (*f)[h + 1] = 0;
+             (*f)[h + 2] = 0x04;
+             (*f)[h + 3] = 0;
+         }},
+        {"unknown palette format", TPLResult::BadPalette,
+         [](TplWriter::Bytes* f, uint32_t, uint32_t p) { SetBe32(f, p + 4, 7); }},
+        {"empty palette", TPLResult::BadPalette,
+         [](TplWriter::Bytes* f, uint32_t, uint32_t p) { (*f)[p] = 0; (*f)[p + 1] = 0; }},
+        {"entries past the end", TPLResult::PaletteOutside,
+         [](TplWriter::Bytes* f, uint32_t, uint32_t p) {
+             SetBe32(f, p + 8, static_cast<uint32_t>(f->size() - 2));
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -77,7 +77,8 @@ TEST_F(DeviceFrames, FrameBeginAndEndUnderEachDeviceFlag) {
     } frames[] = {
         {0, {"BeforeDisplay", "SetProjectionMatrix", "Clear", "Request", "AfterDisplay", "Flip"},
          {"Shadows", "HomeMenu", "MediaError"}, "3,0x00000000", 0, "a normal frame clears colour and depth"},
-        {GDI_Cul_DF_ClearDepthOnly, {"BeforeDisplay", "SetProjectionMatrix", "Clear", "Request", "AfterDisplay", "Flip"},
+        {GDI_Cul_DF_ClearDepthOnly,
+         {"BeforeDisplay", "SetProjectionMatrix", "Clear", "Request", "AfterDisplay", "Flip"},
          {"Shadows", "HomeMenu", "MediaError"}, "2,0x00000000", 0, "depth only, once"},
         {GDI_Cul_DF_SkipNextFlip, {"BeforeDisplay", "SetProjectionMatrix", "Clear", "Request", "AfterDisplay"},
          {"Shadows", "HomeMenu"}, "3,0x00000000", 0, "no flip and no disc check, once"},

@@ -20,7 +20,8 @@ protected:
     }
     std::vector<float> DrawnDistances() {
         std::vector<float> out;
-        for (const rmtest::RenderSeen& seen : g_rendered) out.push_back(seen.object->bvCentre.x - Device().st_Camera.st_Matrix.T.x);
+        for (const rmtest::RenderSeen& seen : g_rendered)
+            out.push_back(seen.object->bvCentre.x - Device().st_Camera.st_Matrix.T.x);
         return out;
     }
 };

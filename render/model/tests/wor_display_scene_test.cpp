@@ -57,8 +57,9 @@ void InstallRecorders() {
         g_real.GDI_EnableLighting(d, on);
     };
     s.CAM_SetCameraMatrix = [](GDInterface* d, const MATH_tdst_Matrix_* m) {
-        g_events.push_back(m->T.x == 0 && m->T.y == 0 && m->T.z == 0 && m->lType == 0 ? "CameraMatrix(identity)"
-                                                                                  : "CameraMatrix(" + std::to_string(int(m->T.x)) + ")");
+        g_events.push_back(m->T.x == 0 && m->T.y == 0 && m->T.z == 0 && m->lType == 0
+                               ? "CameraMatrix(identity)"
+                               : "CameraMatrix(" + std::to_string(int(m->T.x)) + ")");
         g_real.CAM_SetCameraMatrix(d, m);
     };
     s.CAM_ResizeViewport = [](GDInterface* d, float w, float h) {
@@ -108,7 +109,9 @@ void InstallRecorders() {
     // Layers not built here.
     s.Ambiance_Modifier_Manager = [](WOR_tdst_World_*) { g_events.push_back("Ambiance"); };
     s.GRA_GrassField_BeforeDraw = [] { g_events.push_back("GrassBeforeDraw"); };
-    s.GDI_SetVisibilityPassByte = [](GDInterface*, uint8_t v) { g_events.push_back("VisibilityPass(" + std::to_string(v) + ")"); };
+    s.GDI_SetVisibilityPassByte = [](GDInterface*, uint8_t v) {
+        g_events.push_back("VisibilityPass(" + std::to_string(v) + ")");
+    };
     s.PRO_ClearTextureProjectorDynamicObjectsList = [] { g_events.push_back("ProjectorsClear"); };
     s.PRO_RenderTextureProjectionAllVisibleProjectors = [] { g_events.push_back("ProjectorsRender"); };
     s.GFX_Render = [](GFX_tdst_List_*, int32_t pass) { g_events.push_back("GFX(" + std::to_string(pass) + ")"); };
@@ -144,8 +147,11 @@ void InstallLights() {
     };
     s.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* l) { return g_lights[l].flags; };
     s.LIGHT_GetFogZone = [](GRO_tdst_Struct_* l, VIS_tdst_FogZone_* z) { *z = g_lights[l].zone; };
-    s.LIGHT_ul_GetConnectionCount = [](GRO_tdst_Struct_* l) { return static_cast<uint32_t>(g_lights[l].connections.size()); };
-    s.LIGHT_GetConnection = [](GRO_tdst_Struct_* l, uint32_t i, const LOA_tdst_Handle_** h, MATH_tdst_Vector_* p, float* o) {
+    s.LIGHT_ul_GetConnectionCount = [](GRO_tdst_Struct_* l) {
+        return static_cast<uint32_t>(g_lights[l].connections.size());
+    };
+    s.LIGHT_GetConnection = [](GRO_tdst_Struct_* l, uint32_t i, const LOA_tdst_Handle_** h,
+                               MATH_tdst_Vector_* p, float* o) {
         *h = reinterpret_cast<const LOA_tdst_Handle_*>(g_lights[l].connections[i].first);
         *p = g_lights[l].connections[i].second;
         *o = g_lights[l].offset;
@@ -159,9 +165,13 @@ void InstallLights() {
         return 10.0f * static_cast<float>(zone->uc_LOD);
     };
     s.LIGHT_ul_Interpol2Colors = [](uint32_t a, uint32_t b, float t) {
-        auto mix = [t](uint32_t x, uint32_t y) { return static_cast<uint32_t>(static_cast<float>(x) + (static_cast<float>(y) - static_cast<float>(x)) * t); };
+        auto mix = [t](uint32_t x, uint32_t y) {
+            return static_cast<uint32_t>(static_cast<float>(x) +
+                                         (static_cast<float>(y) - static_cast<float>(x)) * t);
+        };
         uint32_t out = 0;
-        for (int shift = 0; shift < 32; shift += 8) out |= (mix((a >> shift) & 0xFF, (b >> shift) & 0xFF) & 0xFF) << shift;
+        for (int shift = 0; shift < 32; shift += 8)
+            out |= (mix((a >> shift) & 0xFF, (b >> shift) & 0xFF) & 0xFF) << shift;
         return out;
     };
 }
@@ -240,7 +250,8 @@ protected:
 };
 
 std::vector<std::string> SetCam(int x) {
-    return {"CameraMatrix(" + std::to_string(x) + ")", "ResizeViewport", "SetProjectionMatrix", "Inverse", "StackReset"};
+    return {"CameraMatrix(" + std::to_string(x) + ")", "ResizeViewport", "SetProjectionMatrix",
+            "Inverse", "StackReset"};
 }
 
 void Append(std::vector<std::string>& a, const std::vector<std::string>& b) { a.insert(a.end(), b.begin(), b.end()); }
@@ -249,7 +260,8 @@ TEST_F(DrawPassTest, StepsOfTwoViewsInOrder) {
     GDI_RecordingDevice other;
     GDInterface::SetCurrent(&Device());
     MakeViews({{&Device(), true}, {&other, true}, {&Device(), false}, {&Device(), true}});
-    m_world->apst_GFX[0] = m_world->apst_GFX[1] = m_world->apst_GFX[2] = reinterpret_cast<GFX_tdst_List_*>(uintptr_t{0x40});
+    m_world->apst_GFX[0] = m_world->apst_GFX[1] = m_world->apst_GFX[2] =
+        reinterpret_cast<GFX_tdst_List_*>(uintptr_t{0x40});
     Device().ClearCalls();
     g_events.clear();
     WOR_Render(m_world, &Device());
@@ -329,13 +341,17 @@ TEST_F(DrawPassTest, FogRecordsOfAFrame) {
     GDInterface::SetCurrent(&Device());
     MakeViews({{&Device(), true}});  // the camera at (1, 0, 0)
     const uint32_t fog = VIS_Cul_Light_SwitchedOn | VIS_Cul_Light_TypeFog;
-    OBJ_tdst_GameObject_* a = Light({1, 0, 0}, 2, {fog, {5, 50, 0x000000FF, 0.5f}}, 1);           // small, holds the camera
+    OBJ_tdst_GameObject_* a =
+        Light({1, 0, 0}, 2, {fog, {5, 50, 0x000000FF, 0.5f}}, 1);  // small, holds the camera
     OBJ_tdst_GameObject_* b = Light({0, 0, 0}, 10, {fog, {8, 80, 0x0000FF00, 0.25f}}, 2);         // large, holds it too
     OBJ_tdst_GameObject_* c = Light({90, 0, 0}, 2, {fog | VIS_Cul_Light_FogNoBlend, {1, 2, 3, 4}}, 3);  // no blending
     OBJ_tdst_GameObject_* d = Light({0, 60, 0}, 2, {fog, {20, 200, 0x00FF0000, 1.0f}}, 4);        // connected to a
     OBJ_tdst_GameObject_* off = Light({0, 0, 0}, 2, {VIS_Cul_Light_TypeFog, {}}, 5);               // switched off
-    OBJ_tdst_GameObject_* lamp = Light({0, 0, 0}, 1, {VIS_Cul_Light_SwitchedOn | VIS_Cul_Light_LightsObjects | 1, {}}, 6);
-    OBJ_tdst_GameObject_* hidden = Light({0, 0, 0}, 1, {VIS_Cul_Light_SwitchedOn | VIS_Cul_Light_LightsObjects | VIS_Cul_Light_NotListed, {}}, 7);
+    OBJ_tdst_GameObject_* lamp =
+        Light({0, 0, 0}, 1, {VIS_Cul_Light_SwitchedOn | VIS_Cul_Light_LightsObjects | 1, {}}, 6);
+    OBJ_tdst_GameObject_* hidden = Light(
+        {0, 0, 0}, 1,
+        {VIS_Cul_Light_SwitchedOn | VIS_Cul_Light_LightsObjects | VIS_Cul_Light_NotListed, {}}, 7);
     (void)hidden;
     LightOf(d).connections = {{b, {0, -30, 0}}, {a, {0, -40, 3}}};  // only the entry designating a counts
     LightOf(d).offset = 2.0f;

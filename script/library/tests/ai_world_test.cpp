@@ -25,7 +25,8 @@ protected:
         AI_WOR_ResetLoadCount();
         AI_g_WorldHooks = AI_tdst_WorldHooks_{
             [](uint32_t key, uint32_t arg, int keep) {
-                g_calls.push_back("load " + std::to_string(key) + " " + std::to_string(arg) + " " + std::to_string(keep));
+                g_calls.push_back("load " + std::to_string(key) + " " + std::to_string(arg) + " " +
+                                  std::to_string(keep));
             },
             [](int keep) { g_calls.push_back("clips " + std::to_string(keep)); },
             [](int index) { g_calls.push_back("active " + std::to_string(index)); },

@@ -128,7 +128,8 @@ TEST_F(SoundMemoryTest, ReallocKeepsTheContents) {
     for (uint8_t i = 0; i < 16; ++i) p[i] = i;
     for (uint32_t alignment : {0u, 32u}) {
         SCOPED_TRACE(alignment);
-        p = static_cast<uint8_t*>(Memory::Realloc(p, 4096, alignment, Memory::MEMORY_DEFAULT, Memory::ALLOCATOR_DEFAULT));
+        p = static_cast<uint8_t*>(
+            Memory::Realloc(p, 4096, alignment, Memory::MEMORY_DEFAULT, Memory::ALLOCATOR_DEFAULT));
         ASSERT_NE(p, nullptr);
         if (alignment != 0) {
             EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);

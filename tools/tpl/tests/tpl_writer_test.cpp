@@ -51,7 +51,8 @@ TEST(TplWriterTest, OneTexelLandsInItsTileInEveryFormat) {
         ASSERT_TRUE(TplWriter::EncodeTexels(c.format, image, &out, &error)) << error;
         ASSERT_EQ(out.size(), c.size);
         EXPECT_EQ(TPLHostTextureBytes(c.format, 8, 8, 0, 0), c.size);
-        EXPECT_EQ(Bytes(out.begin() + static_cast<long>(c.at), out.begin() + static_cast<long>(c.at + c.expected.size())),
+        EXPECT_EQ(Bytes(out.begin() + static_cast<long>(c.at),
+                        out.begin() + static_cast<long>(c.at + c.expected.size())),
                   c.expected);
         // Every other texel is black and transparent.
         size_t nonZero = 0;

@@ -290,7 +290,8 @@ std::vector<zvAccState> madeBy(const std::vector<zvAccState>& move, float size, 
     const float th = tilt * 3.14159265f / 180.0f, c = std::cos(th), s = std::sin(th);
     std::vector<zvAccState> out;
     for (const zvAccState& x : move) {
-        const float a[3] = {g[0] + size * (x.accX - g[0]), g[1] + size * (x.accY - g[1]), g[2] + size * (x.accZ - g[2])};
+        const float a[3] = {g[0] + size * (x.accX - g[0]), g[1] + size * (x.accY - g[1]),
+                            g[2] + size * (x.accZ - g[2])};
         out.push_back({a[0], c * a[1] - s * a[2], s * a[1] + c * a[2]});
     }
     return out;

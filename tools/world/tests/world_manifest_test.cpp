@@ -57,7 +57,8 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
 TEST(WorldWriter, ListsAndWorldFilesAreLaidOutAsRead) {
     const WorldWriter::Bytes list = WorldWriter::WriteWorldList({{0x11223344, WorldWriter::EntryKind::World},
                                                                  {0x55667788, WorldWriter::EntryKind::List}});
-    const WorldWriter::Bytes expected = {0x44, 0x33, 0x22, 0x11, '.', 'w', 'o', 'w', 0x88, 0x77, 0x66, 0x55, '.', 'w', 'o', 'l'};
+    const WorldWriter::Bytes expected = {0x44, 0x33, 0x22, 0x11, '.', 'w', 'o', 'w',
+                                         0x88, 0x77, 0x66, 0x55, '.', 'w', 'o', 'l'};
     EXPECT_EQ(list, expected);
     struct Case {
         uint32_t version;

@@ -157,7 +157,8 @@ TEST_F(SaveTest, BootCheckCreateSaveAndReloadInAFreshProgram) {
     EXPECT_EQ(INO_Sav_GetBig32(file.data() + INO_Cul_SavGlobalOffset), 0xA0B0C042u);
     uint32_t sum[8];
     INO_ComputeCRC(sum, file.data(), INO_Cul_SavChecksumOffset);
-    for (uint32_t i = 0; i < 8; ++i) EXPECT_EQ(INO_Sav_GetBig32(file.data() + INO_Cul_SavChecksumOffset + 4 * i), sum[i]);
+    for (uint32_t i = 0; i < 8; ++i)
+        EXPECT_EQ(INO_Sav_GetBig32(file.data() + INO_Cul_SavChecksumOffset + 4 * i), sum[i]);
 
     EXPECT_EQ(LoadInFreshProgram(1), 0x42);
     EXPECT_EQ(INO_gst_SavManager.aul_SlotWord[1], 0x01020342u);
@@ -213,7 +214,9 @@ TEST_F(SaveTest, ACorruptedSaveIsRefusedAndCanBeDeleted) {
         const char* why;
         size_t at;  // byte flipped; SIZE_MAX cuts the file instead
     };
-    const Case cases[] = {{"a data byte", 5000}, {"a checksum byte", INO_Cul_SavChecksumOffset + 3}, {"cut short", SIZE_MAX}};
+    const Case cases[] = {{"a data byte", 5000},
+                          {"a checksum byte", INO_Cul_SavChecksumOffset + 3},
+                          {"cut short", SIZE_MAX}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         std::vector<uint8_t> bad = file;
@@ -277,7 +280,8 @@ TEST_F(SaveTest, PromptsForRoomFilesAndCreationFailures) {
     const Case cases[] = {
         {"no space", 12, 100, 0, INO_Cul_SavStatusNoSpace, INO_e_SavNoSpace},
         {"too many files", 100, 1, 0, INO_Cul_SavStatusTooManyFiles, INO_e_SavTooManyFiles},
-        {"memory corrupt at creation", 100, 100, NAND_RESULT_CORRUPT, INO_Cul_SavStatusMemoryCorrupt, INO_e_SavMemoryCorrupt},
+        {"memory corrupt at creation", 100, 100, NAND_RESULT_CORRUPT,
+         INO_Cul_SavStatusMemoryCorrupt, INO_e_SavMemoryCorrupt},
         {"creation refused", 100, 100, NAND_RESULT_MAXFILES, INO_Cul_SavStatusCreateFailed, INO_e_SavCreateFailed},
     };
     for (const Case& c : cases) {

@@ -64,7 +64,9 @@ void Prepare() {
     // destroyer is installed, so nothing frees it).
     static char s_windStandIn;
     OBJ_g_Services.CCurrentStaticWind_Create = []() { return reinterpret_cast<CCurrentWind*>(&s_windStandIn); };
-    OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind*, char* cursor, uint32_t available) { return ReadSized(cursor, available); };
+    OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind*, char* cursor, uint32_t available) {
+        return ReadSized(cursor, available);
+    };
     MDF_RegisterModifierKind(5, &CreateSized);
     MDF_RegisterModifierKind(6, &CreateSized);
 }
@@ -79,8 +81,8 @@ void WriteSeeds() {
     for (uint32_t version : {0u, 1u, 4u, 12u, 14u, 17u, 21u}) {
         ObjWriter::GameObject g;
         g.version = version;
-        g.identity = 0x1000 | 0x4000 | 0x400000 | 0x200000 | 0x2000 | 0x10000 | 0x80000 | 0x20 | 0x40 | 0x2000000 | 0x100 |
-                     0x20000000;
+        g.identity = 0x1000 | 0x4000 | 0x400000 | 0x200000 | 0x2000 | 0x10000 | 0x80000 | 0x20 |
+                     0x40 | 0x2000000 | 0x100 | 0x20000000;
         g.name = "seed";
         g.visual.colours = {1, 2, 3};
         g.visual.oldElements = std::vector<uint32_t>{1};

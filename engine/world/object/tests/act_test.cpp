@@ -17,14 +17,17 @@ constexpr uint32_t kActions[5] = {0x05000000, 0x05000001, 0x05000002, 0x05000003
 // Track lists stand for animations of a length (frames): the marker of a
 // list key carries its length in its low bits.
 uintptr_t LoadList(uint32_t key) { return (uintptr_t{0x7B} << 32) | key; }
-uint32_t LengthOf(const EVE_tdst_ListTracks_* list) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(list) & 0xFFF); }
+uint32_t LengthOf(const EVE_tdst_ListTracks_* list) {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(list) & 0xFFF);
+}
 
 int g_setTrackLists = 0;
 int g_updates = 0;
 
 void InstallMixer() {
     OBJ_g_Services.EVE_ul_CallbackLoadListTracks = &LoadList;
-    OBJ_g_Services.SetTrackLists = [](AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_*, EVE_tdst_ListTracks_* const lists[8], int, int, int) {
+    OBJ_g_Services.SetTrackLists = [](AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_*,
+                                      EVE_tdst_ListTracks_* const lists[8], int, int, int) {
         ++g_setTrackLists;
         mixer->pst_Slots[0].pst_ListTracks = lists[0];
         mixer->pst_Slots[0].p_TrackData = lists[0];
@@ -59,7 +62,9 @@ protected:
         a2.items = {Item(60, 1.0f)};
         a3.items = {Item(80, 1.0f)};
         BigWriter::ArchiveWriter archive;
-        archive.AddFile(kKit, ObjWriter::WriteActionKit({kActions[0], kActions[1], kActions[2], kActions[3], kActions[4], 0}, Form::Ordinary));
+        archive.AddFile(kKit, ObjWriter::WriteActionKit({kActions[0], kActions[1], kActions[2],
+                                                         kActions[3], kActions[4], 0},
+                                                        Form::Ordinary));
         const ObjWriter::Action* actions[4] = {&a0, &a1, &a2, &a3};
         for (int i = 0; i < 4; ++i) archive.AddFile(kActions[i], ObjWriter::WriteAction(*actions[i], Form::Ordinary));
         archive.AddFile(kActions[4], {});
@@ -215,8 +220,11 @@ TEST_F(ActTest, ReleasesFollowTheUserCounts) {
     a.items = {Item(10, 1.0f)};
     a.items[0].transitions = {{1, 1, 0, 0}, {2, 2, 0, 0}};
     const Bytes bytes = ObjWriter::WriteAction(a, Form::Ordinary);
-    EXPECT_EQ(ACT_pst_Action_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()) - 1), nullptr);
-    ACT_st_Action_* whole = ACT_pst_Action_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    EXPECT_EQ(ACT_pst_Action_Load(reinterpret_cast<const char*>(bytes.data()),
+                                  static_cast<uint32_t>(bytes.size()) - 1),
+              nullptr);
+    ACT_st_Action_* whole = ACT_pst_Action_Load(reinterpret_cast<const char*>(bytes.data()),
+                                                static_cast<uint32_t>(bytes.size()));
     ASSERT_NE(whole, nullptr);
     ACT_FreeAction(&whole, 0);
     EXPECT_EQ(whole, nullptr);

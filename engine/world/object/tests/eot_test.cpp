@@ -22,7 +22,10 @@ protected:
 std::vector<int> Priorities(TAB_tdst_PFtable_* table) {
     std::vector<int> out;
     for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
-        out.push_back(TAB_b_IsAHole(e->p_Pointer) ? -1 : static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer)->pst_Extended->uc_AiPrio);
+        out.push_back(
+            TAB_b_IsAHole(e->p_Pointer)
+                ? -1
+                : static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer)->pst_Extended->uc_AiPrio);
     }
     return out;
 }
@@ -49,7 +52,8 @@ TEST_F(EotTest, ThePrioritySortOrdersAndCompacts) {
         }
         EOT_AISortWithPriority(&table);
         EXPECT_EQ(Priorities(&table), c.sorted);
-        for (TAB_tdst_PFelem_* e = table.p_Table; e < table.p_NextElem; ++e) EXPECT_TRUE(e->ul_Flags & EOT_C_PlacedMark);
+        for (TAB_tdst_PFelem_* e = table.p_Table; e < table.p_NextElem; ++e)
+            EXPECT_TRUE(e->ul_Flags & EOT_C_PlacedMark);
         TAB_PFtable_Close(&table);
     }
 }
@@ -83,7 +87,8 @@ TEST_F(EotTest, FilingGrowsAFullTableAsThePartSays) {
         TAB_tdst_PFtable_ table;
         TAB_PFtable_Init(&table, c.cells, 0.1f);
         ASSERT_EQ(static_cast<uint32_t>(table.p_LastPointer - table.p_Table + 1), c.cells);
-        for (uint32_t i = 0; i < c.cells; ++i) TAB_PFtable_AddElemWithData(&table, reinterpret_cast<void*>(uintptr_t{0x1000} + i * 8), 0);
+        for (uint32_t i = 0; i < c.cells; ++i)
+            TAB_PFtable_AddElemWithData(&table, reinterpret_cast<void*>(uintptr_t{0x1000} + i * 8), 0);
         OBJ_tdst_GameObject_* o = Scripted(1);
         TAB_PFtable_AddElemWithDataAndResize(&table, o, 0);
         TAB_PFtable_AddElemWithDataAndResize(&table, o, 0);
@@ -101,7 +106,9 @@ TEST_F(EotTest, ActivationFilesByIdentityAndCallbacks) {
         uint32_t set;  // bit n: callback n set
     };
     static Model models[3] = {{14, 1u << 13 | 1u << 2}, {13, 1u << 13 | 1u << 2}, {3, 0}};
-    OBJ_g_Services.AI_ul_CallbackCount = [](const AI_tdst_Instance_* i) { return reinterpret_cast<const Model*>(i)->count; };
+    OBJ_g_Services.AI_ul_CallbackCount = [](const AI_tdst_Instance_* i) {
+        return reinterpret_cast<const Model*>(i)->count;
+    };
     OBJ_g_Services.AI_b_HasCallback = [](const AI_tdst_Instance_* i, uint32_t n) {
         return (reinterpret_cast<const Model*>(i)->set >> n & 1u) != 0;
     };
@@ -121,7 +128,8 @@ TEST_F(EotTest, ActivationFilesByIdentityAndCallbacks) {
         Owned(o);
         WOR_World_AttachGameObject(m_world, o, 1);
     }
-    EXPECT_EQ(TAB_ul_PFtable_GetNbElems(&m_world->st_EOT.st_AI), 3u) << "bones, inactive and kept-out objects are not filed";
+    EXPECT_EQ(TAB_ul_PFtable_GetNbElems(&m_world->st_EOT.st_AI), 3u)
+        << "bones, inactive and kept-out objects are not filed";
     EXPECT_EQ(TAB_ul_PFtable_GetNbElems(&m_world->st_EOT.st_AICallback13), 1u) << "exactly 13 callbacks is not enough";
     EXPECT_EQ(TAB_ul_PFtable_GetNbElems(&m_world->st_EOT.st_AICallback2), 2u);
     EXPECT_EQ(m_world->b_AITablesDirty, 1u);

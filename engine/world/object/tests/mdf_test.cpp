@@ -70,20 +70,23 @@ protected:
         g.extended.modifiers = modifiers;
         g.extended.orderWord = 77;
         const Bytes bytes = ObjWriter::WriteGameObject(g, Form::Ordinary);
-        return OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 1, result, nullptr);
+        return OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                       static_cast<uint32_t>(bytes.size()), 1, result, nullptr);
     }
 };
 
 std::vector<uint32_t> Values(OBJ_tdst_GameObject_* o) {
     std::vector<uint32_t> out;
-    for (MDF_Modifier* m = o->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) out.push_back(static_cast<TestModifier*>(m)->value);
+    for (MDF_Modifier* m = o->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next)
+        out.push_back(static_cast<TestModifier*>(m)->value);
     return out;
 }
 
 TEST_F(MdfTest, AListKeepsWhatTargetsThisProgram) {
     Start();
     OBJ_tden_LoadResult_ result;
-    OBJ_tdst_GameObject_* o = LoadWith({Record(5, 11), Record(6, 22, 0x20000000, 0x7), Record(9, 33, 0x20000000, 0x8)}, &result);
+    OBJ_tdst_GameObject_* o = LoadWith(
+        {Record(5, 11), Record(6, 22, 0x20000000, 0x7), Record(9, 33, 0x20000000, 0x8)}, &result);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(result, OBJ_e_LoadOk);
     EXPECT_EQ(Values(o), (std::vector<uint32_t>{11, 33}));
@@ -114,9 +117,10 @@ TEST_F(MdfTest, AnUnknownKindStopsTheListAndKeepsTheObject) {
     g.extended.modifiers = {cut};
     Bytes bytes = ObjWriter::WriteGameObject(g, Form::Binary);
     OBJ_tden_LoadResult_ result;
-    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()) - 10, 1, &result,
-                                      nullptr),
-              nullptr)
+    EXPECT_EQ(
+        OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size()) - 10, 1, &result, nullptr),
+        nullptr)
         << "a cut list inside a cut record refuses the record";
 }
 

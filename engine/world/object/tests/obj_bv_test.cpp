@@ -143,9 +143,11 @@ TEST_F(BvTest, BoxCulling) {
     const Case cases[] = {
         {"behind the sight plane", {-1, -1, -5}, {1, 1, -3}, false, 1, 0},
         {"wide, behind: only the sight plane culls it", {-10, -10, -5}, {10, 10, -3}, false, 1, 0},
-        {"with the front plane the sight plane is not tested", {-10, -10, -5}, {10, 10, -3}, true, 0, OBJ_C_Cull_NearSide},
+        {"with the front plane the sight plane is not tested",
+         {-10, -10, -5}, {10, 10, -3}, true, 0, OBJ_C_Cull_NearSide},
         {"straddling a side plane", {3, -1, 4}, {7, 1, 6}, false, 0, OBJ_C_Cull_NearSide},
-        {"straddling the sight plane", {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 1}, false, 0, OBJ_C_Cull_NearSight | OBJ_C_Cull_NearSide},
+        {"straddling the sight plane", {-0.1f, -0.1f, -1}, {0.1f, 0.1f, 1}, false, 0,
+         OBJ_C_Cull_NearSight | OBJ_C_Cull_NearSide},
         {"inside", {-1, -1, 4}, {1, 1, 6}, false, 0, 0},
         {"outside to the left", {-40, -1, 4}, {-30, 1, 6}, false, 1, 0},
     };

@@ -177,12 +177,16 @@ TEST_F(ObjCreateTest, ChangeOfIdentityRefusesWhatOnlyLoadingGives) {
     OBJ_ChangeIdentityFlags(o, o->ul_IdentityFlags | OBJ_C_IdentityFlag_Visu, 0xFFFFFFFF);
     EXPECT_FALSE(o->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) << "no visual while animated";
     EXPECT_EQ(o->pst_Base->pst_Visu, nullptr);
-    OBJ_ChangeIdentityFlags(o, o->ul_IdentityFlags | OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Group | OBJ_C_IdentityFlag_ZDM |
-                                   OBJ_C_IdentityFlag_ColMap,
+    OBJ_ChangeIdentityFlags(o,
+                            o->ul_IdentityFlags | OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Group |
+                                OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ColMap,
                             0xFFFFFFFF);
-    EXPECT_EQ(o->ul_IdentityFlags & (OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Group | OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ColMap), 0u);
+    EXPECT_EQ(o->ul_IdentityFlags & (OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_Group |
+                                     OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ColMap),
+              0u);
     EXPECT_TRUE(o->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) << "implied by the requests";
-    EXPECT_TRUE(o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Detection) << "gaining script gives the detection status";
+    EXPECT_TRUE(o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Detection)
+        << "gaining script gives the detection status";
     // Losing the animation then allows a visual.
     OBJ_ChangeIdentityFlags(o, (o->ul_IdentityFlags & ~OBJ_C_IdentityFlag_Anims) | OBJ_C_IdentityFlag_Visu, 0xFFFFFFFF);
     EXPECT_NE(o->pst_Base->pst_Visu, nullptr);

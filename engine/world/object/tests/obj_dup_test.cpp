@@ -42,7 +42,8 @@ TEST_F(DupTest, TheCopyTakesWhatThePartSays) {
     const MATH_tdst_Vector_ at = {10, 20, 30};
     OBJ_tdst_GameObject_* a = OBJ_GameObject_Duplicate(m_world, source, true, false, &at, 0, nullptr, 0);
     OBJ_tdst_GameObject_* b = OBJ_GameObject_Duplicate(m_world, source, false, true, nullptr, 0, nullptr, 0);
-    EXPECT_EQ(a->ul_IdentityFlags, (source->ul_IdentityFlags | OBJ_C_IdentityFlag_Generated) & ~OBJ_C_IdentityFlag_Links);
+    EXPECT_EQ(a->ul_IdentityFlags, (source->ul_IdentityFlags | OBJ_C_IdentityFlag_Generated) &
+                                       ~OBJ_C_IdentityFlag_Links);
     EXPECT_EQ(a->uc_ProcessBits, 0x0F);
     EXPECT_EQ(a->uc_FileByteB, 3);
     EXPECT_EQ(a->uc_FileByteC, 0x80);
@@ -87,7 +88,8 @@ TEST_F(DupTest, LightsAreSharedOrOwned) {
     OBJ_tdst_GameObject_* source = OBJ_GameObject_Create(0x2010);
     source->pst_Extended->pst_Light = reinterpret_cast<GRO_tdst_Struct_*>(&light);
     OBJ_tdst_GameObject_* shared = OBJ_GameObject_Duplicate(m_world, source, false, false, nullptr, 0, nullptr, 0);
-    OBJ_tdst_GameObject_* own = OBJ_GameObject_Duplicate(m_world, source, false, false, nullptr, 0, nullptr, OBJ_C_Duplicate_OwnLight);
+    OBJ_tdst_GameObject_* own = OBJ_GameObject_Duplicate(m_world, source, false, false, nullptr, 0,
+                                                         nullptr, OBJ_C_Duplicate_OwnLight);
     EXPECT_EQ(shared->pst_Extended->pst_Light, source->pst_Extended->pst_Light);
     EXPECT_EQ(own->pst_Extended->pst_Light, reinterpret_cast<GRO_tdst_Struct_*>(&light + 1));
     EXPECT_EQ(duplicated, 1);

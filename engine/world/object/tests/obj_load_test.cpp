@@ -169,7 +169,8 @@ protected:
     }
 
     void DeleteLoaded(OBJ_tdst_GameObject_* object) {
-        OBJ_tdst_GameObject_* father = reinterpret_cast<OBJ_tdst_GameObject_*>(m_session.Manager().SearchAddressWithKey(kFather));
+        OBJ_tdst_GameObject_* father = reinterpret_cast<OBJ_tdst_GameObject_*>(
+            m_session.Manager().SearchAddressWithKey(kFather));
         OBJ_GameObject_Delete(object, 0);
         if (reinterpret_cast<uintptr_t>(father) != BAS_Cul_NotFound) OBJ_GameObject_Delete(father, 0);
     }
@@ -221,7 +222,8 @@ TEST_F(ObjLoadTest, RichRecordsOfEveryVersionLoadFieldByField) {
             // Status: masked, initial states mirrored, file bits kept; no detection list here.
             const uint32_t mask = 0x7B980080u | (version >= 17 ? 0x30000u : 0u);
             // 0x100000 asks for a detection list: status 0x20 comes back.
-            const uint32_t status = (0x7FFFFFFFu & mask) | 0x20u | 0x200000u | 0x400000u | 0xFF00u | OBJ_C_ControlFlag_SnPRegistered;
+            const uint32_t status = (0x7FFFFFFFu & mask) | 0x20u | 0x200000u | 0x400000u | 0xFF00u |
+                                    OBJ_C_ControlFlag_SnPRegistered;
             EXPECT_EQ(o->ul_StatusAndControlFlags, status);
             EXPECT_EQ(o->c_MiscFlags, 0xE0);
             EXPECT_EQ(o->uc_VisiByte, version < 17 ? 0 : (version <= 20 ? 0x3E : 0x3C));
@@ -231,7 +233,8 @@ TEST_F(ObjLoadTest, RichRecordsOfEveryVersionLoadFieldByField) {
             EXPECT_EQ(o->uc_ProcessBits, 0x0F);
             ExpectMatrix(*OBJ_pst_GetAbsoluteMatrix(o), w.global);
             ExpectMatrix(*OBJ_pst_GetInitialAbsoluteMatrix(o), w.global);
-            const float box[18] = {-1, -2, -3, 4, 5, 6, -1, -2, -3, 4, 5, 6, -0.5f, -0.25f, -0.125f, 0.5f, 0.25f, 0.125f};
+            const float box[18] = {-1, -2, -3, 4,     5,      6,       -1,   -2,    -3,
+                                   4,  5,  6,  -0.5f, -0.25f, -0.125f, 0.5f, 0.25f, 0.125f};
             for (int i = 0; i < 18; ++i) EXPECT_EQ(o->pst_BV[i], box[i]) << "volume word " << i;
             ExpectVisual(o->pst_Base->pst_Visu, w.visual, version);
             EXPECT_EQ(o->pst_Base->pst_Hierarchy->pst_FatherInit, father);
@@ -302,7 +305,8 @@ TEST_F(ObjLoadTest, AnimatedRecordsCarryCanalVisualsKitAndBoneGizmos) {
         StartWith(AnimatedObject(version));
         OBJ_tdst_GameObject_* o = Load(true);
         ASSERT_NE(o, nullptr) << OBJ_LoadResultText(OBJ_e_LastLoadResult()) << " at " << OBJ_ul_LastLoadOffset();
-        OBJ_tdst_GameObject_* father = reinterpret_cast<OBJ_tdst_GameObject_*>(m_session.Manager().SearchAddressWithKey(kFather));
+        OBJ_tdst_GameObject_* father = reinterpret_cast<OBJ_tdst_GameObject_*>(
+            m_session.Manager().SearchAddressWithKey(kFather));
         ANI_st_GameObjectAnim* anim = o->pst_Base->pst_GameObjectAnim;
         ASSERT_NE(anim, nullptr);
         EXPECT_EQ(anim->aul_Words[9], 9u);
@@ -350,7 +354,8 @@ TEST_F(ObjLoadTest, VisibilityPriorityFollowsTheVersion) {
         g.statusWord = 0x20000000;
         const Bytes bytes = ObjWriter::WriteGameObject(g, Form::Ordinary);
         OBJ_tdst_GameObject_* o =
-            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 1, nullptr, nullptr);
+            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                    static_cast<uint32_t>(bytes.size()), 1, nullptr, nullptr);
         ASSERT_NE(o, nullptr);
         EXPECT_EQ(o->uc_VisiByte, c.loaded);
         EXPECT_EQ(o->ul_StatusAndControlFlags, 0x20200000u) << "initially invisible loads invisible and keeps the bit";
@@ -369,7 +374,8 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
     for (size_t n = 0; n < whole.size(); ++n) {
         OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
         OBJ_tdst_GameObject_* o =
-            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(whole.data()), static_cast<uint32_t>(n), 1, &result, nullptr);
+            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(whole.data()),
+                                    static_cast<uint32_t>(n), 1, &result, nullptr);
         ASSERT_EQ(o, nullptr) << "cut at " << n;
         ASSERT_NE(result, OBJ_e_LoadOk);
         ASSERT_EQ(LOA_i_PendingCount(), 0) << "cut at " << n;
@@ -379,8 +385,8 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
     Bytes wrong = whole;
     wrong[1] = 'x';
     OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
-    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(wrong.data()), static_cast<uint32_t>(wrong.size()), 1, &result,
-                                      nullptr),
+    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(wrong.data()),
+                                      static_cast<uint32_t>(wrong.size()), 1, &result, nullptr),
               nullptr);
     EXPECT_EQ(result, OBJ_e_LoadBadMagic);
 
@@ -393,8 +399,8 @@ TEST_F(ObjLoadTest, RefusedAndCutRecordsLeaveNothingBehind) {
     const auto found = std::search(counted.begin(), counted.end(), pattern.begin(), pattern.end());
     ASSERT_NE(found, counted.end());
     found[3] = 0x40;
-    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(counted.data()), static_cast<uint32_t>(counted.size()), 1, &result,
-                                      nullptr),
+    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(counted.data()),
+                                      static_cast<uint32_t>(counted.size()), 1, &result, nullptr),
               nullptr);
     EXPECT_EQ(result, OBJ_e_LoadBadCount);
     EXPECT_EQ(BytesInUse(), before);
@@ -435,7 +441,8 @@ TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
         {"the visual's element counts", oldVisual, 17 * 2 + 2, 0},
         {"the matrix gizmo entries", oldVisual, 3 * sizeof(MATH_tdst_Matrix_), 0},
         {"the personality record", oldVisual, sizeof(OBJ_tdst_Personalities_), 0},
-        {"the events record", oldVisual, sizeof(EVE_tdst_Data_), earlier(sizeof(EVE_tdst_Data_), sizeof(COL_tdst_Base_))},
+        {"the events record", oldVisual, sizeof(EVE_tdst_Data_),
+         earlier(sizeof(EVE_tdst_Data_), sizeof(COL_tdst_Base_))},
         {"the linked-object record", oldVisual, sizeof(OBJ_tdst_LinkedObjects_),
          earlier(sizeof(OBJ_tdst_LinkedObjects_), sizeof(OBJ_tdst_Personalities_))},
         {"the design block", oldVisual, sizeof(OBJ_tdst_DesignStruct_),
@@ -454,8 +461,9 @@ TEST_F(ObjLoadTest, ARecordTheHeapCannotHoldIsRefusedWithItsReason) {
         OBJ_tdst_GameObject_* o = nullptr;
         {
             memtest::ScopedHook scope(hook);
-            o = OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 0x2A,
-                                        &result, nullptr);
+            o = OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), 0x2A, &result,
+                                        nullptr);
         }
         EXPECT_EQ(hook.Failed(), 1u);
         EXPECT_EQ(o, nullptr);
@@ -480,7 +488,9 @@ TEST_F(ObjLoadTest, AStaticWindThatCannotBeMadeRefusesTheRecord) {
     static char s_wind;
     static bool s_canMake;
     static CCurrentWind* s_readInto;
-    OBJ_g_Services.CCurrentStaticWind_Create = [] { return s_canMake ? reinterpret_cast<CCurrentWind*>(&s_wind) : nullptr; };
+    OBJ_g_Services.CCurrentStaticWind_Create = [] {
+        return s_canMake ? reinterpret_cast<CCurrentWind*>(&s_wind) : nullptr;
+    };
     OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind* wind, char*, uint32_t) {
         s_readInto = wind;
         return 4u;
@@ -534,7 +544,8 @@ TEST_F(ObjLoadTest, AFileCannotDisownTheMatricesItsLoadMade) {
         SCOPED_TRACE(n);
         OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
         OBJ_tdst_GameObject_* o =
-            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(whole.data()), static_cast<uint32_t>(n), 1, &result, nullptr);
+            OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(whole.data()),
+                                    static_cast<uint32_t>(n), 1, &result, nullptr);
         if (n == whole.size()) {
             ASSERT_NE(o, nullptr);
             EXPECT_EQ(o->ul_IdentityFlags & OBJ_C_IdentityFlag_DontOwnMatrices, 0u);
@@ -556,7 +567,8 @@ TEST_F(ObjLoadTest, ARecordWhosePartHasNoReaderIsRefused) {
     g.extended.soundRolloff = {1, 2, 3, 4};
     const Bytes bytes = ObjWriter::WriteGameObject(g, Form::Ordinary);
     OBJ_tden_LoadResult_ result = OBJ_e_LoadOk;
-    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 1, &result, nullptr),
+    EXPECT_EQ(OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                      static_cast<uint32_t>(bytes.size()), 1, &result, nullptr),
               nullptr);
     EXPECT_EQ(result, OBJ_e_LoadNoReader);
     // With the audio layer's reader the roll-off record is consumed.
@@ -565,7 +577,8 @@ TEST_F(ObjLoadTest, ARecordWhosePartHasNoReaderIsRefused) {
         return available >= 4 ? 4u : available + 1;
     };
     OBJ_tdst_GameObject_* o =
-        OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), 1, &result, nullptr);
+        OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size()), 1, &result, nullptr);
     ASSERT_NE(o, nullptr);
     EXPECT_EQ(result, OBJ_e_LoadOk);
     OBJ_GameObject_Delete(o, 0);

@@ -14,7 +14,9 @@ class ManifestTest : public WorldTest {};
 TEST_F(ManifestTest, TheSampleSceneLoads) {
     std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
     std::string error;
-    ASSERT_TRUE(ObjWriter::BuildFromManifest(OBJ_SAMPLE_MANIFEST, ObjWriter::Form::Ordinary, &records, &error)) << error;
+    ASSERT_TRUE(ObjWriter::BuildFromManifest(OBJ_SAMPLE_MANIFEST, ObjWriter::Form::Ordinary,
+                                             &records, &error))
+        << error;
     ASSERT_EQ(records.size(), 7u);
     BigWriter::ArchiveWriter archive;
     for (const auto& [key, bytes] : records) archive.AddFile(key, bytes);

@@ -114,7 +114,8 @@ TEST_F(TextTest, EveryConsoleCodeSelectsItsLanguageAndLocale) {
     EXPECT_EQ(Text::ConvertKeyToBinarizedForm(0x12345), 0x00192345u) << "no territory: bank language 0";
 
     // Every code the console can report: the six listed, English for the rest.
-    const char* const localeOf[7] = {"WW_English", "WW_French", "WW_Spanish", "WW_Italian", "WW_German", "WW_Dutch", "WW_Japanese"};
+    const char* const localeOf[7] = {"WW_English", "WW_French", "WW_Spanish", "WW_Italian",
+                                     "WW_German",  "WW_Dutch",  "WW_Japanese"};
     for (uint32_t code = 0; code < 256; ++code) {
         SCOPED_TRACE(code);
         SetConsoleLanguage(uint8_t(code));

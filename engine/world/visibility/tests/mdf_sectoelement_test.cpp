@@ -112,7 +112,8 @@ TEST_F(VisTest, ManifestLineWritesTheSameElement) {
     Start();
     const std::string path = m_root + "/elements.objects";
     std::ofstream(path) << "object 0x01000001\n  identity 0x3000\n  box -1 -1 -1 1 1 1\n"
-                           "  sectoelement version=4 kind=1 first=0x0100000A second=0x0100000B firstdepth=2 seconddepth=3\n"
+                           "  sectoelement version=4 kind=1 first=0x0100000A second=0x0100000B "
+                           "firstdepth=2 seconddepth=3\n"
                            "end\n";
     std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
     std::string error;

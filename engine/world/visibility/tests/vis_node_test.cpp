@@ -149,7 +149,9 @@ TEST_F(VisTest, OcclusionOfOneObject) {
         {"looks larger than the occluder", {0, 30, 0}, visual, false, 0, 0.9f, false},
         {"never occluded", {0, 30, 0}, visual, false, VIZ_VISI_NEVER_OCCLUDED, 0.1f, false},
         {"a sphere volume", {0, 30, 0}, visual, true, 0, 0.1f, false},
-        {"a light", {0, 30, 0}, visual | OBJ_C_IdentityFlag_Lights | OBJ_C_IdentityFlag_ExtendedObject, false, 0, 0.1f, false},
+        {"a light", {0, 30, 0},
+         visual | OBJ_C_IdentityFlag_Lights | OBJ_C_IdentityFlag_ExtendedObject,
+         false, 0, 0.1f, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

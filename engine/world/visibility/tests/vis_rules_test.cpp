@@ -35,7 +35,8 @@ TEST_F(VisTest, OpacityFadesByTheFrameTimeAndJumpsWhenItMust) {
     }
     s_ulDisableFade = 0;
     s_fFadeSpeedFactor = 2.0f;
-    EXPECT_NEAR(ComputeOpacity(0.5f, 0.2f, 20.0f, VIZ_FACTOR_INVISIBLE_GRO), 0.4f, 1e-6f) << "a running actor fades faster";
+    EXPECT_NEAR(ComputeOpacity(0.5f, 0.2f, 20.0f, VIZ_FACTOR_INVISIBLE_GRO), 0.4f, 1e-6f)
+        << "a running actor fades faster";
 }
 
 TEST_F(VisTest, DistanceClassesKeepTheirFactorBetweenNearAndFar) {

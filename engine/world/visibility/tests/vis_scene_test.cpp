@@ -35,7 +35,9 @@ constexpr float kDT = 0.1f;
 struct Box3 {
     V min, max;
 };
-const Box3 kRooms[3] = {{{-50, -50, -10}, {50, 50, 10}}, {{-50, 50, -10}, {50, 150, 10}}, {{-50, 150, -10}, {50, 250, 10}}};
+const Box3 kRooms[3] = {{{-50, -50, -10}, {50, 50, 10}},
+                        {{-50, 50, -10}, {50, 150, 10}},
+                        {{-50, 150, -10}, {50, 250, 10}}};
 const Box3 kDoorBoxes[2] = {{{-12, 49.9f, -6}, {12, 50.1f, 6}}, {{-12, 149.9f, -6}, {12, 150.1f, 6}}};
 const Box3 kWallBox = {{89.9f, 0, -10}, {90.1f, 40, 10}};
 // The node boxes of doors and the wall: their quads' bounds.
@@ -189,7 +191,8 @@ Screen Measure(const Eye& e, const Box3& b) {
     const V r = {e.forward.y, -e.forward.x, 0};
     float minX = 1e30f, maxX = -1e30f, minY = 1e30f, maxY = -1e30f;
     for (int i = 0; i < 8; ++i) {
-        const V corner = {i < 4 ? b.max.x : b.min.x, ((i >> 1) & 1) == 0 ? b.max.y : b.min.y, (i & 1) == 0 ? b.max.z : b.min.z};
+        const V corner = {i < 4 ? b.max.x : b.min.x, ((i >> 1) & 1) == 0 ? b.max.y : b.min.y,
+                          (i & 1) == 0 ? b.max.z : b.min.z};
         const V d = Sub(corner, e.position);
         const float cx = Dot(d, r), cy = d.z, cz = Dot(d, e.forward);
         float x = 0, y = 0;
@@ -344,7 +347,8 @@ TEST_F(VisSceneTest, CameraWalkThroughRoomsDoorsOccluderAndYard) {
         const float h = plan[i].half;
         g.boxMin = {-h, -h, -h};
         g.boxMax = {h, h, h};
-        archive.AddFile(kFirstObject + static_cast<uint32_t>(i), ObjWriter::WriteGameObject(g, ObjWriter::Form::Ordinary));
+        archive.AddFile(kFirstObject + static_cast<uint32_t>(i),
+                        ObjWriter::WriteGameObject(g, ObjWriter::Form::Ordinary));
     }
     StartScene(&archive);
 
@@ -442,7 +446,9 @@ TEST_F(VisSceneTest, CameraWalkThroughRoomsDoorsOccluderAndYard) {
         // one, the door tested with its own plane as the front plane.
         for (int step = 0; step < 2; ++step) {
             for (int d = 0; d < 2; ++d) {
-                const int from = isReached[d] && !isReached[d + 1] ? d : (isReached[d + 1] && !isReached[d] ? d + 1 : -1);
+                const int from = isReached[d] && !isReached[d + 1]
+                                     ? d
+                                     : (isReached[d + 1] && !isReached[d] ? d + 1 : -1);
                 if (from < 0) continue;
                 const int to = from == d ? d + 1 : d;
                 std::vector<Plane> doorTest(reached[from].begin() + 1, reached[from].end());
@@ -524,15 +530,18 @@ TEST_F(VisSceneTest, CameraWalkThroughRoomsDoorsOccluderAndYard) {
         for (size_t i = 0; i < plan.size() && mismatches < 5; ++i) {
             const OBJ_tdst_GameObject_* o = objects[i];
             const bool culled = (o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Culled) != 0;
-            const bool factorOk = plan[i].where == Where::Outside || std::fabs(o->f_VisibilityFactor - expected[i].factor) < 1e-5f;
-            const bool opacityOk = plan[i].where == Where::Outside || std::fabs(o->f_Opacity - expected[i].opacity) < 1e-5f;
+            const bool factorOk = plan[i].where == Where::Outside ||
+                                  std::fabs(o->f_VisibilityFactor - expected[i].factor) < 1e-5f;
+            const bool opacityOk = plan[i].where == Where::Outside ||
+                                   std::fabs(o->f_Opacity - expected[i].opacity) < 1e-5f;
             if (culled != expected[i].culled || !factorOk || !opacityOk) {
                 ++mismatches;
-                ADD_FAILURE() << "object " << i << " at (" << plan[i].position.x << ", " << plan[i].position.y << ", "
-                              << plan[i].position.z << ") class " << int(plan[i].priority) << ": culled " << culled
-                              << " factor " << o->f_VisibilityFactor << " opacity " << o->f_Opacity << ", expected culled "
-                              << expected[i].culled << " factor " << expected[i].factor << " opacity "
-                              << expected[i].opacity;
+                ADD_FAILURE() << "object " << i << " at (" << plan[i].position.x << ", "
+                              << plan[i].position.y << ", " << plan[i].position.z << ") class "
+                              << int(plan[i].priority) << ": culled " << culled << " factor "
+                              << o->f_VisibilityFactor << " opacity " << o->f_Opacity
+                              << ", expected culled " << expected[i].culled << " factor "
+                              << expected[i].factor << " opacity " << expected[i].opacity;
             }
         }
         if (mismatches != 0) break;

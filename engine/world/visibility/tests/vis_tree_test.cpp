@@ -61,7 +61,9 @@ protected:
         return o;
     }
     void Frame() { VisibilityManager::sm_Instance.UpdateVisibility(vistest::FakeDisplay(), m_world); }
-    static bool Culled(const OBJ_tdst_GameObject_* o) { return (o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Culled) != 0; }
+    static bool Culled(const OBJ_tdst_GameObject_* o) {
+        return (o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Culled) != 0;
+    }
 
     NodeUniverse* m_root = nullptr;
     std::vector<OBJ_tdst_GameObject_*> m_objects;
@@ -321,7 +323,8 @@ TEST_F(VisTreeTest, LateObjectsOfSectorsAndQuadtreesAreDrawnAfterAndTheirListsEm
     VIS_g_Services.GRO_Render = [](OBJ_tdst_GameObject_*) { ++g_drawn; };
     auto late = [&](const MATH_tdst_Vector_& p) {
         OBJ_tdst_GameObject_* o = Keep(Box(p, {-1, -1, -1}, {1, 1, 1}, 15,
-                                           OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_DrawnLate));
+                                           OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu |
+                                               OBJ_C_IdentityFlag_DrawnLate));
         o->pst_Base->pst_Visu->pst_Object = reinterpret_cast<GRO_tdst_Struct_*>(uintptr_t{0x100});
         VisibilityManager::sm_Instance.AddObject(o);
         return o;

@@ -1,7 +1,6 @@
 // The bigfile command-line tool: builds an archive from a manifest or a
 // folder, and lists an archive through the engine's own reader.
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "tools/bigfile/bigfile_cli_local.h"
@@ -41,8 +40,9 @@ int main(int argc, char** argv) {
         return Write(writer, argv[3]);
     }
     if (command == "pack" && (argc == 4 || argc == 5)) {
-        if (argc == 5 && std::strcmp(argv[4], "42") != 0 && std::strcmp(argv[4], "43") != 0) return Usage();
-        const uint32_t version = argc == 5 && std::strcmp(argv[4], "42") == 0 ? 42 : 43;
+        const std::string asked = argc == 5 ? argv[4] : "43";
+        if (asked != "42" && asked != "43") return Usage();
+        const uint32_t version = asked == "42" ? 42 : 43;
         BigWriter::ArchiveWriter writer(version);
         std::string error;
         if (!BigWriter::BuildFromFolder(argv[2], &writer, &error)) {

@@ -203,6 +203,14 @@ void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std:
     }
 }
 
+// Tells written classifiers apart (64-bit FNV-1a over the bytes), so that
+// factors chosen per array are applied only to the arrays they were chosen on.
+uint64_t classifierKey(const std::vector<char>& bytes) {
+    uint64_t key = 14695981039346656037ull;
+    for (const char b : bytes) key = (key ^ static_cast<unsigned char>(b)) * 1099511628211ull;
+    return key;
+}
+
 // The trade-off the arrays allow: every scaled valid score times one factor,
 // what the classifier would then recognise and accept of the evaluation
 // set (worked out from each move's match against each array, as the library
@@ -213,8 +221,9 @@ void printCloseness(const zv::gaussianXWithTablesMotionClassifier& c, const std:
 // separate, never something the trainer could set.
 tradeOffSet matchEvaluation(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
                             const std::vector<std::vector<zvAccState>>& reduced,
-                            const std::map<std::string, short>& classOf) {
+                            const std::map<std::string, short>& classOf, uint64_t arraysKey) {
     tradeOffSet set;
+    set.arraysKey = arraysKey;
     for (size_t i = 0; i < c.arrays.size(); ++i) {
         set.validScores.push_back(c.scaledArrayValidScores[i]);
         set.arrayClass.push_back(c.arrays[i]->classID);
@@ -229,7 +238,7 @@ tradeOffSet matchEvaluation(const zv::gaussianXWithTablesMotionClassifier& c, co
 
 void printTradeOff(const zv::gaussianXWithTablesMotionClassifier& c, const std::vector<recordedMove>& eval,
                    const std::vector<std::vector<zvAccState>>& reduced, const std::map<std::string, short>& classOf) {
-    const std::vector<tradeOffSet> sets{matchEvaluation(c, eval, reduced, classOf)};
+    const std::vector<tradeOffSet> sets{matchEvaluation(c, eval, reduced, classOf, 0)};
     const tradeOffPoint own = quality::tradeOffAt(sets, 1.0);
     const tradeOffPoint best = quality::bestTradeOff(sets, 0.05);
     std::printf("trade-off, every valid score times one factor chosen on this evaluation (a diagnostic, not a "
@@ -275,6 +284,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     }
     f.foldUnrelatedAccepted = report.unrelatedAccepted;
     std::vector<char> bytes = trainer::writeClassifier(*built);
+    const uint64_t arraysKey = classifierKey(bytes);
     Kiviq::kqDelete(built);
     zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
     if (!c) {
@@ -357,7 +367,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     }
     answerSink = answers;
     if (printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
-    if (pooled) pooled->push_back(matchEvaluation(*tables, eval, reducedMoves, classOf));
+    if (pooled) pooled->push_back(matchEvaluation(*tables, eval, reducedMoves, classOf, arraysKey));
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);
@@ -481,6 +491,22 @@ std::vector<quality::classFactorPoint> classFactorTradeOffs(const std::vector<tr
     return points;
 }
 
+// One factor per array at each bound, from the per-class factors at that
+// bound spread over their arrays and, at a looser bound, from the tighter
+// one's per-array factors, so that it never recognises less. Empty when the
+// sets carry different arrays.
+std::vector<quality::arrayFactorPoint> arrayFactorTradeOffs(const std::vector<tradeOffSet>& sets,
+                                                            const std::vector<quality::classFactorPoint>& perClass) {
+    std::vector<quality::arrayFactorPoint> points;
+    if (!quality::sameArrays(sets)) return points;
+    for (size_t b = 0; b < std::size(kTradeOffBounds); ++b) {
+        std::vector<std::vector<float>> starts{quality::arrayFactorsOfClasses(sets, perClass[b].factors)};
+        if (!points.empty() && points.back().recognised >= 0) starts.push_back(points.back().factors);
+        points.push_back(quality::bestArrayFactors(sets, kTradeOffBounds[b], starts));
+    }
+    return points;
+}
+
 // Which people a spread trains on and evaluates: the first trained
 // (p0, or others, so that a choice made on one training draw can be
 // checked on another) and the first of the five groups evaluated
@@ -541,22 +567,52 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
         for (const float f : p.factors) std::printf(" %.3f", f);
         std::printf(")");
     }
+    std::printf("\n");
+    // Whether any placement of these arrays' valid scores reaches what the
+    // class-level one does not, or the arrays themselves cannot separate.
+    std::printf("trade-off over all groups, one factor per array chosen on these evaluation moves (a diagnostic, "
+                "fitted on these moves: how far placing each array's valid score reaches, as far as coordinate "
+                "ascent finds it from the per-class factors): recognised at most 3%% / 5%% / 7%% unrelated "
+                "accepted");
+    const std::vector<quality::arrayFactorPoint> perArray = arrayFactorTradeOffs(pooled, perClass);
+    if (perArray.empty()) std::printf(": refused, the groups' classifiers hold different arrays");
+    for (size_t b = 0; b < perArray.size(); ++b) {
+        const quality::arrayFactorPoint& p = perArray[b];
+        if (p.recognised < 0) {
+            std::printf("%s none within the bound", b == 0 ? ":" : ";");
+            continue;
+        }
+        std::printf("%s %.1f%% (%.1f%% unrelated; %d of %zu arrays moved)", b == 0 ? ":" : ";", 100 * p.recognised,
+                    100 * p.unrelated, p.moved, p.factors.size());
+    }
     std::printf("\n\n");
     return pooled;
 }
 
 // The factors' generalisation: chosen on the pooled moves of every seed but
-// one, applied to the one left out, common and per class. The people are
-// the same across seeds (only the repetitions redraw), so the figures are
-// optimistic for new people.
+// one, applied to the one left out, common, per class and per array. The
+// people are the same across seeds (only the repetitions redraw), so the
+// figures are optimistic for new people. Per-array factors need the same
+// arrays at every seed (the training does not depend on the evaluation
+// seed); they are refused otherwise.
 void printCrossSeeds(int trainPeople, const std::vector<uint32_t>& seeds,
                      const std::vector<std::vector<tradeOffSet>>& pooledBySeed) {
     std::printf("factors chosen on the other seeds' pooled moves, applied to one seed's (trained on %d %s; optimistic: "
                 "the same people, other repetitions): recognised / unrelated accepted, chosen for at most 3%% / 5%% "
                 "/ 7%% unrelated\n",
                 trainPeople, trainPeople == 1 ? "person" : "people");
+    std::vector<tradeOffSet> everySeed;
+    for (const std::vector<tradeOffSet>& pooled : pooledBySeed)
+        everySeed.insert(everySeed.end(), pooled.begin(), pooled.end());
+    const bool perArrayShared = quality::sameArrays(everySeed);
     constexpr size_t kBounds = std::size(kTradeOffBounds);
-    double commonSum[kBounds][2] = {}, perClassSum[kBounds][2] = {};
+    double commonSum[kBounds][2] = {}, perClassSum[kBounds][2] = {}, perArraySum[kBounds][2] = {};
+    bool perArrayWithin[kBounds];
+    std::fill(std::begin(perArrayWithin), std::end(perArrayWithin), perArrayShared);
+    const auto printPoint = [](double recognised, double unrelated) {
+        if (recognised < 0) std::printf("  none within");
+        else std::printf(" %5.1f / %4.1f", 100 * recognised, 100 * unrelated);
+    };
     for (size_t held = 0; held < seeds.size(); ++held) {
         std::vector<tradeOffSet> chosenOn;
         std::string others;
@@ -581,6 +637,21 @@ void printCrossSeeds(int trainPeople, const std::vector<uint32_t>& seeds,
             perClassSum[b][0] += p.recognised / static_cast<double>(seeds.size());
             perClassSum[b][1] += p.unrelated / static_cast<double>(seeds.size());
         }
+        std::printf("; per array");
+        if (!perArrayShared) {
+            std::printf(" refused, the seeds' classifiers hold different arrays\n");
+            continue;
+        }
+        const std::vector<quality::arrayFactorPoint> chosenPerArray = arrayFactorTradeOffs(chosenOn, chosen);
+        for (size_t b = 0; b < kBounds; ++b) {
+            quality::arrayFactorPoint p;
+            if (chosenPerArray[b].recognised >= 0)
+                p = quality::tradeOffAtArrayFactors(pooledBySeed[held], chosenPerArray[b].factors);
+            printPoint(p.recognised, p.unrelated);
+            perArrayWithin[b] &= p.recognised >= 0;
+            perArraySum[b][0] += p.recognised / static_cast<double>(seeds.size());
+            perArraySum[b][1] += p.unrelated / static_cast<double>(seeds.size());
+        }
         std::printf("\n");
     }
     std::printf("mean%*s common", static_cast<int>(std::strlen("seed 0 (chosen on 0, 0)")) - 4, "");
@@ -588,6 +659,10 @@ void printCrossSeeds(int trainPeople, const std::vector<uint32_t>& seeds,
     std::printf("; per class");
     for (size_t b = 0; b < kBounds; ++b)
         std::printf(" %5.1f / %4.1f", 100 * perClassSum[b][0], 100 * perClassSum[b][1]);
+    std::printf("; per array");
+    if (!perArrayShared) std::printf(" refused");
+    for (size_t b = 0; b < kBounds && perArrayShared; ++b)
+        printPoint(perArrayWithin[b] ? perArraySum[b][0] : -1.0, perArraySum[b][1]);
     std::printf("\n\n");
 }
 

@@ -1,12 +1,15 @@
 // The trade-off of recognised against unrelated moves accepted under
-// rescaled valid scores: one common factor, and one factor per class found
-// by coordinate ascent over exact per-move thresholds (trade_off.h).
+// rescaled valid scores: one common factor, and one factor per class or per
+// array found by coordinate ascent over exact per-move thresholds
+// (trade_off.h).
 #include "bench/motion_quality/trade_off.h"
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 namespace quality {
 
@@ -145,6 +148,63 @@ offer offerAt(const moveLadder& ladder, short cls, float factor) {
     return offer{std::prev(after)->score, std::prev(after)->array, cls};
 }
 
+// Where one coordinate's factor hands a move over: from `from` on, the
+// recognised and accepted counts change by these.
+struct switchEvent {
+    float from;
+    int right, accepted;
+};
+
+// One coordinate's best factor with the others held, from its switches and
+// the counts below the lowest one (base): the states between switches are
+// [lo, hi) ranges of factors. Within the bound, the most recognised, then
+// the fewest accepted; the new factor sits in the geometric middle of its
+// range. Returns whether it beats the current factor's state (then factor
+// and the counts take the new state's), which must match right and
+// accepted.
+bool bestFactor(std::vector<switchEvent>& events, int baseRight, int baseAccepted, int unrelated, double bound,
+                float& factor, int& right, int& accepted) {
+    std::sort(events.begin(), events.end(),
+              [](const switchEvent& a, const switchEvent& b) { return a.from < b.from; });
+    struct state {
+        float lo, hi;
+        int right, accepted;
+    };
+    std::optional<state> bestState, current;
+    int r = baseRight, a = baseAccepted;
+    float lo = 0.0f;
+    for (size_t e = 0; e <= events.size(); ++e) {
+        const float hi = e < events.size() ? events[e].from : INFINITY;
+        if (hi > lo) {
+            const state s{lo, hi, r, a};
+            if (s.lo <= factor && factor < s.hi) current = s;
+            if (withinBound(s.accepted, unrelated, bound) &&
+                (!bestState || s.right > bestState->right ||
+                 (s.right == bestState->right && s.accepted < bestState->accepted)))
+                bestState = s;
+        }
+        if (e == events.size()) break;
+        r += events[e].right;
+        a += events[e].accepted;
+        lo = events[e].from;
+    }
+    assert(current && "a factor lies in one state");
+    assert(current->right == right && current->accepted == accepted && "the held counts match the switches");
+    if (!bestState || (current->right == bestState->right && current->accepted == bestState->accepted))
+        return false;
+    float chosen = bestState->lo;
+    if (bestState->lo > 0.0f && bestState->hi < INFINITY) {
+        const float middle = static_cast<float>(std::sqrt(static_cast<double>(bestState->lo) * bestState->hi));
+        if (middle >= bestState->lo && middle < bestState->hi) chosen = middle;
+    } else if (bestState->lo == 0.0f) {
+        chosen = bestState->hi / 2.0f;
+    }
+    factor = chosen;
+    right = bestState->right;
+    accepted = bestState->accepted;
+    return true;
+}
+
 // The coordinate ascent from one start (trade_off.h).
 class classFactorAscent {
 public:
@@ -169,11 +229,6 @@ public:
     }
 
 private:
-    struct event {
-        float from;
-        int right, accepted;  // what the class taking the move changes
-    };
-
     void refresh(short cls, float factor) {
         for (size_t k = 0; k < ladders_.size(); ++k)
             offers_[k * static_cast<size_t>(classes_) + static_cast<size_t>(cls)] =
@@ -216,48 +271,10 @@ private:
             const auto takes = std::partition_point(
                 begin, end, [&](const rung& r) { return !beats(offer{r.score, r.array, cls}, rest); });
             if (takes == end) continue;
-            const event e{takes->from, (truth >= 0 && cls == truth) - restRight, (truth < 0) - restAccepted};
+            const switchEvent e{takes->from, (truth >= 0 && cls == truth) - restRight, (truth < 0) - restAccepted};
             if (e.right != 0 || e.accepted != 0) events_.push_back(e);
         }
-        std::sort(events_.begin(), events_.end(), [](const event& a, const event& b) { return a.from < b.from; });
-
-        // The states between switches: [lo, hi) with its counts; the first
-        // from 0 up to the lowest switch.
-        struct state {
-            float lo, hi;
-            int right, accepted;
-        };
-        std::vector<state> states;
-        int r = baseRight, a = baseAccepted;
-        float lo = 0.0f;
-        for (size_t e = 0; e <= events_.size(); ++e) {
-            const float hi = e < events_.size() ? events_[e].from : INFINITY;
-            if (hi > lo) states.push_back(state{lo, hi, r, a});
-            if (e == events_.size()) break;
-            r += events_[e].right;
-            a += events_[e].accepted;
-            lo = events_[e].from;
-        }
-        const state* best = nullptr;
-        const state* current = nullptr;
-        for (const state& s : states) {
-            if (s.lo <= factor && factor < s.hi) current = &s;
-            if (!withinBound(s.accepted, unrelated_, bound_)) continue;
-            if (!best || s.right > best->right || (s.right == best->right && s.accepted < best->accepted)) best = &s;
-        }
-        assert(current && "a factor lies in one state");
-        assert(current->right == right && current->accepted == accepted && "the held counts match the switches");
-        if (!best || (current->right == best->right && current->accepted == best->accepted)) return false;
-        float chosen = best->lo;
-        if (best->lo > 0.0f && best->hi < INFINITY) {
-            const float middle = static_cast<float>(std::sqrt(static_cast<double>(best->lo) * best->hi));
-            if (middle >= best->lo && middle < best->hi) chosen = middle;
-        } else if (best->lo == 0.0f) {
-            chosen = best->hi / 2.0f;
-        }
-        factor = chosen;
-        right = best->right;
-        accepted = best->accepted;
+        if (!bestFactor(events_, baseRight, baseAccepted, unrelated_, bound_, factor, right, accepted)) return false;
         refresh(cls, factor);
         return true;
     }
@@ -267,7 +284,7 @@ private:
     const double bound_;
     int unrelated_ = 0;
     std::vector<offer> offers_;  // per move, per class: at the class's factor
-    std::vector<event> events_;
+    std::vector<switchEvent> events_;
 };
 
 }  // namespace
@@ -322,6 +339,214 @@ classFactorPoint bestClassFactors(const std::vector<tradeOffSet>& sets, double b
         // The figures come from the plain decision, which the ascent's own
         // counts must repeat.
         const classFactorPoint p = tradeOffAtClassFactors(sets, factors);
+        assert(std::lround(p.recognised * related) == right && std::lround(p.unrelated * unrelated) == accepted &&
+               "the ascent's counts are the plain decision's");
+        if (p.recognised > best.recognised || (p.recognised == best.recognised && p.unrelated < best.unrelated))
+            best = p;
+    }
+    return best;
+}
+
+bool sameArrays(const std::vector<tradeOffSet>& sets) {
+    if (sets.empty()) return false;
+    const tradeOffSet& first = sets.front();
+    const size_t arrays = first.validScores.size();
+    // Valid scores compared bit for bit, so that a NaN one still matches itself.
+    const auto sameScores = [](const std::vector<float>& a, const std::vector<float>& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) {
+                   return std::bit_cast<uint32_t>(x) == std::bit_cast<uint32_t>(y);
+               });
+    };
+    for (const tradeOffSet& set : sets) {
+        if (set.arraysKey != first.arraysKey || !sameScores(set.validScores, first.validScores) ||
+            set.arrayClass != first.arrayClass || set.arrayClass.size() != arrays ||
+            set.truth.size() != set.matches.size())
+            return false;
+        for (const std::vector<trainer::arrayMatch>& row : set.matches) {
+            if (row.size() != arrays) return false;
+        }
+    }
+    return true;
+}
+
+arrayFactorPoint tradeOffAtArrayFactors(const std::vector<tradeOffSet>& sets, const std::vector<float>& factors) {
+    arrayFactorPoint p;
+    p.factors = factors;
+    if (!sameArrays(sets) || factors.size() != sets.front().validScores.size()) return p;
+    int related = 0, unrelated = 0, right = 0, accepted = 0;
+    for (const tradeOffSet& set : sets) {
+        for (size_t k = 0; k < set.matches.size(); ++k) {
+            float best = INFINITY;
+            int found = -1;
+            for (size_t i = 0; i < set.matches[k].size(); ++i) {
+                const trainer::arrayMatch& m = set.matches[k][i];
+                if (set.arrayClass[i] < 0) continue;
+                if (m.acceptAt < factors[i] * set.validScores[i] && m.score < best) {
+                    best = m.score;
+                    found = set.arrayClass[i];
+                }
+            }
+            if (set.truth[k] < 0) {
+                ++unrelated;
+                accepted += found >= 0;
+            } else {
+                ++related;
+                right += found == set.truth[k];
+            }
+        }
+    }
+    p.recognised = related ? static_cast<double>(right) / related : 0.0;
+    p.unrelated = unrelated ? static_cast<double>(accepted) / unrelated : 0.0;
+    return p;
+}
+
+std::vector<float> arrayFactorsOfClasses(const std::vector<tradeOffSet>& sets, const std::vector<float>& classFactors) {
+    if (!sameArrays(sets)) return {};
+    std::vector<float> factors;
+    for (const short c : sets.front().arrayClass) {
+        if (c >= 0 && static_cast<size_t>(c) >= classFactors.size()) return {};
+        factors.push_back(c < 0 ? 0.0f : classFactors[static_cast<size_t>(c)]);
+    }
+    return factors;
+}
+
+namespace {
+
+// The coordinate ascent over one classifier's arrays (trade_off.h). Per move
+// it keeps the best and the second best accepting offer, so that what the
+// other arrays decide, with any one array left out, is one look.
+class arrayFactorAscent {
+public:
+    arrayFactorAscent(const std::vector<tradeOffSet>& sets, double bound)
+        : arrays_(sets.front().validScores.size()), bound_(bound) {
+        for (const short c : sets.front().arrayClass) cls_.push_back(c);
+        for (const tradeOffSet& set : sets) {
+            for (size_t k = 0; k < set.matches.size(); ++k) {
+                truth_.push_back(set.truth[k]);
+                unrelated_ += set.truth[k] < 0;
+                for (size_t i = 0; i < arrays_; ++i) {
+                    const trainer::arrayMatch& m = set.matches[k][i];
+                    // An array that accepts with no finite score is never
+                    // taken (as tradeOffAtArrayFactors decides).
+                    const bool takes = cls_[i] >= 0 && m.score < INFINITY;
+                    from_.push_back(takes ? acceptsFrom(m.acceptAt, set.validScores[i]) : INFINITY);
+                    score_.push_back(m.score);
+                }
+            }
+        }
+    }
+
+    // Returns whether the start kept within the bound (and the ascent ran).
+    bool run(std::vector<float>& factors, int& right, int& accepted) {
+        factors_ = factors;
+        best_.assign(truth_.size(), offer{});
+        second_.assign(truth_.size(), offer{});
+        for (size_t k = 0; k < truth_.size(); ++k) rank(k);
+        count(right, accepted);
+        if (!withinBound(accepted, unrelated_, bound_)) return false;
+        for (int sweep = 0; sweep < kArrayFactorSweeps; ++sweep) {
+            bool changed = false;
+            for (size_t i = 0; i < arrays_; ++i) changed |= improve(i, right, accepted);
+            if (!changed) break;
+        }
+        factors = factors_;
+        return true;
+    }
+
+private:
+    bool accepts(size_t k, size_t i) const {
+        const float from = from_[k * arrays_ + i];
+        return from < INFINITY && factors_[i] >= from;
+    }
+
+    offer offerOf(size_t k, size_t i) const {
+        return offer{score_[k * arrays_ + i], static_cast<int>(i), cls_[i]};
+    }
+
+    void insert(size_t k, const offer& o) {
+        if (beats(o, best_[k])) {
+            second_[k] = best_[k];
+            best_[k] = o;
+        } else if (beats(o, second_[k])) {
+            second_[k] = o;
+        }
+    }
+
+    void rank(size_t k) {
+        best_[k] = second_[k] = offer{};
+        for (size_t i = 0; i < arrays_; ++i) {
+            if (accepts(k, i)) insert(k, offerOf(k, i));
+        }
+    }
+
+    void count(int& right, int& accepted) const {
+        right = accepted = 0;
+        for (size_t k = 0; k < truth_.size(); ++k) {
+            if (truth_[k] < 0) accepted += best_[k].array >= 0;
+            else right += best_[k].cls == truth_[k];
+        }
+    }
+
+    // The array's best factor with the others held; returns whether it
+    // moved. A move keeps the other arrays' decision until this array
+    // accepts it, and goes to this array from there on if its offer beats
+    // theirs: at most one switch per move.
+    bool improve(size_t i, int& right, int& accepted) {
+        if (cls_[i] < 0) return false;
+        int baseRight = 0, baseAccepted = 0;
+        events_.clear();
+        for (size_t k = 0; k < truth_.size(); ++k) {
+            const offer& rest = best_[k].array == static_cast<int>(i) ? second_[k] : best_[k];
+            const int truth = truth_[k];
+            const int restRight = truth >= 0 && rest.cls == truth, restAccepted = truth < 0 && rest.array >= 0;
+            baseRight += restRight;
+            baseAccepted += restAccepted;
+            const float from = from_[k * arrays_ + i];
+            if (!(from < INFINITY) || !beats(offerOf(k, i), rest)) continue;
+            const switchEvent e{from, (truth >= 0 && cls_[i] == truth) - restRight, (truth < 0) - restAccepted};
+            if (e.right != 0 || e.accepted != 0) events_.push_back(e);
+        }
+        const float old = factors_[i];
+        if (!bestFactor(events_, baseRight, baseAccepted, unrelated_, bound_, factors_[i], right, accepted))
+            return false;
+        for (size_t k = 0; k < truth_.size(); ++k) {
+            const float from = from_[k * arrays_ + i];
+            if (!(from < INFINITY) || (old >= from) == (factors_[i] >= from)) continue;
+            if (factors_[i] >= from) insert(k, offerOf(k, i));
+            else if (best_[k].array == static_cast<int>(i) || second_[k].array == static_cast<int>(i)) rank(k);
+        }
+        return true;
+    }
+
+    const size_t arrays_;
+    const double bound_;
+    int unrelated_ = 0;
+    std::vector<short> cls_;
+    std::vector<int> truth_;
+    std::vector<float> from_, score_;  // per move, per array
+    std::vector<float> factors_;
+    std::vector<offer> best_, second_;  // per move: at the arrays' factors
+    std::vector<switchEvent> events_;
+};
+
+}  // namespace
+
+arrayFactorPoint bestArrayFactors(const std::vector<tradeOffSet>& sets, double bound,
+                                  const std::vector<std::vector<float>>& starts) {
+    arrayFactorPoint best;
+    if (!sameArrays(sets)) return best;
+    [[maybe_unused]] int related = 0, unrelated = 0;
+    for (const tradeOffSet& set : sets) {
+        for (const int truth : set.truth) (truth < 0 ? unrelated : related) += 1;
+    }
+    arrayFactorAscent ascent(sets, bound);
+    for (const std::vector<float>& start : starts) {
+        if (start.size() != sets.front().validScores.size()) continue;
+        std::vector<float> factors = start;
+        int right = 0, accepted = 0;
+        if (!ascent.run(factors, right, accepted)) continue;
+        arrayFactorPoint p = tradeOffAtArrayFactors(sets, factors);
+        for (size_t i = 0; i < factors.size(); ++i) p.moved += factors[i] != start[i];
         assert(std::lround(p.recognised * related) == right && std::lround(p.unrelated * unrelated) == accepted &&
                "the ascent's counts are the plain decision's");
         if (p.recognised > best.recognised || (p.recognised == best.recognised && p.unrelated < best.unrelated))

@@ -6,6 +6,7 @@
 // diagnostic of how well the arrays separate, never a trainer setting.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "tools/trainer/trainer.h"
@@ -13,7 +14,11 @@
 namespace quality {
 
 // One classifier's arrays and an evaluation set's matches against them.
+// arraysKey tells classifiers apart (the quality program hashes the written
+// classifier), so that factors chosen per array are applied only to the
+// arrays they were chosen on.
 struct tradeOffSet {
+    uint64_t arraysKey = 0;
     std::vector<float> validScores;  // the scaled valid score of each array
     std::vector<short> arrayClass;
     std::vector<std::vector<trainer::arrayMatch>> matches;  // per evaluation move, per array
@@ -65,5 +70,38 @@ classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, co
 constexpr int kClassFactorSweeps = 32;
 classFactorPoint bestClassFactors(const std::vector<tradeOffSet>& sets, double bound,
                                   const std::vector<std::vector<float>>& otherStarts = {});
+
+// One factor per array instead: each array's scaled valid score times its
+// own factor (factors[array index]). The factors belong to one classifier's
+// arrays, so every set must carry the same arrays (sameArrays); recognised
+// stays -1 when they do not, or when the factors do not cover the arrays.
+struct arrayFactorPoint {
+    std::vector<float> factors;
+    double recognised = -1, unrelated = 0;
+    int moved = 0;  // bestArrayFactors: the arrays whose factor the ascent changed from its start
+};
+// Whether the sets carry one classifier's arrays: the same key, valid scores
+// and classes, and every move matched against all of them. False for none.
+bool sameArrays(const std::vector<tradeOffSet>& sets);
+arrayFactorPoint tradeOffAtArrayFactors(const std::vector<tradeOffSet>& sets, const std::vector<float>& factors);
+
+// Every array at its class's factor; empty when the sets carry different
+// arrays or a class beyond the factors.
+std::vector<float> arrayFactorsOfClasses(const std::vector<tradeOffSet>& sets, const std::vector<float>& classFactors);
+
+// The per-array factors that recognise the most with at most `bound` of the
+// unrelated moves accepted (on equal recognition, the fewest accepted), by
+// coordinate ascent from each of `starts` that keeps within the bound (the
+// caller's: the best per-class factors, spread over their arrays), the
+// best of the starts. Each array in turn takes its best factor with the
+// others held, exactly: a move changes hands only where the array starts
+// accepting it, when its offer beats every other array's. Sweeps over all
+// arrays until one changes nothing, at most kArrayFactorSweeps. A local
+// optimum, a lower bound of what placing each array's valid score could
+// give; recognised stays -1 when no start keeps within the bound or the
+// sets carry different arrays.
+constexpr int kArrayFactorSweeps = 32;
+arrayFactorPoint bestArrayFactors(const std::vector<tradeOffSet>& sets, double bound,
+                                  const std::vector<std::vector<float>>& starts);
 
 }  // namespace quality

@@ -1,6 +1,7 @@
-// The quality program's trade-offs: per-class factors reach what no common
-// factor does, keep within the bound, never fall below the common factor,
-// and leave no class a better factor with the others held.
+// The quality program's trade-offs: per-class and per-array factors reach
+// what coarser factors do not, keep within the bound, never fall below
+// their start, and leave no class (array) a better factor with the others
+// held; per-array factors apply only to the arrays they were chosen on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,14 +61,19 @@ TEST(TradeOff, PerClassFactorsSeparateWhatOneFactorCannot) {
 // Random sets with coarse scores (equal scores, so the lower array decides)
 // and acceptAt on exact products of the valid score (the float edges of the
 // acceptance test).
-std::vector<tradeOffSet> randomSets(uint32_t seed, int classes) {
+// sharedArrays: both sets carry the first set's arrays (one classifier
+// evaluated twice), as per-array factors need.
+std::vector<tradeOffSet> randomSets(uint32_t seed, int classes, bool sharedArrays = false) {
     std::mt19937 random(seed);
     const auto uniform = [&](int n) { return static_cast<int>(random() % static_cast<uint32_t>(n)); };
     std::vector<tradeOffSet> sets;
+    std::vector<std::pair<short, float>> arrays;
     for (int s = 0; s < 2; ++s) {
-        std::vector<std::pair<short, float>> arrays;
-        for (int i = 0; i < 3 * classes; ++i)
-            arrays.emplace_back(static_cast<short>(i % classes), 0.3f + 0.1f * static_cast<float>(uniform(15)));
+        if (s == 0 || !sharedArrays) {
+            arrays.clear();
+            for (int i = 0; i < 3 * classes; ++i)
+                arrays.emplace_back(static_cast<short>(i % classes), 0.3f + 0.1f * static_cast<float>(uniform(15)));
+        }
         std::vector<move> moves;
         for (int k = 0; k < 60; ++k) {
             move m{uniform(classes + 1) - 1, {}};
@@ -85,7 +91,8 @@ std::vector<tradeOffSet> randomSets(uint32_t seed, int classes) {
 
 // The better of two outcomes as the ascent ranks them: more recognised, then
 // fewer unrelated accepted.
-bool better(const quality::classFactorPoint& a, const quality::classFactorPoint& b) {
+template <class point>
+bool better(const point& a, const point& b) {
     return a.recognised > b.recognised + 1e-12 ||
            (std::abs(a.recognised - b.recognised) <= 1e-12 && a.unrelated < b.unrelated - 1e-12);
 }
@@ -136,6 +143,165 @@ TEST(TradeOff, PerClassFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
             const quality::classFactorPoint more = quality::bestClassFactors(sets, bound, starts);
             EXPECT_LE(more.unrelated, bound + 1e-9);
             EXPECT_FALSE(better(best, more));
+        }
+    }
+}
+
+// Hand-made sets whose best per-array factors are known. Arrays: (class,
+// valid score); a match: (score, acceptAt).
+struct arrayCase {
+    const char* name;
+    std::vector<std::pair<short, float>> arrays;
+    std::vector<move> moves;
+    double bound;
+    float start;  // every array's factor at the start
+    double recognised, unrelated;
+    double classRecognised, classUnrelated;  // bestClassFactors' (from the common factor)
+    std::vector<std::pair<float, float>> ranges;  // per array, (lo, hi]: where its factor must end; empty: any
+};
+
+TEST(TradeOff, PerArrayFactorsOnHandMadeSets) {
+    constexpr float kNever = INFINITY;
+    // Class 0's m1 needs array 0 above 1.5 (the unrelated u2 passes it above
+    // 1.8), its m2 array 1 above 0.5 (u1 passes it above 0.7): one class
+    // factor takes m1 only with u1.
+    const std::vector<std::pair<short, float>> riseAndFall{{0, 1.0f}, {0, 1.0f}, {1, 1.0f}};
+    const std::vector<move> riseAndFallMoves{
+        {0, {{1, 1.5f}, {1, kNever}, {1, kNever}}},  {0, {{1, kNever}, {1, 0.5f}, {1, kNever}}},
+        {1, {{1, kNever}, {1, kNever}, {1, 0.5f}}},  {-1, {{1, kNever}, {1, 0.7f}, {1, kNever}}},
+        {-1, {{1, 1.8f}, {1, kNever}, {1, kNever}}},
+    };
+    // m1 costs u1 (array 0 accepts both above 1.2), m2 costs u2 (array 1
+    // above 1.2); m3 comes at any factor above 0.5; u3 and u4 never pass.
+    const std::vector<std::pair<short, float>> twoCosts{{0, 1.0f}, {0, 1.0f}};
+    const std::vector<move> twoCostsMoves{
+        {0, {{1, 1.2f}, {1, kNever}}},  {0, {{1, kNever}, {1, 1.2f}}},   {0, {{1, 0.5f}, {1, kNever}}},
+        {-1, {{1, 1.1f}, {1, kNever}}}, {-1, {{1, kNever}, {1, 1.1f}}}, {-1, {{1, kNever}, {1, kNever}}},
+        {-1, {{1, kNever}, {1, kNever}}},
+    };
+    // Equal scores: the lower array takes the move. Class 1's move ties
+    // between both arrays, class 0's needs array 0: with class 0's array
+    // first, one of them is lost whatever the factors.
+    const std::vector<move> tieMoves{{1, {{1, 0.5f}, {1, 0.5f}}}, {0, {{1, 0.5f}, {1, kNever}}}};
+    const std::vector<move> tieMovesSwapped{{1, {{1, 0.5f}, {1, 0.5f}}}, {0, {{1, kNever}, {1, 0.5f}}}};
+
+    const arrayCase cases[] = {
+        {"array 0 rises from within the bound", riseAndFall, riseAndFallMoves, 0.0, 0.6f, 1.0, 0.0, 2.0 / 3, 0.0,
+         {{1.5f, 1.8f}, {0.5f, 0.7f}, {0.5f, kNever}}},
+        {"array 0 rises and array 1 falls", riseAndFall, riseAndFallMoves, 0.5, 1.0f, 1.0, 0.0, 1.0, 0.5,
+         {{1.5f, 1.8f}, {0.5f, 0.7f}, {0.5f, kNever}}},
+        {"one unrelated move allowed, exactly", twoCosts, twoCostsMoves, 0.25, 0.8f, 2.0 / 3, 0.25, 1.0 / 3, 0.0, {}},
+        {"just under one unrelated move", twoCosts, twoCostsMoves, 0.249, 0.8f, 1.0 / 3, 0.0, 1.0 / 3, 0.0,
+         {{0.5f, 1.1f}, {0.0f, 1.1f}}},
+        {"two unrelated moves allowed", twoCosts, twoCostsMoves, 0.5, 0.8f, 1.0, 0.5, 1.0, 0.5,
+         {{1.2f, kNever}, {1.2f, kNever}}},
+        {"equal scores go to the lower array", {{0, 1.0f}, {1, 1.0f}}, tieMoves, 0.0, 1.0f, 0.5, 0.0, 0.5, 0.0, {}},
+        {"equal scores, class 1's array first", {{1, 1.0f}, {0, 1.0f}}, tieMovesSwapped, 0.0, 1.0f, 1.0, 0.0, 1.0,
+         0.0, {}},
+    };
+    for (const arrayCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<tradeOffSet> sets{makeSet(c.arrays, c.moves)};
+        const quality::classFactorPoint perClass = quality::bestClassFactors(sets, c.bound);
+        EXPECT_NEAR(perClass.recognised, c.classRecognised, 1e-12);
+        EXPECT_NEAR(perClass.unrelated, c.classUnrelated, 1e-12);
+
+        const std::vector<float> start(c.arrays.size(), c.start);
+        const quality::arrayFactorPoint best = quality::bestArrayFactors(sets, c.bound, {start});
+        EXPECT_NEAR(best.recognised, c.recognised, 1e-12);
+        EXPECT_NEAR(best.unrelated, c.unrelated, 1e-12);
+        ASSERT_EQ(best.factors.size(), c.arrays.size());
+        for (size_t i = 0; i < c.ranges.size(); ++i) {
+            EXPECT_GT(best.factors[i], c.ranges[i].first) << "array " << i;
+            EXPECT_LE(best.factors[i], c.ranges[i].second) << "array " << i;
+        }
+        int moved = 0;
+        for (const float f : best.factors) moved += f != c.start;
+        EXPECT_EQ(best.moved, moved);
+        const quality::arrayFactorPoint again = quality::tradeOffAtArrayFactors(sets, best.factors);
+        EXPECT_EQ(again.recognised, best.recognised);
+        EXPECT_EQ(again.unrelated, best.unrelated);
+    }
+}
+
+TEST(TradeOff, PerArrayFactorsApplyOnlyToTheArraysTheyWereChosenOn) {
+    const std::vector<move> moves{{0, {{1.0f, 0.5f}, {1.0f, 0.5f}}}, {-1, {{1.0f, 2.0f}, {1.0f, 2.0f}}}};
+    const tradeOffSet set = makeSet({{0, 1.0f}, {1, 1.0f}}, moves);
+    const std::vector<float> factors{1.0f, 1.0f};
+    ASSERT_TRUE(quality::sameArrays({set, set}));
+    EXPECT_DOUBLE_EQ(quality::tradeOffAtArrayFactors({set, set}, factors).recognised, 1.0);
+    EXPECT_DOUBLE_EQ(quality::bestArrayFactors({set, set}, 0.0, {factors}).recognised, 1.0);
+
+    tradeOffSet otherKey = set;
+    otherKey.arraysKey = 1;
+    tradeOffSet otherScore = set;
+    otherScore.validScores[1] = 1.5f;
+    tradeOffSet otherClass = set;
+    otherClass.arrayClass[1] = 0;
+    tradeOffSet shortRow = set;
+    shortRow.matches[1].pop_back();
+    for (const tradeOffSet& other : {otherKey, otherScore, otherClass, shortRow}) {
+        EXPECT_FALSE(quality::sameArrays({set, other}));
+        EXPECT_EQ(quality::tradeOffAtArrayFactors({set, other}, factors).recognised, -1);
+        EXPECT_EQ(quality::bestArrayFactors({set, other}, 0.0, {factors}).recognised, -1);
+        EXPECT_TRUE(quality::arrayFactorsOfClasses({set, other}, {1.0f, 1.0f}).empty());
+    }
+    EXPECT_FALSE(quality::sameArrays({}));
+    // Factors that do not cover the arrays, a start beyond the bound, class
+    // factors that miss a class.
+    EXPECT_EQ(quality::tradeOffAtArrayFactors({set}, {1.0f}).recognised, -1);
+    EXPECT_EQ(quality::bestArrayFactors({set}, 0.0, {{1.0f}}).recognised, -1);
+    EXPECT_EQ(quality::bestArrayFactors({set}, 0.0, {{4.0f, 4.0f}}).recognised, -1);
+    EXPECT_TRUE(quality::arrayFactorsOfClasses({set}, {1.0f}).empty());
+    EXPECT_EQ(quality::arrayFactorsOfClasses({set}, {0.5f, 2.0f}), (std::vector<float>{0.5f, 2.0f}));
+}
+
+TEST(TradeOff, PerArrayFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
+    constexpr int kClasses = 3;
+    for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
+        const std::vector<tradeOffSet> sets = randomSets(seed, kClasses, true);
+        ASSERT_TRUE(quality::sameArrays(sets));
+        const size_t arrays = sets.front().validScores.size();
+        // Every factor at which an array's decision can change, a few floats
+        // either side of acceptAt / valid score, and the ends.
+        std::vector<std::vector<float>> candidates(arrays, std::vector<float>{0.0f, 1e30f});
+        for (const tradeOffSet& set : sets) {
+            for (const auto& matches : set.matches) {
+                for (size_t i = 0; i < matches.size(); ++i) {
+                    float f = matches[i].acceptAt / set.validScores[i];
+                    if (!std::isfinite(f)) continue;
+                    for (int step = 0; step < 2; ++step) f = std::nextafter(f, 0.0f);
+                    for (int step = 0; step < 5; ++step, f = std::nextafter(f, INFINITY)) candidates[i].push_back(f);
+                }
+            }
+        }
+        for (const double bound : {0.0, 0.1, 0.3}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", bound " << bound);
+            const quality::classFactorPoint perClass = quality::bestClassFactors(sets, bound);
+            const std::vector<float> start = quality::arrayFactorsOfClasses(sets, perClass.factors);
+            ASSERT_EQ(start.size(), arrays);
+            const quality::arrayFactorPoint best = quality::bestArrayFactors(sets, bound, {start});
+            ASSERT_EQ(best.factors.size(), arrays);
+            const quality::arrayFactorPoint again = quality::tradeOffAtArrayFactors(sets, best.factors);
+            EXPECT_DOUBLE_EQ(again.recognised, best.recognised);
+            EXPECT_DOUBLE_EQ(again.unrelated, best.unrelated);
+            EXPECT_LE(best.unrelated, bound + 1e-9);
+            EXPECT_GE(best.recognised, perClass.recognised);
+            // Each array at its class's factor repeats the per-class decision.
+            const quality::arrayFactorPoint atStart = quality::tradeOffAtArrayFactors(sets, start);
+            EXPECT_DOUBLE_EQ(atStart.recognised, perClass.recognised);
+            EXPECT_DOUBLE_EQ(atStart.unrelated, perClass.unrelated);
+            for (size_t i = 0; i < arrays; ++i) {
+                std::vector<float> moved = best.factors;
+                for (const float f : candidates[i]) {
+                    moved[i] = f;
+                    const quality::arrayFactorPoint p = quality::tradeOffAtArrayFactors(sets, moved);
+                    if (p.unrelated <= bound + 1e-9 && better(p, best))
+                        ADD_FAILURE() << "array " << i << " at factor " << f << " recognises " << p.recognised
+                                      << " with " << p.unrelated << " unrelated, the ascent's " << best.recognised
+                                      << " with " << best.unrelated;
+                }
+            }
         }
     }
 }

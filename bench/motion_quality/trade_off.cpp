@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace quality {
 
@@ -289,7 +291,12 @@ private:
 
 }  // namespace
 
-classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, const std::vector<float>& factors) {
+namespace {
+
+// Recognised and unrelated shares when array i of a set accepts below
+// factorOf(set, i) x its scaled valid score (a negative factor: never).
+template <class FactorOf>
+std::pair<double, double> decideAll(const std::vector<tradeOffSet>& sets, FactorOf factorOf) {
     int related = 0, unrelated = 0, right = 0, accepted = 0;
     for (const tradeOffSet& set : sets) {
         for (size_t k = 0; k < set.matches.size(); ++k) {
@@ -297,11 +304,11 @@ classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, co
             int found = -1;
             for (size_t i = 0; i < set.matches[k].size(); ++i) {
                 const trainer::arrayMatch& m = set.matches[k][i];
-                const short c = set.arrayClass[i];
-                if (c < 0 || static_cast<size_t>(c) >= factors.size()) continue;
-                if (m.acceptAt < factors[static_cast<size_t>(c)] * set.validScores[i] && m.score < best) {
+                const float factor = factorOf(set, i);
+                if (set.arrayClass[i] < 0 || factor < 0) continue;
+                if (m.acceptAt < factor * set.validScores[i] && m.score < best) {
                     best = m.score;
-                    found = c;
+                    found = set.arrayClass[i];
                 }
             }
             if (set.truth[k] < 0) {
@@ -313,8 +320,18 @@ classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, co
             }
         }
     }
-    return classFactorPoint{factors, related ? static_cast<double>(right) / related : 0.0,
-                            unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+    return {related ? static_cast<double>(right) / related : 0.0,
+            unrelated ? static_cast<double>(accepted) / unrelated : 0.0};
+}
+
+}  // namespace
+
+classFactorPoint tradeOffAtClassFactors(const std::vector<tradeOffSet>& sets, const std::vector<float>& factors) {
+    const auto [recognised, unrelated] = decideAll(sets, [&](const tradeOffSet& set, size_t i) {
+        const short c = set.arrayClass[i];
+        return c >= 0 && static_cast<size_t>(c) < factors.size() ? factors[static_cast<size_t>(c)] : -1.0f;
+    });
+    return classFactorPoint{factors, recognised, unrelated};
 }
 
 classFactorPoint bestClassFactors(const std::vector<tradeOffSet>& sets, double bound,
@@ -373,30 +390,8 @@ arrayFactorPoint tradeOffAtArrayFactors(const std::vector<tradeOffSet>& sets, co
     arrayFactorPoint p;
     p.factors = factors;
     if (!sameArrays(sets) || factors.size() != sets.front().validScores.size()) return p;
-    int related = 0, unrelated = 0, right = 0, accepted = 0;
-    for (const tradeOffSet& set : sets) {
-        for (size_t k = 0; k < set.matches.size(); ++k) {
-            float best = INFINITY;
-            int found = -1;
-            for (size_t i = 0; i < set.matches[k].size(); ++i) {
-                const trainer::arrayMatch& m = set.matches[k][i];
-                if (set.arrayClass[i] < 0) continue;
-                if (m.acceptAt < factors[i] * set.validScores[i] && m.score < best) {
-                    best = m.score;
-                    found = set.arrayClass[i];
-                }
-            }
-            if (set.truth[k] < 0) {
-                ++unrelated;
-                accepted += found >= 0;
-            } else {
-                ++related;
-                right += found == set.truth[k];
-            }
-        }
-    }
-    p.recognised = related ? static_cast<double>(right) / related : 0.0;
-    p.unrelated = unrelated ? static_cast<double>(accepted) / unrelated : 0.0;
+    std::tie(p.recognised, p.unrelated) =
+        decideAll(sets, [&](const tradeOffSet&, size_t i) { return factors[i]; });
     return p;
 }
 

@@ -720,9 +720,10 @@ void printShapeFigures() {
 // once as the trainer runs by default (25 people named: no pseudo-people, no
 // restyled arrays), once with its pseudo-people asked for all the same
 // (without restyled arrays, which would make 14,000 arrays of 2,000 moves).
-// Then the table's training set of four people as the trainer runs by
-// default: pseudo-people and restyled arrays.
-void printTrainingTime() {
+// Then the table's training set of four people as the tables train it:
+// the trainer's defaults (pseudo-people and restyled arrays) unless the
+// command line asked for other options.
+void printTrainingTime(const trainer::trainerOptions& asked) {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
@@ -732,7 +733,7 @@ void printTrainingTime() {
     for (const int run : {0, 1, 2}) {
         const std::vector<recordedMove>& moves = run == 2 ? four : many;
         zvOpenMemoryCallback(hostAllocate, hostFree);
-        trainer::trainerOptions options;
+        trainer::trainerOptions options = run == 2 ? asked : trainer::trainerOptions{};
         if (run == 1) {
             options.pseudoPeopleBelow = 26;
             options.restyledArrays = 0;
@@ -897,6 +898,6 @@ int main(int argc, char** argv) {
         std::printf("\n");
         printSpread(setup.trainPeople, evaluationSeed, options, spreadPeople{});
     }
-    printTrainingTime();
+    printTrainingTime(options);
     return 0;
 }

@@ -432,19 +432,57 @@ void printTableRow(float noise, const figures& f) {
 }
 
 // The person-independent sets: training on trainPeople people from p0
-// (10 moves per class each, 10 unrelated), evaluation on four others from p4
-// (10 moves per class each, 10 unrelated).
+// (10 moves per class each, 10 unrelated unless asked for more or fewer),
+// evaluation on four others from p4 (10 moves per class each, 10 unrelated).
 constexpr int kEvaluatedFirst = 4, kEvaluatedPeople = 4;
+constexpr int kTrainedUnrelated = 10;
+// More unrelated moves than the tables' come from a seed of their own: the
+// generator draws every person's moves from one sequence, so asking the
+// generator itself for more would redraw the later people's class moves too,
+// and a change of the unrelated count would not be all that changed.
+constexpr uint32_t kMoreUnrelatedSeed = 101;
+constexpr int kMostTrainedUnrelated = 1000;
 
-std::vector<recordedMove> trainingSet(float noise, int trainPeople, int firstTrained = 0) {
+// Which people are trained on (p0, or others, so that a choice made on one
+// training draw can be checked on another) with how many unrelated moves
+// each, and the first of the spread's five groups evaluated
+// (kEvaluatedFirst, or later people that no setting was ever chosen on).
+struct spreadPeople {
+    int firstTrained = 0;
+    int trainedUnrelated = kTrainedUnrelated;
+    int firstEvaluated = kEvaluatedFirst;
+};
+
+// The class moves and each person's first unrelated moves (up to the
+// tables' 10) are the same whatever the unrelated count; the ones beyond
+// follow, each person's in the order drawn.
+std::vector<recordedMove> trainingSet(float noise, int trainPeople, const spreadPeople& people = {}) {
     trainer::generatorOptions o;
     o.noise = noise;
-    o.firstPerson = firstTrained;
+    o.firstPerson = people.firstTrained;
     o.people = trainPeople;
     o.movesPerClass = 10;
-    o.unrelatedMoves = 10;
+    o.unrelatedMoves = kTrainedUnrelated;
     o.seed = 1;
-    return trainer::generateRecordings(o);
+    std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    if (people.trainedUnrelated < kTrainedUnrelated) {
+        std::map<std::string, int> kept;
+        std::erase_if(moves, [&](const recordedMove& m) {
+            return m.className == trainer::kUnrelated && ++kept[m.person] > people.trainedUnrelated;
+        });
+    } else if (people.trainedUnrelated > kTrainedUnrelated) {
+        // Drawn as a set of trainedUnrelated each, of which the first 10 stand
+        // in for the tables' own: the shapes then come in the generator's
+        // rotation, as they would in a set asked for so many.
+        o.movesPerClass = 0;
+        o.unrelatedMoves = people.trainedUnrelated;
+        o.seed = kMoreUnrelatedSeed;
+        std::map<std::string, int> seen;
+        for (recordedMove& m : trainer::generateRecordings(o)) {
+            if (++seen[m.person] > kTrainedUnrelated) moves.push_back(std::move(m));
+        }
+    }
+    return moves;
 }
 
 trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2, int firstPerson = kEvaluatedFirst) {
@@ -507,27 +545,21 @@ std::vector<quality::arrayFactorPoint> arrayFactorTradeOffs(const std::vector<tr
     return points;
 }
 
-// Which people a spread trains on and evaluates: the first trained
-// (p0, or others, so that a choice made on one training draw can be
-// checked on another) and the first of the five groups evaluated
-// (kEvaluatedFirst, or later people that no setting was ever chosen on).
-struct spreadPeople {
-    int firstTrained = 0;
-    int firstEvaluated = kEvaluatedFirst;
-};
-
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      const spreadPeople& people) {
+    char unrelated[48] = "";
+    if (people.trainedUnrelated != kTrainedUnrelated)
+        std::snprintf(unrelated, sizeof unrelated, " with %d unrelated moves each", people.trainedUnrelated);
     std::printf(
-        "spread over the people evaluated (0.05 g, trained on %d %s from p%d, evaluation seed %u, "
+        "spread over the people evaluated (0.05 g, trained on %d %s from p%d%s, evaluation seed %u, "
         "%s score%s)\n",
-        trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, seed,
+        trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, unrelated, seed,
         trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
         trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
-    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people.firstTrained);
+    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people);
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = people.firstEvaluated + kEvaluatedPeople * g;
@@ -721,15 +753,15 @@ void printShapeFigures() {
 // restyled arrays), once with its pseudo-people asked for all the same
 // (without restyled arrays, which would make 14,000 arrays of 2,000 moves).
 // Then the table's training set of four people as the tables train it:
-// the trainer's defaults (pseudo-people and restyled arrays) unless the
-// command line asked for other options.
-void printTrainingTime(const trainer::trainerOptions& asked) {
+// the trainer's defaults (pseudo-people and restyled arrays) and 10
+// unrelated moves each unless the command line asked for others.
+void printTrainingTime(const trainer::trainerOptions& asked, const spreadPeople& people) {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
     o.movesPerClass = 10;
     const std::vector<recordedMove> many = trainer::generateRecordings(o);
-    const std::vector<recordedMove> four = trainingSet(0.05f, 4);
+    const std::vector<recordedMove> four = trainingSet(0.05f, 4, people);
     for (const int run : {0, 1, 2}) {
         const std::vector<recordedMove>& moves = run == 2 ? four : many;
         zvOpenMemoryCallback(hostAllocate, hostFree);
@@ -805,6 +837,12 @@ int main(int argc, char** argv) {
             people.firstEvaluated = static_cast<int>(number);
         } else if (option == "--first-trained" && numeric) {
             people.firstTrained = static_cast<int>(number);
+        } else if (option == "--train-unrelated" && numeric && number <= kMostTrainedUnrelated) {
+            people.trainedUnrelated = static_cast<int>(number);
+        } else if (option == "--train-unrelated") {
+            std::fprintf(stderr, "--train-unrelated takes a whole number from 0 to %d: %s\n", kMostTrainedUnrelated,
+                         value);
+            return 2;
         } else if (option == "--first-evaluated" && numeric) {
             std::fprintf(stderr, "--first-evaluated starts at %d or later: the people before it are trained: %s\n",
                          kEvaluatedFirst, value);
@@ -827,10 +865,14 @@ int main(int argc, char** argv) {
     argc -= at - 1;
     argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
-        bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4));
+        bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4, people));
         ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f, evaluationSeed));
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
+    }
+    if (argc == 3 && people.trainedUnrelated != kTrainedUnrelated) {
+        std::fprintf(stderr, "--train-unrelated draws the synthetic training set; recording files hold their own\n");
+        return 2;
     }
     if (argc == 3) {
         std::vector<recordedMove> train, eval;
@@ -846,10 +888,10 @@ int main(int argc, char** argv) {
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) || (otherPeople && !spreadOnly)) {
         std::fprintf(stderr,
                      "usage: %s [--spread] [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
-                     "[--restyled-arrays N] [--eval-seed N] "
+                     "[--restyled-arrays N] [--train-unrelated N] [--eval-seed N] "
                      "[TRAIN EVAL | --write DIR]\n"
                      "       %s --spread [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
-                     "[--restyled-arrays N] [--first-evaluated N] [--first-trained N] "
+                     "[--restyled-arrays N] [--train-unrelated N] [--first-evaluated N] [--first-trained N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
         return 2;
@@ -891,13 +933,14 @@ int main(int argc, char** argv) {
         for (float noise : noises) {
             const bool matrix = noise == 0.05f;
             rows.push_back(
-                measure(trainingSet(noise, setup.trainPeople), evaluationSet(noise, evaluationSeed), matrix, options));
+                measure(trainingSet(noise, setup.trainPeople, people), evaluationSet(noise, evaluationSeed), matrix,
+                        options));
         }
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
         std::printf("\n");
-        printSpread(setup.trainPeople, evaluationSeed, options, spreadPeople{});
+        printSpread(setup.trainPeople, evaluationSeed, options, people);
     }
-    printTrainingTime(options);
+    printTrainingTime(options, people);
     return 0;
 }

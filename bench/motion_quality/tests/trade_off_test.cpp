@@ -97,24 +97,50 @@ bool better(const point& a, const point& b) {
            (std::abs(a.recognised - b.recognised) <= 1e-12 && a.unrelated < b.unrelated - 1e-12);
 }
 
+// Every factor at which an array's decision can change, a few floats either
+// side of acceptAt / valid score, and the ends; gathered per slot (a class,
+// or an array), slotOf naming the slot of a set's array.
+template <class slotFn>
+std::vector<std::vector<float>> candidateFactors(const std::vector<tradeOffSet>& sets, size_t slots, slotFn slotOf) {
+    std::vector<std::vector<float>> candidates(slots, std::vector<float>{0.0f, 1e30f});
+    for (const tradeOffSet& set : sets) {
+        for (const auto& matches : set.matches) {
+            for (size_t i = 0; i < matches.size(); ++i) {
+                float f = matches[i].acceptAt / set.validScores[i];
+                if (!std::isfinite(f)) continue;
+                for (int step = 0; step < 2; ++step) f = std::nextafter(f, 0.0f);
+                for (int step = 0; step < 5; ++step, f = std::nextafter(f, INFINITY))
+                    candidates[slotOf(set, i)].push_back(f);
+            }
+        }
+    }
+    return candidates;
+}
+
+// No slot's factor moved alone to any candidate does better within the
+// bound than the ascent's result, the others held.
+template <class point, class evaluateFn>
+void expectNoSingleMoveBeats(const point& best, const std::vector<std::vector<float>>& candidates, double bound,
+                             const char* slotName, evaluateFn evaluate) {
+    for (size_t k = 0; k < candidates.size(); ++k) {
+        std::vector<float> moved = best.factors;
+        for (const float f : candidates[k]) {
+            moved[k] = f;
+            const point p = evaluate(moved);
+            if (p.unrelated <= bound + 1e-9 && better(p, best))
+                ADD_FAILURE() << slotName << " " << k << " at factor " << f << " recognises " << p.recognised
+                              << " with " << p.unrelated << " unrelated, the ascent's " << best.recognised << " with "
+                              << best.unrelated;
+        }
+    }
+}
+
 TEST(TradeOff, PerClassFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
     constexpr int kClasses = 3;
     for (const uint32_t seed : {1u, 2u, 3u, 4u, 5u}) {
         const std::vector<tradeOffSet> sets = randomSets(seed, kClasses);
-        // Every factor at which an array's decision can change, a few floats
-        // either side of acceptAt / valid score, and the ends.
-        std::vector<std::vector<float>> candidates(kClasses, std::vector<float>{0.0f, 1e30f});
-        for (const tradeOffSet& set : sets) {
-            for (const auto& matches : set.matches) {
-                for (size_t i = 0; i < matches.size(); ++i) {
-                    float f = matches[i].acceptAt / set.validScores[i];
-                    if (!std::isfinite(f)) continue;
-                    for (int step = 0; step < 2; ++step) f = std::nextafter(f, 0.0f);
-                    for (int step = 0; step < 5; ++step, f = std::nextafter(f, INFINITY))
-                        candidates[static_cast<size_t>(set.arrayClass[i])].push_back(f);
-                }
-            }
-        }
+        const std::vector<std::vector<float>> candidates = candidateFactors(
+            sets, kClasses, [](const tradeOffSet& set, size_t i) { return static_cast<size_t>(set.arrayClass[i]); });
         for (const double bound : {0.0, 0.1, 0.3}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", bound " << bound);
             const quality::tradeOffPoint common = quality::bestTradeOff(sets, bound);
@@ -125,17 +151,9 @@ TEST(TradeOff, PerClassFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
             EXPECT_DOUBLE_EQ(again.unrelated, best.unrelated);
             EXPECT_LE(best.unrelated, bound + 1e-9);
             EXPECT_GE(best.recognised, common.recognised);
-            for (size_t c = 0; c < kClasses; ++c) {
-                std::vector<float> moved = best.factors;
-                for (const float f : candidates[c]) {
-                    moved[c] = f;
-                    const quality::classFactorPoint p = quality::tradeOffAtClassFactors(sets, moved);
-                    if (p.unrelated <= bound + 1e-9 && better(p, best))
-                        ADD_FAILURE() << "class " << c << " at factor " << f << " recognises " << p.recognised
-                                      << " with " << p.unrelated << " unrelated, the ascent's " << best.recognised
-                                      << " with " << best.unrelated;
-                }
-            }
+            expectNoSingleMoveBeats(best, candidates, bound, "class", [&](const std::vector<float>& factors) {
+                return quality::tradeOffAtClassFactors(sets, factors);
+            });
             // Another start can only add: the best of the starts is kept,
             // and a start beyond the bound is passed over.
             const std::vector<std::vector<float>> starts{std::vector<float>(kClasses, 1e30f),
@@ -262,19 +280,8 @@ TEST(TradeOff, PerArrayFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
         const std::vector<tradeOffSet> sets = randomSets(seed, kClasses, true);
         ASSERT_TRUE(quality::sameArrays(sets));
         const size_t arrays = sets.front().validScores.size();
-        // Every factor at which an array's decision can change, a few floats
-        // either side of acceptAt / valid score, and the ends.
-        std::vector<std::vector<float>> candidates(arrays, std::vector<float>{0.0f, 1e30f});
-        for (const tradeOffSet& set : sets) {
-            for (const auto& matches : set.matches) {
-                for (size_t i = 0; i < matches.size(); ++i) {
-                    float f = matches[i].acceptAt / set.validScores[i];
-                    if (!std::isfinite(f)) continue;
-                    for (int step = 0; step < 2; ++step) f = std::nextafter(f, 0.0f);
-                    for (int step = 0; step < 5; ++step, f = std::nextafter(f, INFINITY)) candidates[i].push_back(f);
-                }
-            }
-        }
+        const std::vector<std::vector<float>> candidates =
+            candidateFactors(sets, arrays, [](const tradeOffSet&, size_t i) { return i; });
         for (const double bound : {0.0, 0.1, 0.3}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", bound " << bound);
             const quality::classFactorPoint perClass = quality::bestClassFactors(sets, bound);
@@ -291,17 +298,9 @@ TEST(TradeOff, PerArrayFactorsKeepTheBoundAndAreEachBestWithTheOthersHeld) {
             const quality::arrayFactorPoint atStart = quality::tradeOffAtArrayFactors(sets, start);
             EXPECT_DOUBLE_EQ(atStart.recognised, perClass.recognised);
             EXPECT_DOUBLE_EQ(atStart.unrelated, perClass.unrelated);
-            for (size_t i = 0; i < arrays; ++i) {
-                std::vector<float> moved = best.factors;
-                for (const float f : candidates[i]) {
-                    moved[i] = f;
-                    const quality::arrayFactorPoint p = quality::tradeOffAtArrayFactors(sets, moved);
-                    if (p.unrelated <= bound + 1e-9 && better(p, best))
-                        ADD_FAILURE() << "array " << i << " at factor " << f << " recognises " << p.recognised
-                                      << " with " << p.unrelated << " unrelated, the ascent's " << best.recognised
-                                      << " with " << best.unrelated;
-                }
-            }
+            expectNoSingleMoveBeats(best, candidates, bound, "array", [&](const std::vector<float>& factors) {
+                return quality::tradeOffAtArrayFactors(sets, factors);
+            });
         }
     }
 }

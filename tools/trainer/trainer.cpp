@@ -318,6 +318,11 @@ bool plainScoreFor(const trainerOptions& options, bool foldsByPerson) {
     return !foldsByPerson;
 }
 
+int restyledArraysFor(const trainerOptions& options, bool foldsByPerson) {
+    if (options.restyledArrays) return *options.restyledArrays;
+    return foldsByPerson ? kRestyledArraysByPerson : kRestyledArraysOnePerson;
+}
+
 bool restylesCentredFor(const trainerOptions& options, bool foldsByPerson) {
     return options.centreRestyles || !foldsByPerson;
 }
@@ -328,7 +333,8 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     trainingReport& rep = report ? *report : local;
     rep = trainingReport{};
     if (!(options.unrelatedTarget >= 0.0f && options.unrelatedTarget < 1.0f) || options.folds < 2 ||
-        options.arraysPerClass < 0 || options.pseudoPeople < 0 || options.restyledArrays < 0) {
+        options.arraysPerClass < 0 || options.pseudoPeople < 0 ||
+        options.restyledArrays.value_or(0) < 0) {
         rep.detail = "the unrelated target lies in [0, 1), folds are 2 or more, arrays per class, "
                      "pseudo-people and restyled arrays 0 or more";
         return trainResult::badOptions;
@@ -410,7 +416,10 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
     const bool fewPeople = namedPeople < options.pseudoPeopleBelow;
     std::deque<recordedMove> copies;
     std::vector<const recordedMove*> arrayMoves(trained.begin(), trained.end());
-    for (size_t k = 0; k < trained.size(); ++k) in.arrayOrigin.push_back(static_cast<int>(k));
+    for (size_t k = 0; k < trained.size(); ++k) {
+        in.arrayOrigin.push_back(static_cast<int>(k));
+        in.arrayCopySet.push_back(-1);
+    }
     // Centred, each person's restyles are drawn around that person's own
     // centre; one who recorded only unrelated moves shows none and keeps the
     // plain draws. Over one person's folds always: the calibration's
@@ -427,7 +436,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
         return c != centres.end() ? c->second : personCentre{};
     };
     std::vector<restyle> copyStyles;
-    for (int p = 0; fewPeople && p < options.restyledArrays; ++p) {
+    for (int p = 0; fewPeople && p < restyledArraysFor(options, rep.foldsByPerson); ++p) {
         std::mt19937 rng(kCopySeed + static_cast<uint32_t>(p));
         copyStyles.push_back(drawRestyle(rng));
         const restyle& style = copyStyles.back();
@@ -449,6 +458,7 @@ trainResult trainClassifier(const std::vector<recordedMove>& moves, const traine
             in.arrayClass.push_back(cls);
             in.arrayFold.push_back(in.arrayFold[k]);
             in.arrayOrigin.push_back(static_cast<int>(k));
+            in.arrayCopySet.push_back(p);
             items.push_back(reduceForClassification(copies.back().samples));
             in.itemClass.push_back(cls);
             in.itemKind.push_back(ownMove);

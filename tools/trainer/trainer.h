@@ -8,6 +8,7 @@
 // registry); one thread at a time.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -61,8 +62,8 @@ struct trainerOptions {
     // pseudo-person's), so that the classifier holds moves of more styles
     // than the few people recorded. A copy belongs to its move's fold and
     // never judges what was made from its move. 0 keeps only the recorded
-    // moves.
-    int restyledArrays = 6;
+    // moves; unset, the count follows the folds (restyledArraysFor).
+    std::optional<int> restyledArrays;
     // Draw the pseudo-people's and the copies' sizes and tilts around how
     // people typically move (each person's moves brought to a typical peak
     // deviation and a level hold) instead of around the person recorded,
@@ -77,6 +78,13 @@ struct trainerOptions {
 // Whether the options train the plain Euclidean kind, for folds by person
 // (two or more people named) or not.
 bool plainScoreFor(const trainerOptions& options, bool foldsByPerson);
+
+// The restyled copies per training move the options ask for, for folds by
+// person or not: unset, kRestyledArraysByPerson where people are the folds
+// and kRestyledArraysOnePerson over one person's folds.
+constexpr int kRestyledArraysByPerson = 6;
+constexpr int kRestyledArraysOnePerson = 12;
+int restyledArraysFor(const trainerOptions& options, bool foldsByPerson);
 
 // Whether the options draw the restyles around how people typically move,
 // for folds by person or not (over one person's folds always).

@@ -15,8 +15,9 @@
 // minus the other moves (other classes', class "none", still stretches) it
 // accepts, in the middle (geometrically) of the gap between the last own
 // move it needs and the next other move above it (under the plain score
-// over one person's folds, other classes' restyled copies left out, and at
-// most some way beyond what most of its own moves need: kOwnRoom). Then,
+// over one person's folds, other classes' restyled copies left out, only
+// the first copy sets' arrays placing it (kCopySetsPlaced), and at most
+// some way beyond what most of its own moves need: kOwnRoom). Then,
 // while the classes together accept more than the target share of the
 // "none" moves, or of the still stretches, the step that costs the fewest
 // own moves per negative removed is taken: one class steps below its
@@ -349,6 +350,25 @@ constexpr float kOwnRoom = 1.4f;
 constexpr double kMostOwnPerNegative = 8.0;
 
 bool onePersonEuclidean(const calibrationInput& in) { return in.euclideanScore && !in.foldsByPerson; }
+
+// Over one person's folds the class factors are placed against the recorded
+// moves' arrays and the first kCopySetsPlaced copy sets only, the count the
+// rules above were chosen with; the target and the coverage step then judge
+// with every array, as the classifier will. Each further copy set fills the
+// styles between the others, and the pseudo-people, drawn like the copies,
+// meet ever nearer twins of their moves: the held-out own moves come closer
+// to the arrays than a new person's do, and placed against every set the
+// factors sank with each one (README, "One person").
+constexpr int kCopySetsPlaced = 6;
+
+// The arrays the class factors are placed against: the kept ones, over one
+// person's folds without the copy sets beyond kCopySetsPlaced.
+std::vector<char> placingArrays(const calibrationInput& in, const std::vector<char>& kept) {
+    std::vector<char> placing(kept);
+    if (!onePersonEuclidean(in) || in.arrayCopySet.empty()) return placing;
+    for (size_t i = 0; i < placing.size(); ++i) placing[i] = placing[i] && in.arrayCopySet[i] < kCopySetsPlaced;
+    return placing;
+}
 
 // Whether item j is a restyled copy's own move: judged by the other folds'
 // copies of the same style, its near twins, so it shows how a copy meets
@@ -713,7 +733,10 @@ calibrationResult calibrate(const calibrationInput& in) {
         index.build(in, r.kept, r.arrayScale, noCaps);
         r.sharedFactor = sharedFactorFor(in, index);
     }
+    const std::vector<char> placing = placingArrays(in, r.kept);
+    if (placing != r.kept) index.build(in, placing, r.arrayScale, noCaps);
     for (int c = 0; c < in.classes; ++c) r.classFactor.push_back(marginFactor(in, index, c, r.sharedFactor));
+    if (placing != r.kept) index.build(in, r.kept, r.arrayScale, noCaps);
     holdTarget(in, index, r.classFactor);
     std::vector<float> byClass(arrays, 0.0f);
     for (size_t i = 0; i < arrays; ++i) {

@@ -42,6 +42,9 @@ struct calibrationInput {
     // Per array: the training move it was made from (a restyled copy's
     // original); empty when every array is its own move's.
     std::vector<int> arrayOrigin;
+    // Per array: the restyled copy set it belongs to, -1 for a recorded
+    // move's; empty when every array is a recorded move's.
+    std::vector<int> arrayCopySet;
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;

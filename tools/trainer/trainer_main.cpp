@@ -104,7 +104,11 @@ int main(int argc, char** argv) {
         if (option == "--folds") ok = parseNumber(value, &options.folds);
         if (option == "--arrays-per-class") ok = parseNumber(value, &options.arraysPerClass);
         if (option == "--pseudo-people") ok = parseNumber(value, &options.pseudoPeople);
-        if (option == "--restyled-arrays") ok = parseNumber(value, &options.restyledArrays);
+        if (option == "--restyled-arrays") {
+            int count = 0;
+            ok = parseNumber(value, &count);
+            if (ok) options.restyledArrays = count;
+        }
         if (!ok) {
             std::fprintf(stderr, "trainer: bad value \"%s\" for %s\n", value, option.c_str());
             return usage();

@@ -551,11 +551,79 @@ TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves
     }
 }
 
+// Over one person's folds under the plain score the class factors are
+// placed against the recorded moves' arrays and the first six copy sets
+// only: a copy of a seventh set (array 1) that lies near a pseudo-person's
+// unrelated move (1.2, where the recorded array needs 2) does not pull its
+// class's factor below it; the target still judges with every array (one
+// negative of twenty accepted, as allowed). In the sixth set, or where the
+// folds are people, it does. Scales and rooms alike (1 and 6).
+TEST(TrainerCalibration, OnePersonFactorsArePlacedOnTheFirstSixCopySets) {
+    struct Case {
+        const char* why;
+        int copySet;
+        bool foldsByPerson, placedWithout;
+    };
+    for (const Case& k : {Case{"seventh set, one person", 6, false, true},
+                          Case{"sixth set, one person", 5, false, false},
+                          Case{"seventh set, folds by person", 6, true, false}}) {
+        SCOPED_TRACE(k.why);
+        trainer::calibrationInput in;
+        in.classes = 2;
+        in.euclideanScore = true;
+        in.foldsByPerson = k.foldsByPerson;
+        in.arrayClass = {0, 0, 1};
+        in.arrayFold = {0, 0, 1};
+        in.arrayOrigin = {0, 0, 2};
+        in.arrayCopySet = {-1, k.copySet, -1};
+        // Items: the arrays' own moves (item 1 the copy's), 40 held-out moves
+        // of class 0, 10 of class 1, 20 pseudo-people's unrelated moves.
+        in.itemClass = {0, 0, 1};
+        for (int j = 0; j < 40; ++j) in.itemClass.push_back(0);
+        for (int j = 0; j < 10; ++j) in.itemClass.push_back(1);
+        for (int j = 0; j < 20; ++j) in.itemClass.push_back(-1);
+        const size_t items = in.itemClass.size();
+        in.itemKind.assign(items, trainer::ownMove);
+        in.itemFold.assign(items, 2);
+        in.itemFold[0] = in.itemFold[1] = 0;
+        in.itemFold[2] = 1;
+        in.itemSource.assign(items, -1);
+        in.itemSource[1] = 0;
+        in.acceptAt.assign(3 * items, 9.0f);
+        for (size_t j = 0; j < items; ++j) {
+            const int cls = in.itemClass[j];
+            if (cls < 0) {
+                in.itemKind[j] = trainer::restyledUnrelated;
+                in.itemFold[j] = 3;
+                continue;
+            }
+            for (size_t i = 0; i < 3; ++i) in.acceptAt[i * items + j] = in.arrayClass[i] == cls ? 1.0f : 6.0f;
+        }
+        const size_t near = items - 20;
+        in.acceptAt[0 * items + near] = 2.0f;
+        in.acceptAt[1 * items + near] = 1.2f;
+        in.scores = in.acceptAt;
+
+        const trainer::calibrationResult r = trainer::calibrate(in);
+        ASSERT_EQ(r.classFactor.size(), 2u);
+        for (size_t i = 0; i < 3; ++i) ASSERT_FLOAT_EQ(r.arrayScale[i], 1.0f) << "array " << i;
+        if (k.placedWithout) {
+            EXPECT_GT(r.classFactor[0], 1.2f) << "placed without the seventh set";
+            EXPECT_LE(r.classFactor[0], 1.4f) << "within its own moves' room";
+        } else {
+            EXPECT_GT(r.classFactor[0], 1.0f) << "accepts its own moves";
+            EXPECT_LT(r.classFactor[0], 1.2f) << "stops before the copy's negative";
+        }
+    }
+}
+
 // The score kind follows the folds unless asked for: plain over one
 // person's folds, direction-weighted where people are the folds. Under the
 // plain score over one person's folds the unrelated moves are restyled in
 // every copy set's style too (held out with the pseudo-people's); not under
-// the direction-weighted score, nor where the folds are people.
+// the direction-weighted score, nor where the folds are people. The copy
+// sets follow the folds whatever the kind: twelve over one person's folds,
+// six where people are the folds.
 TEST_F(Trainer, ScoreKindAndCopyStyledUnrelatedMovesFollowTheFolds) {
     const onePersonAndOthers set = onePersonAnd(0);
     std::vector<trainer::recordedMove> twoNamed = set.moves;
@@ -566,15 +634,17 @@ TEST_F(Trainer, ScoreKindAndCopyStyledUnrelatedMovesFollowTheFolds) {
         scoreKind score;
         const std::vector<trainer::recordedMove>& moves;
         bool plain;
+        int copySets;
         int restyled;
     };
     const int pseudoPeople = 8 * (8 * 4 + 8);
-    for (const Case& k : {Case{"by folds, one person", scoreKind::byFolds, set.moves, true, pseudoPeople + 6 * 8},
-                          Case{"by folds, two people", scoreKind::byFolds, twoNamed, false, pseudoPeople},
-                          Case{"plain asked, one person", scoreKind::plain, set.moves, true, pseudoPeople + 6 * 8},
-                          Case{"direction-weighted asked, one person", scoreKind::directionWeighted, set.moves,
-                               false, pseudoPeople},
-                          Case{"plain asked, two people", scoreKind::plain, twoNamed, true, pseudoPeople}}) {
+    for (const Case& k :
+         {Case{"by folds, one person", scoreKind::byFolds, set.moves, true, 12, pseudoPeople + 12 * 8},
+          Case{"by folds, two people", scoreKind::byFolds, twoNamed, false, 6, pseudoPeople},
+          Case{"plain asked, one person", scoreKind::plain, set.moves, true, 12, pseudoPeople + 12 * 8},
+          Case{"direction-weighted asked, one person", scoreKind::directionWeighted, set.moves, false, 12,
+               pseudoPeople},
+          Case{"plain asked, two people", scoreKind::plain, twoNamed, true, 6, pseudoPeople}}) {
         SCOPED_TRACE(k.why);
         trainer::trainerOptions options;
         options.score = k.score;
@@ -585,7 +655,7 @@ TEST_F(Trainer, ScoreKindAndCopyStyledUnrelatedMovesFollowTheFolds) {
         const bool plainKind = dynamic_cast<zv::gaussianXMotionClassifierImpl<zv::scoreByValue>*>(c) != nullptr;
         EXPECT_EQ(plainKind, k.plain) << "the classifier's kind is the one reported";
         EXPECT_EQ(report.restyledMoves, k.restyled);
-        EXPECT_EQ(report.restyledArrays, 6 * 32);
+        EXPECT_EQ(report.restyledArrays, k.copySets * 32);
         EXPECT_LE(report.restyledAccepted, 0.05f);
         Kiviq::kqDelete(c);
     }

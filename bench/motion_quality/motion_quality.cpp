@@ -258,34 +258,60 @@ struct figures {
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
 };
 
-// pooled: when given, gains the evaluation's matches for a trade-off over
-// several evaluation sets.
-figures measure(const std::vector<recordedMove>& train, const std::vector<recordedMove>& eval, bool printMatrix,
-                const trainer::trainerOptions& options, std::vector<tradeOffSet>* pooled = nullptr) {
+// A training set and the classifier trained on it, written out, so that
+// several evaluations read one training: the trainer is deterministic, and
+// it takes most of a spread's time.
+struct trainedSet {
+    std::vector<recordedMove> moves;
+    std::vector<char> bytes;  // empty when the trainer refused the set
+    double foldUnrelatedAccepted = 0;
+};
+
+trainedSet trainedOn(std::vector<recordedMove> moves, const trainer::trainerOptions& options) {
+    trainedSet t;
+    t.moves = std::move(moves);
+    Kiviq::kqPrintF = quietPrint;  // no banner between the figures
+    zvOpenMemoryCallback(hostAllocate, hostFree);
+    zv::gaussianXWithTablesMotionClassifier* built = nullptr;
+    trainer::trainingReport report;
+    const trainer::trainResult trained = trainer::trainClassifier(t.moves, options, &built, &report);
+    if (trained == trainer::trainResult::ok) {
+        t.foldUnrelatedAccepted = report.unrelatedAccepted;
+        t.bytes = trainer::writeClassifier(*built);
+        Kiviq::kqDelete(built);
+    } else {
+        std::printf("the trainer refused the training set: %s: %s\n", trainer::trainResultText(trained),
+                    report.detail.c_str());
+    }
+    zvClose();
+    return t;
+}
+
+// What an evaluation prints besides its figures.
+struct measureSettings {
+    bool printMatrix = false;
+    bool timed = true;  // the time per update and per move, beside the plain searches
+    // When given, gains the evaluation's matches for a trade-off over
+    // several evaluation sets.
+    std::vector<tradeOffSet>* pooled = nullptr;
+};
+
+figures measure(const trainedSet& trained, const std::vector<recordedMove>& eval, const measureSettings& settings) {
     figures f;
+    if (trained.bytes.empty()) return f;
     std::vector<std::string> names;
     std::map<std::string, short> classOf;
-    for (const recordedMove& m : train) {
+    for (const recordedMove& m : trained.moves) {
         if (m.className == trainer::kUnrelated || classOf.count(m.className)) continue;
         classOf[m.className] = static_cast<short>(names.size());
         names.push_back(m.className);
     }
 
-    Kiviq::kqPrintF = quietPrint;  // no banner between the figures
+    Kiviq::kqPrintF = quietPrint;
     zvOpenMemoryCallback(hostAllocate, hostFree);
-    zv::gaussianXWithTablesMotionClassifier* built = nullptr;
-    trainer::trainingReport report;
-    const trainer::trainResult trained = trainer::trainClassifier(train, options, &built, &report);
-    if (trained != trainer::trainResult::ok) {
-        std::printf("the trainer refused the training set: %s: %s\n", trainer::trainResultText(trained),
-                    report.detail.c_str());
-        zvClose();
-        return f;
-    }
-    f.foldUnrelatedAccepted = report.unrelatedAccepted;
-    std::vector<char> bytes = trainer::writeClassifier(*built);
+    f.foldUnrelatedAccepted = trained.foldUnrelatedAccepted;
+    const std::vector<char>& bytes = trained.bytes;
     const uint64_t arraysKey = classifierKey(bytes);
-    Kiviq::kqDelete(built);
     zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
     if (!c) {
         std::printf("the trained classifier did not read back\n");
@@ -347,7 +373,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     // compiler drops them.
     double libraryNs = 0, plainNs = 0, sameCostNs = 0;
     long answers = 0;
-    for (int round = 0; round < kTimingRounds; ++round) {
+    for (int round = 0; settings.timed && round < kTimingRounds; ++round) {
         auto start = clock_type::now();
         for (const recordedMove& m : eval) {
             zvBeginClassify(acc, c);
@@ -366,8 +392,8 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
         sameCostNs = round == 0 ? same : std::min(sameCostNs, same);
     }
     answerSink = answers;
-    if (printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
-    if (pooled) pooled->push_back(matchEvaluation(*tables, eval, reducedMoves, classOf, arraysKey));
+    if (settings.printMatrix) printTradeOff(*tables, eval, reducedMoves, classOf);
+    if (settings.pooled) settings.pooled->push_back(matchEvaluation(*tables, eval, reducedMoves, classOf, arraysKey));
     zvEndClassify(acc);
     zvDeleteAcc(acc);
     zvDeleteClassifier(c);
@@ -386,7 +412,7 @@ figures measure(const std::vector<recordedMove>& train, const std::vector<record
     f.movePlainUs = eval.empty() ? 0 : plainNs / 1000.0 / static_cast<double>(eval.size());
     f.moveSameCostUs = eval.empty() ? 0 : sameCostNs / 1000.0 / static_cast<double>(eval.size());
 
-    if (printMatrix) {
+    if (settings.printMatrix) {
         const auto print = [&](const char* title, const std::vector<std::vector<int>>& m) {
             std::printf("%s (rows: truth, columns: found; last = none/undetermined)\n%-12s", title, "");
             for (size_t j = 0; j <= n; ++j) std::printf(" %10.10s", j < n ? names[j].c_str() : "undet");
@@ -546,8 +572,9 @@ std::vector<quality::arrayFactorPoint> arrayFactorTradeOffs(const std::vector<tr
 }
 
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
+// trained: trainingSet(0.05f, trainPeople, people) trained with options.
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
-                                     const spreadPeople& people) {
+                                     const spreadPeople& people, const trainedSet& trained) {
     char unrelated[48] = "";
     if (people.trainedUnrelated != kTrainedUnrelated)
         std::snprintf(unrelated, sizeof unrelated, " with %d unrelated moves each", people.trainedUnrelated);
@@ -559,11 +586,10 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
         trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
-    const std::vector<recordedMove> train = trainingSet(0.05f, trainPeople, people);
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = people.firstEvaluated + kEvaluatedPeople * g;
-        const figures f = measure(train, evaluationSet(0.05f, seed, first), false, options, &pooled);
+        const figures f = measure(trained, evaluationSet(0.05f, seed, first), {.timed = false, .pooled = &pooled});
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
         std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", who, 100 * f.recognised, 100 * f.rejected,
@@ -881,7 +907,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "%s\n", error.c_str());
             return 1;
         }
-        printFigures("recordings", measure(train, eval, true, options));
+        printFigures("recordings", measure(trainedOn(std::move(train), options), eval, {.printMatrix = true}));
         return 0;
     }
     const bool otherPeople = people.firstEvaluated != kEvaluatedFirst || people.firstTrained != 0;
@@ -914,15 +940,18 @@ int main(int argc, char** argv) {
     };
     if (spreadOnly && !crossSeeds.empty()) {
         for (const auto& setup : setups) {
+            const trainedSet trained = trainedOn(trainingSet(0.05f, setup.trainPeople, people), options);
             std::vector<std::vector<tradeOffSet>> pooledBySeed;
             for (const uint32_t seed : crossSeeds)
-                pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, people));
+                pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, people, trained));
             printCrossSeeds(setup.trainPeople, crossSeeds, pooledBySeed);
         }
         return 0;
     }
     if (spreadOnly) {
-        for (const auto& setup : setups) printSpread(setup.trainPeople, evaluationSeed, options, people);
+        for (const auto& setup : setups)
+            printSpread(setup.trainPeople, evaluationSeed, options, people,
+                        trainedOn(trainingSet(0.05f, setup.trainPeople, people), options));
         return 0;
     }
     printShapeFigures();
@@ -930,16 +959,17 @@ int main(int argc, char** argv) {
     for (const auto& setup : setups) {
         std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);
         std::vector<figures> rows;
+        trainedSet atSpreadNoise;  // the table's row at 0.05 g is the spread's training
         for (float noise : noises) {
             const bool matrix = noise == 0.05f;
-            rows.push_back(
-                measure(trainingSet(noise, setup.trainPeople, people), evaluationSet(noise, evaluationSeed), matrix,
-                        options));
+            trainedSet trained = trainedOn(trainingSet(noise, setup.trainPeople, people), options);
+            rows.push_back(measure(trained, evaluationSet(noise, evaluationSeed), {.printMatrix = matrix}));
+            if (noise == 0.05f) atSpreadNoise = std::move(trained);
         }
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);
         std::printf("\n");
-        printSpread(setup.trainPeople, evaluationSeed, options, people);
+        printSpread(setup.trainPeople, evaluationSeed, options, people, atSpreadNoise);
     }
     printTrainingTime(options, people);
     return 0;

@@ -474,6 +474,23 @@ TEST(TrainerCalibration, CoverageRaisesAndCutsArraysWhereMovesAreWonOrLost) {
     }
 }
 
+// From item `first` on, over the input's arrays: each class's moves need 1
+// from their own class's arrays and 6 from the others'; the unrelated ones
+// (class -1) become one pseudo-person's (fold 3), their needs left as set.
+void placeHeldOutItems(trainer::calibrationInput& in, size_t first) {
+    const size_t items = in.itemClass.size();
+    for (size_t j = first; j < items; ++j) {
+        const int cls = in.itemClass[j];
+        if (cls < 0) {
+            in.itemKind[j] = trainer::restyledUnrelated;
+            in.itemFold[j] = 3;
+            continue;
+        }
+        for (size_t i = 0; i < in.arrayClass.size(); ++i)
+            in.acceptAt[i * items + j] = in.arrayClass[i] == cls ? 1.0f : 6.0f;
+    }
+}
+
 // Under the plain score over one person's folds, a class keeps little room
 // beyond its own moves, another class's restyled copy does not bound it,
 // and no step of the target cuts it below its own moves. Class 0 (array
@@ -522,15 +539,7 @@ TEST(TrainerCalibration, PlainScoreOverOnePersonKeepsItsClassesNearTheirOwnMoves
         in.acceptAt[1 * items + 0] = in.acceptAt[2 * items + 0] = 6.0f;
         in.acceptAt[0 * items + 1] = 6.0f;
         in.acceptAt[0 * items + 2] = 1.1f;  // the class-1 copy near class 0
-        for (size_t j = 3; j < items; ++j) {
-            const int cls = in.itemClass[j];
-            if (cls < 0) {
-                in.itemKind[j] = trainer::restyledUnrelated;
-                in.itemFold[j] = 3;
-                continue;
-            }
-            for (size_t i = 0; i < 3; ++i) in.acceptAt[i * items + j] = in.arrayClass[i] == cls ? 1.0f : 6.0f;
-        }
+        placeHeldOutItems(in, 3);
         in.acceptAt[0 * items + 43] = 3.0f;  // class 0's outlier
         in.acceptAt[1 * items + 84] = in.acceptAt[1 * items + 85] = 0.9f;
         in.scores = in.acceptAt;
@@ -590,15 +599,7 @@ TEST(TrainerCalibration, OnePersonFactorsArePlacedOnTheFirstSixCopySets) {
         in.itemSource.assign(items, -1);
         in.itemSource[1] = 0;
         in.acceptAt.assign(3 * items, 9.0f);
-        for (size_t j = 0; j < items; ++j) {
-            const int cls = in.itemClass[j];
-            if (cls < 0) {
-                in.itemKind[j] = trainer::restyledUnrelated;
-                in.itemFold[j] = 3;
-                continue;
-            }
-            for (size_t i = 0; i < 3; ++i) in.acceptAt[i * items + j] = in.arrayClass[i] == cls ? 1.0f : 6.0f;
-        }
+        placeHeldOutItems(in, 0);
         const size_t near = items - 20;
         in.acceptAt[0 * items + near] = 2.0f;
         in.acceptAt[1 * items + near] = 1.2f;

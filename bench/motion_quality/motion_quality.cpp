@@ -531,6 +531,9 @@ std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2, int firs
 // only draws other repetitions of the same four styles, and a figure from
 // one group says as much about those four people as about the classifier.
 constexpr int kSpreadGroups = 5;
+// The noise the spread trains and evaluates at (the tables' row at it is
+// the same training).
+constexpr float kSpreadNoise = 0.05f;
 
 // The unrelated shares the pooled trade-offs keep within.
 constexpr double kTradeOffBounds[] = {0.03, 0.05, 0.07};
@@ -572,16 +575,16 @@ std::vector<quality::arrayFactorPoint> arrayFactorTradeOffs(const std::vector<tr
 }
 
 // Returns the five groups' matches pooled, for the trade-offs across seeds.
-// trained: trainingSet(0.05f, trainPeople, people) trained with options.
+// trained: trainingSet(kSpreadNoise, trainPeople, people) trained with options.
 std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const trainer::trainerOptions& options,
                                      const spreadPeople& people, const trainedSet& trained) {
     char unrelated[48] = "";
     if (people.trainedUnrelated != kTrainedUnrelated)
         std::snprintf(unrelated, sizeof unrelated, " with %d unrelated moves each", people.trainedUnrelated);
     std::printf(
-        "spread over the people evaluated (0.05 g, trained on %d %s from p%d%s, evaluation seed %u, "
+        "spread over the people evaluated (%.2f g, trained on %d %s from p%d%s, evaluation seed %u, "
         "%s score%s)\n",
-        trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, unrelated, seed,
+        kSpreadNoise, trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, unrelated, seed,
         trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
         trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
@@ -589,7 +592,8 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = people.firstEvaluated + kEvaluatedPeople * g;
-        const figures f = measure(trained, evaluationSet(0.05f, seed, first), {.timed = false, .pooled = &pooled});
+        const figures f =
+            measure(trained, evaluationSet(kSpreadNoise, seed, first), {.timed = false, .pooled = &pooled});
         char who[16];
         std::snprintf(who, sizeof who, "p%d-p%d", first, first + kEvaluatedPeople - 1);
         std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", who, 100 * f.recognised, 100 * f.rejected,
@@ -940,7 +944,7 @@ int main(int argc, char** argv) {
     };
     if (spreadOnly && !crossSeeds.empty()) {
         for (const auto& setup : setups) {
-            const trainedSet trained = trainedOn(trainingSet(0.05f, setup.trainPeople, people), options);
+            const trainedSet trained = trainedOn(trainingSet(kSpreadNoise, setup.trainPeople, people), options);
             std::vector<std::vector<tradeOffSet>> pooledBySeed;
             for (const uint32_t seed : crossSeeds)
                 pooledBySeed.push_back(printSpread(setup.trainPeople, seed, options, people, trained));
@@ -951,7 +955,7 @@ int main(int argc, char** argv) {
     if (spreadOnly) {
         for (const auto& setup : setups)
             printSpread(setup.trainPeople, evaluationSeed, options, people,
-                        trainedOn(trainingSet(0.05f, setup.trainPeople, people), options));
+                        trainedOn(trainingSet(kSpreadNoise, setup.trainPeople, people), options));
         return 0;
     }
     printShapeFigures();
@@ -959,12 +963,12 @@ int main(int argc, char** argv) {
     for (const auto& setup : setups) {
         std::printf("== %s; 8 classes plus unrelated moves\n", setup.title);
         std::vector<figures> rows;
-        trainedSet atSpreadNoise;  // the table's row at 0.05 g is the spread's training
+        trainedSet atSpreadNoise;  // the table's row at the spread's noise is its training
         for (float noise : noises) {
-            const bool matrix = noise == 0.05f;
+            const bool matrix = noise == kSpreadNoise;
             trainedSet trained = trainedOn(trainingSet(noise, setup.trainPeople, people), options);
             rows.push_back(measure(trained, evaluationSet(noise, evaluationSeed), {.printMatrix = matrix}));
-            if (noise == 0.05f) atSpreadNoise = std::move(trained);
+            if (noise == kSpreadNoise) atSpreadNoise = std::move(trained);
         }
         printTableHead();
         for (size_t k = 0; k < rows.size(); ++k) printTableRow(noises[k], rows[k]);

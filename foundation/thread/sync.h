@@ -17,6 +17,8 @@ public:
 
     void Lock() { OSLockMutex(m_mutex); }
     void Unlock() { OSUnlockMutex(m_mutex); }
+    // True when the calling thread now holds it (also when it held it already).
+    bool TryLock() { return OSTryLockMutex(m_mutex); }
 
 private:
     OSMutex* m_mutex;

@@ -1,0 +1,104 @@
+// The command base, its execution protocol and the synchronous and dual
+// schedulers. Commands run on the thread that pushes them (synchronous mode);
+// the public-interface lock is taken by the callers, never here.
+#include "sound/commands/snd_command.h"
+
+#include <new>
+
+#include "sound/base/snd_timer.h"
+#include "sound/base/sndvorn.h"
+
+namespace Vusk::Private {
+
+VuskCommand::VuskCommand() : m_Cancelled(0), m_Optimizable(1), m_CreationTime(SndVorn::Time::GetMilliSec()) {}
+
+void VuskCommand::ToString(char* buffer, uint32_t size) const {
+    if (buffer == nullptr || size == 0) return;
+    const char* name = GetObjectClassName();
+    uint32_t n = 0;
+    while (n + 1 < size && name[n] != 0) {
+        buffer[n] = name[n];
+        ++n;
+    }
+    buffer[n] = 0;
+}
+
+int32_t IVuskCommandScheduler::ExecuteCommand(VuskCommand* command) {
+    int32_t result = 0;
+    if (!command->IsCancelled()) result = command->Execute();
+    // Fetched while the object is whole: the destructor ends its class.
+    const VuskCommandFreeFunction release = command->GetFreeFunctionPtr();
+    command->~VuskCommand();
+    if (GetExecutionMode() == SND_EXECUTION_ASYNCHRONOUS) release(command);
+    return result;
+}
+
+namespace {
+
+template <class S>
+IVuskCommandScheduler* MakeScheduler() {
+    void* storage =
+        VuskExt::Memory::Alloc(sizeof(S), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+    return storage != nullptr ? new (storage) S() : nullptr;
+}
+
+void DestroyScheduler(IVuskCommandScheduler* scheduler) {
+    if (scheduler == nullptr) return;
+    scheduler->~IVuskCommandScheduler();
+    VuskExt::Memory::Free(scheduler, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+}
+
+}  // namespace
+
+VuskDualScheduler::~VuskDualScheduler() { DestroyScheduler(m_Scheduler); }
+
+void VuskDualScheduler::SetExecutionMode(SND_ExecutionMode mode) {
+    m_ExecutionMode = mode;
+    if (mode == SND_EXECUTION_SYNCHRONOUS) {
+        DestroyScheduler(m_Scheduler);
+        m_Scheduler = MakeScheduler<VuskSyncScheduler>();
+    } else if (mode == SND_EXECUTION_ASYNCHRONOUS) {
+        DestroyScheduler(m_Scheduler);
+        m_Scheduler = nullptr;  // the asynchronous scheduler: not built yet
+    }
+}
+
+int32_t VuskDualScheduler::Start() { return m_Scheduler != nullptr ? m_Scheduler->Start() : 0; }
+
+void VuskDualScheduler::ShutDown() {
+    if (m_Scheduler != nullptr) m_Scheduler->ShutDown();
+}
+
+int32_t VuskDualScheduler::Push(VuskCommand* command) {
+    if (m_Scheduler != nullptr) return m_Scheduler->Push(command);
+    // No scheduler to run it: the command ends as a cancelled one would
+    // (destroyed, and released when its storage came from a pool), and the
+    // caller hears of the failure.
+    command->Cancel();
+    ExecuteCommand(command);
+    return 1;
+}
+
+void VuskDualScheduler::Synchronize() {
+    if (m_Scheduler != nullptr) m_Scheduler->Synchronize();
+}
+
+int32_t VuskDualScheduler::ShouldLockPublicApi() const {
+    return m_Scheduler != nullptr ? m_Scheduler->ShouldLockPublicApi() : 1;
+}
+
+void VuskDualScheduler::EnableOptimization(int32_t enable) {
+    if (m_Scheduler != nullptr) m_Scheduler->EnableOptimization(enable);
+}
+
+}  // namespace Vusk::Private
+
+VuskApiAutoLock::VuskApiAutoLock() {
+    Vusk::Private::VuskDualScheduler* scheduler = Vusk::Private::DualScheduler();
+    m_Locked = scheduler == nullptr || scheduler->ShouldLockPublicApi() != 0;
+    if (m_Locked) SND_fn_vEnterCriticalSectionThreadSnd_();
+}
+
+VuskApiAutoLock::~VuskApiAutoLock() {
+    if (m_Locked) SND_fn_vQuitCriticalSectionThreadSnd_();
+}

@@ -17,8 +17,8 @@ public:
     static T* Instance() {
         T* current = instance.load(std::memory_order_acquire);
         if (current != nullptr) return current;
-        void* storage = VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT,
-                                               VuskExt::Memory::ALLOCATOR_DEFAULT);
+        void* storage =
+            VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
         if (storage == nullptr) return nullptr;
         T* made = new (storage) T();
         if (instance.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made;

@@ -40,12 +40,10 @@ const SND_tdstVectorFloat* CPosSpeedCallbackObject::GetSpeedUnsafe() {
     return &m_Speed;
 }
 const SND_tdstVectorFloat* CPosSpeedCallbackObject::GetPosition() {
-    Lock lock(CallbackServerLock());
-    return GetPositionUnsafe();
+    return Locked(this, &CPosSpeedCallbackObject::GetPositionUnsafe);
 }
 const SND_tdstVectorFloat* CPosSpeedCallbackObject::GetSpeed() {
-    Lock lock(CallbackServerLock());
-    return GetSpeedUnsafe();
+    return Locked(this, &CPosSpeedCallbackObject::GetSpeedUnsafe);
 }
 
 // --- micro link --------------------------------------------------------------
@@ -60,8 +58,7 @@ const int32_t* MicroLinkCallbackObject::GetIsLinkedUnsafe() {
     return &m_lLinked;
 }
 const int32_t* MicroLinkCallbackObject::GetIsLinked() {
-    Lock lock(CallbackServerLock());
-    return GetIsLinkedUnsafe();
+    return Locked(this, &MicroLinkCallbackObject::GetIsLinkedUnsafe);
 }
 
 // --- multitrack 3-D -------------------------------------------------------------
@@ -109,20 +106,16 @@ const SND_tdstMultitrack3DRolloffParam* MTT3DCallbackObject::GetRolloffParamUnsa
     return &m_Rolloff;
 }
 const SND_tdstMultitrack3DPosParam* MTT3DCallbackObject::GetMttPos() {
-    Lock lock(CallbackServerLock());
-    return GetMttPosUnsafe();
+    return Locked(this, &MTT3DCallbackObject::GetMttPosUnsafe);
 }
 const SND_tdstMultitrack3DOccObstParam* MTT3DCallbackObject::GetOccObst() {
-    Lock lock(CallbackServerLock());
-    return GetOccObstUnsafe();
+    return Locked(this, &MTT3DCallbackObject::GetOccObstUnsafe);
 }
 const int32_t* MTT3DCallbackObject::GetRolloffReturn() {
-    Lock lock(CallbackServerLock());
-    return GetRolloffReturnUnsafe();
+    return Locked(this, &MTT3DCallbackObject::GetRolloffReturnUnsafe);
 }
 const SND_tdstMultitrack3DRolloffParam* MTT3DCallbackObject::GetRolloffParam() {
-    Lock lock(CallbackServerLock());
-    return GetRolloffParamUnsafe();
+    return Locked(this, &MTT3DCallbackObject::GetRolloffParamUnsafe);
 }
 
 // --- multilayer parameter and activation flag ------------------------------------
@@ -137,23 +130,22 @@ const float* MultiLayerParameterCallbackObject::GetParameterValueUnsafe() {
     return &m_fValue;
 }
 const float* MultiLayerParameterCallbackObject::GetParameterValue() {
-    Lock lock(CallbackServerLock());
-    return GetParameterValueUnsafe();
+    return Locked(this, &MultiLayerParameterCallbackObject::GetParameterValueUnsafe);
 }
 
 void MultiLayerActivationFlagCallbackObject::UpdateSelf() {
     if (m_pSharedData != nullptr && m_pSharedData->pfnActivationFlag != nullptr) InvokeMultiLayerActivationFlag();
 }
 void MultiLayerActivationFlagCallbackObject::InvokeMultiLayerActivationFlag() {
-    if (auto f = Function(&ML_ActivationFlagCallback::pfnActivationFlag)) m_lFlag = f(m_pGameObject, m_pEmitter, m_ulId);
+    if (auto f = Function(&ML_ActivationFlagCallback::pfnActivationFlag))
+        m_lFlag = f(m_pGameObject, m_pEmitter, m_ulId);
 }
 const int32_t* MultiLayerActivationFlagCallbackObject::GetActivationFlagUnsafe() {
     if (TakeDirty(0x01, 0x01)) InvokeMultiLayerActivationFlag();
     return &m_lFlag;
 }
 const int32_t* MultiLayerActivationFlagCallbackObject::GetActivationFlag() {
-    Lock lock(CallbackServerLock());
-    return GetActivationFlagUnsafe();
+    return Locked(this, &MultiLayerActivationFlagCallbackObject::GetActivationFlagUnsafe);
 }
 
 // --- occlusion and obstruction ----------------------------------------------------
@@ -175,8 +167,7 @@ const SND_tdstOccObstParam* OccObstCallbackObject::GetOccObstUnsafe() {
     return &m_OccObst;
 }
 const SND_tdstOccObstParam* OccObstCallbackObject::GetOccObst() {
-    Lock lock(CallbackServerLock());
-    return GetOccObstUnsafe();
+    return Locked(this, &OccObstCallbackObject::GetOccObstUnsafe);
 }
 
 // --- pitch, pan and volume -----------------------------------------------------------
@@ -284,13 +275,9 @@ const uint32_t* RolloffCallbackObject::GetRolloffUnsafe() {
     return &m_ulRolloff;
 }
 const int32_t* RolloffCallbackObject::GetReturnValue() {
-    Lock lock(CallbackServerLock());
-    return GetReturnValueUnsafe();
+    return Locked(this, &RolloffCallbackObject::GetReturnValueUnsafe);
 }
-const uint32_t* RolloffCallbackObject::GetRolloff() {
-    Lock lock(CallbackServerLock());
-    return GetRolloffUnsafe();
-}
+const uint32_t* RolloffCallbackObject::GetRolloff() { return Locked(this, &RolloffCallbackObject::GetRolloffUnsafe); }
 
 // --- switch -------------------------------------------------------------------------------
 void SwitchCallbackObject::UpdateSelf() {

@@ -86,6 +86,13 @@ struct SwitchCallbackStruct {
 // The callback server's lock (null only when the server could not be made).
 SndVorn::BlockingLock* CallbackServerLock();
 
+// A public getter: its Unsafe getter under the callback server's lock.
+template <class X, class R>
+R Locked(X* object, R (X::*unsafe)()) {
+    SndVorn::AutoLock<SndVorn::BlockingLock> lock(CallbackServerLock());
+    return (object->*unsafe)();
+}
+
 // The common shape of a kind: N dirty bits, the shared table of the game's
 // functions, and New for the flyweight managers (from the key parts, or a
 // copy of another object).

@@ -87,7 +87,8 @@ protected:
 template <uint32_t N>
 class CallbackObjectHelper : public DataSourceHelper<N, CallbackObjectBase> {
 public:
-    CallbackObjectHelper(void* gameObject, void* emitter) : DataSourceHelper<N, CallbackObjectBase>(gameObject, emitter) {}
+    CallbackObjectHelper(void* gameObject, void* emitter)
+        : DataSourceHelper<N, CallbackObjectBase>(gameObject, emitter) {}
 };
 
 // The pointer to the game's functions of a kind for a type, owned by the

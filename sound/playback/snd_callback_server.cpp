@@ -16,8 +16,7 @@ int32_t CallbackObjectVector::NotifyCallbackObjects() {
     return 1;
 }
 
-CallbackServer::CallbackServer()
-    : m_FlyweightManagersByType(kTypeCapacity), m_CallbackObjectsByKey(kKeyCapacity) {}
+CallbackServer::CallbackServer() : m_FlyweightManagersByType(kTypeCapacity), m_CallbackObjectsByKey(kKeyCapacity) {}
 
 CallbackServer::~CallbackServer() {
     while (!m_FlyweightManagersByType.IsEmpty()) DestroyType(m_FlyweightManagersByType.Begin()->key);

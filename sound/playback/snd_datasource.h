@@ -61,8 +61,8 @@ public:
     // the arguments; null when the memory has no room.
     template <class T, class... Args>
     static T* Make(Args&&... args) {
-        void* storage = VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT,
-                                               VuskExt::Memory::ALLOCATOR_DEFAULT);
+        void* storage =
+            VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
         return storage != nullptr ? new (storage) T(std::forward<Args>(args)...) : nullptr;
     }
 

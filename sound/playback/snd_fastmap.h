@@ -134,9 +134,8 @@ private:
     static MapAsso* Allocate(uint32_t capacity) {
         const uint64_t bytes = uint64_t{capacity} * sizeof(MapAsso);
         if (bytes > 0x7FFFFFFFu) return nullptr;
-        return static_cast<MapAsso*>(VuskExt::Memory::Alloc(static_cast<uint32_t>(bytes), 0,
-                                                            VuskExt::Memory::MEMORY_DEFAULT,
-                                                            VuskExt::Memory::ALLOCATOR_DEFAULT));
+        return static_cast<MapAsso*>(VuskExt::Memory::Alloc(
+            static_cast<uint32_t>(bytes), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT));
     }
 
     uint32_t m_Capacity = 0;

@@ -72,9 +72,7 @@ public:
         }
     }
 
-    void Detach(const CDataSource* source) override {
-        m_SharedObjects.Remove(static_cast<const X*>(source)->GetKey());
-    }
+    void Detach(const CDataSource* source) override { m_SharedObjects.Remove(static_cast<const X*>(source)->GetKey()); }
 
     // Installs the game's functions: every shared object is pointed at them
     // and marked dirty; private objects read them at their next fetch.

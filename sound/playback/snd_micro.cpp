@@ -49,20 +49,16 @@ const SND_tdstVectorFloat* MicroCallbackObject::GetTangeantUnsafe() {
     return &m_Tangeant;
 }
 const SND_tdstVectorFloat* MicroCallbackObject::GetPosition() {
-    Lock lock(CallbackServerLock());
-    return GetPositionUnsafe();
+    return Locked(this, &MicroCallbackObject::GetPositionUnsafe);
 }
 const SND_tdstVectorFloat* MicroCallbackObject::GetSpeed() {
-    Lock lock(CallbackServerLock());
-    return GetSpeedUnsafe();
+    return Locked(this, &MicroCallbackObject::GetSpeedUnsafe);
 }
 const SND_tdstVectorFloat* MicroCallbackObject::GetNormal() {
-    Lock lock(CallbackServerLock());
-    return GetNormalUnsafe();
+    return Locked(this, &MicroCallbackObject::GetNormalUnsafe);
 }
 const SND_tdstVectorFloat* MicroCallbackObject::GetTangeant() {
-    Lock lock(CallbackServerLock());
-    return GetTangeantUnsafe();
+    return Locked(this, &MicroCallbackObject::GetTangeantUnsafe);
 }
 
 bool MicroManager::RegisterMicroHandle(void* micro) {

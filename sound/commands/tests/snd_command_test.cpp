@@ -1,6 +1,8 @@
 // The command protocol and the schedulers: execution, skipping of cancelled
 // commands, release only of pooled storage, class ids, the class name text,
 // and the public-interface lock around synchronous commands.
+#include "sound/commands/snd_command.h"
+
 #include <cstring>
 #include <string>
 #include <thread>
@@ -9,7 +11,6 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_timer.h"
 #include "sound/base/tests/snd_test_support.h"
-#include "sound/commands/snd_command.h"
 
 namespace {
 
@@ -83,7 +84,6 @@ protected:
         SoundBaseTest::TearDown();
     }
 };
-
 
 // Is the public-interface lock free for a thread other than the caller?
 bool ApiLockFreeForAnotherThread() {

@@ -70,8 +70,8 @@ TEST_F(CallbackKindsTest, PitchVolumeAndPanFollowTheEventKindAndWords) {
     // Without a loaded event the values stay as they were.
     SND_g_ObjectLookup.FindLoaded = nullptr;
     Game().pitch = 2.0f;
-    auto unloaded = Make<Vusk::PitchPanVolCallbackObject>(Vusk::MakeTuple(Object(5), Object(2), kEventId),
-                                                          {&TestGame::ExtraCoef});
+    auto unloaded =
+        Make<Vusk::PitchPanVolCallbackObject>(Vusk::MakeTuple(Object(5), Object(2), kEventId), {&TestGame::ExtraCoef});
     EXPECT_EQ(*unloaded->Get_rPitch(), one);
     EXPECT_EQ(unloaded->PitchCoefficient(), 2.0f);
 }
@@ -111,8 +111,8 @@ TEST_F(CallbackKindsTest, OcclusionResetsOnAZeroAnswerAndReadsOncePerMark) {
         SCOPED_TRACE(answer);
         TestGame::Reset();
         Game().occObstAnswer = answer;
-        auto object = Make<Vusk::OccObstCallbackObject>(Vusk::MakeTuple(Object(1 + answer), Object(2)),
-                                                        {&TestGame::OccObst});
+        auto object =
+            Make<Vusk::OccObstCallbackObject>(Vusk::MakeTuple(Object(1 + answer), Object(2)), {&TestGame::OccObst});
         const SND_tdstOccObstParam* record = object->GetOccObst();
         object->GetOccObst();
         EXPECT_EQ(Game().occObst, 1) << "a second read calls nothing";

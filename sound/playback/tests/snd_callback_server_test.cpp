@@ -175,8 +175,9 @@ TEST_F(CallbackServerTest, SetSharedDataMarksTheSharedObjectsOfAGrownManager) {
     manager->SetSharedData({&TestGame::OtherPosition, nullptr});
     for (const auto& object : held) EXPECT_TRUE(object->IsDirty());
     EXPECT_FALSE(mine->IsDirty()) << "a private object is not marked";
-    EXPECT_EQ(manager->GetObject(Vusk::MakeTuple(Object(1), Object(1)), static_cast<Vusk::FlyweightManagerMode>(2)).GetPtr(),
-              nullptr);
+    EXPECT_EQ(
+        manager->GetObject(Vusk::MakeTuple(Object(1), Object(1)), static_cast<Vusk::FlyweightManagerMode>(2)).GetPtr(),
+        nullptr);
     held.clear();
     mine.Reset();
     EXPECT_EQ(manager->SharedObjectCount(), 0u);

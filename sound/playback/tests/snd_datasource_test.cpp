@@ -1,10 +1,11 @@
 // Data sources: refresh only when dirty, each manager told once (lowest
 // address first) when the source dies, copies start with nothing, and the
 // counted pointer's reference rules.
+#include "sound/playback/snd_datasource.h"
+
 #include <vector>
 
 #include "sound/base/tests/snd_test_support.h"
-#include "sound/playback/snd_datasource.h"
 
 namespace {
 

@@ -216,7 +216,13 @@ TEST_F(CallbackServerTest, UnknownTypesAndKindsAreRefused) {
     ASSERT_TRUE(Server().SetCallbacks<Vusk::RolloffCallbackObject>(Type(9), {&TestGame::Rolloff}));
     EXPECT_EQ(Server().GetFlyweightManager<CPosSpeedCallbackObject>(Type(9)), nullptr)
         << "the type knows another kind only";
-    EXPECT_NE(Server().GetFlyweightManager<Vusk::RolloffCallbackObject>(Type(9)), nullptr);
+    auto* rolloff = Server().GetFlyweightManager<Vusk::RolloffCallbackObject>(Type(9));
+    ASSERT_NE(rolloff, nullptr);
+    ASSERT_TRUE(Server().SetCallbacks<Vusk::RolloffCallbackObject>(Type(9), {nullptr}));
+    EXPECT_EQ(Server().GetFlyweightManager<Vusk::RolloffCallbackObject>(Type(9)), rolloff)
+        << "installing again keeps the manager and replaces its functions";
+    EXPECT_EQ(rolloff->GetSharedData().pfnRolloff, nullptr);
+    EXPECT_EQ(Vusk::TheFlyweightManagerFactory()->ManagerCount(), 1u);
     client.SetDynamic(1);  // no manager: nothing happens
     Server().DestroyType(Type(9));
     EXPECT_FALSE(Server().KnowsType(Type(9)));

@@ -93,8 +93,10 @@ public:
     explicit CallbackClient(void* type, StorageArgs... storageArgs) : m_Storage(storageArgs...), m_pType(type) {}
     CallbackClient(const CallbackClient&) = delete;
     CallbackClient& operator=(const CallbackClient&) = delete;
+    // Makes no server at shutdown: without one, no object is registered.
     virtual ~CallbackClient() {
-        SndVorn::AutoLock<SndVorn::BlockingLock> lock(CallbackServerLock());
+        CallbackServer* server = CDynamicSingleton<CallbackServer>::Peek();
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(server != nullptr ? &server->GetLock() : nullptr);
         for (uint32_t i = 0; i < m_Storage.Count(); ++i) m_Storage.At(i).Reset();
     }
 

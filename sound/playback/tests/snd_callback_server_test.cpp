@@ -229,6 +229,71 @@ TEST_F(CallbackServerTest, UnknownTypesAndKindsAreRefused) {
     EXPECT_EQ(Vusk::TheFlyweightManagerFactory()->ManagerCount(), 0u);
 }
 
+TEST_F(CallbackServerTest, GrowableClientsAddNullSlotsAndPassThemOverInModeChanges) {
+    using Flag = Vusk::MultiLayerActivationFlagCallbackObject;
+    ASSERT_TRUE(Server().SetCallbacks<Flag>(Type(1), {nullptr}));
+    Vusk::MultipleCallbackClient<Flag, int32_t, Vusk::McArrayTag> layers(Type(1));
+    auto& slots = layers.GetStorage();
+    ASSERT_NE(slots.Get(3), nullptr);
+    EXPECT_EQ(slots.Count(), 4u) << "asking for index 3 makes four slots";
+    {
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(Server().GetLock());
+        auto shared =
+            layers.GetFlyweightManager()->GetObject(Vusk::MakeTuple(Object(1), Object(2), 7u), Vusk::eFlyweightShared);
+        shared->SetTypeId(Type(1));
+        ASSERT_TRUE(Server().Register(shared.GetPtr()));
+        ASSERT_TRUE(slots.Set(1, shared));
+    }
+    Flag* shared = slots.At(1).GetPtr();
+    layers.SetDynamic(0);
+    EXPECT_NE(slots.At(1).GetPtr(), shared) << "a private copy took its place";
+    EXPECT_FALSE(slots.At(0)) << "null slots are passed over";
+    EXPECT_EQ(Server().KeyCount(), 0u) << "the shared object died with its last holder";
+
+    Vusk::MultipleCallbackClient<Flag, uint32_t, Vusk::McMapTag> parameters(Type(1), 2);
+    ASSERT_NE(parameters.GetStorage().Get(99), nullptr);
+    EXPECT_EQ(parameters.GetStorage().Count(), 1u) << "a missing key is added, empty";
+}
+
+// An object that counts its marks and, on its first one, can register
+// another object under a new key, as a game function might mid-pass.
+class MarkCounter final : public Vusk::CallbackObjectHelper<1> {
+public:
+    MarkCounter(void* gameObject, void* type) : CallbackObjectHelper<1>(gameObject, nullptr) { SetTypeId(type); }
+    void SetDirty() override {
+        CallbackObjectHelper<1>::SetDirty();
+        ++marks;
+        if (onFirstMark != nullptr && marks == 1) Vusk::TheCallbackServer()->Register(onFirstMark);
+    }
+    void UpdateSelf() override {}
+    int marks = 0;
+    MarkCounter* onFirstMark = nullptr;
+};
+
+TEST_F(CallbackServerTest, AKeyAddedDuringAMarkingPassRestartsTheWalkAndEveryObjectIsMarkedOnce) {
+    std::vector<SndVorn::RefCountedPtr<MarkCounter>> objects;
+    for (uintptr_t n = 1; n <= 6; ++n) {
+        objects.emplace_back(Vusk::CDataSource::Make<MarkCounter>(Object(n % 3 + 1), Type(1)));
+    }
+    SndVorn::RefCountedPtr<MarkCounter> late(Vusk::CDataSource::Make<MarkCounter>(Object(50), Type(1)));
+    objects[4]->onFirstMark = late.GetPtr();
+    for (int i = 0; i < 6; ++i) ASSERT_TRUE(Server().Register(objects[i].GetPtr()));
+    ASSERT_TRUE(Server().Register(objects[0].GetPtr())) << "again: no change";
+    EXPECT_EQ(Server().KeyCount(), 3u) << "six objects of three game objects";
+
+    Server().NotifyCallbackObjects();
+    EXPECT_EQ(Server().KeyCount(), 4u);
+    for (const auto& object : objects) EXPECT_EQ(object->marks, 1);
+    EXPECT_EQ(late->marks, 1) << "the key registered mid-pass is marked too";
+
+    Server().NotifyCallbackObjects();
+    EXPECT_EQ(objects[0]->marks, 2) << "the next pass marks again";
+    SndVorn::AutoLock<SndVorn::BlockingLock> lock(Server().GetLock());
+    objects.clear();
+    late.Reset();
+    EXPECT_EQ(Server().KeyCount(), 0u);
+}
+
 // Under ThreadSanitizer: one thread runs marking passes while another
 // registers and releases objects of new keys.
 TEST_F(CallbackServerTest, MarkingPassesRunBesideRegistrations) {

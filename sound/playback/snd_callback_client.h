@@ -95,8 +95,7 @@ public:
     CallbackClient& operator=(const CallbackClient&) = delete;
     // Makes no server at shutdown: without one, no object is registered.
     virtual ~CallbackClient() {
-        CallbackServer* server = CDynamicSingleton<CallbackServer>::Peek();
-        SndVorn::AutoLock<SndVorn::BlockingLock> lock(server != nullptr ? &server->GetLock() : nullptr);
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(ExistingCallbackServerLock());
         for (uint32_t i = 0; i < m_Storage.Count(); ++i) m_Storage.At(i).Reset();
     }
 

@@ -5,6 +5,11 @@ namespace Vusk {
 
 using Lock = SndVorn::AutoLock<SndVorn::BlockingLock>;
 
+SndVorn::BlockingLock* ExistingCallbackServerLock() {
+    CallbackServer* server = CDynamicSingleton<CallbackServer>::Peek();
+    return server != nullptr ? &server->GetLock() : nullptr;
+}
+
 bool CallbackObjectVector::Insert(CallbackObjectBase* object) {
     return m_Objects.Contains(object) || m_Objects.PushBack(object);
 }

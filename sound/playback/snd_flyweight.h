@@ -18,6 +18,10 @@ namespace Vusk {
 
 class FlyweightManagerBase : public IDataSourceManager {};
 
+// The callback server's lock, or null when no server exists (then no other
+// thread can reach a manager).
+SndVorn::BlockingLock* ExistingCallbackServerLock();
+
 // X provides Key, Record, New(key parts...), New(const X&) (a copy), GetKey()
 // and SetSharedData(const Record*).
 template <class X>
@@ -72,7 +76,12 @@ public:
         }
     }
 
-    void Detach(const CDataSource* source) override { m_SharedObjects.Remove(static_cast<const X*>(source)->GetKey()); }
+    // Also from a holder on another thread that dropped the last reference
+    // without the lock: the map is changed under it all the same.
+    void Detach(const CDataSource* source) override {
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(ExistingCallbackServerLock());
+        m_SharedObjects.Remove(static_cast<const X*>(source)->GetKey());
+    }
 
     // Installs the game's functions: every shared object is pointed at them
     // and marked dirty; private objects read them at their next fetch.

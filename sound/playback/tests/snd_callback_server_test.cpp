@@ -255,6 +255,31 @@ TEST_F(CallbackServerTest, GrowableClientsAddNullSlotsAndPassThemOverInModeChang
     EXPECT_EQ(parameters.GetStorage().Count(), 1u) << "a missing key is added, empty";
 }
 
+// Under ThreadSanitizer: holders on another thread drop the last references
+// of shared objects without the lock while this thread asks the manager.
+TEST_F(CallbackServerTest, LastReferencesDroppedOnAnotherThreadLeaveTheManagerWhole) {
+    InstallPosSpeed(Type(1));
+    FlyweightManager<CPosSpeedCallbackObject>* manager = Server().GetFlyweightManager<CPosSpeedCallbackObject>(Type(1));
+    ASSERT_NE(manager, nullptr);
+    std::vector<SndVorn::RefCountedPtr<CPosSpeedCallbackObject>> held;
+    {
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(Server().GetLock());
+        for (uintptr_t n = 1; n <= 100; ++n) {
+            held.push_back(manager->GetObject(Vusk::MakeTuple(Object(n), nullptr), Vusk::eFlyweightShared));
+        }
+    }
+    std::thread dropper([&] {
+        for (auto& object : held) object.Reset();
+    });
+    for (int i = 0; i < 200; ++i) {
+        SndVorn::AutoLock<SndVorn::BlockingLock> lock(Server().GetLock());
+        auto mine = manager->GetObject(Vusk::MakeTuple(Object(1000), nullptr), Vusk::eFlyweightShared);
+        ASSERT_TRUE(mine);
+    }
+    dropper.join();
+    EXPECT_EQ(manager->SharedObjectCount(), 0u);
+}
+
 // An object that counts its marks and, on its first one, can register
 // another object under a new key, as a game function might mid-pass.
 class MarkCounter final : public Vusk::CallbackObjectHelper<1> {

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 #include <new>
+#include <type_traits>
+#include <utility>
 
 #include "foundation/memory/memory.h"
 
@@ -56,6 +58,24 @@ public:
     static void MemCopy(void* destination, const void* source, uint32_t bytes);
     static void MemMove(void* destination, const void* source, uint32_t bytes);
     static void MemSet(void* destination, uint8_t value, uint32_t bytes);
+
+    // An object of type T made in the sound memory (type 0, the allocator's
+    // alignment); null when there is no room.
+    template <class T, class... Args>
+    static T* New(Args&&... args) {
+        void* storage = Alloc(sizeof(T), 0, MEMORY_DEFAULT, ALLOCATOR_DEFAULT);
+        return storage != nullptr ? new (storage) T(std::forward<Args>(args)...) : nullptr;
+    }
+    // Destroys an object made by New (through its most derived type when it
+    // is polymorphic) and frees it; null does nothing.
+    template <class T>
+    static void Delete(T* object) {
+        if (object == nullptr) return;
+        void* block = object;
+        if constexpr (std::is_polymorphic_v<T>) block = dynamic_cast<void*>(object);
+        object->~T();
+        Free(block, 0, MEMORY_DEFAULT, ALLOCATOR_DEFAULT);
+    }
 
     static uint32_t g_ulSndMemNbInitCalled;
     static Vorn::MemInterface* gSecondaryMemoryAllocator;

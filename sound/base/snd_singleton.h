@@ -6,7 +6,6 @@
 #pragma once
 
 #include <atomic>
-#include <new>
 
 #include "sound/base/snd_memory.h"
 
@@ -17,25 +16,16 @@ public:
     static T* Instance() {
         T* current = instance.load(std::memory_order_acquire);
         if (current != nullptr) return current;
-        void* storage =
-            VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-        if (storage == nullptr) return nullptr;
-        T* made = new (storage) T();
+        T* made = VuskExt::Memory::New<T>();
+        if (made == nullptr) return nullptr;
         if (instance.compare_exchange_strong(current, made, std::memory_order_acq_rel)) return made;
-        Release(made);
+        VuskExt::Memory::Delete(made);
         return current;
     }
     // The instance, or null when none exists; creates nothing.
     static T* Peek() { return instance.load(std::memory_order_acquire); }
-    static void DestroyInstance() {
-        T* current = instance.exchange(nullptr, std::memory_order_acq_rel);
-        if (current != nullptr) Release(current);
-    }
+    static void DestroyInstance() { VuskExt::Memory::Delete(instance.exchange(nullptr, std::memory_order_acq_rel)); }
 
 private:
-    static void Release(T* object) {
-        object->~T();
-        VuskExt::Memory::Free(object, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-    }
     static inline std::atomic<T*> instance{nullptr};
 };

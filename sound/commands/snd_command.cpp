@@ -3,8 +3,6 @@
 // the public-interface lock is taken by the callers, never here.
 #include "sound/commands/snd_command.h"
 
-#include <new>
-
 #include "sound/base/snd_timer.h"
 #include "sound/base/sndvorn.h"
 
@@ -33,32 +31,15 @@ int32_t IVuskCommandScheduler::ExecuteCommand(VuskCommand* command) {
     return result;
 }
 
-namespace {
-
-template <class S>
-IVuskCommandScheduler* MakeScheduler() {
-    void* storage =
-        VuskExt::Memory::Alloc(sizeof(S), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-    return storage != nullptr ? new (storage) S() : nullptr;
-}
-
-void DestroyScheduler(IVuskCommandScheduler* scheduler) {
-    if (scheduler == nullptr) return;
-    scheduler->~IVuskCommandScheduler();
-    VuskExt::Memory::Free(scheduler, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-}
-
-}  // namespace
-
-VuskDualScheduler::~VuskDualScheduler() { DestroyScheduler(m_Scheduler); }
+VuskDualScheduler::~VuskDualScheduler() { VuskExt::Memory::Delete(m_Scheduler); }
 
 void VuskDualScheduler::SetExecutionMode(SND_ExecutionMode mode) {
     m_ExecutionMode = mode;
     if (mode == SND_EXECUTION_SYNCHRONOUS) {
-        DestroyScheduler(m_Scheduler);
-        m_Scheduler = MakeScheduler<VuskSyncScheduler>();
+        VuskExt::Memory::Delete(m_Scheduler);
+        m_Scheduler = VuskExt::Memory::New<VuskSyncScheduler>();
     } else if (mode == SND_EXECUTION_ASYNCHRONOUS) {
-        DestroyScheduler(m_Scheduler);
+        VuskExt::Memory::Delete(m_Scheduler);
         m_Scheduler = nullptr;  // the asynchronous scheduler: not built yet
     }
 }

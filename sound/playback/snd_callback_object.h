@@ -108,7 +108,7 @@ protected:
 // memory has no room.
 template <class X, class... Args>
 SndVorn::RefCountedPtr<X> NewCallbackObject(Args&&... args) {
-    return SndVorn::RefCountedPtr<X>(CDataSource::Make<X>(std::forward<Args>(args)...));
+    return SndVorn::RefCountedPtr<X>(VuskExt::Memory::New<X>(std::forward<Args>(args)...));
 }
 
 }  // namespace Vusk

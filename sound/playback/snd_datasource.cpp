@@ -8,9 +8,7 @@ namespace Vusk {
 void CDataSource::DeleteRefCounted() {
     // The managers read the source's key: they hear of it while it is whole.
     DetachFromManagers();
-    void* block = dynamic_cast<void*>(this);
-    this->~CDataSource();
-    VuskExt::Memory::Free(block, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+    VuskExt::Memory::Delete(this);
 }
 
 bool CDataSource::Update() {

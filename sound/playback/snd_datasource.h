@@ -57,15 +57,6 @@ public:
     int32_t RefCount() const { return m_RefCount.load(std::memory_order_relaxed); }
     uint32_t ManagerCount() const { return m_ManagerCount; }
 
-    // Storage for a source of type T in the sound memory, constructed with
-    // the arguments; null when the memory has no room.
-    template <class T, class... Args>
-    static T* Make(Args&&... args) {
-        void* storage =
-            VuskExt::Memory::Alloc(sizeof(T), 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-        return storage != nullptr ? new (storage) T(std::forward<Args>(args)...) : nullptr;
-    }
-
 protected:
     // Calls Detach(this) on every manager, lowest address first, and
     // empties the set.

@@ -10,13 +10,7 @@ FlyweightManagerFactory::~FlyweightManagerFactory() {
 void FlyweightManagerFactory::Destroy(FlyweightManagerBase* manager) {
     if (manager == nullptr) return;
     m_Managers.Erase(manager);
-    Release(manager);
-}
-
-void FlyweightManagerFactory::Release(FlyweightManagerBase* manager) {
-    void* block = dynamic_cast<void*>(manager);
-    manager->~FlyweightManagerBase();
-    VuskExt::Memory::Free(block, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+    VuskExt::Memory::Delete(manager);
 }
 
 }  // namespace Vusk

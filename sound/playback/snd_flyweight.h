@@ -120,10 +120,10 @@ public:
     // The new manager, listed; null when the memory has no room.
     template <class M>
     M* Create() {
-        M* manager = CDataSource::Make<M>();
+        M* manager = VuskExt::Memory::New<M>();
         if (manager == nullptr) return nullptr;
         if (!m_Managers.InsertUnique(manager).second) {
-            Release(manager);
+            VuskExt::Memory::Delete(manager);
             return nullptr;
         }
         return manager;
@@ -134,7 +134,6 @@ public:
     uint32_t ManagerCount() const { return m_Managers.Size(); }
 
 private:
-    static void Release(FlyweightManagerBase* manager);
     SndVorn::SacSet<FlyweightManagerBase*> m_Managers;
 };
 

@@ -298,9 +298,9 @@ public:
 TEST_F(CallbackServerTest, AKeyAddedDuringAMarkingPassRestartsTheWalkAndEveryObjectIsMarkedOnce) {
     std::vector<SndVorn::RefCountedPtr<MarkCounter>> objects;
     for (uintptr_t n = 1; n <= 6; ++n) {
-        objects.emplace_back(Vusk::CDataSource::Make<MarkCounter>(Object(n % 3 + 1), Type(1)));
+        objects.emplace_back(VuskExt::Memory::New<MarkCounter>(Object(n % 3 + 1), Type(1)));
     }
-    SndVorn::RefCountedPtr<MarkCounter> late(Vusk::CDataSource::Make<MarkCounter>(Object(50), Type(1)));
+    SndVorn::RefCountedPtr<MarkCounter> late(VuskExt::Memory::New<MarkCounter>(Object(50), Type(1)));
     objects[4]->onFirstMark = late.GetPtr();
     for (int i = 0; i < 6; ++i) ASSERT_TRUE(Server().Register(objects[i].GetPtr()));
     ASSERT_TRUE(Server().Register(objects[0].GetPtr())) << "again: no change";

@@ -62,7 +62,7 @@ TEST_F(DataSourceTest, ManagersHearOfTheDeathOnceInAddressOrderAndCopiesStartBar
 TEST_F(DataSourceTest, TheLastCountedReferenceDestroysTheSource) {
     std::vector<const Recorder*> order;
     Recorder manager(order);
-    SndVorn::RefCountedPtr<Source> first(Vusk::CDataSource::Make<Source>());
+    SndVorn::RefCountedPtr<Source> first(VuskExt::Memory::New<Source>());
     ASSERT_TRUE(first);
     first->RegisterManager(&manager);
     {

@@ -8,6 +8,7 @@
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/ai_world_access.h"
+#include "script/library/ai_lib_local.h"
 
 namespace {
 
@@ -77,14 +78,10 @@ void AI_EvalFunc_MSG_Off_C(OBJ_tdst_GameObject_* object) {
 void AI_EvalFunc_MSGBroadcast_C(AI_tdst_Message_* message) {
     WOR_tdst_World_* world = WOR_gpst_CurrentWorld;
     if (message == nullptr || world == nullptr) return;
-    TAB_tdst_PFtable_* table = AIW_pst_ScriptTable(world, AIW_eScriptTable::All);
-    if (table == nullptr || table->p_Table == nullptr) return;
-    for (TAB_tdst_PFelem_* cell = table->p_Table; cell < table->p_NextElem; ++cell) {
-        if (TAB_b_IsAHole(cell->p_Pointer)) continue;
-        auto* o = static_cast<OBJ_tdst_GameObject_*>(cell->p_Pointer);
-        if ((o->ul_StatusAndControlFlags & OBJ_C_ControlFlag_InEngine) == 0) continue;
-        if ((o->ul_IdentityFlags & kBroadcastIdentity) != kBroadcastIdentity) continue;
-        if (o->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInactive) continue;
+    AI_ForEachObject(AIW_pst_ScriptTable(world, AIW_eScriptTable::All), [message](OBJ_tdst_GameObject_* o) {
+        if ((o->ul_StatusAndControlFlags & OBJ_C_ControlFlag_InEngine) == 0) return;
+        if ((o->ul_IdentityFlags & kBroadcastIdentity) != kBroadcastIdentity) return;
+        if (o->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInactive) return;
         AI_EvalFunc_MSGSend_C(o, message);
-    }
+    });
 }

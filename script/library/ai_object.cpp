@@ -17,6 +17,7 @@
 #include "script/ai_engine_hooks.h"
 #include "script/ai_managers.h"
 #include "script/ai_runtime.h"
+#include "script/library/ai_lib_local.h"
 
 int32_t WOR_gi_NumKilledGO = 0;
 OBJ_tdst_GameObject_* WOR_AllKilledGO[WOR_C_MaxKilledGO] = {};
@@ -71,13 +72,8 @@ template <class Each>
 void ForEachGroupObject(OBJ_tdst_GameObject_* owner, Each each) {
     if (owner == nullptr || (owner->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) == 0) return;
     OBJ_tdst_Extended_* ext = ExtendedOf(owner);
-    if (ext == nullptr || ext->pst_Group == nullptr || ext->pst_Group->pst_AllObjects == nullptr) return;
-    TAB_tdst_PFtable_* table = ext->pst_Group->pst_AllObjects;
-    if (table->p_Table == nullptr) return;
-    for (TAB_tdst_PFelem_* cell = table->p_Table; cell < table->p_NextElem; ++cell) {
-        if (TAB_b_IsAHole(cell->p_Pointer)) continue;
-        each(static_cast<OBJ_tdst_GameObject_*>(cell->p_Pointer));
-    }
+    if (ext == nullptr || ext->pst_Group == nullptr) return;
+    AI_ForEachObject(ext->pst_Group->pst_AllObjects, each);
 }
 
 }  // namespace
@@ -243,7 +239,8 @@ int AI_EvalFunc_OBJ_GroTypeGet_C(OBJ_tdst_GameObject_* object) {
 }
 
 void AI_EvalFunc_GRPInvisibleSet_C(OBJ_tdst_GameObject_* owner, int invisible) {
-    ForEachGroupObject(owner, [invisible](OBJ_tdst_GameObject_* o) { AI_EvalFunc_OBJ_FlagInvisibleSet_C(o, invisible); });
+    ForEachGroupObject(owner,
+                       [invisible](OBJ_tdst_GameObject_* o) { AI_EvalFunc_OBJ_FlagInvisibleSet_C(o, invisible); });
 }
 
 void AI_EvalFunc_GRPInactiveSet_C(OBJ_tdst_GameObject_* owner, int inactive) {

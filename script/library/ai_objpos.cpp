@@ -60,6 +60,16 @@ private:
     MATH_tdst_Vector_ m_translation{};
 };
 
+// A change of a child's global matrix made on its matrix fresh from the
+// whole hierarchy, its local matrix following.
+template <class Change>
+void ChangeGlobal(OBJ_tdst_GameObject_* o, Change change) {
+    const bool child = InHierarchy(o);
+    if (child) OBJ_ComputeGlobalWhenHie(o);
+    change(o);
+    if (child) OBJ_ComputeLocalWhenHie(o);
+}
+
 using RotateAround = void (*)(MATH_tdst_Matrix_*, float);
 constexpr RotateAround kLocalAxes[3] = {&MATH_RotateMatrix_AroundLocalXAxis, &MATH_RotateMatrix_AroundLocalYAxis,
                                         &MATH_RotateMatrix_AroundLocalZAxis};
@@ -103,18 +113,23 @@ void ScaleByEventRatio(MATH_tdst_Vector_* v) {
 
 // Getters read a child's global matrix fresh from its local one.
 void RefreshFromLocal(OBJ_tdst_GameObject_* o) {
-    if (InHierarchy(o) && OBJ_pst_GetLocalMatrix(o) != nullptr) OBJ_ComputeGlobalWithLocal(o, o->pst_GlobalMatrix, true);
+    if (InHierarchy(o) && OBJ_pst_GetLocalMatrix(o) != nullptr) {
+        OBJ_ComputeGlobalWithLocal(o, o->pst_GlobalMatrix, true);
+    }
 }
 
-// The bone's matrix composed up to its skeleton's reference object.
-void BoneMatrix(OBJ_tdst_GameObject_* bone, MATH_tdst_Matrix_* out) {
+// The bone's matrix composed up to its skeleton's reference object; false
+// when the bone has no reference (no skeleton answers for it), and the
+// bone is then read as any other object.
+bool BoneMatrix(OBJ_tdst_GameObject_* bone, MATH_tdst_Matrix_* out) {
     OBJ_tdst_GameObject_* reference =
         OBJ_g_Services.ANI_pst_GetReference != nullptr ? OBJ_g_Services.ANI_pst_GetReference(bone) : nullptr;
+    if (reference == nullptr) return false;
     MATH_tdst_Matrix_ accumulated;
     MATH_SetIdentityMatrix(&accumulated);
     OBJ_tdst_GameObject_* current = bone;
-    // A bone chain is short; a chain that never reaches the reference (or
-    // loops) stops at the top instead of running on.
+    // A chain that never reaches the reference (or loops) stops at its top
+    // instead of running on.
     for (int depth = 0; current != nullptr && current != reference && depth < 256; ++depth) {
         MATH_tdst_Matrix_* local = OBJ_pst_GetLocalMatrix(current);
         if (local == nullptr) break;
@@ -123,11 +138,8 @@ void BoneMatrix(OBJ_tdst_GameObject_* bone, MATH_tdst_Matrix_* out) {
         accumulated = product;
         current = OBJ_pst_GetFather(current);
     }
-    if (reference != nullptr) {
-        MATH_MulMatrixMatrixForScaledAnim(out, &accumulated, reference->pst_GlobalMatrix);
-    } else {
-        *out = accumulated;
-    }
+    MATH_MulMatrixMatrixForScaledAnim(out, &accumulated, reference->pst_GlobalMatrix);
+    return true;
 }
 
 }  // namespace
@@ -162,9 +174,8 @@ void AI_EvalFunc_OBJRotateGlobalY_C(OBJ_tdst_GameObject_* object, float angle) {
 void AI_EvalFunc_OBJRotateGlobalZ_C(OBJ_tdst_GameObject_* object, float angle) { RotateOne(object, 2, angle, false); }
 
 void AI_EvalFunc_OBJGetPos_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* out) {
-    if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) {
-        MATH_tdst_Matrix_ m;
-        BoneMatrix(object, &m);
+    MATH_tdst_Matrix_ m;
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) && BoneMatrix(object, &m)) {
         *out = m.T;
         return;
     }
@@ -174,13 +185,7 @@ void AI_EvalFunc_OBJGetPos_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* ou
 
 void OBJ_SetPosition(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* position) {
     if (object == AI_gpst_MainActors[0]) DynamicLoading::Manager::ResetCurrentPortal();
-    if (InHierarchy(object)) {
-        OBJ_ComputeGlobalWhenHie(object);
-        OBJ_SetAbsolutePosition(object, position);
-        OBJ_ComputeLocalWhenHie(object);
-    } else {
-        OBJ_SetAbsolutePosition(object, position);
-    }
+    ChangeGlobal(object, [position](OBJ_tdst_GameObject_* o) { OBJ_SetAbsolutePosition(o, position); });
     if (!EventsRunning()) UpdateFlash(object);
     MarkMovedDirectly(object);
 }
@@ -244,9 +249,8 @@ void AI_EvalFunc_OBJ_OrientTo_C(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObjec
 }
 
 void AI_EvalFunc_OBJ_SightGet_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* out) {
-    if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) {
-        MATH_tdst_Matrix_ m;
-        BoneMatrix(object, &m);
+    MATH_tdst_Matrix_ m;
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) && BoneMatrix(object, &m)) {
         MATH_InitVector(out, -m.Jx, -m.Jy, -m.Jz);
         return;
     }
@@ -265,13 +269,7 @@ void AI_EvalFunc_OBJ_HorizonGet_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector
 }
 
 void AI_EvalFunc_OBJ_ZoomSet_C(OBJ_tdst_GameObject_* object, float zoom) {
-    if (InHierarchy(object)) {
-        OBJ_ComputeGlobalWhenHie(object);
-        OBJ_ZoomSet(object, zoom);
-        OBJ_ComputeLocalWhenHie(object);
-    } else {
-        OBJ_ZoomSet(object, zoom);
-    }
+    ChangeGlobal(object, [zoom](OBJ_tdst_GameObject_* o) { OBJ_ZoomSet(o, zoom); });
 }
 
 void AI_EvalFunc_OBJ_ScaleSet_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* scale) { OBJ_ScaleSet(object, scale); }

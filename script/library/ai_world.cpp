@@ -14,6 +14,7 @@
 #include "script/ai_engine_hooks.h"
 #include "script/ai_runtime.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_lib_local.h"
 
 AI_tdst_WorldHooks_ AI_g_WorldHooks{};
 
@@ -105,21 +106,16 @@ void AI_PauseWorld(int index, int mask) {
     WOR_tdst_World_* world = WorldAt(index, "WORPause");
     if (world == nullptr) return;
     const uint32_t m = static_cast<uint32_t>(mask);
-    TAB_tdst_PFtable_* active = &world->st_ActivObjects;
-    if (active->p_Table != nullptr) {
-        for (TAB_tdst_PFelem_* cell = active->p_Table; cell < active->p_NextElem; ++cell) {
-            if (TAB_b_IsAHole(cell->p_Pointer)) continue;
-            auto* o = static_cast<OBJ_tdst_GameObject_*>(cell->p_Pointer);
-            if ((o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) == 0) continue;
-            if (m != 0 && (!Selected(o, m) || (o->uw_RuntimeFlags & kKeepRunning) != 0 ||
-                           (o->ul_StatusAndControlFlags & kNeverPausedMasked) != 0)) {
-                continue;
-            }
-            o->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_NeverActive;
-            WOR_DeactivateObject(o, world);
-            MDF_Pause(o, true);
+    AI_ForEachObject(&world->st_ActivObjects, [world, m](OBJ_tdst_GameObject_* o) {
+        if ((o->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) == 0) return;
+        if (m != 0 && (!Selected(o, m) || (o->uw_RuntimeFlags & kKeepRunning) != 0 ||
+                       (o->ul_StatusAndControlFlags & kNeverPausedMasked) != 0)) {
+            return;
         }
-    }
+        o->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_NeverActive;
+        WOR_DeactivateObject(o, world);
+        MDF_Pause(o, true);
+    });
     WOR_RemoveHolesInTables(world);
 }
 
@@ -136,14 +132,9 @@ void AI_UnpauseWorld(int index, int mask) {
     WOR_tdst_World_* world = WorldAt(index, "WORUnPause");
     if (world == nullptr) return;
     const uint32_t m = static_cast<uint32_t>(mask);
-    TAB_tdst_PFtable_* all = &world->st_AllWorldObjects;
-    if (all->p_Table != nullptr) {
-        for (TAB_tdst_PFelem_* cell = all->p_Table; cell < all->p_NextElem; ++cell) {
-            if (TAB_b_IsAHole(cell->p_Pointer)) continue;
-            auto* o = static_cast<OBJ_tdst_GameObject_*>(cell->p_Pointer);
-            if (Selected(o, m)) Resume(o, world);
-        }
-    }
+    AI_ForEachObject(&world->st_AllWorldObjects, [world, m](OBJ_tdst_GameObject_* o) {
+        if (Selected(o, m)) Resume(o, world);
+    });
     for (OBJ_tdst_GameObject_* actor : AI_gpst_MainActors) {
         if (actor != nullptr && (actor->ul_StatusAndControlFlags & OBJ_C_ControlFlag_NeverActive) != 0 &&
             Selected(actor, m)) {

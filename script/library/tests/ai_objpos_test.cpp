@@ -112,6 +112,31 @@ TEST_F(ObjPosTest, PositionsOfChildrenAndTheMainActor) {
     DynamicLoading::Manager::ShutdownInstance();
 }
 
+TEST_F(ObjPosTest, ABonesPositionIsComposedUpToItsSkeletonsReference) {
+    // top (0) <- reference (100) <- upper bone (101) <- lower bone (101, 2).
+    static OBJ_tdst_GameObject_* s_reference = nullptr;
+    OBJ_tdst_GameObject_* top = Make(0, 0.0f);
+    s_reference = Make(OBJ_C_IdentityFlag_BaseObject, 100.0f);
+    OBJ_tdst_GameObject_* upper = Make(OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_BaseObject, 101.0f);
+    OBJ_tdst_GameObject_* lower = Make(OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_BaseObject, 101.0f);
+    lower->pst_GlobalMatrix->T.y = 2.0f;
+    (void)OBJ_HierarchySet(s_reference, top);
+    (void)OBJ_HierarchySet(upper, s_reference);
+    (void)OBJ_HierarchySet(lower, upper);
+    // The top moves; the reference's global matrix is not refreshed.
+    MATH_tdst_Vector_ moved = {50, 0, 0};
+    OBJ_SetAbsolutePosition(top, &moved);
+    MATH_tdst_Vector_ p;
+    AI_EvalFunc_OBJGetPos_C(lower, &p);
+    ExpectNear(p, 151, 2, 0, "without a skeleton: the whole hierarchy, as any object");
+    OBJ_g_Services.ANI_pst_GetReference = [](OBJ_tdst_GameObject_*) { return s_reference; };
+    AI_EvalFunc_OBJGetPos_C(lower, &p);
+    ExpectNear(p, 101, 2, 0, "locals composed onto the reference's own global matrix");
+    MATH_tdst_Vector_ sight;
+    AI_EvalFunc_OBJ_SightGet_C(lower, &sight);
+    ExpectNear(sight, 0, -1, 0);
+}
+
 TEST_F(ObjPosTest, OrientingAndAxes) {
     OBJ_tdst_GameObject_* o = Make(0, 0.0f);
     OBJ_tdst_GameObject_* target = Make(0, 5.0f);

@@ -16,6 +16,7 @@
 
 #include "bench/bench_stats.h"
 #include "engine/base/keyref/loa.h"
+#include "engine/base/mem.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"

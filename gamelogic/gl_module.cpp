@@ -1,7 +1,8 @@
 // Our game-logic module. It reaches the program only through the contract
-// (script/ai2c.h, script/ai_runtime.h, script/ai_msg.h), by name: built as a
-// shared object it links nothing of ours, and the program's exported
-// symbols resolve its references when the module is linked. Its start
+// (script/ai2c.h, script/ai_runtime.h) and the script function library
+// (script/library), by name: built as a shared object it links nothing of
+// ours, and the program's exported symbols resolve its references when the
+// module is linked. Its start
 // routine (_prolog) fills the five contract pointers. Runs on the program's
 // main thread.
 #include <cstring>
@@ -10,8 +11,9 @@
 #include "gamelogic/gl_routine.h"
 #include "gamelogic/gl_keys.h"
 #include "script/ai2c.h"
-#include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "script/library/ai_message.h"
+#include "script/library/ai_track.h"
 
 #define GL_ENTRY extern "C" __attribute__((visibility("default")))
 
@@ -40,7 +42,7 @@ int32_t FnScripted() {
     if (v[kSwitchTo + track] != 0) {
         v[kSwitchTo + track] = 0;
         AI_tdst_Model_* model = AI_gpst_CurrentInstance->pst_Model;
-        if (model->ul_NbFunctions > 1) AI_gpst_CurrentInstance->apst_Functions[track] = model->ppst_Functions[1];
+        if (model->ul_NbFunctions > 1) AI_EvalFunc_AITrackCurChange_C(model->ppst_Functions[1]);
     }
     const int32_t result = v[kResult + track];
     if (result == AI_C_ResContinue || result == AI_C_ResStopKeep) {
@@ -58,7 +60,7 @@ int32_t FnOther() {
 }
 
 int32_t FnSendSix() {
-    for (int i = 0; i < 6; ++i) AI_SendMessageEx(AI_gpst_MainActors[0], 100 + i, i);
+    for (int i = 0; i < 6; ++i) AI_EvalFunc_MSGSendEx_C(AI_EvalFunc_AIMainActorGet_C(0), 100 + i, i);
     return AI_C_ResStopInstance;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct WOR_tdst_World_;
+struct OBJ_tdst_GameObject_;
 
 struct AI_tdst_EngineHooks_ {
     bool (*pfn_IsEngineRunning)();                    // ENG_gb_EngineRunning
@@ -13,5 +14,9 @@ struct AI_tdst_EngineHooks_ {
     void (*pfn_RunAICallback)();                      // ENG_RunAICallback
     bool (*pfn_IsAudioActive)();                      // CAudioManager::IsActive
     void (*pfn_ClearCurrentEventTrack)();             // EVE_gpst_CurrentTrack = null
+    // The script library's calls into the program.
+    void (*pfn_ReinitOneObject)(OBJ_tdst_GameObject_*, int32_t);  // ENG_ReinitOneObject
+    void (*pfn_RequestReinit)();                      // ENG_gb_NeedToReinit = 1
+    bool (*pfn_IsEventRunning)();                     // ENG_gb_EVERunning
 };
 extern AI_tdst_EngineHooks_ AI_g_EngineHooks;

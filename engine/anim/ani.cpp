@@ -23,3 +23,5 @@ void EVE_ReinitData(EVE_tdst_Data_*) {}
 void OBJ_ClearControlFlag(OBJ_tdst_GameObject_* object, uint32_t flag) {
     if (object != nullptr) object->ul_StatusAndControlFlags &= ~flag;
 }
+// Not built yet: no event key runs, so a move covers its whole length.
+float EVE_f_GetCurrentRatio() { return 1.0f; }

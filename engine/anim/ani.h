@@ -11,6 +11,9 @@ void ANI_InitModule();
 void ANI_MainCall(WOR_tdst_World_* world);
 void ANI_BlendingAndBonesHierarchyCall(WOR_tdst_World_* world);
 void EVE_MainCall(WOR_tdst_World_* world);
+// The part of the current event key that the event frame covers: the
+// event frame time over the key's length.
+float EVE_f_GetCurrentRatio();
 // Puts an object's animation back to its start (re-initialisation).
 void ANI_Reinit(OBJ_tdst_GameObject_* object);
 // Puts an object's event data back to its start.

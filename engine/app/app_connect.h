@@ -19,7 +19,9 @@
 #include "render/model/tex_anim.h"
 #include "script/ai_gestura.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_object.h"
 #include "script/library/ai_time.h"
+#include "script/library/ai_world.h"
 
 class GDInterface;
 struct WOR_tdst_World_;

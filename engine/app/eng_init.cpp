@@ -32,11 +32,13 @@
 #include "render/model/gro_visibility.h"
 #include "render/model/gro_world.h"
 #include "script/ai2c.h"
+#include "script/ai_engine_hooks.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/ai_world_lib.h"
+#include "script/library/ai_track.h"
 #include "ui/ui.h"
 
 uint8_t* SOFT_gpc_BigBuffer = nullptr;
@@ -44,7 +46,6 @@ uint32_t SIZE_BIG_BUFFER = 0;
 uint32_t size_SOFT_Compute = 0;
 void* g_pstAfterFXMemory = nullptr;
 void* DefaultFifo = nullptr;
-int32_t g_bWatchStrings = 0;
 std::vector<char*>* g_WatchStrings = nullptr;
 std::vector<char*>* g_AllStrings = nullptr;
 int32_t ENG_gb_ReinitInProgress = 0;
@@ -156,6 +157,11 @@ void ENG_InitApplication() {
         ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
     };
     AIW_ConnectWorldServices();
+    // The script library restarts objects, asks for the engine's restart and
+    // scales moves made from event keys through these.
+    AI_g_EngineHooks.pfn_ReinitOneObject = &ENG_ReinitOneObject;
+    AI_g_EngineHooks.pfn_RequestReinit = [] { ENG_gb_NeedToReinit = 1; };
+    AI_g_EngineHooks.pfn_IsEventRunning = [] { return ENG_gb_EVERunning != 0; };
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 
@@ -183,6 +189,9 @@ void ENG_CloseApplication() {
     WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
     WOR_CloseModule();
     AIW_DisconnectWorldServices();
+    AI_g_EngineHooks.pfn_ReinitOneObject = nullptr;
+    AI_g_EngineHooks.pfn_RequestReinit = nullptr;
+    AI_g_EngineHooks.pfn_IsEventRunning = nullptr;
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
     WIND_CloseWindManager();

@@ -1,6 +1,8 @@
 // Not built yet: dynamics, collision and the spatial manager.
 #include "engine/physics/dyn_col.h"
 
+#include "engine/base/math/mth.h"
+
 SnP::Manager* SnP::Manager::sm_pInstance = nullptr;
 
 // Not built yet.
@@ -29,3 +31,9 @@ void SnP::Manager::Reinit() {}
 void COL_Reinit(OBJ_tdst_GameObject_*) {}
 // Not built yet.
 void SnP::Manager::RemoveObject(OBJ_tdst_GameObject_*, int) {}
+// Not built yet.
+void SnP::Manager::AddObject(OBJ_tdst_GameObject_*, int) {}
+// Not built yet: nothing moves by dynamics, so every speed is null.
+void DYN_GetSpeedVector(DYN_tdst_Dyna_*, MATH_tdst_Vector_* out) {
+    if (out != nullptr) *out = MATH_tdst_Vector_{0.0f, 0.0f, 0.0f};
+}

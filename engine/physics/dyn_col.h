@@ -5,6 +5,8 @@
 struct WOR_tdst_World_;
 struct TAB_tdst_PFtable_;
 struct OBJ_tdst_GameObject_;
+struct DYN_tdst_Dyna_;
+struct MATH_tdst_Vector_;
 
 void DYN_InitModule();
 void DYN_CloseModule();
@@ -14,6 +16,8 @@ void COL_MainCall(WOR_tdst_World_* world);
 void COL_ComputeSticking(WOR_tdst_World_* world);
 void COL_UpdateOldMatrix(WOR_tdst_World_* world);
 void REC_MainCall(WOR_tdst_World_* world, int unused);
+// The speed of a dynamics record.
+void DYN_GetSpeedVector(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* out);
 // Puts an object's collision back to its start (re-initialisation).
 void COL_Reinit(OBJ_tdst_GameObject_* object);
 
@@ -25,5 +29,6 @@ public:
     void UpdateFromActiveObjects(TAB_tdst_PFtable_* table);
     void Reinit();
     void RemoveObject(OBJ_tdst_GameObject_* object, int flag);
+    void AddObject(OBJ_tdst_GameObject_* object, int flag);
 };
 }  // namespace SnP

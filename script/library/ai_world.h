@@ -1,9 +1,10 @@
 // The script library's world functions: loading a world list, choosing the
-// active world, the start and current world-list keys. The game-logic module
-// calls them by name. The world itself sits above the library: the program
-// fills AI_g_WorldHooks at start (script/ai_world_lib.h); with a hook left
-// null a function reports it and changes nothing. Main thread, inside the
-// script run.
+// active world, the start and current world-list keys, the engine's
+// re-initialisation, and pausing and resuming a world's objects (the HOME
+// menu pauses world 0 too). The game-logic module calls them by name. The
+// load road goes through AI_g_WorldHooks, which the program fills at start
+// (script/ai_world_lib.h); with a hook left null a function reports it and
+// changes nothing. Main thread, inside the script run.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +24,21 @@ int AI_EvalFunc_WORLoadList_C(int key);
 void AI_EvalFunc_WORActive_C(int index);
 int AI_EvalFunc_WORGetStartWolKey_C();
 int AI_EvalFunc_WORGetCurrentWOLKey_C();
+// 3: the caller's world pass stops; the engine restarts at the main loop's
+// next turn.
+int AI_EvalFunc_WORReinit_C();
+// World index in the universe's table, then an identity mask: 0 pauses every
+// active object; otherwise objects with none of the mask's flags, kept
+// running or never paused by a masked pause stay. An index that names no
+// world changes no object (a log line says so).
+void AI_EvalFunc_WORPause_C(int index, int mask);
+// Resumes the paused objects with at least one of the mask's flags (-1:
+// all, 0: none), and the main actors likewise.
+void AI_EvalFunc_WORUnPause_C(int index, int mask);
+void AI_PauseWorld(int index, int mask);
+void AI_UnpauseWorld(int index, int mask);
+// Whether the last pause was not followed by an unpause.
+bool AI_b_WorldPaused();
 // Loads the world list and returns 0; keepClips 0 empties the interface's
 // clips first.
 int WOR_LoadListEx(unsigned long key, unsigned long arg, int keepClips);

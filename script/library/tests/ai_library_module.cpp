@@ -1,0 +1,202 @@
+// The library test module (ai_library_module.h): its table of resolved
+// names, and one pass that calls every function of the library's object,
+// position, message, track, math, waypoint and world groups on the scene.
+#include "script/library/tests/ai_library_module.h"
+
+#include <cstring>
+
+#include "script/ai_types.h"
+#include "script/library/tests/ai_library_names.h"
+
+#define LIB_ENTRY extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+#define LIB_ENTRY_OF(name) {#name, reinterpret_cast<const void*>(&name)},
+const LibName kNames[] = {LIB_EVERY_NAME(LIB_ENTRY_OF)};
+#undef LIB_ENTRY_OF
+
+// Results the test does not check still leave the module.
+volatile intptr_t s_sink = 0;
+void Sink(intptr_t value) { s_sink = s_sink + value; }
+void Sink(const void* p) { Sink(reinterpret_cast<intptr_t>(p)); }
+void Sink(float f) { Sink(static_cast<intptr_t>(f)); }
+void Sink(int i) { Sink(static_cast<intptr_t>(i)); }
+
+void Objects(LibScene* s) {
+    s->meSeen = AI_EvalFunc_OBJMe_C();
+    MATH_tdst_Vector_ at = {1, 2, 3};
+    s->copy = AI_EvalFunc_OBJDuplicate_C(s->other, &at, nullptr);
+    AI_EvalFunc_OBJReinit_C(s->me, 13);
+    std::strncpy(s->name, AI_EvalFunc_OBJNameGet_C(nullptr), sizeof(s->name) - 1);
+    Sink(AI_EvalFunc_OBJ_FlagsIdentityGet_C(s->me));
+    Sink(AI_EvalFunc_OBJ_FlagsIdentityTest_C(s->me, 0x20));
+    Sink(AI_EvalFunc_OBJ_FlagsStatusGet_C(s->me));
+    s->control = AI_EvalFunc_OBJ_FlagsControlSet_C(s->father, 0x00200000, 0);
+    AI_EvalFunc_OBJ_FlagInvisibleSet_C(s->father, 0);
+    AI_EvalFunc_OBJ_FlagInactiveSet_C(s->father, 0);
+    AI_EvalFunc_OBJ_CapaSet_C(s->me, 0x1, 0);
+    Sink(AI_EvalFunc_OBJ_CapaTest_C(s->me, 0x1));
+    Sink(AI_EvalFunc_OBJ_GroTypeGet_C(s->me));
+    AI_EvalFunc_GRPInvisibleSet_C(s->owner, 0);
+    AI_EvalFunc_GRPInactiveSet_C(s->owner, 0);
+    AI_EvalFunc_OBJ_AssignToSuperWorld_C(nullptr);
+    AI_EvalFunc_OBJ_Bind_C(s->me, s->other);
+    s->destroyCopy = AI_EvalFunc_OBJDestroy_C(s->copy);
+}
+
+void Positions(LibScene* s) {
+    MATH_tdst_Vector_ v = {1, 0, 0};
+    AI_EvalFunc_OBJMove_C(s->father, &v);
+    AI_EvalFunc_OBJMoveLocal_C(s->father, &v);
+    MATH_tdst_Vector_ none = {0, 0, 0};
+    AI_EvalFunc_OBJRotateLocal_C(s->father, &none);
+    AI_EvalFunc_OBJRotateLocalX_C(s->father, 0.0f);
+    AI_EvalFunc_OBJRotateLocalY_C(s->father, 0.0f);
+    AI_EvalFunc_OBJRotateLocalZ_C(s->father, 0.0f);
+    AI_EvalFunc_OBJRotateGlobal_C(s->father, &none);
+    AI_EvalFunc_OBJRotateGlobalX_C(s->father, 0.0f);
+    AI_EvalFunc_OBJRotateGlobalY_C(s->father, 0.0f);
+    AI_EvalFunc_OBJRotateGlobalZ_C(s->father, 0.0f);
+    MATH_tdst_Vector_ p;
+    AI_EvalFunc_OBJGetPos_C(s->father, &p);
+    AI_EvalFunc_OBJSetPos_C(s->father, &p);
+    AI_EvalFunc_OBJ_RejoinAndOrient_C(s->child, nullptr);
+    MATH_tdst_Vector_ sight = {0, -1, 0}, up = {0, 0, 1};
+    AI_EvalFunc_OBJ_SightSet_C(s->child, &sight);
+    AI_EvalFunc_OBJ_SightGeneralSet_C(s->child, &sight, &up);
+    AI_EvalFunc_OBJ_BankingSet_C(s->child, &up);
+    AI_EvalFunc_OBJ_OrientTo_C(s->child, nullptr);
+    AI_EvalFunc_OBJ_SightGet_C(s->child, &v);
+    AI_EvalFunc_OBJ_BankingGet_C(s->child, &v);
+    AI_EvalFunc_OBJ_HorizonGet_C(s->child, &v);
+    AI_EvalFunc_OBJ_ZoomSet_C(s->child, 1.0f);
+    MATH_tdst_Vector_ one = {1, 1, 1};
+    AI_EvalFunc_OBJ_ScaleSet_C(s->child, &one);
+    AI_EvalFunc_OBJ_HierarchySet_C(s->child, s->father);
+    Sink(AI_EvalFunc_OBJ_HierarchyGet_C(s->child));
+    s->previousFather = AI_EvalFunc_OBJ_HierarchySetFather_C(s->child, s->me);
+    AI_EvalFunc_OBJGetPos_C(s->child, &s->childPosition);
+    AI_EvalFunc_OBJ_HierarchyReset_C(s->child);
+}
+
+void Messages(LibScene* s) {
+    AI_EvalFunc_MSGSendEx_C(s->other, 41, 0);
+    AI_EvalFunc_MSGSendEx2_C(s->other, 42, 1, 2);
+    AI_tdst_Message_ m;
+    m.i_Id = 43;
+    AI_EvalFunc_MSGSend_C(s->other, &m);
+    MATH_tdst_Vector_ v = {0, 0, 0};
+    AI_EvalFunc_MSGSendAll_C(s->other, 44, nullptr, nullptr, &v, &v, 0, 0, 0, 0);
+    AI_EvalFunc_MSGBroadcast_C(&m);
+    s->messageId = AI_EvalFunc_MSGGet_C(s->other)->i_Id;
+    AI_EvalFunc_MSGClearMessage_C(&m);
+    AI_EvalFunc_MSG_Off_C(s->father);
+    AI_EvalFunc_MSGOn_C(s->father);
+}
+
+void Tracks(LibScene* s) {
+    AI_EvalFunc_AITrackChange_C(1, s->function);
+    Sink(AI_EvalFunc_AIIsTrack_C(1, s->function));
+    Sink(AI_EvalFunc_AITrackGet_C(1));
+    AI_EvalFunc_AITrackStop_C(1);
+    AI_EvalFunc_AITrackCurChange_C(s->function);
+    s->changeNow = AI_EvalFunc_AITrackCurChangeNow_C(s->function);
+    AI_EvalFunc_AITrackCurStop_C();
+    s->isModel = AI_EvalFunc_AIIsModel_C(s->me, s->model);
+    AI_EvalFunc_AIPrioritySet_C(s->me, 10);
+    Sink(AI_EvalFunc_AIMainActorGet_C(0));
+    Sink(AI_EvalFunc_AI_UnbindGetObject_C());
+    AI_EvalFunc_SystemEnableStringsWatch_C(0);
+    AI_EvalFunc_AIDisableTracks_C();
+}
+
+void Maths(LibScene* s) {
+    Sink(AI_EvalFunc_MATHBitSet_C(0, 1) + AI_EvalFunc_MATHBitReset_C(3, 1) + AI_EvalFunc_MATHBitTest_C(2, 1));
+    Sink(AI_EvalFunc_MATH_IntMax_C(1, 2) + AI_EvalFunc_MATH_IntMin_C(1, 2));
+    s->moduloInt = AI_EvalFunc_MTHModuloInt_C(-7, 3);
+    Sink(AI_EvalFunc_MTHModuloFloat_C(7.5f, 2.0f) + AI_EvalFunc_MTHFloatSign_C(-1.0f));
+    s->round = AI_EvalFunc_MATHFloatRound_C(0.26f, 0.1f);
+    Sink(AI_EvalFunc_MATHFloatFloor_C(1.5f) + AI_EvalFunc_MATHFloatCeil_C(1.5f));
+    Sink(AI_EvalFunc_MATHSinus_C(1.0f) + AI_EvalFunc_MATHCosinus_C(1.0f) + AI_EvalFunc_MATH_ACos_C(0.5f));
+    Sink(AI_EvalFunc_MATH_Pow_C(2.0f, 3.0f));
+    Sink(AI_EvalFunc_MATHFloatNullEps_C(0.0f) + AI_EvalFunc_MTH_FloatEqualWithEpsilon_C(1.0f, 1.0f, 0.1f));
+    AI_EvalFunc_MATHEpsilonSet_C(0.0001f);
+    Sink(AI_EvalFunc_MATHLocalRandInt_C(0, 10) + AI_EvalFunc_MATHLocalRandFloat_C(0.0f, 1.0f));
+    MATH_tdst_Vector_ a, b, out;
+    AI_EvalFunc_CastVector_C(1, 0, 0, &a);
+    AI_EvalFunc_CastVector_C(0, 0, 2, &b);
+    AI_EvalFunc_MATHVecNormalize_C(&a, &out);
+    AI_EvalFunc_MATHVecSetNormVector_C(&out, 1.0f);
+    AI_EvalFunc_MATHVecCrossProduct_C(&a, &b, &out);
+    AI_EvalFunc_MATHVecBlend_C(&a, &b, 0.5f, &out);
+    AI_EvalFunc_MATHVecRotate_C(&a, &b, 3.14159265f / 2, &s->rotated);
+    Sink(AI_EvalFunc_MTHVecNullEpsilon_C(&a) + AI_EvalFunc_MTHVecEqualWithEpsilon_C(&a, &b, 0.1f));
+    s->colour = AI_EvalFunc_COLORSetRGBA_C(0x1FF, 2, 3, 4);
+    Sink(AI_EvalFunc_COLORGetRed_C(s->colour) + AI_EvalFunc_COLORGetGreen_C(s->colour) +
+         AI_EvalFunc_COLORGetBlue_C(s->colour));
+    AI_EvalFunc_CamExportBeginPath_C();
+    AI_EvalFunc_CamExportEndPath_C();
+    AI_EvalFunc_CamExportStop_C();
+}
+
+void Waypoints(LibScene* s) {
+    OBJ_tdst_GameObject_* root = AI_EvalFunc_WAYRootGet_C(s->network);
+    Sink(AI_EvalFunc_WAYNetOfObj_C(root));
+    s->nextWaypoint = AI_EvalFunc_WAYNetNextWP_C(s->me, s->network, root, 0, 0);
+    s->previousWaypoint = AI_EvalFunc_WAYNetPrevWP_C(s->me, s->network, s->waypoint);
+    Sink(WAYNetPrevWP_Rec(root, s->network, s->waypoint));
+}
+
+void Worlds(LibScene* s) {
+    Sink(AI_EvalFunc_WORGetStartWolKey_C() + AI_EvalFunc_WORGetCurrentWOLKey_C());
+    s->loadResult = AI_EvalFunc_WORLoadList_C(0x3D000007);
+    AI_EvalFunc_WORActive_C(0);
+    AI_EvalFunc_WORPause_C(0, 0);
+    AI_EvalFunc_WORUnPause_C(0, -1);
+    s->reinit = AI_EvalFunc_WORReinit_C();
+}
+
+}  // namespace
+
+LIB_ENTRY const LibName* LIB_Names(int32_t* count) {
+    *count = static_cast<int32_t>(sizeof(kNames) / sizeof(kNames[0]));
+    return kNames;
+}
+
+LIB_ENTRY void LIB_CallEveryFunction(LibScene* s) {
+    Objects(s);
+    Positions(s);
+    Messages(s);
+    Tracks(s);
+    Maths(s);
+    Waypoints(s);
+    Worlds(s);
+    s->destroyMe = AI_EvalFunc_OBJDestroy_C(s->me);
+}
+
+// One round: read the position, move, two vector operations and a test, a
+// flag test, a colour, a message sent and read back, the next waypoint.
+LIB_ENTRY void LIB_Mix(LibMix* mix) {
+    OBJ_tdst_GameObject_* o = mix->object;
+    float sum = 0.0f;
+    MATH_tdst_Vector_ step = {0.001f, 0.0f, 0.0f};
+    const MATH_tdst_Vector_ up = {0.0f, 0.0f, 1.0f};
+    for (int32_t r = 0; r < mix->rounds; ++r) {
+        MATH_tdst_Vector_ p, cross, blend;
+        AI_EvalFunc_OBJGetPos_C(o, &p);
+        AI_EvalFunc_OBJMove_C(o, &step);
+        AI_EvalFunc_MATHVecCrossProduct_C(&p, const_cast<MATH_tdst_Vector_*>(&up), &cross);
+        AI_EvalFunc_MATHVecBlend_C(&p, &cross, 0.5f, &blend);
+        sum += static_cast<float>(AI_EvalFunc_MTHVecEqualWithEpsilon_C(&p, &blend, 0.01f));
+        sum += static_cast<float>(AI_EvalFunc_OBJ_FlagsIdentityTest_C(o, 0x8000));
+        sum += static_cast<float>(AI_EvalFunc_COLORSetRGBA_C(r, r, r, 255) & 0xFF);
+        AI_EvalFunc_MSGSendEx_C(o, r, r);
+        sum += static_cast<float>(AI_EvalFunc_MSGGet_C(o)->i_A);
+        sum += blend.x + static_cast<float>(AI_EvalFunc_WAYNetNextWP_C(o, nullptr, o, 0, 0) != nullptr);
+    }
+    mix->checksum = sum;
+}
+
+LIB_ENTRY void _prolog() {}
+LIB_ENTRY void _epilog() {}

@@ -1,0 +1,147 @@
+// Every name of the script function library that the game-logic module
+// may call, by header, as an X-macro list: LIB_NAME(name).
+#pragma once
+
+#include "script/library/ai_input.h"
+#include "script/library/ai_math.h"
+#include "script/library/ai_message.h"
+#include "script/library/ai_object.h"
+#include "script/library/ai_objpos.h"
+#include "script/library/ai_time.h"
+#include "script/library/ai_track.h"
+#include "script/library/ai_way.h"
+#include "script/library/ai_world.h"
+
+#define LIB_EVERY_NAME(LIB_NAME) \
+    LIB_NAME(AI_EvalFunc_WORLoadList_C) \
+    LIB_NAME(AI_EvalFunc_WORActive_C) \
+    LIB_NAME(AI_EvalFunc_WORGetStartWolKey_C) \
+    LIB_NAME(AI_EvalFunc_WORGetCurrentWOLKey_C) \
+    LIB_NAME(AI_EvalFunc_WORReinit_C) \
+    LIB_NAME(AI_EvalFunc_WORPause_C) \
+    LIB_NAME(AI_EvalFunc_WORUnPause_C) \
+    LIB_NAME(AI_EvalFunc_OBJMe_C) \
+    LIB_NAME(AI_EvalFunc_OBJDuplicate_C) \
+    LIB_NAME(AI_EvalFunc_OBJDestroy_C) \
+    LIB_NAME(AI_EvalFunc_OBJReinit_C) \
+    LIB_NAME(AI_EvalFunc_OBJNameGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagsIdentityGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagsIdentityTest_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagsStatusGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagsControlSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagInvisibleSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FlagInactiveSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_CapaSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_CapaTest_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_GroTypeGet_C) \
+    LIB_NAME(AI_EvalFunc_GRPInvisibleSet_C) \
+    LIB_NAME(AI_EvalFunc_GRPInactiveSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_AssignToSuperWorld_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_Bind_C) \
+    LIB_NAME(AI_EvalFunc_OBJMove_C) \
+    LIB_NAME(AI_EvalFunc_OBJMoveLocal_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateLocal_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateLocalX_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateLocalY_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateLocalZ_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateGlobal_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateGlobalX_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateGlobalY_C) \
+    LIB_NAME(AI_EvalFunc_OBJRotateGlobalZ_C) \
+    LIB_NAME(AI_EvalFunc_OBJGetPos_C) \
+    LIB_NAME(AI_EvalFunc_OBJSetPos_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_RejoinAndOrient_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_SightSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_SightGeneralSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_BankingSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_OrientTo_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_SightGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_BankingGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_HorizonGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_ZoomSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_ScaleSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_HierarchyGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_HierarchySet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_HierarchyReset_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_HierarchySetFather_C) \
+    LIB_NAME(AI_EvalFunc_MSGSend_C) \
+    LIB_NAME(AI_EvalFunc_MSGSendEx_C) \
+    LIB_NAME(AI_EvalFunc_MSGSendEx2_C) \
+    LIB_NAME(AI_EvalFunc_MSGSendAll_C) \
+    LIB_NAME(AI_EvalFunc_MSGGet_C) \
+    LIB_NAME(AI_EvalFunc_MSGClearMessage_C) \
+    LIB_NAME(AI_EvalFunc_MSGOn_C) \
+    LIB_NAME(AI_EvalFunc_MSG_Off_C) \
+    LIB_NAME(AI_EvalFunc_MSGBroadcast_C) \
+    LIB_NAME(AI_EvalFunc_AITrackChange_C) \
+    LIB_NAME(AI_EvalFunc_AITrackStop_C) \
+    LIB_NAME(AI_EvalFunc_AIIsTrack_C) \
+    LIB_NAME(AI_EvalFunc_AITrackGet_C) \
+    LIB_NAME(AI_EvalFunc_AITrackCurChange_C) \
+    LIB_NAME(AI_EvalFunc_AITrackCurChangeNow_C) \
+    LIB_NAME(AI_EvalFunc_AITrackCurStop_C) \
+    LIB_NAME(AI_EvalFunc_AIIsModel_C) \
+    LIB_NAME(AI_EvalFunc_AIPrioritySet_C) \
+    LIB_NAME(AI_EvalFunc_AIDisableTracks_C) \
+    LIB_NAME(AI_EvalFunc_AIMainActorGet_C) \
+    LIB_NAME(AI_EvalFunc_AI_UnbindGetObject_C) \
+    LIB_NAME(AI_EvalFunc_SystemEnableStringsWatch_C) \
+    LIB_NAME(AI_EvalFunc_MATHBitSet_C) \
+    LIB_NAME(AI_EvalFunc_MATHBitReset_C) \
+    LIB_NAME(AI_EvalFunc_MATHBitTest_C) \
+    LIB_NAME(AI_EvalFunc_MATH_IntMax_C) \
+    LIB_NAME(AI_EvalFunc_MATH_IntMin_C) \
+    LIB_NAME(AI_EvalFunc_MTHModuloInt_C) \
+    LIB_NAME(AI_EvalFunc_MTHModuloFloat_C) \
+    LIB_NAME(AI_EvalFunc_MTHFloatSign_C) \
+    LIB_NAME(AI_EvalFunc_MATHFloatRound_C) \
+    LIB_NAME(AI_EvalFunc_MATHFloatFloor_C) \
+    LIB_NAME(AI_EvalFunc_MATHFloatCeil_C) \
+    LIB_NAME(AI_EvalFunc_MATHSinus_C) \
+    LIB_NAME(AI_EvalFunc_MATHCosinus_C) \
+    LIB_NAME(AI_EvalFunc_MATH_ACos_C) \
+    LIB_NAME(AI_EvalFunc_MATH_Pow_C) \
+    LIB_NAME(AI_EvalFunc_MATHFloatNullEps_C) \
+    LIB_NAME(AI_EvalFunc_MTH_FloatEqualWithEpsilon_C) \
+    LIB_NAME(AI_EvalFunc_MATHEpsilonSet_C) \
+    LIB_NAME(AI_EvalFunc_MATHLocalRandInt_C) \
+    LIB_NAME(AI_EvalFunc_MATHLocalRandFloat_C) \
+    LIB_NAME(AI_EvalFunc_CastVector_C) \
+    LIB_NAME(AI_EvalFunc_MATHVecNormalize_C) \
+    LIB_NAME(AI_EvalFunc_MATHVecSetNormVector_C) \
+    LIB_NAME(AI_EvalFunc_MATHVecCrossProduct_C) \
+    LIB_NAME(AI_EvalFunc_MATHVecBlend_C) \
+    LIB_NAME(AI_EvalFunc_MATHVecRotate_C) \
+    LIB_NAME(AI_EvalFunc_MTHVecNullEpsilon_C) \
+    LIB_NAME(AI_EvalFunc_MTHVecEqualWithEpsilon_C) \
+    LIB_NAME(AI_EvalFunc_COLORSetRGBA_C) \
+    LIB_NAME(AI_EvalFunc_COLORGetRed_C) \
+    LIB_NAME(AI_EvalFunc_COLORGetGreen_C) \
+    LIB_NAME(AI_EvalFunc_COLORGetBlue_C) \
+    LIB_NAME(AI_EvalFunc_CamExportBeginPath_C) \
+    LIB_NAME(AI_EvalFunc_CamExportEndPath_C) \
+    LIB_NAME(AI_EvalFunc_CamExportStop_C) \
+    LIB_NAME(AI_EvalFunc_WAYRootGet_C) \
+    LIB_NAME(AI_EvalFunc_WAYNetOfObj_C) \
+    LIB_NAME(AI_EvalFunc_WAYNetNextWP_C) \
+    LIB_NAME(AI_EvalFunc_WAYNetPrevWP_C) \
+    LIB_NAME(WAYNetPrevWP_Rec) \
+    LIB_NAME(AI_EvalFunc_IoButtonPressed_C) \
+    LIB_NAME(AI_EvalFunc_IoButtonJustPressed_C) \
+    LIB_NAME(AI_EvalFunc_IoButtonJustReleased_C) \
+    LIB_NAME(AI_EvalFunc_GetPadVector_C) \
+    LIB_NAME(AI_EvalFunc_GetPadWeights_C) \
+    LIB_NAME(AI_EvalFunc_IsSomethingOnBalanceBoard_C) \
+    LIB_NAME(AI_EvalFunc_BalanceBoardExclusive_C) \
+    LIB_NAME(AI_EvalFunc_IsPadConnected_C) \
+    LIB_NAME(AI_EvalFunc_IsPadBatteryLow_C) \
+    LIB_NAME(AI_EvalFunc_INO_RumbleStart_C) \
+    LIB_NAME(AI_EvalFunc_INO_RumbleStop_C) \
+    LIB_NAME(AI_EvalFunc_INO_RumbleStopAll_C) \
+    LIB_NAME(AI_EvalFunc_IoGetPadType_C) \
+    LIB_NAME(AI_EvalFunc_IoSetPadPointerState_C) \
+    LIB_NAME(AI_EvalFunc_RegisterInputAI_C) \
+    LIB_NAME(AI_EvalFunc_TIME_FactorGet_C) \
+    LIB_NAME(AI_EvalFunc_TIMEFactorSet_C) \
+    LIB_NAME(AI_EvalFunc_TIMELock_C) \
+    LIB_NAME(AI_EvalFunc_TIMEUnlock_C)

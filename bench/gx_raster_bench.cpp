@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/gx/gx.h"
@@ -204,7 +205,91 @@ void BM_GXFillLitTwoTextures(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 
+// ---- the clear and the copy against the machine's memset and memcpy ----------------
+// A whole-target clear as the program sends it (a quad of one colour at one
+// depth, depth always passing and written) against memset of the colour and
+// depth planes it writes; the copy to the display (RGBA to YUV 4:2:2, no
+// clear) against memcpy of the colour plane it reads; the copy with its clear
+// against that memcpy plus the memset. Passes alternate; the ratios are the
+// medians' (below 3: within three times the machine's own).
+void ClearQuadState() {
+    GXHostConfig config;
+    config.rasterThreads = 1;
+    GXHostSetConfig(config);
+    Mtx44 ortho = {{2, 0, 0, -1}, {0, 2, 0, -1}, {0, 0, -1, 0}, {0, 0, 0, 1}};
+    GXSetProjection(ortho, GX_ORTHOGRAPHIC);
+    const Mtx identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    GXLoadPosMtxImm(identity, GX_PNMTX0);
+    GXSetViewport(0, 0, kWidth, kHeight, 0, 1);
+    GXSetScissor(0, 0, kWidth, kHeight);
+    GXSetCullMode(GX_CULL_NONE);
+    GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
+    GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+    GXSetNumChans(1);
+    GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+    GXSetNumTexGens(0);
+    GXSetNumTevStages(1);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+    GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetDispCopySrc(0, 0, kWidth, kHeight);
+    GXSetDispCopyDst(kWidth, kHeight);
+    GXSetCopyClear({0, 0, 0, 255}, 0xFFFFFF);
+}
+
+void ClearQuad() {
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        GXPosition3f32(c[0], c[1], 0.0f);
+        GXColor4u8(20, 24, 32, 255);
+    }
+    GXEnd();
+}
+
+void BM_GXClearAndCopyVsMemory(benchmark::State& state) {
+    ClearQuadState();
+    constexpr size_t kPixels = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> xfb(kPixels * 2), colour(kPixels * 4), depth(kPixels * 4), copy(kPixels * 4);
+    // Every buffer touched once before timing, so that no side pays first-touch faults.
+    std::memset(colour.data(), 1, colour.size());
+    std::memset(depth.data(), 1, depth.size());
+    std::memset(copy.data(), 1, copy.size());
+    ClearQuad();
+    GXCopyDisp(xfb.data(), GX_TRUE);
+    using bench::Time;
+    std::vector<double> clear, memsetTimes, copyTimes, memcpyTimes, fused, fusedPlain;
+    for (auto _ : state) {
+        clear.push_back(Time([] { ClearQuad(); }));
+        memsetTimes.push_back(Time([&] {
+            std::memset(colour.data(), 20, colour.size());
+            std::memset(depth.data(), 0xFF, depth.size());
+        }));
+        benchmark::DoNotOptimize(depth.data());
+        copyTimes.push_back(Time([&] { GXCopyDisp(xfb.data(), GX_FALSE); }));
+        memcpyTimes.push_back(Time([&] { std::memcpy(copy.data(), colour.data(), colour.size()); }));
+        benchmark::DoNotOptimize(copy.data());
+        fused.push_back(Time([&] { GXCopyDisp(xfb.data(), GX_TRUE); }));
+        fusedPlain.push_back(Time([&] {
+            std::memcpy(copy.data(), colour.data(), colour.size());
+            std::memset(colour.data(), 0, colour.size());
+            std::memset(depth.data(), 0xFF, depth.size());
+        }));
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["clear_ms"] = Median(clear) / 1e6;
+    state.counters["clear_vs_memset"] = Median(clear) / Median(memsetTimes);
+    state.counters["copy_ms"] = Median(copyTimes) / 1e6;
+    state.counters["copy_vs_memcpy"] = Median(copyTimes) / Median(memcpyTimes);
+    state.counters["copy_clear_ms"] = Median(fused) / 1e6;
+    state.counters["copy_clear_vs_memcpy_memset"] = Median(fused) / Median(fusedPlain);
+}
+
 }  // namespace
+
+BENCHMARK(BM_GXClearAndCopyVsMemory)->Unit(benchmark::kMillisecond);
 
 // The argument is the number of raster threads: 1, or 0 for the default.
 BENCHMARK(BM_GXFillFlat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/gx/gx_local.h"
@@ -141,12 +142,24 @@ struct Tri {
     float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
     const GXHostDecodedLevel* level[16];
     bool linear[16];
+    // Set when nothing varies across the triangle but depth (no texture,
+    // the same colours at the three corners): the stages' result, worked
+    // out once when the triangle is queued.
+    bool flat = false;
+    int flatColour[4] = {};
 };
 
 // The triangles queued since gx_BeginDraw (by gx_raster_triangle.cpp) and the
 // pixels of their bounds, which decide whether the band workers wake.
 extern std::vector<Tri> g_tris;
 extern uint64_t g_triPixels;
+// Whether the GPU thread's batch for flat triangles holds this draw's rows.
+extern bool g_setupBatchReady;
+
+// Stores one RGBA word into count pixels of the colour buffer.
+inline void FillPixels(uint8_t* colour, size_t count, uint32_t word) {
+    for (size_t i = 0; i < count; ++i) std::memcpy(colour + i * 4, &word, 4);
+}
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return a >= 0 ? a / b : -((-a + b - 1) / b);

@@ -1,41 +1,60 @@
-// Frame-buffer pixel conversion (full-range YUV 4:2:2) and PNG output of
+// Frame-buffer pixel conversion (full-range YUV 4:2:2, in integers) and PNG output of
 // presented frames through libpng.
 #include <png.h>
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 
 #include "platform/vi/vi.h"
 
 namespace {
 
-uint8_t ClampByte(float v) {
-    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+// The conversion's weights in 1/65536; each row of the forward one sums to
+// a whole (luma) or to zero (chroma), so that grey stays grey.
+constexpr int kYr = 19595, kYg = 38470, kYb = 7471;
+constexpr int kUr = -11058, kUg = -21710, kUb = 32768;
+constexpr int kVr = 32768, kVg = -27440, kVb = -5328;
+constexpr int kRv = 91881, kGu = -22554, kGv = -46802, kBu = 116130;
+static_assert(kYr + kYg + kYb == 65536 && kUr + kUg + kUb == 0 && kVr + kVg + kVb == 0);
+
+inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+namespace {
+
+// One pair of pixels, `stride` bytes apart (3 for RGB, 4 for RGBA).
+template <int kStride>
+inline void PairToYuyv(const uint8_t* p, uint8_t* yuyv) {
+    int u = 0, v = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int r = p[i * kStride], g = p[i * kStride + 1], b = p[i * kStride + 2];
+        yuyv[i * 2] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + 32768) >> 16);
+        u += kUr * r + kUg * g + kUb * b;
+        v += kVr * r + kVg * g + kVb * b;
+    }
+    // The pair shares one chroma sample: the mean of the two pixels', so the
+    // sum is halved with the scale (a shift of 17) and 128 added twice over.
+    constexpr int kOffset = (256 << 16) + (1 << 16);
+    yuyv[1] = ClampByte((u + kOffset) >> 17);
+    yuyv[3] = ClampByte((v + kOffset) >> 17);
 }
 
 }  // namespace
 
-void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv) {
-    float u = 0.0f, v = 0.0f;
-    for (int i = 0; i < 2; ++i) {
-        const float r = rgbPair[i * 3], g = rgbPair[i * 3 + 1], b = rgbPair[i * 3 + 2];
-        yuyv[i * 2] = ClampByte(0.299f * r + 0.587f * g + 0.114f * b);
-        u += -0.168736f * r - 0.331264f * g + 0.5f * b;
-        v += 0.5f * r - 0.418688f * g - 0.081312f * b;
-    }
-    // The pair shares one chroma sample: the mean of the two pixels'.
-    yuyv[1] = ClampByte(u * 0.5f + 128.0f);
-    yuyv[3] = ClampByte(v * 0.5f + 128.0f);
+void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv) { PairToYuyv<3>(rgbPair, yuyv); }
+
+void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv) {
+    for (uint32_t i = 0; i < pairs; ++i) PairToYuyv<4>(rgba + i * 8, yuyv + i * 4);
 }
 
 void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair) {
-    const float u = yuyv[1] - 128.0f, v = yuyv[3] - 128.0f;
+    const int u = yuyv[1] - 128, v = yuyv[3] - 128;
+    const int r = kRv * v, g = kGu * u + kGv * v, b = kBu * u;
     for (int i = 0; i < 2; ++i) {
-        const float y = yuyv[i * 2];
-        rgbPair[i * 3] = ClampByte(y + 1.402f * v);
-        rgbPair[i * 3 + 1] = ClampByte(y - 0.344136f * u - 0.714136f * v);
-        rgbPair[i * 3 + 2] = ClampByte(y + 1.772f * u);
+        const int y = (yuyv[i * 2] << 16) + 32768;
+        rgbPair[i * 3] = ClampByte((y + r) >> 16);
+        rgbPair[i * 3 + 1] = ClampByte((y + g) >> 16);
+        rgbPair[i * 3 + 2] = ClampByte((y + b) >> 16);
     }
 }
 

@@ -166,18 +166,12 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
 }
 
 // The depth and alpha compare functions. The span walk calls it for every
-// pixel, so it stays inline here.
+// pixel, so it stays inline and without branches: the function's value is a
+// mask of the outcomes it accepts (1 less, 2 equal, 4 greater), and any
+// other value passes.
 inline bool Compare(GXCompare f, uint32_t a, uint32_t b) {
-    switch (f) {
-    case GX_NEVER: return false;
-    case GX_LESS: return a < b;
-    case GX_EQUAL: return a == b;
-    case GX_LEQUAL: return a <= b;
-    case GX_GREATER: return a > b;
-    case GX_NEQUAL: return a != b;
-    case GX_GEQUAL: return a >= b;
-    default: return true;
-    }
+    const uint32_t outcome = (a < b ? 1u : 0u) | (a == b ? 2u : 0u) | (a > b ? 4u : 0u);
+    return f > GX_ALWAYS || (f & outcome) != 0;
 }
 
 // ---- gx_raster_tev.cpp ----

@@ -74,20 +74,35 @@ void FillSpan(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures
 }
 
 // How a flat triangle's pixels reach the frame buffer, decided once per draw.
+// Without blending, fog or a late test, a pixel that passes depth gets the
+// same bytes everywhere: the stage result, its alpha replaced by the
+// destination alpha when that is on, under the mask of the updates.
 struct FlatWrite {
-    bool earlyZ = false;   // depth tested (and written) in the span walk
-    bool direct = false;   // the stage result is stored as it is, nothing else to do
-    bool none = false;     // after the depth test nothing is written
+    bool earlyZ = false;  // depth tested (and written) in the span walk
+    bool masked = false;  // the bytes below are written as they are
+    uint32_t mask = 0;    // the bytes the updates let through
+    bool alphaSet = false;
+    uint8_t alpha = 0;    // the destination alpha, when alphaSet
 };
 
 FlatWrite FlatWriteOf(const GXHostState& s, const GXHostDrawSetup& d) {
     FlatWrite w;
     w.earlyZ = s.zCompare != 0 && (s.zBeforeTexture || d.alphaAlways);
     const bool lateZ = s.zCompare != 0 && !w.earlyZ;
-    const bool plain = d.alphaAlways && !lateZ && !d.fog;
-    w.direct = plain && s.blend == GX_BM_NONE && s.colourUpdate && s.alphaUpdate && !s.dstAlphaOn;
-    w.none = plain && !s.colourUpdate && !s.alphaUpdate;
+    w.masked = d.alphaAlways && !lateZ && !d.fog && s.blend == GX_BM_NONE;
+    const uint8_t rgb = s.colourUpdate ? 0xFF : 0, a = s.alphaUpdate ? 0xFF : 0;
+    const uint8_t bytes[4] = {rgb, rgb, rgb, a};
+    std::memcpy(&w.mask, bytes, 4);
+    w.alphaSet = s.dstAlphaOn != 0;
+    w.alpha = s.dstAlpha;
     return w;
+}
+
+inline void MaskedStore(uint8_t* pixel, uint32_t word, uint32_t mask) {
+    uint32_t old;
+    std::memcpy(&old, pixel, 4);
+    const uint32_t v = (old & ~mask) | (word & mask);
+    std::memcpy(pixel, &v, 4);
 }
 
 // One span of a flat triangle. Its colour is already in every column of
@@ -101,11 +116,15 @@ void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, cons
     uint8_t* colourRow = s.colour.data() + first * 4;
     const bool zUpdate = s.zUpdate != 0;
     const GXCompare zFunction = s.zFunction;
-    if (t.zgx == 0.0 && t.zgy == 0.0 && (!w.earlyZ || zFunction == GX_ALWAYS) && (w.direct || w.none)) {
+    if (t.zgx == 0.0 && t.zgy == 0.0 && (!w.earlyZ || zFunction == GX_ALWAYS) && w.masked) {
         if (w.earlyZ && zUpdate) {
             std::fill(depthRow, depthRow + count, static_cast<uint32_t>(std::clamp(t.z0 + 0.5, 0.0, 16777215.0)));
         }
-        if (w.direct) FillPixels(colourRow, count, colourWord);
+        if (w.mask == 0xFFFFFFFFu) {
+            FillPixels(colourRow, count, colourWord);
+        } else if (w.mask != 0) {
+            for (size_t i = 0; i < count; ++i) MaskedStore(colourRow + i * 4, colourWord, w.mask);
+        }
         return;
     }
     const double cx = static_cast<double>(x0) + 0.5 - t.fx0, cy = static_cast<double>(py) + 0.5 - t.fy0;
@@ -117,9 +136,8 @@ void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, cons
             if (!Compare(zFunction, depth, depthRow[i])) continue;
             if (zUpdate) depthRow[i] = depth;
         }
-        if (w.none) continue;
-        if (w.direct) {
-            std::memcpy(colourRow + i * 4, &colourWord, 4);
+        if (w.masked) {
+            MaskedStore(colourRow + i * 4, colourWord, w.mask);
             continue;
         }
         const int j = b.count++;
@@ -154,7 +172,8 @@ void RasterBand(GXHostState& s, int worker, int workers, Batch& b) {
         if (t.flat && !(filled && std::equal(current, current + 4, t.flatColour))) {
             for (int k = 0; k < 4; ++k) std::fill(b.out[k], b.out[k] + kBatch, t.flatColour[k]);
             const uint8_t bytes[4] = {static_cast<uint8_t>(t.flatColour[0]), static_cast<uint8_t>(t.flatColour[1]),
-                                      static_cast<uint8_t>(t.flatColour[2]), static_cast<uint8_t>(t.flatColour[3])};
+                                      static_cast<uint8_t>(t.flatColour[2]),
+                                      flatWrite.alphaSet ? flatWrite.alpha : static_cast<uint8_t>(t.flatColour[3])};
             std::memcpy(&colourWord, bytes, 4);
             std::copy(t.flatColour, t.flatColour + 4, current);
             filled = true;

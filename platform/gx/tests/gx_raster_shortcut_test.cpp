@@ -121,6 +121,8 @@ TEST_F(GXFlatShortcutTest, FlatTrianglesDrawAsThePipelineDoesInEveryPixelMode) {
         {.name = "depth only, one depth", .zFunction = GX_ALWAYS, .colourUpdate = GX_FALSE,
          .alphaUpdate = GX_FALSE, .sloped = false},
         {.name = "colour without alpha", .alphaUpdate = GX_FALSE},
+        {.name = "alpha without colour, one depth", .zCompare = GX_FALSE, .colourUpdate = GX_FALSE, .sloped = false},
+        {.name = "destination alpha without colour", .colourUpdate = GX_FALSE, .dstAlpha = true},
         {.name = "depth compare off", .zCompare = GX_FALSE},
         {.name = "source-alpha blend", .blend = GX_BM_BLEND, .source = GX_BL_SRCALPHA,
          .destination = GX_BL_INVSRCALPHA},

@@ -6,8 +6,9 @@
 // a 64 x 64 intensity map, both filtered bilinearly); the plain pass fills
 // the same triangles with one flat colour. Passes alternate; the counters
 // give frames per second, the frame time against the console's 16.7 ms and
-// "vs_flat", the flat pass's median time over the measured pass's. Each runs
-// on one raster thread and on the default number.
+// "vs_flat", the flat pass's median time over the measured pass's; the flat
+// pass also gives its time per covered pixel. Each runs on one raster thread
+// and on the default number.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -181,6 +182,14 @@ void BM_GXFillFlat(benchmark::State& state) {
     }
     for (int i = 0; i < 5; ++i) times.push_back(Frame(scene));
     Report(state, Median(times));
+    // The pixels the triangles cover: those no longer the clear colour.
+    const uint8_t* efb = GXHostEfbColour();
+    size_t covered = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) covered += efb[(size_t{y} * GXHostEfbWidth + x) * 4 + 2] != 0;
+    }
+    state.counters["covered_pixels"] = static_cast<double>(covered);
+    state.counters["ns_per_covered_pixel"] = covered > 0 ? Median(times) * 1e9 / static_cast<double>(covered) : 0.0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 

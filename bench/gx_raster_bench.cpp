@@ -10,6 +10,7 @@
 // pass also gives its time per covered pixel. Each runs on one raster thread
 // and on the default number.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -180,7 +181,17 @@ void BM_GXFillFlat(benchmark::State& state) {
         state.ResumeTiming();
         GXCallDisplayList(scene.list.data(), scene.listBytes);
     }
-    for (int i = 0; i < 5; ++i) times.push_back(Frame(scene));
+    // On one raster thread the drawing thread's CPU time is the frame's
+    // work, which a machine busy with other jobs does not stretch.
+    std::vector<double> cpuTimes;
+    for (int i = 0; i < 5; ++i) {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        times.push_back(Frame(scene));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        cpuTimes.push_back(static_cast<double>(after.tv_sec - before.tv_sec) +
+                           static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9);
+    }
     Report(state, Median(times));
     // The pixels the triangles cover: those no longer the clear colour.
     const uint8_t* efb = GXHostEfbColour();
@@ -190,6 +201,9 @@ void BM_GXFillFlat(benchmark::State& state) {
     }
     state.counters["covered_pixels"] = static_cast<double>(covered);
     state.counters["ns_per_covered_pixel"] = covered > 0 ? Median(times) * 1e9 / static_cast<double>(covered) : 0.0;
+    if (g_threads == 1 && covered > 0) {
+        state.counters["cpu_ns_per_covered_pixel"] = Median(cpuTimes) * 1e9 / static_cast<double>(covered);
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 

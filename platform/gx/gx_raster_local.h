@@ -10,8 +10,11 @@
 // pipeline: depth before or after texturing, the texture environment stages
 // (textures sampled from their decoded forms), alpha compare, fog, blending or
 // logic operations and the update masks. The stages and the sampling run over
-// batches of a span's pixels, one stage or one texture pass at a time. Nothing
-// here allocates per pixel.
+// batches of a span's pixels, one stage or one texture pass at a time. A
+// triangle without textures whose corners share their colours is shaded
+// once when queued; its spans only test depth and write that result (or hand
+// it to the pixel engine where blending, fog or a late test needs it).
+// Nothing here allocates per pixel.
 //
 // Arithmetic, so that pixel probes can predict it exactly:
 // - colours are interpolated as floats and rounded to 0..255;

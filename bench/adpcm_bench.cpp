@@ -1,9 +1,11 @@
 // IMA ADPCM decoding of ten seconds of 32 kHz stereo (a seeded random
-// stream, one byte per frame) by the sound engine's decoder, against a plain
-// decoder loop written the straightforward way (one nibble at a time,
-// branches for the sign and the clamps) on the same data. The plain and the
-// measured passes alternate; the counters give the decoder's speed as a
-// multiple of real time and its ratio to the plain loop's median.
+// stream, one byte per frame) by the sound engine's decoder, against the
+// usual table-driven decoder on the same data: the difference and the next
+// step index of every (step index, nibble) pair computed once, so a sample
+// costs two table reads, an add and a clamp. The plain and the measured
+// passes alternate; the counters give the decoder's speed as a multiple of
+// real time and its ratio to the plain decoder's median (above 1: the
+// engine's is faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,27 +36,44 @@ const std::vector<uint8_t>& Stream() {
     return data;
 }
 
+// The table-driven decoder's tables, built before any timing.
+struct PlainTables {
+    int32_t difference[89][16];
+    uint8_t next[89][16];
+};
+
+const PlainTables& Tables() {
+    static const PlainTables tables = [] {
+        PlainTables t{};
+        for (int index = 0; index < 89; ++index) {
+            for (int nibble = 0; nibble < 16; ++nibble) {
+                const int magnitude = (stepsizeTable[index] * (2 * (nibble & 7) + 1)) >> 3;
+                t.difference[index][nibble] = nibble & 8 ? -magnitude : magnitude;
+                t.next[index][nibble] = static_cast<uint8_t>(std::clamp(index + indexTable[nibble], 0, 88));
+            }
+        }
+        return t;
+    }();
+    return tables;
+}
+
 void PlainDecode(const uint8_t* data, int16_t* out, uint32_t frames, _channel_ima_adpcm_state* state) {
-    int value[2] = {state->valprev_l, state->valprev_r};
-    int index[2] = {state->index_l, state->index_r};
-    for (uint32_t i = 0; i < 2 * frames; ++i) {
-        const int channel = i & 1;
-        const int nibble = channel == 0 ? data[i / 2] >> 4 : data[i / 2] & 0x0F;
-        const int step = stepsizeTable[index[channel]];
-        int difference = (step * (2 * (nibble & 7) + 1)) >> 3;
-        if (nibble & 8) difference = -difference;
-        value[channel] += difference;
-        if (value[channel] > 32767) value[channel] = 32767;
-        if (value[channel] < -32768) value[channel] = -32768;
-        index[channel] += indexTable[nibble];
-        if (index[channel] < 0) index[channel] = 0;
-        if (index[channel] > 88) index[channel] = 88;
-        out[i] = static_cast<int16_t>(value[channel]);
+    const PlainTables& t = Tables();
+    int left = state->valprev_l, right = state->valprev_r;
+    int leftIndex = state->index_l, rightIndex = state->index_r;
+    for (uint32_t i = 0; i < frames; ++i) {
+        const int high = data[i] >> 4, low = data[i] & 0x0F;
+        left = std::clamp(left + t.difference[leftIndex][high], -32768, 32767);
+        leftIndex = t.next[leftIndex][high];
+        right = std::clamp(right + t.difference[rightIndex][low], -32768, 32767);
+        rightIndex = t.next[rightIndex][low];
+        out[2 * i] = static_cast<int16_t>(left);
+        out[2 * i + 1] = static_cast<int16_t>(right);
     }
-    state->valprev_l = static_cast<int16_t>(value[0]);
-    state->valprev_r = static_cast<int16_t>(value[1]);
-    state->index_l = static_cast<int8_t>(index[0]);
-    state->index_r = static_cast<int8_t>(index[1]);
+    state->valprev_l = static_cast<int16_t>(left);
+    state->valprev_r = static_cast<int16_t>(right);
+    state->index_l = static_cast<int8_t>(leftIndex);
+    state->index_r = static_cast<int8_t>(rightIndex);
 }
 
 template <class Decode>
@@ -77,7 +96,7 @@ double Seconds(std::chrono::steady_clock::time_point since) {
 
 using bench::Median;
 
-void BM_AdpcmPlainLoop(benchmark::State& state) {
+void BM_AdpcmPlainTables(benchmark::State& state) {
     std::vector<int16_t> out(kSamples);
     for (auto _ : state) {
         DecodeAll(out, &PlainDecode);
@@ -103,7 +122,7 @@ void BM_AdpcmDecoder(benchmark::State& state) {
         benchmark::DoNotOptimize(out.data());
         measured.push_back(Seconds(start));
     }
-    if (out != reference) state.SkipWithError("the decoder and the plain loop disagree");
+    if (out != reference) state.SkipWithError("the decoder and the plain decoder disagree");
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSamples);
     const double seconds = Median(measured);
     // Samples per second over the samples real time plays per second.
@@ -113,5 +132,5 @@ void BM_AdpcmDecoder(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_AdpcmPlainLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AdpcmPlainTables)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AdpcmDecoder)->Unit(benchmark::kMillisecond);

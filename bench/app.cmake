@@ -2,6 +2,6 @@
 # console's frame of 16.7 ms.
 project_add_bench(bench_app)
 target_sources(bench_app PRIVATE ${CMAKE_CURRENT_LIST_DIR}/app_frame_bench.cpp)
-target_link_libraries(bench_app PRIVATE engine_app gamelogic_static tools_sampledisc)
+target_link_libraries(bench_app PRIVATE engine_app gamelogic_static tools_sampledisc platform_vi)
 set_target_properties(bench_app PROPERTIES ENABLE_EXPORTS ON)
 target_compile_definitions(bench_app PRIVATE SAMPLE_ROUTINE_MANIFEST="${PROJECT_SOURCE_DIR}/sample/routine.manifest")

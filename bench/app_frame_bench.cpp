@@ -6,7 +6,9 @@
 // the next, over the whole routine (world load, classifier loads, recognition
 // of every move). The frame waits for the 60 Hz retrace, so its length is
 // paced at 16.7 ms while its work fits; the work is the frame less the time
-// the program's thread slept (waiting for the retrace and the drawing). The console had 16.7 ms a frame:
+// the program's thread slept (waiting for the retrace and the drawing), plus
+// the time the video interface spent on its retraces meanwhile (on its own
+// thread, but part of every frame's road). The console had 16.7 ms a frame:
 // work_vs_console is the median work over it (below 1: the work fits), and
 // frame_vs_console the median paced frame over it (1 while the work fits).
 #include <benchmark/benchmark.h>
@@ -21,6 +23,7 @@
 #include "engine/app/app.h"
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
+#include "platform/vi/vi.h"
 #include "tools/sampledisc/sampledisc.h"
 
 namespace {
@@ -32,18 +35,22 @@ using Clock = std::chrono::steady_clock;
 std::vector<double> g_frameMs, g_workMs;
 Clock::time_point g_last;
 uint64_t g_lastWaitNs = 0;
+uint64_t g_lastRetraceNs = 0;
 uint32_t g_recognised = 0;
 
 void OnTurnEnd(uint32_t turn) {
     const Clock::time_point now = Clock::now();
     const uint64_t waitNs = OSHostGetThreadSleepNanoseconds();
+    const uint64_t retraceNs = VIHostGetRetraceNanoseconds();
     if (turn > kWarmFrames) {
         const double frame = std::chrono::duration<double, std::milli>(now - g_last).count();
         g_frameMs.push_back(frame);
-        g_workMs.push_back(frame - static_cast<double>(waitNs - g_lastWaitNs) / 1e6);
+        g_workMs.push_back(frame - static_cast<double>(waitNs - g_lastWaitNs) / 1e6 +
+                           static_cast<double>(retraceNs - g_lastRetraceNs) / 1e6);
     }
     g_last = now;
     g_lastWaitNs = waitNs;
+    g_lastRetraceNs = retraceNs;
 }
 
 void CountScores(const char* line) {
@@ -79,6 +86,7 @@ void BM_ProgramFrame(benchmark::State& state) {
         OSSetReportHook(&CountScores);
         g_last = Clock::now();
         g_lastWaitNs = OSHostGetThreadSleepNanoseconds();
+        g_lastRetraceNs = VIHostGetRetraceNanoseconds();
         const int result = APP_Main(5, argv, host);
         OSSetReportHook(nullptr);
         if (result != 0 || g_frameMs.empty()) {

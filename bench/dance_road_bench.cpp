@@ -3,8 +3,9 @@
 // function that reads the acceleration and the glue that feeds it to the
 // remote's classification (zvUpdate under the glue's lock). The plain pass
 // feeds the same recorded samples straight to four sample drivers of the
-// library. Passes alternate and the medians are compared: "vs_plain" is the
-// road's median frame over the plain one; "ns_per_frame" and
+// library. Passes alternate, each timing a batch of frames so that the clock
+// read is a small part of either side; the medians are compared: "vs_plain"
+// is the road's median frame over the plain one; "ns_per_frame" and
 // "ns_per_remote" are the road's.
 #include <benchmark/benchmark.h>
 
@@ -184,14 +185,20 @@ void BM_DanceRoadFourRemotes(benchmark::State& state) {
         road.Stop();
         return;
     }
+    // Each timed sample is a batch of frames, both sides over the same frames.
+    constexpr uint32_t kBatchFrames = 30;
     std::vector<double> measured;
     std::vector<double> plain;
     for (auto _ : state) {
-        plain.push_back(Time([&] { road.PlainFrame(); }));
-        measured.push_back(Time([&] { road.RoadFrame(); }));
-        ++road.frame;
+        const uint32_t first = road.frame;
+        plain.push_back(Time([&] {
+            for (road.frame = first; road.frame < first + kBatchFrames; ++road.frame) road.PlainFrame();
+        }) / kBatchFrames);
+        measured.push_back(Time([&] {
+            for (road.frame = first; road.frame < first + kBatchFrames; ++road.frame) road.RoadFrame();
+        }) / kBatchFrames);
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kRemotes);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kBatchFrames * kRemotes);
     const double roadMedian = Median(measured);
     const double plainMedian = Median(plain);
     state.counters["vs_plain"] = plainMedian > 0 ? roadMedian / plainMedian : 0.0;

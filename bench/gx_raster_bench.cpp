@@ -6,13 +6,16 @@
 // a 64 x 64 intensity map, both filtered bilinearly); the plain pass fills
 // the same triangles with one flat colour. Passes alternate; the counters
 // give frames per second, the frame time against the console's 16.7 ms and
-// "vs_flat", the flat pass's median time over the measured pass's. Each runs
-// on one raster thread and on the default number.
+// "vs_flat", the flat pass's median time over the measured pass's; the flat
+// pass also gives its time per covered pixel. Each runs on one raster thread
+// and on the default number.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "platform/gx/gx.h"
@@ -178,8 +181,29 @@ void BM_GXFillFlat(benchmark::State& state) {
         state.ResumeTiming();
         GXCallDisplayList(scene.list.data(), scene.listBytes);
     }
-    for (int i = 0; i < 5; ++i) times.push_back(Frame(scene));
+    // On one raster thread the drawing thread's CPU time is the frame's
+    // work, which a machine busy with other jobs does not stretch.
+    std::vector<double> cpuTimes;
+    for (int i = 0; i < 5; ++i) {
+        timespec before{}, after{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &before);
+        times.push_back(Frame(scene));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &after);
+        cpuTimes.push_back(static_cast<double>(after.tv_sec - before.tv_sec) +
+                           static_cast<double>(after.tv_nsec - before.tv_nsec) * 1e-9);
+    }
     Report(state, Median(times));
+    // The pixels the triangles cover: those no longer the clear colour.
+    const uint8_t* efb = GXHostEfbColour();
+    size_t covered = 0;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) covered += efb[(size_t{y} * GXHostEfbWidth + x) * 4 + 2] != 0;
+    }
+    state.counters["covered_pixels"] = static_cast<double>(covered);
+    state.counters["ns_per_covered_pixel"] = covered > 0 ? Median(times) * 1e9 / static_cast<double>(covered) : 0.0;
+    if (g_threads == 1 && covered > 0) {
+        state.counters["cpu_ns_per_covered_pixel"] = Median(cpuTimes) * 1e9 / static_cast<double>(covered);
+    }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 
@@ -204,7 +228,91 @@ void BM_GXFillLitTwoTextures(benchmark::State& state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 
+// ---- the clear and the copy against the machine's memset and memcpy ----------------
+// A whole-target clear as the program sends it (a quad of one colour at one
+// depth, depth always passing and written) against memset of the colour and
+// depth planes it writes; the copy to the display (RGBA to YUV 4:2:2, no
+// clear) against memcpy of the colour plane it reads; the copy with its clear
+// against that memcpy plus the memset. Passes alternate; the ratios are the
+// medians' (below 3: within three times the machine's own).
+void ClearQuadState() {
+    GXHostConfig config;
+    config.rasterThreads = 1;
+    GXHostSetConfig(config);
+    Mtx44 ortho = {{2, 0, 0, -1}, {0, 2, 0, -1}, {0, 0, -1, 0}, {0, 0, 0, 1}};
+    GXSetProjection(ortho, GX_ORTHOGRAPHIC);
+    const Mtx identity = {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}};
+    GXLoadPosMtxImm(identity, GX_PNMTX0);
+    GXSetViewport(0, 0, kWidth, kHeight, 0, 1);
+    GXSetScissor(0, 0, kWidth, kHeight);
+    GXSetCullMode(GX_CULL_NONE);
+    GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
+    GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+    GXSetNumChans(1);
+    GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+    GXSetNumTexGens(0);
+    GXSetNumTevStages(1);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+    GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GXSetDispCopySrc(0, 0, kWidth, kHeight);
+    GXSetDispCopyDst(kWidth, kHeight);
+    GXSetCopyClear({0, 0, 0, 255}, 0xFFFFFF);
+}
+
+void ClearQuad() {
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+    for (const auto& c : corners) {
+        GXPosition3f32(c[0], c[1], 0.0f);
+        GXColor4u8(20, 24, 32, 255);
+    }
+    GXEnd();
+}
+
+void BM_GXClearAndCopyVsMemory(benchmark::State& state) {
+    ClearQuadState();
+    constexpr size_t kPixels = size_t{kWidth} * kHeight;
+    std::vector<uint8_t> xfb(kPixels * 2), colour(kPixels * 4), depth(kPixels * 4), copy(kPixels * 4);
+    // Every buffer touched once before timing, so that no side pays first-touch faults.
+    std::memset(colour.data(), 1, colour.size());
+    std::memset(depth.data(), 1, depth.size());
+    std::memset(copy.data(), 1, copy.size());
+    ClearQuad();
+    GXCopyDisp(xfb.data(), GX_TRUE);
+    using bench::Time;
+    std::vector<double> clear, memsetTimes, copyTimes, memcpyTimes, fused, fusedPlain;
+    for (auto _ : state) {
+        clear.push_back(Time([] { ClearQuad(); }));
+        memsetTimes.push_back(Time([&] {
+            std::memset(colour.data(), 20, colour.size());
+            std::memset(depth.data(), 0xFF, depth.size());
+        }));
+        benchmark::DoNotOptimize(depth.data());
+        copyTimes.push_back(Time([&] { GXCopyDisp(xfb.data(), GX_FALSE); }));
+        memcpyTimes.push_back(Time([&] { std::memcpy(copy.data(), colour.data(), colour.size()); }));
+        benchmark::DoNotOptimize(copy.data());
+        fused.push_back(Time([&] { GXCopyDisp(xfb.data(), GX_TRUE); }));
+        fusedPlain.push_back(Time([&] {
+            std::memcpy(copy.data(), colour.data(), colour.size());
+            std::memset(colour.data(), 0, colour.size());
+            std::memset(depth.data(), 0xFF, depth.size());
+        }));
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["clear_ms"] = Median(clear) / 1e6;
+    state.counters["clear_vs_memset"] = Median(clear) / Median(memsetTimes);
+    state.counters["copy_ms"] = Median(copyTimes) / 1e6;
+    state.counters["copy_vs_memcpy"] = Median(copyTimes) / Median(memcpyTimes);
+    state.counters["copy_clear_ms"] = Median(fused) / 1e6;
+    state.counters["copy_clear_vs_memcpy_memset"] = Median(fused) / Median(fusedPlain);
+}
+
 }  // namespace
+
+BENCHMARK(BM_GXClearAndCopyVsMemory)->Unit(benchmark::kMillisecond);
 
 // The argument is the number of raster threads: 1, or 0 for the default.
 BENCHMARK(BM_GXFillFlat)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,7 +3,8 @@
 // order over a 64 MiB region of 4 KiB pages, so that runs split and merge.
 // The plain way beside it keeps the same free runs in two std::multimaps (by
 // address, by size), allocating a node per entry; the ratio counter is its
-// time over the reserve's (above 1: the reserve is faster).
+// time over the reserve's (above 1: the reserve is faster). Both sides run
+// once untimed first, so that neither pays first-touch faults.
 #include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
@@ -143,6 +144,13 @@ void BM_PageReserveChurn(benchmark::State& state) {
     std::vector<void*> runs(kLive, nullptr);
     std::vector<int64_t> plainRuns(kLive, -1);
     std::vector<uint32_t> sizes(kLive, 0);
+    // One untimed pass of each first: the reserve's pages and the maps' heap
+    // are then both touched, so neither timed side pays first-touch faults.
+    if (!RunReserve(region, runs, sizes) || !RunPlain(plainRuns, sizes)) {
+        munmap(region, kRegion);
+        state.SkipWithError("a reservation failed");
+        return;
+    }
     using Clock = std::chrono::steady_clock;
     double reserveSeconds = 0;
     double plainSeconds = 0;

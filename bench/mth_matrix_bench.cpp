@@ -1,21 +1,25 @@
-// The engine's matrix product against a plain 4x4 float product of the same
-// matrices. Rigid matrices take the unscaled path; scaled ones fold and
-// unfold the scale around the product.
+// The engine's matrix product against the plain product of the same affine
+// matrices: a 3 x 3 product plus the translation (what an affine product
+// needs; a full 4 x 4 product would do 64 multiplications for 36). Rigid
+// matrices take the engine's unscaled path; scaled ones fold and unfold the
+// scale around the product.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
 #include "engine/base/math/mth.h"
 #include "engine/base/math/mth_rotation.h"
+#include "bench/bench_stats.h"
 
 namespace {
 
 constexpr size_t kCount = 1024;
 
+// Rows I, J, K and the translation T, row vectors as the engine keeps them.
 struct Plain {
-    float m[4][4];
+    float r[3][3];
+    float t[3];
 };
 
 std::vector<MATH_tdst_Matrix_> Matrices(bool scaled) {
@@ -39,21 +43,17 @@ std::vector<Plain> AsPlain(const std::vector<MATH_tdst_Matrix_>& matrices) {
     for (size_t i = 0; i < matrices.size(); ++i) {
         MATH_tdst_Matrix_ ogl;
         MATH_MakeOGLMatrix(&ogl, &matrices[i]);
-        const float rows[4][4] = {{ogl.Ix, ogl.Iy, ogl.Iz, 0},
-                                  {ogl.Jx, ogl.Jy, ogl.Jz, 0},
-                                  {ogl.Kx, ogl.Ky, ogl.Kz, 0},
-                                  {ogl.T.x, ogl.T.y, ogl.T.z, 1}};
-        for (int r = 0; r < 4; ++r)
-            for (int c = 0; c < 4; ++c) plain[i].m[r][c] = rows[r][c];
+        plain[i] = {{{ogl.Ix, ogl.Iy, ogl.Iz}, {ogl.Jx, ogl.Jy, ogl.Jz}, {ogl.Kx, ogl.Ky, ogl.Kz}},
+                    {ogl.T.x, ogl.T.y, ogl.T.z}};
     }
     return plain;
 }
 
 void PlainProduct(Plain* out, const Plain& a, const Plain& b) {
-    for (int i = 0; i < 4; ++i)
-        for (int j = 0; j < 4; ++j)
-            out->m[i][j] = a.m[i][0] * b.m[0][j] + a.m[i][1] * b.m[1][j] + a.m[i][2] * b.m[2][j] +
-                           a.m[i][3] * b.m[3][j];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            out->r[i][j] = a.r[i][0] * b.r[0][j] + a.r[i][1] * b.r[1][j] + a.r[i][2] * b.r[2][j];
+    for (int j = 0; j < 3; ++j) out->t[j] = a.t[0] * b.r[0][j] + a.t[1] * b.r[1][j] + a.t[2] * b.r[2][j] + b.t[j];
 }
 
 void PlainPass(const std::vector<Plain>& in, std::vector<Plain>& out) {
@@ -66,38 +66,34 @@ void EnginePass(const std::vector<MATH_tdst_Matrix_>& in, std::vector<MATH_tdst_
     benchmark::DoNotOptimize(out.data());
 }
 
-void BM_MatrixProductPlain4x4(benchmark::State& state) {
+void BM_MatrixProductPlainAffine(benchmark::State& state) {
     const std::vector<Plain> in = AsPlain(Matrices(false));
     std::vector<Plain> out(kCount);
     for (auto _ : state) PlainPass(in, out);
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
 }
 
-// Reports "vs_plain4x4": the engine product's throughput over the plain
-// product's, both timed here on the same matrices for the same passes.
+// Reports "vs_plain_affine": the engine product's throughput over the plain
+// affine product's, the passes alternating on the same matrices.
 void MatrixProduct(benchmark::State& state, bool scaled) {
     const std::vector<MATH_tdst_Matrix_> in = Matrices(scaled);
     const std::vector<Plain> plainIn = AsPlain(in);
     std::vector<MATH_tdst_Matrix_> out(kCount);
     std::vector<Plain> plainOut(kCount);
-    using Clock = std::chrono::steady_clock;
-    Clock::duration ours{};
+    std::vector<double> ours, plain;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        EnginePass(in, out);
-        ours += Clock::now() - start;
+        ours.push_back(bench::Time([&] { EnginePass(in, out); }));
+        plain.push_back(bench::Time([&] { PlainPass(plainIn, plainOut); }));
     }
-    const auto start = Clock::now();
-    for (int64_t i = 0; i < static_cast<int64_t>(state.iterations()); ++i) PlainPass(plainIn, plainOut);
-    const Clock::duration plain = Clock::now() - start;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kCount));
-    state.counters["vs_plain4x4"] = ours.count() > 0 ? static_cast<double>(plain.count()) / ours.count() : 0.0;
+    const double median = bench::Median(ours);
+    state.counters["vs_plain_affine"] = median > 0 ? bench::Median(plain) / median : 0.0;
 }
 
 void BM_MatrixProductEngineRigid(benchmark::State& state) { MatrixProduct(state, false); }
 void BM_MatrixProductEngineScaled(benchmark::State& state) { MatrixProduct(state, true); }
 
-BENCHMARK(BM_MatrixProductPlain4x4);
+BENCHMARK(BM_MatrixProductPlainAffine);
 BENCHMARK(BM_MatrixProductEngineRigid);
 BENCHMARK(BM_MatrixProductEngineScaled);
 

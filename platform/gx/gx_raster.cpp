@@ -33,6 +33,7 @@ void gx_BeginDraw(GXHostState& s) {
     d = GXHostDrawSetup{};
     g_tris.clear();
     g_triPixels = 0;
+    g_setupBatchReady = false;
     d.perspective = s.projectionType == GX_PERSPECTIVE;
     d.stageCount = std::clamp<int>(s.numStages, 1, 16);
     for (int r = 0; r < 4; ++r) {
@@ -163,11 +164,12 @@ void gx_ClearRect(GXHostState& s, uint32_t left, uint32_t top, uint32_t width,
                   uint32_t height) {
     const uint32_t right = std::min(GXHostState::kWidth, left + width);
     const uint32_t bottom = std::min(GXHostState::kHeight, top + height);
+    if (left >= right) return;
+    uint32_t colourWord;
+    std::memcpy(&colourWord, &s.clearColour, 4);
     for (uint32_t y = top; y < bottom; ++y) {
-        for (uint32_t x = left; x < right; ++x) {
-            const size_t i = size_t{y} * GXHostState::kWidth + x;
-            std::memcpy(&s.colour[i * 4], &s.clearColour, 4);
-            s.depth[i] = s.clearDepth;
-        }
+        const size_t first = size_t{y} * GXHostState::kWidth + left;
+        FillPixels(s.colour.data() + first * 4, right - left, colourWord);
+        std::fill(s.depth.data() + first, s.depth.data() + first + (right - left), s.clearDepth);
     }
 }

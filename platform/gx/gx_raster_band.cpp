@@ -6,6 +6,7 @@
 // set-up and the queue and write only the rows of their own bands.
 #include <algorithm>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -72,6 +73,87 @@ void FillSpan(GXHostState& s, const GXHostDrawSetup& d, const TexSetup* textures
     }
 }
 
+// How a flat triangle's pixels reach the frame buffer, decided once per draw.
+// Without blending, fog or a late test, a pixel that passes depth gets the
+// same bytes everywhere: the stage result, its alpha replaced by the
+// destination alpha when that is on, under the mask of the updates.
+struct FlatWrite {
+    bool earlyZ = false;  // depth tested (and written) in the span walk
+    bool masked = false;  // the bytes below are written as they are
+    uint32_t mask = 0;    // the bytes the updates let through
+    bool alphaSet = false;
+    uint8_t alpha = 0;    // the destination alpha, when alphaSet
+};
+
+FlatWrite FlatWriteOf(const GXHostState& s, const GXHostDrawSetup& d) {
+    FlatWrite w;
+    w.earlyZ = s.zCompare != 0 && (s.zBeforeTexture || d.alphaAlways);
+    const bool lateZ = s.zCompare != 0 && !w.earlyZ;
+    w.masked = d.alphaAlways && !lateZ && !d.fog && s.blend == GX_BM_NONE;
+    const uint8_t rgb = s.colourUpdate ? 0xFF : 0, a = s.alphaUpdate ? 0xFF : 0;
+    const uint8_t bytes[4] = {rgb, rgb, rgb, a};
+    std::memcpy(&w.mask, bytes, 4);
+    w.alphaSet = s.dstAlphaOn != 0;
+    w.alpha = s.dstAlpha;
+    return w;
+}
+
+inline void MaskedStore(uint8_t* pixel, uint32_t word, uint32_t mask) {
+    uint32_t old;
+    std::memcpy(&old, pixel, 4);
+    const uint32_t v = (old & ~mask) | (word & mask);
+    std::memcpy(pixel, &v, 4);
+}
+
+// One span of a flat triangle. Its colour is already in every column of
+// b.out; only depth varies. Where depth is the same all along and passes
+// everywhere (a clear), the rows are filled as blocks.
+void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
+              int64_t py, int64_t x0, int64_t x1, Batch& b) {
+    const size_t first = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
+    const size_t count = static_cast<size_t>(x1 - x0 + 1);
+    uint32_t* depthRow = s.depth.data() + first;
+    uint8_t* colourRow = s.colour.data() + first * 4;
+    const bool zUpdate = s.zUpdate != 0;
+    const GXCompare zFunction = s.zFunction;
+    if (t.zgx == 0.0 && t.zgy == 0.0 && (!w.earlyZ || zFunction == GX_ALWAYS) && w.masked) {
+        if (w.earlyZ && zUpdate) {
+            std::fill(depthRow, depthRow + count, static_cast<uint32_t>(std::clamp(t.z0 + 0.5, 0.0, 16777215.0)));
+        }
+        if (w.mask == 0xFFFFFFFFu) {
+            FillPixels(colourRow, count, colourWord);
+        } else if (w.mask != 0) {
+            for (size_t i = 0; i < count; ++i) MaskedStore(colourRow + i * 4, colourWord, w.mask);
+        }
+        return;
+    }
+    const double cx = static_cast<double>(x0) + 0.5 - t.fx0, cy = static_cast<double>(py) + 0.5 - t.fy0;
+    double z = t.z0 + t.zgx * cx + t.zgy * cy;
+    b.count = 0;
+    for (size_t i = 0; i < count; ++i, z += t.zgx) {
+        const uint32_t depth = static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0));
+        if (w.earlyZ) {
+            if (!Compare(zFunction, depth, depthRow[i])) continue;
+            if (zUpdate) depthRow[i] = depth;
+        }
+        if (w.masked) {
+            MaskedStore(colourRow + i * 4, colourWord, w.mask);
+            continue;
+        }
+        const int j = b.count++;
+        b.index[j] = first + i;
+        b.depth[j] = depth;
+        if (b.count == kBatch) {
+            FinishBatch(s, d, b);
+            b.count = 0;
+        }
+    }
+    if (b.count > 0) {
+        FinishBatch(s, d, b);
+        b.count = 0;
+    }
+}
+
 // One batch per worker, kept from draw to draw; each is made before the
 // workers start.
 std::vector<std::unique_ptr<Batch>> g_batches;
@@ -82,7 +164,20 @@ void RasterBand(GXHostState& s, int worker, int workers, Batch& b) {
     TexSetup textures[16];
     std::copy(d.textures, d.textures + d.textureCount, textures);
     PrepareBatch(d, b);
+    const FlatWrite flatWrite = FlatWriteOf(s, d);
+    bool filled = false;  // b.out holds a flat colour in every column
+    int current[4] = {};
+    uint32_t colourWord = 0;
     for (const Tri& t : g_tris) {
+        if (t.flat && !(filled && std::equal(current, current + 4, t.flatColour))) {
+            for (int k = 0; k < 4; ++k) std::fill(b.out[k], b.out[k] + kBatch, t.flatColour[k]);
+            const uint8_t bytes[4] = {static_cast<uint8_t>(t.flatColour[0]), static_cast<uint8_t>(t.flatColour[1]),
+                                      static_cast<uint8_t>(t.flatColour[2]),
+                                      flatWrite.alphaSet ? flatWrite.alpha : static_cast<uint8_t>(t.flatColour[3])};
+            std::memcpy(&colourWord, bytes, 4);
+            std::copy(t.flatColour, t.flatColour + 4, current);
+            filled = true;
+        }
         for (int i = 0; i < d.textureCount; ++i) {
             if (t.level[i] == nullptr) continue;
             SetLevel(textures[i], t.level[i]);
@@ -107,10 +202,14 @@ void RasterBand(GXHostState& s, int worker, int workers, Batch& b) {
                 }
             }
             if (x0 > x1) continue;
-            if (d.perspective) {
+            if (t.flat) {
+                FlatSpan(s, d, flatWrite, t, colourWord, py, x0, x1, b);
+            } else if (d.perspective) {
                 FillSpan<true>(s, d, textures, t, py, x0, x1, b);
+                filled = false;
             } else {
                 FillSpan<false>(s, d, textures, t, py, x0, x1, b);
+                filled = false;  // the stages wrote b.out
             }
         }
     }

@@ -10,8 +10,11 @@
 // pipeline: depth before or after texturing, the texture environment stages
 // (textures sampled from their decoded forms), alpha compare, fog, blending or
 // logic operations and the update masks. The stages and the sampling run over
-// batches of a span's pixels, one stage or one texture pass at a time. Nothing
-// here allocates per pixel.
+// batches of a span's pixels, one stage or one texture pass at a time. A
+// triangle without textures whose corners share their colours is shaded
+// once when queued; its spans only test depth and write that result (or hand
+// it to the pixel engine where blending, fog or a late test needs it).
+// Nothing here allocates per pixel.
 //
 // Arithmetic, so that pixel probes can predict it exactly:
 // - colours are interpolated as floats and rounded to 0..255;
@@ -24,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "platform/gx/gx_local.h"
@@ -141,30 +145,36 @@ struct Tri {
     float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
     const GXHostDecodedLevel* level[16];
     bool linear[16];
+    // Set when nothing varies across the triangle but depth (no texture,
+    // the same colours at the three corners): the stages' result, worked
+    // out once when the triangle is queued.
+    bool flat = false;
+    int flatColour[4] = {};
 };
 
 // The triangles queued since gx_BeginDraw (by gx_raster_triangle.cpp) and the
 // pixels of their bounds, which decide whether the band workers wake.
 extern std::vector<Tri> g_tris;
 extern uint64_t g_triPixels;
+// Whether the GPU thread's batch for flat triangles holds this draw's rows.
+extern bool g_setupBatchReady;
+
+// Stores one RGBA word into count pixels of the colour buffer.
+inline void FillPixels(uint8_t* colour, size_t count, uint32_t word) {
+    for (size_t i = 0; i < count; ++i) std::memcpy(colour + i * 4, &word, 4);
+}
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
 // The depth and alpha compare functions. The span walk calls it for every
-// pixel, so it stays inline here.
+// pixel, so it stays inline and without branches: the function's value is a
+// mask of the outcomes it accepts (1 less, 2 equal, 4 greater), and any
+// other value passes.
 inline bool Compare(GXCompare f, uint32_t a, uint32_t b) {
-    switch (f) {
-    case GX_NEVER: return false;
-    case GX_LESS: return a < b;
-    case GX_EQUAL: return a == b;
-    case GX_LEQUAL: return a <= b;
-    case GX_GREATER: return a > b;
-    case GX_NEQUAL: return a != b;
-    case GX_GEQUAL: return a >= b;
-    default: return true;
-    }
+    const uint32_t outcome = (a < b ? 1u : 0u) | (a == b ? 2u : 0u) | (a > b ? 4u : 0u);
+    return f > GX_ALWAYS || (f & outcome) != 0;
 }
 
 // ---- gx_raster_tev.cpp ----

@@ -144,16 +144,19 @@ void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
         }
     }
     // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
-    // rounded, at most 255 * 65536 and so exact in 32 bits.
+    // rounded. Every product and sum is a whole number of at most
+    // 255 * 65536 + 32768 < 2^24, so single precision holds them exactly
+    // (and its multiplications run four at a time without wider units).
     for (int k = 0; k < 4; ++k) {
         const uint32_t shift = 8 * static_cast<uint32_t>(k);
         int* out = raw[k];
         for (int j = 0; j < n; ++j) {
-            const uint32_t ufx = static_cast<uint32_t>(b.fx[j]), ifx = 256 - ufx;
-            const uint32_t ufy = static_cast<uint32_t>(b.fy[j]), ify = 256 - ufy;
-            const uint32_t top = ((b.texel[0][j] >> shift) & 255) * ifx + ((b.texel[1][j] >> shift) & 255) * ufx;
-            const uint32_t bottom = ((b.texel[2][j] >> shift) & 255) * ifx + ((b.texel[3][j] >> shift) & 255) * ufx;
-            out[j] = static_cast<int>((top * ify + bottom * ufy + 0x8000) >> 16);
+            const float ufx = static_cast<float>(b.fx[j]), ifx = 256.0f - ufx;
+            const float ufy = static_cast<float>(b.fy[j]), ify = 256.0f - ufy;
+            auto channel = [&](int q) { return static_cast<float>(static_cast<int>((b.texel[q][j] >> shift) & 255)); };
+            const float top = channel(0) * ifx + channel(1) * ufx;
+            const float bottom = channel(2) * ifx + channel(3) * ufx;
+            out[j] = static_cast<int>((top * ify + bottom * ufy + 32768.0f) * (1.0f / 65536.0f));
         }
     }
 }

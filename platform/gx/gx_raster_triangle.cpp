@@ -5,6 +5,7 @@
 // drawn as small quads. GPU thread only, between gx_BeginDraw and gx_EndDraw.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "platform/gx/gx_raster_local.h"
@@ -13,6 +14,7 @@ namespace gx_raster {
 
 std::vector<Tri> g_tris;
 uint64_t g_triPixels = 0;
+bool g_setupBatchReady = false;
 
 namespace {
 
@@ -49,6 +51,33 @@ void ToScreen(const GXHostState& s, const GXHostDrawSetup& d, const GXHostVertex
         if (d.texProjective[t]) out.plain[n++] = v.tex[t][2];
     }
     for (int i = 0; i < n; ++i) out.attrs[i] = out.plain[i] * (d.perspective ? invW : 1.0f);
+}
+
+// The batch that works out flat triangles' colours on the GPU thread.
+Batch& SetupBatch(const GXHostDrawSetup& d) {
+    static const std::unique_ptr<Batch> batch = std::make_unique<Batch>();
+    if (!g_setupBatchReady) {
+        PrepareBatch(d, *batch);
+        g_setupBatchReady = true;
+    }
+    return *batch;
+}
+
+// A triangle without textures whose corners share their colours gives every
+// pixel the same stage result: it is run once here for one pixel, with the
+// colours as given (the spans would only bring them back through 1 / w).
+void ShadeIfFlat(const GXHostDrawSetup& d, const ScreenVertex* v[3], Tri& t) {
+    if (d.textureCount != 0) return;
+    for (int i = 0; i < d.attrCount; ++i) {
+        const float a = v[0]->plain[i];
+        if (!(a == v[1]->plain[i] && a == v[2]->plain[i])) return;  // also not a number
+    }
+    Batch& b = SetupBatch(d);
+    b.count = 1;
+    for (int i = 0; i < d.attrCount; ++i) b.attrs[i][0] = v[0]->plain[i];
+    RunTev(d, nullptr, b);
+    for (int k = 0; k < 4; ++k) t.flatColour[k] = b.out[k][0];
+    t.flat = true;
 }
 
 // Picks each texture's level and filter for one triangle from the ratio of
@@ -166,6 +195,7 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
         t.agy[i] = static_cast<float>(gy);
     }
     ChooseLevels(d, v, static_cast<float>(area2) / (2.0f * kSub * kSub), t);
+    ShadeIfFlat(d, v, t);
 }
 
 }  // namespace

@@ -182,20 +182,40 @@ void GXCopyDisp(void* dest, GXBool clear) {
     const uint32_t width = std::min<uint32_t>(s.copyDst[0], s.copySrc[2]) & ~1u;
     const uint32_t lines = s.copyDst[1];
     const uint32_t srcLines = std::max<uint32_t>(1, s.copySrc[3]);
+    const bool inside = s.copySrc[0] + width <= GXHostState::kWidth;
     auto* out = static_cast<uint8_t*>(dest);
+    auto sourceLine = [&](uint32_t y) {
+        return std::min(GXHostState::kHeight - 1, s.copySrc[1] + y * srcLines / std::max(1u, lines));
+    };
+    // A cleared source line is one no later destination line reads, so each
+    // is cleared just after its last read, while it is still in the cache.
+    const uint32_t clearEnd = std::min<uint32_t>(GXHostState::kHeight, uint32_t{s.copySrc[1]} + s.copySrc[3]);
+    uint32_t cleared = s.copySrc[1];
     for (uint32_t y = 0; y < lines; ++y) {
-        const uint32_t sy =
-            std::min(GXHostState::kHeight - 1, s.copySrc[1] + y * srcLines / std::max(1u, lines));
-        for (uint32_t x = 0; x < width; x += 2) {
-            uint8_t rgb[6];
-            for (uint32_t i = 0; i < 2; ++i) {
-                const uint32_t sx = std::min(GXHostState::kWidth - 1, s.copySrc[0] + x + i);
-                std::memcpy(rgb + i * 3, &s.colour[(sy * GXHostState::kWidth + sx) * 4], 3);
+        const uint32_t sy = sourceLine(y);
+        uint8_t* line = out + static_cast<size_t>(y) * s.copyDst[0] * 2;
+        if (inside) {
+            VIHostRgbaRowToYuyv(&s.colour[(size_t{sy} * GXHostState::kWidth + s.copySrc[0]) * 4], width / 2, line);
+        } else {
+            for (uint32_t x = 0; x < width; x += 2) {
+                uint8_t rgb[6];
+                for (uint32_t i = 0; i < 2; ++i) {
+                    const uint32_t sx = std::min(GXHostState::kWidth - 1, s.copySrc[0] + x + i);
+                    std::memcpy(rgb + i * 3, &s.colour[(size_t{sy} * GXHostState::kWidth + sx) * 4], 3);
+                }
+                VIHostRgbToYuyv(rgb, line + x * 2);
             }
-            VIHostRgbToYuyv(rgb, out + (static_cast<size_t>(y) * s.copyDst[0] + x) * 2);
+        }
+        if (clear) {
+            const uint32_t next = y + 1 < lines ? sourceLine(y + 1) : clearEnd;
+            const uint32_t upTo = std::min(next, clearEnd);
+            if (upTo > cleared) {
+                gx_ClearRect(s, s.copySrc[0], cleared, s.copySrc[2], upTo - cleared);
+                cleared = upTo;
+            }
         }
     }
-    if (clear) gx_ClearRect(s, s.copySrc[0], s.copySrc[1], s.copySrc[2], s.copySrc[3]);
+    if (clear && cleared < clearEnd) gx_ClearRect(s, s.copySrc[0], cleared, s.copySrc[2], clearEnd - cleared);
 }
 
 void GXPeekARGB(uint16_t x, uint16_t y, uint32_t* colour) {

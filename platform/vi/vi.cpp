@@ -2,11 +2,15 @@
 // retrace, the retrace source and the presented frames. Module state is
 // guarded by the global interrupt lock, as the console's interrupt handler
 // was; the retrace counter is atomic so that pollers read it without the lock.
+// The presented frame has a mutex of its own, taken after the interrupt lock.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/vi/vi.h"
 #include "platform/vi/vi_local.h"
@@ -32,7 +36,6 @@ struct VIState {
     VIRetraceCallback post = nullptr;
     OSTime nextDue = 0;  // virtual-clock source: time of the next retrace
     uint32_t presented = 0;
-    VIHostFrame frame;
     std::thread thread;
     std::atomic<bool> stop{false};
     std::atomic<bool> stopped{false};
@@ -46,29 +49,84 @@ struct InterruptGuard {
     ~InterruptGuard() { OSRestoreInterrupts(level); }
 };
 
-// Converts the shown buffer into the host frame and writes it out when due.
+// The presented frame kept in the console's pixels (a copy taken at the
+// retrace, at memory speed) and converted to RGB only when a PNG, the window
+// or VIHostGetPresentedFrame asks, outside the global interrupt lock. Lock
+// order: the interrupt lock, then this mutex.
+struct Presented {
+    std::mutex mutex;
+    VIHostFrame frame;  // rgb filled by Convert
+    std::vector<uint8_t> yuyv;
+    bool converted = true;
+    // The outputs the latest present asked for, done by FinishPresent.
+    std::string pngPath;
+    bool window = false;
+    bool pending = false;
+};
+Presented g_presented;
+
+void ConvertLocked(Presented& p) {
+    if (p.converted) return;
+    VIHostFrame& frame = p.frame;
+    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    if (!frame.black) {
+        const size_t pairs = static_cast<size_t>(frame.width) * frame.height / 2;
+        for (size_t i = 0; i < pairs; ++i) VIHostYuyvToRgb(&p.yuyv[i * 4], &frame.rgb[i * 6]);
+    }
+    p.converted = true;
+}
+
+// Keeps the shown buffer and notes the outputs due; the interrupt lock is held.
 void PresentLocked() {
-    VIHostFrame& frame = g_vi.frame;
+    std::lock_guard lock(g_presented.mutex);
+    Presented& p = g_presented;
+    VIHostFrame& frame = p.frame;
     frame.width = g_vi.mode.fbWidth;
     frame.height = g_vi.mode.xfbHeight;
     frame.black = g_vi.black || g_vi.currentBuffer == nullptr;
     frame.sequence = ++g_vi.presented;
-    frame.rgb.assign(static_cast<size_t>(frame.width) * frame.height * 3, 0);
+    frame.rgb.clear();
+    p.converted = false;
     if (!frame.black) {
         const auto* yuyv = static_cast<const uint8_t*>(g_vi.currentBuffer);
-        const size_t pairs = static_cast<size_t>(frame.width) * frame.height / 2;
-        for (size_t i = 0; i < pairs; ++i) VIHostYuyvToRgb(yuyv + i * 4, &frame.rgb[i * 6]);
+        p.yuyv.assign(yuyv, yuyv + static_cast<size_t>(frame.width) * frame.height * 2);
     }
     const VIHostConfig& config = g_vi.config;
+    p.pngPath.clear();
     if (!config.pngFolder.empty() && config.pngEveryNth != 0 &&
         (frame.sequence - 1) % config.pngEveryNth == 0) {
         char name[32];
         std::snprintf(name, sizeof name, "/frame_%06u.png", frame.sequence);
-        (void)VIHostWritePng(config.pngFolder + name, frame.width, frame.height,
-                             frame.rgb.data());
+        p.pngPath = config.pngFolder + name;
     }
-    if (config.window) vi_WindowPresent(frame);
+    p.window = config.window;
+    p.pending = !p.pngPath.empty() || p.window;
 }
+
+// The outputs of the latest present, after the interrupt lock is released.
+void FinishPresent() {
+    std::lock_guard lock(g_presented.mutex);
+    Presented& p = g_presented;
+    if (!p.pending) return;
+    p.pending = false;
+    ConvertLocked(p);
+    if (!p.pngPath.empty()) {
+        (void)VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data());
+    }
+    if (p.window) vi_WindowPresent(p.frame);
+}
+
+// Time spent handling retraces, for the program's frame benchmark.
+std::atomic<uint64_t> g_retraceNanoseconds{0};
+
+struct RetraceTimer {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    ~RetraceTimer() {
+        const auto spent = std::chrono::steady_clock::now() - start;
+        g_retraceNanoseconds.fetch_add(
+            static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count()));
+    }
+};
 
 void RetraceLocked() {
     if (g_vi.flushed) {
@@ -87,12 +145,27 @@ void RetraceLocked() {
     if (g_vi.post != nullptr) g_vi.post(count + 1);
 }
 
-void ClockListener(OSTime now) {
-    InterruptGuard guard;
-    if (!g_vi.started || g_vi.config.source != VIRetraceSource::VirtualClock) return;
-    while (now >= g_vi.nextDue) {
-        g_vi.nextDue += kRetracePeriod;
+// One retrace from any source: the lock held for the state and the
+// callbacks, the outputs after it.
+void Retrace() {
+    RetraceTimer timer;
+    {
+        InterruptGuard guard;
         RetraceLocked();
+    }
+    FinishPresent();
+}
+
+void ClockListener(OSTime now) {
+    for (;;) {
+        RetraceTimer timer;
+        {
+            InterruptGuard guard;
+            if (!g_vi.started || g_vi.config.source != VIRetraceSource::VirtualClock || now < g_vi.nextDue) return;
+            g_vi.nextDue += kRetracePeriod;
+            RetraceLocked();
+        }
+        FinishPresent();
     }
 }
 
@@ -103,8 +176,7 @@ void RetraceThread() {
         const OSTime now = OSGetTime();
         OSSleepTicks(NextBoundary(now) - now);
         if (g_vi.stop.load()) break;
-        InterruptGuard guard;
-        RetraceLocked();
+        Retrace();
     }
     g_vi.stopped.store(true);
 }
@@ -170,14 +242,15 @@ void VIHostShutdown() {
     g_vi.flushed = false;
     g_vi.pre = g_vi.post = nullptr;
     g_vi.presented = 0;
-    g_vi.frame = VIHostFrame{};
     g_retraceCount.store(0);
+    std::lock_guard lock(g_presented.mutex);
+    g_presented.frame = VIHostFrame{};
+    g_presented.yuyv.clear();
+    g_presented.converted = true;
+    g_presented.pending = false;
 }
 
-void VIHostRetrace() {
-    InterruptGuard guard;
-    RetraceLocked();
-}
+void VIHostRetrace() { Retrace(); }
 
 void VIConfigure(const GXRenderModeObj* mode) {
     if (mode == nullptr) return;
@@ -263,9 +336,12 @@ uint32_t VIGetScanMode() {
 }
 
 VIHostFrame VIHostGetPresentedFrame() {
-    InterruptGuard guard;
-    return g_vi.frame;
+    std::lock_guard lock(g_presented.mutex);
+    ConvertLocked(g_presented);
+    return g_presented.frame;
 }
+
+uint64_t VIHostGetRetraceNanoseconds() { return g_retraceNanoseconds.load(); }
 
 uint32_t VIHostGetPresentedCount() {
     InterruptGuard guard;

@@ -1,8 +1,8 @@
 // The console's video interface, as this program uses it: TV formats, render
 // modes, the frame buffer shown at each retrace, black output and the pre-
 // and post-retrace callbacks. A frame buffer holds the console's YUV 4:2:2
-// pixels (two bytes a pixel, Y0 U Y1 V); the host converts the shown one to
-// RGB at each retrace, writes it to PNG files or keeps it for tests.
+// pixels (two bytes a pixel, Y0 U Y1 V); the host keeps a copy of the shown
+// one and converts it to RGB when a PNG file, the window or a test asks.
 // Retrace callbacks run under the global interrupt lock (OSDisableInterrupts)
 // on whichever thread fires the retrace: the retrace thread on the real
 // clock, the thread moving the virtual clock otherwise.
@@ -160,6 +160,10 @@ VIHostFrame VIHostGetPresentedFrame();
 // Frames presented since VIInit (a new buffer or a black change taken at a
 // retrace).
 uint32_t VIHostGetPresentedCount();
+// Wall time spent handling retraces since the process started (state,
+// callbacks and the presented frame's outputs), on whichever thread fired
+// them.
+uint64_t VIHostGetRetraceNanoseconds();
 
 // The window: open (made and not closed), and frames shown in it so far.
 bool VIHostIsWindowOpen();
@@ -168,6 +172,9 @@ uint32_t VIHostGetWindowFrameCount();
 // Frame-buffer pixel conversion, shared with the graphics layer's copies.
 void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv);
 void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair);
+// A row of RGBA pixels (four bytes each, alpha ignored), two at a time, as
+// VIHostRgbToYuyv converts each pair.
+void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv);
 
 // Writes an RGB picture as a PNG file; false (with a log line) on failure.
 [[nodiscard]] bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,

@@ -1,41 +1,109 @@
-// Frame-buffer pixel conversion (full-range YUV 4:2:2) and PNG output of
+// Frame-buffer pixel conversion (full-range YUV 4:2:2, in integers) and PNG output of
 // presented frames through libpng.
 #include <png.h>
 
-#include <algorithm>
-#include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cstdio>
 
 #include "platform/vi/vi.h"
 
 namespace {
 
-uint8_t ClampByte(float v) {
-    return static_cast<uint8_t>(std::clamp(std::lround(v), 0L, 255L));
+// The conversion's weights in 1/65536; each row of the forward one sums to
+// a whole (luma) or to zero (chroma), so that grey stays grey.
+constexpr int kYr = 19595, kYg = 38470, kYb = 7471;
+constexpr int kUr = -11058, kUg = -21710, kUb = 32768;
+constexpr int kVr = 32768, kVg = -27440, kVb = -5328;
+constexpr int kRv = 91881, kGu = -22554, kGv = -46802, kBu = 116130;
+static_assert(kYr + kYg + kYb == 65536 && kUr + kUg + kUb == 0 && kVr + kVg + kVb == 0);
+
+inline uint8_t ClampByte(int v) { return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v)); }
+
+}  // namespace
+
+namespace {
+
+// One pair of pixels, `stride` bytes apart (3 for RGB, 4 for RGBA).
+template <int kStride>
+inline void PairToYuyv(const uint8_t* p, uint8_t* yuyv) {
+    int u = 0, v = 0;
+    for (int i = 0; i < 2; ++i) {
+        const int r = p[i * kStride], g = p[i * kStride + 1], b = p[i * kStride + 2];
+        yuyv[i * 2] = static_cast<uint8_t>((kYr * r + kYg * g + kYb * b + 32768) >> 16);
+        u += kUr * r + kUg * g + kUb * b;
+        v += kVr * r + kVg * g + kVb * b;
+    }
+    // The pair shares one chroma sample: the mean of the two pixels', so the
+    // sum is halved with the scale (a shift of 17) and 128 added twice over.
+    constexpr int kOffset = (256 << 16) + (1 << 16);
+    yuyv[1] = ClampByte((u + kOffset) >> 17);
+    yuyv[3] = ClampByte((v + kOffset) >> 17);
 }
 
 }  // namespace
 
-void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv) {
-    float u = 0.0f, v = 0.0f;
-    for (int i = 0; i < 2; ++i) {
-        const float r = rgbPair[i * 3], g = rgbPair[i * 3 + 1], b = rgbPair[i * 3 + 2];
-        yuyv[i * 2] = ClampByte(0.299f * r + 0.587f * g + 0.114f * b);
-        u += -0.168736f * r - 0.331264f * g + 0.5f * b;
-        v += 0.5f * r - 0.418688f * g - 0.081312f * b;
+void VIHostRgbToYuyv(const uint8_t* rgbPair, uint8_t* yuyv) { PairToYuyv<3>(rgbPair, yuyv); }
+
+#if defined(__SSE2__)
+namespace {
+
+// Two pixels' 16-bit channels (r g b a r g b a) to one pair's Y0 U Y1 V
+// before the final shift: the same sums as PairToYuyv. Weights of 32768 and
+// more do not fit a 16-bit lane, so such a channel is read twice at half
+// its weight.
+inline __m128i PairSums(__m128i p) {
+    const __m128i yWeights = _mm_setr_epi16(kYr, kYg / 2, kYb, kYg / 2, kYr, kYg / 2, kYb, kYg / 2);
+    const __m128i uWeights = _mm_setr_epi16(kUr, kUg, kUb / 2, kUb / 2, kUr, kUg, kUb / 2, kUb / 2);
+    const __m128i vWeights = _mm_setr_epi16(kVr / 2, kVr / 2, kVg, kVb, kVr / 2, kVr / 2, kVg, kVb);
+    const __m128i rgbg = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(1, 2, 1, 0)), _MM_SHUFFLE(1, 2, 1, 0));
+    const __m128i rgbb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(2, 2, 1, 0)), _MM_SHUFFLE(2, 2, 1, 0));
+    const __m128i rrgb = _mm_shufflehi_epi16(_mm_shufflelo_epi16(p, _MM_SHUFFLE(2, 1, 0, 0)), _MM_SHUFFLE(2, 1, 0, 0));
+    const __m128i y = _mm_madd_epi16(rgbg, yWeights);  // two halves per pixel
+    const __m128i u = _mm_madd_epi16(rgbb, uWeights);
+    const __m128i v = _mm_madd_epi16(rrgb, vWeights);
+    // y0 y0 y1 y1, then u u v v summed over both pixels.
+    const __m128i ys = _mm_add_epi32(y, _mm_shuffle_epi32(y, _MM_SHUFFLE(2, 3, 0, 1)));
+    const __m128i uv = _mm_add_epi32(_mm_unpacklo_epi64(u, v), _mm_unpackhi_epi64(u, v));
+    const __m128i uvs = _mm_add_epi32(uv, _mm_shuffle_epi32(uv, _MM_SHUFFLE(2, 3, 0, 1)));
+    // Luma rounded at 1/65536; chroma halved first (the pair's mean), its
+    // offset added, so that one shift by 16 finishes all four.
+    const __m128i luma = _mm_add_epi32(ys, _mm_set1_epi32(32768));
+    const __m128i chroma = _mm_srai_epi32(_mm_add_epi32(uvs, _mm_set1_epi32((256 << 16) + (1 << 16))), 1);
+    const __m128i lo = _mm_unpacklo_epi32(luma, chroma);  // y0 u y0 u
+    const __m128i hi = _mm_unpackhi_epi32(luma, chroma);  // y1 v y1 v
+    return _mm_srai_epi32(_mm_unpacklo_epi64(lo, _mm_unpackhi_epi64(hi, hi)), 16);
+}
+
+}  // namespace
+#endif
+
+void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv) {
+    uint32_t i = 0;
+#if defined(__SSE2__)
+    // Four pairs at a time; the packs clamp to bytes as ClampByte does.
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 4 <= pairs; i += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i * 8));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rgba + i * 8 + 16));
+        const __m128i first = _mm_packs_epi32(PairSums(_mm_unpacklo_epi8(a, zero)), PairSums(_mm_unpackhi_epi8(a, zero)));
+        const __m128i second = _mm_packs_epi32(PairSums(_mm_unpacklo_epi8(b, zero)), PairSums(_mm_unpackhi_epi8(b, zero)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(yuyv + i * 4), _mm_packus_epi16(first, second));
     }
-    // The pair shares one chroma sample: the mean of the two pixels'.
-    yuyv[1] = ClampByte(u * 0.5f + 128.0f);
-    yuyv[3] = ClampByte(v * 0.5f + 128.0f);
+#endif
+    for (; i < pairs; ++i) PairToYuyv<4>(rgba + i * 8, yuyv + i * 4);
 }
 
 void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair) {
-    const float u = yuyv[1] - 128.0f, v = yuyv[3] - 128.0f;
+    const int u = yuyv[1] - 128, v = yuyv[3] - 128;
+    const int r = kRv * v, g = kGu * u + kGv * v, b = kBu * u;
     for (int i = 0; i < 2; ++i) {
-        const float y = yuyv[i * 2];
-        rgbPair[i * 3] = ClampByte(y + 1.402f * v);
-        rgbPair[i * 3 + 1] = ClampByte(y - 0.344136f * u - 0.714136f * v);
-        rgbPair[i * 3 + 2] = ClampByte(y + 1.772f * u);
+        const int y = (yuyv[i * 2] << 16) + 32768;
+        rgbPair[i * 3] = ClampByte((y + r) >> 16);
+        rgbPair[i * 3 + 1] = ClampByte((y + g) >> 16);
+        rgbPair[i * 3 + 2] = ClampByte((y + b) >> 16);
     }
 }
 

@@ -61,6 +61,15 @@ void EOT_SetOfEOT_Close(EOT_tdst_SetOfEOT_* set);
 void EOT_SetOfEOT_Clear(EOT_tdst_SetOfEOT_* set);
 void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize);
 void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set);
+// Appends {object, data} to a table the caller knows does not hold the
+// object. The table is searched only when it must grow (by a tenth), so a
+// run of appends costs a constant per append.
+void EOT_AppendNewToTable(TAB_tdst_PFtable_* table, void* object, uint32_t data);
+// The same filings for an object the caller knows is in none of the tables
+// (it was not active: deactivation takes an object out of every one), so
+// that no table is searched for it.
+void EOT_AddNewGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set);
+void EOT_AddNewGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set);
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table);
 void EOT_RemoveObjectFromTableIfBadFlag(TAB_tdst_PFtable_* table, uint32_t mask);
 // Ascending priority (0 first); holes are removed first.

@@ -87,6 +87,49 @@ TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {
     for (OBJ_tdst_GameObject_* o : {child, middle, bone}) OBJ_GameObject_Delete(o, 0);
 }
 
+// Activation appends to each engine table without searching it: an object
+// that goes in and out of activity must still be in every table once.
+TEST_F(WorWorldTest, ReactivatedObjectIsInEachOfItsTablesOnce) {
+    Start();
+    const uint32_t identity = OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Dyna |
+                              OBJ_C_IdentityFlag_AI | OBJ_C_IdentityFlag_ColMap | OBJ_C_IdentityFlag_ZDM |
+                              OBJ_C_IdentityFlag_ZDE | OBJ_C_IdentityFlag_Events;
+    OBJ_tdst_GameObject_* father = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(identity);
+    OBJ_tdst_GameObject_* other = OBJ_GameObject_Create(identity);
+    OBJ_HierarchySet(o, father);
+    WOR_ActivateObjectIfFlagsAllow(other, m_world);
+    for (int i = 0; i < 3; ++i) {
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);  // already active: nothing
+        WOR_DeactivateObject(o, m_world);
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);
+        WOR_DeactivateObject(other, m_world);
+        WOR_ActivateObjectIfFlagsAllow(other, m_world);
+    }
+    EOT_tdst_SetOfEOT_* set = &m_world->st_EOT;
+    const struct {
+        const char* name;
+        TAB_tdst_PFtable_* table;
+        uint32_t count;
+    } tables[] = {
+        {"active", &m_world->st_ActivObjects, 2}, {"anims", &set->st_Anims, 2}, {"dyna", &set->st_Dyna, 2},
+        {"script", &set->st_AI, 2},               {"colmap", &set->st_ColMap, 2}, {"zdm", &set->st_ZDM, 2},
+        {"zde", &set->st_ZDE, 2},                 {"events", &set->st_Events, 2}, {"hierarchy", &set->st_Hierarchy, 1},
+    };
+    for (const auto& t : tables) {
+        SCOPED_TRACE(t.name);
+        EXPECT_EQ(t.table->ul_NbElems, t.count);
+        for (OBJ_tdst_GameObject_* x : {o, other}) {
+            if (x == other && t.table == &set->st_Hierarchy) continue;
+            TAB_tdst_PFelem_* cell = TAB_pst_PFtable_GetElemWithPointer(t.table, x);
+            ASSERT_NE(cell, nullptr);
+            for (TAB_tdst_PFelem_* e = cell + 1; e < t.table->p_NextElem; ++e) EXPECT_NE(e->p_Pointer, x);
+        }
+    }
+    for (OBJ_tdst_GameObject_* x : {o, other, father}) OBJ_GameObject_Delete(x, 0);
+}
+
 TEST_F(WorWorldTest, ViewsReuseFreeSlotsAndTheUniverseFindsActiveWorlds) {
     Start();
     WOR_tdst_World_* w = WOR_pst_World_Create();

@@ -2,6 +2,7 @@
 // presented frames, black output and PNG output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -101,6 +102,50 @@ TEST_F(VITest, FlushedBufferIsShownAtTheNextRetraceAndBlackHidesIt) {
     EXPECT_TRUE(frame.black);
     EXPECT_EQ(frame.Pixel(10, 10), 0u);
     EXPECT_EQ(frame.sequence, 2u);
+}
+
+// Full-range YUV 4:2:2 of a pair of one colour, exactly, and back to within
+// the rounding of the chroma (clamped for the purest colours).
+TEST(VIConversionTest, KnownColoursConvertExactlyAndComeBack) {
+    const struct {
+        uint8_t rgb[3];
+        uint8_t yuyv[4];
+    } cases[] = {
+        {{0, 0, 0}, {0, 128, 0, 128}},       {{255, 255, 255}, {255, 128, 255, 128}},
+        {{128, 128, 128}, {128, 128, 128, 128}}, {{255, 0, 0}, {76, 85, 76, 255}},
+        {{0, 255, 0}, {150, 44, 150, 21}},   {{0, 0, 255}, {29, 255, 29, 107}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.rgb, c.rgb + 3)));
+        const uint8_t pair[6] = {c.rgb[0], c.rgb[1], c.rgb[2], c.rgb[0], c.rgb[1], c.rgb[2]};
+        uint8_t yuyv[4];
+        VIHostRgbToYuyv(pair, yuyv);
+        EXPECT_EQ(std::vector<uint8_t>(yuyv, yuyv + 4), std::vector<uint8_t>(c.yuyv, c.yuyv + 4));
+        const uint8_t rgba[8] = {c.rgb[0], c.rgb[1], c.rgb[2], 9, c.rgb[0], c.rgb[1], c.rgb[2], 9};
+        uint8_t fromRow[4];
+        VIHostRgbaRowToYuyv(rgba, 1, fromRow);
+        EXPECT_EQ(std::vector<uint8_t>(fromRow, fromRow + 4), std::vector<uint8_t>(yuyv, yuyv + 4));
+        uint8_t back[6];
+        VIHostYuyvToRgb(yuyv, back);
+        for (int k = 0; k < 3; ++k) EXPECT_NEAR(back[k], c.rgb[k], 3) << "channel " << k;
+    }
+}
+
+TEST_F(VITest, PresentedFrameIsTheBufferAsItWasAtItsRetrace) {
+    Start({});
+    std::vector<uint8_t> buffer = Filled(255, 0, 0);
+    VISetNextFrameBuffer(buffer.data());
+    VISetBlack(0);
+    VIFlush();
+    VIWaitForRetrace();
+    // The program draws the next picture into the shown buffer's memory.
+    const std::vector<uint8_t> blue = Filled(0, 0, 255);
+    std::copy(blue.begin(), blue.end(), buffer.begin());
+    const VIHostFrame frame = VIHostGetPresentedFrame();
+    EXPECT_EQ(frame.sequence, 1u);
+    EXPECT_GE(frame.Pixel(20, 20) >> 16, 252u) << "still the red of the retrace";
+    EXPECT_LE(frame.Pixel(20, 20) & 0xFF, 3u);
+    EXPECT_GT(VIHostGetRetraceNanoseconds(), 0u);
 }
 
 TEST_F(VITest, EveryNthPresentedFrameIsWrittenAsPng) {

@@ -67,6 +67,7 @@ constexpr uint32_t kOneShot = 0x0001;
 constexpr uint32_t kFlash = 0x0004;
 constexpr uint32_t kShared = 0x0020;
 constexpr uint32_t kCut = 0x0800;
+// A label; its bit 0x1000 is also the VCR kind bit, so labels of gotos are even.
 inline uint32_t Label(uint32_t n) { return (n & 0xF) << 12; }
 
 // Key types.

@@ -47,6 +47,7 @@ protected:
             if (o->pst_Base != nullptr && o->pst_Base->pst_GameObjectAnim != nullptr) {
                 o->pst_Base->pst_GameObjectAnim->pst_Skeleton = nullptr;
                 o->pst_Base->pst_GameObjectAnim->pst_SkeletonInfo = nullptr;
+                o->pst_Base->pst_GameObjectAnim->pst_LeadAnim = nullptr;
             }
             OBJ_GameObject_Delete(o, 0);
         }

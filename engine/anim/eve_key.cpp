@@ -35,9 +35,11 @@ void MATH_CompressedQuaternion10_Get(uint32_t packed, MATH_tdst_Quaternion_* out
     out->w = q[3];
 }
 
+// Values outside the encodable range (and NaN, from a quaternion that
+// decoded from nothing valid) are clamped before the conversion.
 static uint32_t EVE_ul_Pack10(float v) {
     const double scaled = 722.6631303726516 * static_cast<double>(v) + 511.0 + 0.5;
-    const double clamped = scaled < 0.0 ? 0.0 : (scaled > 4095.0 ? 4095.0 : scaled);
+    const double clamped = !(scaled >= 0.0) ? 0.0 : (scaled > 4095.0 ? 4095.0 : scaled);
     return static_cast<uint32_t>(clamped) & 0x3FF;
 }
 
@@ -84,6 +86,7 @@ void MATH_UncompressUnitQuaternion(MATH_tdst_Quaternion_* out, const MATH_tdst_C
 
 static int16_t EVE_w_PackUnit(float v) {
     double scaled = 32767.0 * static_cast<double>(v) + 0.5;
+    if (scaled != scaled) scaled = 0.0;
     if (scaled > 32767.0) scaled = 32767.0;
     if (scaled < -32768.0) scaled = -32768.0;
     return static_cast<int16_t>(static_cast<int32_t>(scaled));

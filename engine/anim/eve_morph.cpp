@@ -120,7 +120,7 @@ static float EVE_f_KeyProgress(const EVE_tdst_Event_* event, float time) {
     const float d = (event->uw_NumFrames & 0x7FFF) / 60.0f;
     if (d <= 0.0f) return 1.0f;
     const float u = time / d;
-    return u > 1.0f ? 1.0f : u;
+    return u > 1.0f ? 1.0f : (u >= 0.0f ? u : 0.0f);
 }
 
 // ---------------------------------------------------------------------------

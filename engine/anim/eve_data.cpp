@@ -103,6 +103,8 @@ EVE_tdst_Event_* EVE_GetEventPointer(EVE_tdst_Track_* track, const EVE_tdst_Para
 void EVE_Duplicate(OBJ_tdst_GameObject_* source, OBJ_tdst_GameObject_* copy, int) {
     if (source == nullptr || copy == nullptr || source->pst_Extended == nullptr || copy->pst_Extended == nullptr)
         return;
+    // A record the copy already has (made with its identity) gives way.
+    EVE_FreeMainStruct(copy);
     copy->pst_Extended->pst_Events = EVE_pst_DuplicateData(source->pst_Extended->pst_Events);
 }
 

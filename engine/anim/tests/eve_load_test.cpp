@@ -303,3 +303,63 @@ TEST_F(EveTest, DuplicateOwnsItsCopyAndPlaysAlike) {
 
 }  // namespace
 }  // namespace evetest
+
+namespace evetest {
+namespace {
+
+TEST_F(EveTest, ManifestListsLoadInBothForms) {
+    const std::string path = m_root + "/lists.tracks";
+    std::ofstream(path) << "# a camera path and a shared track\n"
+                           "list 0x52000002\n"
+                           "track flags=0x3\n"
+                           "empty 30\n"
+                           "end\n"
+                           "list 0x52000001 shared=0x52000002 flags=0x1\n"
+                           "track flags=0x3 name=camera\n"
+                           "pos 60 0 -6 1.6\n"
+                           "pos 60 2 -6 1.6 flags=0x800\n"
+                           "quat 60 0 0 0 1\n"
+                           "goto 0 label=2\n"
+                           "track flags=0x1 object=0x23000004\n"
+                           "call 1 fn=0x1BC0 args=2.5\n"
+                           "magic 10 kind=1 value=0x3F800000 near=1 far=2\n"
+                           "end\n";
+    for (tw::Form form : {tw::Form::Portable, tw::Form::Binary}) {
+        std::vector<std::pair<uint32_t, tw::Bytes>> records;
+        std::string error;
+        ASSERT_TRUE(tw::BuildFromManifest(path, form, &records, &error)) << error;
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1].first, 0x52000001u);
+        // The binary form nests the shared list; the portable one names it.
+        if (form == tw::Form::Portable) continue;
+        EVE_tdst_ListTracks_* list = LoadBytes(records[1].second, form);
+        ASSERT_NE(list, nullptr);
+        ASSERT_EQ(list->uw_NumTracks, 3);
+        EXPECT_EQ(list->pst_AllTracks[0].uw_NumEvents, 4);
+        EXPECT_EQ(list->pst_AllTracks[0].pst_AllEvents[1].w_Flags, tw::kKey | tw::kCut);
+        EXPECT_EQ(list->pst_AllTracks[2].pst_AllEvents[0].uw_NumFrames, 30);
+        LOA_ResetRing();  // the track's object reference stays unresolved here
+    }
+    struct Bad {
+        const char* text;
+        const char* why;
+    } bad[] = {
+        {"track\n", "track outside a list"},
+        {"list 1\npos 6 1 2 3\nend\n", "pos before a track"},
+        {"list 1\ntrack\npos 6 1 2\nend\n", "pos needs 3 numbers"},
+        {"list 1\ntrack\nspin 6\nend\n", "unknown command spin"},
+        {"list 1 shared=2\ntrack\nend\n", "no shared list"},
+        {"list 1\ntrack\n", "list without end"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.text);
+        std::ofstream(path) << b.text;
+        std::vector<std::pair<uint32_t, tw::Bytes>> records;
+        std::string error;
+        EXPECT_FALSE(tw::BuildFromManifest(path, tw::Form::Portable, &records, &error));
+        EXPECT_NE(error.find(b.why), std::string::npos) << error;
+    }
+}
+
+}  // namespace
+}  // namespace evetest

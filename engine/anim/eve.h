@@ -223,6 +223,14 @@ void EVE_SetEndOfTracks(EVE_tdst_Data_* data);
 int32_t EVE_i_SearchLabel(const EVE_tdst_Track_* track, uint16_t label, float* startTime);
 int32_t EVE_i_SearchTime(const EVE_tdst_Track_* track, float* time);
 void EVE_SetAllTimesTo(float time);
+// Moves a run state forwards past its current event (of `duration`
+// seconds): to the next event, or at the last one by the track's end rule.
+enum EVE_tden_Step_ : int32_t {
+    EVE_e_StepNext,  // on the next event, at its start
+    EVE_e_StepStop,  // stopped (held, or done after its last event acted)
+    EVE_e_StepEnd,   // looped to event 0 or still at the last: the caller checks the end
+};
+EVE_tden_Step_ EVE_e_StepForward(const EVE_tdst_Track_* track, EVE_tdst_Params_* params, float duration);
 
 // ---------------------------------------------------------------------------
 // Fast interpolation tracks (eve_fast.cpp)

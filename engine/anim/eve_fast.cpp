@@ -112,20 +112,13 @@ void EVE_Event_FastInterpolationKey_Play(EVE_tdst_Event_* event) {
         }
     }
     const float t = params->f_Time;
+    const bool magicBox = track->IsMagicBoxGizmo();
+    const bool relative = magicBox && EVE_gpst_CurrentRefMatrix != nullptr && EVE_b_FastInterpolationKey_UseFlash();
     if (EVE_b_FastRotation(track)) {
         MATH_tdst_Matrix_ r;
         MATH_SetIdentityMatrix(&r);
         EVE_Event_FastInterpolationKey_ComputeInterpoledMatrix(target.pst_Target, &r, event, next, t);
-        if (track->IsMagicBoxGizmo()) {
-            if (EVE_gpst_CurrentRefMatrix != nullptr && EVE_b_FastInterpolationKey_UseFlash())
-                MATH_Mul33MatrixMatrix(&r, &r, EVE_gpst_CurrentRefMatrix, 1);
-        } else if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
-            MATH_tdst_Matrix_ reference;
-            EVE_ComputeBoneReference(&reference);
-            MATH_Mul33MatrixMatrix(&r, &r, &reference, 1);
-        }
-        MATH_Copy33Matrix(m, &r);
-        m->lType |= MATH_Ci_Rotation;
+        EVE_WriteKeyRotation(target, &r, magicBox, relative);
         return;
     }
     MATH_tdst_Vector_ v;
@@ -134,16 +127,7 @@ void EVE_Event_FastInterpolationKey_Play(EVE_tdst_Event_* event) {
         MATH_SetScale(m, &v);
         return;
     }
-    if (track->IsMagicBoxGizmo()) {
-        if (EVE_gpst_CurrentAnimixMagicBoxTranslation != nullptr) *EVE_gpst_CurrentAnimixMagicBoxTranslation = v;
-        if (EVE_gpst_CurrentRefMatrix != nullptr && EVE_b_FastInterpolationKey_UseFlash())
-            MATH_TransformVertex(&v, EVE_gpst_CurrentRefMatrix, &v);
-    } else if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
-        MATH_tdst_Matrix_ reference;
-        EVE_ComputeBoneReference(&reference);
-        MATH_TransformVertex(&v, &reference, &v);
-    }
-    MATH_SetTranslation(m, &v);
+    EVE_WriteKeyPosition(target, v, magicBox, relative);
 }
 
 bool EVE_FastInterpolationKey_RunOneTrack(EVE_tdst_Track_* track, EVE_tdst_Params_* params, float* remaining) {
@@ -202,25 +186,9 @@ bool EVE_FastInterpolationKey_RunOneTrack(EVE_tdst_Track_* track, EVE_tdst_Param
             if (remaining != nullptr) *remaining = r;
             return false;
         }
-        if (!isLast) {
-            ++params->uw_CurrentEvent;
-            params->f_Time = 0.0f;
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
-            continue;
-        }
-        if (track->uw_Flags & EVE_C_Track_Hold) {
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Running);
-            params->f_Time = d;
-            if (remaining != nullptr) *remaining = r;
-            return false;
-        }
-        if (track->uw_Flags & EVE_C_Track_Loop) {
-            params->uw_CurrentEvent = 0;
-            params->f_Time = 0.0f;
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
-        } else if (params->uw_Flags & EVE_C_Params_Entered) {
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Running);
-            params->f_Time = d;
+        const EVE_tden_Step_ step = EVE_e_StepForward(track, params, d);
+        if (step == EVE_e_StepNext) continue;
+        if (step == EVE_e_StepStop) {
             if (remaining != nullptr) *remaining = r;
             return false;
         }

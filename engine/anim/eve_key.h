@@ -128,6 +128,13 @@ struct EVE_tdst_KeyTarget_ {
 bool EVE_b_GetKeyTarget(EVE_tdst_KeyTarget_* out);
 // reference × inverse(M), M the current object's local (hierarchy) or global matrix.
 void EVE_ComputeBoneReference(MATH_tdst_Matrix_* out);
+// Write a key's rotation r (3x3) or position v into the target's matrix: the
+// magic box relative to the reference matrix when `relative` (its track's
+// keys use the flash matrix), a bone whose father is the current object
+// through reference × inverse(M). The magic box's position also goes to the
+// animix's translation when one is asked for.
+void EVE_WriteKeyRotation(const EVE_tdst_KeyTarget_& target, MATH_tdst_Matrix_* r, bool magicBox, bool relative);
+void EVE_WriteKeyPosition(const EVE_tdst_KeyTarget_& target, MATH_tdst_Vector_ v, bool magicBox, bool relative);
 
 // ---------------------------------------------------------------------------
 // Script-function events (eve_aifunction.cpp)

@@ -102,6 +102,30 @@ void EVE_ComputeBoneReference(MATH_tdst_Matrix_* out) {
     MATH_MulMatrixMatrixForScaledAnim(out, EVE_gpst_CurrentRefMatrix, &inverse);
 }
 
+void EVE_WriteKeyRotation(const EVE_tdst_KeyTarget_& target, MATH_tdst_Matrix_* r, bool magicBox, bool relative) {
+    if (magicBox) {
+        if (EVE_gpst_CurrentRefMatrix != nullptr && relative) MATH_Mul33MatrixMatrix(r, r, EVE_gpst_CurrentRefMatrix, 1);
+    } else if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
+        MATH_tdst_Matrix_ reference;
+        EVE_ComputeBoneReference(&reference);
+        MATH_Mul33MatrixMatrix(r, r, &reference, 1);
+    }
+    MATH_Copy33Matrix(target.pst_Matrix, r);
+    target.pst_Matrix->lType |= MATH_Ci_Rotation;
+}
+
+void EVE_WriteKeyPosition(const EVE_tdst_KeyTarget_& target, MATH_tdst_Vector_ v, bool magicBox, bool relative) {
+    if (magicBox) {
+        if (EVE_gpst_CurrentAnimixMagicBoxTranslation != nullptr) *EVE_gpst_CurrentAnimixMagicBoxTranslation = v;
+        if (EVE_gpst_CurrentRefMatrix != nullptr && relative) MATH_TransformVertex(&v, EVE_gpst_CurrentRefMatrix, &v);
+    } else if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
+        MATH_tdst_Matrix_ reference;
+        EVE_ComputeBoneReference(&reference);
+        MATH_TransformVertex(&v, &reference, &v);
+    }
+    MATH_SetTranslation(target.pst_Matrix, &v);
+}
+
 bool EVE_b_Track_UseFlash(EVE_tdst_Track_* track, OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* owner,
                           EVE_tdst_ListTracks_* list) {
     if (track == nullptr) track = EVE_gpst_CurrentTrack;
@@ -329,20 +353,10 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                     }
                 }
             }
-            if (track->IsMagicBoxGizmo()) {
-                if (EVE_gpst_CurrentAnimixMagicBoxTranslation != nullptr)
-                    *EVE_gpst_CurrentAnimixMagicBoxTranslation = result;
-                if (EVE_gpst_CurrentRefMatrix != nullptr && EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr))
-                    MATH_TransformVertex(&result, EVE_gpst_CurrentRefMatrix, &result);
-                MATH_SetTranslation(m, &result);
-            } else {
-                if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
-                    MATH_tdst_Matrix_ reference;
-                    EVE_ComputeBoneReference(&reference);
-                    MATH_TransformVertex(&result, &reference, &result);
-                }
-                MATH_SetTranslation(m, &result);
-            }
+            const bool magicBox = track->IsMagicBoxGizmo();
+            EVE_WriteKeyPosition(target, result, magicBox,
+                                 magicBox && EVE_gpst_CurrentRefMatrix != nullptr &&
+                                     EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr));
         }
     }
 
@@ -377,16 +391,10 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
         MATH_tdst_Matrix_ r;
         MATH_SetIdentityMatrix(&r);
         EVE_Event_ComputeInterpoledMatrix(target.pst_Target, &r, key, next, u);
-        if (track->IsMagicBoxGizmo()) {
-            if (EVE_gpst_CurrentRefMatrix != nullptr && EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr))
-                MATH_Mul33MatrixMatrix(&r, &r, EVE_gpst_CurrentRefMatrix, 1);
-        } else if (target.b_FatherIsCurrent && EVE_gpst_CurrentRefMatrix != nullptr) {
-            MATH_tdst_Matrix_ reference;
-            EVE_ComputeBoneReference(&reference);
-            MATH_Mul33MatrixMatrix(&r, &r, &reference, 1);
-        }
-        MATH_Copy33Matrix(m, &r);
-        m->lType |= MATH_Ci_Rotation;
+        const bool magicBox = track->IsMagicBoxGizmo();
+        EVE_WriteKeyRotation(target, &r, magicBox,
+                             magicBox && EVE_gpst_CurrentRefMatrix != nullptr &&
+                                 EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr));
     }
 
     if (target.b_Bone && (type & EVE_C_Key_Bone) && (type & EVE_C_Key_PositionMask)) EVE_LegLink(target.pst_Target);

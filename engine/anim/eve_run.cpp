@@ -219,26 +219,9 @@ bool EVE_RunOneTrack(EVE_tdst_Track_* track, EVE_tdst_Params_* params, int allow
             }
             continue;
         }
-        if (!isLast) {
-            ++params->uw_CurrentEvent;
-            params->f_Time = 0.0f;
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
-            continue;
-        }
-        if (track->uw_Flags & EVE_C_Track_Hold) {
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Running);
-            params->f_Time = d;
-            return stop();
-        }
-        if (track->uw_Flags & EVE_C_Track_Loop) {
-            params->uw_CurrentEvent = 0;
-            params->f_Time = 0.0f;
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
-        } else if (params->uw_Flags & EVE_C_Params_Entered) {
-            params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Running);
-            params->f_Time = d;
-            return stop();
-        }
+        const EVE_tden_Step_ step = EVE_e_StepForward(track, params, d);
+        if (step == EVE_e_StepNext) continue;
+        if (step == EVE_e_StepStop) return stop();
         if (EVE_b_OwnerReportsEnd(event, allowEndReport)) {
             if (remaining != nullptr) *remaining = r;
             params->f_Time = d;

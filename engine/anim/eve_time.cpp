@@ -139,3 +139,25 @@ void EVE_SetAllTimesTo(float time) {
         params.f_Time = local;
     }
 }
+
+EVE_tden_Step_ EVE_e_StepForward(const EVE_tdst_Track_* track, EVE_tdst_Params_* params, float duration) {
+    if (params->uw_CurrentEvent + 1 < track->uw_NumEvents) {
+        ++params->uw_CurrentEvent;
+        params->f_Time = 0.0f;
+        params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
+        return EVE_e_StepNext;
+    }
+    const bool done = (track->uw_Flags & EVE_C_Track_Hold) ||
+                      (!(track->uw_Flags & EVE_C_Track_Loop) && (params->uw_Flags & EVE_C_Params_Entered));
+    if (done) {
+        params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Running);
+        params->f_Time = duration;
+        return EVE_e_StepStop;
+    }
+    if (track->uw_Flags & EVE_C_Track_Loop) {
+        params->uw_CurrentEvent = 0;
+        params->f_Time = 0.0f;
+        params->uw_Flags &= static_cast<uint16_t>(~EVE_C_Params_Entered);
+    }
+    return EVE_e_StepEnd;
+}

@@ -21,6 +21,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "tools/tracks/tracks_writer.h"
 
 namespace {

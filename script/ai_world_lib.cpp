@@ -59,6 +59,7 @@ void AIW_ConnectWorldServices() {
     WOR_g_Services.CAIModelManager_Load = &LoadModels;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
     AI_WOR_ResetLoadCount();
+    AIW_ConnectEventTracks();
 }
 
 void AIW_DisconnectWorldServices() {
@@ -66,4 +67,5 @@ void AIW_DisconnectWorldServices() {
     WOR_g_Services.AI_FreeInstance = nullptr;
     WOR_g_Services.CAIModelManager_Load = nullptr;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{};
+    AIW_DisconnectEventTracks();
 }

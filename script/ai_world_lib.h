@@ -7,3 +7,7 @@
 
 void AIW_ConnectWorldServices();
 void AIW_DisconnectWorldServices();
+// The runtime's side of the event tracks' script-function events
+// (ai_eve_glue.cpp); connected and disconnected with the world services.
+void AIW_ConnectEventTracks();
+void AIW_DisconnectEventTracks();

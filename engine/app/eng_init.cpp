@@ -145,6 +145,7 @@ void ENG_InitApplication() {
     ENG_Trace("COL_InitModule");
     COL_InitModule();
     ENG_Trace("ANI_InitModule");
+    EVE_gpi_EVERunning = &ENG_gb_EVERunning;
     ANI_InitModule();
     ENG_Trace("DynamicLoading::Manager::InitializeInstance");
     APP_DynamicLoading_InitializeInstance();
@@ -185,6 +186,8 @@ void ENG_CloseApplication() {
         CInterfaceManager::m_pInstance = nullptr;
     }
     DYN_CloseModule();
+    ANI_CloseModule();
+    EVE_gpi_EVERunning = nullptr;
     WOR_g_Services.ENG_InitOneWorld = nullptr;
     WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
     WOR_CloseModule();

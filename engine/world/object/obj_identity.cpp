@@ -300,7 +300,13 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
         // 13. Group, events, roll-off, waypoints, light.
         newId &= ~((newId & ~oldId) & OBJ_C_IdentityFlag_Group);
         if (lost(OBJ_C_IdentityFlag_Group)) GRP_ObjDetachGroup(object, 0);
-        if (gained(OBJ_C_IdentityFlag_Events)) ext->pst_Events = OBJ_AllocZero<EVE_tdst_Data_>("OBJ::Events");
+        if (gained(OBJ_C_IdentityFlag_Events)) {
+            if (OBJ_g_Services.EVE_AllocateMainStruct != nullptr) {
+                OBJ_g_Services.EVE_AllocateMainStruct(object);
+            } else {
+                ext->pst_Events = OBJ_AllocZero<EVE_tdst_Data_>("OBJ::Events");
+            }
+        }
         if (lost(OBJ_C_IdentityFlag_Events)) OBJ_FreeEvents(object);
         if (gained(OBJ_C_IdentityFlag_SoundRolloff) && OBJ_g_Services.CreateSoundRolloff != nullptr) {
             OBJ_g_Services.CreateSoundRolloff(&ext->pst_SoundRolloff);

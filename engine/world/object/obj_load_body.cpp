@@ -78,7 +78,7 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
             if (ext->pst_Events == nullptr) return OBJ_b_LoadNoMemory(result);
             refs.Add(key, &ext->pst_Events->pst_ListTracks,
                      OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing, nullptr);
-            ext->pst_Events->p_Second = nullptr;
+            ext->pst_Events->pst_Params = nullptr;
         }
     }
     if (id & OBJ_C_IdentityFlag_SoundRolloff) {

@@ -153,6 +153,18 @@ struct ACT_tdst_Transition_ {
 };
 constexpr uint16_t ACT_C_NoAction = 0xFFFF;
 
+// Per-bone data of a skeleton that the event tracks read: each bone's
+// level of detail (low 4 bits) and the bone that plays its track when the
+// animation is mirrored. The skeletal animation owns and fills it.
+struct ANI_tdst_SkeletonInfo_ {
+    uint32_t ul_NbBones;
+    uint8_t* puc_BoneLOD;
+    uint8_t* puc_MirrorBone;
+    uint8_t GetBoneLOD(uint32_t bone) const {
+        return (bone < ul_NbBones && puc_BoneLOD != nullptr) ? (puc_BoneLOD[bone] & 0x0F) : 0;
+    }
+};
+
 struct ANI_st_GameObjectAnim {
     float f_First;                   // 0: losing animix also deletes the canal track lists
     uint32_t aul_Words[10];          // words 1, 2, 8 and 9 are filled raw by the object record
@@ -181,6 +193,11 @@ struct ANI_st_GameObjectAnim {
     uint16_t uw_StartFrame;
     uint32_t ul_BlendState;
     int8_t c_Restart;
+    // Bone level of detail: nonzero switches it off; bit 0x01 of the flag
+    // byte runs every bone.
+    uint8_t uc_LODOff;
+    uint8_t uc_LODFlags;
+    ANI_tdst_SkeletonInfo_* pst_SkeletonInfo;  // null without a skeleton
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;
@@ -199,11 +216,13 @@ struct COL_tdst_Base_ {
     void* pst_ColMap;
 };
 
-// An object's events (12 bytes on the console).
+// An object's events (12 bytes on the console): the track list played and
+// one run state per track (engine/anim/eve.h).
+struct EVE_tdst_Params_;
 struct EVE_tdst_Data_ {
-    EVE_tdst_ListTracks_* pst_ListTracks;
-    void* p_Second;
-    uint32_t ul_Third;
+    EVE_tdst_ListTracks_* pst_ListTracks;  // may be shared; one reference held
+    EVE_tdst_Params_* pst_Params;          // null when none
+    uint16_t uw_NbParams;                  // capacity of pst_Params
 };
 
 // ---------------------------------------------------------------------------
@@ -270,6 +289,7 @@ struct OBJ_tdst_Services_ {
     void (*EVE_ResolveListTrackRef)(EVE_tdst_ListTracks_* list, int);
     void (*EVE_Duplicate)(OBJ_tdst_GameObject_* source, OBJ_tdst_GameObject_* copy, int);
     void (*EVE_FreeMainStruct)(OBJ_tdst_GameObject_* object);
+    void (*EVE_AllocateMainStruct)(OBJ_tdst_GameObject_* object);
     LOA_tdpfnul_Callback EVE_ul_CallbackLoadListTracks;
     LOA_tdpfnul_Callback ANI_ul_ShapeCallback;
     LOA_tdpfnul_Callback AG_ul_AnimGraphLoadingCallback;

@@ -1,6 +1,7 @@
 // Worlds without files: which objects activation refuses, detaching from
 // the super world (shared objects, fathers), the children-of-bones table,
 // views and the universe's table of worlds.
+#include "engine/world/object/act.h"
 #include "engine/world/tests/world_scene_support.h"
 
 namespace {
@@ -68,6 +69,38 @@ TEST_F(WorWorldTest, DetachingFromTheSuperWorldKeepsSharedStateAndFreesChildren)
     WOR_World_DetachObject(m_world, child);
     EXPECT_EQ(child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active, 0u) << "unshared: inactive";
     for (OBJ_tdst_GameObject_* o : {father, child}) OBJ_GameObject_Delete(o, 0);
+}
+
+// Each attached object is a user of its action kit, and the kit's first
+// user makes the kit a user of its actions: objects sharing a kit free it
+// only with the last of them.
+TEST_F(WorWorldTest, ObjectsSharingAnActionKitFreeItWithTheLastOfThem) {
+    Start();
+    const uint32_t before = BytesInUse();
+    ACT_st_ActionKit_* kit = ACT_pst_ActionKit_Load(nullptr, 0);
+    ASSERT_NE(kit, nullptr);
+    kit->uw_NumberOfAction = 1;
+    kit->apst_Action[0] = ACT_pst_Action_Load(nullptr, 0);
+    ASSERT_NE(kit->apst_Action[0], nullptr);
+    OBJ_tdst_GameObject_* objects[2];
+    for (OBJ_tdst_GameObject_*& o : objects) {
+        o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims);
+        ASSERT_NE(o->pst_Base->pst_GameObjectAnim, nullptr);
+        o->pst_Base->pst_GameObjectAnim->pst_ActionKit = kit;
+        WOR_World_AttachGameObject(m_world, o, 0);
+    }
+    EXPECT_EQ(kit->uw_NbUsers, 2u);
+    EXPECT_EQ(kit->apst_Action[0]->uw_NbUsers, 1u) << "one user: the kit";
+    ACT_FreeActionKit(&objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+    EXPECT_EQ(objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit, nullptr);
+    EXPECT_EQ(kit->uw_NbUsers, 1u) << "the other object still holds it";
+    EXPECT_EQ(kit->apst_Action[0]->uw_NbUsers, 1u);
+    ACT_FreeActionKit(&objects[1]->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+    for (OBJ_tdst_GameObject_* o : objects) {
+        WOR_World_DetachObject(m_world, o);
+        OBJ_GameObject_Delete(o, 0);
+    }
+    EXPECT_EQ(BytesInUse(), before) << "the last user freed the kit and its action";
 }
 
 TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {

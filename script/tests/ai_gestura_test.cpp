@@ -2,6 +2,7 @@
 // evaluation's edge cases and the recording road, and the two threads at
 // once (ThreadSanitizer checks the locks).
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "foundation/testing/recorders.h"
@@ -103,8 +104,7 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
     }
     AI_EvalFunc_GESTURA_EndMoveAndSave_C(2, file, set);
     const int stored = AI_GESTURA_i_PendingFileCount();
-    EXPECT_GE(stored, 0);
-    EXPECT_LE(stored, 1) << "one entry, or none when the set is above 2048 bytes";
+    EXPECT_EQ(stored, 1) << "the move's set fits one entry";
     // Starting a recognition on a recording controller deletes its motion:
     // nothing is left to save.
     AI_EvalFunc_GESTURA_StartMove_C(2);
@@ -152,6 +152,41 @@ TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
         finishedWithSlotEmpty += AI_GESTURA_b_SlotLoaded(0) ? 0 : 1;
     }
     EXPECT_EQ(finishedWithSlotEmpty, 0);
+}
+
+// While the loader builds a classifier, the main thread's calls into the
+// glue go on: the build holds no lock they take. The build waits (for at
+// most five seconds) until the main thread has fed a sample and read a slot.
+std::atomic<int> g_buildStage{0};  // 1: building, 2: the main thread went on
+std::atomic<bool> g_buildGaveUp{false};
+TEST_F(Gestura, TheFramesCallsNeverWaitForAClassifierBeingBuilt) {
+    OSSetClockMode(OSClockMode::AutoAdvance, OSGetTime());
+    g_buildStage = 0;
+    g_buildGaveUp = false;
+    AI_GESTURA_SetBuildHook([] {
+        g_buildStage = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_buildStage.load() != 2) {
+            if (std::chrono::steady_clock::now() > until) {
+                g_buildGaveUp = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    AI_EvalFunc_GESTURA_Initialize_C();
+    AI_EvalFunc_GESTURA_StartRecognition_C(0, 0);
+    Queue(3, "/dance/move.zvc");
+    while (g_buildStage.load() != 1) std::this_thread::yield();
+    const zvAccState& sample = Trained().rightMove.front();
+    MATH_tdst_Vector_ v{sample.accX, sample.accY, sample.accZ};
+    AI_EvalFunc_GESTURA_UpdateAccel_C(0, &v);
+    EXPECT_FALSE(AI_GESTURA_b_SlotLoaded(3)) << "not in its slot while it is built";
+    g_buildStage = 2;
+    while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) std::this_thread::yield();
+    AI_GESTURA_SetBuildHook(nullptr);
+    EXPECT_FALSE(g_buildGaveUp.load()) << "the frame's calls waited for the build";
+    EXPECT_TRUE(AI_GESTURA_b_SlotLoaded(3));
 }
 
 }  // namespace

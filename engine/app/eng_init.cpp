@@ -149,12 +149,10 @@ void ENG_InitApplication() {
     APP_DynamicLoading_InitializeInstance();
     ENG_Trace("WOR_InitModule");
     WOR_InitModule();
-    // The world loader starts each new world and drops run-time objects
-    // through these.
-    WOR_g_Services.ENG_InitOneWorld = &ENG_InitOneWorld;
-    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
-        ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
-    };
+    // The world loader and the script hypervisor reach the engine (each
+    // world's step, the start of new worlds, the flags a load changes)
+    // through these; without them no world is ever simulated.
+    ENG_ConnectServices();
     AIW_ConnectWorldServices();
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
@@ -179,8 +177,7 @@ void ENG_CloseApplication() {
         CInterfaceManager::m_pInstance = nullptr;
     }
     DYN_CloseModule();
-    WOR_g_Services.ENG_InitOneWorld = nullptr;
-    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
+    ENG_DisconnectServices();
     WOR_CloseModule();
     AIW_DisconnectWorldServices();
     APP_DynamicLoading_ShutdownInstance();

@@ -103,6 +103,39 @@ TEST_F(WorWorldTest, ObjectsSharingAnActionKitFreeItWithTheLastOfThem) {
     EXPECT_EQ(BytesInUse(), before) << "the last user freed the kit and its action";
 }
 
+// An object that two loaded worlds list is merged into the super world
+// once and counted by both: removing one world keeps it in the super world,
+// removing the second lets it go.
+TEST_F(WorWorldTest, AnObjectSharedByTwoWorldsStaysUntilBothAreRemoved) {
+    Start();
+    WOR_SetSuperWorld(m_world);
+    WOR_tdst_World_* loaded[2];
+    for (WOR_tdst_World_*& w : loaded) {
+        w = WOR_pst_World_Create();
+        WOR_World_InitTables(w, 8);
+    }
+    OBJ_tdst_GameObject_* shared = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    for (WOR_tdst_World_* w : loaded) TAB_PFtable_AddElemWithDataAndResize(&w->st_AllWorldObjects, shared, 0);
+    auto inSuper = [&] {
+        return TAB_pst_PFtable_GetElemWithPointer(&m_world->st_AllWorldObjects, shared) != nullptr;
+    };
+    for (WOR_tdst_World_* w : loaded) WOR_MergeWorld(m_world, w, 0, nullptr);
+    EXPECT_EQ(shared->w_WorldShareCount, 2);
+    EXPECT_TRUE(inSuper());
+    EXPECT_EQ(m_world->st_AllWorldObjects.ul_NbElems, 1u) << "merged once";
+    WOR_RemoveWorld(m_world, loaded[0], 0);
+    EXPECT_EQ(shared->w_WorldShareCount, 1);
+    EXPECT_TRUE(inSuper()) << "the other world still lists it";
+    WOR_RemoveWorld(m_world, loaded[1], 0);
+    EXPECT_EQ(shared->w_WorldShareCount, 0);
+    EXPECT_FALSE(inSuper());
+    OBJ_GameObject_Delete(shared, 0);
+    for (WOR_tdst_World_* w : loaded) {
+        WOR_World_CloseTables(w);
+        _MEM_Free(w);
+    }
+}
+
 TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {
     Start();
     OBJ_tdst_GameObject_* bone = OBJ_GameObject_Create(OBJ_C_IdentityFlag_Bone | OBJ_C_IdentityFlag_BaseObject);

@@ -3,6 +3,7 @@
 // once (ThreadSanitizer checks the locks).
 #include <atomic>
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "foundation/testing/recorders.h"
@@ -117,6 +118,54 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
     AI_EvalFunc_GESTURA_Initialize_C();
     AI_EvalFunc_GESTURA_EndMoveAndSave_C(3, file, set);
     EXPECT_EQ(AI_GESTURA_i_PendingFileCount(), stored) << "the new glue has no recording on controller 3";
+}
+
+// The evaluation turns the class the library gives into the score: the
+// motion accuracy for class 0, 0.0 for no recognised move (class -1), -1.0
+// for any other class. The class is learnt from the library itself, fed the
+// same samples through a driver of the test's own.
+TEST_F(Gestura, TheRecognisedClassDecidesTheScore) {
+    Open();
+    Queue(4, "/dance/move.zvc");
+    AdvanceFrameClock();
+    ASSERT_TRUE(AI_GESTURA_b_SlotLoaded(4));
+    const Classifiers& trained = Trained();
+    zvClassifier reference = zvUnserializeClassifier(reinterpret_cast<const char*>(trained.move.data()),
+                                                     static_cast<int>(trained.move.size()));
+    ASSERT_NE(reference, nullptr);
+    zvSetCalcMotionAccuracy(reference, true);
+    zvAcc driver = zvNewAcc(0);
+    const std::vector<zvAccState> still(40, zvAccState{0.0f, 0.0f, 1.0f});
+    const std::vector<zvAccState> one(1, zvAccState{0.0f, 0.0f, 1.0f});
+    struct Row {
+        const char* why;
+        const std::vector<zvAccState>* samples;
+    };
+    const Row rows[] = {{"the move", &trained.rightMove},
+                        {"the wrong move", &trained.wrongMove},
+                        {"a still remote", &still},
+                        {"one sample", &one}};
+    std::set<short> classes;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        zvBeginClassify(driver, reference);
+        AI_EvalFunc_GESTURA_StartRecognition_C(0, 4);
+        for (const zvAccState& s : *row.samples) {
+            zvUpdate(driver, &s);
+            MATH_tdst_Vector_ v{s.accX, s.accY, s.accZ};
+            AI_EvalFunc_GESTURA_UpdateAccel_C(0, &v);
+        }
+        const short cls = zvEndClassify(driver);
+        classes.insert(cls);
+        const float expected = cls == 0                     ? zvGetMotionAccuracy(driver, 0, kAccuracyParameter)
+                               : cls == zvUndeterminedClass ? 0.0f
+                                                            : -1.0f;
+        EXPECT_FLOAT_EQ(AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(0, kAccuracyParameter), expected)
+            << "class " << cls;
+    }
+    EXPECT_TRUE(classes.count(0) != 0 && classes.count(zvUndeterminedClass) != 0) << "both cases were seen";
+    zvDeleteAcc(driver);
+    zvDeleteClassifier(reference);
 }
 
 // The main thread feeds a move while the loader replaces the slot it

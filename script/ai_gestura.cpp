@@ -239,7 +239,19 @@ void* AI_GESTURA_Thread(void*) {
     return nullptr;
 }
 
-zvClassifier AI_GESTURA_UnserializeClassifier(const char* path) {
+namespace {
+
+void (*s_buildHook)() = nullptr;
+
+// Reads and builds a classifier without the library lock, so that the
+// frame's calls never wait for a load: the load lock keeps the library open
+// meanwhile, and only one build runs at a time. Not yet known to the library.
+zvClassifier BuildClassifier(const char* path) {
+    Hold load(&L().load);
+    {
+        Hold library(&L().library);
+        if (s_initialized == 0) return nullptr;
+    }
     GC_file* file = GC_fOpen(path, "rb");
     if (file == nullptr) {
         OSReport("AI_GESTURA: cannot open classifier file \"%s\"\n", path);
@@ -252,8 +264,8 @@ zvClassifier AI_GESTURA_UnserializeClassifier(const char* path) {
         if (buffer != nullptr) {
             const int32_t read = GC_fRead(file, buffer, length);
             if (read == static_cast<int32_t>(length)) {
-                Hold library(&L().library);
-                if (s_initialized != 0) classifier = zvUnserializeClassifier(buffer, static_cast<int>(length));
+                if (s_buildHook != nullptr) s_buildHook();
+                classifier = zvBuildClassifier(buffer, static_cast<int>(length));
             } else {
                 OSReport("AI_GESTURA: classifier file \"%s\" read short (%d of %u bytes)\n", path,
                          static_cast<int>(read), static_cast<unsigned>(length));
@@ -268,14 +280,30 @@ zvClassifier AI_GESTURA_UnserializeClassifier(const char* path) {
     return classifier;
 }
 
+}  // namespace
+
+void AI_GESTURA_SetBuildHook(void (*hook)()) { s_buildHook = hook; }
+
+zvClassifier AI_GESTURA_UnserializeClassifier(const char* path) {
+    Hold load(&L().load);
+    zvClassifier classifier = BuildClassifier(path);
+    Hold library(&L().library);
+    zvDeclareClassifier(classifier);
+    return classifier;
+}
+
 void AI_GESTURA_UnserializeClassifierWithID(int slot, const char* path) {
     if (Disabled() || !AI_GESTURA_IsValidClassifierID(slot)) return;
-    zvClassifier classifier = AI_GESTURA_UnserializeClassifier(path);
+    // Built outside the library lock and swapped in under it.
+    Hold load(&L().load);
+    zvClassifier classifier = BuildClassifier(path);
     Hold library(&L().library);
     if (s_initialized == 0) {
-        // Only reachable when a caller loads outside the loader's rules.
+        // The load lock keeps the library open while a classifier is built.
+        zvDeleteBuiltClassifier(classifier);
         return;
     }
+    zvDeclareClassifier(classifier);
     if (zvClassifier old = s_slots[slot]) {
         // Every classification with the old classifier ends before it goes.
         for (Controller& c : s_controllers) {

@@ -57,8 +57,12 @@ void AI_GESTURA_InitializeIfNeeded();
 void AI_GESTURA_ShutDown();
 void* AI_GESTURA_Thread(void*);
 // Reads and unserialises a classifier file; null when it cannot be read or
-// holds no classifier. Takes the library lock around the library call.
+// holds no classifier. The classifier is built outside the library lock and
+// made known to the library under it.
 zvClassifier AI_GESTURA_UnserializeClassifier(const char* path);
+// Host: called while a classifier is built, outside the library lock (tests
+// hold a load there to show the frame's calls go on).
+void AI_GESTURA_SetBuildHook(void (*hook)());
 void AI_GESTURA_UnserializeClassifierWithID(int slot, const char* path);
 // The library lock must be held.
 void AI_GESTURA_PrepareAccelForNewAction(int controller);

@@ -84,6 +84,15 @@ void ENG_CloseAudio();
 void ENG_InitOneWorld(WOR_tdst_World_* world);
 
 // ---------------------------------------------------------------------------
+// Hooks the program installs into the modules below it (eng_services.cpp)
+// ---------------------------------------------------------------------------
+
+void ENG_ConnectServices();
+void ENG_DisconnectServices();
+// True once after each background pass that called the tables hook.
+bool ENG_TakeLoaderTablesCall();
+
+// ---------------------------------------------------------------------------
 // Restarting worlds in place (eng_reinit.cpp)
 // ---------------------------------------------------------------------------
 

@@ -151,12 +151,10 @@ void ENG_InitApplication() {
     APP_DynamicLoading_InitializeInstance();
     ENG_Trace("WOR_InitModule");
     WOR_InitModule();
-    // The world loader starts each new world and drops run-time objects
-    // through these.
-    WOR_g_Services.ENG_InitOneWorld = &ENG_InitOneWorld;
-    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
-        ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
-    };
+    // The world loader and the script hypervisor reach the engine (each
+    // world's step, the start of new worlds, the flags a load changes)
+    // through these; without them no world is ever simulated.
+    ENG_ConnectServices();
     AIW_ConnectWorldServices();
     // The script library restarts objects, asks for the engine's restart and
     // scales moves made from event keys through these.
@@ -188,13 +186,9 @@ void ENG_CloseApplication() {
     DYN_CloseModule();
     ANI_CloseModule();
     EVE_gpi_EVERunning = nullptr;
-    WOR_g_Services.ENG_InitOneWorld = nullptr;
-    WOR_g_Services.ENG_DestroyAllGeneratedGAOs = nullptr;
+    ENG_DisconnectServices();
     WOR_CloseModule();
     AIW_DisconnectWorldServices();
-    AI_g_EngineHooks.pfn_ReinitOneObject = nullptr;
-    AI_g_EngineHooks.pfn_RequestReinit = nullptr;
-    AI_g_EngineHooks.pfn_IsEventRunning = nullptr;
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
     WIND_CloseWindManager();

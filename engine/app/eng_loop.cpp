@@ -144,6 +144,10 @@ void OneTurn() {
     (void)LOG_MediaErrorHandler();
     ENG_Trace("OBJ_GameObject_DoDelayedVisualFree");
     OBJ_GameObject_DoDelayedVisualFree(false);
+    // The loader calls the hook after its passes; the next call waits a
+    // whole period from then.
+    if (ENG_TakeLoaderTablesCall() && clock != nullptr)
+        gs64NextTableCall = clock->GetTotalScaledTime() + ENG_Cul_TableCallPeriod;
     if (LOA_gb_SpeedMode && APP_Loader_IsIdle() && clock != nullptr &&
         clock->GetTotalScaledTime() >= gs64NextTableCall) {
         ENG_Trace("TAB_TablesManager_Call");

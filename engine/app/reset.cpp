@@ -55,10 +55,11 @@ void EndLoop() {
     BlackOut();
 }
 
-// What the menu and data manager requests do first: vibration off, the loop
-// ended.
-void LeaveGame() {
+// What the reset, menu and data manager requests do first: vibration off
+// (and, for a reset, the sound), the loop ended.
+void LeaveGame(bool silence) {
     INO_SetVibrationState(0);
+    if (silence) AXSetMasterVolume(0);
     EndLoop();
 }
 
@@ -91,9 +92,7 @@ void RESET_CheckForConsoleReset() {
         return;
     }
     if (g_bResetButtonIsPressed.load()) {
-        INO_SetVibrationState(0);
-        AXSetMasterVolume(0);
-        EndLoop();
+        LeaveGame(true);
         if (CHECK_IsMediaError()) OSReturnToMenu();
         else OSRestart(1);
     } else if (g_bPowerButtonIsPressed.load()) {
@@ -107,10 +106,10 @@ void RESET_CheckForConsoleReset() {
         EndLoop();
         OSShutdownSystem();
     } else if (g_bReturnToMenuButtonIsPressed.load()) {
-        LeaveGame();
+        LeaveGame(false);
         OSReturnToMenu();
     } else if (g_bReturnToDataManagerButtonIsPressed.load()) {
-        LeaveGame();
+        LeaveGame(false);
         OSReturnToDataManager();
     }
     g_running.clear();

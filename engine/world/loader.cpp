@@ -301,6 +301,7 @@ void cLoader::MainLoop() {
         if (m_bEnabled.load() != 0 && m_ulRequestedListKey.load() != m_ulCurrentListKey.load()) {
             LoadWOL();
             TAB_TablesManager_Call();
+            if (WOR_g_Services.ENG_TablesCalledByLoader != nullptr) WOR_g_Services.ENG_TablesCalledByLoader();
             m_iState = Idle;
             m_bFinishing = 0;
         }

@@ -13,6 +13,7 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/base/timemanager.h"
 #include "engine/world/loader.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/obj.h"
@@ -92,6 +93,14 @@ void cLoader::LoadWOL() {
     if (WOR_g_Services.CInterfaceManager_ClearClips != nullptr) WOR_g_Services.CInterfaceManager_ClearClips(1);
     PurgeLoadedWorlds(0);
     PurgeUnUsedTextures();
+    {
+        // The main thread ticks the timers and fills the string list: both
+        // are emptied while it waits on the baton.
+        cLoaderAutoCriticalSection section;
+        if (CTimeManager* clock = CTimeManager::GetInstance(); clock != nullptr && clock->GetTimerList() != nullptr)
+            clock->GetTimerList()->Clear();
+        if (WOR_g_Services.ENG_FreeAllStrings != nullptr) WOR_g_Services.ENG_FreeAllStrings();
+    }
     // In threaded mode the main thread's dynamic-loading tick collects; the
     // loop waits for it, yielding at each critical-section entry.
     while (HasEntriesToGarbageCollect()) {
@@ -384,4 +393,5 @@ void cLoader::ChangeWorld(uint32_t listKey, int listChanged) {
     m_pSuperWorld->ul_BackgroundColor = m_ulSavedBackgroundColor;
     m_ulSwitchedListKey = m_ulMergedListKey;
     WOR_gb_FirstTrameAfterLoad = 1;
+    if (WOR_g_Services.ENG_RaiseFirstFrame != nullptr) WOR_g_Services.ENG_RaiseFirstFrame();
 }

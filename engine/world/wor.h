@@ -199,6 +199,7 @@ struct WOR_tdst_Services_ {
     void (*Visibility_RemoveObject)(OBJ_tdst_GameObject_* object);
     void (*Visibility_RemoveSectorizationElement)(OBJ_tdst_GameObject_* object);
     void (*GAO_ModifierSectorisationElement_Register)(MDF_Modifier* modifier);
+    void (*VisibilityManagement_AssignVisibilityPriority)(OBJ_tdst_GameObject_* object);
     // Engine, collision and sound.
     void (*ENG_InitOneWorld)(WOR_tdst_World_* world);
     void (*ENG_DestroyAllGeneratedGAOs)(WOR_tdst_World_* world, int, int);
@@ -220,5 +221,14 @@ struct WOR_tdst_Services_ {
     OBJ_tdst_GameObject_* (*AI_pst_GetMainActor)();
     const MATH_tdst_Matrix_* (*COL_pst_GetOldGlobalMatrix)(OBJ_tdst_GameObject_* object);
     void (*AI_SendMessageEx2)(OBJ_tdst_GameObject_* object, int32_t, int32_t message, uint32_t value);
+    // The engine's flags and lists that a load changes: ENG_gb_ForceAttach
+    // (the direct road), ENG_gb_FirstFrame (after a switch), the engine's
+    // string list (freed at the start of a background pass) and the tables
+    // hook's next time (re-armed after the loader called the hook; called
+    // on the loader thread).
+    void (*ENG_RaiseForceAttach)();
+    void (*ENG_RaiseFirstFrame)();
+    void (*ENG_FreeAllStrings)();
+    void (*ENG_TablesCalledByLoader)();
 };
 extern WOR_tdst_Services_ WOR_g_Services;

@@ -318,6 +318,7 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     super->b_ColRefresh = 1;
     Text::LoadQueuedWorldTXTs();
     WOR_gb_HasAddedMaterial = 0;
+    if (WOR_g_Services.ENG_RaiseForceAttach != nullptr) WOR_g_Services.ENG_RaiseForceAttach();
     WOR_World_ResolveAIRef(super);
     if (WOR_g_Services.AI_UpdateDynAIStackAfterword != nullptr) WOR_g_Services.AI_UpdateDynAIStackAfterword();
     BIG_FreeGlobalBuffer();

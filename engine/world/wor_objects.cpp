@@ -4,6 +4,7 @@
 // thread inside the loader's critical section; the hierarchy tables under
 // critical section 1.
 #include "engine/base/cs.h"
+#include "engine/world/object/act.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
@@ -81,6 +82,20 @@ void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
     TAB_PFtable_RemoveElemWithPointer(table, object);
 }
 
+// Each attached object is one user of its action kit, and the kit's first
+// user makes it one user of each of its actions: the release of a kit or an
+// action (ACT_FreeActionKit) frees it only with its last user, so objects
+// that share a kit never free it under one another.
+void AddActionKitUser(OBJ_tdst_GameObject_* object) {
+    ANI_st_GameObjectAnim* anim = object->pst_Base != nullptr ? object->pst_Base->pst_GameObjectAnim : nullptr;
+    ACT_st_ActionKit_* kit = anim != nullptr ? anim->pst_ActionKit : nullptr;
+    if (kit == nullptr) return;
+    if (kit->uw_NbUsers++ != 0) return;
+    for (uint32_t a = 0; a < kit->uw_NumberOfAction; ++a) {
+        if (kit->apst_Action[a] != nullptr) ++kit->apst_Action[a]->uw_NbUsers;
+    }
+}
+
 }  // namespace
 
 void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add) {
@@ -102,6 +117,7 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
             father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
         }
     }
+    if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) AddActionKitUser(object);
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;
     OBJ_SetMiscFlags(object, OBJ_C_MiscFlag_InWorld);
 }

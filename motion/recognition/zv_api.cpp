@@ -87,16 +87,26 @@ zvSerial zvSerializeSet(zvMotionSet set, char** buffer, int* size) {
 
 void zvDeleteSerial(zvSerial s) { globalState->deleteSerial(s); }
 
-zvClassifier zvUnserializeClassifier(const char* buffer, int size) {
+zvClassifier zvBuildClassifier(const char* buffer, int size) {
     zv::classifierFault fault = zv::classifierFault::none;
     zv::motionClassifier* c = zv::unserializeClassifier(buffer, size, &fault);
-    if (!c) {
-        if (fault == zv::classifierFault::notAClassifier) {
-            Kiviq::consoleExceptionUtil::ignoref("Buffer does not contain a zvClassifier.\n");
-        }
-        return nullptr;
+    if (!c && fault == zv::classifierFault::notAClassifier) {
+        Kiviq::consoleExceptionUtil::ignoref("Buffer does not contain a zvClassifier.\n");
     }
-    globalState->declareClassifier(c);
+    return c;
+}
+
+void zvDeclareClassifier(zvClassifier c) {
+    if (c) globalState->declareClassifier(c);
+}
+
+void zvDeleteBuiltClassifier(zvClassifier c) {
+    Kiviq::kqDelete(c);
+}
+
+zvClassifier zvUnserializeClassifier(const char* buffer, int size) {
+    zvClassifier c = zvBuildClassifier(buffer, size);
+    zvDeclareClassifier(c);
     return c;
 }
 

@@ -54,6 +54,14 @@ void zvDeleteSerial(zvSerial s);
 
 // Null when the bytes hold no sound classifier. The buffer is only borrowed.
 zvClassifier zvUnserializeClassifier(const char* buffer, int size);
+// zvUnserializeClassifier in two steps, so that a host can read a classifier
+// beside its other calls: the read touches no state of the open library but
+// the type tables the open filled, which it only reads (one read at a time);
+// the classifier is then made known, serialised with the other calls. A
+// built classifier that is never declared goes with zvDeleteBuiltClassifier.
+zvClassifier zvBuildClassifier(const char* buffer, int size);
+void zvDeclareClassifier(zvClassifier c);
+void zvDeleteBuiltClassifier(zvClassifier c);
 // Refused while a driver classifies with it.
 void zvDeleteClassifier(zvClassifier c);
 void zvSetCalcMotionAccuracy(zvClassifier c, bool on);

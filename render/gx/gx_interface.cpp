@@ -179,7 +179,13 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GX_GXSetColorUpdate(GX_TRUE);
         GX_GXSetAlphaUpdate(GX_FALSE);
     }
-    if (l_ScissorInset != 0) GXSetScissor(2, 2, ul_ScissorWidth - 4, ul_ScissorHeight - 4);
+    if (l_ScissorInset != 0) SetInsetScissor();
+}
+
+void GXInterface::SetInsetScissor() {
+    const uint32_t w = ul_ScissorWidth > 4 ? ul_ScissorWidth - 4 : 0;
+    const uint32_t h = ul_ScissorHeight > 4 ? ul_ScissorHeight - 4 : 0;
+    GXSetScissor(2, 2, w, h);
 }
 
 void GXInterface::Flip() {
@@ -212,22 +218,18 @@ void GXInterface::Flip() {
     // The console polled with interrupts enabled so that the draw-done
     // interrupt could come in; here the callback sets an atomic flag.
     int32_t polls = 0;
-    bool hung = false;
     while (gbDrawDoneOccured.load() == 0) {
         OSSleepTicks(OS_TIMER_CLOCK / 1000);
         if (++polls >= GXI_Cl_DrawDonePolls) {
             OSReport("\nGPU hang !!!!!!!!!!!!");
             AbortFrame();
-            hung = true;
             break;
         }
     }
-    if (!hung) {
-        VISetNextFrameBuffer(p_CurrentFrameBuffer);
-        VIFlush();
-        p_CurrentFrameBuffer =
-            p_CurrentFrameBuffer == ap_FrameBuffers[0] ? ap_FrameBuffers[1] : ap_FrameBuffers[0];
-    }
+    // After a hang too: the next frame is drawn into the buffer not shown.
+    VISetNextFrameBuffer(p_CurrentFrameBuffer);
+    VIFlush();
+    p_CurrentFrameBuffer = p_CurrentFrameBuffer == ap_FrameBuffers[0] ? ap_FrameBuffers[1] : ap_FrameBuffers[0];
     GXI_FreeFX();
     GX_GXSetAlphaUpdate(GX_FALSE);
     GXInvalidateTexAll();

@@ -30,6 +30,9 @@ public:
     void Clear(uint32_t flags, uint32_t colour) override;
     void Flip() override;
     void AbortFrame();
+    // The scissor two pixels in from each side of the scissor size; an empty
+    // scissor for a viewport under 4 pixels.
+    void SetInsetScissor();
     void SetViewMatrix(MATH_tdst_Matrix_* matrix) override;
     void SetProjectionMatrix(CAM_tdst_Camera_* camera) override;
     void SetTexGen(GDI_TexGenSource source, MATH_tdst_Matrix_* matrix) override;

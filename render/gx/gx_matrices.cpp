@@ -148,7 +148,7 @@ void GXInterface::SetProjectionMatrix(CAM_tdst_Camera_* camera) {
         l_ScissorInset = 1;
     }
     GX_GXSetViewport(0, 0, static_cast<float>(ul_ScissorWidth), static_cast<float>(ul_ScissorHeight), 0, 1);
-    if (l_ScissorInset != 0) GXSetScissor(2, 2, ul_ScissorWidth - 4, ul_ScissorHeight - 4);
+    if (l_ScissorInset != 0) SetInsetScissor();
     else GXSetScissor(0, 0, ul_ScissorWidth, ul_ScissorHeight);
 
     Mtx44 gx{};

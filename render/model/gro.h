@@ -113,6 +113,8 @@ inline uint32_t GRO_ul_Struct_GetType(const GRO_tdst_Struct_* header) { return h
 // Release and Reinit when it has them (null does nothing).
 int32_t GRO_l_GetKind(const GRO_tdst_Struct_* resource);
 void GRO_Release(GRO_tdst_Struct_* resource);
+// One reference more, through the type's AddRef when it has one.
+void GRO_AddRef(GRO_tdst_Struct_* resource);
 void GRO_Reinit(GRO_tdst_Struct_* resource);
 
 // The default operations, also called by types that extend them.

@@ -62,6 +62,10 @@ void GRO_Release(GRO_tdst_Struct_* resource) {
     if (resource != nullptr && resource->i->Release != nullptr) resource->i->Release(resource);
 }
 
+void GRO_AddRef(GRO_tdst_Struct_* resource) {
+    if (resource != nullptr && resource->i->AddRef != nullptr) (void)resource->i->AddRef(resource);
+}
+
 void GRO_Reinit(GRO_tdst_Struct_* resource) {
     if (resource != nullptr && resource->i->Reinit != nullptr) resource->i->Reinit(resource);
 }

@@ -35,6 +35,7 @@ void GRO_ConnectToWorld() {
     services.GRO_l_GetKind = &GRO_l_GetKind;
     services.GRO_pst_Struct_Create = &GRO_pst_Struct_Create;
     services.GRO_Release = &GRO_Release;
+    services.GRO_AddRef = &GRO_AddRef;
     services.GRO_Reinit = &GRO_Reinit;
     // A material is a resource of type 4 or 5: its type's operations.
     services.MAT_Release = &GRO_Release;
@@ -58,6 +59,7 @@ void GRO_DisconnectFromWorld() {
     services.GRO_l_GetKind = nullptr;
     services.GRO_pst_Struct_Create = nullptr;
     services.GRO_Release = nullptr;
+    services.GRO_AddRef = nullptr;
     services.GRO_Reinit = nullptr;
     services.MAT_Release = nullptr;
     services.MAT_Reinit = nullptr;

@@ -2,6 +2,8 @@
 // evaluation's edge cases and the recording road, and the two threads at
 // once (ThreadSanitizer checks the locks).
 #include <atomic>
+#include <chrono>
+#include <set>
 #include <thread>
 
 #include "foundation/testing/recorders.h"
@@ -103,8 +105,7 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
     }
     AI_EvalFunc_GESTURA_EndMoveAndSave_C(2, file, set);
     const int stored = AI_GESTURA_i_PendingFileCount();
-    EXPECT_GE(stored, 0);
-    EXPECT_LE(stored, 1) << "one entry, or none when the set is above 2048 bytes";
+    EXPECT_EQ(stored, 1) << "the move's set fits one entry";
     // Starting a recognition on a recording controller deletes its motion:
     // nothing is left to save.
     AI_EvalFunc_GESTURA_StartMove_C(2);
@@ -117,6 +118,54 @@ TEST_F(Gestura, EvaluationEdgesAndTheRecordingRoad) {
     AI_EvalFunc_GESTURA_Initialize_C();
     AI_EvalFunc_GESTURA_EndMoveAndSave_C(3, file, set);
     EXPECT_EQ(AI_GESTURA_i_PendingFileCount(), stored) << "the new glue has no recording on controller 3";
+}
+
+// The evaluation turns the class the library gives into the score: the
+// motion accuracy for class 0, 0.0 for no recognised move (class -1), -1.0
+// for any other class. The class is learnt from the library itself, fed the
+// same samples through a driver of the test's own.
+TEST_F(Gestura, TheRecognisedClassDecidesTheScore) {
+    Open();
+    Queue(4, "/dance/move.zvc");
+    AdvanceFrameClock();
+    ASSERT_TRUE(AI_GESTURA_b_SlotLoaded(4));
+    const Classifiers& trained = Trained();
+    zvClassifier reference = zvUnserializeClassifier(reinterpret_cast<const char*>(trained.move.data()),
+                                                     static_cast<int>(trained.move.size()));
+    ASSERT_NE(reference, nullptr);
+    zvSetCalcMotionAccuracy(reference, true);
+    zvAcc driver = zvNewAcc(0);
+    const std::vector<zvAccState> still(40, zvAccState{0.0f, 0.0f, 1.0f});
+    const std::vector<zvAccState> one(1, zvAccState{0.0f, 0.0f, 1.0f});
+    struct Row {
+        const char* why;
+        const std::vector<zvAccState>* samples;
+    };
+    const Row rows[] = {{"the move", &trained.rightMove},
+                        {"the wrong move", &trained.wrongMove},
+                        {"a still remote", &still},
+                        {"one sample", &one}};
+    std::set<short> classes;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.why);
+        zvBeginClassify(driver, reference);
+        AI_EvalFunc_GESTURA_StartRecognition_C(0, 4);
+        for (const zvAccState& s : *row.samples) {
+            zvUpdate(driver, &s);
+            MATH_tdst_Vector_ v{s.accX, s.accY, s.accZ};
+            AI_EvalFunc_GESTURA_UpdateAccel_C(0, &v);
+        }
+        const short cls = zvEndClassify(driver);
+        classes.insert(cls);
+        const float expected = cls == 0                     ? zvGetMotionAccuracy(driver, 0, kAccuracyParameter)
+                               : cls == zvUndeterminedClass ? 0.0f
+                                                            : -1.0f;
+        EXPECT_FLOAT_EQ(AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(0, kAccuracyParameter), expected)
+            << "class " << cls;
+    }
+    EXPECT_TRUE(classes.count(0) != 0 && classes.count(zvUndeterminedClass) != 0) << "both cases were seen";
+    zvDeleteAcc(driver);
+    zvDeleteClassifier(reference);
 }
 
 // The main thread feeds a move while the loader replaces the slot it
@@ -152,6 +201,41 @@ TEST_F(Gestura, MainThreadAndLoaderNeverOverlapInTheLibrary) {
         finishedWithSlotEmpty += AI_GESTURA_b_SlotLoaded(0) ? 0 : 1;
     }
     EXPECT_EQ(finishedWithSlotEmpty, 0);
+}
+
+// While the loader builds a classifier, the main thread's calls into the
+// glue go on: the build holds no lock they take. The build waits (for at
+// most five seconds) until the main thread has fed a sample and read a slot.
+std::atomic<int> g_buildStage{0};  // 1: building, 2: the main thread went on
+std::atomic<bool> g_buildGaveUp{false};
+TEST_F(Gestura, TheFramesCallsNeverWaitForAClassifierBeingBuilt) {
+    OSSetClockMode(OSClockMode::AutoAdvance, OSGetTime());
+    g_buildStage = 0;
+    g_buildGaveUp = false;
+    AI_GESTURA_SetBuildHook([] {
+        g_buildStage = 1;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (g_buildStage.load() != 2) {
+            if (std::chrono::steady_clock::now() > until) {
+                g_buildGaveUp = true;
+                return;
+            }
+            std::this_thread::yield();
+        }
+    });
+    AI_EvalFunc_GESTURA_Initialize_C();
+    AI_EvalFunc_GESTURA_StartRecognition_C(0, 0);
+    Queue(3, "/dance/move.zvc");
+    while (g_buildStage.load() != 1) std::this_thread::yield();
+    const zvAccState& sample = Trained().rightMove.front();
+    MATH_tdst_Vector_ v{sample.accX, sample.accY, sample.accZ};
+    AI_EvalFunc_GESTURA_UpdateAccel_C(0, &v);
+    EXPECT_FALSE(AI_GESTURA_b_SlotLoaded(3)) << "not in its slot while it is built";
+    g_buildStage = 2;
+    while (AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0) std::this_thread::yield();
+    AI_GESTURA_SetBuildHook(nullptr);
+    EXPECT_FALSE(g_buildGaveUp.load()) << "the frame's calls waited for the build";
+    EXPECT_TRUE(AI_GESTURA_b_SlotLoaded(3));
 }
 
 }  // namespace

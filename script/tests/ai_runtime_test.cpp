@@ -142,6 +142,17 @@ TEST_P(RuntimeTest, WaitsCountDownByTheFrameStep) {
     EXPECT_EQ(instance->af_Wait[0], 0.0f);
 }
 
+// A raised track-2 change flag is turned into callback 11 once, at the
+// start of track 2, and lowered whether or not a binding takes it.
+TEST_P(RuntimeTest, TheTrackTwoChangeFlagIsLoweredAtTrackTwo) {
+    BuildWorld(1);
+    AI_tdst_Instance_* instance = Obj(0).pst_Instance;
+    instance->c_Pending = 1;
+    Frame(0.25f);
+    EXPECT_EQ(instance->c_Pending, 0);
+    EXPECT_GT(Vars(0)[kStamp + 2], 0) << "track 2 ran";
+}
+
 TEST_P(RuntimeTest, SkippedAndSuspendedObjects) {
     BuildWorld(4);
     Obj(0).uw_Capabilities = AIW_C_CapTracksDisabled;

@@ -278,4 +278,47 @@ TEST_F(ReinitTest, AFailedCallbackSkipsTheRestOfItsWorldOnly) {
     _MEM_Free(second);
 }
 
+// The simulation step hands each active world of the universe's table, in
+// table order, to the script hypervisor, whose tick runs the world's step
+// through the hook the program installs; a world marked inactive is skipped.
+TEST_F(ReinitTest, TheStepSimulatesTheActiveWorldsOnlyThroughTheHypervisor) {
+    WOR_tdst_World_* others[2];
+    for (WOR_tdst_World_*& w : others) {
+        w = WOR_pst_World_Create();
+        WOR_World_InitTables(w, 8);
+    }
+    TAB_tdst_PFtable_ savedWorlds = WOR_gst_Universe.st_WorldsTable;
+    TAB_PFtable_Init(&WOR_gst_Universe.st_WorldsTable, 4, 1.0f);
+    struct Row {
+        WOR_tdst_World_* world;
+        uint32_t flags;
+    };
+    const Row rows[] = {{m_world, WOR_C_WorldActive}, {others[0], 0}, {others[1], WOR_C_WorldActive | 0x10}};
+    for (const Row& r : rows) {
+        TAB_PFtable_AddElemWithDataAndResize(&WOR_gst_Universe.st_WorldsTable, r.world, r.flags);
+        r.world->b_AITablesDirty = 1;  // each simulated world clears it
+    }
+    static std::vector<WOR_tdst_World_*> simulated;
+    simulated.clear();
+    ENG_SetFrameTrace([](const char* step) {
+        if (std::strcmp(step, "MDF_MainApplyGen") == 0) simulated.push_back(WOR_gpst_CurrentWorld);
+    });
+    AIHypervisor::Initialize();
+    ENG_ConnectServices();
+    ENG_EngineCall();
+    ENG_DisconnectServices();
+    AIHypervisor::Shutdown();
+    ENG_SetFrameTrace(nullptr);
+    const std::vector<WOR_tdst_World_*> expected = {m_world, others[1]};
+    EXPECT_EQ(simulated, expected);
+    for (const Row& r : rows) EXPECT_EQ(r.world->b_AITablesDirty, (r.flags & WOR_C_WorldActive) ? 0 : 1);
+
+    TAB_PFtable_Close(&WOR_gst_Universe.st_WorldsTable);
+    WOR_gst_Universe.st_WorldsTable = savedWorlds;
+    for (WOR_tdst_World_* w : others) {
+        WOR_World_CloseTables(w);
+        _MEM_Free(w);
+    }
+}
+
 }  // namespace

@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "engine/app/app.h"
+#include "engine/app/eng.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
@@ -98,6 +102,105 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     std::_Exit(failures.empty() ? 0 : 1);
 }
 
+// The per-world step, in its fixed order, as the frame trace names it.
+const std::vector<std::string> kWorldStep = {
+    "MDF_MainApplyGen", "EVE_MainCall", "ANI_MainCall", "AGI_PadLogicDriverMgr::Evaluate",
+    "AGI_DriverMgr::Evaluate", "AI_MainCall", "OBJ_HierarchyMainCall", "DYN_MainCall", "AI_ExecCallbackAll 13",
+    "COL_MainCall", "COL_ComputeSticking", "REC_MainCall", "OBJ_HierarchyMainCall", "AI_ExecCallbackAll 2",
+    "MDF_ApplyAllGaoInEngineCall", "ANI_BlendingAndBonesHierarchyCall", "OBJ_HierarchyPostEngine",
+    "COL_UpdateOldMatrix", "views", "MDF_MainUnApplyGen"};
+constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
+constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
+
+struct StepRun {
+    std::vector<std::vector<std::string>> turns{1};
+    uint32_t sonFollowed = 0;  // turns in which the son stood one unit above its moved father
+    uint32_t sonLagged = 0;
+    float fatherZ = 0;
+    bool moved = false;
+    std::string firstLag;
+};
+StepRun* g_steps = nullptr;
+
+OBJ_tdst_GameObject_* Loaded(uint32_t key) {
+    BFManager* manager = BFManager::GetInstance();
+    const uintptr_t address = manager != nullptr ? manager->SearchAddressWithKey(key) : BAS_Cul_NotFound;
+    return address == BAS_Cul_NotFound || address == 0 ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
+}
+
+// The program on the sample disc for a few frames: every simulated turn
+// runs the per-world step of its one active world in the fixed order, and
+// the hierarchy carries the son after its father, which the test moves at
+// the end of each turn.
+[[noreturn]] void RunWorldSteps(const std::string& root) {
+    StepRun run;
+    g_steps = &run;
+    std::vector<std::string> failures;
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
+    ENG_SetFrameTrace([](const char* step) { g_steps->turns.back().emplace_back(step); });
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand", "+frames=12",
+                                     "+input=" + root + "/still.txt"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.pfn_CreateDisplay = &MakeDevice;
+    host.pfn_TurnEnd = [](uint32_t) {
+        StepRun& r = *g_steps;
+        r.turns.emplace_back();
+        OBJ_tdst_GameObject_* father = Loaded(kFloorKey);
+        OBJ_tdst_GameObject_* son = Loaded(kDancerKey);
+        if (father == nullptr || son == nullptr) return;
+        if (r.moved) {
+            // The father turns nothing: the son stands at its father's
+            // position plus its local offset.
+            const float z = son->pst_GlobalMatrix->T.z;
+            const OBJ_tdst_Hierarchy_* hie = son->pst_Base != nullptr ? son->pst_Base->pst_Hierarchy : nullptr;
+            const float expected = r.fatherZ + (hie != nullptr ? hie->st_LocalMatrix.T.z : 0.0f);
+            if (hie != nullptr && z > expected - 0.001f && z < expected + 0.001f) {
+                ++r.sonFollowed;
+            } else if (++r.sonLagged == 1) {
+                r.firstLag = "son z " + std::to_string(z) + ", expected " + std::to_string(expected);
+            }
+        }
+        father->pst_GlobalMatrix->T.z += 0.5f;
+        r.fatherZ = father->pst_GlobalMatrix->T.z;
+        r.moved = true;
+    };
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    ENG_SetFrameTrace(nullptr);
+    if (result != 0) failures.push_back("the program ended with " + std::to_string(result));
+    uint32_t simulated = 0;
+    for (size_t t = 0; t < run.turns.size(); ++t) {
+        const std::vector<std::string>& turn = run.turns[t];
+        const auto call = std::find(turn.begin(), turn.end(), "ENG_EngineCall");
+        if (call == turn.end()) continue;
+        const auto tick = std::find(call, turn.end(), "AIObjectManager::Tick");
+        const auto end = std::find(tick, turn.end(), "AfterDisplay");
+        std::vector<std::string> step;
+        for (auto at = tick == turn.end() ? end : tick + 1; at != end; ++at) {
+            // The sort and the spatial updates come only when asked for.
+            if (*at != "EOT_AISortWithPriority" && *at != "SnP::Manager::Update" &&
+                *at != "SnP::Manager::UpdateFromActiveObjects")
+                step.push_back(*at);
+        }
+        if (step.empty()) continue;
+        ++simulated;
+        if (step != kWorldStep) {
+            std::string got;
+            for (const std::string& x : step) got += x + " ";
+            failures.push_back("turn " + std::to_string(t + 1) + ": " + got);
+        }
+    }
+    if (simulated < 5) failures.push_back("only " + std::to_string(simulated) + " turns simulated a world");
+    if (run.sonFollowed < 5 || run.sonLagged != 0)
+        failures.push_back("the son followed its father in " + std::to_string(run.sonFollowed) + " turns, lagged in " +
+                           std::to_string(run.sonLagged) + " (" + run.firstLag + ")");
+    for (const std::string& f : failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+    fprintf(stderr, failures.empty() ? "program checks passed\n" : "program checks failed\n");
+    fflush(nullptr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
 class SampleDiscTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -125,6 +228,10 @@ TEST_F(SampleDiscTest, TheRoutineScoresEveryMoveTheRemotePerforms) {
 TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still), ::testing::ExitedWithCode(0),
                 "program checks passed");
+}
+
+TEST_F(SampleDiscTest, EachSimulatedTurnRunsTheWorldStepInItsOrder) {
+    EXPECT_EXIT(RunWorldSteps(folder_.Root()), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 }  // namespace

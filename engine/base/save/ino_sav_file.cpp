@@ -94,10 +94,11 @@ void INO_Sav_ReadProfile() {
 int32_t INO_Sav_WriteFile() {
     INO_tdst_SavManager_& m = INO_gst_SavManager;
     revoINO_tdst_SavManager_& d = revoINO_gst_SavManager;
+    // The sum becomes the known one only once the file holds it: a write
+    // that fails leaves the previous file in place, and that file must not
+    // then read as changed behind the program's back.
     uint32_t sum[INO_Cul_SavChecksumWords];
     INO_ComputeCRC(sum, m.p_Image, INO_Cul_SavChecksumOffset);
-    memcpy(d.aul_Checksum, sum, sizeof sum);
-    d.i_ChecksumKnown = 1;
     for (uint32_t i = 0; i < INO_Cul_SavChecksumWords; ++i)
         INO_Sav_PutBig32(m.p_Image + INO_Cul_SavChecksumOffset + 4 * i, sum[i]);
 
@@ -115,7 +116,12 @@ int32_t INO_Sav_WriteFile() {
         LOG_Msg(0, 1, "NANDWrite: '%s' cut short (%d of %u bytes)\n", INO_Csz_SavFileName, written, size);
         return INO_Cl_SavShortWrite;
     }
-    if (closed != NAND_RESULT_OK) return Platform(closed);
+    if (closed != NAND_RESULT_OK) {
+        LOG_Msg(0, 1, "NANDClose: '%s' not kept (%d)\n", INO_Csz_SavFileName, closed);
+        return Platform(closed);
+    }
+    memcpy(d.aul_Checksum, sum, sizeof sum);
+    d.i_ChecksumKnown = 1;
     d.i_FileRead = 1;
     return 0;
 }
@@ -256,8 +262,14 @@ int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize) {
     INO_Sav_WriteProfile();
     int32_t result = Platform(NANDCreate(INO_Csz_SavFileName, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0));
     if (result == NAND_RESULT_EXISTS) {
+        // A save without its banner: its slots are read, not taken on
+        // trust, so that the next save of one slot keeps the others. A file
+        // that does not read is a failed creation, never a valid save.
+        result = INO_Sav_ReadFile();
+        if (result != 0) return result < 0 ? result : NAND_RESULT_UNKNOWN;
+        INO_Sav_ReadProfile();
         d.i_FileValid = 1;
-        return result;
+        return NAND_RESULT_EXISTS;
     }
     if (result != NAND_RESULT_OK) return result;
     result = INO_Sav_WriteFile();

@@ -173,7 +173,10 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
             } else {
                 if (ce->pst_Light != nullptr && OBJ_g_Services.GRO_Release != nullptr)
                     OBJ_g_Services.GRO_Release(ce->pst_Light);
+                // The copy's delete releases the light it holds: it is one
+                // more holder of the source's light.
                 ce->pst_Light = se->pst_Light;
+                if (OBJ_g_Services.GRO_AddRef != nullptr) OBJ_g_Services.GRO_AddRef(ce->pst_Light);
             }
         }
         if ((source->ul_IdentityFlags & (OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) &&

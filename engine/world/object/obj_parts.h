@@ -241,6 +241,7 @@ struct OBJ_tdst_Services_ {
     int32_t (*GRO_l_GetKind)(const GRO_tdst_Struct_* object);  // GRO_C_UnknownKind without one
     GRO_tdst_Struct_* (*GRO_pst_Struct_Create)(int32_t kind);
     void (*GRO_Release)(GRO_tdst_Struct_* object);   // the kind's release operation
+    void (*GRO_AddRef)(GRO_tdst_Struct_* object);    // one reference more
     void (*GRO_Reinit)(GRO_tdst_Struct_* object);    // the kind's reinitialisation operation
     void (*MAT_Release)(GRO_tdst_Struct_* material);  // the material type's release
     void (*MAT_Reinit)(GRO_tdst_Struct_* material);

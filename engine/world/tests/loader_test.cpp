@@ -119,6 +119,45 @@ TEST_F(LoaderTest, AListLoadsInSlicesBesideTheFrameAndSwitches) {
     EXPECT_EQ(BytesInUse(), m_openBytes);
 }
 
+// What a load changes in the engine: the direct road forces the display to
+// attach again, a background pass frees the engine's strings and re-arms the
+// tables hook, a switch marks the next step as a first frame; every loaded
+// object without a visibility priority gets one.
+std::atomic<int> g_forceAttach{0}, g_firstFrame{0}, g_freedStrings{0}, g_tablesCalled{0}, g_prioritised{0};
+TEST_F(LoaderTest, ThePassAndTheSwitchTellTheEngine) {
+    for (std::atomic<int>* n : {&g_forceAttach, &g_firstFrame, &g_freedStrings, &g_tablesCalled, &g_prioritised})
+        n->store(0);
+    WOR_g_Services.ENG_RaiseForceAttach = [] { ++g_forceAttach; };
+    WOR_g_Services.ENG_RaiseFirstFrame = [] { ++g_firstFrame; };
+    WOR_g_Services.ENG_FreeAllStrings = [] { ++g_freedStrings; };
+    WOR_g_Services.ENG_TablesCalledByLoader = [] { ++g_tablesCalled; };
+    WOR_g_Services.VisibilityManagement_AssignVisibilityPriority = [](OBJ_tdst_GameObject_* o) {
+        ++g_prioritised;
+        OBJ_SetVisibilityPriority(o, 5);
+    };
+    const WorldWriter::Scene scene = SampleScene();
+    OpenWithLoader(scene);
+    EXPECT_EQ(g_forceAttach.load(), 1);
+    EXPECT_EQ(g_firstFrame.load(), 0);
+    EXPECT_EQ(g_freedStrings.load(), 0);
+    EXPECT_GT(g_prioritised.load(), 0);
+    WOR_tdst_World_* super = WOR_GetSuperWorld();
+    for (TAB_tdst_PFelem_* e = super->st_AllWorldObjects.p_Table; e < super->st_AllWorldObjects.p_NextElem; ++e) {
+        if (!TAB_b_IsAHole(e->p_Pointer)) {
+            EXPECT_NE(static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer)->uc_VisiByte & 0x0F, 0);
+        }
+    }
+
+    RunUntilLoaded(kListB);
+    EXPECT_EQ(g_freedStrings.load(), 1);
+    EXPECT_EQ(g_tablesCalled.load(), 1);
+    EXPECT_EQ(g_firstFrame.load(), 0) << "nothing switched yet";
+    gpLoader->ChangeWorld(kListB, 1);
+    EXPECT_EQ(g_firstFrame.load(), 1);
+    EXPECT_EQ(g_forceAttach.load(), 1);
+    WOR_Universe_Close(0);
+}
+
 TEST_F(LoaderTest, SynchronousLoadsSwitchListsAndKeepTheSharedWorld) {
     const WorldWriter::Scene scene = SampleScene();
     OpenWithLoader(scene);

@@ -1,6 +1,7 @@
 // Worlds without files: which objects activation refuses, detaching from
 // the super world (shared objects, fathers), the children-of-bones table,
 // views and the universe's table of worlds.
+#include "engine/world/object/act.h"
 #include "engine/world/tests/world_scene_support.h"
 
 namespace {
@@ -68,6 +69,71 @@ TEST_F(WorWorldTest, DetachingFromTheSuperWorldKeepsSharedStateAndFreesChildren)
     WOR_World_DetachObject(m_world, child);
     EXPECT_EQ(child->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active, 0u) << "unshared: inactive";
     for (OBJ_tdst_GameObject_* o : {father, child}) OBJ_GameObject_Delete(o, 0);
+}
+
+// Each attached object is a user of its action kit, and the kit's first
+// user makes the kit a user of its actions: objects sharing a kit free it
+// only with the last of them.
+TEST_F(WorWorldTest, ObjectsSharingAnActionKitFreeItWithTheLastOfThem) {
+    Start();
+    const uint32_t before = BytesInUse();
+    ACT_st_ActionKit_* kit = ACT_pst_ActionKit_Load(nullptr, 0);
+    ASSERT_NE(kit, nullptr);
+    kit->uw_NumberOfAction = 1;
+    kit->apst_Action[0] = ACT_pst_Action_Load(nullptr, 0);
+    ASSERT_NE(kit->apst_Action[0], nullptr);
+    OBJ_tdst_GameObject_* objects[2];
+    for (OBJ_tdst_GameObject_*& o : objects) {
+        o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims);
+        ASSERT_NE(o->pst_Base->pst_GameObjectAnim, nullptr);
+        o->pst_Base->pst_GameObjectAnim->pst_ActionKit = kit;
+        WOR_World_AttachGameObject(m_world, o, 0);
+    }
+    EXPECT_EQ(kit->uw_NbUsers, 2u);
+    EXPECT_EQ(kit->apst_Action[0]->uw_NbUsers, 1u) << "one user: the kit";
+    ACT_FreeActionKit(&objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+    EXPECT_EQ(objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit, nullptr);
+    EXPECT_EQ(kit->uw_NbUsers, 1u) << "the other object still holds it";
+    EXPECT_EQ(kit->apst_Action[0]->uw_NbUsers, 1u);
+    ACT_FreeActionKit(&objects[1]->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+    for (OBJ_tdst_GameObject_* o : objects) {
+        WOR_World_DetachObject(m_world, o);
+        OBJ_GameObject_Delete(o, 0);
+    }
+    EXPECT_EQ(BytesInUse(), before) << "the last user freed the kit and its action";
+}
+
+// An object that two loaded worlds list is merged into the super world
+// once and counted by both: removing one world keeps it in the super world,
+// removing the second lets it go.
+TEST_F(WorWorldTest, AnObjectSharedByTwoWorldsStaysUntilBothAreRemoved) {
+    Start();
+    WOR_SetSuperWorld(m_world);
+    WOR_tdst_World_* loaded[2];
+    for (WOR_tdst_World_*& w : loaded) {
+        w = WOR_pst_World_Create();
+        WOR_World_InitTables(w, 8);
+    }
+    OBJ_tdst_GameObject_* shared = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    for (WOR_tdst_World_* w : loaded) TAB_PFtable_AddElemWithDataAndResize(&w->st_AllWorldObjects, shared, 0);
+    auto inSuper = [&] {
+        return TAB_pst_PFtable_GetElemWithPointer(&m_world->st_AllWorldObjects, shared) != nullptr;
+    };
+    for (WOR_tdst_World_* w : loaded) WOR_MergeWorld(m_world, w, 0, nullptr);
+    EXPECT_EQ(shared->w_WorldShareCount, 2);
+    EXPECT_TRUE(inSuper());
+    EXPECT_EQ(m_world->st_AllWorldObjects.ul_NbElems, 1u) << "merged once";
+    WOR_RemoveWorld(m_world, loaded[0], 0);
+    EXPECT_EQ(shared->w_WorldShareCount, 1);
+    EXPECT_TRUE(inSuper()) << "the other world still lists it";
+    WOR_RemoveWorld(m_world, loaded[1], 0);
+    EXPECT_EQ(shared->w_WorldShareCount, 0);
+    EXPECT_FALSE(inSuper());
+    OBJ_GameObject_Delete(shared, 0);
+    for (WOR_tdst_World_* w : loaded) {
+        WOR_World_CloseTables(w);
+        _MEM_Free(w);
+    }
 }
 
 TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {

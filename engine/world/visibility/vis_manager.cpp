@@ -52,6 +52,7 @@ void VisibilityManager::Initialize() {
         sm_Instance.RemoveSectorizationElement(object);
     };
     WOR_g_Services.GAO_ModifierSectorisationElement_Register = &GAO_ModifierSectorisationElement_Register;
+    WOR_g_Services.VisibilityManagement_AssignVisibilityPriority = &AssignVisibilityPriority;
 }
 
 void VisibilityManager::Shutdown() {
@@ -59,6 +60,7 @@ void VisibilityManager::Shutdown() {
     WOR_g_Services.Visibility_RemoveObject = nullptr;
     WOR_g_Services.Visibility_RemoveSectorizationElement = nullptr;
     WOR_g_Services.GAO_ModifierSectorisationElement_Register = nullptr;
+    WOR_g_Services.VisibilityManagement_AssignVisibilityPriority = nullptr;
     if (root != nullptr) {
         delete root;
         root = nullptr;

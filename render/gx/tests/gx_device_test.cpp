@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "render/gx/tests/gx_test_support.h"
@@ -64,16 +65,30 @@ TEST_F(GXDeviceTest, FirstColourClearFlipsTwiceThenARedFrameIsPresented) {
     }
 }
 
+std::vector<std::string>* g_reports = nullptr;
+OSTime g_hangReportedAt = 0;
+
 TEST_F(GXDeviceTest, HungFrameReportsTwoMessagesAndShowsBlack) {
     m_device->Clear(GDI_Cul_Clear_Color, kRed);
-    memtest::ReportRecorder reports;
+    std::vector<std::string> reports;
+    g_reports = &reports;
+    OSSetReportHook([](const char* text) {
+        if (g_reports->empty()) g_hangReportedAt = OSGetTime();
+        g_reports->emplace_back(text);
+    });
     GXHostWithholdDrawDone(true);
+    // Just past a retrace the flip does not wait for one: the hang is
+    // reported after the draw-done polls alone, 1 ms each.
+    VIWaitForRetrace();
+    void* const drawnInto = m_device->p_CurrentFrameBuffer;
     const OSTime before = OSGetTime();
     m_device->Flip();
     GXHostWithholdDrawDone(false);
-    EXPECT_GE(OSGetTime() - before, OSMillisecondsToTicks(GXI_Cl_DrawDonePolls));
+    OSSetReportHook(nullptr);
+    EXPECT_EQ(g_hangReportedAt - before, OSMillisecondsToTicks(101)) << "a hang is 101 polls without draw-done";
+    EXPECT_NE(m_device->p_CurrentFrameBuffer, drawnInto) << "the next frame is drawn into the buffer not shown";
     const std::vector<std::string> expected = {"\nGPU hang !!!!!!!!!!!!", "Abort frame...\n"};
-    EXPECT_EQ(reports.Seen(), expected);
+    EXPECT_EQ(reports, expected);
     VIWaitForRetrace();
     const VIHostFrame frame = VIHostGetPresentedFrame();
     EXPECT_FALSE(frame.black) << "the output is on again";
@@ -225,3 +240,173 @@ TEST(GXPanicTest, PanicLogsItsMessageThenRestarts) {
 }
 
 }  // namespace
+
+namespace {
+
+MATH_tdst_Matrix_ ViewMatrix(bool scaled) {
+    MATH_tdst_Matrix_ m{};
+    m.Ix = 1, m.Iy = 2, m.Iz = 3;
+    m.Jx = 4, m.Jy = 5, m.Jz = 6;
+    m.Kx = 7, m.Ky = 8, m.Kz = 9;
+    m.T = {10, 11, 12};
+    m.w = 1;
+    if (scaled) {
+        m.Sx = 2, m.Sy = 3, m.Sz = 4;
+        m.lType = MATH_Ci_Scale;
+    }
+    return m;
+}
+
+}  // namespace
+
+// Position matrix 0 is the transpose of the engine's matrix, each column
+// times its scale factor (20, or 20 times the stored scale), the second and
+// third rows negated; an unscaled object gets the plain transpose.
+TEST_F(GXDeviceTest, SetViewMatrixScalesTransposesAndNegatesTheSecondAndThirdRows) {
+    struct Case {
+        const char* why;
+        bool scaled;
+        uint32_t objectFlags;
+        float factor[3];
+        float rowSign[3];
+        float translationScale;
+    };
+    const Case cases[] = {
+        {"no scale", false, 0, {20, 20, 20}, {1, -1, -1}, 20},
+        {"stored scale", true, 0, {40, 60, 80}, {1, -1, -1}, 20},
+        {"unscaled object", true, GDI_Cul_OF_ViewUnscaled, {1, 1, 1}, {1, 1, 1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        MATH_tdst_Matrix_ m = ViewMatrix(c.scaled);
+        const float engine[3][3] = {{m.Ix, m.Iy, m.Iz}, {m.Jx, m.Jy, m.Jz}, {m.Kx, m.Ky, m.Kz}};
+        const float t[3] = {m.T.x, m.T.y, m.T.z};
+        m_device->ul_CurrentObjectFlags = c.objectFlags;
+        GXHostClearTrace();
+        m_device->SetViewMatrix(&m);
+        EXPECT_EQ(GXHostCountCalls("GXLoadPosMtxImm(0"), 1u);
+        const Mtx& gx = gs_st_Globals.st_CurrentPosMtx;
+        for (int r = 0; r < 3; ++r) {
+            for (int col = 0; col < 3; ++col)
+                EXPECT_FLOAT_EQ(gx[r][col], c.rowSign[r] * engine[col][r] * c.factor[col]) << r << "," << col;
+            EXPECT_FLOAT_EQ(gx[r][3], c.rowSign[r] * t[r] * c.translationScale) << r;
+        }
+    }
+    m_device->ul_CurrentObjectFlags = 0;
+}
+
+// The scissor follows the camera's viewport: the whole frame buffer for a
+// full viewport, else the viewport two pixels in from each side; a viewport
+// under 4 pixels gets an empty scissor, never a wrapped one. A partial
+// viewport flips the projection's y.
+TEST_F(GXDeviceTest, SetProjectionMatrixSetsViewportScissorAndFlipsPartialViewports) {
+    struct Case {
+        const char* why;
+        float viewport;  // width and height fraction
+        bool inset;
+    };
+    const Case cases[] = {{"full", 1.0f, false}, {"a quarter", 0.5f, true}, {"under 4 pixels", 0.001f, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CAM_tdst_Camera_ camera{};
+        camera.ul_Flags = CAM_Cul_Flags_Perspective;
+        camera.f_NearPlane = 0.1f;
+        camera.f_FarPlane = 100.0f;
+        camera.f_FieldOfVision = 1.0f;
+        camera.f_AspectFactor = 1.0f;
+        camera.f_ViewportWidth = camera.f_ViewportHeight = c.viewport;
+        GXHostClearTrace();
+        m_device->SetProjectionMatrix(&camera);
+        EXPECT_EQ(m_device->l_ScissorInset, c.inset ? 1 : 0);
+        const uint32_t w = m_device->ul_ScissorWidth, h = m_device->ul_ScissorHeight;
+        if (!c.inset) {
+            EXPECT_EQ(w, uint32_t(FRAME_BUFFER_WIDTH));
+            EXPECT_EQ(h, uint32_t(FRAME_BUFFER_HEIGHT));
+        }
+        const std::string scissor =
+            c.inset ? "GXSetScissor(2, 2, " + std::to_string(w > 4 ? w - 4 : 0) + ", " + std::to_string(h > 4 ? h - 4 : 0) + ")"
+                    : "GXSetScissor(0, 0, " + std::to_string(w) + ", " + std::to_string(h) + ")";
+        EXPECT_EQ(GXHostCountCalls(scissor), 1u) << scissor;
+        EXPECT_EQ(GXHostCountCalls("GXSetScissor(2, 2, 429"), 0u) << "no wrapped width";
+        const float yScale = reinterpret_cast<const float*>(&camera.st_ProjectionMatrix)[5];
+        if (c.inset) {
+            EXPECT_LT(yScale, 0.0f);
+        } else {
+            EXPECT_GT(yScale, 0.0f);
+        }
+        // A later clear opens and closes the same scissor.
+        GXHostClearTrace();
+        m_device->Clear(GDI_Cul_Clear_Depth, 0);
+        if (c.inset) {
+            EXPECT_EQ(GXHostCountCalls(scissor), 1u);
+        }
+    }
+}
+
+// Texture coordinate 0 from the texture coordinates (2x4) or from the
+// position or normal (3x4), through texture matrix 0 when a matrix is given;
+// other sources change nothing.
+TEST_F(GXDeviceTest, SetTexGenPicksTheGeneratorMatrixAndFlag) {
+    struct Case {
+        int source;
+        bool matrix;
+        const char* generator;  // null: nothing is sent
+        const char* load;
+        int32_t flag;
+    };
+    const std::string texmtx0 = std::to_string(GX_TEXMTX0), identity = std::to_string(GX_IDENTITY);
+    const Case cases[] = {
+        {0, false, "GXSetTexCoordGen2(0, 1, 4, IDENT, 0, 125)", nullptr, 0},
+        {0, true, "GXSetTexCoordGen2(0, 1, 4, TEX0, 0, 125)", "GXLoadTexMtxImm(TEX0, 1)", 0},
+        {1, true, "GXSetTexCoordGen2(0, 0, 0, TEX0, 0, 125)", "GXLoadTexMtxImm(TEX0, 0)", 1},
+        {2, false, "GXSetTexCoordGen2(0, 0, 1, IDENT, 0, 125)", nullptr, 1},
+        {3, true, nullptr, nullptr, -1},
+    };
+    auto expand = [&](std::string text) {
+        for (const auto& [name, value] : {std::pair{"IDENT", identity}, std::pair{"TEX0", texmtx0}}) {
+            const size_t at = text.find(name);
+            if (at != std::string::npos) text.replace(at, std::strlen(name), value);
+        }
+        return text;
+    };
+    MATH_tdst_Matrix_ m = ViewMatrix(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        m_device->l_TexGenFlag = -1;
+        GXHostClearTrace();
+        m_device->SetTexGen(static_cast<GDI_TexGenSource>(c.source), c.matrix ? &m : nullptr);
+        EXPECT_EQ(m_device->l_TexGenFlag, c.flag);
+        if (c.generator == nullptr) {
+            EXPECT_TRUE(GXHostTrace().empty());
+            continue;
+        }
+        EXPECT_EQ(GXHostCountCalls(expand(c.generator)), 1u) << expand(c.generator);
+        EXPECT_EQ(GXHostCountCalls("GXLoadTexMtxImm("), c.load != nullptr ? 1u : 0u);
+        if (c.load != nullptr) {
+            EXPECT_EQ(GXHostCountCalls(expand(c.load)), 1u) << expand(c.load);
+        }
+    }
+}
+
+// Both channels get the colour as ambient and white with its alpha as
+// material; the device keeps the colour.
+TEST_F(GXDeviceTest, SetAmbientColorFeedsBothChannels) {
+    GXHostClearTrace();
+    m_device->SetAmbientColor(0x80402010);
+    EXPECT_EQ(m_device->GetAmbientColor(), 0x80402010u);
+    EXPECT_EQ(GXHostCountCalls("GXSetChanAmbColor("), 2u);
+    EXPECT_EQ(GXHostCountCalls("GXSetChanMatColor("), 2u);
+    const GXColor c = GXI_ColorFromWord(0x80402010);
+    auto text = [](GXColor k) {
+        return "{" + std::to_string(k.r) + "," + std::to_string(k.g) + "," + std::to_string(k.b) + "," +
+               std::to_string(k.a) + "}";
+    };
+    for (const std::string& line : GXHostTrace()) {
+        SCOPED_TRACE(line);
+        if (line.rfind("GXSetChanAmbColor(", 0) == 0) {
+            EXPECT_NE(line.find(text(c)), std::string::npos);
+        } else if (line.rfind("GXSetChanMatColor(", 0) == 0) {
+            EXPECT_NE(line.find(text(GXColor{255, 255, 255, c.a})), std::string::npos);
+        }
+    }
+}

@@ -3,6 +3,9 @@
 #include "sound/base/snd_blockmem.h"
 #include "sound/base/tests/snd_test_support.h"
 
+#include <memory>
+#include <set>
+
 namespace {
 
 class BlockMemoryTest : public sndtest::SoundBaseTest {
@@ -65,11 +68,16 @@ TEST_F(BlockMemoryTest, DataManagerSearchesOnFromTheLastHit) {
     EXPECT_EQ(manager.GetUnusedBlockMemory(10, SND_C_BlockOwnsBuffer), a) << "wraps to the front";
     EXPECT_EQ(manager.GetLastHit(), 0);
 
-    a->m_ulFillLevel = 40;
-    a->m_ulReadPosition = 12;
-    a->SetIsUsed(1);
-    EXPECT_EQ(a->m_ulFillLevel, 0u);
-    EXPECT_EQ(a->m_ulReadPosition, 0u);
+    // Positions go back to 0 when a block is taken and when it is freed.
+    for (int32_t used : {1, 0}) {
+        SCOPED_TRACE(used);
+        a->m_ulFillLevel = 40;
+        a->m_ulReadPosition = 12;
+        if (used) a->SetIsUsed(1);
+        else manager.SetMemoryBlockFree(a);
+        EXPECT_EQ(a->m_ulFillLevel, 0u);
+        EXPECT_EQ(a->m_ulReadPosition, 0u);
+    }
 }
 
 TEST_F(BlockMemoryTest, KeysMustMatch) {
@@ -93,6 +101,28 @@ TEST_F(BlockMemoryTest, ABufferThatCannotBeHadGivesAnEmptyBlock) {
     block->SetIsUsed(0);
     CBlockMemory* next = manager.GetBlockMemory(1, SND_C_BlockOwnsBuffer);
     EXPECT_NE(next, block) << "never picked again for a size above 0";
+}
+
+// A manager's block objects go back to their pool as it goes: the next
+// manager is served the very same objects.
+TEST_F(BlockMemoryTest, ADestroyedManagersBlocksServeTheNextOne) {
+    for (bool data : {false, true}) {
+        SCOPED_TRACE(data ? "data blocks" : "blocks");
+        auto make = [data]() -> std::unique_ptr<CMemoryManager> {
+            if (data) return std::make_unique<CDataMemoryManager>();
+            return std::make_unique<CMemoryManager>();
+        };
+        std::set<CBlockMemory*> first;
+        {
+            std::unique_ptr<CMemoryManager> manager = make();
+            for (int i = 0; i < 10; ++i) first.insert(manager->GetBlockMemory(256, SND_C_BlockOwnsBuffer));
+        }
+        ASSERT_EQ(first.size(), 10u);
+        std::unique_ptr<CMemoryManager> next = make();
+        std::set<CBlockMemory*> second;
+        for (int i = 0; i < 10; ++i) second.insert(next->GetBlockMemory(256, SND_C_BlockOwnsBuffer));
+        EXPECT_EQ(second, first);
+    }
 }
 
 TEST_F(BlockMemoryTest, ManagersGiveTheirBlockObjectsBack) {

@@ -326,22 +326,93 @@ TEST_F(SaveTest, PromptsForRoomFilesAndCreationFailures) {
     EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavCanSave, 0), 1);
 }
 
-TEST_F(SaveTest, MissingBannerWithASaveCountsTheSaveAsValid) {
+TEST_F(SaveTest, MissingBannerWithASaveReadsTheSaveAndSavingOneSlotKeepsTheOthers) {
     BootAndCreate();
     FillSlot(0, 0x77);
     Save(0);
+    FillSlot(2, 0x99);
+    Save(2);
+    std::filesystem::remove(HostPath(INO_Csz_SavBannerName));
+    StartProgram();
+    (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 1);
+    Frames(2);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusAskCreate);
+    Answer(INO_Cl_SavAnswerCreate);
+    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultCreated);
+    EXPECT_EQ(revoINO_gst_SavManager.i_FileValid, 1);
+    // The file's global block came with it, as a sound boot check brings it.
+    EXPECT_EQ(INO_gst_SavManager.ul_GlobalWord, 0xA0B0C099u);
+    FillSlot(1, 0x20);
+    Save(1);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusSaved);
+    // The banner is still missing, so the file is looked at directly.
+    const std::vector<uint8_t> file = HostFile(INO_Csz_SavFileName);
+    ASSERT_EQ(file.size(), INO_Cul_SavFileSize);
+    const uint8_t expected[3] = {0x77, 0x20, 0x99};
+    for (uint32_t slot = 0; slot < 3; ++slot) {
+        SCOPED_TRACE(slot);
+        EXPECT_EQ(file[INO_Cul_SavSlotSize * slot + 4], expected[slot]);
+        EXPECT_EQ(INO_Sav_GetBig32(file.data() + INO_Cul_SavSlotSize * slot), 0x01020300u + expected[slot]);
+    }
+}
+
+TEST_F(SaveTest, MissingBannerWithAnUnsoundSaveIsAFailedCreation) {
+    BootAndCreate();
+    FillSlot(0, 0x77);
+    Save(0);
+    std::vector<uint8_t> file = HostFile(INO_Csz_SavFileName);
+    file[5000] ^= 0x01;
+    PutHostFile(INO_Csz_SavFileName, file);
     std::filesystem::remove(HostPath(INO_Csz_SavBannerName));
     StartProgram();
     (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 0);
     Frames(2);
     ASSERT_EQ(Status(), INO_Cul_SavStatusAskCreate);
     Answer(INO_Cl_SavAnswerCreate);
-    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultCreated);
-    EXPECT_EQ(revoINO_gst_SavManager.i_FileValid, 1);
-    ASSERT_EQ(INO_i_SavRequest(INO_Cl_SavLoad, 0), 0);
-    Frames(2);
-    EXPECT_EQ(Status(), INO_Cul_SavStatusLoaded);
-    EXPECT_EQ(INO_gst_SavManager.ac_SlotData[0], 0x77);
+    EXPECT_EQ(Status(), INO_Cul_SavStatusCreateFailed);
+    EXPECT_EQ(revoINO_gst_SavManager.i_FileValid, 0);
+    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavCanSave, 0), 0);
+    EXPECT_EQ(HostFile(INO_Csz_SavFileName), file);
+}
+
+// A write that fails at any step is reported as failed, and the file it
+// left in place still loads in the same program.
+TEST_F(SaveTest, AFailedWriteIsReportedAndTheUntouchedSaveStillLoads) {
+    struct Case {
+        const char* why;
+        NANDHostCall call;  // Write with result 0: the write is cut short
+        int32_t result;
+    };
+    const Case cases[] = {{"open refused", NANDHostCall::Open, NAND_RESULT_ACCESS},
+                          {"write cut short", NANDHostCall::Write, 0},
+                          {"close fails", NANDHostCall::Close, NAND_RESULT_ECC_CRIT},
+                          {"memory corrupt at close", NANDHostCall::Close, NAND_RESULT_CORRUPT}};
+    BootAndCreate();
+    FillSlot(0, 0x5A);
+    Save(0);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusSaved);
+    const std::vector<uint8_t> saved = HostFile(INO_Csz_SavFileName);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        FillSlot(0, 0xC3);
+        if (c.result == 0) NANDHostCutNextWriteAt(8192);
+        else NANDHostFailNext(c.call, c.result);
+        Save(0);
+        EXPECT_EQ(Status(), c.result == NAND_RESULT_CORRUPT ? INO_Cul_SavStatusMemoryCorrupt
+                                                            : INO_Cul_SavStatusWriteFailed);
+        EXPECT_EQ(HostFile(INO_Csz_SavFileName), saved);
+        Answer(INO_Cl_SavAnswerGoOn);
+        EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultWentOn);
+        // The same program: the load reads the file again and knows it as
+        // the one it last wrote. (Going on blocked saving; the next case
+        // saves again.)
+        INO_gst_SavManager.ac_SlotData[0] = 0;
+        revoINO_gst_SavManager.i_Blocked = 0;
+        ASSERT_EQ(INO_i_SavRequest(INO_Cl_SavLoad, 0), 0);
+        Frames(2);
+        EXPECT_EQ(Status(), INO_Cul_SavStatusLoaded);
+        EXPECT_EQ(INO_gst_SavManager.ac_SlotData[0], 0x5A);
+    }
 }
 
 TEST_F(SaveTest, WithoutTheBannerTextureNoFileIsCreated) {

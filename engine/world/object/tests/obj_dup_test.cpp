@@ -93,7 +93,22 @@ TEST_F(DupTest, LightsAreSharedOrOwned) {
     EXPECT_EQ(shared->pst_Extended->pst_Light, source->pst_Extended->pst_Light);
     EXPECT_EQ(own->pst_Extended->pst_Light, reinterpret_cast<GRO_tdst_Struct_*>(&light + 1));
     EXPECT_EQ(duplicated, 1);
+    // Every holder of the source's light releases it once on delete: the
+    // shared copy holds a reference of its own.
+    static int heldSourceLight = 1;
+    OBJ_g_Services.GRO_AddRef = [](GRO_tdst_Struct_* l) {
+        if (l == reinterpret_cast<GRO_tdst_Struct_*>(&light)) ++heldSourceLight;
+    };
+    OBJ_g_Services.GRO_Release = [](GRO_tdst_Struct_* l) {
+        if (l == reinterpret_cast<GRO_tdst_Struct_*>(&light)) --heldSourceLight;
+    };
+    OBJ_tdst_GameObject_* second = OBJ_GameObject_Duplicate(m_world, source, false, false, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(heldSourceLight, 2);
+    OBJ_GameObject_Delete(second, 0);
+    EXPECT_EQ(heldSourceLight, 1);
     for (OBJ_tdst_GameObject_* o : {shared, own, source}) OBJ_GameObject_Delete(o, 0);
+    OBJ_g_Services.GRO_AddRef = nullptr;
+    OBJ_g_Services.GRO_Release = nullptr;
 }
 
 TEST_F(DupTest, VisualsOfRuntimeObjectsOutliveThemByFourDisplayFrames) {

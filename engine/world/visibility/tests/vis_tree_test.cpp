@@ -213,6 +213,14 @@ TEST_F(VisTreeTest, TheWalkFollowsVisibleDoorsAndStopsAtTheirDepth) {
     EXPECT_FALSE(inside(ab->GetCullingCamera(), rightOfDoor));
     EXPECT_TRUE(inside(ab->GetCullingCamera(), throughDoor));
     EXPECT_FALSE(inside(ab->GetCullingCamera(), outOfView));
+    // Each of the four side planes is narrowed to the door: a point just
+    // past each edge of the door's outline, in the view, is outside.
+    const MATH_tdst_Vector_ pastEdges[4] = {{4, 0, 10}, {-4, 0, 10}, {0, 4, 10}, {0, -4, 10}};
+    for (const MATH_tdst_Vector_& p : pastEdges) {
+        SCOPED_TRACE(::testing::Message() << p.x << "," << p.y);
+        EXPECT_TRUE(inside(&vistest::g_camera, p));
+        EXPECT_FALSE(inside(ab->GetCullingCamera(), p));
+    }
 }
 
 TEST_F(VisTreeTest, WithTheEyeOutsideEverySectorQuadtreesHideTheirObjects) {

@@ -1,0 +1,87 @@
+// What the program installs into the modules below it: the script
+// runtime's engine hooks (the per-world step, the load callbacks) and the
+// world's service entries whose counterparts the program holds. Installed by
+// ENG_InitApplication, cleared by ENG_CloseApplication; main thread, except
+// the loader's tables entry, which the background loader calls.
+#include <atomic>
+#include <cstring>
+#include <vector>
+
+#include "engine/app/eng.h"
+#include "engine/audio/audio_manager.h"
+#include "engine/base/mem.h"
+#include "engine/base/timemanager.h"
+#include "engine/world/wor.h"
+#include "render/model/gdi.h"
+#include "script/ai_engine_hooks.h"
+#include "script/ai_msg.h"
+#include "script/ai_runtime.h"
+
+extern std::vector<char*>* g_AllStrings;
+
+namespace {
+
+// Raised by the loader after its tables call; the main loop re-arms the
+// next tables time from its own clock reading (the clock belongs to the
+// main thread).
+std::atomic<bool> g_loaderCalledTables{false};
+
+GDInterface* Display() { return GDInterface::GetCurrent(); }
+
+void FreeAllStrings() {
+    if (g_AllStrings == nullptr) return;
+    for (char* s : *g_AllStrings) _MEM_Free(s);
+    g_AllStrings->clear();
+}
+
+}  // namespace
+
+bool ENG_TakeLoaderTablesCall() { return g_loaderCalledTables.exchange(false); }
+
+void ENG_ConnectServices() {
+    AI_g_EngineHooks.pfn_IsEngineRunning = [] { return ENG_gb_EngineRunning != 0; };
+    AI_g_EngineHooks.pfn_OneWorldEngineCall = &ENG_OneWorldEngineCall;
+    AI_g_EngineHooks.pfn_RunAICallback = &ENG_RunAICallback;
+    AI_g_EngineHooks.pfn_IsAudioActive = &CAudioManager::IsActive;
+
+    WOR_tdst_Services_& s = WOR_g_Services;
+    s.ENG_InitOneWorld = &ENG_InitOneWorld;
+    s.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
+        ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
+    };
+    s.CTimeManager_RepeatFrame = [] {
+        if (CTimeManager* clock = CTimeManager::GetInstance()) clock->RaiseRepeatFlag();
+    };
+    s.AI_pst_GetMainActor = [] { return AI_gpst_MainActors[0]; };
+    s.AI_SendMessageEx2 = [](OBJ_tdst_GameObject_* object, int32_t id, int32_t message, uint32_t value) {
+        AI_SendMessageEx2(object, id, message, int(value));
+    };
+    s.DisplayAttach = [](WOR_tdst_World_*) { DisplayAttach(Display()); };
+    s.GDInterface_DetachWorld = [](WOR_tdst_World_* world) {
+        GDInterface* display = Display();
+        if (display != nullptr && display->pst_World == world) (void)display->DetachWorld();
+    };
+    s.Audio_IsActive = &CAudioManager::IsActive;
+    s.ENG_RaiseForceAttach = [] { ENG_gb_ForceAttach = 1; };
+    s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
+    s.ENG_FreeAllStrings = &FreeAllStrings;
+    s.ENG_TablesCalledByLoader = [] { g_loaderCalledTables.store(true); };
+}
+
+void ENG_DisconnectServices() {
+    AI_g_EngineHooks = AI_tdst_EngineHooks_{};
+    WOR_tdst_Services_& s = WOR_g_Services;
+    s.ENG_InitOneWorld = nullptr;
+    s.ENG_DestroyAllGeneratedGAOs = nullptr;
+    s.CTimeManager_RepeatFrame = nullptr;
+    s.AI_pst_GetMainActor = nullptr;
+    s.AI_SendMessageEx2 = nullptr;
+    s.DisplayAttach = nullptr;
+    s.GDInterface_DetachWorld = nullptr;
+    s.Audio_IsActive = nullptr;
+    s.ENG_RaiseForceAttach = nullptr;
+    s.ENG_RaiseFirstFrame = nullptr;
+    s.ENG_FreeAllStrings = nullptr;
+    s.ENG_TablesCalledByLoader = nullptr;
+    g_loaderCalledTables.store(false);
+}

@@ -117,7 +117,13 @@ void CreateSaveAndSeeds() {
     StopSave();
 }
 
-bool AtPrompt() { return revoINO_gst_SavManager.i_State >= INO_e_SavCorrupt; }
+// A corrupt file's prompt stays up after "go on" (only a delete clears it),
+// so there "went on" is the answer taken.
+bool AtPrompt() {
+    const revoINO_tdst_SavManager_& d = revoINO_gst_SavManager;
+    if (d.i_State == INO_e_SavCorrupt) return d.i_Result != INO_Cl_SavResultWentOn;
+    return d.i_State >= INO_e_SavCorrupt;
+}
 
 // Runs until the device is done, answering "go on" at every prompt.
 void SettleGoingOn() {

@@ -41,7 +41,10 @@ if(PROJECT_TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(PROJECT_FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Undefined behaviour ends a fuzz run like a crash does, so the input
+  # that reached it is kept.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
 

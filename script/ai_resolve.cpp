@@ -189,6 +189,8 @@ void AI_ResolveCarDecHiHiEditor(AI_tdst_Instance_* instance) {
                 OSReport("AI resolve: an instance's own variable does not fit its values; kept the model's\n");
                 continue;
             }
+            // An own file without values holds no bytes to copy (and no block).
+            if (bytes == 0) continue;
             std::memcpy(instance->puc_InitValues + mine.ul_Offset + 4 * dims,
                         own->puc_InitValues + ownOffset + 4 * dims, bytes);
         }

@@ -231,7 +231,9 @@ static int32_t CreateBannerFile(const uint8_t* texture, uint32_t textureSize) {
         return Platform(NAND_RESULT_FATAL_ERROR);
     }
     int32_t result = Platform(NANDCreate(INO_Csz_SavBannerTemp, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0));
-    if (result != NAND_RESULT_OK) return result;
+    // One left by an attempt whose move failed is written over: its
+    // "exists" must not pass for a banner in place.
+    if (result != NAND_RESULT_OK && result != NAND_RESULT_EXISTS) return result;
     NANDFileInfo info;
     result = Platform(NANDOpen(INO_Csz_SavBannerTemp, &info, NAND_ACCESS_WRITE));
     if (result != NAND_RESULT_OK) return result;
@@ -261,19 +263,28 @@ int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize) {
     revoINO_tdst_SavManager_& d = revoINO_gst_SavManager;
     INO_Sav_WriteProfile();
     int32_t result = Platform(NANDCreate(INO_Csz_SavFileName, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0));
-    if (result == NAND_RESULT_EXISTS) {
+    const bool existed = result == NAND_RESULT_EXISTS;
+    if (existed) {
         // A save without its banner: its slots are read, not taken on
         // trust, so that the next save of one slot keeps the others. A file
         // that does not read is a failed creation, never a valid save.
         result = INO_Sav_ReadFile();
         if (result != 0) return result < 0 ? result : NAND_RESULT_UNKNOWN;
         INO_Sav_ReadProfile();
+    } else {
+        if (result != NAND_RESULT_OK) return result;
+        result = INO_Sav_WriteFile();
+        if (result != 0) return result < 0 ? result : NAND_RESULT_UNKNOWN;
+    }
+    // A creation retried after its banner failed to move finds the save
+    // file already there: the save only counts as created once the banner
+    // is in place too, or every later start would ask to create it again.
+    NANDFileInfo info;
+    if (existed && NANDOpen(INO_Csz_SavBannerName, &info, NAND_ACCESS_READ) == NAND_RESULT_OK) {
+        (void)NANDClose(&info);
         d.i_FileValid = 1;
         return NAND_RESULT_EXISTS;
     }
-    if (result != NAND_RESULT_OK) return result;
-    result = INO_Sav_WriteFile();
-    if (result != 0) return result < 0 ? result : NAND_RESULT_UNKNOWN;
     result = CreateBannerFile(bannerTexture, textureSize);
     if (result != NAND_RESULT_OK) return result;
     char home[NAND_MAX_PATH];

@@ -415,6 +415,34 @@ TEST_F(SaveTest, AFailedWriteIsReportedAndTheUntouchedSaveStillLoads) {
     }
 }
 
+TEST_F(SaveTest, ARetriedCreationIsReportedOnlyWithItsBannerInPlace) {
+    (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 0);
+    Frames(2);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusAskCreate);
+    // The save file is written, then the banner cannot be moved home.
+    NANDHostFailNext(NANDHostCall::Move, NAND_RESULT_MAXFILES);
+    Answer(INO_Cl_SavAnswerCreate);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusCreateFailed);
+    ASSERT_EQ(HostFile(INO_Csz_SavFileName).size(), INO_Cul_SavFileSize);
+    EXPECT_TRUE(HostFile(INO_Csz_SavBannerName).empty());
+
+    // Failing again keeps the prompt; the next retry puts the banner home.
+    NANDHostFailNext(NANDHostCall::Move, NAND_RESULT_MAXFILES);
+    Answer(INO_Cl_SavAnswerRetry);
+    EXPECT_EQ(Status(), INO_Cul_SavStatusCreateFailed);
+    EXPECT_NE(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultCreated);
+    Answer(INO_Cl_SavAnswerRetry);
+    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultCreated);
+    EXPECT_EQ(HostFile(INO_Csz_SavBannerName).size(), INO_Cul_SavBannerSize);
+
+    // The next start finds everything and asks nothing.
+    StartProgram();
+    (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 0);
+    Frames(2);
+    EXPECT_EQ(Status(), INO_Cul_SavStatusIdle);
+    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavCanSave, 0), 1);
+}
+
 TEST_F(SaveTest, WithoutTheBannerTextureNoFileIsCreated) {
     std::filesystem::remove(root_ + "/disc/bannericons.tpl");
     DVDInit();

@@ -164,10 +164,11 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     s_disabledFog.uc_Flags = 0;
     (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(&s_disabledFog));
 
+    // A glowing visual is known before its draw clears the byte's 0x8 bit.
+    const bool glow = visu->uc_DrawByte == kRenderTypeGlow;
     visu->uc_DrawByte &= static_cast<uint8_t>(~kRenderTypeCleared);
     GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);
-    if (lists != nullptr && !lists->IsFlushingTransparent() && !lists->IsFlushingGlow() &&
-        visu->uc_DrawByte == kRenderTypeGlow)
+    if (lists != nullptr && !lists->IsFlushingTransparent() && !lists->IsFlushingGlow() && glow)
         lists->AddGlow(object);
     if (GDI_g_Hooks.pfn_ExecAfterRenderCallback != nullptr) GDI_g_Hooks.pfn_ExecAfterRenderCallback(object);
     device->AfterDrawObject();

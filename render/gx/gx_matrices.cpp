@@ -170,7 +170,10 @@ void GXInterface::SetProjectionMatrix(CAM_tdst_Camera_* camera) {
             gx[0][0] = c * shareW;
             gx[1][1] = (tableRatio != 0.0f ? c / tableRatio : c) * shareH;
         }
-        if (!full) gx[1][1] = -gx[1][1];
+        // The position matrix turns the camera's y (up) downwards: the full
+        // screen turns it back, so that up is up as the software projection
+        // has it; a partial viewport (a texture's corner) keeps it turned.
+        if (full) gx[1][1] = -gx[1][1];
         gx[3][2] = -1.0f;
         gx[2][3] = -nearZ;
         gx[3][3] = 0.0f;

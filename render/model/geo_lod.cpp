@@ -76,8 +76,10 @@ GRO_tdst_Struct_* GEO_p_StaticLOD_CreateFromBuffer(GRO_tdst_Struct_*, char** cur
     GEO_Reader r(*cursor, end, LOA_IsBinaryData());
     const uint8_t count = r.U8();
     if (!r.binary) r.Skip(1);
-    uint8_t thresholds[GEO_Cul_MaxLODLevels];
-    for (uint8_t& t : thresholds) t = r.U8();
+    uint8_t thresholds[GEO_Cul_MaxLODLevels] = {};
+    if (!r.Has(sizeof thresholds)) return nullptr;
+    std::memcpy(thresholds, r.cur, sizeof thresholds);  // single bytes: no byte order
+    r.cur += sizeof thresholds;
     const uint32_t levels = count < GEO_Cul_MaxLODLevels ? count : GEO_Cul_MaxLODLevels;
     if (!r.Has(static_cast<uint64_t>(levels) * 4)) return nullptr;
     auto* lod = ZeroedRecord<GEO_tdst_StaticLOD_>(GRO_Cul_StaticLOD, "GEO_StaticLOD");

@@ -44,7 +44,7 @@ bool Fail(std::string* why, const std::string& text) {
     return false;
 }
 
-bool Apply(const Line& line, Form form, std::vector<std::pair<uint32_t, Bytes>>* files, std::string* why) {
+bool Apply(const Line& line, std::vector<std::pair<uint32_t, Mesh>>* meshes, std::string* why) {
     uint32_t key = 0;
     if (line.words.empty() || !Number(line.words[0], &key) || key == 0 || key == kNoKey)
         return Fail(why, "'" + line.command + "' needs a key");
@@ -85,25 +85,22 @@ bool Apply(const Line& line, Form form, std::vector<std::pair<uint32_t, Bytes>>*
             return Fail(why, "version=<0..16> (a figure needs 16)");
         mesh.version = version;
     }
-    files->emplace_back(key, WriteMesh(mesh, form));
+    meshes->emplace_back(key, std::move(mesh));
     return true;
 }
 
 }  // namespace
 
-bool ParseManifest(const std::string& text, Form form, std::vector<std::pair<uint32_t, Bytes>>* files,
-                   std::string* error) {
+bool ParseMeshes(const std::string& text, std::vector<std::pair<uint32_t, Mesh>>* meshes, std::string* error) {
     std::istringstream in(text);
-    std::vector<std::pair<uint32_t, Bytes>> out;
-    if (!Manifest::ForEachLine(in, [&](const Line& line, std::string* why) { return Apply(line, form, &out, why); },
-                               error))
+    std::vector<std::pair<uint32_t, Mesh>> out;
+    if (!Manifest::ForEachLine(in, [&](const Line& line, std::string* why) { return Apply(line, &out, why); }, error))
         return false;
-    *files = std::move(out);
+    *meshes = std::move(out);
     return true;
 }
 
-bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair<uint32_t, Bytes>>* files,
-                       std::string* error) {
+bool ReadMeshes(const std::string& path, std::vector<std::pair<uint32_t, Mesh>>* meshes, std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = "cannot read " + path;
@@ -111,7 +108,33 @@ bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair
     }
     std::stringstream text;
     text << in.rdbuf();
-    return ParseManifest(text.str(), form, files, error);
+    if (ParseMeshes(text.str(), meshes, error)) return true;
+    *error = path + ": " + *error;
+    return false;
+}
+
+namespace {
+void WriteAll(const std::vector<std::pair<uint32_t, Mesh>>& meshes, Form form,
+              std::vector<std::pair<uint32_t, Bytes>>* files) {
+    files->clear();
+    for (const auto& [key, mesh] : meshes) files->emplace_back(key, WriteMesh(mesh, form));
+}
+}  // namespace
+
+bool ParseManifest(const std::string& text, Form form, std::vector<std::pair<uint32_t, Bytes>>* files,
+                   std::string* error) {
+    std::vector<std::pair<uint32_t, Mesh>> meshes;
+    if (!ParseMeshes(text, &meshes, error)) return false;
+    WriteAll(meshes, form, files);
+    return true;
+}
+
+bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair<uint32_t, Bytes>>* files,
+                       std::string* error) {
+    std::vector<std::pair<uint32_t, Mesh>> meshes;
+    if (!ReadMeshes(path, &meshes, error)) return false;
+    WriteAll(meshes, form, files);
+    return true;
 }
 
 }  // namespace MeshWriter

@@ -111,7 +111,12 @@ Mesh Figure(uint32_t bones, float height, float width, uint32_t colour);
 // turned about x by `radians` at its joint (the bones above it follow).
 std::vector<Matrix> FigurePose(uint32_t bones, float height, uint32_t bent, float radians);
 
-// A manifest (format in tools/mesh/README.md): the mesh files by key.
+// A manifest (format in tools/mesh/README.md): the meshes by key, or their
+// files in one form.
+[[nodiscard]] bool ReadMeshes(const std::string& path, std::vector<std::pair<uint32_t, Mesh>>* meshes,
+                              std::string* error);
+[[nodiscard]] bool ParseMeshes(const std::string& text, std::vector<std::pair<uint32_t, Mesh>>* meshes,
+                               std::string* error);
 [[nodiscard]] bool BuildFromManifest(const std::string& path, Form form,
                                      std::vector<std::pair<uint32_t, Bytes>>* files, std::string* error);
 [[nodiscard]] bool ParseManifest(const std::string& text, Form form, std::vector<std::pair<uint32_t, Bytes>>* files,

@@ -153,17 +153,24 @@ void GEO_VertexBuffer::AllocColorConst(uint32_t count) {
 
 void GEO_VertexBuffer::Clear() {
     if (me_Usage != Usage_FrameMemory) {
-        // A later stream lying inside the first entry of an earlier one is
-        // interleaved into that stream's block.
+        // A stream lying inside the first entry of a block that an earlier
+        // stream starts (same stride) is interleaved into that block. Only
+        // block starts count: an interleaved stream's own first entry runs
+        // past its block's end.
+        int starts[Stream_Count];
+        int startCount = 0;
         for (int s = 0; s < Stream_Count; ++s) {
             if (mp_Streams[s] == nullptr) continue;
+            const auto* p = static_cast<const uint8_t*>(mp_Streams[s]);
             bool shared = false;
-            for (int e = 0; e < s && !shared; ++e) {
-                const auto* base = static_cast<const uint8_t*>(mp_Streams[e]);
-                const auto* p = static_cast<const uint8_t*>(mp_Streams[s]);
-                shared = base != nullptr && p >= base && p < base + muc_Strides[e];
+            for (int i = 0; i < startCount && !shared; ++i) {
+                const int b = starts[i];
+                const auto* base = static_cast<const uint8_t*>(mp_Streams[b]);
+                shared = muc_Strides[b] == muc_Strides[s] && p >= base && p < base + muc_Strides[b];
             }
-            if (!shared) _MEM_Free(mp_Streams[s]);
+            if (shared) continue;
+            starts[startCount++] = s;
+            _MEM_Free(mp_Streams[s]);
         }
     }
     std::memset(mul_Counts, 0, sizeof mul_Counts);

@@ -13,30 +13,28 @@ using Manifest::Float;
 using Manifest::Line;
 using Manifest::Number;
 
-bool Numbers(const Line& line, const std::string& name, size_t count, uint32_t* out) {
+// A word "name=v1,v2,..." of exactly `count` values that `parse` accepts.
+template <class T, class Parse>
+bool List(const Line& line, const std::string& name, size_t count, T* out, Parse parse) {
     std::string v;
     if (!line.Get(name, &v)) return false;
     std::istringstream in(v);
     std::string part;
     size_t n = 0;
     while (std::getline(in, part, ',')) {
-        if (n >= count || !Number(part, &out[n])) return false;
+        if (n >= count || !parse(part, &out[n])) return false;
         ++n;
     }
     return n == count;
 }
 
+bool Numbers(const Line& line, const std::string& name, size_t count, uint32_t* out) {
+    return List(line, name, count, out, [](const std::string& t, uint32_t* v) { return Number(t, v); });
+}
+
+// Sizes: floats above 0.
 bool Floats(const Line& line, const std::string& name, size_t count, float* out) {
-    std::string v;
-    if (!line.Get(name, &v)) return false;
-    std::istringstream in(v);
-    std::string part;
-    size_t n = 0;
-    while (std::getline(in, part, ',')) {
-        if (n >= count || !Float(part, &out[n]) || !(out[n] > 0.0f)) return false;
-        ++n;
-    }
-    return n == count;
+    return List(line, name, count, out, [](const std::string& t, float* v) { return Float(t, v) && *v > 0.0f; });
 }
 
 bool Fail(std::string* why, const std::string& text) {

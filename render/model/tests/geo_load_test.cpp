@@ -225,6 +225,14 @@ TEST_F(GeoLoad, StreamsGroupByCountAndInterleave) {
         EXPECT_EQ(offset(VB::Stream_ConstColors), c.constColours);
         EXPECT_EQ(offset(VB::Stream_UV0), c.uv0);
     }
+    // Two blocks, the last stream of the first lying just before the
+    // second: clearing frees both.
+    const uint32_t before = BytesInUse();
+    VB two;
+    ASSERT_TRUE(two.Create(VB::Usage_Mem2, 1, 1, 1, 1, 2, VB::Compression_None));
+    EXPECT_NE(two.muc_Strides[VB::Stream_UV1], two.muc_Strides[VB::Stream_Positions]);
+    two.Clear();
+    EXPECT_EQ(BytesInUse(), before);
 }
 
 TEST_F(GeoLoad, FixedPointWritersAndIndexLayouts) {

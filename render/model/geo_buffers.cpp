@@ -5,6 +5,7 @@
 // without a MEM2 allocator (the early tests).
 #include "render/model/geo_buffers.h"
 
+#include <cassert>
 #include <cmath>
 #include <cstring>
 
@@ -421,12 +422,14 @@ uint32_t GEO_IndexBuffer::GetNumTriangles() const {
 }
 
 uint32_t GEO_IndexBuffer::GetIndex(Slot slot, uint32_t vertex) const {
+    assert(muc_Slots[slot] != Cuc_NoSlot && vertex < mul_VertexCount && "read only a slot the vertices have");
     const uint8_t* p = mp_Data + static_cast<uintptr_t>(vertex) * muc_VertexSize + muc_Slots[slot];
     if (slot == Slot_Matrix || ml_WideIndices == 0) return p[0];
     return (static_cast<uint32_t>(p[0]) << 8) | p[1];
 }
 
 void GEO_IndexBuffer::SetIndex(Slot slot, uint32_t vertex, uint32_t index) {
+    assert(muc_Slots[slot] != Cuc_NoSlot && vertex < mul_VertexCount && "write only a slot the vertices have");
     uint8_t* p = mp_Data + static_cast<uintptr_t>(vertex) * muc_VertexSize + muc_Slots[slot];
     if (slot == Slot_Matrix || ml_WideIndices == 0) {
         p[0] = static_cast<uint8_t>(index);

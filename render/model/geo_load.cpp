@@ -265,7 +265,8 @@ GEO_eLoad ReadListForm(GEO_tdst_Object_* mesh, GEO_Reader& r, uint32_t version) 
             for (uint32_t k = 0; k < 3; ++k) {
                 const uint32_t n = 3 * t + k;
                 const uint32_t position = clampTo(vertex[k], static_cast<uint32_t>(points));
-                ib.SetPositionIndex(n, position);
+                // A mesh without points has no position slot to write.
+                if (ib.HasSlot(GEO_IndexBuffer::Slot_Position)) ib.SetPositionIndex(n, position);
                 if (ib.HasNormalIndices()) ib.SetNormalIndex(n, position);
                 // A short colour array is read no further than its last colour.
                 ib.SetColorIndex(n, clampTo(position, colourCount));

@@ -126,6 +126,19 @@ TEST_F(GeoLoad, ListFormColoursAndIndicesStayInsideTheirArrays) {
     GEO_Free(&read->st_Id);
 }
 
+TEST_F(GeoLoad, ListFormTrianglesWithoutPointsWriteNoPositionIndex) {
+    MeshWriter::Mesh mesh;
+    mesh.version = 7;
+    mesh.colours = {1, 2};
+    mesh.elements.push_back({0, {0, 1, 2}, {}});
+    GEO_tdst_Object_* read = Read(MeshWriter::WriteMesh(mesh, Form::Ordinary), Form::Ordinary);
+    ASSERT_NE(read, nullptr);
+    const GEO_IndexBuffer& ib = read->dst_Element[0].o_IndexBuffer;
+    EXPECT_FALSE(ib.HasSlot(GEO_IndexBuffer::Slot_Position));
+    EXPECT_EQ(ib.mul_VertexCount, 3u);
+    GEO_Free(&read->st_Id);
+}
+
 TEST_F(GeoLoad, BufferFormIndexPastItsStreamIsRefused) {
     MeshWriter::Mesh mesh = ColouredBox(15);
     mesh.elements[0].corners[4] = 24;  // one past the 24 vertices

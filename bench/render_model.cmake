@@ -1,5 +1,9 @@
 # The render model's software matrix stack and projection against a plain
 # 4x4 transform loop over the same points.
 project_add_bench(bench_render_model)
-target_sources(bench_render_model PRIVATE ${CMAKE_CURRENT_LIST_DIR}/soft_project_bench.cpp)
-target_link_libraries(bench_render_model PRIVATE render_model engine_base_math)
+# Skinning a 10,000-vertex mesh through the stitch matrices against a plain
+# per-vertex blend of its bones.
+target_sources(bench_render_model PRIVATE ${CMAKE_CURRENT_LIST_DIR}/soft_project_bench.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/geo_skin_bench.cpp)
+target_link_libraries(bench_render_model PRIVATE render_model render_model_recording engine_base_math engine_testing
+                      tools_mesh engine_base_loa)

@@ -45,6 +45,8 @@ public:
     uint32_t GetAmbientColor() override { return ul_AmbientColor; }
     void ModulateLightsAndAmbientWithColor(uint32_t colour) override;
     void RestoreLightColor() override {}
+    void BeforeStitching(OBJ_tdst_GameObject_* object) override;
+    void DrawTriangles() override;
     void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t flags, uint32_t extra, float width) override;
     void* GetFrameMemory(uint32_t alignment, uint32_t size) override;
@@ -68,6 +70,12 @@ public:
     uint8_t uc_HardwareLightCount = 0;
     uint32_t ul_HardwareLightMask = 0;
     GXLightObj ast_HardwareLights[GXI_Cul_HardwareLights] = {};
+    // The stitch matrices of the skinned object being drawn, in GX view
+    // space, with their normal matrices; BeforeStitching fills the first
+    // ul_SkinMatrixCount of them.
+    Mtx ast_SkinMatrices[GXI_Cul_SkinMatrices] = {};
+    Mtx ast_SkinNormalMatrices[GXI_Cul_SkinMatrices] = {};
+    uint32_t ul_SkinMatrixCount = 0;
     uint32_t ul_ScissorWidth = 0;
     uint32_t ul_ScissorHeight = 0;
     int32_t l_ScissorInset = 0;

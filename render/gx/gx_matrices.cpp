@@ -33,8 +33,10 @@ void EngineRows(const MATH_tdst_Matrix_& m, float rows[3][3], float t[3], float 
     s[2] = m.Sz;
 }
 
+}  // namespace
+
 // Inverse transpose of the 3x3 part (the normal matrix), translation 0.
-void InverseTranspose(const Mtx in, Mtx out) {
+void GXI_InverseTranspose(const Mtx in, Mtx out) {
     const float a = in[0][0], b = in[0][1], c = in[0][2];
     const float d = in[1][0], e = in[1][1], f = in[1][2];
     const float g = in[2][0], h = in[2][1], i = in[2][2];
@@ -49,7 +51,6 @@ void InverseTranspose(const Mtx in, Mtx out) {
     }
 }
 
-}  // namespace
 
 void GXInterface::SetViewMatrix(MATH_tdst_Matrix_* matrix) {
     if (matrix == nullptr) return;
@@ -88,9 +89,9 @@ void GXInterface::SetViewMatrix(MATH_tdst_Matrix_* matrix) {
             for (int c = 0; c < 3; ++c) flipped[r][c] = out[r][c] * diag[c];
             flipped[r][3] = out[r][3];
         }
-        InverseTranspose(flipped, normal);
+        GXI_InverseTranspose(flipped, normal);
     } else {
-        InverseTranspose(out, normal);
+        GXI_InverseTranspose(out, normal);
     }
     GXLoadNrmMtxImm(normal, GX_PNMTX0);
 }
@@ -153,17 +154,26 @@ void GXInterface::SetProjectionMatrix(CAM_tdst_Camera_* camera) {
 
     Mtx44 gx{};
     if (perspective) {
+        // The scales the camera was fitted with (CAM_AssignCameraToDevice),
+        // over the pixels the picture spans: the device's screen when full,
+        // the viewport otherwise. The software projection uses the same
+        // scales, so both put a point on the same pixel.
         float c = 1.0f / std::tan(camera->f_FieldOfVision / 2.0f);
-        const float viewportAspect = h != 0.0f ? w / h : 1.0f;
+        const float spanW = full ? screenW : w, spanH = full ? screenH : h;
+        const float shareW = camera->f_Width > 0.0f && spanW > 0.0f ? camera->f_Width / spanW : 1.0f;
+        const float shareH = camera->f_Height > 0.0f && spanH > 0.0f ? camera->f_Height / spanH : 1.0f;
         if ((sf & GDI_Cul_SFF_HeightBased) != 0) {
             c /= 0.5625f;
-            gx[0][0] = c * tableRatio;
-            gx[1][1] = c * viewportAspect;
+            gx[0][0] = c * tableRatio * shareW;
+            gx[1][1] = c * shareH;
         } else {
-            gx[1][1] = c / tableRatio;
-            gx[0][0] = viewportAspect != 0.0f ? c / viewportAspect : c;
+            gx[0][0] = c * shareW;
+            gx[1][1] = (tableRatio != 0.0f ? c / tableRatio : c) * shareH;
         }
-        if (!full) gx[1][1] = -gx[1][1];
+        // The position matrix turns the camera's y (up) downwards: the full
+        // screen turns it back, so that up is up as the software projection
+        // has it; a partial viewport (a texture's corner) keeps it turned.
+        if (full) gx[1][1] = -gx[1][1];
         gx[3][2] = -1.0f;
         gx[2][3] = -nearZ;
         gx[3][3] = 0.0f;

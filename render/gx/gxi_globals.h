@@ -30,6 +30,8 @@ constexpr GXColor GXI_ColorFromWord(uint32_t word) {
                    static_cast<uint8_t>(word >> 8), static_cast<uint8_t>(word)};
 }
 
+// The inverse transpose of the 3x3 part (a normal matrix), translation 0.
+void GXI_InverseTranspose(const Mtx in, Mtx out);
 // Loads a projection into GX and records it as the current one.
 void GXI_LoadProjection(const Mtx44 matrix, GXProjectionType type);
 // The GX device's multiply-by-two flag (0 without a GX device).

@@ -14,6 +14,7 @@
 struct OBJ_tdst_GameObject_;
 struct WOR_tdst_World_;
 struct GRO_tdst_Visu_;
+struct GEO_tdst_BoneGroup_;
 class GDInterface;
 
 // The object status flag read by GRO_Render: the object faces the camera.
@@ -31,12 +32,21 @@ struct GRO_tdst_ObjectAccess_ {
     void (*pfn_ComputeBVCenter)(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre);
     // The world's background colour (the clear colour).
     uint32_t (*pfn_GetWorldBackgroundColor)(const WOR_tdst_World_* world);
+    // The identity word (0x01000000: the bones are game objects).
+    uint32_t (*pfn_GetIdentityFlags)(const OBJ_tdst_GameObject_* object);
+    // The detail value static levels of detail choose by (0 to 255).
+    uint8_t (*pfn_GetDetailValue)(const OBJ_tdst_GameObject_* object);
+    // The animation layer's bone group of a skinned object, null without
+    // one (its meshes then draw in their bind pose).
+    GEO_tdst_BoneGroup_* (*pfn_GetBoneGroup)(OBJ_tdst_GameObject_* object);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 
 struct GDI_tdst_Hooks_ {
-    // Scripts: AI_ExecCallback(object, 0, 0), the render callback.
+    // Scripts: AI_ExecCallback(object, 0, 0), the render callback, and
+    // AI_ExecCallback(object, 1, 0) after a mesh is drawn.
     void (*pfn_ExecRenderCallback)(OBJ_tdst_GameObject_* object);
+    void (*pfn_ExecAfterRenderCallback)(OBJ_tdst_GameObject_* object);
     // Modifiers: GAO_ModifierShadow_Apply_All, GAO_ModifierPreDepthPass_GetCurrent
     // and GAO_ModifierPreDepthPass_Process.
     void (*pfn_ModifierShadowApplyAll)();

@@ -4,6 +4,7 @@
 // return 0, 1 or null. Main thread (and the disc-error screen's thread).
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 
 GDInterface* GDInterface::pst_Instance = nullptr;
@@ -213,7 +214,7 @@ void GDInterface::GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffe
                                    GEO_VertexBuffer*& colours, GEO_VertexBuffer*& uv0, GEO_VertexBuffer*& uv1) {
     positions = normals = colours = uv0 = uv1 = nullptr;
     const GEO_IndexBuffer* slots = nullptr;
-    if (uc_StitchBucketCount != 0 && pst_StitchBuckets != nullptr) slots = pst_StitchBuckets[0].pst_IndexBuffer;
+    if (uc_StitchBucketCount != 0 && pst_StitchBuckets != nullptr) slots = &pst_StitchBuckets[0].o_IndexBuffer;
     else slots = po_CurrentIndexBuffer;
     if (slots == nullptr) return;
 
@@ -243,7 +244,8 @@ void GDInterface::GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffe
     GRO_tdst_Visu_* visu = GRO_g_ObjectAccess.pfn_GetVisu(pst_CurrentGameObject);
     if (visu == nullptr) return;
     GEO_VertexBuffer& own = GRO_VisuVertexBuffer(visu);
-    if (!own.HasStream(GEO_VertexBuffer::Stream_ConstColors)) own.AllocColorConst();
+    if (!own.HasStream(GEO_VertexBuffer::Stream_ConstColors) && pst_CurrentMesh != nullptr)
+        own.AllocColorConst(pst_CurrentMesh->o_VertexBuffer.GetNumPosition());
     if (!own.HasStream(GEO_VertexBuffer::Stream_ConstColors)) return;
     colours = &own;
     const uint32_t colour = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ConstantColor : 0;

@@ -35,15 +35,9 @@ void MAT_Init() {}
 // not built yet
 void LIGHT_Init() {}
 // not built yet
-void GEO_Init() {}
-// not built yet
-void GEO_StaticLOD_Init() {}
-// not built yet
 void TEX_List_Init() {}
 // not built yet
 void TEX_Procedural_Init() {}
-// not built yet
-void GEO_SubGeometryInit() {}
 // not built yet
 void PRO_ProjectorInit() {}
 // not built yet

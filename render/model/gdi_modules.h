@@ -41,11 +41,8 @@ void TEX_Memory_Close();
 // Not built yet: the module starts and closes.
 void MAT_Init();
 void LIGHT_Init();
-void GEO_Init();
-void GEO_StaticLOD_Init();
 void TEX_List_Init();
 void TEX_Procedural_Init();
-void GEO_SubGeometryInit();
 void PRO_ProjectorInit();
 void PRO_TextureProjectorInit();
 void TEX_List_Free();

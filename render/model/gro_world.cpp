@@ -9,6 +9,7 @@
 #include "engine/world/wor.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/gdi_modules.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 
 namespace {
@@ -23,6 +24,8 @@ void BVCenter(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre) {
 }
 
 uint32_t BackgroundColor(const WOR_tdst_World_* world) { return world->ul_BackgroundColor; }
+uint32_t IdentityFlags(const OBJ_tdst_GameObject_* object) { return object->ul_IdentityFlags; }
+uint8_t DetailValue(const OBJ_tdst_GameObject_* object) { return object->uc_LOD; }
 
 }  // namespace
 
@@ -42,12 +45,18 @@ void GRO_ConnectToWorld() {
     services.MAT_Reinit = &GRO_Reinit;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
+    services.GEO_ul_GetVertexCount = &GEO_ul_GetVertexCount;
+    services.GetPositionCmpr = &GEO_GetPositionCmpr;
+    services.GRO_pst_StaticLODCurrent = &GEO_pst_StaticLODCurrent;
+    services.GEO_ul_Load_ObjectCallback = &GEO_ul_Load_ObjectCallback;
 
     GRO_g_ObjectAccess.pfn_GetVisu = &OBJ_GetVisu;
     GRO_g_ObjectAccess.pfn_GetStatusFlags = &StatusFlags;
     GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalMatrix;
     GRO_g_ObjectAccess.pfn_ComputeBVCenter = &BVCenter;
     GRO_g_ObjectAccess.pfn_GetWorldBackgroundColor = &BackgroundColor;
+    GRO_g_ObjectAccess.pfn_GetIdentityFlags = &IdentityFlags;
+    GRO_g_ObjectAccess.pfn_GetDetailValue = &DetailValue;
 }
 
 void GRO_DisconnectFromWorld() {
@@ -65,5 +74,9 @@ void GRO_DisconnectFromWorld() {
     services.MAT_Reinit = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
+    services.GEO_ul_GetVertexCount = nullptr;
+    services.GetPositionCmpr = nullptr;
+    services.GRO_pst_StaticLODCurrent = nullptr;
+    services.GEO_ul_Load_ObjectCallback = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
 }

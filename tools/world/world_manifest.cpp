@@ -59,6 +59,13 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x1000 | 0x400000;
         g.fatherKey = father;
     }
+    uint32_t visual = kNoKey;
+    if (!line.GetNumber("visual", &visual, error)) return false;
+    if (visual != kNoKey) {
+        g.identity |= kVisualIdentity;
+        g.visual.groKey = visual;
+        g.visual.flags = kVisualDrawFlags;
+    }
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {
@@ -72,6 +79,12 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
 }
 
 }  // namespace
+
+// The folder of the manifest, for the paths it names.
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
 
 bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error) {
     std::ifstream in(path);
@@ -87,7 +100,7 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
         uint32_t key = 0;
         std::string text;
         std::string fault;
-        if (line.words.size() < 2 || !Number(line.words[1], &key)) {
+        if (command != "meshes" && (line.words.size() < 2 || !Number(line.words[1], &key))) {
             fault = "a key must follow the command";
         } else if (command == "list") {
             std::vector<ListEntry>& entries = scene->lists[key];
@@ -121,6 +134,13 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
                 fault = "world versions are 0 to 7";
             } else {
                 scene->worlds[key].world = w;
+            }
+        } else if (command == "meshes") {
+            std::vector<std::pair<uint32_t, MeshWriter::Mesh>> meshes;
+            if (line.words.size() != 2 || !MeshWriter::ReadMeshes(FolderOf(path) + line.words[1], &meshes, &fault)) {
+                if (fault.empty()) fault = "meshes <mesh manifest>";
+            } else {
+                for (auto& [key, mesh] : meshes) scene->meshes[key] = std::move(mesh);
             }
         } else if (command == "object") {
             (void)ObjectLine(line, key, scene, &fault);

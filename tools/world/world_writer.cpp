@@ -98,6 +98,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             archive->AddFile(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
             for (const SceneObject& o : sw.objects) archive->AddFile(o.key, ObjWriter::WriteGameObject(o.object, form));
         }
+        for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         return true;
     }
     std::set<uint32_t> seen;
@@ -121,6 +122,19 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const SceneObject& o : sw.objects) keys.push_back(o.key);
         bin.AddRecord(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
         for (const SceneObject& o : sw.objects) bin.AddRecord(o.key, ObjWriter::WriteGameObject(o.object, form));
+        std::set<uint32_t> meshes;
+        for (const SceneObject& o : sw.objects) {
+            const uint32_t mesh = o.object.visual.groKey;
+            if ((o.object.identity & kVisualIdentity) != kVisualIdentity || mesh == kNoKey || mesh == 0 ||
+                !meshes.insert(mesh).second)
+                continue;
+            const auto found = scene.meshes.find(mesh);
+            if (found == scene.meshes.end()) {
+                *error = "object " + std::to_string(o.key) + " names mesh " + std::to_string(mesh) + " the scene lacks";
+                return false;
+            }
+            bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
+        }
         if (!archive->AddBin(key, bin, error)) return false;
     }
     return true;

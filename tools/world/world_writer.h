@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/mesh/mesh_writer.h"
 #include "tools/object/object_writer.h"
 
 namespace WorldWriter {
@@ -22,6 +23,11 @@ using Bytes = std::vector<uint8_t>;
 using Form = ObjWriter::Form;
 
 constexpr uint32_t kNoKey = 0xFFFFFFFFu;
+// An object with a visual: the base part and the visual record.
+constexpr uint32_t kVisualIdentity = 0x1000 | 0x4000;
+// The display flags the scene gives a visual: the engine's initial draw
+// mask (meshes drawn, depth-tested, pre-lit).
+constexpr uint32_t kVisualDrawFlags = 0x052A517D;
 
 enum class EntryKind { World, List, Other };
 
@@ -64,6 +70,8 @@ struct SceneWorld {
 struct Scene {
     std::map<uint32_t, std::vector<ListEntry>> lists;
     std::map<uint32_t, SceneWorld> worlds;
+    // Meshes the objects' visuals name by key.
+    std::map<uint32_t, MeshWriter::Mesh> meshes;
 };
 
 // The keys a list expands to, in the order the expansion reads the lists
@@ -71,11 +79,12 @@ struct Scene {
 std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 
 // Writes the scene into the archive. Ordinary: every list, world, object
-// list and object under its key. Binary: under each list key a bin file of
-// the lists it reads; under each world key a bin file of the world, its
-// object list and its objects. False (error set) when a bin cannot be built
+// list, object and mesh under its key. Binary: under each list key a bin
+// file of the lists it reads; under each world key a bin file of the world,
+// its object list, its objects and then the meshes their visuals name (in
+// object order, each once), the order the key references load them. False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would
-// be read once only).
+// be read once only), or a visual names a mesh the scene lacks.
 [[nodiscard]] bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, std::string* error);
 
 // A scene from a text manifest (format in tools/world/README.md).

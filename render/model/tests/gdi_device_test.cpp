@@ -150,14 +150,10 @@ TEST_F(DeviceFrames, ModulesOfTheLayersAboveStartAndCloseInOrder) {
 }
 
 TEST_F(DeviceFrames, VertexBufferSelectionFollowsTheSlotsAndTheLastPushed) {
-    int32_t streams[4] = {};
     GEO_VertexBuffer first, second;
-    for (GEO_VertexBuffer* b : {&first, &second}) {
-        b->mul_Counts[GEO_VertexBuffer::Stream_Positions] = 4;
-        b->mp_Streams[GEO_VertexBuffer::Stream_Positions] = streams;
-    }
-    first.mul_Counts[GEO_VertexBuffer::Stream_UV0] = 4;
-    first.mp_Streams[GEO_VertexBuffer::Stream_UV0] = streams;
+    using VB = GEO_VertexBuffer;
+    ASSERT_TRUE(first.CreateWithoutConstColor(VB::Usage_Default, 4, 0, 0, 4, 0, VB::Compression_None));
+    ASSERT_TRUE(second.CreateWithoutConstColor(VB::Usage_Default, 4, 0, 0, 0, 0, VB::Compression_None));
     GEO_IndexBuffer index;
     index.muc_Slots[GEO_IndexBuffer::Slot_Position] = 0;
     index.muc_Slots[GEO_IndexBuffer::Slot_UV0] = 1;
@@ -186,10 +182,11 @@ TEST_F(DeviceFrames, VertexBufferSelectionFollowsTheSlotsAndTheLastPushed) {
 
 TEST_F(DeviceFrames, ConstantColourGoesToTheCurrentVisualsOwnBuffer) {
     rmtest::FakeObject& object = MakeObject({0, 0, 0});
-    uint32_t colours[3] = {};
     GEO_VertexBuffer& own = GRO_VisuVertexBuffer(object.visu);
-    own.mul_Counts[GEO_VertexBuffer::Stream_ConstColors] = 3;
-    own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors] = colours;
+    own.AllocColorConst(3);
+    const auto colour = [&own](uint32_t i) {
+        return *reinterpret_cast<const uint32_t*>(own.StreamEntry(GEO_VertexBuffer::Stream_ConstColors, i));
+    };
     SOFT_tdst_ComputingBuffers_ compute{};
     compute.ul_ConstantColor = 0xFF00FF00u;
     Device().pst_ComputingBuffers = &compute;
@@ -202,14 +199,13 @@ TEST_F(DeviceFrames, ConstantColourGoesToTheCurrentVisualsOwnBuffer) {
     GEO_VertexBuffer *p, *n, *c, *u0, *u1;
     Device().GetVertexBuffers(p, n, c, u0, u1);
     EXPECT_EQ(c, &own);
-    EXPECT_EQ(colours[0], 0xFF00FF00u);
-    EXPECT_EQ(colours[2], 0xFF00FF00u);
+    EXPECT_EQ(colour(0), 0xFF00FF00u);
+    EXPECT_EQ(colour(2), 0xFF00FF00u);
 
     Device().pst_CurrentGameObject = nullptr;
     Device().GetVertexBuffers(p, n, c, u0, u1);
     EXPECT_EQ(c, nullptr);
     EXPECT_EQ(Device().ul_ConstantColorFlag, 0u) << "no current object: the flag is cleared";
-    own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors] = nullptr;
     Device().pst_ComputingBuffers = nullptr;
     Device().po_CurrentIndexBuffer = nullptr;
 }

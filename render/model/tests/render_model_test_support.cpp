@@ -66,6 +66,8 @@ void RenderModelTest::SetUp() {
     GDInterface::InitModule();
     GRO_gast_Interface[kTestType].Render = &TestRender;
     GRO_gast_Interface[kTestType].HasSomethingToRender = &TestHasSomething;
+    // The stand-in resources are bare headers, not meshes.
+    GRO_gast_Interface[kTestType].Release = &GRO_UnknownRelease;
     GRO_g_ObjectAccess.pfn_GetVisu = &GetVisu;
     GRO_g_ObjectAccess.pfn_GetStatusFlags = &GetStatus;
     GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GetGlobal;

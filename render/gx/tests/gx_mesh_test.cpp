@@ -1,0 +1,254 @@
+// Meshes on the GX device, drawn by the software rasteriser: the projection
+// agrees with the engine's own (SOFT_TransformAndProject) for both TV
+// formats and both aspect ratios, and a cube and a two-bone skinned figure
+// in two poses, drawn through GRO_Render, match stored pictures. The
+// goldens are PNG files of the whole embedded frame buffer; to regenerate
+// them after an intended change (look at the difference first):
+//   GX_GOLDEN_UPDATE=1 build/test/render/gx/test_render_gx --gtest_filter='GXMesh*'
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/math/mth_module.h"
+#include "platform/vi/vi.h"
+#include "render/gx/tests/gx_test_support.h"
+#include "render/model/geo.h"
+#include "render/model/soft.h"
+#include "tools/mesh/mesh_writer.h"
+#include "tools/tpl/tpl_writer.h"
+
+namespace {
+
+struct FakeObject {
+    MATH_tdst_Matrix_ global{};
+    GRO_tdst_Visu_* visu = nullptr;
+};
+GEO_tdst_BoneGroup_* g_group = nullptr;
+
+GRO_tdst_Visu_* VisuOf(OBJ_tdst_GameObject_* o) { return reinterpret_cast<FakeObject*>(o)->visu; }
+const MATH_tdst_Matrix_* GlobalOf(const OBJ_tdst_GameObject_* o) {
+    return &reinterpret_cast<const FakeObject*>(o)->global;
+}
+GEO_tdst_BoneGroup_* GroupOf(OBJ_tdst_GameObject_*) { return g_group; }
+
+MATH_tdst_Matrix_ ToEngine(const MeshWriter::Matrix& m) {
+    MATH_tdst_Matrix_ e;
+    float* f = &e.Ix;
+    for (int i = 0; i < 12; ++i) f[i] = m.rows[static_cast<size_t>(i)];
+    e.T = {m.t[0], m.t[1], m.t[2]};
+    e.w = m.w;
+    e.lType = m.type;
+    return e;
+}
+
+class GXMesh : public memtest::EngineMemoryTest {
+protected:
+    void Start(uint32_t tvFormat) {
+        OSSetClockMode(OSClockMode::AutoAdvance, 0);
+        VIHostConfig vi;
+        vi.source = VIRetraceSource::VirtualClock;
+        vi.tvFormat = tvFormat;
+        VIHostSetConfig(vi);
+        VIInit();
+        GXHostSetConfig({GXHostBackEnd::Raster});
+        GXI_ComputeXFBSize();
+        MATH_InitModule();
+        LOA_SetIsSwapperActive(1);
+        GDInterface::InitModule();
+        m_device = new GXInterface();
+        m_device->AttachDisplay(nullptr);
+    }
+    void TearDown() override {
+        if (m_device != nullptr) Stop();
+        memtest::EngineMemoryTest::TearDown();
+    }
+    void Stop() {
+        for (GEO_tdst_Object_* mesh : m_meshes) GEO_Free(&mesh->st_Id);
+        m_meshes.clear();
+        for (FakeObject& o : m_objects) {
+            o.visu->pst_Object = nullptr;
+            GRO_FreeVisu(o.visu);
+        }
+        m_objects.clear();
+        GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
+        g_group = nullptr;
+        delete m_device;
+        m_device = nullptr;
+        GXI_WiiStrapThread_stop();
+        GXI_free_font();
+        GDI_g_Hooks = GDI_tdst_Hooks_{};
+        GXI_Close();
+        GXI_FreeVertexSpace();
+        VIHostShutdown();
+        OSSetClockMode(OSClockMode::Real);
+    }
+
+    // The camera of an unturned view at `at`: it looks along -y.
+    void PlaceCamera(float fieldOfView, const MATH_tdst_Vector_& at) {
+        CAM_tdst_Camera_& cam = m_device->st_Camera;
+        cam.f_FieldOfVision = fieldOfView;
+        MATH_tdst_Matrix_ view;
+        MATH_SetIdentityMatrix(&view);
+        view.T = at;
+        view.lType = MATH_Ci_Translation;
+        CAM_SetCameraMatrix(&cam, &view);
+    }
+
+    GEO_tdst_Object_* Load(const MeshWriter::Mesh& mesh) {
+        m_files.push_back(MeshWriter::WriteMesh(mesh, MeshWriter::Form::Binary));
+        std::vector<uint8_t>& file = m_files.back();
+        char* cursor = reinterpret_cast<char*>(file.data()) + 8;
+        GEO_tdst_Object_* read =
+            GEO_p_ReadObject(&cursor, reinterpret_cast<char*>(file.data()) + file.size(), mesh.version, true, nullptr);
+        if (read != nullptr) m_meshes.push_back(read);
+        return read;
+    }
+
+    OBJ_tdst_GameObject_* Object(GEO_tdst_Object_* mesh, const MATH_tdst_Matrix_& global) {
+        m_objects.reserve(8);
+        FakeObject& o = m_objects.emplace_back();
+        o.global = global;
+        o.visu = _GRO_AllocVisu("mesh test");
+        o.visu->pst_Object = &mesh->st_Id;
+        o.visu->ul_DrawMask = GDI_Cul_InitialDrawMask;
+        o.visu->w_TextureIndex = -1;
+        GRO_g_ObjectAccess.pfn_GetVisu = &VisuOf;
+        GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalOf;
+        GRO_g_ObjectAccess.pfn_GetBoneGroup = &GroupOf;
+        return reinterpret_cast<OBJ_tdst_GameObject_*>(&o);
+    }
+
+    // The frame buffer's picture against the golden (or a new golden).
+    void ExpectGolden(const std::string& name) {
+        const uint32_t width = GXHostEfbWidth, height = static_cast<uint32_t>(FRAME_BUFFER_HEIGHT);
+        std::vector<uint8_t> rgb(size_t{width} * height * 3);
+        const uint8_t* efb = GXHostEfbColour();
+        for (size_t i = 0; i < size_t{width} * height; ++i)
+            for (int c = 0; c < 3; ++c) rgb[i * 3 + static_cast<size_t>(c)] = efb[i * 4 + static_cast<size_t>(c)];
+        const std::string path = std::string(GEO_GOLDEN_DIR) + "/" + name + ".png";
+        if (std::getenv("GX_GOLDEN_UPDATE") != nullptr) {
+            ASSERT_TRUE(VIHostWritePng(path, width, height, rgb.data()));
+            return;
+        }
+        TplWriter::Image golden;
+        std::string error;
+        ASSERT_TRUE(TplWriter::ReadPng(path, &golden, &error)) << error;
+        ASSERT_EQ(golden.width, width);
+        ASSERT_EQ(golden.height, height);
+        // A vertex out of place moves whole edges; rounding inside the
+        // rasteriser moves a few pixels by a step.
+        size_t differing = 0;
+        for (size_t i = 0; i < size_t{width} * height; ++i)
+            for (int c = 0; c < 3; ++c)
+                if (std::abs(int(rgb[i * 3 + size_t(c)]) - int(golden.rgba[i * 4 + size_t(c)])) > 16) {
+                    ++differing;
+                    break;
+                }
+        EXPECT_LE(differing, size_t{width} * height / 1000) << name << ": pixels unlike the golden";
+    }
+
+    GXInterface* m_device = nullptr;
+    std::vector<MeshWriter::Bytes> m_files;
+    std::vector<GEO_tdst_Object_*> m_meshes;
+    std::vector<FakeObject> m_objects;
+};
+
+TEST_F(GXMesh, ProjectionPutsAPointOnTheSoftwareProjectionsPixel) {
+    struct Case {
+        uint32_t tvFormat;
+        int32_t aspectMode;
+        const char* why;
+    } cases[] = {{VI_NTSC, GDI_Cl_AspectMode_4_3, "NTSC 4:3"},
+                 {VI_NTSC, GDI_Cl_AspectMode_16_9, "NTSC 16:9"},
+                 {VI_PAL, GDI_Cl_AspectMode_4_3, "PAL 4:3"},
+                 {VI_PAL, GDI_Cl_AspectMode_16_9, "PAL 16:9"}};
+    const MATH_tdst_Vector_ points[] = {{0, 0, 1.6f}, {1, 2, 2.5f}, {-1.5f, 1, 0.5f}, {0.7f, -3, 1.9f}, {-2, 4, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Start(c.tvFormat);
+        m_device->st_ScreenFormat.l_ScreenRatioConst = c.aspectMode;
+        PlaceCamera(1.0f, {0.2f, 6, 1.6f});
+        CAM_tdst_Camera_& cam = m_device->st_Camera;
+        CAM_AssignCameraToDevice(&m_device->st_ScreenFormat, &cam, m_device->l_ScreenWidth, m_device->l_ScreenHeight);
+        m_device->SetProjectionMatrix(&cam);
+        CAM_Inverse(&cam);
+        m_device->SetViewMatrix(&cam.st_InverseMatrix);
+        cam.pst_ObjectToCameraMatrix = &cam.st_InverseMatrix;
+        float viewport[6];
+        GXGetViewportv(viewport);
+        const Mtx& view = gs_st_Globals.st_CurrentPosMtx;
+        const Mtx44& projection = gs_st_Globals.st_Projection;
+        for (const MATH_tdst_Vector_& p : points) {
+            SCOPED_TRACE(testing::Message() << p.x << "," << p.y << "," << p.z);
+            const float in[4] = {p.x, p.y, p.z, 1};
+            float eye[4] = {0, 0, 0, 1}, clip[4];
+            for (int r = 0; r < 3; ++r) eye[r] = view[r][0] * in[0] + view[r][1] * in[1] + view[r][2] * in[2] + view[r][3];
+            for (int r = 0; r < 4; ++r)
+                clip[r] = projection[r][0] * eye[0] + projection[r][1] * eye[1] + projection[r][2] * eye[2] +
+                          projection[r][3] * eye[3];
+            const float gxX = viewport[0] + viewport[2] * 0.5f * (1 + clip[0] / clip[3]);
+            const float gxY = viewport[1] + viewport[3] * 0.5f * (1 - clip[1] / clip[3]);
+            MATH_tdst_Vector_ soft;
+            SOFT_TransformAndProject(&soft, &p, 1, &cam);
+            // The device's screen is 640 x 448; a taller frame buffer shows it stretched to its lines.
+            EXPECT_NEAR(gxX, soft.x * viewport[2] / static_cast<float>(m_device->l_ScreenWidth), 1.0f);
+            EXPECT_NEAR(gxY, soft.y * viewport[3] / static_cast<float>(m_device->l_ScreenHeight), 1.0f);
+        }
+        Stop();
+    }
+}
+
+TEST_F(GXMesh, ACubeMatchesItsGolden) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube =
+        Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0, 0xFFE020E0, 0xFFE0E020}));
+    ASSERT_NE(cube, nullptr);
+    MATH_tdst_Matrix_ turn;
+    MATH_SetIdentityMatrix(&turn);
+    const float a = 0.6f, b = 0.5f;
+    // About z by a, then about x by b.
+    turn.Ix = std::cos(a), turn.Iy = std::sin(a) * std::cos(b), turn.Iz = std::sin(a) * std::sin(b);
+    turn.Jx = -std::sin(a), turn.Jy = std::cos(a) * std::cos(b), turn.Jz = std::cos(a) * std::sin(b);
+    turn.Kx = 0, turn.Ky = -std::sin(b), turn.Kz = std::cos(b);
+    turn.T = {0, 0, 1};
+    turn.lType = MATH_Ci_Translation | MATH_Ci_Rotation;
+    OBJ_tdst_GameObject_* object = Object(cube, turn);
+    PlaceCamera(1.0f, {0, 4, 1});
+    m_device->BeforeDisplay();
+    GRO_Render(object);
+    ExpectGolden("mesh_cube");
+}
+
+TEST_F(GXMesh, ATwoBoneFigureMatchesItsGoldenInTwoPoses) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* figure = Load(MeshWriter::Figure(2, 2.0f, 0.5f, 0xFF30C0F0));
+    ASSERT_NE(figure, nullptr);
+    // Turned a quarter about z, so that its bend about its own x axis is
+    // seen from the side.
+    MATH_tdst_Matrix_ place;
+    MATH_SetIdentityMatrix(&place);
+    place.Ix = 0, place.Iy = 1, place.Jx = -1, place.Jy = 0;
+    place.lType = MATH_Ci_Rotation;
+    OBJ_tdst_GameObject_* object = Object(figure, place);
+    PlaceCamera(1.0f, {0, 5, 1});
+    GEO_tdst_BoneGroup_ group{};
+    g_group = &group;
+    for (const auto& [radians, name] : {std::pair{0.0f, "mesh_figure_rest"}, std::pair{1.0f, "mesh_figure_bent"}}) {
+        SCOPED_TRACE(name);
+        std::vector<MATH_tdst_Matrix_> bones;
+        for (const MeshWriter::Matrix& m : MeshWriter::FigurePose(2, 2.0f, 1, radians)) bones.push_back(ToEngine(m));
+        group.l_NbBones = 2;
+        group.p_Bones = bones.data();
+        m_device->BeforeDisplay();
+        GRO_Render(object);
+        ExpectGolden(name);
+        m_device->Flip();  // the copy out clears the frame for the next pose
+    }
+    GEO_BoneGroup_FreeStitches(&group);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+// The mesh render path: GEO_Render, the Render of GRO type 1, decides
+// whether the object waits for the transparent list, prepares skinning,
+// lighting mode and fog, and draws the elements through
+// GEO_ProcessObjectElements. Lights, fog zones, render-time modifiers and
+// overlay materials belong to modules not built yet: their steps reduce to
+// what the device does without them (no light selection, the disabled fog).
+// Main thread, between the device's BeforeDisplay and AfterDisplay.
+#include "engine/base/mem.h"
+#include "render/model/gdi.h"
+#include "render/model/gdi_drawlist.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
+#include "render/model/mat_pending.h"
+
+namespace {
+
+constexpr uint32_t kDrawMeshes = 0x8;
+constexpr uint32_t kDrawVertexLighting = 0x20;
+constexpr uint32_t kDrawVertexColoursFromVisual = 0x40;
+constexpr uint32_t kVisuLit = 0x20;
+constexpr uint32_t kVisuPreLit = 0x40;
+constexpr uint32_t kVisuNeverDeferred = 0x10000000;
+constexpr uint32_t kVisuAlwaysDeferred = 0x20000000;
+constexpr uint32_t kMaskTransparent = 0x40;
+constexpr uint32_t kMaskTransparentAlt = 0x80;
+constexpr uint32_t kMaskAlphaTested = 0x400;
+constexpr uint32_t kMaskLit = 0x1;
+constexpr uint32_t kStatusForcedTransparent = 0x10;
+constexpr uint8_t kRenderTypeGlow = 8;
+constexpr uint8_t kRenderTypeKeepOpaque = 0x2 | 0x4;
+constexpr uint8_t kRenderTypeCleared = 0x8;
+constexpr uint32_t kObjectFlagEntry = 0x1000;
+
+// The fog record of request 1 with its enable byte (the second) cleared.
+struct DisabledFog {
+    uint8_t uc_Type;
+    uint8_t uc_Flags;
+    float f_Start;
+    float f_End;
+    uint32_t ul_Color;
+    float f_RangeDivisor;
+};
+DisabledFog s_disabledFog{};
+
+uint32_t StatusOf(const OBJ_tdst_GameObject_* object) {
+    return GRO_g_ObjectAccess.pfn_GetStatusFlags != nullptr ? GRO_g_ObjectAccess.pfn_GetStatusFlags(object) : 0;
+}
+
+// The sub-material of an element is transparent when the material type's
+// User_0 says so for its index.
+bool ElementTransparent(GRO_tdst_Struct_* material, const GEO_tdst_ElementIndexedTriangles_& element) {
+    if (material == nullptr || material->i->User_0 == nullptr) return false;
+    const uint32_t mask = material->i->User_0(material, static_cast<uint32_t>(static_cast<int32_t>(element.l_MaterialId)));
+    return (mask & (kMaskTransparent | kMaskTransparentAlt)) != 0;
+}
+
+void SelectElement(GDInterface* device, GEO_tdst_ElementIndexedTriangles_& element) {
+    if (element.uc_NbStitchBuckets != 0 && element.pst_StitchBuckets != nullptr) {
+        device->pst_StitchBuckets = element.pst_StitchBuckets;
+        device->uc_StitchBucketCount = element.uc_NbStitchBuckets;
+        device->po_CurrentIndexBuffer = nullptr;
+    } else {
+        device->pst_StitchBuckets = nullptr;
+        device->uc_StitchBucketCount = 0;
+        device->po_CurrentIndexBuffer = &element.o_IndexBuffer;
+    }
+}
+
+// Lighting mode from the visual: 0 unlit, 1 pre-lit without texture, 2
+// pre-lit with a texture, 3 lit.
+int32_t LightingMode(const GRO_tdst_Visu_* visu) {
+    if (visu == nullptr || (visu->ul_DrawMask & kVisuLit) == 0) return 0;
+    if ((visu->ul_DrawMask & kVisuPreLit) == 0) return 3;
+    return visu->w_TextureIndex == -1 ? 1 : 2;
+}
+
+}  // namespace
+
+void GEO_ProcessObjectElements(GEO_tdst_Object_* mesh, GRO_tdst_Struct_*, uint32_t element) {
+    GDInterface* device = GDInterface::GetCurrent();
+    if (device == nullptr || mesh == nullptr) return;
+    const uint32_t savedMask = device->ul_CurrentDrawMask;
+    device->ul_PushedBufferCount = 0;
+    device->apo_PushedBuffers[device->ul_PushedBufferCount++] = &mesh->o_VertexBuffer;
+    if (device->l_OwnBufferFilled != 0) device->apo_PushedBuffers[device->ul_PushedBufferCount++] = &device->o_OwnVertexBuffer;
+
+    OBJ_tdst_GameObject_* object = device->pst_CurrentGameObject;
+    GRO_tdst_Visu_* visu =
+        object != nullptr && GRO_g_ObjectAccess.pfn_GetVisu != nullptr ? GRO_g_ObjectAccess.pfn_GetVisu(object) : nullptr;
+    GRO_tdst_Struct_* material = visu != nullptr ? visu->pst_Material : nullptr;
+
+    const uint32_t count = mesh->l_NbElements > 0 ? static_cast<uint32_t>(mesh->l_NbElements) : 0;
+    const bool one = element < count;
+    const uint32_t first = one ? element : 0;
+    const uint32_t last = one ? element + 1 : count;
+    const auto draw = [&](uint32_t e) {
+        SelectElement(device, mesh->dst_Element[e]);
+        MAT_DrawIndexedTriangle(mesh, material, &mesh->dst_Element[e]);
+        device->ul_CurrentDrawMask = savedMask;
+    };
+    const bool twoPasses = (device->ul_CurrentObjectFlags & GDI_Cul_OF_Transparent) == 0 && object != nullptr &&
+                           (StatusOf(object) & kStatusForcedTransparent) != 0;
+    if (twoPasses) {
+        for (uint32_t e = first; e < last; ++e)
+            if (!ElementTransparent(material, mesh->dst_Element[e])) draw(e);
+        for (uint32_t e = 0; e < last; ++e)
+            if (ElementTransparent(material, mesh->dst_Element[e])) draw(e);
+    } else {
+        for (uint32_t e = first; e < last; ++e) draw(e);
+    }
+    device->pst_StitchBuckets = nullptr;
+    device->uc_StitchBucketCount = 0;
+    device->po_CurrentIndexBuffer = nullptr;
+}
+
+void GEO_Render(OBJ_tdst_GameObject_* object) {
+    GDInterface* device = GDInterface::GetCurrent();
+    if (device == nullptr || object == nullptr || GRO_g_ObjectAccess.pfn_GetVisu == nullptr) return;
+    GRO_tdst_Visu_* visu = GRO_g_ObjectAccess.pfn_GetVisu(object);
+    if (visu == nullptr || visu->pst_Object == nullptr) return;
+    auto* mesh = reinterpret_cast<GEO_tdst_Object_*>(visu->pst_Object);
+    device->pst_CurrentMesh = mesh;
+    device->pst_CurrentGameObject = object;
+    device->ul_CurrentObjectFlags &= ~kObjectFlagEntry;
+    if ((device->ul_CurrentDrawMask & kDrawMeshes) == 0) return;
+
+    device->BeforeDrawObject();
+    uint32_t mask = MAT_GetValidityMASK(visu->pst_Material, -1, mesh);
+    if (mask & kMaskAlphaTested) mask &= ~kMaskTransparent;
+
+    const uint32_t status = StatusOf(object);
+    const bool forced = (status & kStatusForcedTransparent) != 0;
+    DrawListManager* lists = DrawListManager::s_Instance;
+    if ((device->ul_CurrentObjectFlags & GDI_Cul_OF_Projection) == 0 &&
+        ((mask & (kMaskTransparent | kMaskTransparentAlt)) != 0 || forced) &&
+        (device->ul_CurrentObjectFlags & GDI_Cul_OF_Transparent) == 0 &&
+        ((mask & kMaskTransparent) != 0 || forced || (visu->ul_DrawMask & kVisuAlwaysDeferred) != 0) &&
+        (visu->ul_DrawMask & kVisuNeverDeferred) == 0 && (visu->uc_DrawByte & kRenderTypeKeepOpaque) == 0 &&
+        lists != nullptr) {
+        lists->AddTransparent(object);
+        return;
+    }
+
+    device->l_OwnBufferFilled = 0;
+    device->ul_CurrentObjectFlags &= ~GDI_Cul_OF_ClearedPerObject;
+    device->pst_CurrentPoints = static_cast<MATH_tdst_Vector_*>(mesh->dst_Point);
+    if (!mesh->o_VertexBuffer.HasStream(GEO_VertexBuffer::Stream_Positions) && mesh->l_NbPoints == 0) return;
+
+    if (GEO_SKN_IsSkinned(mesh)) GEO_SKN_Compute4Display(object, mesh);
+    if (device->pst_ComputingBuffers != nullptr) device->pst_ComputingBuffers->ul_PerObject = 0;
+
+    const int32_t mode = LightingMode(visu);
+    device->ResetLights();
+    device->EnableLighting(mode == 3 ? 1 : 0);
+    if (mode == 1 || mode == 3) {
+        const bool ownColours = GRO_VisuVertexBuffer(visu).HasStream(GEO_VertexBuffer::Stream_Colors);
+        if (ownColours && ((visu->ul_DrawMask & kVisuPreLit) != 0 ||
+                           (device->ul_CurrentDrawMask & kDrawVertexColoursFromVisual) != 0))
+            device->ul_CurrentDrawMask &= ~kDrawVertexLighting;
+        // Without a light selection (lights are not built) a lit material
+        // takes the device's ambient colour, as an unshared object does.
+        if (mode == 1 || (mask & kMaskLit) != 0) device->SetAmbientColor(device->ul_DefaultAmbientColor | 0xFF000000u);
+    }
+    s_disabledFog.uc_Flags = 0;
+    (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(&s_disabledFog));
+
+    // A glowing visual is known before its draw clears the byte's 0x8 bit.
+    const bool glow = visu->uc_DrawByte == kRenderTypeGlow;
+    visu->uc_DrawByte &= static_cast<uint8_t>(~kRenderTypeCleared);
+    GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);
+    if (lists != nullptr && !lists->IsFlushingTransparent() && !lists->IsFlushingGlow() && glow)
+        lists->AddGlow(object);
+    if (GDI_g_Hooks.pfn_ExecAfterRenderCallback != nullptr) GDI_g_Hooks.pfn_ExecAfterRenderCallback(object);
+    device->AfterDrawObject();
+    device->l_OwnBufferFilled = 0;
+}

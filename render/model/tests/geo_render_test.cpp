@@ -1,0 +1,264 @@
+// The mesh render path on the recording device: transparent meshes wait for
+// the transparent list, the element order of a forced-transparent object,
+// glow, levels of detail, stitch blending once per frame, recomputed
+// normals and instance streams.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "engine/base/keyref/loa.h"
+#include "engine/base/loa/loa_read.h"
+#include "render/model/gdi_drawlist.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
+#include "render/model/tests/render_model_test_support.h"
+#include "tools/mesh/mesh_writer.h"
+
+namespace {
+
+using MeshWriter::Form;
+
+// Records the element each draw was given.
+class ElementDevice : public GDI_RecordingDevice {
+public:
+    void DrawTriangles() override {
+        GDI_RecordingDevice::DrawTriangles();
+        drawn.push_back(po_CurrentIndexBuffer);
+    }
+    std::vector<const GEO_IndexBuffer*> drawn;
+};
+
+GEO_tdst_BoneGroup_ g_group;
+GEO_tdst_BoneGroup_* BoneGroup(OBJ_tdst_GameObject_*) { return &g_group; }
+
+class GeoRender : public rmtest::RenderModelTest {
+protected:
+    void SetUp() override {
+        rmtest::RenderModelTest::SetUp();
+        LOA_SetIsSwapperActive(1);
+        GEO_Init();
+        m_saved = GDInterface::GetCurrent();
+        GDInterface::SetCurrent(&m_elements);
+        m_elements.ul_CurrentDrawMask = m_elements.ul_DrawMask = 0xFFFFFFFFu & ~0x02000000u;
+    }
+    void TearDown() override {
+        for (GEO_tdst_Object_* mesh : m_meshes) GEO_Free(&mesh->st_Id);
+        for (rmtest::FakeObject* o : m_meshObjects) o->visu->pst_Object = nullptr;
+        GEO_BoneGroup_FreeStitches(&g_group);
+        g_group = GEO_tdst_BoneGroup_{};
+        GDInterface::SetCurrent(m_saved);
+        rmtest::RenderModelTest::TearDown();
+    }
+    GEO_tdst_Object_* Load(const MeshWriter::Mesh& mesh) {
+        m_file = MeshWriter::WriteMesh(mesh, Form::Binary);
+        char* cursor = reinterpret_cast<char*>(m_file.data()) + 8;
+        GEO_tdst_Object_* read = GEO_p_ReadObject(&cursor, reinterpret_cast<char*>(m_file.data()) + m_file.size(),
+                                                  mesh.version, true, nullptr);
+        if (read != nullptr) m_meshes.push_back(read);
+        return read;
+    }
+    rmtest::FakeObject& MeshObject(GEO_tdst_Object_* mesh, const MATH_tdst_Vector_& at) {
+        rmtest::FakeObject& o = MakeObject(at);
+        GRO_UnknownRelease(o.visu->pst_Object);
+        o.visu->pst_Object = &mesh->st_Id;
+        o.visu->ul_DrawMask = 0x8;  // meshes drawn, unlit, not mirrored
+        m_meshObjects.push_back(&o);
+        return o;
+    }
+    ElementDevice m_elements;
+    GDInterface* m_saved = nullptr;
+    MeshWriter::Bytes m_file;
+    std::vector<GEO_tdst_Object_*> m_meshes;
+    std::vector<rmtest::FakeObject*> m_meshObjects;
+};
+
+MeshWriter::Mesh ThreeElements() {
+    MeshWriter::Mesh mesh = MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6});
+    mesh.elements.clear();
+    for (int32_t m = 0; m < 3; ++m) mesh.elements.push_back({m, {0, 1, 2}, {}});
+    return mesh;
+}
+
+TEST_F(GeoRender, ATransparentMeshWaitsForTheTransparentListAndIsDrawnAfterTheOpaqueOnes) {
+    GEO_tdst_Object_* mesh = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
+    ASSERT_NE(mesh, nullptr);
+    rmtest::FakeObject& glass = MeshObject(mesh, {0, 10, 0});
+    glass.status = 0x10;  // forced transparent
+    rmtest::FakeObject& wall = MeshObject(mesh, {0, 20, 0});
+    GRO_Render(glass.Object());
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 0u) << "deferred, not drawn";
+    ASSERT_EQ(DrawListManager::s_Instance->Transparent().Size(), 1u);
+    GRO_Render(wall.Object());
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 1u);
+    EXPECT_EQ(DrawListManager::s_Instance->FlushTransparent(), 1);
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 2u) << "drawn from the list, after the opaque one";
+
+    // Kept out of the list by its render type, or drawn in the projection pass.
+    glass.visu->uc_DrawByte = 2;
+    GRO_Render(glass.Object());
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 3u);
+    EXPECT_EQ(DrawListManager::s_Instance->Transparent().Size(), 0u);
+}
+
+TEST_F(GeoRender, ForcedTransparentObjectDrawsOpaqueElementsFirst) {
+    GEO_tdst_Object_* mesh = Load(ThreeElements());
+    ASSERT_NE(mesh, nullptr);
+    // A material whose sub-material 1 is transparent.
+    GRO_tdst_Struct_* material = GRO_p_UnknowCreateDefault();
+    GRO_Struct_Init(material, GRO_Cul_MaterialMulti);
+    GRO_gast_Interface[GRO_Cul_MaterialMulti].User_0 = [](GRO_tdst_Struct_*, uint32_t index) {
+        return index == 1 ? 0x40u : 0u;
+    };
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 10, 0});
+    object.visu->pst_Material = material;
+    object.status = 0x10;
+    m_elements.pst_CurrentGameObject = object.Object();
+    GEO_ProcessObjectElements(mesh, material, GEO_Cul_AllElements);
+    const std::vector<const GEO_IndexBuffer*> expected = {&mesh->dst_Element[0].o_IndexBuffer,
+                                                          &mesh->dst_Element[2].o_IndexBuffer,
+                                                          &mesh->dst_Element[1].o_IndexBuffer};
+    EXPECT_EQ(m_elements.drawn, expected);
+    EXPECT_EQ(m_elements.po_CurrentIndexBuffer, nullptr) << "cleared after the draw";
+
+    // Not forced: in order; an element index past the count draws all.
+    object.status = 0;
+    m_elements.drawn.clear();
+    GEO_ProcessObjectElements(mesh, material, 5);
+    EXPECT_EQ(m_elements.drawn.size(), 3u);
+    EXPECT_EQ(m_elements.drawn[1], &mesh->dst_Element[1].o_IndexBuffer);
+    m_elements.drawn.clear();
+    GEO_ProcessObjectElements(mesh, material, 2);
+    EXPECT_EQ(m_elements.drawn, std::vector<const GEO_IndexBuffer*>{&mesh->dst_Element[2].o_IndexBuffer});
+    GRO_gast_Interface[GRO_Cul_MaterialMulti].User_0 = &GRO_Unknow_User_0;
+    object.visu->pst_Material = nullptr;
+    GRO_UnknownRelease(material);
+}
+
+TEST_F(GeoRender, AGlowingMeshIsDrawnAndQueuedOnce) {
+    GEO_tdst_Object_* mesh = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
+    ASSERT_NE(mesh, nullptr);
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 10, 0});
+    object.visu->uc_DrawByte = 8;
+    GRO_Render(object.Object());
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 1u);
+    EXPECT_EQ(DrawListManager::s_Instance->Glow().Size(), 1u);
+
+    // Without the mesh bit of the draw mask nothing is drawn.
+    object.visu->uc_DrawByte = 0;
+    object.visu->ul_DrawMask &= ~0x8u;
+    m_elements.ul_DrawMask &= ~0x8u;
+    GRO_Render(object.Object());
+    EXPECT_EQ(m_elements.Count("DrawTriangles"), 1u);
+}
+
+TEST_F(GeoRender, LevelOfDetailFollowsTheDetailValue) {
+    GEO_tdst_StaticLOD_ lod{};
+    lod.uc_NbLOD = 4;
+    lod.auc_EndDistance[0] = 200;
+    lod.auc_EndDistance[1] = 100;
+    lod.auc_EndDistance[2] = 50;
+    const struct {
+        uint8_t detail;
+        uint32_t level;
+    } cases[] = {{255, 0}, {200, 1}, {150, 1}, {60, 2}, {50, 3}, {10, 3}, {0, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.detail);
+        EXPECT_EQ(GEO_ul_StaticLOD_Choose(&lod, c.detail), c.level);
+    }
+    lod.uc_NbLOD = 1;
+    EXPECT_EQ(GEO_ul_StaticLOD_Choose(&lod, 0), 0u) << "one level always";
+
+    // A record of 9 levels keeps 6 and files 6 keys.
+    LOA_InitModule();
+    std::vector<uint8_t> record = {9, 0, 1, 2, 3, 4, 5, 6};
+    for (uint32_t key = 1; key <= 6; ++key)
+        for (int b = 0; b < 4; ++b) record.push_back(static_cast<uint8_t>((0x40000000u + key) >> (8 * b)));
+    char* cursor = reinterpret_cast<char*>(record.data());
+    GEO_SetRecordEnd(cursor + record.size());
+    GRO_tdst_Struct_* read = GEO_p_StaticLOD_CreateFromBuffer(nullptr, &cursor, nullptr, 0);
+    GEO_SetRecordEnd(nullptr);
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(reinterpret_cast<GEO_tdst_StaticLOD_*>(read)->uc_NbLOD, 6u);
+    EXPECT_EQ(cursor, reinterpret_cast<char*>(record.data()) + record.size());
+    EXPECT_EQ(LOA_i_PendingCount(), 6);
+    LOA_ResetRing();
+    LOA_CloseModule();
+    GEO_StaticLOD_Free(read);
+}
+
+TEST_F(GeoRender, StitchesBlendOncePerFrameAndStopAtTheFirstEmptyWeight) {
+    MeshWriter::Mesh figure = MeshWriter::Figure(2, 2.0f, 0.5f, 0xFFFFFFFF);
+    figure.skin->stitches = {{{0, 1, 0}, {1.0f, 0.0f, 0.5f}}, {{1, 0, 0}, {0.5f, 0.5f, 0}}, {{0, 0, 0}, {1, 0, 0}}};
+    figure.skin->lists[1].bone = 9;  // past the bone group: identity
+    figure.elements[0].buckets[0].stitches = {0, 1, 2, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+    GEO_tdst_Object_* mesh = Load(figure);
+    ASSERT_NE(mesh, nullptr);
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 0, 0});
+    std::vector<MATH_tdst_Matrix_> bones = {rmtest::Translation(0, 0, 1), rmtest::Translation(0, 0, 5)};
+    g_group.l_NbBones = 2;
+    g_group.p_Bones = bones.data();
+    g_group.ul_LastBlendFrame = 0xFFFFFFFFu;
+    GRO_g_ObjectAccess.pfn_GetBoneGroup = &BoneGroup;
+
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    ASSERT_EQ(g_group.uw_StitchCapacity, 3u);
+    // Stitch 0: list 0 alone (its second weight is 0): bind (z - 0) then bone (z + 1).
+    EXPECT_NEAR(g_group.dst_StitchMatrices[0].T.z, 1.0f, 1e-5f);
+    // Stitch 1: half of list 1 (identity, its bone is past the group) and half of list 0.
+    EXPECT_NEAR(g_group.dst_StitchMatrices[1].T.z, 0.5f, 1e-5f);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[1].Ix, 1.0f, 1e-5f);
+
+    // A mirrored visual negates the bind pose's x column.
+    object.visu->ul_DrawMask |= 0x8000;
+    ++m_elements.ul_FrameCounter;
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[0].Ix, -1.0f, 1e-5f);
+    object.visu->ul_DrawMask &= ~0x8000u;
+    ++m_elements.ul_FrameCounter;
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    bones[0] = rmtest::Translation(0, 0, 3);
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[0].T.z, 1.0f, 1e-5f) << "same frame: not blended again";
+    EXPECT_EQ(m_elements.Count("BeforeStitching"), 4u) << "but the device hears of every mesh";
+    ++m_elements.ul_FrameCounter;
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[0].T.z, 3.0f, 1e-5f);
+    GRO_g_ObjectAccess.pfn_GetBoneGroup = nullptr;
+}
+
+TEST_F(GeoRender, RecomputedNormalsOfAFlatQuadAllPointOneWay) {
+    MeshWriter::Mesh quad = MeshWriter::GridFloor(1, 2.0f, 1, 2);
+    quad.normals.assign(4, {1, 0, 0});
+    GEO_tdst_Object_* mesh = Load(quad);
+    ASSERT_NE(mesh, nullptr);
+    GEO_SKN_ComputeNormals(mesh);
+    for (uint32_t i = 0; i < 4; ++i) {
+        float n[3];
+        mesh->o_VertexBuffer.GetNormalCmpr(i, n);
+        EXPECT_NEAR(n[0], 0.0f, 1e-6f) << i;
+        EXPECT_NEAR(std::fabs(n[2]), 1.0f, 1e-6f) << i;
+        float first[3];
+        mesh->o_VertexBuffer.GetNormalCmpr(0, first);
+        EXPECT_EQ(n[2], first[2]);
+    }
+}
+
+TEST_F(GeoRender, InstanceStreamsSizeTheirDataByUsage) {
+    GEO_cl_InstanceStream a(GEO_Stream_Dynamic, GEO_Instance_Grass), b(GEO_Stream_Dynamic, GEO_Instance_Grass);
+    EXPECT_EQ(b.mull_Id, a.mull_Id + 1) << "consecutive identifiers";
+    GEO_cl_InstanceStream grass(GEO_Stream_Static, GEO_Instance_Grass);
+    EXPECT_EQ(grass.mull_Id, 0u);
+    EXPECT_EQ(grass.BeginFastUpdate(0, 56), nullptr);
+    EXPECT_EQ(grass.ml_OpenSize, 0);
+    EXPECT_NE(grass.BeginFastUpdate(10, 56), nullptr);
+    EXPECT_EQ(grass.mul_Size, 560u);
+    EXPECT_EQ(grass.mul_UpdateCount, 2u);
+    grass.EndUpdate();
+    EXPECT_EQ(grass.ml_OpenSize, -1);
+    GEO_cl_InstanceStream external(GEO_Stream_External, GEO_Instance_Grass);
+    EXPECT_EQ(external.mull_Id, ~0ull);
+    EXPECT_EQ(external.BeginFastUpdate(10, 56), nullptr) << "an external stream has no memory of its own";
+}
+
+}  // namespace

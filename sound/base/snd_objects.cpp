@@ -211,15 +211,21 @@ void ObjectManager::ReuseObjectInfo(uint32_t index) {
     entry.Clear();
 }
 
+// Data given: the factory builds the id's next load from it.
+void ObjectManager::SetNextLoadData(uint32_t id, const void* data, uint32_t size) {
+    if (id != SND_C_NullObjectId && data == nullptr) return;
+    m_ulNextLoadId = id;
+    m_pNextLoadData = data;
+    m_ulNextLoadSize = size;
+}
+
 void* ObjectManager::FactoryLoad(uint32_t id, uint32_t* userData) {
     const void* data = nullptr;
     uint32_t size = 0;
     if (m_ulNextLoadId == id) {
         data = m_pNextLoadData;
         size = m_ulNextLoadSize;
-        m_ulNextLoadId = SND_C_NullObjectId;
-        m_pNextLoadData = nullptr;
-        m_ulNextLoadSize = 0;
+        SetNextLoadData(SND_C_NullObjectId, nullptr, 0);
     }
     *userData = 0;
     if (SND_g_ObjectLoader.Load != nullptr) return SND_g_ObjectLoader.Load(id, data, size, userData);
@@ -312,18 +318,9 @@ ObjectInfoHandle ObjectManager::LoadObject(uint32_t id, const void* data, uint32
     VuskDataAutoLock lock;
     const ObjectInfoHandle entry = GetObjectHandle(id);
     if (!entry) return ObjectInfoHandle();
-    if (data != nullptr) {
-        m_ulNextLoadId = id;
-        m_pNextLoadData = data;
-        m_ulNextLoadSize = size;
-    }
+    SetNextLoadData(id, data, size);
     const int32_t result = IncLoad(entry.GetInternalIndex());
-    if (m_ulNextLoadId == id) {
-        // A refused load leaves no next-load data behind for a later one.
-        m_ulNextLoadId = SND_C_NullObjectId;
-        m_pNextLoadData = nullptr;
-        m_ulNextLoadSize = 0;
-    }
+    SetNextLoadData(SND_C_NullObjectId, nullptr, 0);  // a refused load leaves none behind
     if (result != SND_C_ResultOk) return ObjectInfoHandle();
     return entry;
 }
@@ -355,15 +352,9 @@ int32_t ObjectManager::ReloadObject(uint32_t id, const void* data, uint32_t size
         if (index == 0) {
             result = SND_C_ResultUnknownObject;
         } else if (m_Entries[index].GetObjectInternal() != nullptr) {
-            if (data != nullptr) {
-                m_ulNextLoadId = id;
-                m_pNextLoadData = data;
-                m_ulNextLoadSize = size;
-            }
+            SetNextLoadData(id, data, size);
             result = ObjectInfoHandle(index).Reload();
-            m_ulNextLoadId = SND_C_NullObjectId;
-            m_pNextLoadData = nullptr;
-            m_ulNextLoadSize = 0;
+            SetNextLoadData(SND_C_NullObjectId, nullptr, 0);
         }
     }
     QuitCriticalSectionTool_();

@@ -288,6 +288,7 @@ private:
     void ReuseObjectInfo(uint32_t index);
     bool IsFree(uint32_t index) const;
     uint32_t Find(uint32_t id) const;  // 0 when unknown
+    void SetNextLoadData(uint32_t id, const void* data, uint32_t size);
     void* FactoryLoad(uint32_t id, uint32_t* userData);
     void FactoryUnload(uint32_t id, void* record, uint32_t userData, ObjectManagerUnloadType type);
 

@@ -51,11 +51,15 @@ int32_t SoundRequestRepository::GetIsPlaying(int32_t handle, bool& playing) {
 }
 
 namespace {
-int32_t IncOrDecTypeCount(ObjectTypeData& d, int32_t more) {
+// Object types and game objects count live requests and keep two volumes
+// alike.
+template <class D>
+int32_t IncOrDecRequestCount(D& d, int32_t more) {
     d.lRequestCount += more != 0 ? 1 : -1;
     return 0;
 }
-int32_t SetTypeVolumes(ObjectTypeData& d, VolumePair v) {
+template <class D>
+int32_t SetBothVolumes(D& d, VolumePair v) {
     d.fCurrentVolume = v.fCurrent;
     d.fTargetVolume = v.fTarget;
     return 0;
@@ -67,15 +71,6 @@ int32_t SetTypeLastEvent(ObjectTypeData& d, uint32_t id) {
 template <class V>
 int32_t Copy(const V& v, V& out) {
     out = v;
-    return 0;
-}
-int32_t IncOrDecObjectCount(GameObjectData& d, int32_t more) {
-    d.lRequestCount += more != 0 ? 1 : -1;
-    return 0;
-}
-int32_t SetObjectVolumes(GameObjectData& d, VolumePair v) {
-    d.fCurrentVolume = v.fCurrent;
-    d.fTargetVolume = v.fTarget;
     return 0;
 }
 int32_t SetLineVolume(VolumeLineData& d, float volume) {
@@ -105,10 +100,10 @@ void* ObjectTypeRepository::CreateObjectType() {
     CreateEntry(type);
     return type;
 }
-int32_t ObjectTypeRepository::IncSoundRequestCount(void* type) { return InvokeSetter(&IncOrDecTypeCount, type, 1); }
-int32_t ObjectTypeRepository::DecSoundRequestCount(void* type) { return InvokeSetter(&IncOrDecTypeCount, type, 0); }
+int32_t ObjectTypeRepository::IncSoundRequestCount(void* type) { return InvokeSetter(&IncOrDecRequestCount<ObjectTypeData>, type, 1); }
+int32_t ObjectTypeRepository::DecSoundRequestCount(void* type) { return InvokeSetter(&IncOrDecRequestCount<ObjectTypeData>, type, 0); }
 int32_t ObjectTypeRepository::SetVolumes(void* type, float current, float target) {
-    return InvokeSetter(&SetTypeVolumes, type, VolumePair{current, target});
+    return InvokeSetter(&SetBothVolumes<ObjectTypeData>, type, VolumePair{current, target});
 }
 int32_t ObjectTypeRepository::SetLastEventId(void* type, uint32_t eventId) {
     return InvokeSetter(&SetTypeLastEvent, type, eventId);
@@ -119,17 +114,17 @@ void GameObjectRepository::RegisterGameObject(void* type, void* object, bool cou
     SndVorn::AutoLock<SndVorn::BlockingLock> lock(m_Lock);
     const GameObjectKey key{type, object};
     CreateEntry(key);
-    if (countRequest) (void)InvokeSetter(&IncOrDecObjectCount, key, 1);
+    if (countRequest) (void)InvokeSetter(&IncOrDecRequestCount<GameObjectData>, key, 1);
 }
 int32_t GameObjectRepository::UnregisterGameObject(void* type, void* object, bool countRequest) {
     SndVorn::AutoLock<SndVorn::BlockingLock> lock(m_Lock);
     const GameObjectKey key{type, object};
-    const int32_t result = countRequest ? InvokeSetter(&IncOrDecObjectCount, key, 0) : 0;
+    const int32_t result = countRequest ? InvokeSetter(&IncOrDecRequestCount<GameObjectData>, key, 0) : 0;
     DeleteEntry(key);
     return result;
 }
 int32_t GameObjectRepository::SetVolumes(void* type, void* object, float current, float target) {
-    return InvokeSetter(&SetObjectVolumes, GameObjectKey{type, object}, VolumePair{current, target});
+    return InvokeSetter(&SetBothVolumes<GameObjectData>, GameObjectKey{type, object}, VolumePair{current, target});
 }
 int32_t GameObjectRepository::Get(void* type, void* object, GameObjectData& out) {
     return InvokeGetter(&Copy<GameObjectData>, GameObjectKey{type, object}, out);

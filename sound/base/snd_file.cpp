@@ -89,3 +89,19 @@ uint32_t SND_fn_ulGetFileSize(SndFileHandle handle) {
 }
 
 char SND_fn_cGetDirectorySeparator() { return '/'; }
+
+// A name from data must stay under the data roots that the prefix names:
+// the fix-up passes names with a drive or a network prefix unchanged.
+bool SND_fn_bStaysInsideDataRoots(const char* path) {
+    if (path == nullptr || path[0] == '\0') return false;
+    if (path[0] == '\\' && path[1] == '\\') return false;
+    if (std::strchr(path, ':') != nullptr) return false;
+    const char* part = path;
+    for (const char* p = path;; ++p) {
+        if (*p == '/' || *p == '\\' || *p == '\0') {
+            if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
+            if (*p == '\0') return true;
+            part = p + 1;
+        }
+    }
+}

@@ -32,3 +32,7 @@ bool SND_fn_bTestFileExistSnd(const char* path);
 // Low 32 bits of the size; the read position is left where it was.
 uint32_t SND_fn_ulGetFileSize(SndFileHandle file);
 char SND_fn_cGetDirectorySeparator();
+// A name from data stays under the data roots that the prefix names: no
+// drive, no network path, no ".." step (the fix-up passes the first two
+// unchanged). False for an empty name.
+bool SND_fn_bStaysInsideDataRoots(const char* path);

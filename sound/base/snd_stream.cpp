@@ -58,22 +58,6 @@ StreamList& Streams() {
 
 bool Usable(SndStreamHandle stream) { return stream != nullptr && stream != SND_C_InvalidStreamHandle; }
 
-// A name from data must stay under the data roots that the prefix names:
-// the fix-up passes names with a drive or a network prefix unchanged.
-bool StaysInsideDataRoots(const char* path) {
-    if (path == nullptr || path[0] == '\0') return false;
-    if (path[0] == '\\' && path[1] == '\\') return false;
-    if (std::strchr(path, ':') != nullptr) return false;
-    const char* part = path;
-    for (const char* p = path;; ++p) {
-        if (*p == '/' || *p == '\\' || *p == '\0') {
-            if (p - part == 2 && part[0] == '.' && part[1] == '.') return false;
-            if (*p == '\0') return true;
-            part = p + 1;
-        }
-    }
-}
-
 template <class T>
 void DeleteFoundationObject(T* object) {
     if (object == nullptr) return;
@@ -134,7 +118,7 @@ void SND_fn_vDesInitStreamAsyncSnd() {
 }
 
 SndStreamHandle SND_fn_hCreateStreamAsyncSnd(const char* path, int32_t rateHint) {
-    if (!StaysInsideDataRoots(path)) {
+    if (!SND_fn_bStaysInsideDataRoots(path)) {
         VuskExt::Error::SND_fn_vDisplayError("SND_fn_hCreateStreamAsyncSnd: stream name leaves the data roots",
                                              path);
         return SND_C_InvalidStreamHandle;

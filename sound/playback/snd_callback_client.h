@@ -11,7 +11,7 @@
 #include "sound/base/sndvorn.h"
 #include "sound/playback/snd_callback_kinds.h"
 #include "sound/playback/snd_callback_server.h"
-#include "sound/playback/snd_fastmap.h"
+#include "sound/base/snd_fastmap.h"
 
 namespace Vusk {
 

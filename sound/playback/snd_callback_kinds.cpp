@@ -214,7 +214,7 @@ constexpr uint32_t kEventKindPitchPanVolume = 9;
 
 void PitchPanVolCallbackObject::PostInvokeExtraCoef() {
     VuskDataLock();
-    const SND_tdstBlockEvent* event = m_Event.Get<SND_tdstBlockEvent>();
+    const SND_tdstBlockEvent* event = static_cast<const SND_tdstBlockEvent*>(m_Event.GetObjectInternal());
     if (event == nullptr) {
         VuskDataUnLock();
         return;

@@ -13,7 +13,7 @@
 #include "sound/base/snd_suid.h"
 #include "sound/base/sndvorn.h"
 #include "sound/playback/snd_callback_object.h"
-#include "sound/playback/snd_fastmap.h"
+#include "sound/base/snd_fastmap.h"
 #include "sound/playback/snd_flyweight.h"
 #include "sound/playback/snd_ptrarray.h"
 

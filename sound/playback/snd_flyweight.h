@@ -12,7 +12,7 @@
 #include "sound/base/snd_singleton.h"
 #include "sound/base/sndvorn.h"
 #include "sound/playback/snd_callback_object.h"
-#include "sound/playback/snd_fastmap.h"
+#include "sound/base/snd_fastmap.h"
 
 namespace Vusk {
 

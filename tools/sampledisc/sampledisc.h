@@ -3,7 +3,8 @@
 // the world list, the world and the universe's script that runs the dance
 // routine; the classifier file of every move kind the routine uses, trained
 // on synthetic recordings) and the recorded remote input that performs the
-// routine (a synthetic person the classifiers never saw). Deterministic: the
+// routine (a synthetic person the classifiers never saw); and the sound
+// project when the routine names one. Deterministic: the
 // same manifest gives the same files. Host tool; one build at a time (it
 // opens and closes the recognition library).
 #pragma once
@@ -32,6 +33,7 @@ struct Move {
 struct Routine {
     uint32_t universeKey = 0;
     std::string worldsManifest;  // path, relative to the routine manifest's folder
+    std::string soundManifest;   // the sound project's manifest, the same way; empty: none
     uint32_t listKey = 0;
     int32_t pad = 0;
     float parameter = 0.1f;

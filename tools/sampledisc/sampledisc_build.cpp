@@ -16,6 +16,7 @@
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "tools/script/script_writer.h"
+#include "tools/sndproject/sndproject_writer.h"
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/trainer.h"
 #include "tools/world/world_writer.h"
@@ -220,6 +221,26 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
 
 }  // namespace
 
+// The sound project, written where the sound engine's master data directory
+// points: sound/project.bin.
+bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::string* error) {
+    std::ifstream in(manifest);
+    if (!in) {
+        *error = manifest.string() + ": cannot read";
+        return false;
+    }
+    SndProjectWriter::Project project;
+    SndProjectWriter::Bytes bytes;
+    std::string why;
+    if (!SndProjectWriter::ReadManifest(in, &project, &why) || !SndProjectWriter::Build(project, &bytes, &why)) {
+        *error = manifest.string() + ": " + why;
+        return false;
+    }
+    std::error_code ec;
+    fs::create_directories(disc / "sound", ec);
+    return WriteBytes(disc / "sound" / "project.bin", bytes.data(), bytes.size(), error);
+}
+
 bool Build(const std::string& routineManifest, const std::string& discFolder, const std::string& recordingPath,
            Built* built, std::string* error) {
     Routine routine;
@@ -254,6 +275,10 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     if (!AddScripts(routine, made, &archive, error)) return false;
     if (!archive.WriteFile((fs::path(discFolder) / kBigFileName).string(), error)) return false;
     if (!TrainClassifiers(routine, discFolder, &made, error)) return false;
+    if (!routine.soundManifest.empty() &&
+        !WriteSoundProject(source / routine.soundManifest, fs::path(discFolder), error)) {
+        return false;
+    }
     *built = made;
     return true;
 }

@@ -108,6 +108,14 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         r->worldsManifest = line.words[0];
         return true;
     }
+    if (c == "sound") {
+        if (line.words.size() != 1) {
+            *why = "'sound' takes one path";
+            return false;
+        }
+        r->soundManifest = line.words[0];
+        return true;
+    }
     if (c == "train") return ReadPeople(line, &r->training, why);
     if (c == "dancer") return ReadPeople(line, &r->dancer, why);
     if (c == "move") {

@@ -14,7 +14,6 @@ using sndtest::TestGame;
 constexpr uint32_t kEventId = 0x10000042u;
 SND_tdstBlockEvent g_event;
 
-const void* FindEvent(uint32_t id) { return id == kEventId ? &g_event : nullptr; }
 
 class CallbackKindsTest : public sndtest::CallbackTest {
 protected:
@@ -27,7 +26,9 @@ protected:
 };
 
 TEST_F(CallbackKindsTest, PitchVolumeAndPanFollowTheEventKindAndWords) {
-    SND_g_ObjectLookup.FindLoaded = &FindEvent;
+    // The event is registered loaded; the second id is never loaded.
+    const auto registered = Vusk::Private::ObjManager()->GetObjectInfoHandle(kEventId, &g_event);
+    constexpr uint32_t kUnloadedId = kEventId + 1;
     struct Case {
         const char* why;
         uint32_t kind, w3, w4, w5;
@@ -68,10 +69,9 @@ TEST_F(CallbackKindsTest, PitchVolumeAndPanFollowTheEventKindAndWords) {
     EXPECT_EQ(Game().extraCoef, static_cast<int>(std::size(cases))) << "one call per object, three reads each";
 
     // Without a loaded event the values stay as they were.
-    SND_g_ObjectLookup.FindLoaded = nullptr;
     Game().pitch = 2.0f;
     auto unloaded =
-        Make<Vusk::PitchPanVolCallbackObject>(Vusk::MakeTuple(Object(5), Object(2), kEventId), {&TestGame::ExtraCoef});
+        Make<Vusk::PitchPanVolCallbackObject>(Vusk::MakeTuple(Object(5), Object(2), kUnloadedId), {&TestGame::ExtraCoef});
     EXPECT_EQ(*unloaded->Get_rPitch(), one);
     EXPECT_EQ(unloaded->PitchCoefficient(), 2.0f);
 }

@@ -112,7 +112,7 @@ protected:
         CDynamicSingleton<Vusk::MicroManager>::DestroyInstance();
         CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
         CDynamicSingleton<Vusk::FlyweightManagerFactory>::DestroyInstance();
-        SND_g_ObjectLookup.FindLoaded = nullptr;
+        Vusk::Private::ObjectManager::ReleaseInstance();
         SoundBaseTest::TearDown();
     }
     static Vusk::CallbackServer& Server() { return *Vusk::TheCallbackServer(); }

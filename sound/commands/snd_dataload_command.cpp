@@ -1,0 +1,79 @@
+// The project's data-load commands and the directory calls.
+#include "sound/commands/snd_dataload_command.h"
+
+#include <new>
+
+#include "sound/base/snd_datadir.h"
+#include "sound/base/snd_dataload.h"
+#include "sound/base/snd_memory.h"
+
+namespace Vusk::Private {
+
+int32_t InitDataLoadCommand::Execute() { return SND_fn_lInitDataLoadSndImpl(m_ulProjectId); }
+void InitDataLoadCommand::Free(VuskCommand* command) {
+    VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+}
+
+}  // namespace Vusk::Private
+
+namespace Vusk {
+
+int32_t DesinitDataLoadSoundCommand::Execute() { return Private::SND_fn_bDesInitDataLoadSndImpl(); }
+void DesinitDataLoadSoundCommand::Free(Private::VuskCommand* command) {
+    VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+}
+
+}  // namespace Vusk
+
+namespace {
+
+// The pattern of every public call: the command lives in the sound memory in
+// the asynchronous mode (the scheduler frees it), else in this frame, where
+// the scheduler executes and destroys it inside Push. True unless Push
+// answered 1.
+template <class C, class... A>
+bool SendPublicCommand(A... arguments) {
+    const VuskApiAutoLock scope;
+    Vusk::Private::VuskDualScheduler* scheduler = Vusk::Private::DualScheduler();
+    if (scheduler == nullptr) return false;
+    if (scheduler->GetExecutionMode() == SND_EXECUTION_ASYNCHRONOUS) {
+        void* memory = VuskExt::Memory::Alloc(sizeof(C), alignof(C), VuskExt::Memory::MEMORY_DEFAULT,
+                                              VuskExt::Memory::ALLOCATOR_DEFAULT);
+        if (memory == nullptr) return false;
+        return scheduler->Push(new (memory) C(arguments...)) != 1;
+    }
+    alignas(C) unsigned char storage[sizeof(C)];
+    return scheduler->Push(new (storage) C(arguments...)) != 1;
+}
+
+// The directory calls change what commands read: pending ones finish first.
+template <class F>
+void AfterPendingCommands(F change) {
+    const VuskApiAutoLock scope;
+    if (Vusk::Private::VuskDualScheduler* scheduler = Vusk::Private::DualScheduler()) scheduler->Synchronize();
+    change();
+}
+
+}  // namespace
+
+bool SND_fn_bInitDataLoadSnd(SNDObjectHandle project) {
+    return SendPublicCommand<Vusk::Private::InitDataLoadCommand>(GetAtomicIdFromPublicObjectHandle(project));
+}
+
+bool SND_fn_bDesInitDataLoadSnd() {
+    {
+        const VuskApiAutoLock scope;
+        Vusk::Private::SND_fn_vPrepareDesInitDataLoadSnd();
+    }
+    return SendPublicCommand<Vusk::DesinitDataLoadSoundCommand>();
+}
+
+void SND_fn_vSetMasterDirectory(const char* path) {
+    AfterPendingCommands([&] { SND_fn_vSetMasterDirectoryImpl(path); });
+}
+void SND_fn_vAddPartialDirectory(const char* path) {
+    AfterPendingCommands([&] { SND_fn_vAddPartialDirectoryImpl(path); });
+}
+void SND_fn_vSetCurrentLanguage(const char* language) {
+    AfterPendingCommands([&] { SND_fn_vSetCurrentLanguageImpl(language); });
+}

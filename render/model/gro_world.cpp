@@ -7,6 +7,7 @@
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_parts.h"
 #include "engine/world/wor.h"
+#include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/gdi_modules.h"
 #include "render/model/gro.h"
@@ -23,6 +24,12 @@ void BVCenter(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre) {
 }
 
 uint32_t BackgroundColor(const WOR_tdst_World_* world) { return world->ul_BackgroundColor; }
+
+// The world's loading roads load a merged world's textures into the current
+// device.
+void LoadWorldTextures(WOR_tdst_World_* world) {
+    if (GDInterface* device = GDInterface::GetCurrent()) device->LoadWorldTextures(world);
+}
 
 }  // namespace
 
@@ -41,6 +48,8 @@ void GRO_ConnectToWorld() {
     services.MAT_Reinit = &GRO_Reinit;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
+    services.TEX_w_List_AddTexture = &TEX_w_List_AddTexture;
+    WOR_g_Services.GDInterface_LoadWorldTextures = &LoadWorldTextures;
 
     GRO_g_ObjectAccess.pfn_GetVisu = &OBJ_GetVisu;
     GRO_g_ObjectAccess.pfn_GetStatusFlags = &StatusFlags;
@@ -63,5 +72,7 @@ void GRO_DisconnectFromWorld() {
     services.MAT_Reinit = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
+    services.TEX_w_List_AddTexture = nullptr;
+    WOR_g_Services.GDInterface_LoadWorldTextures = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
 }

@@ -1,6 +1,7 @@
 // The bigfile texture and palette writer (tex_writer.h).
 #include "tools/tpl/tex_writer.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -508,6 +509,27 @@ bool ParseManifest(const std::string& text, const std::string& folder, std::vect
     if (!Manifest::ForEachLine(lines, apply, error)) return false;
     *entries = std::move(parsed);
     return true;
+}
+
+std::vector<std::pair<uint32_t, Bytes>> SpeedSection(const std::vector<Entry>& entries) {
+    std::vector<Entry> sorted = entries;
+    std::sort(sorted.begin(), sorted.end(), [](const Entry& a, const Entry& b) { return a.key < b.key; });
+    // A texture file's speed form starts with its trailer's marker; a
+    // palette file is colours only.
+    auto isTexture = [](const Entry& e) {
+        return e.speed.size() >= 32 && e.speed[0] == 0xFF && e.speed[1] == 0xFF && e.speed[2] == 0xFF && e.speed[3] == 0xFF;
+    };
+    std::vector<std::pair<uint32_t, Bytes>> records;
+    for (const Entry& e : sorted)
+        if (isTexture(e)) records.emplace_back(e.key, e.speed);
+    for (const Entry& e : sorted)
+        if (!isTexture(e)) records.emplace_back(e.key, e.speed);
+    for (const Entry& e : sorted)
+        if (isTexture(e) && e.speed[6] != Procedural && e.speed[6] != Animated) records.emplace_back(e.key, e.speed);
+    Bytes end;
+    U32(&end, kSectionEnd);
+    records.emplace_back(kSectionEnd, end);
+    return records;
 }
 
 bool ReadManifest(const std::string& path, std::vector<Entry>* entries, std::string* error) {

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tools/tpl/tpl_writer.h"
@@ -110,5 +111,15 @@ struct Entry {
 [[nodiscard]] bool ParseManifest(const std::string& text, const std::string& folder, std::vector<Entry>* entries,
                                  std::string* error);
 [[nodiscard]] bool ReadManifest(const std::string& path, std::vector<Entry>* entries, std::string* error);
+
+// A world's texture section in the speed form: the records in the order the
+// world's texture loading reads them when the world uses every texture of
+// the section and none pulls in another (raw with palette, animated and
+// indexed TTX textures do; their worlds need their own order): each
+// texture's information in key order, the palettes in key order, each
+// texture's content in key order (procedural textures have none), then the
+// record whose first word ends the section.
+constexpr uint32_t kSectionEnd = 0x0FF7C0DE;
+std::vector<std::pair<uint32_t, Bytes>> SpeedSection(const std::vector<Entry>& entries);
 
 }  // namespace TexWriter

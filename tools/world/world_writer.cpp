@@ -97,6 +97,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             for (const SceneObject& o : sw.objects) keys.push_back(o.key);
             archive->AddFile(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
             for (const SceneObject& o : sw.objects) archive->AddFile(o.key, ObjWriter::WriteGameObject(o.object, form));
+            for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
         }
         return true;
     }
@@ -121,6 +122,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const SceneObject& o : sw.objects) keys.push_back(o.key);
         bin.AddRecord(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
         for (const SceneObject& o : sw.objects) bin.AddRecord(o.key, ObjWriter::WriteGameObject(o.object, form));
+        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
         if (!archive->AddBin(key, bin, error)) return false;
     }
     return true;

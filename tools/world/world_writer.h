@@ -15,6 +15,7 @@
 
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/object/object_writer.h"
+#include "tools/tpl/tex_writer.h"
 
 namespace WorldWriter {
 
@@ -59,6 +60,9 @@ struct SceneObject {
 struct SceneWorld {
     World world;                       // its objectListKey names the list below
     std::vector<SceneObject> objects;  // the object list, in order
+    // Texture and palette files the world's objects use: ordinary files, or
+    // in binary form the world's texture section after its objects.
+    std::vector<TexWriter::Entry> textures;
 };
 
 struct Scene {
@@ -71,9 +75,10 @@ struct Scene {
 std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 
 // Writes the scene into the archive. Ordinary: every list, world, object
-// list and object under its key. Binary: under each list key a bin file of
-// the lists it reads; under each world key a bin file of the world, its
-// object list and its objects. False (error set) when a bin cannot be built
+// list, object and texture under its key. Binary: under each list key a bin
+// file of the lists it reads; under each world key a bin file of the world,
+// its object list, its objects and its texture section
+// (TexWriter::SpeedSection; an empty one is the end record alone). False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would
 // be read once only).
 [[nodiscard]] bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, std::string* error);

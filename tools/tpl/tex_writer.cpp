@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -533,15 +532,13 @@ std::vector<std::pair<uint32_t, Bytes>> SpeedSection(const std::vector<Entry>& e
 }
 
 bool ReadManifest(const std::string& path, std::vector<Entry>* entries, std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = path + ": cannot be read";
+    std::string text, folder;
+    if (!TplWriter::ReadManifestText(path, &text, &folder, error)) return false;
+    if (!ParseManifest(text, folder, entries, error)) {
+        *error = path + ": " + *error;
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
-    const size_t slash = path.find_last_of('/');
-    return ParseManifest(text.str(), slash == std::string::npos ? "" : path.substr(0, slash), entries, error);
+    return true;
 }
 
 }  // namespace TexWriter

@@ -593,6 +593,30 @@ TEST_F(GXTextureTest, AnAnimatedTexturePointsAtItsFramesImages) {
     TEX_Anim_Close();
 }
 
+TEST_F(GXTextureTest, WithoutBindingARawPalettedTextureIsExpandedTo32Bits) {
+    // A device that cannot bind with an alpha texture: the raw 4-bit
+    // indices go through the palette on the processor, 8 x 8 indices into
+    // 64 colours, and reach the device as RGBA8.
+    const Image picture = Picture(8, 8, 7, 5);
+    TexWriter::Indexed nibbles;
+    std::string error;
+    ASSERT_TRUE(TexWriter::Index(picture, 4, &nibbles, &error)) << error;
+    BigWriter::ArchiveWriter archive;
+    archive.AddFile(kRawPal, TexWriter::RawPalFile(kRawIndices, kPalette16, TexWriter::kNoKey, TexWriter::kIndex4, 8, 8, Form::Normal));
+    archive.AddFile(kRawIndices, TexWriter::RawFile(nibbles.indices, TexWriter::kIndex4, 8, 8, Form::Normal));
+    archive.AddFile(kPalette16, TexWriter::PaletteFile(nibbles.colours, 64));
+    Start(archive);
+    m_device->st_TexManager.ul_Flags &= ~0x1000u;
+    UseTextures({kRawPal});
+    LOA_gb_SpeedMode = 0;
+    m_device->LoadWorldTextures(m_world);
+    const GXI_tdst_Texture_& record = GXI_gst_Textures.dst_Textures[Index(kRawPal)];
+    EXPECT_EQ(record.ul_Format, GX_TF_RGBA8);
+    EXPECT_EQ(record.uw_Width, 8);
+    EXPECT_EQ(DeviceBytes(Index(kRawPal)), Tiled(GX_TF_RGBA8, picture));
+    EXPECT_EQ(GXI_gst_Textures.dst_Textures[Index(kRawIndices)].p_Data, nullptr) << "the raw texture is not loaded itself";
+}
+
 TEST_F(GXTextureTest, StreamSkipWhenNoTextureIsNew) {
     BigWriter::ArchiveWriter archive;
     BigWriter::BinWriter bin;

@@ -22,9 +22,11 @@ namespace {
 uint32_t s_bigNames = 0;
 uint32_t s_smallNames = 0;
 
-void* AllocImage(uint32_t bytes) {
+// cleared: the tiles will not cover every byte (a side that is not a whole
+// number of tiles).
+void* AllocImage(uint32_t bytes, bool cleared = true) {
     void* p = _MEM_p_AllocAlign2(bytes != 0 ? bytes : 32, 32, "GXI texture");
-    if (p != nullptr) std::memset(p, 0, bytes);
+    if (p != nullptr && cleared) std::memset(p, 0, bytes);
     return p;
 }
 
@@ -89,13 +91,23 @@ void TileIndices(const uint8_t* source, uint8_t* out, uint32_t width, uint32_t h
     const uint32_t tileW = 8, tileH = depth == 4 ? 8 : 4;
     const uint32_t rowBytes = (width * depth + 7) / 8;
     const uint32_t tilesX = (width + tileW - 1) / tileW, tilesY = (height + tileH - 1) / tileH;
+    const uint32_t tileRowBytes = tileW * depth / 8;
     uint8_t* tile = out;
     for (uint32_t ty = 0; ty < tilesY; ++ty) {
         for (uint32_t tx = 0; tx < tilesX; ++tx, tile += 32) {
+            if ((tx + 1) * tileW <= width && (ty + 1) * tileH <= height) {
+                // A whole tile: its rows are runs of the source rows.
+                // A tile row is 4 bytes (C4) or 8 (C8): copied as one word.
+                const uint8_t* in = source + ty * tileH * rowBytes + tx * tileRowBytes;
+                for (uint32_t row = 0; row < tileH; ++row, in += rowBytes) {
+                    if (depth == 4) std::memcpy(tile + row * 4, in, 4);
+                    else std::memcpy(tile + row * 8, in, 8);
+                }
+                continue;
+            }
             for (uint32_t row = 0; row < tileH; ++row) {
                 const uint32_t y = ty * tileH + row;
                 if (y >= height) continue;
-                const uint32_t tileRowBytes = tileW * depth / 8;
                 for (uint32_t b = 0; b < tileRowBytes; ++b) {
                     const uint32_t x = tx * tileW + b * 8 / depth;
                     if (x >= width) continue;
@@ -106,8 +118,20 @@ void TileIndices(const uint8_t* source, uint8_t* out, uint32_t width, uint32_t h
     }
 }
 
-uint8_t ReverseIndices(uint8_t b) {
-    return static_cast<uint8_t>((b & 3) << 6 | ((b >> 2) & 3) << 4 | ((b >> 4) & 3) << 2 | ((b >> 6) & 3));
+// The four 2-bit indices of a byte in reverse order, and a red of 5 bits
+// scaled by 0.97, looked up.
+struct BlockTables {
+    uint8_t reversed[256];
+    uint16_t red[32];
+    BlockTables() {
+        for (uint32_t b = 0; b < 256; ++b)
+            reversed[b] = static_cast<uint8_t>((b & 3) << 6 | ((b >> 2) & 3) << 4 | ((b >> 4) & 3) << 2 | ((b >> 6) & 3));
+        for (uint32_t r = 0; r < 32; ++r) red[r] = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<float>(r) * 0.97f) << 11);
+    }
+};
+const BlockTables& Tables() {
+    static const BlockTables tables;
+    return tables;
 }
 
 // Blocks two by two from two block rows into 32-byte tiles; `block` turns
@@ -209,7 +233,7 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
         }
         r->ul_Format = GX_TF_RGBA8;
         r->ul_DataBytes = GXGetTexBufferSize(r->uw_Width, r->uw_Height, GX_TF_RGBA8, GX_FALSE, 0);
-        r->p_Data = AllocImage(r->ul_DataBytes);
+        r->p_Data = AllocImage(r->ul_DataBytes, width % 4 != 0 || height % 4 != 0);
         TileRgba8(source, static_cast<uint8_t*>(r->p_Data), width, height);
     } else if (compressed) {
         uint32_t mips = desc->uc_MipCount;
@@ -228,7 +252,7 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
             FreeRecord(*r);
             return;
         }
-        r->p_Data = AllocImage(r->ul_DataBytes);
+        r->p_Data = AllocImage(r->ul_DataBytes, width % 8 != 0 || height % 8 != 0 || mips != 0);
         const uint8_t* in = source;
         auto* out = static_cast<uint8_t*>(r->p_Data);
         for (uint32_t level = 0, w = width, h = height; level <= mips; ++level, w /= 2, h /= 2) {
@@ -256,7 +280,7 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
         r->ul_Format = depth == 4 ? GXI_Cul_TexFormat_Index4 : GXI_Cul_TexFormat_Index8;
         r->ul_CIFormat = depth == 4 ? GX_TF_C4 : GX_TF_C8;
         r->ul_DataBytes = GXGetTexBufferSize(r->uw_Width, r->uw_Height, r->ul_CIFormat, GX_FALSE, 0);
-        r->p_Data = AllocImage(r->ul_DataBytes);
+        r->p_Data = AllocImage(r->ul_DataBytes, width % 8 != 0 || height % (depth == 4 ? 8 : 4) != 0);
         TileIndices(source, static_cast<uint8_t*>(r->p_Data), width, height, depth);
         // The object is made when the palette is bound.
         return;
@@ -279,13 +303,13 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
 }
 
 void GXI_Texture_Load_S3TC(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height) {
-    TileBlocks(source, destination, width, height, [](const uint8_t* in, uint8_t* out) {
+    const BlockTables& tables = Tables();
+    TileBlocks(source, destination, width, height, [&tables](const uint8_t* in, uint8_t* out) {
         for (int c = 0; c < 2; ++c) {
             const auto colour = static_cast<uint16_t>(in[2 * c] | in[2 * c + 1] << 8);
-            const auto red = static_cast<uint32_t>(static_cast<float>(colour >> 11) * 0.97f);
-            Put16(out + 2 * c, static_cast<uint16_t>((red > 31 ? 31 : red) << 11 | (colour & 0x7FF)));
+            Put16(out + 2 * c, static_cast<uint16_t>(tables.red[colour >> 11] | (colour & 0x7FF)));
         }
-        for (int k = 0; k < 4; ++k) out[4 + k] = ReverseIndices(in[4 + k]);
+        for (int k = 0; k < 4; ++k) out[4 + k] = tables.reversed[in[4 + k]];
     });
 }
 

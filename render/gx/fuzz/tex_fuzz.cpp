@@ -87,8 +87,8 @@ void WriteSeeds() {
         (void)fuzzseeds::Write(folder, "palette" + std::to_string(size), TexWriter::PaletteFile(indices.colours, size), {2});
 }
 
-// What an information read hands on to its owners: an animation's frames,
-// a procedural type's state.
+// What a successful read hands on to its owners: an animation's frames, a
+// procedural type's state.
 void FreeHandedOn(TEX_tdst_File_Desc_* desc) {
     if (desc->st_Params.uc_Kind == TEX_Cuc_Kind_Animated) {
         _MEM_Free(reinterpret_cast<void*>(desc->st_Params.aul_Reused[1]));
@@ -128,7 +128,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     TEX_tdst_File_Desc_ desc{};
     desc.uw_Flags = TEX_Cuw_DF_Info | ((mode & 8) ? TEX_Cuw_DF_TrailerAnswers : 0);
     const int32_t info = TEX_l_File_ReadBuffer(0x1234, file.data(), length, speed, &desc);
-    FreeHandedOn(&desc);
+    // A refused read hands nothing on: its reused words are the file's.
+    if (info != 0) FreeHandedOn(&desc);
     if (info == 0) {
         TEX_File_FreeDescription(&desc);
         return 0;

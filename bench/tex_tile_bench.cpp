@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
-#include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"
 #include "render/gx/gxi_texture.h"
@@ -26,13 +25,7 @@ namespace {
 constexpr uint32_t kSide = 1024;
 
 void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    LOG_SetSink(nullptr);
-    GXI_l_Texture_Init(nullptr, 2, 2);
+    if (BigfileSession::StartProcessWide()) GXI_l_Texture_Init(nullptr, 2, 2);
 }
 
 TexWriter::Image Picture(uint32_t colours) {

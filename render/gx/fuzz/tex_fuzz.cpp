@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "cmake/fuzz_seeds.h"
-#include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"
 #include "render/gx/gxi_texture.h"
@@ -28,12 +27,7 @@ using TexWriter::Bytes;
 using TexWriter::Form;
 
 void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    LOG_SetSink(nullptr);
+    if (!BigfileSession::StartProcessWide()) return;
     TEX_Procedural_Init();
     GXI_l_Texture_Init(nullptr, 4, 4);
 }

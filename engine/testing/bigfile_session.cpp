@@ -3,9 +3,12 @@
 // critical sections, the manager, the module's buffers and request buffer.
 #include "engine/testing/bigfile_session.h"
 
+#include <cstdlib>
+
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/cs.h"
+#include "engine/base/log.h"
 #include "engine/base/mem.h"
 
 namespace {
@@ -48,4 +51,14 @@ void BigfileSession::Stop() {
     LOA_g_HandleManager.Reset();
     CriticalSections::Shutdown();
     m_library.Stop();
+}
+
+bool BigfileSession::StartProcessWide() {
+    static BigfileSession session;
+    static bool started = false;
+    if (started) return false;
+    started = session.Start(nullptr, 1u << 20);
+    if (!started) std::abort();
+    (void)LOG_SetSink(nullptr);
+    return true;
 }

@@ -25,6 +25,12 @@ public:
 
     BFManager& Manager() { return *BFManager::GetInstance(); }
 
+    // One session for the whole process, as fuzz targets and benchmarks
+    // want it: started on the first call with no disc and a 1 MiB request
+    // buffer, with the engine log discarded (refused files are the common
+    // case there); aborts when it cannot start. True on the first call.
+    static bool StartProcessWide();
+
 private:
     bool m_started = false;
     testkit::LibraryStart m_library;

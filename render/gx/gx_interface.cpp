@@ -16,6 +16,7 @@
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
+#include "render/gx/gxi_texture.h"
 
 GXInterface* GXI_pst_Device = nullptr;
 std::atomic<uint8_t> gbDrawDoneOccured{0};
@@ -56,7 +57,10 @@ void LoadIdentityPosition() {
 
 }  // namespace
 
-void GXI_RegisterDevice() { GDI_g_Hooks.pfn_CreateDevice = &CreateGXDevice; }
+void GXI_RegisterDevice() {
+    GDI_g_Hooks.pfn_CreateDevice = &CreateGXDevice;
+    GDI_g_Hooks.pfn_SetAnimatedTexture = &GXI_SetAnimatedTexture;
+}
 
 GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
     po_FrameAllocator = new Vorn::MemAllocStack(GXI_Cul_FrameMemoryBytes, 8,
@@ -81,6 +85,9 @@ GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
 GXInterface::~GXInterface() {
     VISetPostRetraceCallback(nullptr);
     GXSetDrawDoneCallback(nullptr);
+    // The texture and TLUT tables live as long as the device.
+    GXI_Texture_UnloadAll(this);
+    GXI_Palette_ResetNames();
     _MEM_Free(ap_FrameBuffers[0]);
     delete po_FrameAllocator;
     if (GXI_pst_Device == this) GXI_pst_Device = nullptr;

@@ -50,6 +50,21 @@ public:
     void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t flags, uint32_t extra, float width) override;
     void* GetFrameMemory(uint32_t alignment, uint32_t size) override;
+    // Textures and palettes (gxi_texture.cpp).
+    int InitTexture(uint32_t textures, uint32_t palettes) override;
+    void LoadTexture(TEX_tdst_Data_* data, TEX_tdst_File_Desc_* desc, uint32_t index) override;
+    void LoadPalette(TEX_tdst_Palette_* palette, uint32_t index) override;
+    void SetTexturePalette(uint32_t texture, uint32_t rawTexture, uint32_t palette, uint32_t alphaTexture) override;
+    void UnloadAllTextures() override;
+    void UnloadTexture(uint32_t index) override;
+    void UnloadPalette(uint32_t index) override;
+    uint32_t GetTexel(uint32_t texture, const GEO_tdst_UV_& uv) override;
+    void* CreateCustomTexture(uint32_t width, uint32_t height, void* data, unsigned char format, void* palette) override;
+    void* CreateShadowTexture(uint32_t width, uint32_t height) override;
+    void* CreateFlashTexture(uint32_t width, uint32_t height) override;
+    void* CreateBinkTexture(uint32_t width, uint32_t height) override;
+    void FreeCustomTexture(void* texture) override;
+    void CopyToTexture(void* texture) override;
     void BeforeDrawObject() override;
     void AfterDrawObject() override;
 

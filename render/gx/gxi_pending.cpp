@@ -12,8 +12,6 @@ void GXI_DrawRectangle(float, float, float, float, uint32_t, uint32_t) {}
 // Not built yet.
 void GXI_DrawLine(const MATH_tdst_Vector_*, const MATH_tdst_Vector_*, uint32_t) {}
 // Not built yet.
-void GXI_Palette_LoadData(uint32_t, uint32_t) {}
-// Not built yet.
 void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_*) {}
 // Not built yet.
 void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_*) {}

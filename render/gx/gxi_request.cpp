@@ -1,6 +1,7 @@
 // Device requests, the sprite queue, pixel reads and the vertex space.
 // Main thread only.
 #include "render/gx/gxi_request.h"
+#include "render/gx/gxi_texture.h"
 
 #include <algorithm>
 #include <cstring>

@@ -68,10 +68,14 @@ struct GXI_tdst_Fog_ {
 };
 extern GXI_tdst_Fog_ GXI_gst_Fog;
 
-// One palette slot of the texture layer's TLUT table.
+// One palette slot of the texture layer's TLUT table (gxi_texture.h).
 struct GXI_tdst_PaletteSlot_ {
-    void* p_Colors;  // null: no colour data
+    void* p_Colors;  // the palette's colours it was made from; null: none
     uint32_t ul_Entries;  // 16 or 256
+    GXTlutObj st_Tlut;
+    void* p_TlutData;  // MEM2, 32-byte aligned, 16-bit entries
+    uint32_t ul_Name;  // the TLUT name
+    uint32_t ul_Format;  // GX_TL_RGB565 or GX_TL_RGB5A3
 };
 extern GXI_tdst_PaletteSlot_* GXI_gpst_Palettes;
 extern uint32_t GXI_ul_TlutTableSize;
@@ -101,6 +105,5 @@ void GXI_DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colo
 
 // Material layer, not built yet.
 void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32_t colour);
-void GXI_Palette_LoadData(uint32_t palette, uint32_t entries);
 void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_* params);
 void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_* params);

@@ -172,8 +172,18 @@ public:
     // Returns 1.
     int AttachWorld(WOR_tdst_World_* world);
     int DetachWorld();
-    // Loads the world's textures into the device; not built yet.
+    // Reads, converts and loads into this device every texture and palette
+    // the world uses that the device does not hold yet; in streamed order it
+    // then passes over the rest of the world's texture section.
     void LoadWorldTextures(WOR_tdst_World_* world);
+    // One texture's file information, with what it pulls into the work list
+    // (frames, raw textures, a generator's source); 0 when unreadable.
+    int ReadInfoForTexture(TEX_tdst_Data_* texture, TEX_tdst_File_Desc_* descriptor, uint32_t* count,
+                           uint32_t* capacity, uint32_t** workList, TEX_tdst_File_Desc_** descriptors,
+                           char** usedFlags);
+    // A raw paletted image through its palette into 32-bit colour.
+    void TransformUnsupportedRawPal(TEX_tdst_Data_* texture, TEX_tdst_File_Desc_* descriptor,
+                                    TEX_tdst_File_Desc_* sourceDescriptor);
     // The buffers of the current draw: the pushed buffer (last pushed first)
     // holding each attribute the index buffer has a slot for; null otherwise.
     void GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffer*& normals,

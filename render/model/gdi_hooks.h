@@ -16,6 +16,7 @@ struct WOR_tdst_World_;
 struct GRO_tdst_Visu_;
 struct GEO_tdst_BoneGroup_;
 class GDInterface;
+struct TEX_tdst_File_Desc_;
 
 // The object status flag read by GRO_Render: the object faces the camera.
 constexpr uint32_t OBJ_Cul_CF_FacesCamera = 0x00800000;
@@ -75,5 +76,14 @@ struct GDI_tdst_Hooks_ {
     // The program: hides the HOME-menu icon when it is shown
     // (HBM_IsIconDisplayed, HBM_DrawIcon(false)), at the start of each flip.
     void (*pfn_HideHomeMenuIcon)();
+    // Texts: STR_AddFont (a font texture's content was read),
+    // STR_FontAddAlternativeKey and STR_FontResolveAlternativeKey (a font
+    // texture converted from a paletted one answers for its raw texture).
+    void (*pfn_FontAdd)(uint32_t key, TEX_tdst_File_Desc_* desc);
+    void (*pfn_FontAddAlternativeKey)(uint32_t key, uint32_t alternative);
+    void (*pfn_FontResolveAlternativeKey)();
+    // The platform device: points the animated texture's texture object at
+    // the image of its current frame (GXI_SetAnimatedTexture).
+    void (*pfn_SetAnimatedTexture)(uint32_t texture, uint32_t frameTexture);
 };
 extern GDI_tdst_Hooks_ GDI_g_Hooks;

@@ -197,9 +197,6 @@ int GDInterface::DetachWorld() {
     return 1;
 }
 
-// not built yet
-void GDInterface::LoadWorldTextures(WOR_tdst_World_*) {}
-
 namespace {
 
 GEO_VertexBuffer* LastHolding(GEO_VertexBuffer* const* pushed, uint32_t count, GEO_VertexBuffer::Stream stream) {

@@ -7,6 +7,7 @@
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_parts.h"
 #include "engine/world/wor.h"
+#include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/gdi_modules.h"
 #include "render/model/geo.h"
@@ -26,6 +27,12 @@ void BVCenter(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre) {
 uint32_t BackgroundColor(const WOR_tdst_World_* world) { return world->ul_BackgroundColor; }
 uint32_t IdentityFlags(const OBJ_tdst_GameObject_* object) { return object->ul_IdentityFlags; }
 uint8_t DetailValue(const OBJ_tdst_GameObject_* object) { return object->uc_LOD; }
+
+// The world's loading roads load a merged world's textures into the current
+// device.
+void LoadWorldTextures(WOR_tdst_World_* world) {
+    if (GDInterface* device = GDInterface::GetCurrent()) device->LoadWorldTextures(world);
+}
 
 }  // namespace
 
@@ -49,6 +56,8 @@ void GRO_ConnectToWorld() {
     services.GetPositionCmpr = &GEO_GetPositionCmpr;
     services.GRO_pst_StaticLODCurrent = &GEO_pst_StaticLODCurrent;
     services.GEO_ul_Load_ObjectCallback = &GEO_ul_Load_ObjectCallback;
+    services.TEX_w_List_AddTexture = &TEX_w_List_AddTexture;
+    WOR_g_Services.GDInterface_LoadWorldTextures = &LoadWorldTextures;
 
     GRO_g_ObjectAccess.pfn_GetVisu = &OBJ_GetVisu;
     GRO_g_ObjectAccess.pfn_GetStatusFlags = &StatusFlags;
@@ -78,5 +87,7 @@ void GRO_DisconnectFromWorld() {
     services.GetPositionCmpr = nullptr;
     services.GRO_pst_StaticLODCurrent = nullptr;
     services.GEO_ul_Load_ObjectCallback = nullptr;
+    services.TEX_w_List_AddTexture = nullptr;
+    WOR_g_Services.GDInterface_LoadWorldTextures = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
 }

@@ -242,17 +242,24 @@ bool ParseManifest(const std::string& text, const std::string& folder,
     return true;
 }
 
-bool ReadManifest(const std::string& path, std::vector<Texture>* textures, std::string* error) {
+bool ReadManifestText(const std::string& path, std::string* text, std::string* folder, std::string* error) {
     std::ifstream in(path);
     if (!in) {
         *error = path + ": cannot be read";
         return false;
     }
-    std::stringstream text;
-    text << in.rdbuf();
+    std::stringstream read;
+    read << in.rdbuf();
+    *text = read.str();
     const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
-    if (!ParseManifest(text.str(), folder, textures, error)) {
+    *folder = slash == std::string::npos ? "" : path.substr(0, slash);
+    return true;
+}
+
+bool ReadManifest(const std::string& path, std::vector<Texture>* textures, std::string* error) {
+    std::string text, folder;
+    if (!ReadManifestText(path, &text, &folder, error)) return false;
+    if (!ParseManifest(text, folder, textures, error)) {
         *error = path + ": " + *error;
         return false;
     }

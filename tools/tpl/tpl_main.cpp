@@ -5,6 +5,7 @@
 #include <iterator>
 #include <string>
 
+#include "tools/tpl/tex_writer.h"
 #include "tools/tpl/tpl_writer.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 int Usage() {
     std::fprintf(stderr,
                  "usage: tpl build <manifest> <file.tpl>\n"
-                 "       tpl list <file.tpl>\n");
+                 "       tpl list <file.tpl>\n"
+                 "       tpl textures <manifest> <folder>   (bigfile texture and palette files)\n");
     return 2;
 }
 
@@ -32,6 +34,32 @@ int BuildCommand(const std::string& manifest, const std::string& output) {
         return 1;
     }
     std::printf("%s: %zu textures, %zu bytes\n", output.c_str(), textures.size(), file.size());
+    return 0;
+}
+
+// Each file of the manifest as <key>.tex (the bigfile's normal form) and
+// <key>.stex (its speed form) in the folder.
+int TexturesCommand(const std::string& manifest, const std::string& folder) {
+    std::vector<TexWriter::Entry> entries;
+    std::string error;
+    if (!TexWriter::ReadManifest(manifest, &entries, &error)) {
+        std::fprintf(stderr, "tpl: %s\n", error.c_str());
+        return 1;
+    }
+    for (const TexWriter::Entry& e : entries) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%08x", e.key);
+        for (const auto& [suffix, bytes] : {std::pair{".tex", &e.normal}, std::pair{".stex", &e.speed}}) {
+            const std::string path = folder + "/" + name + suffix;
+            std::ofstream out(path, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+            if (!out) {
+                std::fprintf(stderr, "tpl: %s: cannot be written\n", path.c_str());
+                return 1;
+            }
+        }
+        std::printf("%s: %zu bytes (speed form %zu)\n", name, e.normal.size(), e.speed.size());
+    }
     return 0;
 }
 
@@ -65,5 +93,6 @@ int ListCommand(const std::string& path) {
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "build") return BuildCommand(argv[2], argv[3]);
     if (argc == 3 && std::string(argv[1]) == "list") return ListCommand(argv[2]);
+    if (argc == 4 && std::string(argv[1]) == "textures") return TexturesCommand(argv[2], argv[3]);
     return Usage();
 }

@@ -64,6 +64,9 @@ Image HalfSize(const Image& image);
                                 std::string* error);
 [[nodiscard]] bool ParseManifest(const std::string& text, const std::string& folder,
                                  std::vector<Texture>* textures, std::string* error);
+// A manifest file's text and the folder its paths are relative to.
+[[nodiscard]] bool ReadManifestText(const std::string& path, std::string* text, std::string* folder,
+                                    std::string* error);
 
 // Format names as the manifest writes them ("RGB565", "C8", …); null/false
 // when unknown.

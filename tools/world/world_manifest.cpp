@@ -61,10 +61,16 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     }
     uint32_t visual = kNoKey;
     if (!line.GetNumber("visual", &visual, error)) return false;
-    if (visual != kNoKey) {
+    uint32_t texture = kNoKey;
+    if (!line.GetNumber("texture", &texture, error)) return false;
+    if (visual != kNoKey || texture != kNoKey) {
         g.identity |= kVisualIdentity;
-        g.visual.groKey = visual;
         g.visual.flags = kVisualDrawFlags;
+    }
+    if (visual != kNoKey) g.visual.groKey = visual;
+    if (texture != kNoKey) {
+        // The texture the object's visual names (listed when it loads).
+        g.visual.textureKey = texture;
     }
     if (line.Get("position", &text)) {
         float p[3];
@@ -144,6 +150,21 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             }
         } else if (command == "object") {
             (void)ObjectLine(line, key, scene, &fault);
+        } else if (command == "textures") {
+            // textures <world key> <manifest>: the texture writer's manifest,
+            // relative to this one.
+            if (scene->worlds.count(key) == 0 || line.words.size() < 3) {
+                fault = "textures needs the key of a world above and a texture manifest";
+            } else {
+                const size_t slash = path.find_last_of('/');
+                const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+                std::vector<TexWriter::Entry> entries;
+                if (!TexWriter::ReadManifest(folder + line.words[2], &entries, &fault)) {
+                } else {
+                    auto& textures = scene->worlds[key].textures;
+                    textures.insert(textures.end(), entries.begin(), entries.end());
+                }
+            }
         } else if (command == "objects") {
             uint32_t count = 0;
             if (!line.GetNumber("count", &count, &fault)) {

@@ -97,6 +97,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             for (const SceneObject& o : sw.objects) keys.push_back(o.key);
             archive->AddFile(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
             for (const SceneObject& o : sw.objects) archive->AddFile(o.key, ObjWriter::WriteGameObject(o.object, form));
+            for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
         }
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         return true;
@@ -135,6 +136,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             }
             bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
         }
+        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
         if (!archive->AddBin(key, bin, error)) return false;
     }
     return true;

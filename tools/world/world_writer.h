@@ -16,6 +16,7 @@
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/mesh/mesh_writer.h"
 #include "tools/object/object_writer.h"
+#include "tools/tpl/tex_writer.h"
 
 namespace WorldWriter {
 
@@ -65,6 +66,9 @@ struct SceneObject {
 struct SceneWorld {
     World world;                       // its objectListKey names the list below
     std::vector<SceneObject> objects;  // the object list, in order
+    // Texture and palette files the world's objects use: ordinary files, or
+    // in binary form the world's texture section after its objects.
+    std::vector<TexWriter::Entry> textures;
 };
 
 struct Scene {
@@ -79,10 +83,12 @@ struct Scene {
 std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 
 // Writes the scene into the archive. Ordinary: every list, world, object
-// list, object and mesh under its key. Binary: under each list key a bin
-// file of the lists it reads; under each world key a bin file of the world,
-// its object list, its objects and then the meshes their visuals name (in
-// object order, each once), the order the key references load them. False (error set) when a bin cannot be built
+// list, object, mesh and texture under its key. Binary: under each list key
+// a bin file of the lists it reads; under each world key a bin file of the
+// world, its object list, its objects, then the meshes their visuals name
+// (in object order, each once), the order the key references load them,
+// and last its texture section (TexWriter::SpeedSection; an empty one is
+// the end record alone). False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would
 // be read once only), or a visual names a mesh the scene lacks.
 [[nodiscard]] bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, std::string* error);

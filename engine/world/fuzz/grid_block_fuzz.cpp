@@ -16,7 +16,6 @@
 
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/loa/loa_read.h"
-#include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/grid.h"
@@ -26,15 +25,7 @@ namespace {
 
 constexpr size_t kHead = 8;
 
-void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    // Refused offsets are logged once per block: keep the runs quiet.
-    LOG_SetSink(nullptr);
-}
+void Prepare() { (void)BigfileSession::StartProcessWide(); }
 
 uint32_t Le32(const uint8_t* p) {
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;

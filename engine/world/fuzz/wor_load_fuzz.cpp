@@ -11,7 +11,6 @@
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
-#include "engine/base/log.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
@@ -19,15 +18,7 @@
 
 namespace {
 
-void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    // Refused files are the common case here: their log lines are dropped.
-    (void)LOG_SetSink(nullptr);
-}
+void Prepare() { (void)BigfileSession::StartProcessWide(); }
 
 void WriteSeeds() {
     const char* folder = fuzzseeds::Folder("WOR_FUZZ_SEED_DIR");

@@ -16,11 +16,13 @@ namespace {
 
 #if defined(__x86_64__)
 constexpr uint16_t kMachine = EM_X86_64;
+constexpr uint8_t kSymbolOtherBits = 0x03;
 constexpr uint32_t kRelNone = R_X86_64_NONE, kRel64 = R_X86_64_64, kRelGlobDat = R_X86_64_GLOB_DAT,
                    kRelJumpSlot = R_X86_64_JUMP_SLOT, kRelRelative = R_X86_64_RELATIVE,
                    kRelDtpMod = R_X86_64_DTPMOD64, kRelDtpOff = R_X86_64_DTPOFF64, kRelTpOff = R_X86_64_TPOFF64;
 #elif defined(__aarch64__)
 constexpr uint16_t kMachine = EM_AARCH64;
+constexpr uint8_t kSymbolOtherBits = 0x83;
 constexpr uint32_t kRelNone = R_AARCH64_NONE, kRel64 = R_AARCH64_ABS64, kRelGlobDat = R_AARCH64_GLOB_DAT,
                    kRelJumpSlot = R_AARCH64_JUMP_SLOT, kRelRelative = R_AARCH64_RELATIVE,
                    kRelDtpMod = R_AARCH64_TLS_DTPMOD, kRelDtpOff = R_AARCH64_TLS_DTPREL,
@@ -60,11 +62,13 @@ class Image {
         if (const char* why = CheckSegments()) return why;
         if (const char* why = CheckSections()) return why;
         if (const char* why = ReadDynamic()) return why;
+        if (const char* why = CheckAgainstSections()) return why;
         if (const char* why = CheckStrings()) return why;
         if (const char* why = CountSymbols()) return why;
         if (const char* why = CheckSymbols()) return why;
         if (const char* why = CheckVersions()) return why;
         if (const char* why = CheckRelocations()) return why;
+        if (const char* why = CheckStartCode()) return why;
         return nullptr;
     }
 
@@ -75,8 +79,12 @@ class Image {
         uint64_t relr = 0, relrsz = 0, relrent = kRelrEntry;
         uint64_t versym = 0, verneed = 0, verneednum = 0, verdef = 0, verdefnum = 0;
         uint64_t initArray = 0, initArraySz = 0, finiArray = 0, finiArraySz = 0;
+        uint64_t relacount = 0;
         bool textRel = false, hasRel = false;
-        std::vector<uint64_t> names;  // string-table offsets the loader reads
+        std::vector<int64_t> tags;        // every tag given
+        std::vector<uint64_t> tagValues;  // and its value
+        std::vector<uint64_t> names;   // string-table offsets the loader reads
+        std::vector<uint64_t> needed;  // the libraries' names among them
         std::vector<uint64_t> code;   // addresses the loader calls
     };
 
@@ -133,6 +141,7 @@ class Image {
                     if (const char* why = CheckNotes(p)) return why;
                     break;
                 case PT_TLS:
+                    hasTls_ = true;
                     if (p.p_filesz > p.p_memsz || p.p_memsz > kMaxMemory || !FileBacked(p.p_vaddr, p.p_filesz) ||
                         (p.p_align != 0 && (p.p_align & (p.p_align - 1)) != 0))
                         return "its thread-local segment is damaged";
@@ -141,6 +150,13 @@ class Image {
                     // Its end may run on to the page boundary past its segment.
                     if (!Loaded(p.p_vaddr, 1) || p.p_memsz > kMaxMemory || p.p_vaddr + p.p_memsz > PagedEnd())
                         return "its read-only-after-start range is damaged";
+                    break;
+                case PT_PHDR:
+                    // The loader finds the table again through this entry.
+                    if (p.p_offset != header_.e_phoff ||
+                        p.p_filesz != uint64_t{header_.e_phnum} * sizeof(Elf64_Phdr) ||
+                        !FileBacked(p.p_vaddr, p.p_filesz) || FileOffset(p.p_vaddr) != p.p_offset)
+                        return "its program table's own entry is damaged";
                     break;
                 case PT_INTERP:
                     return "it names a program interpreter";
@@ -179,8 +195,28 @@ class Image {
             if (s.sh_type != SHT_NOBITS && s.sh_type != SHT_NULL && !InFile(s.sh_offset, s.sh_size))
                 return "a section lies outside the file";
             if (s.sh_link >= header_.e_shnum) return "a section links to no section";
+            if (const char* why = CheckPlacement(s)) return why;
         }
         return nullptr;
+    }
+
+    // A section the program uses lies in a segment that loads it with its
+    // rights: a segment's damaged size or rights would leave the module's
+    // own code or data unmapped or unwritable.
+    const char* CheckPlacement(const Elf64_Shdr& s) const {
+        if ((s.sh_flags & SHF_ALLOC) == 0 || s.sh_size == 0) return nullptr;
+        if (s.sh_type == SHT_NOBITS && (s.sh_flags & SHF_TLS) != 0) return nullptr;
+        for (const Elf64_Phdr& p : loads_) {
+            if (s.sh_addr < p.p_vaddr || s.sh_size > p.p_memsz || s.sh_addr - p.p_vaddr > p.p_memsz - s.sh_size)
+                continue;
+            if (((s.sh_flags & SHF_WRITE) != 0 && (p.p_flags & PF_W) == 0) ||
+                ((s.sh_flags & SHF_EXECINSTR) != 0 && (p.p_flags & PF_X) == 0))
+                return "a segment's rights do not cover its sections";
+            if (s.sh_type != SHT_NOBITS && s.sh_offset - p.p_offset != s.sh_addr - p.p_vaddr)
+                return "a section lies elsewhere in the file than its segment";
+            return nullptr;
+        }
+        return "a section lies outside every segment";
     }
 
     // The end of the loaded memory, rounded up to the largest alignment.
@@ -230,6 +266,8 @@ class Image {
         for (uint64_t at = 0; at + sizeof(Elf64_Dyn) <= dynamic_.p_filesz && !ended; at += sizeof(Elf64_Dyn)) {
             const Elf64_Dyn d = At<Elf64_Dyn>(dynamic_.p_offset + at);
             const uint64_t v = d.d_un.d_val;
+            dyn_.tags.push_back(d.d_tag);
+            dyn_.tagValues.push_back(v);
             switch (d.d_tag) {
                 case DT_NULL: ended = true; break;
                 case DT_STRTAB: dyn_.strtab = v; break;
@@ -259,9 +297,13 @@ class Image {
                 case DT_INIT:
                 case DT_FINI: dyn_.code.push_back(v); break;
                 case DT_NEEDED:
+                    dyn_.needed.push_back(v);
+                    dyn_.names.push_back(v);
+                    break;
                 case DT_SONAME:
                 case DT_RPATH:
                 case DT_RUNPATH: dyn_.names.push_back(v); break;
+                case DT_RELACOUNT: dyn_.relacount = v; break;
                 case DT_TEXTREL: dyn_.textRel = true; break;
                 case DT_FLAGS: dyn_.textRel = dyn_.textRel || (v & DF_TEXTREL) != 0; break;
                 case DT_REL:
@@ -273,6 +315,25 @@ class Image {
             }
         }
         if (!ended) return "its dynamic section has no end";
+        // The loader reads a table's size and entry size wherever the table
+        // is given, without looking whether they are.
+        const auto has = [&](int64_t tag) {
+            for (int64_t t : dyn_.tags) {
+                if (t == tag) return true;
+            }
+            return false;
+        };
+        const int64_t together[][3] = {{DT_RELA, DT_RELASZ, DT_RELAENT},     {DT_JMPREL, DT_PLTRELSZ, DT_PLTREL},
+                                       {DT_STRTAB, DT_STRSZ, DT_STRSZ},       {DT_INIT_ARRAY, DT_INIT_ARRAYSZ, 0},
+                                       {DT_FINI_ARRAY, DT_FINI_ARRAYSZ, 0},   {DT_RELR, DT_RELRSZ, DT_RELRENT},
+                                       {DT_SYMTAB, DT_STRTAB, DT_STRTAB}};
+        for (const auto& group : together) {
+            const bool first = has(group[0]);
+            if (first != has(group[1]) || (group[2] != 0 && first && !has(group[2])))
+                return "its dynamic section gives a table without its sizes";
+        }
+        if (dyn_.relacount > dyn_.relasz / sizeof(Elf64_Rela)) return "its dynamic section counts more relocations than it has";
+        if ((dyn_.verneed != 0 || dyn_.verdef != 0) && dyn_.versym == 0) return "its versions lack their symbol table";
         if (dyn_.hasRel || dyn_.pltrel != DT_RELA) return "it holds relocations of a kind this host never uses";
         if (dyn_.syment != sizeof(Elf64_Sym) || dyn_.relaent != sizeof(Elf64_Rela) ||
             dyn_.relrent != kRelrEntry)
@@ -285,6 +346,65 @@ class Image {
         for (auto [address, size] : {std::pair{dyn_.initArray, dyn_.initArraySz}, {dyn_.finiArray, dyn_.finiArraySz}}) {
             if ((address != 0 || size != 0) && (size % 8 != 0 || !FileBacked(address, size)))
                 return "its start or end table lies outside its segments";
+        }
+        return nullptr;
+    }
+
+    // The section table says again where the dynamic section's tables are:
+    // a table the dynamic section moves elsewhere is damage, not a module.
+    const char* CheckAgainstSections() const {
+        if (header_.e_shnum == 0) return nullptr;
+        const auto section = [&](uint32_t i) {
+            return At<Elf64_Shdr>(header_.e_shoff + uint64_t{i} * sizeof(Elf64_Shdr));
+        };
+        const auto named = [&](const Elf64_Shdr& s, const char* name) {
+            if (header_.e_shstrndx == SHN_UNDEF) return false;
+            const Elf64_Shdr names = section(header_.e_shstrndx);
+            if (names.sh_type == SHT_NOBITS || s.sh_name >= names.sh_size) return false;
+            const uint64_t length = std::strlen(name) + 1;
+            return names.sh_size - s.sh_name >= length &&
+                   std::memcmp(bytes_ + names.sh_offset + s.sh_name, name, length) == 0;
+        };
+        struct Expect {
+            uint64_t address, size;
+            uint32_t type;
+            const char* name;  // or null: any name
+        };
+        const Expect expected[] = {
+            {dyn_.symtab, 0, SHT_DYNSYM, nullptr},
+            {dyn_.strtab, dyn_.strsz, SHT_STRTAB, nullptr},
+            {dyn_.hash, 0, SHT_HASH, nullptr},
+            {dyn_.gnuHash, 0, SHT_GNU_HASH, nullptr},
+            {dyn_.rela, dyn_.relasz, SHT_RELA, nullptr},
+            {dyn_.jmprel, dyn_.pltrelsz, SHT_RELA, nullptr},
+            {dyn_.versym, 0, SHT_GNU_versym, nullptr},
+            {dyn_.verneed, 0, SHT_GNU_verneed, nullptr},
+            {dyn_.verdef, 0, SHT_GNU_verdef, nullptr},
+            {dyn_.initArray, dyn_.initArraySz, SHT_INIT_ARRAY, nullptr},
+            {dyn_.finiArray, dyn_.finiArraySz, SHT_FINI_ARRAY, nullptr},
+            {dynamic_.p_vaddr, dynamic_.p_filesz, SHT_DYNAMIC, nullptr},
+        };
+        for (const Expect& e : expected) {
+            if (e.address == 0 && e.size == 0) continue;
+            bool found = false;
+            for (uint32_t i = 0; i < header_.e_shnum && !found; ++i) {
+                const Elf64_Shdr s = section(i);
+                found = s.sh_type == e.type && s.sh_addr == e.address && (e.size == 0 || s.sh_size == e.size);
+            }
+            if (!found) return "its dynamic section and its section table disagree";
+        }
+        // The start and end code are the sections of those names.
+        const std::pair<int64_t, const char*> code[] = {{DT_INIT, ".init"}, {DT_FINI, ".fini"}};
+        for (const auto& [tag, name] : code) {
+            for (size_t t = 0; t < dyn_.tags.size(); ++t) {
+                if (dyn_.tags[t] != tag) continue;
+                bool found = false;
+                for (uint32_t i = 0; i < header_.e_shnum && !found; ++i) {
+                    const Elf64_Shdr s = section(i);
+                    found = named(s, name) && s.sh_addr == dyn_.tagValues[t];
+                }
+                if (!found) return "its dynamic section and its section table disagree";
+            }
         }
         return nullptr;
     }
@@ -364,47 +484,62 @@ class Image {
             if (!String(sym.st_name)) return "a symbol's name lies outside its string table";
             // The loader would call such a symbol's resolver while linking.
             if (ELF64_ST_TYPE(sym.st_info) == STT_GNU_IFUNC) return "it holds a symbol resolved by its own code";
+            if ((sym.st_other & ~kSymbolOtherBits) != 0) return "a symbol's visibility is damaged";
+            const unsigned bind = ELF64_ST_BIND(sym.st_info);
+            if (i != 0 && sym.st_shndx == SHN_UNDEF && bind != STB_GLOBAL && bind != STB_WEAK)
+                return "a symbol taken from elsewhere is bound as the module's own";
         }
         return nullptr;
+    }
+
+    // The loader walks version records by their links, whatever their
+    // counts say, and finds each needed library by the name a record gives.
+    static constexpr int kMaxVersionRecords = 1024;
+
+    bool NamesANeededLibrary(uint64_t name) const {
+        if (!String(name)) return false;
+        const char* text = reinterpret_cast<const char*>(bytes_ + strOffset_ + name);
+        for (uint64_t needed : dyn_.needed) {
+            if (std::strcmp(text, reinterpret_cast<const char*>(bytes_ + strOffset_ + needed)) == 0) return true;
+        }
+        return false;
     }
 
     const char* CheckVersions() {
         uint64_t highest = 1;
         uint64_t at = 0;
-        if (dyn_.verneed != 0) {
-            uint64_t address = dyn_.verneed;
-            for (uint64_t n = 0; n < dyn_.verneednum; ++n) {
-                if (!Table(address, sizeof(Elf64_Verneed), &at)) return "its version needs lie outside its segments";
-                const Elf64_Verneed need = At<Elf64_Verneed>(at);
-                if (need.vn_version != 1 || !String(need.vn_file)) return "a version need is damaged";
-                uint64_t aux = address + need.vn_aux;
-                for (uint32_t a = 0; a < need.vn_cnt; ++a) {
-                    if (!Table(aux, sizeof(Elf64_Vernaux), &at)) return "its version needs lie outside its segments";
-                    const Elf64_Vernaux entry = At<Elf64_Vernaux>(at);
-                    if (!String(entry.vna_name)) return "a version need is damaged";
-                    if ((entry.vna_other & 0x7FFF) > highest) highest = entry.vna_other & 0x7FFF;
-                    aux += entry.vna_next;
-                }
-                if (need.vn_next == 0) break;
-                address += need.vn_next;
+        int records = 0;
+        for (uint64_t address = dyn_.verneed; address != 0;) {
+            if (++records > kMaxVersionRecords || !Table(address, sizeof(Elf64_Verneed), &at))
+                return "its version needs lie outside its segments";
+            const Elf64_Verneed need = At<Elf64_Verneed>(at);
+            if (need.vn_version != 1 || !NamesANeededLibrary(need.vn_file)) return "a version need is damaged";
+            for (uint64_t aux = address + need.vn_aux;;) {
+                if (++records > kMaxVersionRecords || !Table(aux, sizeof(Elf64_Vernaux), &at))
+                    return "its version needs lie outside its segments";
+                const Elf64_Vernaux entry = At<Elf64_Vernaux>(at);
+                if (!String(entry.vna_name)) return "a version need is damaged";
+                if ((entry.vna_other & 0x7FFF) > highest) highest = entry.vna_other & 0x7FFF;
+                if (entry.vna_next == 0) break;
+                aux += entry.vna_next;
             }
+            address = need.vn_next == 0 ? 0 : address + need.vn_next;
         }
-        if (dyn_.verdef != 0) {
-            uint64_t address = dyn_.verdef;
-            for (uint64_t n = 0; n < dyn_.verdefnum; ++n) {
-                if (!Table(address, sizeof(Elf64_Verdef), &at)) return "its version definitions lie outside its segments";
-                const Elf64_Verdef def = At<Elf64_Verdef>(at);
-                if (def.vd_version != 1) return "a version definition is damaged";
-                uint64_t aux = address + def.vd_aux;
-                for (uint32_t a = 0; a < def.vd_cnt; ++a) {
-                    if (!Table(aux, sizeof(Elf64_Verdaux), &at)) return "its version definitions lie outside its segments";
-                    if (!String(At<Elf64_Verdaux>(at).vda_name)) return "a version definition is damaged";
-                    aux += At<Elf64_Verdaux>(at).vda_next;
-                }
-                if ((def.vd_ndx & 0x7FFF) > highest) highest = def.vd_ndx & 0x7FFF;
-                if (def.vd_next == 0) break;
-                address += def.vd_next;
+        for (uint64_t address = dyn_.verdef; address != 0;) {
+            if (++records > kMaxVersionRecords || !Table(address, sizeof(Elf64_Verdef), &at))
+                return "its version definitions lie outside its segments";
+            const Elf64_Verdef def = At<Elf64_Verdef>(at);
+            if (def.vd_version != 1) return "a version definition is damaged";
+            for (uint64_t aux = address + def.vd_aux;;) {
+                if (++records > kMaxVersionRecords || !Table(aux, sizeof(Elf64_Verdaux), &at))
+                    return "its version definitions lie outside its segments";
+                const Elf64_Verdaux entry = At<Elf64_Verdaux>(at);
+                if (!String(entry.vda_name)) return "a version definition is damaged";
+                if (entry.vda_next == 0) break;
+                aux += entry.vda_next;
             }
+            if ((def.vd_ndx & 0x7FFF) > highest) highest = def.vd_ndx & 0x7FFF;
+            address = def.vd_next == 0 ? 0 : address + def.vd_next;
         }
         if (dyn_.versym != 0) {
             if (!Table(dyn_.versym, symbols_ * 2, &at)) return "its symbol versions lie outside its segments";
@@ -428,16 +563,66 @@ class Image {
                 type != kRelDtpMod && type != kRelDtpOff && type != kRelTpOff)
                 return "it holds a relocation of a kind this host never uses";
             if (ELF64_R_SYM(r.r_info) >= symbols_) return "a relocation names no symbol";
+            const uint64_t symbol = ELF64_R_SYM(r.r_info);
+            const bool threadLocal =
+                symbol != 0 && ELF64_ST_TYPE(At<Elf64_Sym>(symOffset_ + symbol * sizeof(Elf64_Sym)).st_info) == STT_TLS;
+            const bool tlsKind = type == kRelDtpMod || type == kRelDtpOff || type == kRelTpOff;
+            if (tlsKind != threadLocal && !(tlsKind && symbol == 0 && hasTls_))
+                return "a relocation's kind does not fit its symbol";
             if (!Writable(r.r_offset, 8)) return "a relocation writes outside its writable segments";
+            relocated_.push_back(r);
+        }
+        return nullptr;
+    }
+
+    bool Executable(uint64_t address) const {
+        for (const Elf64_Phdr& p : loads_) {
+            if ((p.p_flags & PF_X) != 0 && address >= p.p_vaddr && address - p.p_vaddr < p.p_memsz) return true;
+        }
+        return false;
+    }
+
+    // The loader calls the start and end code and every entry of the start
+    // and end tables: each must land in the module's code.
+    const char* CheckStartCode() {
+        for (uint64_t address : dyn_.code) {
+            if (!Executable(address)) return "its start or end code lies outside its code";
+        }
+        for (auto [table, size] : {std::pair{dyn_.initArray, dyn_.initArraySz}, {dyn_.finiArray, dyn_.finiArraySz}}) {
+            for (uint64_t slot = table; slot < table + size; slot += 8) {
+                bool found = false;
+                for (const Elf64_Rela& r : relocated_) {
+                    if (r.r_offset != slot) continue;
+                    found = true;
+                    const uint32_t type = static_cast<uint32_t>(ELF64_R_TYPE(r.r_info));
+                    uint64_t target = static_cast<uint64_t>(r.r_addend);
+                    if (type != kRelRelative) {
+                        const Elf64_Sym sym =
+                            At<Elf64_Sym>(symOffset_ + ELF64_R_SYM(r.r_info) * sizeof(Elf64_Sym));
+                        if (sym.st_shndx == SHN_UNDEF) return "a start or end table entry calls outside the module";
+                        target += sym.st_value;
+                    }
+                    if (!Executable(target)) return "a start or end table entry lies outside its code";
+                }
+                // An entry the loader would call without relocating it.
+                if (!found) return "a start or end table entry is never set";
+            }
         }
         return nullptr;
     }
 
     const char* CheckRelocations() {
         if (const char* why = CheckRela(dyn_.rela, dyn_.relasz)) return why;
+        // The loader takes the first ones counted as relative without looking.
+        uint64_t at = 0;
+        if (dyn_.relacount != 0 && Table(dyn_.rela, dyn_.relacount * sizeof(Elf64_Rela), &at)) {
+            for (uint64_t i = 0; i < dyn_.relacount; ++i) {
+                const Elf64_Rela r = At<Elf64_Rela>(at + i * sizeof(Elf64_Rela));
+                if (ELF64_R_TYPE(r.r_info) != kRelRelative) return "its relocations counted as relative are not";
+            }
+        }
         if (const char* why = CheckRela(dyn_.jmprel, dyn_.pltrelsz)) return why;
         if (dyn_.relrsz == 0) return nullptr;
-        uint64_t at = 0;
         if (dyn_.relrsz % 8 != 0 || !Table(dyn_.relr, dyn_.relrsz, &at))
             return "its relocations lie outside its segments";
         uint64_t next = 0;
@@ -469,6 +654,8 @@ class Image {
     uint64_t strOffset_ = 0;
     uint64_t symOffset_ = 0;
     uint64_t symbols_ = 0;
+    std::vector<Elf64_Rela> relocated_;
+    bool hasTls_ = false;
 };
 
 }  // namespace

@@ -102,7 +102,8 @@ void OnTurnEnd(uint32_t turn) {
             }
             break;
         case Scenario::HomeMenu:
-            if (turn == 8) {
+            // The last turn but one: the menu's three frames are the run's too.
+            if (turn == 6) {
                 g_run->pausesAfter = CTimeManager::GetInstance()->GetPauseCount();
                 g_run->factorAfter = AI_EvalFunc_TIME_FactorGet_C();
                 g_run->worldPausedAfter = APP_IsWorldPaused();

@@ -180,6 +180,7 @@ TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
             next = last + 1;
         }
     }
-    EXPECT_TRUE(killers.empty()) << killers.size() << " damaged bytes brought the loader down, the first at offset "
-                                 << (killers.empty() ? 0 : killers[0]);
+    std::string where;
+    for (size_t i = 0; i < killers.size() && i < 40; ++i) where += " " + std::to_string(killers[i]);
+    EXPECT_TRUE(killers.empty()) << killers.size() << " damaged bytes brought the loader down, at offsets" << where;
 }

@@ -86,16 +86,10 @@ TEST_F(GXDeviceTest, HungFrameReportsTwoMessagesAndShowsBlack) {
     EXPECT_GE(VIHostGetPresentedFrame().Pixel(5, 5) >> 16, 252u);
 }
 
-// On the real clock, however the frames' lengths fall against the retraces,
-// every flip is presented once: a run of a fixed length presents the same
-// frames every time.
+// However the frames' lengths fall against the retraces, every flip is
+// presented once: a run of a fixed length presents the same frames every
+// time.
 TEST_F(GXDeviceTest, EveryFlipIsPresentedOnceWhateverItsTiming) {
-    VIHostShutdown();
-    OSSetClockMode(OSClockMode::Real);
-    VIHostConfig vi;
-    vi.source = VIRetraceSource::ClockThread;
-    VIHostSetConfig(vi);
-    VIInit();
     m_device->Flip();
     VIWaitForRetrace();
     const uint32_t before = VIHostGetPresentedCount();

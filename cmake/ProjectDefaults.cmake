@@ -18,6 +18,17 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+# A faster linker than the system's default when the host has one (mold,
+# else lld): every test executable links most of the tree with its debug
+# information, and the default linker spends minutes of CI on them.
+find_program(PROJECT_MOLD mold)
+find_program(PROJECT_LLD ld.lld)
+if(PROJECT_MOLD)
+  add_link_options(-fuse-ld=mold)
+elseif(PROJECT_LLD)
+  add_link_options(-fuse-ld=lld)
+endif()
+
 find_package(Threads REQUIRED)
 
 add_library(project_defaults INTERFACE)
@@ -85,7 +96,12 @@ function(project_add_fuzzer name)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     return()
   endif()
-  target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+  # The replay driver is compiled once for every fuzz target.
+  if(NOT TARGET project_fuzz_driver)
+    add_library(project_fuzz_driver OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+    target_link_libraries(project_fuzz_driver PRIVATE project_defaults)
+  endif()
+  target_link_libraries(${name} PRIVATE project_fuzz_driver)
   set(arguments)
   set(environment)
   if(FUZZ_SEED_ENV)

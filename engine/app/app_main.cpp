@@ -55,7 +55,7 @@ constexpr float kSplashSeconds = 10.25f;
 constexpr float kSplashButtonDelay = 1.5f;
 constexpr float kFadeSeconds = 0.5f;
 
-WPADHostScript g_recording;
+WPADHostRecording g_recording;
 APP_tdst_Host* g_host = nullptr;
 
 bool StartsWith(const char* arg, const char* option) { return strncmp(arg, option, strlen(option)) == 0; }
@@ -67,10 +67,20 @@ bool ParseUnsigned(const char* text, uint32_t* value, int base = 10) {
     return ec == std::errc() && ptr == end && ptr != text;
 }
 
+// One report line holds at most 1,023 characters: a long argument is
+// quoted by its start and its length, so that the reason always shows.
+constexpr size_t kQuotedArgumentChars = 120;
+
 APP_tdst_OptionReport Refuse(APP_eOptionResult result, const char* arg, const char* why) {
     APP_tdst_OptionReport report;
     report.result = result;
-    report.message = std::string("option '") + arg + "': " + why;
+    const size_t length = strlen(arg);
+    if (length <= kQuotedArgumentChars) {
+        report.message = std::string("option '") + arg + "': " + why;
+    } else {
+        report.message = "option '" + std::string(arg, kQuotedArgumentChars) + "...' (" + std::to_string(length) +
+                         " characters): " + why;
+    }
     return report;
 }
 
@@ -110,11 +120,33 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
 // runs one frame per turn instead of on its own thread.
 bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; }
 
+// The frames of a run: the game's turns and the HOME menu's frames, in the
+// order they end. In a run of a fixed length each one steps the remotes
+// once, so a recording's frame k is the run's frame k whichever of the two
+// draws it, and the run ends after N of them whatever is open (the turn in
+// which the menu ran out the run ends after it, and is not counted).
+uint32_t g_framesRun = 0;
+
+// True when the run has had all its frames.
+bool FrameEnd() {
+    const uint32_t limit = g_host->options.frames;
+    if (limit != 0 && g_framesRun >= limit) return true;
+    if (Deterministic()) (void)WPADHostStepFrame();
+    ++g_framesRun;
+    return limit != 0 && g_framesRun >= limit;
+}
+
 void TurnEnd(uint32_t turn) {
     if (g_host == nullptr) return;
-    if (Deterministic()) (void)WPADHostStepFrame();
+    const bool last = FrameEnd();
     if (g_host->pfn_TurnEnd != nullptr) g_host->pfn_TurnEnd(turn);
-    if (g_host->options.frames != 0 && turn >= g_host->options.frames) ENG_gb_CloseWorldEndEngine = 1;
+    if (last) ENG_gb_CloseWorldEndEngine = 1;
+}
+
+void MenuFrameEnd() {
+    if (g_host == nullptr || !FrameEnd()) return;
+    ENG_gb_CloseWorldEndEngine = 1;
+    HBM_CloseMenu();
 }
 
 int32_t LocaleForSave() { return APP_GetCurrentLocaleIndex(); }
@@ -311,6 +343,7 @@ void APP_PrintStartupReport() {
 // One pass of the body; false when start-up had to stop.
 static bool OnePass() {
     ENG_gb_IsEngineInit = 0;
+    g_framesRun = 0;
     ENG_InitApplication();
     RESET_CheckForConsoleReset();
     HBM_InitModule();
@@ -350,12 +383,17 @@ static bool OnePass() {
     BIKRunVideoIntro();
     ENG_Loop();
     RESET_CheckForConsoleReset();
+    const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
+    if (notLoaded != 0) {
+        OSReport("Start-up stopped: the bigfile '%s' is damaged: its universe (key %08X) could not be loaded\n",
+                 Wii_gasz_BigFile, notLoaded);
+    }
     WOR_Universe_Close(0);
     ENG_CloseAudio();
     ENG_CloseEngine();
     UnloadAI2C();
     ENG_CloseApplication();
-    return true;
+    return notLoaded == 0;
 }
 
 int gamecubeMainThread() {
@@ -425,8 +463,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
             OSReport("+disc: '%s' is not a folder\n", host.options.discFolder.c_str());
             result = 2;
-        } else if (!NANDHostSetRoot(host.options.nandFolder.c_str())) {
-            OSReport("+nand: '%s' cannot be used\n", host.options.nandFolder.c_str());
+        } else if (const char* why = nullptr; !NANDHostSetRoot(host.options.nandFolder.c_str(), &why)) {
+            OSReport("+nand: '%s' cannot be used: %s\n", host.options.nandFolder.c_str(), why);
             result = 2;
         } else {
             started = true;
@@ -434,7 +472,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     }
     if (started && !host.options.inputRecording.empty()) {
         uint32_t line = 0;
-        WPADRecordingResult recording = WPADHostLoadRecording(host.options.inputRecording.c_str(), &g_recording, &line);
+        WPADRecordingResult recording = g_recording.Open(host.options.inputRecording.c_str(), &line);
         if (recording != WPADRecordingResult::Ok) {
             OSReport("+input: '%s' line %d: %s\n", host.options.inputRecording.c_str(), int(line),
                      WPADRecordingResultName(recording));
@@ -457,6 +495,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
         BIG_g_Hooks.pfn_IsExitingApplication = &IsExitingApplication;
         ENG_SetTurnEndHook(&TurnEnd);
+        HBM_SetMenuFrameHook(&MenuFrameEnd);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};
         ENG_InitDisplay();
         GDInterface* display = CreateDisplay();
@@ -482,6 +521,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             delete display;
         }
         ENG_SetTurnEndHook(nullptr);
+        HBM_SetMenuFrameHook(nullptr);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{};
         GDI_g_Hooks.pfn_HomeMenuLoop = nullptr;
         GDI_g_Hooks.pfn_CheckMediaError = nullptr;
@@ -492,6 +532,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         WPADHostStopThread();
         WPADHostSetSource(nullptr);
         WPADHostReset();
+        g_recording.Close();
     }
     VIHostShutdown();
     Vorn::ShutDownEngine();

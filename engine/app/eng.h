@@ -33,6 +33,9 @@ extern int32_t ENG_gb_EVERunning;
 extern int32_t ENG_gb_FirstFrame;
 extern int32_t ENG_gb_ActivateUniverse;
 extern int32_t ENG_gb_ForceAttach;
+// The universe key the loop's first turn could not load (0: loaded, or the
+// bigfile names none); the loop then ends.
+extern uint32_t ENG_gul_UniverseNotLoaded;
 extern int32_t ENG_gb_ReinitInProgress;
 extern int32_t ENG_gb_IsEngineInit;
 

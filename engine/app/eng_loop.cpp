@@ -37,6 +37,7 @@ int32_t ENG_gb_EVERunning = 0;
 int32_t ENG_gb_FirstFrame = 0;
 int32_t ENG_gb_ActivateUniverse = 1;
 int32_t ENG_gb_ForceAttach = 0;
+uint32_t ENG_gul_UniverseNotLoaded = 0;
 ENG_tdpfnv_Input ENG_gp_Input = nullptr;
 ENG_tdpfnv_Display ENG_gp_Display = nullptr;
 ENG_tdpfnv_Engine ENG_gp_Engine = nullptr;
@@ -70,7 +71,14 @@ void ChangeWorldIfAsked() {
         ENG_Trace("AI_Reset");
         AI_Reset();
         ENG_Trace("WOR_Universe_Open");
-        WOR_Universe_Open(UniverseKey());
+        const uint32_t key = UniverseKey();
+        WOR_Universe_Open(key);
+        // A bigfile that names a universe it cannot load would run a black
+        // screen for ever: the run ends and start-up reports it.
+        if (key != 0 && key != 0xFFFFFFFFu && APP_Universe_GetAI() == nullptr) {
+            ENG_gul_UniverseNotLoaded = key;
+            ENG_gb_CloseWorldEndEngine = 1;
+        }
     } else {
         ENG_Trace("AI_ReinitUniverse");
         AI_ReinitUniverse();
@@ -174,6 +182,7 @@ void ENG_Loop() {
     ENG_gb_ForceEndEngine = 0;
     ENG_gb_ForcePauseEngine = 0;
     ENG_gb_CloseWorldEndEngine = 0;
+    ENG_gul_UniverseNotLoaded = 0;
     if (CTimeManager* clock = CTimeManager::GetInstance()) {
         const uint32_t seed = static_cast<uint32_t>(clock->GetTotalScaledTime());
         RandomManager::Instance().SetSeed(RandomManager::CLibrary, seed);

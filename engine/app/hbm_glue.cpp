@@ -39,6 +39,8 @@ uint8_t gb_OldGamePauseStatus = 0;
 
 namespace {
 
+void (*g_menuFrameHook)() = nullptr;
+
 struct LoadedFile {
     void* data = nullptr;
     uint32_t size = 0;
@@ -317,6 +319,8 @@ void HBM_SmallUpdate() {
     if (!gb_IconDisplayed && HomeJustPressed()) gb_IconDisplayed = 1;
 }
 
+void HBM_SetMenuFrameHook(void (*hook)()) { g_menuFrameHook = hook; }
+
 void HBM_Loop() {
     m_GXHwState = g_GXI_HW_States;
     HBM_Update();
@@ -324,6 +328,7 @@ void HBM_Loop() {
         HBM_Update();
         if (RESET_SystemWantAReset()) break;
         HBM_Render();
+        if (g_menuFrameHook != nullptr) g_menuFrameHook();
     }
     while (RESET_SystemWantAReset()) OSSleepMilliseconds(200);
     GX_GXRestoreHwStates(&m_GXHwState);

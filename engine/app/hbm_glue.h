@@ -44,5 +44,8 @@ void HBM_HideIcon(bool setup);
 void HBM_DrawIcon(bool setup);
 // The icon's alpha for a life in milliseconds; -1 once it has ended.
 int32_t HBM_IconAlpha(float lifeMs);
+// Host: called after each frame of the menu's modal loop (the program steps
+// the remotes and counts the frame there in a run of a fixed length).
+void HBM_SetMenuFrameHook(void (*hook)());
 // The layout archive's path for a locale index.
 const char* HBM_LayoutFile(int32_t locale);

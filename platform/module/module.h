@@ -65,5 +65,11 @@ void OSHostModuleInit(OSModuleHeader* module, const char* name, const void* imag
 BOOL OSHostRegisterStaticModule(const char* name, OSModuleEntry prolog, OSModuleEntry epilog);
 BOOL OSHostIsStaticModule(const char* name);
 void OSHostClearStaticModules();
+// Null when a module file's structures that the host loader reads (its
+// header, program and section tables, dynamic section, string, symbol, hash
+// and version tables and relocations) lie within the file and the memory
+// its segments take; otherwise what is wrong. OSLink refuses a module that
+// fails it, before the loader sees it.
+const char* OSHostCheckModuleImage(const void* bytes, uint64_t size);
 // Why the last OSLink or OSUnlink failed ("" after a success).
 const char* OSHostModuleError();

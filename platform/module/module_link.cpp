@@ -57,41 +57,11 @@ OSModuleEntry Entry(void* handle, const char* symbol) {
     return entry;
 }
 
-constexpr unsigned char kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
-
-// The host loader maps what the headers describe without checking it
-// against the file: a module cut short would fault inside the loader. So
-// the headers and every segment must lie within the bytes read.
-bool ImageIsWhole(const uint8_t* bytes, uint64_t size) {
-    Elf64_Ehdr header;
-    if (size < sizeof(header)) return false;
-    std::memcpy(&header, bytes, sizeof(header));
-    if (header.e_ident[EI_CLASS] != ELFCLASS64 || header.e_ident[EI_DATA] != ELFDATA2LSB ||
-        header.e_type != ET_DYN || header.e_phentsize != sizeof(Elf64_Phdr)) {
-        return false;
-    }
-    const uint64_t table = uint64_t{header.e_phnum} * sizeof(Elf64_Phdr);
-    if (header.e_phoff > size || table > size - header.e_phoff) return false;
-    if (header.e_shnum != 0) {
-        const uint64_t sections = uint64_t{header.e_shnum} * header.e_shentsize;
-        if (header.e_shoff > size || sections > size - header.e_shoff) return false;
-    }
-    for (uint32_t i = 0; i < header.e_phnum; ++i) {
-        Elf64_Phdr segment;
-        std::memcpy(&segment, bytes + header.e_phoff + i * sizeof(Elf64_Phdr), sizeof(segment));
-        if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset) return false;
-    }
-    return true;
-}
-
 BOOL LinkImage(OSModuleHeader* module) {
-    if (module->hostImage == nullptr || module->hostImageSize < sizeof(kElfMagic) ||
-        std::memcmp(module->hostImage, kElfMagic, sizeof(kElfMagic)) != 0) {
-        SetError("%s: not a module for this host", module->hostName);
-        return kFalse;
-    }
-    if (!ImageIsWhole(static_cast<const uint8_t*>(module->hostImage), module->hostImageSize)) {
-        SetError("%s: the module is cut short or its headers are damaged", module->hostName);
+    // The host loader trusts the file's structures; a damaged one would
+    // fault inside it, so the file is checked first.
+    if (const char* why = OSHostCheckModuleImage(module->hostImage, module->hostImageSize)) {
+        SetError("%s: not a usable module: %s", module->hostName, why);
         return kFalse;
     }
     const int fd = memfd_create("module", MFD_CLOEXEC);

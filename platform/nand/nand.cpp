@@ -1,8 +1,9 @@
 // The console memory over a host folder. A write-open file is a copy made
 // beside the real one ("<name>.aside"); the close renames it over the real
 // file after syncing it, so the real file is always either the old or the
-// new whole content. Fault injection and the root live under one lock; open
-// files belong to their caller's thread.
+// new whole content. The scratch folder "<root>/tmp" is emptied at start only
+// when the program made it. Fault injection and the root live under one
+// lock; open files belong to their caller's thread.
 #include "platform/nand/nand.h"
 
 #include <dirent.h>
@@ -109,6 +110,65 @@ void CopyPath(char* dst, const std::string& src) {
     snprintf(dst, 256, "%s", src.c_str());
 }
 
+// The scratch folder "<root>/tmp" is the program's own: it made it and left
+// this mark in it. A folder without the mark (a user's, or the system's
+// /tmp under a root of "/") is never emptied.
+constexpr const char* kScratchMark = ".nand-scratch";
+
+// The scratch folder opened without following a link, when it carries the
+// mark; -1 otherwise.
+int OpenScratch(const std::string& root) {
+    const int dir = open((root + "/tmp").c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (dir < 0) return -1;
+    struct stat st {};
+    if (fstatat(dir, kScratchMark, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) {
+        close(dir);
+        return -1;
+    }
+    return dir;
+}
+
+bool FolderIsEmpty(const std::string& path) {
+    DIR* listing = opendir(path.c_str());
+    if (listing == nullptr) return false;
+    bool empty = true;
+    while (dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) empty = false;
+    }
+    closedir(listing);
+    return empty;
+}
+
+// Makes the scratch folder or takes over an empty one (as older runs left
+// it); refuses a link, a file, or a folder holding files the program did
+// not make.
+bool ClaimScratch(const std::string& root, const char** why) {
+    const std::string tmp = root + "/tmp";
+    struct stat st {};
+    if (lstat(tmp.c_str(), &st) != 0) {
+        if (errno != ENOENT || mkdir(tmp.c_str(), 0755) != 0) {
+            *why = "its scratch folder 'tmp' cannot be made";
+            return false;
+        }
+    } else if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode)) {
+        *why = "its 'tmp' is a link or not a folder; the scratch folder must be the program's own";
+        return false;
+    } else if (const int dir = OpenScratch(root); dir >= 0) {
+        close(dir);
+        return true;
+    } else if (!FolderIsEmpty(tmp)) {
+        *why = "its 'tmp' holds files the program did not make, which it would delete";
+        return false;
+    }
+    const int mark = open((tmp + "/" + kScratchMark).c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (mark < 0) {
+        *why = "its scratch folder 'tmp' cannot be marked as the program's";
+        return false;
+    }
+    close(mark);
+    return true;
+}
+
 }  // namespace
 
 int32_t NANDInit() {
@@ -120,15 +180,24 @@ int32_t NANDInit() {
     }
     if (root.empty()) return NAND_RESULT_FATAL_ERROR;
     // The console empties its temporary folder at start; so does the host,
-    // so that a file left there by an interrupted run does not block a new one.
-    std::string tmp = root + "/tmp";
-    if (DIR* dir = opendir(tmp.c_str()); dir != nullptr) {
-        while (dirent* entry = readdir(dir)) {
-            if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
-            unlink((tmp + "/" + entry->d_name).c_str());
-        }
-        closedir(dir);
+    // so that a file left there by an interrupted run does not block a new
+    // one. Only a scratch folder the program made is emptied, never through
+    // a link, and only of files and links (never what they point to).
+    const int dir = OpenScratch(root);
+    if (dir < 0) return NAND_RESULT_OK;
+    DIR* listing = fdopendir(dir);
+    if (listing == nullptr) {
+        close(dir);
+        return NAND_RESULT_OK;
     }
+    while (dirent* entry = readdir(listing)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+        if (strcmp(entry->d_name, kScratchMark) == 0) continue;
+        struct stat st {};
+        if (fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) unlinkat(dir, entry->d_name, 0);
+    }
+    closedir(listing);
     return NAND_RESULT_OK;
 }
 
@@ -341,11 +410,27 @@ void NANDInitBanner(NANDBanner* banner, uint32_t flag, const uint16_t* title,
     }
 }
 
-bool NANDHostSetRoot(const char* folder) {
-    if (folder == nullptr || folder[0] == 0) return false;
+bool NANDHostSetRoot(const char* folder, const char** why) {
+    const char* ignored = nullptr;
+    if (why == nullptr) why = &ignored;
+    *why = "";
+    if (folder == nullptr || folder[0] == 0) {
+        *why = "no folder given";
+        return false;
+    }
     std::string root(folder);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (!MakeFolders(root + kHomeDir) || !MakeFolders(root + "/tmp")) return false;
+    if (!MakeFolders(root)) {
+        *why = "the folder cannot be made";
+        return false;
+    }
+    // The scratch folder is checked before anything is made inside the root,
+    // so that a refused root is left as it was.
+    if (!ClaimScratch(root, why)) return false;
+    if (!MakeFolders(root + kHomeDir)) {
+        *why = "its home folder cannot be made";
+        return false;
+    }
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.root = root;

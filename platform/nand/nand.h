@@ -117,8 +117,11 @@ void NANDInitBanner(NANDBanner* banner, uint32_t flag, const uint16_t* title,
 // ---------------------------------------------------------------------------
 
 // The host folder that stands for the console memory (made when missing);
-// the home directory is "<root>/title/00010000/515a4744/data".
-bool NANDHostSetRoot(const char* folder);
+// the home directory is "<root>/title/00010000/515a4744/data". Its scratch
+// folder "<root>/tmp", which NANDInit empties, must be the program's own:
+// made by it (or found empty), never a link. False, with *why (when given)
+// saying why, for a folder that cannot be used; nothing is then made in it.
+bool NANDHostSetRoot(const char* folder, const char** why = nullptr);
 // The host path of a console-memory path (for tests that look at files).
 bool NANDHostPath(const char* nandPath, char* hostPath, uint32_t size);
 

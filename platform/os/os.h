@@ -274,7 +274,9 @@ void OSResetSystem(int32_t reset, uint32_t resetCode, BOOL forceMenu);
 
 using OSResetCallback = void (*)();
 using OSPowerCallback = void (*)();
-// Each returns the callback it replaces; null removes it.
+// Each returns the callback it replaces; null removes it. A press that came
+// while no callback was registered is kept, and the next callback
+// registered is called for it at once (a signal at start is not lost).
 OSResetCallback OSSetResetCallback(OSResetCallback callback);
 OSPowerCallback OSSetPowerCallback(OSPowerCallback callback);
 
@@ -293,7 +295,8 @@ void OSShutdownSystem();
 
 // Host: SIGHUP and SIGUSR1 press reset, SIGINT and SIGTERM press power.
 void OSHostInstallButtonSignals();
-// Host: presses the button (calls the installed callback, if any).
+// Host: presses the button (calls the installed callback, or keeps the press
+// for the next one registered).
 void OSHostPressReset();
 void OSHostPressPower();
 // Host: where the ends go. Null (the default) exits the process with the

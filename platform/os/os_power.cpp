@@ -1,6 +1,7 @@
 // The console's reset and power buttons and the program's ends. The button
-// callbacks are atomic pointers so that a signal handler can read them; the
-// exit hook belongs to tests.
+// callbacks are atomic pointers so that a signal handler can read them; a
+// press before its callback is registered is kept for it. The exit hook
+// belongs to tests.
 #include <signal.h>
 
 #include <atomic>
@@ -14,6 +15,28 @@ namespace {
 std::atomic<OSResetCallback> g_resetCallback{nullptr};
 std::atomic<OSPowerCallback> g_powerCallback{nullptr};
 std::atomic<OSExitHook> g_exitHook{nullptr};
+// A press that came before its callback was registered, kept for it. The
+// press marks itself before it looks for the callback and the registration
+// takes the mark after it stored the callback, so that a press racing the
+// registration is acted on exactly once.
+std::atomic<bool> g_resetPending{false};
+std::atomic<bool> g_powerPending{false};
+static_assert(std::atomic<bool>::is_always_lock_free && std::atomic<OSPowerCallback>::is_always_lock_free,
+              "read from a signal handler");
+
+void Press(std::atomic<void (*)()>& callback, std::atomic<bool>& pending) {
+    pending.store(true);
+    if (callback.load() == nullptr) return;
+    if (!pending.exchange(false)) return;
+    if (void (*now)() = callback.load()) now();
+    else pending.store(true);
+}
+
+void (*Register(std::atomic<void (*)()>& slot, std::atomic<bool>& pending, void (*callback)()))() {
+    void (*previous)() = slot.exchange(callback);
+    if (callback != nullptr && pending.exchange(false)) callback();
+    return previous;
+}
 
 void OnSignal(int number) {
     if (number == SIGHUP || number == SIGUSR1) OSHostPressReset();
@@ -32,8 +55,12 @@ void End(OSExit end, const char* what) {
 
 }  // namespace
 
-OSResetCallback OSSetResetCallback(OSResetCallback callback) { return g_resetCallback.exchange(callback); }
-OSPowerCallback OSSetPowerCallback(OSPowerCallback callback) { return g_powerCallback.exchange(callback); }
+OSResetCallback OSSetResetCallback(OSResetCallback callback) {
+    return Register(g_resetCallback, g_resetPending, callback);
+}
+OSPowerCallback OSSetPowerCallback(OSPowerCallback callback) {
+    return Register(g_powerCallback, g_powerPending, callback);
+}
 
 void OSRestart(uint32_t resetCode) {
     (void)resetCode;
@@ -50,11 +77,7 @@ void OSHostInstallButtonSignals() {
     for (int number : {SIGHUP, SIGUSR1, SIGINT, SIGTERM}) sigaction(number, &action, nullptr);
 }
 
-void OSHostPressReset() {
-    if (OSResetCallback callback = g_resetCallback.load()) callback();
-}
-void OSHostPressPower() {
-    if (OSPowerCallback callback = g_powerCallback.load()) callback();
-}
+void OSHostPressReset() { Press(g_resetCallback, g_resetPending); }
+void OSHostPressPower() { Press(g_powerCallback, g_powerPending); }
 
 OSExitHook OSHostSetExitHook(OSExitHook hook) { return g_exitHook.exchange(hook); }

@@ -131,8 +131,9 @@ struct VIHostConfig {
     std::string pngFolder;
     uint32_t pngEveryNth = 1;
     // A window (SDL2) showing each presented frame, scaled by windowScale.
-    // Without a display a log line says so and the run goes on; closing the
-    // window stops the showing only.
+    // Without a display (SDL would fall back to a window nobody sees) a log
+    // line says so and the run goes on; closing the window presses power
+    // (OSHostPressPower).
     bool window = false;
     std::string windowTitle = "frames";
     uint32_t windowScale = 1;

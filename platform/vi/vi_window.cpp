@@ -1,7 +1,7 @@
 // The window that shows presented frames on a host with a display. One
 // thread owns SDL2 (window, renderer, events); the retrace only copies the
-// latest frame under this file's mutex. Closing the window stops the
-// showing, not the program.
+// latest frame under this file's mutex. Closing the window presses the
+// console's power button.
 #include <SDL2/SDL.h>
 
 #include <atomic>
@@ -59,10 +59,28 @@ bool ShowFrame(Surface* s, const VIHostConfig& config, const VIHostFrame& frame)
     return true;
 }
 
+// Drivers that make a window nobody sees. Without a display SDL falls back
+// to one of them on its own; only a user who names it in SDL_VIDEODRIVER
+// (tests do) gets it.
+bool ShowsNothing(const char* driver) {
+    if (driver == nullptr) return true;
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    if (asked != nullptr && SDL_strcasecmp(asked, driver) == 0) return false;
+    return SDL_strcasecmp(driver, "offscreen") == 0 || SDL_strcasecmp(driver, "dummy") == 0 ||
+           SDL_strcasecmp(driver, "evdev") == 0;
+}
+
 void WindowThread(VIHostConfig config) {
-    // SDL is used on this thread only, so it starts and quits whole here.
+    // SDL is used on this thread only, so it starts and quits whole here;
+    // the program's own signal handlers press the console's buttons.
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
         OSReport("VI: no display for the window (%s); frames are not shown\n", SDL_GetError());
+        SDL_Quit();
+        return;
+    }
+    if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
+        OSReport("VI: no display for the window (no display found); frames are not shown\n");
         SDL_Quit();
         return;
     }
@@ -96,8 +114,10 @@ void WindowThread(VIHostConfig config) {
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
             if (event.type == SDL_QUIT) {
-                OSReport("VI: window closed; frames are no longer shown\n");
+                // Closing the console's only screen is switching it off.
+                OSReport("VI: window closed; power pressed\n");
                 showing = false;
+                OSHostPressPower();
             }
         }
         if (showing && fresh) showing = ShowFrame(&s, config, frame);

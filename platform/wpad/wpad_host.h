@@ -105,6 +105,9 @@ class WPADHostScript final : public WPADHostSource {
 // The highest frame number a recording holds: one day of frames at 60 a
 // second. Bounds the script a recording makes (and the file written back).
 constexpr uint32_t WPAD_HOST_RECORDING_FRAME_MAX = 60u * 60u * 60u * 24u;
+// The longest line a recording may hold, its comment included (a line with
+// every field at its longest takes well under 1,024 bytes).
+constexpr size_t WPAD_HOST_RECORDING_LINE_MAX = 4096;
 
 enum class [[nodiscard]] WPADRecordingResult {
     Ok,
@@ -118,18 +121,48 @@ enum class [[nodiscard]] WPADRecordingResult {
     BadValue,        // a value outside its range (pointer validity, battery, ...)
     FrameTooLarge,   // a frame number above WPAD_HOST_RECORDING_FRAME_MAX
     NotFinite,       // a number that is infinite or not a number
+    LineTooLong,     // a line longer than WPAD_HOST_RECORDING_LINE_MAX bytes
+    NotAFile,        // a device, pipe or folder instead of a regular file
 };
 
 const char* WPADRecordingResultName(WPADRecordingResult result);
 
-// Reads a recording into a script (replacing its events). On failure the
-// script is left empty, *line (when given) is the 1-based line at fault, and
-// one report line says what failed.
+// Reads a recording into a script (replacing its events): the script holds
+// every frame, so this is for tests and short recordings; the program plays
+// a file through WPADHostRecording. On failure the script is left empty,
+// *line (when given) is the 1-based line at fault, and one report line says
+// what failed.
 WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* script,
                                           uint32_t* line);
 // Parses a recording held in memory; same results.
 WPADRecordingResult WPADHostParseRecording(const char* text, size_t size, WPADHostScript* script,
                                            uint32_t* line);
+// A recording file played as the model reads it: Open checks the whole file
+// a line at a time (memory bounded by one line, whatever the file's length)
+// and NextFrame reads it again frame by frame, giving what a script loaded
+// from the same file gives. The file must stay unchanged while it plays; a
+// file that ends early ends the recording there, with a report line.
+class WPADHostRecording final : public WPADHostSource {
+  public:
+    WPADHostRecording();
+    ~WPADHostRecording() override;
+    WPADHostRecording(const WPADHostRecording&) = delete;
+    WPADHostRecording& operator=(const WPADHostRecording&) = delete;
+
+    // Same results as WPADHostLoadRecording; on failure nothing plays.
+    WPADRecordingResult Open(const char* path, uint32_t* line);
+    void Close();
+    uint32_t FrameCount() const;
+    bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+
+  private:
+    struct Reader;
+    Reader* reader_ = nullptr;
+    uint32_t length_ = 0;
+    uint32_t frame_ = 0;
+    WPADHostRemote state_[WPAD_MAX_CONTROLLERS];
+};
+
 // Writes every remaining frame of the source as a recording (floats bit for
 // bit, negative zero included). A source that the reader would refuse (more
 // frames than the limit, a number that is not finite) writes no file.

@@ -66,6 +66,12 @@ WPADChannelState* wpad_Channel(int32_t channel);
 // Puts a channel back to "nothing connected", keeping its callbacks.
 void wpad_ClearChannel(WPADChannelState* c);
 
+// wpad_script.cpp
+// Ends a remote's one-frame values after its frame, as every source plays
+// them: the newest sample stays, the error byte and the speaker and
+// information counts go.
+void wpad_EndFrameValues(WPADHostRemote* remote);
+
 // wpad_output.cpp
 // Answers the channel's pending information request (lock held).
 void wpad_AnswerInfo(int32_t channel, WPADChannelState* c);

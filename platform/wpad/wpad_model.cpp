@@ -67,11 +67,19 @@ void Disconnected(int32_t channel, WPADChannelState* c) {
     if (c->connectCallback) c->connectCallback(channel, WPAD_ERR_NO_CONTROLLER);
 }
 
+// Frames fall on a fixed schedule from the start: a thread that wakes late
+// runs every frame of the time it missed, so the remotes' samples of that
+// time are all there for the next read, as the console buffers them.
 void* ThreadMain(void*) {
+    OSTime due = OSGetTime() + g_threadPeriod;
     while (!g_threadStop.load()) {
-        OSSleepTicks(g_threadPeriod);
-        if (g_threadStop.load()) break;
+        const OSTime now = OSGetTime();
+        if (now < due) {
+            OSSleepTicks(due - now);
+            continue;
+        }
         WPADHostStepFrame();
+        due += g_threadPeriod;
     }
     return nullptr;
 }

@@ -2,6 +2,8 @@
 // remote (format in README.md, "Recorded remote input"), read into a script
 // and written from any source. Outside input: every fault is a result with
 // the line at fault, never an assertion.
+#include <sys/stat.h>
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -10,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/wpad/wpad_host.h"
+#include "platform/wpad/wpad_local.h"
 
 namespace {
 
@@ -158,6 +160,137 @@ WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
     return WPADRecordingResult::Ok;
 }
 
+// One recording's lines, from memory or from a file, one at a time; a line
+// never takes more than WPAD_HOST_RECORDING_LINE_MAX bytes of memory, so a
+// file that is not a recording (no line ends, as /dev/zero) is refused at
+// once instead of being read whole.
+class LineSource {
+  public:
+    explicit LineSource(std::string_view text) : text_(text) {}
+    explicit LineSource(std::FILE* file) : file_(file) {}
+
+    // The next line that is not blank once its comment is cut; Ok with
+    // *ended set when none is left.
+    WPADRecordingResult Next(std::string_view* line, bool* ended) {
+        for (;;) {
+            std::string_view raw;
+            const WPADRecordingResult read = Raw(&raw, ended);
+            if (read != WPADRecordingResult::Ok || *ended) return read;
+            const size_t hash = raw.find('#');
+            if (hash != std::string_view::npos) raw = raw.substr(0, hash);
+            bool blank = true;
+            for (char c : raw) blank = blank && std::isspace(static_cast<unsigned char>(c));
+            if (blank) continue;
+            *line = raw;
+            return WPADRecordingResult::Ok;
+        }
+    }
+    uint32_t Number() const { return number_; }
+
+  private:
+    WPADRecordingResult Raw(std::string_view* line, bool* ended) {
+        *ended = false;
+        if (file_ == nullptr) {
+            if (text_.empty()) {
+                *ended = true;
+                return WPADRecordingResult::Ok;
+            }
+            ++number_;
+            const size_t newline = text_.find('\n');
+            *line = text_.substr(0, newline);
+            text_.remove_prefix(newline == std::string_view::npos ? text_.size() : newline + 1);
+            return line->size() > WPAD_HOST_RECORDING_LINE_MAX ? WPADRecordingResult::LineTooLong
+                                                               : WPADRecordingResult::Ok;
+        }
+        buffer_.clear();
+        int c = std::getc(file_);
+        if (c == EOF) {
+            if (std::ferror(file_)) return WPADRecordingResult::CannotOpen;
+            *ended = true;
+            return WPADRecordingResult::Ok;
+        }
+        ++number_;
+        for (; c != EOF && c != '\n'; c = std::getc(file_)) {
+            if (buffer_.size() == WPAD_HOST_RECORDING_LINE_MAX) return WPADRecordingResult::LineTooLong;
+            buffer_.push_back(static_cast<char>(c));
+        }
+        if (std::ferror(file_)) return WPADRecordingResult::CannotOpen;
+        *line = buffer_;
+        return WPADRecordingResult::Ok;
+    }
+
+    std::string_view text_;
+    std::FILE* file_ = nullptr;
+    std::string buffer_;
+    uint32_t number_ = 0;
+};
+
+// The lines of one frame.
+struct FrameLines {
+    uint32_t frame = 0;
+    ParsedLine lines[WPAD_MAX_CONTROLLERS];
+    bool has[WPAD_MAX_CONTROLLERS] = {};
+};
+
+// Groups a recording's lines by frame, checking the rules that span lines.
+class FrameReader {
+  public:
+    explicit FrameReader(LineSource source) : source_(source) {}
+
+    // The next frame that has lines; Ok with *ended set when none is left.
+    // On failure Line() is the line at fault.
+    WPADRecordingResult Next(FrameLines* out, bool* ended) {
+        *ended = false;
+        if (!pending_) {
+            const WPADRecordingResult read = ReadPending(ended);
+            if (read != WPADRecordingResult::Ok || *ended) return read;
+        }
+        *out = FrameLines{};
+        out->frame = next_.frame;
+        while (pending_ && next_.frame == out->frame) {
+            pending_ = false;
+            if (next_.channel >= 0) {
+                if (out->has[next_.channel]) {
+                    fault_ = source_.Number();
+                    return WPADRecordingResult::DuplicateRemote;
+                }
+                out->has[next_.channel] = true;
+                out->lines[next_.channel] = next_;
+            }
+            bool end = false;
+            const WPADRecordingResult read = ReadPending(&end);
+            if (read != WPADRecordingResult::Ok) return read;
+        }
+        return WPADRecordingResult::Ok;
+    }
+    uint32_t Line() const { return fault_; }
+
+  private:
+    WPADRecordingResult ReadPending(bool* ended) {
+        std::string_view line;
+        WPADRecordingResult result = source_.Next(&line, ended);
+        if (result == WPADRecordingResult::Ok && !*ended) result = ParseLine(line, &next_);
+        if (result == WPADRecordingResult::Ok && !*ended && started_ && next_.frame < last_)
+            result = WPADRecordingResult::FrameBackwards;
+        if (result != WPADRecordingResult::Ok) {
+            fault_ = source_.Number();
+            return result;
+        }
+        if (*ended) return result;
+        pending_ = true;
+        started_ = true;
+        last_ = next_.frame;
+        return result;
+    }
+
+    LineSource source_;
+    ParsedLine next_{};
+    bool pending_ = false;
+    bool started_ = false;
+    uint32_t last_ = 0;
+    uint32_t fault_ = 0;
+};
+
 // Adds one frame's lines to the script: lines present, remotes without a
 // line in the frame absent.
 void FlushFrame(uint32_t frame, const ParsedLine* lines, const bool (&has)[WPAD_MAX_CONTROLLERS],
@@ -181,6 +314,49 @@ WPADRecordingResult Fail(WPADRecordingResult result, uint32_t lineNumber, uint32
     return result;
 }
 
+WPADRecordingResult ReadIntoScript(LineSource source, WPADHostScript* script, uint32_t* line) {
+    FrameReader reader(source);
+    FrameLines group;
+    bool present[WPAD_MAX_CONTROLLERS] = {};
+    bool started = false;
+    uint32_t previous = 0;
+    for (;;) {
+        bool ended = false;
+        const WPADRecordingResult result = reader.Next(&group, &ended);
+        if (result != WPADRecordingResult::Ok) return Fail(result, reader.Line(), line, script);
+        if (ended) return WPADRecordingResult::Ok;
+        // Frames with no line at all have no remote in them.
+        if (started && group.frame > previous + 1) {
+            const bool none[WPAD_MAX_CONTROLLERS] = {};
+            FlushFrame(previous + 1, group.lines, none, present, script);
+        }
+        FlushFrame(group.frame, group.lines, group.has, present, script);
+        started = true;
+        previous = group.frame;
+    }
+}
+
+// Opens a recording file for reading; null, with the report, when it cannot
+// be read as one (a device or a pipe cannot be read twice: checked, then
+// played).
+std::FILE* OpenRecordingFile(const char* path, WPADRecordingResult* result) {
+    *result = WPADRecordingResult::CannotOpen;
+    std::FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) {
+        OSReport("wpad: cannot open the recording \"%s\"\n", path);
+        return nullptr;
+    }
+    struct stat st {};
+    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
+        std::fclose(file);
+        *result = WPADRecordingResult::NotAFile;
+        OSReport("wpad: the recording \"%s\" is not a regular file\n", path);
+        return nullptr;
+    }
+    *result = WPADRecordingResult::Ok;
+    return file;
+}
+
 }  // namespace
 
 const char* WPADRecordingResultName(WPADRecordingResult result) {
@@ -196,6 +372,8 @@ const char* WPADRecordingResultName(WPADRecordingResult result) {
         case WPADRecordingResult::BadValue: return "value out of range";
         case WPADRecordingResult::FrameTooLarge: return "frame number above the limit";
         case WPADRecordingResult::NotFinite: return "a number that is not finite";
+        case WPADRecordingResult::LineTooLong: return "a line longer than a recording's lines can be";
+        case WPADRecordingResult::NotAFile: return "not a regular file";
     }
     return "unknown";
 }
@@ -204,74 +382,96 @@ WPADRecordingResult WPADHostParseRecording(const char* text, size_t size, WPADHo
                                            uint32_t* line) {
     *script = WPADHostScript{};
     if (line) *line = 0;
-    std::string_view rest(text, size);
-    uint32_t lineNumber = 0;
-    bool started = false;
-    uint32_t frame = 0;
-    ParsedLine lines[WPAD_MAX_CONTROLLERS];
-    bool has[WPAD_MAX_CONTROLLERS] = {};
-    bool present[WPAD_MAX_CONTROLLERS] = {};
-    while (!rest.empty()) {
-        const size_t newline = rest.find('\n');
-        std::string_view raw = rest.substr(0, newline);
-        rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
-        ++lineNumber;
-        const size_t hash = raw.find('#');
-        if (hash != std::string_view::npos) raw = raw.substr(0, hash);
-        bool blank = true;
-        for (char c : raw) blank = blank && std::isspace(static_cast<unsigned char>(c));
-        if (blank) continue;
-
-        ParsedLine parsed;
-        const WPADRecordingResult result = ParseLine(raw, &parsed);
-        if (result != WPADRecordingResult::Ok) return Fail(result, lineNumber, line, script);
-        if (started && parsed.frame < frame) {
-            return Fail(WPADRecordingResult::FrameBackwards, lineNumber, line, script);
-        }
-        if (!started || parsed.frame != frame) {
-            if (started) {
-                FlushFrame(frame, lines, has, present, script);
-                // Frames with no line at all have no remote in them.
-                if (parsed.frame > frame + 1) {
-                    const bool none[WPAD_MAX_CONTROLLERS] = {};
-                    FlushFrame(frame + 1, lines, none, present, script);
-                }
-            }
-            started = true;
-            frame = parsed.frame;
-            for (bool& h : has) h = false;
-        }
-        if (parsed.channel < 0) continue;
-        if (has[parsed.channel]) {
-            return Fail(WPADRecordingResult::DuplicateRemote, lineNumber, line, script);
-        }
-        has[parsed.channel] = true;
-        lines[parsed.channel] = parsed;
-    }
-    if (started) FlushFrame(frame, lines, has, present, script);
-    return WPADRecordingResult::Ok;
+    return ReadIntoScript(LineSource(std::string_view(text, size)), script, line);
 }
 
 WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* script,
                                           uint32_t* line) {
     *script = WPADHostScript{};
     if (line) *line = 0;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        OSReport("wpad: cannot open the recording \"%s\"\n", path);
-        return WPADRecordingResult::CannotOpen;
-    }
-    std::string text;
-    char buffer[4096];
-    size_t got = 0;
-    while ((got = std::fread(buffer, 1, sizeof buffer, file)) > 0) text.append(buffer, got);
-    const bool failed = std::ferror(file) != 0;
+    WPADRecordingResult opened = WPADRecordingResult::Ok;
+    std::FILE* file = OpenRecordingFile(path, &opened);
+    if (file == nullptr) return opened;
+    const WPADRecordingResult result = ReadIntoScript(LineSource(file), script, line);
     std::fclose(file);
-    if (failed) {
-        OSReport("wpad: cannot read the recording \"%s\"\n", path);
-        return WPADRecordingResult::CannotOpen;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// A recording played from its file
+// ---------------------------------------------------------------------------
+
+struct WPADHostRecording::Reader {
+    std::FILE* file = nullptr;
+    FrameReader frames{LineSource(static_cast<std::FILE*>(nullptr))};
+    FrameLines group;
+    bool haveGroup = false;
+};
+
+WPADHostRecording::WPADHostRecording() = default;
+WPADHostRecording::~WPADHostRecording() { Close(); }
+
+void WPADHostRecording::Close() {
+    if (reader_ != nullptr && reader_->file != nullptr) std::fclose(reader_->file);
+    delete reader_;
+    reader_ = nullptr;
+    length_ = 0;
+    frame_ = 0;
+    for (WPADHostRemote& r : state_) r = WPADHostRemote{};
+}
+
+WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
+    Close();
+    if (line) *line = 0;
+    WPADRecordingResult result = WPADRecordingResult::Ok;
+    std::FILE* file = OpenRecordingFile(path, &result);
+    if (file == nullptr) return result;
+    // The whole file is checked first, a line at a time, so that a fault is
+    // reported before the first frame plays.
+    FrameReader check{LineSource(file)};
+    FrameLines group;
+    for (;;) {
+        bool ended = false;
+        result = check.Next(&group, &ended);
+        if (result != WPADRecordingResult::Ok) {
+            std::fclose(file);
+            length_ = 0;
+            if (line) *line = check.Line();
+            OSReport("wpad: recording line %u: %s\n", check.Line(), WPADRecordingResultName(result));
+            return result;
+        }
+        if (ended) break;
+        length_ = group.frame + 1;
     }
-    return WPADHostParseRecording(text.data(), text.size(), script, line);
+    std::rewind(file);
+    reader_ = new Reader{file, FrameReader{LineSource(file)}, FrameLines{}, false};
+    return WPADRecordingResult::Ok;
+}
+
+uint32_t WPADHostRecording::FrameCount() const { return length_; }
+
+bool WPADHostRecording::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
+    if (reader_ == nullptr || frame_ >= length_) return false;
+    if (!reader_->haveGroup || reader_->group.frame < frame_) {
+        bool ended = false;
+        if (reader_->frames.Next(&reader_->group, &ended) != WPADRecordingResult::Ok || ended) {
+            // The file changed behind the program since it was checked.
+            OSReport("wpad: the recording ended early at frame %u\n", frame_);
+            length_ = frame_;
+            return false;
+        }
+        reader_->haveGroup = true;
+    }
+    const bool here = reader_->group.frame == frame_;
+    for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+        WPADHostRemote& s = state_[ch];
+        if (here && reader_->group.has[ch]) s = reader_->group.lines[ch].remote;
+        else s.present = false;
+        remotes[ch] = s;
+        wpad_EndFrameValues(&s);
+    }
+    ++frame_;
+    return true;
 }
 
 namespace {

@@ -4,7 +4,15 @@
 #include <algorithm>
 #include <cassert>
 
-#include "platform/wpad/wpad_host.h"
+#include "platform/wpad/wpad_local.h"
+
+void wpad_EndFrameValues(WPADHostRemote* s) {
+    if (s->sampleCount > 1) s->accel[0] = s->accel[s->sampleCount - 1];
+    s->sampleCount = 1;
+    s->error = 0;
+    s->speakerBusy = 0;
+    s->infoRefusals = 0;
+}
 
 WPADHostScript& WPADHostScript::Add(uint32_t frame, int32_t channel, Kind kind,
                                     const WPADHostRemote& value) {
@@ -150,13 +158,7 @@ bool WPADHostScript::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) 
     }
     for (int32_t i = 0; i < WPAD_MAX_CONTROLLERS; ++i) {
         remotes[i] = state_[i];
-        // One-frame values end with their frame; the newest sample stays.
-        WPADHostRemote& s = state_[i];
-        if (s.sampleCount > 1) s.accel[0] = s.accel[s.sampleCount - 1];
-        s.sampleCount = 1;
-        s.error = 0;
-        s.speakerBusy = 0;
-        s.infoRefusals = 0;
+        wpad_EndFrameValues(&state_[i]);
     }
     ++frame_;
     return true;

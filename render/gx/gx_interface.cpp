@@ -198,10 +198,9 @@ void GXInterface::SetInsetScissor() {
 void GXInterface::Flip() {
     if (GDI_g_Hooks.pfn_HideHomeMenuIcon != nullptr) GDI_g_Hooks.pfn_HideHomeMenuIcon();
     GXI_RectangleBatcher::Flush();
-    if (l_FadeInCounter != 0 && --l_FadeInCounter == 0) {
-        VISetBlack(0);
-        VIFlush();
-    }
+    // The output turns back on with this frame's buffer, in one flush, so
+    // that the two make one presentation however the retraces fall.
+    const bool fadeIn = l_FadeInCounter != 0 && --l_FadeInCounter == 0;
     GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
     GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
     GX_GXSetZCompLoc(GX_FALSE);
@@ -214,8 +213,10 @@ void GXInterface::Flip() {
     // Streamed reads: the world loader gets its slice of the frame here.
     if (LOA_gb_SpeedMode && gpLoader != nullptr) gpLoader->WakeLoader();
 
+    // The retrace waited for is one after the previous frame's flush: that
+    // retrace presented it, so no flush replaces a frame not yet shown and a
+    // run of a fixed length presents every frame it draws.
     while (l_RetraceFlag.load() == 0) OSSleepTicks(OS_TIMER_CLOCK / 1000);
-    l_RetraceFlag.store(0);
 
     GXSetDispCopyGamma(GX_GM_1_0);
     GXCopyDisp(p_CurrentFrameBuffer, GX_TRUE);
@@ -233,9 +234,16 @@ void GXInterface::Flip() {
             break;
         }
     }
+    if (fadeIn) VISetBlack(0);
     // After a hang too: the next frame is drawn into the buffer not shown.
     VISetNextFrameBuffer(p_CurrentFrameBuffer);
-    VIFlush();
+    {
+        // Under the retrace's own lock: no retrace falls between the two.
+        const BOOL level = OSDisableInterrupts();
+        l_RetraceFlag.store(0);
+        VIFlush();
+        OSRestoreInterrupts(level);
+    }
     p_CurrentFrameBuffer = p_CurrentFrameBuffer == ap_FrameBuffers[0] ? ap_FrameBuffers[1] : ap_FrameBuffers[0];
     GXI_FreeFX();
     GX_GXSetAlphaUpdate(GX_FALSE);

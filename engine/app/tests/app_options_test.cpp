@@ -95,6 +95,29 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithAMessage) {
     EXPECT_EQ(Parse({fits.c_str()}).bigfile.size(), 255u);
 }
 
+// A report line holds 1,023 characters: an overlong argument must not push
+// the reason out of its message.
+TEST(AppOptionsTest, AnOverlongArgumentKeepsTheReasonInItsMessage) {
+    const std::string name = "--bigfile-" + std::string(5000, 'n');
+    const std::string map = "--StartMap-" + std::string(3000, 'z');
+    const std::string host = "+" + std::string(2000, 'h');
+    struct Case {
+        const char* arg;
+        const char* reason;
+    };
+    const Case cases[] = {{name.c_str(), "longer than 255 characters"},
+                          {map.c_str(), "not a hexadecimal key"},
+                          {host.c_str(), "unknown host option"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        APP_tdst_OptionReport report;
+        (void)Parse({c.arg}, &report);
+        EXPECT_LT(report.message.size(), 1023u);
+        EXPECT_NE(report.message.find(c.reason), std::string::npos) << report.message;
+        EXPECT_NE(report.message.find(std::to_string(strlen(c.arg)) + " characters"), std::string::npos);
+    }
+}
+
 TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     APP_tdst_HostOptions host;
     const char* args[] = {"+disc=/d", "+nand=/n", "+settings=s.txt", "+frames=12", "+png=/p", "+png-every=3",

@@ -5,6 +5,7 @@
 // taken out and put back, and reset and power ending the run with their
 // exits. Each run starts the program in a process of its own.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -35,7 +36,7 @@
 
 namespace {
 
-enum class Scenario { Frames, HomeMenu, DiscError, Reset, Power, Restart };
+enum class Scenario { Frames, HomeMenu, HomeClosedByB, HomeLeftOpen, DiscError, Reset, Power, Restart, DamagedUniverse };
 
 // What a run saw, checked in the child; failures go to standard error.
 struct Run {
@@ -101,7 +102,8 @@ void OnTurnEnd(uint32_t turn) {
             }
             break;
         case Scenario::HomeMenu:
-            if (turn == 8) {
+            // The last turn but one: the menu's three frames are the run's too.
+            if (turn == 6) {
                 g_run->pausesAfter = CTimeManager::GetInstance()->GetPauseCount();
                 g_run->factorAfter = AI_EvalFunc_TIME_FactorGet_C();
                 g_run->worldPausedAfter = APP_IsWorldPaused();
@@ -136,6 +138,10 @@ void OnTurnEnd(uint32_t turn) {
             break;
         case Scenario::Power:
             if (turn == 2) OSHostPressPower();
+            break;
+        case Scenario::HomeClosedByB:
+        case Scenario::HomeLeftOpen:
+        case Scenario::DamagedUniverse:
             break;
     }
 }
@@ -178,10 +184,15 @@ std::string Join(const std::vector<std::string>& v) {
         HBMHostScriptAnswers(answers, 3);
     }
 
+    // A run that does not end is a failure, not a hang.
+    alarm(120);
     const uint32_t frames = scenario == Scenario::Frames ? 7 : 10;
-    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
+    const std::string disc = scenario == Scenario::DamagedUniverse ? "/damaged" : "/disc";
+    std::vector<std::string> args = {"game", "+disc=" + root + disc, "+nand=" + root + "/nand",
                                      "+frames=" + std::to_string(frames)};
-    if (scenario == Scenario::HomeMenu) args.push_back("+input=" + root + "/home.txt");
+    if (scenario == Scenario::HomeMenu || scenario == Scenario::HomeLeftOpen)
+        args.push_back("+input=" + root + "/home.txt");
+    if (scenario == Scenario::HomeClosedByB) args.push_back("+input=" + root + "/home_b.txt");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
@@ -191,7 +202,7 @@ std::string Join(const std::vector<std::string>& v) {
     OSSetReportHook(nullptr);
     if (g_drive.joinable()) g_drive.join();
 
-    EXPECT_IN_CHILD(result == 0);
+    EXPECT_IN_CHILD(result == (scenario == Scenario::DamagedUniverse ? 1 : 0));
     // Start-up report and the warning screen (no texture on this disc: skipped).
     std::string report;
     for (const std::string& line : run.report) report += line;
@@ -248,7 +259,22 @@ std::string Join(const std::vector<std::string>& v) {
             EXPECT_IN_CHILD(run.pausesAfter == 0);
             EXPECT_IN_CHILD(run.factorAfter == 1.0f);
             EXPECT_IN_CHILD(!run.worldPausedAfter);
-            EXPECT_IN_CHILD(run.turns.size() == 10);
+            // The menu's three frames are frames of the run.
+            EXPECT_IN_CHILD(run.turns.size() == 10 - 3);
+            break;
+        }
+        case Scenario::HomeClosedByB:
+        case Scenario::HomeLeftOpen: {
+            // The recording goes on while the menu is open: its B press
+            // closes it; with no press the run still ends after its frames.
+            const HBMHostCounts counts = HBMHostGetCounts();
+            EXPECT_IN_CHILD(counts.creates == 1 && counts.deletes == 1 && !counts.created);
+            // Ten frames; a menu left open ran out the run inside a turn,
+            // which then ends uncounted.
+            const size_t uncounted = scenario == Scenario::HomeLeftOpen ? 1 : 0;
+            EXPECT_IN_CHILD(run.turns.size() + size_t(counts.calcs) == 10 + uncounted);
+            if (scenario == Scenario::HomeClosedByB) EXPECT_IN_CHILD(run.turns.size() >= 6);
+            else EXPECT_IN_CHILD(run.turns.size() <= 4);
             break;
         }
         case Scenario::DiscError: {
@@ -282,6 +308,14 @@ std::string Join(const std::vector<std::string>& v) {
             EXPECT_IN_CHILD(run.turns.size() == 2 + 10);
             break;
         }
+        case Scenario::DamagedUniverse: {
+            // The universe's file is no script instance: the first turn
+            // finds it, the run ends there, and start-up says why.
+            EXPECT_IN_CHILD(run.turns.size() == 1);
+            EXPECT_IN_CHILD(report.find("Start-up stopped: the bigfile 'QZ_bin_wii.bf' is damaged: its universe "
+                                        "(key 3D000001) could not be loaded") != std::string::npos);
+            break;
+        }
         case Scenario::Reset:
         case Scenario::Power: {
             EXPECT_IN_CHILD(run.exits.size() == 1);
@@ -306,14 +340,21 @@ protected:
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
         std::filesystem::create_directories(root_ + "/disc");
+        // A bigfile without a universe; the damaged one names a universe
+        // whose file is no script instance.
         BigWriter::ArchiveWriter archive;
-        archive.SetUniverseKey(0x3D000001);
         archive.AddFile(0x3D000001, {1, 2, 3, 4});
         std::string error;
         ASSERT_TRUE(archive.WriteFile(root_ + "/disc/QZ_bin_wii.bf", &error)) << error;
+        archive.SetUniverseKey(0x3D000001);
+        std::filesystem::create_directories(root_ + "/damaged");
+        ASSERT_TRUE(archive.WriteFile(root_ + "/damaged/QZ_bin_wii.bf", &error)) << error;
         std::ofstream home(root_ + "/home.txt");
-        for (int frame = 0; frame < 12; ++frame)
+        std::ofstream homeB(root_ + "/home_b.txt");
+        for (int frame = 0; frame < 12; ++frame) {
             home << frame << " 0 " << (frame == 2 ? "0x8000" : "0x0000") << " 0,0,1\n";
+            homeB << frame << " 0 " << (frame == 2 ? "0x8000" : frame == 5 ? "0x0400" : "0x0000") << " 0,0,1\n";
+        }
     }
     void TearDown() override { std::filesystem::remove_all(root_); }
     std::string root_;
@@ -325,6 +366,19 @@ TEST_F(ProgramTest, HeadlessFramesRunInTheirOrder) {
 
 TEST_F(ProgramTest, HomeMenuFreezesTheGameAndRestoresIt) {
     EXPECT_EXIT(RunProgram(Scenario::HomeMenu, root_), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+// A HOME press in a run of a fixed length: the recording plays on in the
+// menu, and the run ends after its frames whatever is open.
+TEST_F(ProgramTest, ARunOfFixedLengthEndsWhateverTheMenuDoes) {
+    EXPECT_EXIT(RunProgram(Scenario::HomeClosedByB, root_), ::testing::ExitedWithCode(0), "program checks passed");
+    EXPECT_EXIT(RunProgram(Scenario::HomeLeftOpen, root_), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+// A bigfile that opens but whose universe cannot be loaded (cut short or
+// damaged) stops the run with a message and exit code 1, not a black screen.
+TEST_F(ProgramTest, ABigfileWhoseUniverseCannotLoadStopsTheRun) {
+    EXPECT_EXIT(RunProgram(Scenario::DamagedUniverse, root_), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(ProgramTest, DiscOutShowsTheMessageAndTheGameResumes) {

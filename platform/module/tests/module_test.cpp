@@ -1,8 +1,14 @@
 // The module linker: a module image linked from memory, refused images, the
-// static mode, and unlinking.
+// static mode, unlinking, and damaged files refused before the loader.
 #include <dlfcn.h>
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
+#include <string>
 #include <fstream>
 #include <iterator>
 #include <vector>
@@ -88,3 +94,93 @@ TEST(ModuleLink, StaticModeLinksWithoutAnImage) {
 }
 
 }  // namespace
+
+// A module file with one damaged byte, anywhere in what the loader itself
+// reads (headers, program and section tables, dynamic section, string,
+// symbol, hash and version tables, relocation kinds), is refused or linked,
+// and never brings the process down inside the loader. Where a relocation
+// writes and what a symbol's value is are the module's own data, which only
+// its code can get wrong; they are left whole. The sweep runs in a child
+// that reports each offset before it tries it; a child that dies names the
+// offset that killed it, and a new child goes on after it.
+TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
+    const std::vector<char> image = ReadFixture();
+    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    ASSERT_EQ(OSHostCheckModuleImage(image.data(), image.size()), nullptr) << "the fixture itself is sound";
+    std::vector<uint64_t> offsets;
+    const auto all = [&](uint64_t from, uint64_t size) {
+        for (uint64_t at = from; at < from + size; ++at) offsets.push_back(at);
+    };
+    all(0, sizeof header);
+    all(header.e_phoff, uint64_t{header.e_phnum} * sizeof(Elf64_Phdr));
+    all(header.e_shoff, uint64_t{header.e_shnum} * sizeof(Elf64_Shdr));
+    ASSERT_LT(header.e_shstrndx, header.e_shnum);
+    const auto section = [&](uint32_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+        return s;
+    };
+    const Elf64_Shdr names = section(header.e_shstrndx);
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr s = section(i);
+        const std::string name = image.data() + names.sh_offset + s.sh_name;
+        if (name == ".dynamic" || name == ".dynstr" || name == ".gnu.hash" || name == ".hash" ||
+            name == ".gnu.version" || name == ".gnu.version_r" || name == ".gnu.version_d" ||
+            name.rfind(".note", 0) == 0) {
+            all(s.sh_offset, s.sh_size);
+        } else if (name == ".dynsym") {
+            for (uint64_t at = s.sh_offset; at < s.sh_offset + s.sh_size; at += sizeof(Elf64_Sym))
+                all(at, offsetof(Elf64_Sym, st_value));  // name, kind, visibility, section
+        } else if (name == ".rela.dyn" || name == ".rela.plt") {
+            for (uint64_t at = s.sh_offset; at < s.sh_offset + s.sh_size; at += sizeof(Elf64_Rela))
+                all(at + offsetof(Elf64_Rela, r_info), sizeof(Elf64_Xword));  // kind and symbol
+        }
+    }
+    ASSERT_GT(offsets.size(), 1000u);
+
+    std::vector<uint64_t> killers;
+    for (const uint8_t flip : {uint8_t{0xFF}, uint8_t{0x10}}) {
+        size_t next = 0;
+        while (next < offsets.size()) {
+            int pipeFds[2];
+            ASSERT_EQ(pipe(pipeFds), 0);
+            const pid_t child = fork();
+            ASSERT_GE(child, 0);
+            if (child == 0) {
+                close(pipeFds[0]);
+                std::vector<char> damaged = image;
+                for (size_t i = next; i < offsets.size(); ++i) {
+                    const uint64_t at = offsets[i];
+                    if (write(pipeFds[1], &i, sizeof i) != sizeof i) _exit(3);
+                    alarm(10);  // a loader that hangs counts as one that fails
+                    damaged[at] = static_cast<char>(damaged[at] ^ flip);
+                    OSModuleHeader module;
+                    OSHostModuleInit(&module, "/damaged.rel", damaged.data(), static_cast<uint32_t>(damaged.size()));
+                    if (OSLink(&module, nullptr) != 0) (void)OSUnlink(&module);
+                    damaged[at] = image[at];
+                }
+                _exit(0);
+            }
+            close(pipeFds[1]);
+            size_t last = next;
+            size_t got = 0;
+            bool any = false;
+            while (read(pipeFds[0], &got, sizeof got) == sizeof got) {
+                last = got;
+                any = true;
+            }
+            close(pipeFds[0]);
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            if (WIFEXITED(status) && WEXITSTATUS(status) == 0) break;
+            if (!any) break;
+            killers.push_back(offsets[last]);
+            next = last + 1;
+        }
+    }
+    std::string where;
+    for (size_t i = 0; i < killers.size() && i < 40; ++i) where += " " + std::to_string(killers[i]);
+    EXPECT_TRUE(killers.empty()) << killers.size() << " damaged bytes brought the loader down, at offsets" << where;
+}

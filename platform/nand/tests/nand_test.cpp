@@ -86,10 +86,11 @@ TEST_F(NandTest, WriteCutAtAnyPointKeepsThePreviousFileWhole) {
         EXPECT_EQ(NANDClose(&info), NAND_RESULT_CORRUPT);
         EXPECT_EQ(Get("SAVE"), before);
     }
-    // Nothing is left beside the file once the close is done.
+    // Nothing is left beside the file once the close is done (the scratch
+    // folder's mark aside).
     int files = 0;
     for (auto& entry : std::filesystem::recursive_directory_iterator(root_))
-        files += entry.is_regular_file() ? 1 : 0;
+        files += entry.is_regular_file() && entry.path().filename() != ".nand-scratch" ? 1 : 0;
     EXPECT_EQ(files, 1);
     Put("SAVE", after);
     EXPECT_EQ(Get("SAVE"), after);
@@ -150,3 +151,73 @@ TEST_F(NandTest, PathsThatLeaveTheRootOrAreTooLongAreRefused) {
 }
 
 }  // namespace
+
+// The scratch folder is emptied at start; only the program's own may be. A
+// user's file there, a link to an outside folder, or a root whose 'tmp' is
+// someone else's (as "/" would be) is refused and nothing is deleted.
+TEST(NandScratchTest, OnlyTheProgramsOwnScratchFolderIsEmptied) {
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/nand_scratch_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path base = name;
+    const fs::path outside = base / "outside";
+    fs::create_directories(outside);
+    auto write = [](const fs::path& path) {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs("keep me", f);
+        std::fclose(f);
+    };
+    write(outside / "precious.txt");
+
+    enum class Tmp { Missing, UserFile, LinkOutside, EmptyFolder, FileNotFolder };
+    struct Case {
+        const char* what;
+        Tmp tmp;
+        bool accepted;
+    };
+    const Case cases[] = {{"no tmp yet", Tmp::Missing, true},
+                          {"a user's file in tmp", Tmp::UserFile, false},
+                          {"tmp links to an outside folder", Tmp::LinkOutside, false},
+                          {"an empty tmp left by an older run", Tmp::EmptyFolder, true},
+                          {"tmp is a file", Tmp::FileNotFolder, false}};
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = base / ("root" + std::to_string(n++));
+        fs::create_directories(root);
+        if (c.tmp == Tmp::UserFile) {
+            fs::create_directories(root / "tmp");
+            write(root / "tmp" / "notes.txt");
+        }
+        if (c.tmp == Tmp::LinkOutside) fs::create_directory_symlink(outside, root / "tmp");
+        if (c.tmp == Tmp::EmptyFolder) fs::create_directories(root / "tmp");
+        if (c.tmp == Tmp::FileNotFolder) write(root / "tmp");
+        const char* why = nullptr;
+        EXPECT_EQ(NANDHostSetRoot(root.c_str(), &why), c.accepted) << why;
+        if (!c.accepted) {
+            EXPECT_NE(std::string(why), "");
+            EXPECT_FALSE(fs::exists(root / "title"));
+            continue;
+        }
+        // The program's own scratch file goes at start; the mark stays.
+        write(root / "tmp" / "banner.bin");
+        ASSERT_EQ(NANDInit(), NAND_RESULT_OK);
+        EXPECT_FALSE(fs::exists(root / "tmp" / "banner.bin"));
+        EXPECT_TRUE(NANDHostSetRoot(root.c_str()));
+    }
+    // Nothing the program did not make was deleted.
+    EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+    EXPECT_TRUE(fs::exists(base / "root1" / "tmp" / "notes.txt"));
+    // A folder swapped for a link after the check is not followed at start.
+    const fs::path swapped = base / "root0";
+    ASSERT_TRUE(NANDHostSetRoot(swapped.c_str()));
+    std::FILE* mark = std::fopen((outside / ".nand-scratch").c_str(), "w");
+    ASSERT_NE(mark, nullptr);
+    std::fclose(mark);
+    fs::remove_all(swapped / "tmp");
+    fs::create_directory_symlink(outside, swapped / "tmp");
+    EXPECT_EQ(NANDInit(), NAND_RESULT_OK);
+    EXPECT_TRUE(fs::exists(outside / "precious.txt"));
+    fs::remove_all(base);
+}

@@ -27,12 +27,37 @@ TEST(OSPowerTest, ButtonsAndSignalsRaiseTheirCallbacks) {
     EXPECT_EQ(g_powers.load(), 2);
     OSSetResetCallback(nullptr);
     OSSetPowerCallback(nullptr);
-    OSHostPressReset();
-    EXPECT_EQ(g_resets.load(), 3);
     signal(SIGHUP, SIG_DFL);
     signal(SIGUSR1, SIG_DFL);
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+}
+
+// A signal that comes before the program registered its callbacks (early in
+// start-up) is kept and acted on once, when they are registered.
+TEST(OSPowerTest, APressBeforeTheCallbackIsKeptForIt) {
+    std::atomic<int>* counters[] = {&g_resets, &g_powers};
+    struct Case {
+        int signal;
+        int counter;  // 0 reset, 1 power
+    };
+    const Case cases[] = {{SIGTERM, 1}, {SIGINT, 1}, {SIGHUP, 0}, {SIGUSR1, 0}};
+    OSHostInstallButtonSignals();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.signal);
+        const int before = counters[c.counter]->load();
+        raise(c.signal);
+        raise(c.signal);  // presses before the callback fold into one
+        EXPECT_EQ(counters[c.counter]->load(), before);
+        auto set = c.counter == 0 ? &OSSetResetCallback : &OSSetPowerCallback;
+        set(c.counter == 0 ? OSResetCallback([] { ++g_resets; }) : OSPowerCallback([] { ++g_powers; }));
+        EXPECT_EQ(counters[c.counter]->load(), before + 1);
+        // Registered again: the kept press was used up.
+        set(c.counter == 0 ? OSResetCallback([] { ++g_resets; }) : OSPowerCallback([] { ++g_powers; }));
+        EXPECT_EQ(counters[c.counter]->load(), before + 1);
+        set(nullptr);
+    }
+    for (int number : {SIGHUP, SIGUSR1, SIGINT, SIGTERM}) signal(number, SIG_DFL);
 }
 
 TEST(OSPowerTest, EachEndIsToldWithItsOwnCode) {

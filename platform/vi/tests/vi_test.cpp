@@ -1,8 +1,10 @@
 // The video interface on the virtual clock: retrace order and counting,
 // presented frames, black output and PNG output.
+#include <SDL2/SDL.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -220,6 +222,55 @@ TEST_F(VITest, WindowShowsPresentedFramesOrTheRunGoesOnWithoutOne) {
         }
     }
     ::unsetenv("SDL_VIDEODRIVER");
+}
+
+std::atomic<int> g_powerPresses{0};
+
+// Without a display SDL falls back to a window nobody sees: one line says
+// so and no window is made. A window that is closed presses power.
+TEST_F(VITest, NoDisplayIsToldAndClosingTheWindowPressesPower) {
+    struct Saved {
+        const char* name;
+        std::string value;
+        bool set;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"SDL_VIDEODRIVER", "DISPLAY", "WAYLAND_DISPLAY"}) {
+        const char* v = ::getenv(name);
+        saved.push_back({name, v != nullptr ? v : "", v != nullptr});
+        ::unsetenv(name);
+    }
+    g_reports.clear();
+    OSSetReportHook(RecordReport);
+    VIHostConfig config;
+    config.window = true;
+    Start(config);
+    VIHostShutdown();  // joins the window thread, which decided at its start
+    OSSetReportHook(nullptr);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].rfind("VI: no display for the window", 0), 0u) << g_reports[0];
+
+    ::setenv("SDL_VIDEODRIVER", "dummy", 1);
+    g_powerPresses = 0;
+    OSPowerCallback previous = OSSetPowerCallback([] { ++g_powerPresses; });
+    Start(config);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         !VIHostIsWindowOpen() && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    ASSERT_TRUE(VIHostIsWindowOpen());
+    SDL_Event quit{};
+    quit.type = SDL_QUIT;
+    ASSERT_EQ(SDL_PushEvent(&quit), 1);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         g_powerPresses.load() == 0 && std::chrono::steady_clock::now() < until;)
+        std::this_thread::yield();
+    EXPECT_EQ(g_powerPresses.load(), 1);
+    VIHostShutdown();
+    OSSetPowerCallback(previous);
+    for (const Saved& v : saved) {
+        if (v.set) ::setenv(v.name, v.value.c_str(), 1);
+        else ::unsetenv(v.name);
+    }
 }
 
 TEST_F(VITest, ManualSourceFiresOnlyOnRequest) {

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "platform/wpad/wpad_host.h"
@@ -225,6 +227,44 @@ TEST_F(WPADModel, TheHostThreadStepsTheModelOnTheOSClock) {
     EXPECT_EQ(WPADHostGetFrame(), frames) << "stopped";
     ASSERT_FALSE(g_calls.empty());
     EXPECT_TRUE(g_calls[0].locked) << "callbacks from the host thread hold the lock too";
+}
+
+// A host thread that wakes late (a loaded machine, a slow frame) runs every
+// frame of the time it missed: the samples of that time are all delivered.
+TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    WPADHostScript script;
+    script.Connect(0, 0).Length(1000);
+    for (uint32_t f = 0; f < 20; ++f) script.Accel(f, 0, {float(f), 0.0f, 1.0f});
+    Start(&script);
+    const OSTime period = OSMillisecondsToTicks(16);
+    const auto settle = [] {
+        for (int i = 0; i < 2'000'000 && OSGetVirtualSleeperCount() == 0; ++i) OSYieldThread();
+    };
+    ASSERT_TRUE(WPADHostStartThread(period));
+    settle();
+    OSAdvanceVirtualClock(period * 10);
+    for (int i = 0; i < 2'000'000 && WPADHostGetFrame() < 10; ++i) OSYieldThread();
+    settle();
+    const uint32_t frames = WPADHostGetFrame();
+    KPADStatus samples[KPAD_RING_SIZE];
+    const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
+    // The thread sleeps on the manual clock: the clock moves on while it is
+    // told to stop.
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+        while (!stopped.load()) {
+            OSAdvanceVirtualClock(period);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    WPADHostStopThread();
+    stopped = true;
+    ticker.join();
+    OSSetClockMode(OSClockMode::Real);
+    EXPECT_EQ(frames, 10u);
+    ASSERT_EQ(read, 10);
+    for (int32_t i = 0; i < read; ++i) EXPECT_EQ(samples[i].accel.x, float(9 - i)) << "newest first";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -99,18 +100,25 @@ TEST(WPADRecording, AScriptOfSeveralRemotesRoundTripsExactly) {
     ASSERT_EQ(WPADHostLoadRecording(path.c_str(), &loaded, &line), WPADRecordingResult::Ok);
     EXPECT_EQ(line, 0u);
     EXPECT_EQ(loaded.FrameCount(), 320u);
+    // The program plays the same file as it reads it.
+    WPADHostRecording streamed;
+    ASSERT_EQ(streamed.Open(path.c_str(), &line), WPADRecordingResult::Ok);
+    EXPECT_EQ(streamed.FrameCount(), 320u);
     script.Rewind();
-    WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS];
+    WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS], c[WPAD_MAX_CONTROLLERS];
     uint32_t frames = 0;
     while (script.NextFrame(a)) {
         ASSERT_TRUE(loaded.NextFrame(b)) << "frame " << frames;
+        ASSERT_TRUE(streamed.NextFrame(c)) << "frame " << frames;
         for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
             SCOPED_TRACE(testing::Message() << "frame " << frames << " channel " << ch);
             ExpectSameRemote(a[ch], b[ch]);
+            ExpectSameRemote(a[ch], c[ch]);
         }
         ++frames;
     }
     EXPECT_FALSE(loaded.NextFrame(b));
+    EXPECT_FALSE(streamed.NextFrame(c));
     EXPECT_EQ(frames, 320u);
 }
 
@@ -214,6 +222,67 @@ TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
     EXPECT_EQ(WPADHostParseRecording(last.data(), last.size(), &script, nullptr),
               WPADRecordingResult::Ok);
     EXPECT_EQ(script.FrameCount(), WPAD_HOST_RECORDING_FRAME_MAX + 1) << "the last frame allowed";
+}
+
+// A recording far longer than a session (36 minutes and more) plays from
+// its file; a file that is not a recording is refused after at most one
+// line's worth of bytes, whatever its length.
+TEST(WPADRecording, LongFilesPlayAsTheyAreReadAndOthersAreRefusedAtOnce) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string path = dir.File("long.txt");
+    constexpr uint32_t kFrames = 131073;
+    {
+        std::FILE* f = std::fopen(path.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        for (uint32_t frame = 0; frame < kFrames; ++frame)
+            std::fprintf(f, "%u 0 0x%04X %u,0,1\n", frame, frame % 3 == 0 ? 0x0800 : 0, frame % 1000);
+        std::fclose(f);
+    }
+    WPADHostRecording recording;
+    uint32_t line = 0;
+    ASSERT_EQ(recording.Open(path.c_str(), &line), WPADRecordingResult::Ok);
+    EXPECT_EQ(recording.FrameCount(), kFrames);
+    WPADHostRemote r[WPAD_MAX_CONTROLLERS];
+    uint32_t frame = 0;
+    bool sane = true;
+    for (; recording.NextFrame(r); ++frame) {
+        sane = sane && r[0].present && r[0].accel[0].x == float(frame % 1000) &&
+               r[0].buttons == (frame % 3 == 0 ? 0x0800u : 0u) && !r[1].present;
+    }
+    EXPECT_EQ(frame, kFrames);
+    EXPECT_TRUE(sane);
+
+    const std::string endless = dir.File("endless.bin");
+    {
+        std::FILE* f = std::fopen(endless.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        const std::string zeros(1 << 20, '\0');
+        for (int i = 0; i < 16; ++i) std::fwrite(zeros.data(), 1, zeros.size(), f);
+        std::fclose(f);
+    }
+    struct Case {
+        const char* path;
+        WPADRecordingResult result;
+    };
+    const Case cases[] = {{"/dev/zero", WPADRecordingResult::NotAFile},
+                          {"/tmp", WPADRecordingResult::NotAFile},
+                          {endless.c_str(), WPADRecordingResult::LineTooLong},
+                          {"/nonexistent/remotes.txt", WPADRecordingResult::CannotOpen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(recording.Open(c.path, &line), c.result);
+        EXPECT_EQ(recording.FrameCount(), 0u);
+        EXPECT_FALSE(recording.NextFrame(r));
+        WPADHostScript script;
+        EXPECT_EQ(WPADHostLoadRecording(c.path, &script, &line), c.result);
+        if (c.result == WPADRecordingResult::LineTooLong) {
+            EXPECT_EQ(line, 1u);
+        }
+    }
+    const std::string wide = "0 0 0 0,0,1 # " + std::string(WPAD_HOST_RECORDING_LINE_MAX, 'c') + "\n";
+    WPADHostScript script;
+    EXPECT_EQ(WPADHostParseRecording(wide.data(), wide.size(), &script, &line), WPADRecordingResult::LineTooLong);
 }
 
 uint32_t Bits(float v) {

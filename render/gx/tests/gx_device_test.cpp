@@ -101,6 +101,24 @@ TEST_F(GXDeviceTest, HungFrameReportsTwoMessagesAndShowsBlack) {
     EXPECT_GE(VIHostGetPresentedFrame().Pixel(5, 5) >> 16, 252u);
 }
 
+// However the frames' lengths fall against the retraces, every flip is
+// presented once: a run of a fixed length presents the same frames every
+// time.
+TEST_F(GXDeviceTest, EveryFlipIsPresentedOnceWhateverItsTiming) {
+    m_device->Flip();
+    VIWaitForRetrace();
+    const uint32_t before = VIHostGetPresentedCount();
+    constexpr uint32_t kFlips = 40;
+    for (uint32_t i = 0; i < kFlips; ++i) {
+        m_device->Flip();
+        // Frames shorter than, about as long as and longer than a retrace.
+        OSSleepTicks(OSMicrosecondsToTicks((i * 7919u) % 25000u));
+    }
+    VIWaitForRetrace();
+    VIWaitForRetrace();
+    EXPECT_EQ(VIHostGetPresentedCount() - before, kFlips);
+}
+
 TEST_F(GXDeviceTest, ClearByQuadPaintsTheColourWithoutFlipping) {
     m_device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth | GDI_Cul_Clear_ByQuad, 0xFF00FF00);
     uint32_t argb = 0;

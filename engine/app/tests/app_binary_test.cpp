@@ -1,0 +1,157 @@
+// The program binary itself, run as a user would run it, with bad input and
+// signals: each run must end with a clear message and its exit code, within
+// a bound of time, and delete nothing of the user's.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/testing/temp_folder.h"
+#include "tools/bigfile/bigfile_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+    int exitCode = -1;  // -1: killed by a signal (or by the time bound)
+    int signal = 0;
+    std::string output;
+};
+
+// Runs the program with the arguments, standard output and error into one
+// file; `signalAfterMs` >= 0 sends SIGTERM that long after the start. A run
+// past `limitSeconds` is killed.
+Outcome RunBinary(const std::vector<std::string>& args, const std::string& outputFile, int signalAfterMs = -1,
+            int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}) {
+    Outcome outcome;
+    const pid_t child = fork();
+    if (child == 0) {
+        for (const std::string& name : unsetEnv) unsetenv(name.c_str());
+        std::FILE* out = std::freopen(outputFile.c_str(), "w", stdout);
+        if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(120);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(DANCEGAME_FILE));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(DANCEGAME_FILE, argv.data());
+        _exit(121);
+    }
+    if (child < 0) return outcome;
+    const auto start = std::chrono::steady_clock::now();
+    bool signalled = false;
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) break;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        if (signalAfterMs >= 0 && !signalled && ms >= signalAfterMs) {
+            kill(child, SIGTERM);
+            signalled = true;
+        }
+        if (ms > limitSeconds * 1000) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            outcome.output = "(killed after " + std::to_string(limitSeconds) + " s)";
+            return outcome;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
+    std::ifstream in(outputFile);
+    outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return outcome;
+}
+
+class BinaryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(folder_.Ok());
+        fs::create_directories(folder_.Path("disc"));
+        BigWriter::ArchiveWriter archive;
+        archive.AddFile(0x3D000001, {1, 2, 3, 4});
+        std::string error;
+        ASSERT_TRUE(archive.WriteFile(folder_.Path("disc/QZ_bin_wii.bf"), &error)) << error;
+        fs::copy_file(GAMELOGIC_MODULE_FILE, folder_.Path("disc/AI2C_g.rel"));
+    }
+    std::vector<std::string> Base(const std::string& frames = "3") const {
+        return {"+disc=" + folder_.Path("disc"), "+nand=" + folder_.Path("nand"), "+frames=" + frames};
+    }
+    std::string Out() const { return folder_.Path("out.txt"); }
+    testkit::TempFolder folder_{"binary_test"};
+};
+
+TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
+    // A valid recording longer than half an hour, and files that are not
+    // recordings.
+    {
+        std::ofstream longRecording(folder_.Path("long.txt"));
+        for (uint32_t frame = 0; frame < 131073; ++frame) longRecording << frame << " 0 0x0000 0,0,1\n";
+    }
+    {
+        std::ofstream binary(folder_.Path("zeros.bin"), std::ios::binary);
+        const std::string zeros(1 << 20, '\0');
+        for (int i = 0; i < 64; ++i) binary << zeros;
+    }
+    // A user's own file in the console memory's scratch folder.
+    fs::create_directories(folder_.Path("user/tmp"));
+    std::ofstream(folder_.Path("user/tmp/notes.txt")) << "mine";
+    const std::string longOption = "+" + std::string(5000, 'o');
+
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        int exitCode;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"a recording of 131,073 frames", {"+input=" + folder_.Path("long.txt")}, 0, "Frames presented: "},
+        {"a device as the recording", {"+input=/dev/zero"}, 2, "not a regular file"},
+        {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
+        {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
+        {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = RunBinary(args, Out());
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+    }
+    EXPECT_TRUE(fs::exists(folder_.Path("user/tmp/notes.txt")));
+}
+
+// Power pressed by a signal at any moment of start-up ends the run with the
+// power-off code; a press before the buttons are registered is not lost.
+TEST_F(BinaryTest, AnEarlySignalPressesPower) {
+    for (int ms : {0, 1, 3, 10, 30, 100}) {
+        SCOPED_TRACE(ms);
+        const Outcome o = RunBinary(Base("100000"), Out(), ms, 120);
+        // Before the program's own handlers exist the system's default ends
+        // it by the signal itself; after that, always by the power code.
+        if (o.signal == SIGTERM) continue;
+        EXPECT_EQ(o.exitCode, 83) << o.output;
+    }
+}
+
+// Without a display, +window says so in one line and the run goes on.
+TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
+    std::vector<std::string> args = Base();
+    args.push_back("+window");
+    const Outcome o = RunBinary(args, Out(), -1, 120, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("VI: no display for the window"), std::string::npos) << o.output;
+}
+
+}  // namespace

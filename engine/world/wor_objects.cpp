@@ -70,7 +70,7 @@ thread_local ActiveIndex* t_pActiveIndex = nullptr;
 void AddActive(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data) {
     ActiveIndex* index = t_pActiveIndex;
     if (index == nullptr || index->table != table || TAB_b_IsAHole(object)) {
-        EOT_AppendNewToTable(table, object, data);
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
         return;
     }
     if (!index->objects.Insert(object)) return;  // already there
@@ -129,26 +129,25 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
         (flags & (OBJ_C_ControlFlag_ForceInactive | OBJ_C_ControlFlag_NeverActive)) != 0) {
         return;
     }
-    // An object that was not active is in none of the world's tables (its
-    // deactivation took it out of every one), so each is appended to
-    // without a search.
+    // Searched adds: an object's reinitialisation can clear its active flag
+    // while it stays filed, so "not active" does not mean "in no table".
     AddActive(&world->st_ActivObjects, object, id);
     object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
     EOT_tdst_SetOfEOT_* set = &world->st_EOT;
     if (set->st_Anims.p_Table == nullptr) return;  // a loaded world has no engine tables
-    if (id & OBJ_C_IdentityFlag_Anims) EOT_AppendNewToTable(&set->st_Anims, object, id);
-    if (id & OBJ_C_IdentityFlag_Dyna) EOT_AppendNewToTable(&set->st_Dyna, object, id);
+    if (id & OBJ_C_IdentityFlag_Anims) TAB_PFtable_AddElemWithDataAndResize(&set->st_Anims, object, id);
+    if (id & OBJ_C_IdentityFlag_Dyna) TAB_PFtable_AddElemWithDataAndResize(&set->st_Dyna, object, id);
     if (id & OBJ_C_IdentityFlag_AI) {
-        EOT_AddNewGaoToAITables(object, set);
+        EOT_AddGaoToAITables(object, set, false, true);
         world->b_AITablesDirty = 1;
     }
-    if (id & OBJ_C_IdentityFlag_ColMap) EOT_AppendNewToTable(&set->st_ColMap, object, id);
-    if (id & OBJ_C_IdentityFlag_ZDM) EOT_AppendNewToTable(&set->st_ZDM, object, id);
-    if (id & OBJ_C_IdentityFlag_ZDE) EOT_AppendNewToTable(&set->st_ZDE, object, id);
-    if (id & OBJ_C_IdentityFlag_Events) EOT_AppendNewToTable(&set->st_Events, object, id);
+    if (id & OBJ_C_IdentityFlag_ColMap) TAB_PFtable_AddElemWithDataAndResize(&set->st_ColMap, object, id);
+    if (id & OBJ_C_IdentityFlag_ZDM) TAB_PFtable_AddElemWithDataAndResize(&set->st_ZDM, object, id);
+    if (id & OBJ_C_IdentityFlag_ZDE) TAB_PFtable_AddElemWithDataAndResize(&set->st_ZDE, object, id);
+    if (id & OBJ_C_IdentityFlag_Events) TAB_PFtable_AddElemWithDataAndResize(&set->st_Events, object, id);
     if (id & OBJ_C_IdentityFlag_Hierarchy) {
         CriticalSections::AutoSection section(CriticalSections::ObjectTables);
-        EOT_AppendNewToTable(&set->st_Hierarchy, object, id);
+        TAB_PFtable_AddElemWithDataAndResize(&set->st_Hierarchy, object, id);
         // The first bone up the father chain decides; the table of the
         // current world gets the child once.
         for (OBJ_tdst_GameObject_* f = OBJ_pst_GetFather(object); f != nullptr; f = OBJ_pst_GetFather(f)) {
@@ -161,7 +160,7 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
     }
     if ((id & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended != nullptr &&
         object->pst_Extended->pst_Modifiers != nullptr) {
-        EOT_AddNewGaoToModifierTables(object, set);
+        EOT_AddGaoToModifierTables(object, set);
     }
 }
 

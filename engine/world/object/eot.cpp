@@ -43,61 +43,38 @@ void EOT_AppendNewToTable(TAB_tdst_PFtable_* table, void* object, uint32_t data)
     }
 }
 
-namespace {
-
-enum class Filing { kRoomKnown, kChecked, kKnownNew };
-
-void AddOne(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data, bool sort, Filing filing) {
-    switch (filing) {
-    case Filing::kRoomKnown: TAB_PFtable_AddElemWithData(table, object, data); break;
-    case Filing::kChecked: TAB_PFtable_AddElemWithDataAndResize(table, object, data); break;
-    case Filing::kKnownNew: EOT_AppendNewToTable(table, object, data); break;
+static void AddOne(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data, bool sort, bool resize) {
+    if (resize) {
+        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    } else {
+        TAB_PFtable_AddElemWithData(table, object, data);
     }
     if (sort) EOT_AISortWithPriority(table);
 }
 
-void AddToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, Filing filing) {
-    AddOne(&set->st_AI, object, object->ul_IdentityFlags, sort, filing);
+void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize) {
+    AddOne(&set->st_AI, object, object->ul_IdentityFlags, sort, resize);
     const AI_tdst_Instance_* instance = object->pst_Extended != nullptr ? object->pst_Extended->pst_Ai : nullptr;
     if (instance == nullptr || OBJ_g_Services.AI_ul_CallbackCount == nullptr ||
         OBJ_g_Services.AI_b_HasCallback == nullptr) {
         return;
     }
-    // The small callback tables always grow when full.
-    const Filing grown = filing == Filing::kKnownNew ? filing : Filing::kChecked;
     const uint32_t count = OBJ_g_Services.AI_ul_CallbackCount(instance);
     if (count > 13 && OBJ_g_Services.AI_b_HasCallback(instance, 13)) {
-        AddOne(&set->st_AICallback13, object, object->ul_IdentityFlags, sort, grown);
+        AddOne(&set->st_AICallback13, object, object->ul_IdentityFlags, sort, true);
     }
     if (count > 2 && OBJ_g_Services.AI_b_HasCallback(instance, 2)) {
-        AddOne(&set->st_AICallback2, object, object->ul_IdentityFlags, sort, grown);
+        AddOne(&set->st_AICallback2, object, object->ul_IdentityFlags, sort, true);
     }
-}
-
-void AddToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, Filing filing) {
-    if (object->pst_Extended == nullptr) return;
-    uint32_t flags = 0;
-    for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) flags |= m->ul_Flags;
-    if (flags & MDF_C_Modifier_ApplyGen) AddOne(&set->st_ModifierGen, object, 0, false, filing);
-    if (flags & MDF_C_Modifier_ApplyInEngineCall) AddOne(&set->st_ModifierEngineCall, object, 0, false, filing);
-}
-
-}  // namespace
-
-void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize) {
-    AddToAITables(object, set, sort, resize ? Filing::kChecked : Filing::kRoomKnown);
-}
-
-void EOT_AddNewGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set) {
-    AddToAITables(object, set, false, Filing::kKnownNew);
 }
 
 void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set) {
-    AddToModifierTables(object, set, Filing::kChecked);
-}
-
-void EOT_AddNewGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set) {
-    AddToModifierTables(object, set, Filing::kKnownNew);
+    if (object->pst_Extended == nullptr) return;
+    uint32_t flags = 0;
+    for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) flags |= m->ul_Flags;
+    if (flags & MDF_C_Modifier_ApplyGen) TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierGen, object, 0);
+    if (flags & MDF_C_Modifier_ApplyInEngineCall)
+        TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierEngineCall, object, 0);
 }
 
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table) {

@@ -65,11 +65,6 @@ void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_
 // object. The table is searched only when it must grow (by a tenth), so a
 // run of appends costs a constant per append.
 void EOT_AppendNewToTable(TAB_tdst_PFtable_* table, void* object, uint32_t data);
-// The same filings for an object the caller knows is in none of the tables
-// (it was not active: deactivation takes an object out of every one), so
-// that no table is searched for it.
-void EOT_AddNewGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set);
-void EOT_AddNewGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set);
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table);
 void EOT_RemoveObjectFromTableIfBadFlag(TAB_tdst_PFtable_* table, uint32_t mask);
 // Ascending priority (0 first); holes are removed first.

@@ -316,7 +316,7 @@ TEST_F(GXDeviceTest, SetViewMatrixScalesTransposesAndNegatesTheSecondAndThirdRow
 // The scissor follows the camera's viewport: the whole frame buffer for a
 // full viewport, else the viewport two pixels in from each side; a viewport
 // under 4 pixels gets an empty scissor, never a wrapped one. A partial
-// viewport flips the projection's y.
+// viewport's projection has the other y sign than the full screen's.
 TEST_F(GXDeviceTest, SetProjectionMatrixSetsViewportScissorAndFlipsPartialViewports) {
     struct Case {
         const char* why;
@@ -346,11 +346,14 @@ TEST_F(GXDeviceTest, SetProjectionMatrixSetsViewportScissorAndFlipsPartialViewpo
                     : "GXSetScissor(0, 0, " + std::to_string(w) + ", " + std::to_string(h) + ")";
         EXPECT_EQ(GXHostCountCalls(scissor), 1u) << scissor;
         EXPECT_EQ(GXHostCountCalls("GXSetScissor(2, 2, 429"), 0u) << "no wrapped width";
+        // The full screen's y runs so that up is up as the software
+        // projection has it; a partial viewport (drawn to a texture) keeps
+        // the other sign.
         const float yScale = reinterpret_cast<const float*>(&camera.st_ProjectionMatrix)[5];
         if (c.inset) {
-            EXPECT_LT(yScale, 0.0f);
-        } else {
             EXPECT_GT(yScale, 0.0f);
+        } else {
+            EXPECT_LT(yScale, 0.0f);
         }
         // A later clear opens and closes the same scissor.
         GXHostClearTrace();

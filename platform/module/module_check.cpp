@@ -114,6 +114,9 @@ class Image {
                 if (!InFile(p.p_offset, p.p_filesz)) return "a segment lies outside the file";
                 if (p.p_filesz > p.p_memsz || p.p_memsz > kMaxMemory || p.p_vaddr > kMaxMemory)
                     return "a segment's sizes are damaged";
+                // Code is never zero-filled: a shorter file size would leave
+                // the code's tail as zeros for the module's own start to run.
+                if ((p.p_flags & PF_X) != 0 && p.p_filesz != p.p_memsz) return "a code segment's sizes are damaged";
                 if (p.p_align == 0 || (p.p_align & (p.p_align - 1)) != 0 ||
                     (p.p_vaddr - p.p_offset) % p.p_align != 0)
                     return "a segment's alignment is damaged";
@@ -147,8 +150,11 @@ class Image {
                         return "its thread-local segment is damaged";
                     break;
                 case PT_GNU_RELRO:
-                    // Its end may run on to the page boundary past its segment.
-                    if (!Loaded(p.p_vaddr, 1) || p.p_memsz > kMaxMemory || p.p_vaddr + p.p_memsz > PagedEnd())
+                    // Its end may run on to the page boundary past the segment
+                    // it starts in, never into the next one: that one's data
+                    // would turn read-only under the module's own writes.
+                    if (!Loaded(p.p_vaddr, 1) || p.p_memsz > kMaxMemory ||
+                        p.p_vaddr + p.p_memsz > PagedEndOfSegmentAt(p.p_vaddr))
                         return "its read-only-after-start range is damaged";
                     break;
                 case PT_PHDR:
@@ -219,12 +225,15 @@ class Image {
         return "a section lies outside every segment";
     }
 
-    // The end of the loaded memory, rounded up to the largest alignment.
-    uint64_t PagedEnd() const {
-        uint64_t align = 1;
-        for (const Elf64_Phdr& p : loads_) align = p.p_align > align ? p.p_align : align;
-        const uint64_t end = loads_.back().p_vaddr + loads_.back().p_memsz;
-        return (end + align - 1) & ~(align - 1);
+    // The end of the loaded segment holding `address`, rounded up to its
+    // alignment; 0 when no segment holds it.
+    uint64_t PagedEndOfSegmentAt(uint64_t address) const {
+        for (const Elf64_Phdr& p : loads_) {
+            if (address < p.p_vaddr || address - p.p_vaddr >= p.p_memsz) continue;
+            const uint64_t align = p.p_align > 1 ? p.p_align : 1;
+            return (p.p_vaddr + p.p_memsz + align - 1) & ~(align - 1);
+        }
+        return 0;
     }
 
     // Memory of the loaded segments; file-backed memory the loader reads.

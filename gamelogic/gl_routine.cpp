@@ -2,9 +2,10 @@
 // run it loads the world list (the start key when the program was given one,
 // else its own), makes world 0 current, and asks for the classifier of every
 // move, waiting until they are loaded; then, one move after the other, it
-// starts recognition on the remote at the move's first frame, feeds the
-// remote's acceleration each frame, scores the move at its last frame and
-// prints one line per move. Reaches the program by name only. Main thread.
+// starts recognition on the remote at the move's first frame, feeds it every
+// acceleration sample the remote delivers, scores the move at its last frame
+// and prints one line per move. Its frames are the remote's: 60 samples a
+// second, whatever the program's frame rate. Reaches the program by name only. Main thread.
 #include <chrono>
 #include <bit>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
 constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
 constexpr int32_t kWaitStepMs = 2;
+constexpr int kSamplesPerRead = 16;  // the most a remote buffers between two reads
+constexpr int64_t kStalledFrames = 6;  // a connected remote silent this long has stopped sending
 
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
@@ -58,8 +61,18 @@ void SetUp(int32_t* v) {
         const RoutineMoveKind* kind = KindOf(MoveVars(v, m));
         if (kind != nullptr) AI_EvalFunc_GESTURA_UnserializeClassifier_C(m, Writable(kind->classifier));
     }
-    // Set-up is the routine's loading screen: the first move must not start
-    // before its classifier is there.
+    v[kRoutinePhaseVar] = kRoutineLoading;
+}
+
+// The classifiers load on their own thread while the frames go on, so that
+// the remote's samples of the loading time are read, not lost. The first
+// move must not start before its classifier is there: the frame before it
+// waits for the rest of the load.
+void Load(int32_t* v) {
+    const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
+    const int32_t count = MoveCount(v);
+    const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];
+    if (!loaded && !due) return;
     for (int32_t waited = 0; waited < v[kRoutineLoadWaitMs] && AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() == 0;
          waited += kWaitStepMs) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kWaitStepMs));
@@ -82,7 +95,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
         v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
     move[kMoveScore] = std::bit_cast<int32_t>(score);
-    move[kMoveDone] = 1;
+    move[kMoveDone] = kMoveScored;
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
@@ -90,7 +103,9 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
              recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));
 }
 
-void Dance(int32_t* v, int32_t frame) {
+// One frame of the remote's timeline: the move under way starts, is fed the
+// sample (none for a frame whose sample was lost), or ends and is scored.
+void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     const int32_t count = MoveCount(v);
     const int32_t index = v[kRoutineCurrent];
     if (index >= count) {
@@ -101,25 +116,66 @@ void Dance(int32_t* v, int32_t frame) {
     int32_t* move = MoveVars(v, index);
     const int pad = v[kRoutinePad];
     if (frame < move[kMoveStart]) return;
-    if (frame == move[kMoveStart]) AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
-    MATH_tdst_Vector_ sample;
-    AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &sample);
-    AI_EvalFunc_GESTURA_UpdateAccel_C(pad, &sample);
+    if (move[kMoveDone] == kMoveWaiting) {
+        AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+        move[kMoveDone] = kMoveUnderWay;
+    }
+    if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);
     if (frame >= move[kMoveEnd]) {
         Score(v, index, move);
         v[kRoutineCurrent] = index + 1;
     }
 }
 
+// The frames of the remote's time since the previous run: the samples it
+// delivered. A frame that came early finds none yet and counts none. A full
+// read may have lost older samples (the remote keeps 16): the clock then
+// tells how many frames went by. Without a remote, or with one that has
+// stopped sending (its recording has ended), the routine goes on on the
+// clock, at least a frame a run, on the pad's last state.
+int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
+    const uint32_t now = static_cast<uint32_t>(OSTicksToMilliseconds(OSGetTime()));
+    const uint32_t before = static_cast<uint32_t>(v[kRoutineLastRunMs]);
+    v[kRoutineLastRunMs] = static_cast<int32_t>(now);
+    const bool first = v[kRoutineFrame] == 0;
+    const int64_t byClock = first ? 0 : (int64_t(now - before) * 60 + 500) / 1000;
+    if (read >= kSamplesPerRead) return byClock > read ? static_cast<int32_t>(byClock) : read;
+    if (read > 0) return read;
+    if (AI_EvalFunc_IsPadConnected_C(pad) == 0) return 1;
+    return byClock >= kStalledFrames ? static_cast<int32_t>(byClock) : 0;
+}
+
+// The routine keeps the remote's time, not the program's: a frame that came
+// late brings the samples of the time it missed, and each of them is a frame
+// of the routine. Frames whose samples were lost are skipped unfed.
 int32_t FnRoutine() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
     int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
     if (v == nullptr) return AI_C_ResContinue;
-    const int32_t frame = v[kRoutineFrame]++;
+    MATH_tdst_Vector_ samples[kSamplesPerRead];
+    const int pad = v[kRoutinePad];
+    const int read = AI_EvalFunc_GetPadAccelerations_C(pad, samples, kSamplesPerRead);
+    const int32_t frames = FramesSincePreviousRun(v, pad, read);
     switch (v[kRoutinePhaseVar]) {
-        case kRoutineSetUp: SetUp(v); break;
-        case kRoutineDancing: Dance(v, frame); break;
-        default: break;
+        case kRoutineSetUp:
+            v[kRoutineFrame] += frames;
+            SetUp(v);
+            break;
+        case kRoutineLoading:
+            v[kRoutineFrame] += frames;
+            Load(v);
+            break;
+        case kRoutineDancing: {
+            if (read <= 0) AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &samples[0]);
+            // The lost frames come first, then the samples, newest last.
+            const int32_t fed = read > 0 ? read : 1;
+            for (int32_t f = 0; f < frames && v[kRoutinePhaseVar] == kRoutineDancing; ++f) {
+                const int32_t s = f - (frames - fed);
+                Step(v, v[kRoutineFrame]++, s >= 0 ? &samples[s] : nullptr);
+            }
+            break;
+        }
+        default: v[kRoutineFrame] += frames; break;
     }
     *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
     return AI_C_ResContinue;

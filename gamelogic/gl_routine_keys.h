@@ -31,11 +31,13 @@ enum RoutinePhase : int32_t {
     kRoutineSetUp = 0,    // loads the world list and asks for the classifiers
     kRoutineDancing = 1,  // scores the moves one after the other
     kRoutineOver = 2,
+    kRoutineLoading = 3,  // waits, frame after frame, for the classifiers
 };
 
 // Variables of the routine model: 32-bit words at word index w (offset 4w);
-// the float ones hold a float's bits. Frames count the routine's own runs,
-// one a frame, from 0 at its first run.
+// the float ones hold a float's bits. Frames are the remote's (60 a second),
+// from 0 at the routine's first run: a run counts every sample the remote
+// delivered since the previous one, and at least one.
 enum RoutineVar : uint32_t {
     kRoutineFrame = 0,
     kRoutinePhaseVar = 1,
@@ -46,8 +48,16 @@ enum RoutineVar : uint32_t {
     kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
     kRoutineRecognised = 7,   // moves recognised so far
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
+    kRoutineLastRunMs = 9,    // the clock at the previous run, in ms (low 32 bits)
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
     kRoutineVarCount = 10 + 5 * kRoutineMaxMoves,
+};
+
+// A move's state (its kMoveDone word).
+enum RoutineMoveState : int32_t {
+    kMoveWaiting = 0,
+    kMoveScored = 1,
+    kMoveUnderWay = 2,  // recognition started, at the move's first frame the routine saw
 };
 
 // A move's words, after kRoutineFirstMove + kRoutineMoveVars * move.
@@ -56,7 +66,7 @@ enum RoutineMoveVar : uint32_t {
     kMoveStart = 1,    // frame recognition starts
     kMoveEnd = 2,      // frame it ends and the move is scored
     kMoveScore = 3,    // float: the evaluation (0: not recognised, -1: another move)
-    kMoveDone = 4,     // 1 once scored
+    kMoveDone = 4,     // kMoveWaiting, kMoveUnderWay, then kMoveScored
     kRoutineMoveVars = 5,
 };
 

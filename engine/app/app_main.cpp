@@ -131,7 +131,14 @@ uint32_t g_framesRun = 0;
 bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
-    if (Deterministic()) (void)WPADHostStepFrame();
+    if (Deterministic()) {
+        (void)WPADHostStepFrame();
+    } else {
+        // A run in real time reads a recording's frame k k/60 s after its own
+        // first frame, as a +frames run reads it in its frame k: the remotes'
+        // clock starts with the frames, not with the start-up before them.
+        (void)WPADHostStartThread(OSNanosecondsToTicks(16666667));
+    }
     ++g_framesRun;
     return limit != 0 && g_framesRun >= limit;
 }
@@ -485,7 +492,6 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     if (started) {
         DVDInit();
         KPADInit();
-        if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667));
         RESET_Init();
         LOA_SetIsSwapperActive(1);
         INO_g_SavHooks = INO_tdst_SavHooks{&LocaleForSave, &RESET_WiiReturnToDataManagerCallback};

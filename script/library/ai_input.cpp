@@ -33,6 +33,11 @@ void AI_EvalFunc_GetPadVector_C(int pad, int id, MATH_tdst_Vector_* out) {
     INO_GetPadVector(out, pad, id);
 }
 
+int AI_EvalFunc_GetPadAccelerations_C(int pad, MATH_tdst_Vector_* out, int max) {
+    if (PadRefused(pad) || out == nullptr) return 0;
+    return INO_GetPadAccelerations(out, max, pad);
+}
+
 void AI_EvalFunc_GetPadWeights_C(int pad, float* out) { INO_GetPadWeights(out, pad); }
 
 int AI_EvalFunc_IsSomethingOnBalanceBoard_C(int pad) { return INO_IsSomethingOnBalanceBoard(pad) ? 1 : 0; }

@@ -20,6 +20,11 @@ int AI_EvalFunc_IoButtonJustReleased_C(int pad, int button);
 // Always writes all three components: zeros for an id above 9, for gravity
 // and jerk without the acceleration hook, for a pad it does not hold.
 void AI_EvalFunc_GetPadVector_C(int pad, int id, MATH_tdst_Vector_* out);
+// The remote's acceleration in every sample it read this frame, oldest
+// first, at most max; returns how many. A frame that came late gets the
+// samples of the time it missed, so motion fed from here keeps the remote's
+// own rate whatever the frame rate.
+int AI_EvalFunc_GetPadAccelerations_C(int pad, MATH_tdst_Vector_* out, int max);
 // Writes four floats.
 void AI_EvalFunc_GetPadWeights_C(int pad, float* out);
 int AI_EvalFunc_IsSomethingOnBalanceBoard_C(int pad);

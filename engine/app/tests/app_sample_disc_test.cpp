@@ -33,6 +33,7 @@ std::vector<std::string>* g_report = nullptr;
 GDI_RecordingDevice* g_device = nullptr;
 std::string g_background;  // the world's background colour as the device records it
 uint32_t g_backgroundClears = 0;
+uint32_t g_remoteStepsPerTurn = 1;  // the remote's frames in one frame of the program
 
 void OnReport(const char* text) { g_report->emplace_back(text); }
 GDInterface* MakeDevice() {
@@ -45,15 +46,21 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
 }
 
 // The program's run in this (child) process; exits 0 when every check held.
-[[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote) {
+// With remoteSteps above 1 every frame of the program comes that many of the
+// remote's frames late, as a slow machine's would; the run is as much
+// shorter. Each move's score is written, one a line, to scoresPath.
+[[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote,
+                             uint32_t remoteSteps = 1, const std::string& scoresPath = "") {
     std::vector<std::string> report;
     std::vector<std::string> failures;
     g_report = &report;
     OSSetReportHook(&OnReport);
     if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
     const std::string input = root + (remote == Remote::Routine ? "/remote.txt" : "/still.txt");
+    g_remoteStepsPerTurn = remoteSteps;
+    const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
-                                     "+frames=" + std::to_string(built.frames), "+input=" + input};
+                                     "+frames=" + std::to_string(frames), "+input=" + input};
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
@@ -63,6 +70,7 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     g_background = colour;
     // The device goes with the program: its clears are counted every turn.
     host.pfn_TurnEnd = [](uint32_t) {
+        for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
         if (g_device == nullptr) return;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
             std::string args = call.args;
@@ -78,6 +86,7 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     if (!Has(report, "[WORLoad] key: 20000001 - mapcount: 1\n")) failures.push_back("the world list was not loaded");
     if (g_backgroundClears == 0) failures.push_back("no frame was cleared with the world's colour " + g_background);
     const size_t count = built.moves.size();
+    std::string scores;
     for (size_t m = 0; m < count; ++m) {
         const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +
                                  built.moves[m].name + ": score ";
@@ -87,6 +96,7 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
             failures.push_back("no score line for move " + std::to_string(m + 1));
             continue;
         }
+        scores += line->substr(head.size(), line->find(',') - head.size()) + "\n";
         const std::string tail = ", recognised\n";
         const bool recognised = line->size() > tail.size() &&
                                 line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
@@ -96,6 +106,11 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     const std::string over = "dance: routine over, " + std::to_string(remote == Remote::Routine ? count : 0) +
                              " of " + std::to_string(count) + " moves recognised\n";
     if (!Has(report, over)) failures.push_back("no line: " + over);
+    if (!scoresPath.empty()) {
+        FILE* out = std::fopen(scoresPath.c_str(), "w");
+        if (out == nullptr || std::fputs(scores.c_str(), out) < 0) failures.push_back("cannot write " + scoresPath);
+        if (out != nullptr) std::fclose(out);
+    }
     for (const std::string& f : failures) fprintf(stderr, "check failed: %s\n", f.c_str());
     fprintf(stderr, failures.empty() ? "program checks passed\n" : "program checks failed\n");
     fflush(nullptr);
@@ -223,6 +238,41 @@ TEST_F(SampleDiscTest, TheRoutineScoresEveryMoveTheRemotePerforms) {
     ASSERT_GE(built_.moves.size(), 4u);
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine), ::testing::ExitedWithCode(0),
                 "program checks passed");
+}
+
+std::vector<float> ReadScores(const std::string& path) {
+    std::vector<float> scores;
+    if (FILE* in = std::fopen(path.c_str(), "r")) {
+        float score = 0;
+        while (std::fscanf(in, "%f", &score) == 1) scores.push_back(score);
+        std::fclose(in);
+    }
+    return scores;
+}
+
+// A slow machine draws a frame in the time of three of the remote's: the
+// remote buffers the samples in between, and the routine, which keeps the
+// remote's time, scores every move as the full-rate run does.
+TEST_F(SampleDiscTest, ARunAtAThirdOfTheFrameRateScoresAsTheFullRateRun) {
+    // The program runs in a child that starts this test again with a folder
+    // of its own: the scores go to the parent's, which the child inherits.
+    constexpr const char* kScoresFolder = "SAMPLE_DISC_TEST_SCORES";
+    if (std::getenv(kScoresFolder) == nullptr) setenv(kScoresFolder, folder_.Root().c_str(), 1);
+    const std::string folder = std::getenv(kScoresFolder);
+    const std::string full = folder + "/scores-full.txt";
+    const std::string late = folder + "/scores-late.txt";
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, full), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 3, late), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    const std::vector<float> fullScores = ReadScores(full);
+    const std::vector<float> lateScores = ReadScores(late);
+    ASSERT_EQ(fullScores.size(), built_.moves.size());
+    ASSERT_EQ(lateScores.size(), fullScores.size());
+    for (size_t m = 0; m < fullScores.size(); ++m) {
+        EXPECT_NEAR(lateScores[m], fullScores[m], 0.05f) << "move " << m + 1 << " " << built_.moves[m].name;
+    }
+    unsetenv(kScoresFolder);
 }
 
 TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {

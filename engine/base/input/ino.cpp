@@ -66,6 +66,11 @@ void INO_GetPadVector(MATH_tdst_Vector_* out, int pad, int id) {
     *out = g_pVornInput->GetPadVector(PadIndex(pad), static_cast<INO_tden_VectorId_>(id));
 }
 
+int INO_GetPadAccelerations(MATH_tdst_Vector_* out, int max, int pad) {
+    if (Silenced() || max <= 0) return 0;
+    return static_cast<int>(g_pVornInput->GetPadAccelerations(PadIndex(pad), out, static_cast<uint32_t>(max)));
+}
+
 void INO_GetPadWeights(float* out, int pad) {
     const float* weights = nullptr;
     if (!Silenced()) weights = g_pVornInput->GetWeights(PadIndex(pad));

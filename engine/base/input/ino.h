@@ -78,6 +78,9 @@ bool INO_b_Pad_IsButtonJustDown(int pad, INO_tden_ButtonId_ id);
 
 // Always writes all three components (zero when there is nothing to read).
 void INO_GetPadVector(MATH_tdst_Vector_* out, int pad, int id);
+// The remote's acceleration in each sample it read this frame, oldest first,
+// at most max; how many were written (0 while any lock bit is set).
+int INO_GetPadAccelerations(MATH_tdst_Vector_* out, int max, int pad);
 // Writes four floats.
 void INO_GetPadWeights(float* out, int pad);
 bool INO_IsSomethingOnBalanceBoard(int pad);

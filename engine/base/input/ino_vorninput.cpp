@@ -352,6 +352,30 @@ MATH_tdst_Vector_ VornInput::GetPadVector(unsigned long pad, INO_tden_VectorId_ 
     return v;
 }
 
+uint32_t VornInput::GetPadAccelerations(unsigned long pad, MATH_tdst_Vector_* out, uint32_t max) const {
+    Vorn::WIIAccelerationHook* hook = Answering(pad);
+    const TeskGamePad* record = Record(pad);
+    if (hook == nullptr || out == nullptr || max == 0 || record->device == nullptr ||
+        !record->device->IsAKindOf(Vorn::GamePadWii::kTypeName)) {
+        return 0;
+    }
+    auto* remote = static_cast<Vorn::GamePadWii*>(record->device);
+    const auto* data = static_cast<const Vorn::GamePadWii::PlatformData*>(remote->GetPlatformSpecificData());
+    const uint8_t count = remote->GetActiveSampleCount();
+    const uint8_t active = remote->GetActiveSampleIndex();
+    uint32_t written = 0;
+    // The samples are newest first: the newest max of them, oldest first.
+    const uint32_t first = count < max ? count : max;
+    for (uint32_t i = first; i-- > 0;) {
+        if (data->samples[i].error != 0) continue;  // the pad keeps nothing of it either
+        (void)remote->SetActiveSample(static_cast<uint8_t>(i));
+        const Vorn::Vector3<float>& a = hook->GetAcceleration(GamePadInterface::kMainUnit);
+        out[written++] = MATH_tdst_Vector_{a.x, a.y, a.z};
+    }
+    (void)remote->SetActiveSample(active);
+    return written;
+}
+
 const float* VornInput::GetWeights(unsigned long pad) const {
     Vorn::WIIAccelerationHook* hook = Answering(pad);
     return hook != nullptr ? hook->GetWeightValues() : s_zeroWeights;

@@ -88,6 +88,12 @@ public:
     bool IsButtonJustReleased(unsigned long pad, INO_tden_ButtonId_ id) const;
     // The zero vector while locked, for an empty slot, or an unknown id.
     MATH_tdst_Vector_ GetPadVector(unsigned long pad, INO_tden_VectorId_ id) const;
+    // The remote's acceleration in every clean sample it read this frame,
+    // oldest first, at most max (the newest); the newest stays the pad's state. When
+    // frames come late the remote has buffered the samples of the missed
+    // time, and a move is only whole with all of them. 0 while locked, for an
+    // empty slot, or a pad that is not a remote.
+    uint32_t GetPadAccelerations(unsigned long pad, MATH_tdst_Vector_* out, uint32_t max) const;
     // Four floats: the pad's, or zeros (a static array) while locked or empty.
     const float* GetWeights(unsigned long pad) const;
     bool IsWeight(unsigned long pad) const;

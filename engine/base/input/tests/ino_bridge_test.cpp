@@ -1,7 +1,7 @@
 // The input module and its bridge over the host remotes: pad numbering,
 // the messages to registered objects, vibration counted down by frames, the
-// speaker with its retries, the lock rules and the vector table, and two
-// threads updating the pads at once.
+// speaker with its retries, the lock rules and the vector table, the samples
+// of a late frame, and two threads updating the pads at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -217,6 +217,36 @@ TEST_F(InputBridge, LocksSilenceQueriesAndVectorsFollowTheirTable) {
     INO_SetPadPointerState(1);
     EXPECT_TRUE(WPADHostIsPointerEnabled(2));
     EXPECT_TRUE(WPADHostIsAimingMode(3));
+}
+
+// A frame that comes late finds the samples of the remote's frames it
+// missed: every clean one, oldest first, while the pad's state stays the
+// newest; a lock answers none.
+TEST_F(InputBridge, ALateFrameReadsTheAccelerationsOfTheFramesItMissed) {
+    m_script.Connect(0, 0).Accel(0, 0, {0.0f, 0.0f, 1.0f}).Accel(3, 0, {0.5f, 0.0f, 1.0f});
+    m_script.Accel(4, 0, {0.25f, 0.0f, 1.0f}).SampleError(4, 0, 1).Accel(5, 0, {0.75f, 0.0f, 1.0f}).Length(10);
+    StartInput();
+    for (int f = 0; f < 3; ++f) m_input.Frame();
+    ASSERT_TRUE(WPADHostStepFrame());
+    ASSERT_TRUE(WPADHostStepFrame());
+    m_input.Frame();
+
+    MATH_tdst_Vector_ got[16] = {};
+    ASSERT_EQ(INO_GetPadAccelerations(got, 16, 0), 2) << "frame 4's sample carries an error";
+    EXPECT_EQ(got[0].x, 0.5f);
+    EXPECT_EQ(got[1].x, 0.75f);
+    MATH_tdst_Vector_ now{};
+    INO_GetPadVector(&now, 0, INO_C_VecAccel);
+    EXPECT_EQ(now.x, 0.75f) << "reading the older samples leaves the pad on the newest";
+    ASSERT_EQ(INO_GetPadAccelerations(got, 1, 0), 1);
+    EXPECT_EQ(got[0].x, 0.75f) << "a short buffer gets the newest";
+    EXPECT_EQ(INO_GetPadAccelerations(got, 16, 1), 0) << "an empty slot";
+
+    m_input.Frame();
+    ASSERT_EQ(INO_GetPadAccelerations(got, 16, 0), 1) << "a frame on time reads one";
+    INO_gul_InputLogFlags = 0x4;
+    EXPECT_EQ(INO_GetPadAccelerations(got, 16, 0), 0);
+    INO_gul_InputLogFlags = 0;
 }
 
 // The disc-error thread updates the pads while the main thread's frame may

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/anim/ag_local.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -150,11 +151,9 @@ AG_FightMatrixDB::~AG_FightMatrixDB() {
 }
 
 uintptr_t AG_ul_FightMatrixCallback(uint32_t key) {
-    BFManager* manager = BFManager::GetInstance();
-    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
     uint32_t length = 0;
-    char* data = archive != nullptr ? archive->ReadFileTmp(key, &length, 1, 0) : nullptr;
-    if (data == nullptr || length == 0) return 0;
+    char* data = AG_p_ReadKeyFile(key, &length);
+    if (data == nullptr) return 0;
     Parsed parsed;
     uint32_t where = 0;
     const AG_tden_LoadResult_ result = Parse(data, length, &parsed, &where);

@@ -187,44 +187,35 @@ DfTagPose* AG_AnimGraph::CreatePose(unsigned int tagId) {
     return pose;
 }
 
-DfTriggerBind* AG_AnimGraph::CreateTriggerBind() {
-    DfTriggerBind* bind = nullptr;
-    st_TriggerBindPool.AllocateInternal(bind);
-    if (bind == nullptr) {
-        LOG_Msg(1, 3, "AG_AnimGraph::CreateTriggerBind, failed to create more TriggerButton");
+// A record from its pool, built from the arguments; null, with the pool's
+// message, when the pool is exhausted.
+template <class T, class... Args>
+static T* FromPool(Vorn::BasicObjectPool<T>& pool, const char* exhausted, Args... args) {
+    T* record = nullptr;
+    pool.AllocateInternal(record);
+    if (record == nullptr) {
+        LOG_Msg(1, 3, "%s", exhausted);
         return nullptr;
     }
-    return new (bind) DfTriggerBind;
+    return new (record) T{args...};
+}
+
+DfTriggerBind* AG_AnimGraph::CreateTriggerBind() {
+    return FromPool(st_TriggerBindPool, "AG_AnimGraph::CreateTriggerBind, failed to create more TriggerButton");
 }
 
 AG_RelatedClips* AG_AnimGraph::CreateRelatedClip() {
-    AG_RelatedClips* related = nullptr;
-    st_RelatedClipsPool.AllocateInternal(related);
-    if (related == nullptr) {
-        LOG_Msg(1, 3, "AG_AnimGraph::CreateRelatedClip, failed to create more RelatedClips");
-        return nullptr;
-    }
-    return new (related) AG_RelatedClips{};
+    return FromPool(st_RelatedClipsPool, "AG_AnimGraph::CreateRelatedClip, failed to create more RelatedClips");
 }
 
 AG_GroupProperties* AG_AnimGraph::CreateGroupProperties() {
-    AG_GroupProperties* group = nullptr;
-    st_GroupPropertiesPool.AllocateInternal(group);
-    if (group == nullptr) {
-        LOG_Msg(1, 3, "AG_AnimGraph::CreateGroupProperties, failed to create more GroupProperties");
-        return nullptr;
-    }
-    return new (group) AG_GroupProperties{nullptr, 0, 0, -1};
+    return FromPool(st_GroupPropertiesPool,
+                    "AG_AnimGraph::CreateGroupProperties, failed to create more GroupProperties",
+                    static_cast<AG_Property**>(nullptr), 0u, uint64_t{0}, int32_t{-1});
 }
 
 AG_Property* AG_AnimGraph::CreateProperty() {
-    AG_Property* property = nullptr;
-    st_PropertyPool.AllocateInternal(property);
-    if (property == nullptr) {
-        LOG_Msg(1, 3, "AG_AnimGraph::CreateProperty, failed to create more Property");
-        return nullptr;
-    }
-    return new (property) AG_Property{0, 0.0f};
+    return FromPool(st_PropertyPool, "AG_AnimGraph::CreateProperty, failed to create more Property", 0u, 0.0f);
 }
 
 void AG_AnimGraph::DestroyEvent(tTagEvent* event) { st_EventPool.Free(event); }

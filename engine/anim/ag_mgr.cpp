@@ -6,15 +6,15 @@
 #include <new>
 #include <strings.h>
 
+#include "engine/anim/ag_fightmatrix.h"
 #include "engine/anim/ag_graph.h"
+#include "engine/anim/ag_local.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/obj.h"
-
-#include "engine/anim/ag_fightmatrix.h"
 
 AG_AnimGraphMgr* AG_AnimGraphMgr::s_AnimGraphMgr = nullptr;
 
@@ -113,12 +113,18 @@ void AG_AnimGraphMgr::DestroyAnimGraph(AG_AnimGraph* graph) {
 // Objects and their graphs
 // ---------------------------------------------------------------------------
 
-uintptr_t AG_ul_AnimGraphLoadingCallback(uint32_t key) {
+char* AG_p_ReadKeyFile(uint32_t key, uint32_t* length) {
+    *length = 0;
     BFManager* bigfile = BFManager::GetInstance();
     BFArchive* archive = bigfile != nullptr ? bigfile->GetDefaultBF() : nullptr;
+    char* data = archive != nullptr ? archive->ReadFileTmp(key, length, 1, 0) : nullptr;
+    return data != nullptr && *length != 0 ? data : nullptr;
+}
+
+uintptr_t AG_ul_AnimGraphLoadingCallback(uint32_t key) {
     uint32_t length = 0;
-    char* data = archive != nullptr ? archive->ReadFileTmp(key, &length, 1, 0) : nullptr;
-    if (data == nullptr || length == 0) return 0;
+    char* data = AG_p_ReadKeyFile(key, &length);
+    if (data == nullptr) return 0;
     AG_AnimGraphMgr* manager = AG_AnimGraphMgr::Get();
     AG_AnimGraph* graph = manager != nullptr ? manager->CreateAnimGraph(nullptr) : nullptr;
     if (graph == nullptr) return 0;

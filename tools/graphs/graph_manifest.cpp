@@ -1,6 +1,5 @@
 // The manifest of graphfile: graph and fight-matrix blocks, one record per
 // key (README.md).
-#include <fstream>
 #include <sstream>
 
 #include "tools/graphs/graph_writer.h"
@@ -189,11 +188,6 @@ bool FightLine(const Manifest::Line& line, FightMatrixFile& f, std::string* why)
 
 bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair<uint32_t, Bytes>>* records,
                        std::string* error) {
-    std::ifstream in(path);
-    if (!in) {
-        *error = "cannot read " + path;
-        return false;
-    }
     std::vector<Pending> pending;
     bool open = false;
     auto apply = [&](const Manifest::Line& line, std::string* why) -> bool {
@@ -239,7 +233,7 @@ bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair
         Pending& p = pending.back();
         return p.fight ? FightLine(line, p.matrices, why) : GraphLine(line, p.graph, why);
     };
-    if (!Manifest::ForEachLine(in, apply, error)) return false;
+    if (!Manifest::ForEachLineOfFile(path, apply, error)) return false;
     if (open) {
         *error = "the last block has no end";
         return false;

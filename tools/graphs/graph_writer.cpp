@@ -4,46 +4,23 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <cstring>
+
+#include "tools/manifest/byte_writer.h"
 
 namespace GraphWriter {
 
 namespace {
 
-class Out {
+// The writer's bytes, with the fields speed-mode binary data leave out.
+class Out : public Manifest::ByteWriter {
 public:
     explicit Out(Form form) : m_form(form) {}
-    void U8(uint32_t v) { m_bytes.push_back(static_cast<uint8_t>(v)); }
-    void U16(uint32_t v) {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(uint32_t v) {
-        U16(v);
-        U16(v >> 16);
-    }
-    void U64(uint64_t v) {
-        U32(static_cast<uint32_t>(v));
-        U32(static_cast<uint32_t>(v >> 32));
-    }
-    void F32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        U32(v);
-    }
-    // n bytes of the text, padded with zeros.
-    void Text(const std::string& text, uint32_t n) {
-        for (uint32_t i = 0; i < n; ++i) U8(i < text.size() ? static_cast<uint8_t>(text[i]) : 0);
-    }
-    // A field absent from speed-mode binary data.
     void OptionalText(const std::string& text, uint32_t n) {
         if (m_form == Form::Portable) Text(text, n);
     }
-    Bytes& Data() { return m_bytes; }
 
 private:
     Form m_form;
-    Bytes m_bytes;
 };
 
 void NameTable(Out& out, const std::vector<uint32_t>& hashes) {

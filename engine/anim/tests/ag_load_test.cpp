@@ -329,4 +329,34 @@ TEST_F(GraphTest, FilesThatDoNotHoldAreRefusedWhole) {
     ExpectRichGraph(graph, 8);
 }
 
+// The command's manifest: the sample builds both files, which load; a bad
+// line is refused with its number.
+TEST_F(GraphTest, TheSampleManifestBuildsFilesThatLoad) {
+    StartGraphs();
+    std::vector<std::pair<uint32_t, gw::Bytes>> records;
+    std::string error;
+    ASSERT_TRUE(gw::BuildFromManifest(AG_SAMPLE_MANIFEST, gw::Form::Binary, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].first, 0x62000001u);
+    AG_AnimGraph* graph = NewGraph();
+    ASSERT_EQ(Load(graph, records[0].second, gw::Form::Binary), AG_e_LoadOk);
+    EXPECT_EQ(graph->ul_FightMatrixKey, 0x62000002u);
+    ASSERT_EQ(graph->uw_NbClips, 2);
+    EXPECT_EQ(graph->pst_Clips[0].pst_FirstTriggerBind->map_Analog.Find(3)->second.f_Value, 0.5f);
+    EXPECT_NE(graph->pst_Clips[0].pst_RelatedClips, nullptr);
+    EXPECT_EQ(graph->pst_Poses[0].pst_Group->l_GroupId, 1);
+    EXPECT_EQ(graph->GetDynamicEnumId(AG_e_DynamicEnumGroups, "Physic", 0), 1);
+    std::vector<char> fight(records[1].second.begin(), records[1].second.end());
+    ASSERT_EQ(AG_FightMatrixDB::Get()->LoadBin(fight.data(), fight.size()), AG_e_LoadOk);
+    EXPECT_EQ(AG_FightMatrixDB::Get()->ul_SecondValue, 9u);
+    EXPECT_EQ(AG_FightMatrixDB::Get()->pst_Matrices[0].f_Value, 0.5f);
+
+    const std::string bad = m_root + "/bad.manifest";
+    std::ofstream(bad) << "graph 1\nclip id=1\nbind analog=7\nend\n";
+    records.clear();
+    EXPECT_FALSE(gw::BuildFromManifest(bad, gw::Form::Portable, &records, &error));
+    EXPECT_EQ(error, "line 3: bad analog 7");
+    EXPECT_TRUE(records.empty());
+}
+
 }  // namespace

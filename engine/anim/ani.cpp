@@ -2,10 +2,18 @@
 // animation-graph drivers, which are not built yet.
 #include "engine/anim/ani.h"
 
+#include "engine/anim/ag_graph.h"
+
 #include "engine/world/object/obj.h"
 
-void ANI_InitModule() { EVE_InitModule(); }
-void ANI_CloseModule() { EVE_CloseModule(); }
+void ANI_InitModule() {
+    EVE_InitModule();
+    AG_InitModule();
+}
+void ANI_CloseModule() {
+    AG_CloseModule();
+    EVE_CloseModule();
+}
 // Not built yet.
 void ANI_MainCall(WOR_tdst_World_*) {}
 // Not built yet.

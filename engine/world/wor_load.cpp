@@ -340,6 +340,7 @@ void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_*
         if (WOR_g_Services.AI_System_AddRef != nullptr) WOR_g_Services.AI_System_AddRef();
         world->b_AISystemReferenced = 1;
     }
+    if (OBJ_g_Services.AG_LinkPossibleAGtoGAO != nullptr) OBJ_g_Services.AG_LinkPossibleAGtoGAO(object);
     if ((object->uc_VisiByte & 0x0F) == 0 &&
         WOR_g_Services.VisibilityManagement_AssignVisibilityPriority != nullptr) {
         WOR_g_Services.VisibilityManagement_AssignVisibilityPriority(object);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdlib>
+#include <fstream>
 #include <istream>
 #include <sstream>
 #include <string>
@@ -70,6 +71,18 @@ bool ForEachLine(std::istream& in, Apply apply, std::string* error, const std::s
     }
     if (lines != nullptr) *lines = number;
     return ok;
+}
+
+// ForEachLine over the file at path; "cannot read <path>" in *error when
+// it cannot be opened.
+template <class Apply>
+bool ForEachLineOfFile(const std::string& path, Apply apply, std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = "cannot read " + path;
+        return false;
+    }
+    return ForEachLine(in, apply, error);
 }
 
 }  // namespace Manifest

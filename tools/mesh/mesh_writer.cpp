@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "tools/mesh/mesh_writer.h"
+#include "tools/manifest/byte_writer.h"
 
 namespace MeshWriter {
 
@@ -14,24 +15,8 @@ constexpr uint32_t kNoSkin = 0;
 constexpr uint32_t kEndMarker = 0xDEADBABE;
 constexpr uint32_t kGeometricType = 1;
 
-struct Out {
-    Bytes bytes;
+struct Out : Manifest::ByteWriter {
     bool binary = false;
-    void U8(uint32_t v) { bytes.push_back(static_cast<uint8_t>(v)); }
-    void U16(uint32_t v) {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(uint32_t v) {
-        U16(v);
-        U16(v >> 16);
-    }
-    void F32(float f) {
-        uint32_t v;
-        static_assert(sizeof v == sizeof f);
-        __builtin_memcpy(&v, &f, 4);
-        U32(v);
-    }
     // Words only text data carries.
     void Nb(uint32_t words, uint32_t value = 0) {
         if (!binary)
@@ -248,13 +233,13 @@ Bytes WriteMesh(const Mesh& m, Form form) {
             if (v >= 13) o.U32(kEndMarker);
         }
     }
-    return o.bytes;
+    return o.Data();
 }
 
 Bytes WritePlatformCompanion() {
     Out o;
     o.U32(kEndMarker);
-    return o.bytes;
+    return o.Data();
 }
 
 // ---------------------------------------------------------------------------

@@ -84,6 +84,7 @@ void OBJ_FreeAnim(OBJ_tdst_GameObject_* object, int flag) {
         base->pst_GameObjectAnim = nullptr;
         return;
     }
+    if (OBJ_g_Services.AG_ReleaseObjectAnimGraph != nullptr) OBJ_g_Services.AG_ReleaseObjectAnimGraph(object);
     ANI_st_GameObjectAnim* anim = base->pst_GameObjectAnim;
     if (anim->dpst_CanalVisu != nullptr) {
         for (uint32_t i = 0; i < anim->ul_NbCanalVisu; ++i) OBJ_FreeVisuRecord(anim->dpst_CanalVisu[i]);

@@ -185,6 +185,7 @@ struct ANI_st_GameObjectAnim {
     ACT_st_ActionKit_* pst_ActionKit;
     ACT_st_ActionKit_* pst_InitialActionKit;
     void* p_AnimGraph;
+    void* p_InitialAnimGraph;  // the graph the object returns to; holds no reference
     ACT_tdst_Transition_ st_PendingTransition;
     uint16_t uw_CurrentAction;       // ACT_C_NoAction: none
     uint8_t uc_CurrentItem;
@@ -294,6 +295,10 @@ struct OBJ_tdst_Services_ {
     LOA_tdpfnul_Callback EVE_ul_CallbackLoadListTracks;
     LOA_tdpfnul_Callback ANI_ul_ShapeCallback;
     LOA_tdpfnul_Callback AG_ul_AnimGraphLoadingCallback;
+    // Counts a loaded object's reference on its graph; releases it again
+    // when the object's animation goes.
+    void (*AG_LinkPossibleAGtoGAO)(OBJ_tdst_GameObject_* object);
+    void (*AG_ReleaseObjectAnimGraph)(OBJ_tdst_GameObject_* object);
     void (*ANI_ReleaseShape)(ANI_tdst_Shape_* shape);  // drops one reference
 
     // Dynamics and collision.

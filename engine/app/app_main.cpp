@@ -18,6 +18,8 @@
 #include "engine/base/mem.h"
 #include "engine/base/save/ino_sav.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
 #include "foundation/memory/mem_allocators.h"
 #include "foundation/vorn_engine.h"
 #include "platform/dvd/dvd.h"
@@ -143,11 +145,16 @@ bool FrameEnd() {
     return limit != 0 && g_framesRun >= limit;
 }
 
+// A world list that left no world to show would run an empty screen for
+// ever: the run ends after the turn that loaded it, and says why.
+uint32_t g_listNotLoaded = WOR_C_NoKey;
+
 void TurnEnd(uint32_t turn) {
     if (g_host == nullptr) return;
     const bool last = FrameEnd();
     if (g_host->pfn_TurnEnd != nullptr) g_host->pfn_TurnEnd(turn);
-    if (last) ENG_gb_CloseWorldEndEngine = 1;
+    if (WOR_gul_ListNotLoaded != WOR_C_NoKey) g_listNotLoaded = WOR_gul_ListNotLoaded;
+    if (last || g_listNotLoaded != WOR_C_NoKey) ENG_gb_CloseWorldEndEngine = 1;
 }
 
 void MenuFrameEnd() {
@@ -388,6 +395,8 @@ static bool OnePass() {
     ENG_gb_IsEngineInit = 1;
     GXI_HW_States_Init();
     BIKRunVideoIntro();
+    WOR_gul_ListNotLoaded = WOR_C_NoKey;
+    g_listNotLoaded = WOR_C_NoKey;
     ENG_Loop();
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
@@ -395,12 +404,18 @@ static bool OnePass() {
         OSReport("Start-up stopped: the bigfile '%s' is damaged: its universe (key %08X) could not be loaded\n",
                  Wii_gasz_BigFile, notLoaded);
     }
+    const uint32_t listNotLoaded = g_listNotLoaded;
+    if (notLoaded == 0 && listNotLoaded != WOR_C_NoKey) {
+        OSReport("Run stopped: the world list %08X could not be loaded (a --StartMap- key the bigfile '%s' does not "
+                 "hold, or a damaged bigfile)\n",
+                 listNotLoaded, Wii_gasz_BigFile);
+    }
     WOR_Universe_Close(0);
     ENG_CloseAudio();
     ENG_CloseEngine();
     UnloadAI2C();
     ENG_CloseApplication();
-    return notLoaded == 0;
+    return notLoaded == 0 && listNotLoaded == WOR_C_NoKey;
 }
 
 int gamecubeMainThread() {

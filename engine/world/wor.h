@@ -169,6 +169,10 @@ WOR_tdst_World_* WOR_pst_Universe_GetActiveWorld(int index);
 // Key of the world list to start with (the start-up options set it; the
 // game logic reads it).
 extern uint32_t WOR_gul_StartWolKey;
+// The last world list whose load left no world to show (its key), or
+// WOR_C_NoKey; the next list that loads clears it. The program ends the run
+// on it rather than show an empty screen for ever.
+extern uint32_t WOR_gul_ListNotLoaded;
 
 // ---------------------------------------------------------------------------
 // Calls into the subsystems above the world, installed by them at their

@@ -18,9 +18,11 @@
 #include "engine/world/grid.h"
 #include "engine/world/text/text.h"
 #include "engine/world/way.h"
+#include "platform/os/os.h"
 
 uint32_t gul_LastWOW = WOR_C_NoKey;
 uint32_t WOR_gul_CurrentWolKey = WOR_C_NoKey;
+uint32_t WOR_gul_ListNotLoaded = WOR_C_NoKey;
 std::vector<uint32_t>* gp_MergedWOW = nullptr;
 std::vector<uint32_t>* gp_LoadedWOW = nullptr;
 int WOR_gb_HasAddedMaterial = 0;
@@ -305,6 +307,13 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
         LoadAndMerge(super, key, false);
     }
     if (last != WOR_C_NoKey && last != 0 && WOR_pst_LoadedWorld(last) == nullptr) LoadAndMerge(super, last, true);
+    if (last == WOR_C_NoKey || last == 0 || WOR_pst_LoadedWorld(last) == nullptr) {
+        OSReport("[WORLoad] the world list %08X could not be loaded: %s\n", listKey,
+                 last == WOR_C_NoKey || last == 0 ? "it is missing or names no world" : "its world is missing or damaged");
+        WOR_gul_ListNotLoaded = listKey;
+    } else {
+        WOR_gul_ListNotLoaded = WOR_C_NoKey;
+    }
     if (WOR_g_Services.WOR_ReclaimUnusedTextures != nullptr) WOR_g_Services.WOR_ReclaimUnusedTextures(super);
     if (OBJ_tdst_GameObject_* actor = WOR_g_Services.AI_pst_GetMainActor != nullptr
                                           ? WOR_g_Services.AI_pst_GetMainActor()

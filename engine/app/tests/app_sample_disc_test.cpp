@@ -117,6 +117,37 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     std::_Exit(failures.empty() ? 0 : 1);
 }
 
+// The program started on a world list the bigfile does not hold: the list
+// leaves no world to show, and the run stops at once with a message and
+// exit code 1 instead of an empty screen until its frames run out.
+[[noreturn]] void RunWithMissingStartList(const std::string& root) {
+    std::vector<std::string> report;
+    std::vector<std::string> failures;
+    g_report = &report;
+    OSSetReportHook(&OnReport);
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
+    uint32_t turns = 0;
+    static uint32_t* s_turns = &turns;
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand", "+frames=300",
+                                     "+input=" + root + "/still.txt", "--StartMap-20000099"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.pfn_CreateDisplay = &MakeDevice;
+    host.pfn_TurnEnd = [](uint32_t) { ++*s_turns; };
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    OSSetReportHook(nullptr);
+    if (result != 1) failures.push_back("the program ended with " + std::to_string(result));
+    if (turns > 10) failures.push_back("the run went on for " + std::to_string(turns) + " turns");
+    const std::string why = "Run stopped: the world list 20000099 could not be loaded";
+    if (std::none_of(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(why, 0) == 0; }))
+        failures.push_back("no line: " + why);
+    for (const std::string& f : failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+    fprintf(stderr, failures.empty() ? "program checks passed\n" : "program checks failed\n");
+    fflush(nullptr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
 // The per-world step, in its fixed order, as the frame trace names it.
 const std::vector<std::string> kWorldStep = {
     "MDF_MainApplyGen", "EVE_MainCall", "ANI_MainCall", "AGI_PadLogicDriverMgr::Evaluate",
@@ -278,6 +309,10 @@ TEST_F(SampleDiscTest, ARunAtAThirdOfTheFrameRateScoresAsTheFullRateRun) {
 TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still), ::testing::ExitedWithCode(0),
                 "program checks passed");
+}
+
+TEST_F(SampleDiscTest, AStartListTheBigfileDoesNotHoldStopsTheRun) {
+    EXPECT_EXIT(RunWithMissingStartList(folder_.Root()), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(SampleDiscTest, EachSimulatedTurnRunsTheWorldStepInItsOrder) {

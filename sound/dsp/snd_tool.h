@@ -165,7 +165,7 @@ public:
     uint32_t GetTrack() const { return m_ulTrack; }
     void SetTrack(uint32_t track) { m_ulTrack = track; }
     const Vusk::Private::ObjectInfoHandle& GetResource() const { return m_hResource; }
-    void SetResource(const SndResourceRef& resource) { m_hResource = resource.GetInfoHandle(); }
+    void AssignResource(const SndResourceRef& resource) { m_hResource = resource.GetInfoHandle(); }
 
 protected:
     int32_t m_lState = SND_TOOL_STATE_RUNNING;

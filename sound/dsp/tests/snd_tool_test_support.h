@@ -78,6 +78,40 @@ private:
     int32_t m_lStep;
 };
 
+// A byte source over a vector: DATA while bytes remain after the pull, END
+// on the pull that reaches the end, then END with nothing. The pulls whose
+// numbers (from 0) are listed starve instead, delivering nothing.
+class ByteFeed : public CTool {
+public:
+    explicit ByteFeed(std::vector<uint8_t> bytes) : m_Bytes(std::move(bytes)) {
+        m_stOutputFormat = _SND_tdstToolFormat{SND_TOOL_SAMPLE_BYTES, 1, 1, 0};
+    }
+    int32_t AddChild(CTool*) override { return -1; }
+    bool ChangeChild(CTool*, int32_t) override { return false; }
+    bool RemoveChild(int32_t) override { return false; }
+    bool IsInputFormatValid(const _SND_tdstToolFormat&) const override { return false; }
+    int32_t GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut, void*, int32_t) override {
+        const uint32_t pull = m_ulPulls++;
+        asked.push_back(buffer->ulNbBytes);
+        *bytesOut = 0;
+        if (std::find(starving.begin(), starving.end(), pull) != starving.end()) return SND_TOOL_STARVING;
+        const size_t n = std::min<size_t>(buffer->ulNbBytes, m_Bytes.size() - m_ulAt);
+        if (n > 0) std::memcpy(buffer->pBytes, m_Bytes.data() + m_ulAt, n);
+        m_ulAt += n;
+        *bytesOut = static_cast<uint32_t>(n);
+        return m_ulAt == m_Bytes.size() ? SND_TOOL_END : SND_TOOL_DATA;
+    }
+    void SetPosByte(uint32_t position) override { m_ulAt = std::min<size_t>(position, m_Bytes.size()); }
+
+    std::vector<uint32_t> starving;
+    std::vector<uint32_t> asked;
+
+private:
+    std::vector<uint8_t> m_Bytes;
+    size_t m_ulAt = 0;
+    uint32_t m_ulPulls = 0;
+};
+
 // Pulls n frames into a fresh buffer (filled with a marker so untouched
 // samples show) and returns the samples as the record points at them.
 struct PullResult {

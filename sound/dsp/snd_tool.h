@@ -175,6 +175,14 @@ protected:
     Vusk::Private::ObjectInfoHandle m_hResource;
 };
 
+// A tool that is not running answers a pull with DONE or PAUSED (ERROR for a
+// state it does not know) and no data; false then, with that answer.
+inline bool SND_ToolIsRunning(int32_t state, int32_t* result) {
+    if (state == SND_TOOL_STATE_RUNNING) return true;
+    *result = state == SND_TOOL_STATE_DONE ? SND_TOOL_DONE : state == SND_TOOL_STATE_PAUSED ? SND_TOOL_PAUSED : SND_TOOL_ERROR;
+    return false;
+}
+
 // Bytes of one 16-bit interleaved frame.
 inline uint32_t SND_ToolFrameBytes(const _SND_tdstToolFormat& format) { return format.ulNbChannels * 2u; }
 

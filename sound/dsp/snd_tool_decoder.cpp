@@ -16,11 +16,6 @@ void LittleEndianToHost(int16_t* samples, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) samples[i] = ReadLe16(bytes + 2 * i);
 }
 
-bool IsRunning(int32_t state, int32_t* result) {
-    if (state == SND_TOOL_STATE_RUNNING) return true;
-    *result = state == SND_TOOL_STATE_DONE ? SND_TOOL_DONE : SND_TOOL_PAUSED;
-    return false;
-}
 
 }  // namespace
 
@@ -73,7 +68,7 @@ bool TPCM::SetOutputFormat(const _SND_tdstToolFormat& format) {
 int32_t TPCM::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     if (m_pChild == nullptr) return SND_TOOL_ERROR;
     m_stRequest = {buffer->ulNbFrames << m_ulShift, reinterpret_cast<uint8_t*>(buffer->pSamples)};
     uint32_t bytes = 0;
@@ -154,7 +149,7 @@ bool TImaAdpcm::WriteEnd(int16_t* out, uint32_t request, uint32_t* frames) {
 int32_t TImaAdpcm::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     const uint32_t request = buffer->ulNbFrames;
     if (request == 0) return SND_TOOL_DATA;
     int16_t* out = buffer->pSamples;

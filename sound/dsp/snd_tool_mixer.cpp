@@ -11,11 +11,6 @@ int16_t Saturate(int32_t v) {
     return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
 }
 
-bool IsRunning(int32_t state, int32_t* result) {
-    if (state == SND_TOOL_STATE_RUNNING) return true;
-    *result = state == SND_TOOL_STATE_DONE ? SND_TOOL_DONE : SND_TOOL_PAUSED;
-    return false;
-}
 
 uint32_t BytesPerSample(uint32_t sampleType) {
     switch (sampleType) {
@@ -192,7 +187,7 @@ int32_t TAdder::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* frame
         return SND_TOOL_SILENCE;
     }
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     result = (this->*m_pfnProc)(buffer, framesOut);
     if (result == SND_TOOL_DATA) *framesOut = buffer->ulNbFrames;
     return result;
@@ -321,7 +316,7 @@ bool TConverter::IsInputFormatValid(const _SND_tdstToolFormat& in) const {
 int32_t TConverter::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     if (m_pChild == nullptr) return SND_TOOL_ERROR;
     const uint32_t request = buffer->ulNbFrames;
     int16_t* callerData = buffer->pSamples;

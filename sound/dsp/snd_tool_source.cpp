@@ -15,12 +15,6 @@ constexpr uint32_t kResolvedNameBytes = 256;
 // A seek this far past the end lands on the end; further is ignored.
 constexpr uint32_t kSeekPastEndSlack = 500;
 
-bool IsRunning(int32_t state, int32_t* result) {
-    if (state == SND_TOOL_STATE_RUNNING) return true;
-    *result = state == SND_TOOL_STATE_DONE ? SND_TOOL_DONE : state == SND_TOOL_STATE_PAUSED ? SND_TOOL_PAUSED
-                                                                                            : SND_TOOL_ERROR;
-    return false;
-}
 
 }  // namespace
 
@@ -76,7 +70,7 @@ bool SMemory::SetResource(const _SND_tdstToolSourceFormat& format, const SndReso
 int32_t SMemory::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut, void*, int32_t) {
     *bytesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     const uint32_t length = m_stFormat.ulByteCount;
     const uint32_t n = std::min(buffer->ulNbBytes, length - m_ulPosition);
     if (n > 0) {
@@ -182,7 +176,7 @@ int32_t SStream::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut
         m_ulPosition = 0;
     }
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     const bool tooLargeStarves = mode == SND_C_ToolByteModeLenient;
     uint32_t read = 0;
     if (m_hFinishing == SND_C_InvalidStreamHandle) {

@@ -5,12 +5,6 @@
 
 namespace {
 
-bool IsRunning(int32_t state, int32_t* result) {
-    if (state == SND_TOOL_STATE_RUNNING) return true;
-    *result = state == SND_TOOL_STATE_DONE ? SND_TOOL_DONE : SND_TOOL_PAUSED;
-    return false;
-}
-
 // A 2.14 multiplier on a sample, shifted back arithmetically.
 int16_t Scale(int16_t sample, int32_t multiplier) {
     return static_cast<int16_t>((static_cast<int64_t>(sample) * multiplier) >> 14);
@@ -79,7 +73,7 @@ void TVolPan::GetEffectiveVolPan(SndReal& left, SndReal& right) const {
 int32_t TVolPanGeneric::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     const uint32_t request = buffer->ulNbFrames;
     if (m_pChild == nullptr || !m_stWork.Ensure(request * m_ulChildBytesPerFrame)) return SND_TOOL_ERROR;
     _SND_tdstToolBufferSample work{request, static_cast<int16_t*>(m_stWork.pData)};
@@ -184,7 +178,7 @@ void TFader::SetFadeInfos(const SND_tdstFadeInfoWords& info) {
 int32_t TFader::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!IsRunning(m_lState, &result)) return result;
+    if (!SND_ToolIsRunning(m_lState, &result)) return result;
     if (m_pChild == nullptr) return SND_TOOL_ERROR;
     SndReal attenuation = m_rTarget;
     if (m_bFading) {

@@ -21,6 +21,7 @@
 #include "sound/base/snd_adpcm.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "sound/dsp/snd_tool_decoder.h"
 #include "sound/dsp/snd_tool_mixer.h"
 #include "sound/dsp/snd_tool_source.h"
@@ -51,12 +52,7 @@ struct Bench {
 
     Bench() {
         OSInit();
-        OSResetArenas();
-        RegisterMemoryHook();
-        AllocMEM2AllocatorInMEM2();
-        Vorn::StartEngine();
-        SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-        VuskExt::Memory::Init();
+        sndtest::StartSoundMemory();
         SND_g_ToolObjectHooks.GetResourceEncoding = &ImaEncoding;
         voices.resize(kVoices);
         for (uint32_t v = 0; v < kVoices; ++v) {

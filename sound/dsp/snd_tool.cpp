@@ -84,15 +84,7 @@ bool CSingleChildTool::RemoveChild(int32_t id) {
     return true;
 }
 
-bool CSingleChildTool::ChangeChild(CTool* child, int32_t id) {
-    CTool* previous = m_pChild;
-    if (!RemoveChild(id)) return false;
-    if (AddChild(child) == -1) {
-        AddChild(previous);
-        return false;
-    }
-    return true;
-}
+bool CSingleChildTool::ChangeChild(CTool* child, int32_t id) { return SND_ChangeOnlyChild(*this, m_pChild, child, id); }
 
 void SND_DeleteTool(CTool* tool, uint32_t alignment) {
     if (tool == nullptr) return;

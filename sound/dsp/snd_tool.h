@@ -201,6 +201,18 @@ protected:
     CTool* m_pChild = nullptr;
 };
 
+// The change of a one-child owner (a tool or the renderer): remove by id,
+// add the new child, and put the previous one back when the add is refused.
+template <class Owner>
+bool SND_ChangeOnlyChild(Owner& owner, CTool* previous, CTool* child, int32_t id) {
+    if (!owner.RemoveChild(id)) return false;
+    if (owner.AddChild(child) == -1) {
+        owner.AddChild(previous);
+        return false;
+    }
+    return true;
+}
+
 // --- the factory convention --------------------------------------------------
 // A tool lives in the sound memory at the alignment its factory picks (4, or
 // 8 for the Ogg Vorbis decoder). A factory fills the pointer only on success

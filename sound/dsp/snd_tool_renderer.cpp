@@ -29,15 +29,7 @@ bool CAudioRenderer::RemoveChild(int32_t id) {
     return true;
 }
 
-bool CAudioRenderer::ChangeChild(CTool* child, int32_t id) {
-    CTool* previous = m_pChild;
-    if (!RemoveChild(id)) return false;
-    if (AddChild(child) == -1) {
-        AddChild(previous);
-        return false;
-    }
-    return true;
-}
+bool CAudioRenderer::ChangeChild(CTool* child, int32_t id) { return SND_ChangeOnlyChild(*this, m_pChild, child, id); }
 
 bool CAudioRenderer::IsInputFormatValid(const _SND_tdstToolFormat& format) const {
     if (format.ulSampleType != m_stOutputFormat.ulSampleType) return false;

@@ -15,6 +15,7 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "sound/dsp/snd_tool_decoder.h"
 #include "sound/dsp/snd_tool_source.h"
 #include "tools/sndaudio/sndaudio_writer.h"
@@ -45,12 +46,7 @@ void WriteSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     OSInit();
-    OSResetArenas();
-    RegisterMemoryHook();
-    AllocMEM2AllocatorInMEM2();
-    Vorn::StartEngine();
-    SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-    VuskExt::Memory::Init();
+    sndtest::StartSoundMemory();
     SND_g_ToolObjectHooks.GetResourceEncoding = &Encoding;
     WriteSeeds();
     return 0;

@@ -5,9 +5,33 @@
 
 namespace {
 
-// A 2.14 multiplier on a sample, shifted back arithmetically.
+// A 2.14 multiplier on a sample, shifted back arithmetically; Product is
+// wide enough for the multipliers in use.
+template <class Product>
 int16_t Scale(int16_t sample, int32_t multiplier) {
-    return static_cast<int16_t>((static_cast<int64_t>(sample) * multiplier) >> 14);
+    return static_cast<int16_t>((static_cast<Product>(sample) * multiplier) >> 14);
+}
+
+// Below 4.0 (the gains the paths give) a sample times a multiplier fits in
+// 32 bits, and the loops vectorise.
+bool FitsIn32Bits(int32_t multiplier) { return multiplier > -0x10000 && multiplier < 0x10000; }
+
+template <class Product>
+void ApplyGains(const int16_t* in, int16_t* out, uint32_t n, uint32_t inChannels, uint32_t outChannels, int32_t left,
+                int32_t right) {
+    if (inChannels == 2) {
+        for (uint32_t i = 0; i < n; ++i) {
+            out[i * outChannels] = Scale<Product>(in[2 * i], left);
+            if (outChannels == 2) out[2 * i + 1] = Scale<Product>(in[2 * i + 1], right);
+        }
+    } else if (outChannels == 1) {
+        for (uint32_t i = 0; i < n; ++i) out[i] = Scale<Product>(in[i], left);
+    } else {
+        for (uint32_t i = 0; i < n; ++i) {
+            out[2 * i] = Scale<Product>(in[i], left);
+            out[2 * i + 1] = Scale<Product>(in[i], right);
+        }
+    }
 }
 
 constexpr int32_t kUnityMultiplier = SND_C_RealOne >> 2;
@@ -100,22 +124,13 @@ int32_t TVolPanGeneric::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_
     const int16_t* in = work.pSamples;
     int16_t* out = buffer->pSamples;
     const uint32_t outChannels = m_stOutputFormat.ulNbChannels;
-    if (m_ulChildChannels == 2) {
-        for (uint32_t i = 0; i < n; ++i) {
-            out[i * outChannels] = Scale(in[2 * i], m_lLeftMultiplier);
-            if (outChannels == 2) out[2 * i + 1] = Scale(in[2 * i + 1], m_lRightMultiplier);
-        }
-    } else if (outChannels == 1) {
-        if (m_lLeftMultiplier == kUnityMultiplier && m_lRightMultiplier == kUnityMultiplier) {
-            std::copy(in, in + n, out);
-        } else {
-            for (uint32_t i = 0; i < n; ++i) out[i] = Scale(in[i], m_lLeftMultiplier);
-        }
+    if (m_ulChildChannels == 1 && outChannels == 1 && m_lLeftMultiplier == kUnityMultiplier &&
+        m_lRightMultiplier == kUnityMultiplier) {
+        std::copy(in, in + n, out);
+    } else if (FitsIn32Bits(m_lLeftMultiplier) && FitsIn32Bits(m_lRightMultiplier)) {
+        ApplyGains<int32_t>(in, out, n, m_ulChildChannels, outChannels, m_lLeftMultiplier, m_lRightMultiplier);
     } else {
-        for (uint32_t i = 0; i < n; ++i) {
-            out[2 * i] = Scale(in[i], m_lLeftMultiplier);
-            out[2 * i + 1] = Scale(in[i], m_lRightMultiplier);
-        }
+        ApplyGains<int64_t>(in, out, n, m_ulChildChannels, outChannels, m_lLeftMultiplier, m_lRightMultiplier);
     }
     *framesOut = n;
     return result;

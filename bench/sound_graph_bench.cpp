@@ -154,12 +154,12 @@ void PlainMix(const Bench& bench, std::vector<int16_t>& out) {
             }
             adpcm_decoder(s.codes, block + at, kPull - at, ADPCM_CHANNEL_MONO, &s.adpcm);
             s.codes += (kPull - at) / 2;
-            for (uint32_t i = 0; i < kPull; ++i) {
+            for (size_t i = 0; i < kPull; ++i) {
                 acc[2 * i] += (block[i] * s.left) >> 14;
                 acc[2 * i + 1] += (block[i] * s.right) >> 14;
             }
         }
-        for (uint32_t i = 0; i < 2 * kPull; ++i) out[2 * frame + i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
+        for (size_t i = 0; i < 2 * kPull; ++i) out[2 * size_t{frame} + i] = static_cast<int16_t>(std::clamp(acc[i], -32768, 32767));
     }
 }
 

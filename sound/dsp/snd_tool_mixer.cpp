@@ -25,13 +25,13 @@ uint32_t BytesPerSample(uint32_t sampleType) {
 
 // --- adder: sample arithmetic ---------------------------------------------------
 void TAdder::MixBuffers_16_16(int16_t* dst, const int16_t* src, uint32_t bytes) {
-    const uint32_t n = bytes / 2;
-    for (uint32_t i = 0; i < n; ++i) dst[i] = Saturate(dst[i] + src[i]);
+    const size_t n = bytes / 2;
+    for (size_t i = 0; i < n; ++i) dst[i] = Saturate(dst[i] + src[i]);
 }
 
 void TAdder::MixBuffers_32_16(int32_t* acc, const int16_t* src, uint32_t bytes) {
-    const uint32_t n = bytes / 2;
-    uint32_t i = 0;
+    const size_t n = bytes / 2;
+    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
         acc[i] += src[i];
         acc[i + 1] += src[i + 1];
@@ -46,17 +46,17 @@ void TAdder::MixBuffers_32_16(int32_t* acc, const int16_t* src, uint32_t bytes) 
 }
 
 void TAdder::ConvertBuffer16to32(int32_t* acc, const int16_t* src, uint32_t bytes) {
-    const uint32_t n = bytes / 2;
-    uint32_t i = 0;
+    const size_t n = bytes / 2;
+    size_t i = 0;
     for (; i + 8 <= n; i += 8) {
-        for (uint32_t k = 0; k < 8; ++k) acc[i + k] = src[i + k];
+        for (size_t k = 0; k < 8; ++k) acc[i + k] = src[i + k];
     }
     for (; i < n; ++i) acc[i] = src[i];
 }
 
 void TAdder::ConvertBuffer32to16(int16_t* dst, const int32_t* acc, uint32_t bytes) {
-    const uint32_t n = bytes / 2;
-    for (uint32_t i = 0; i < n; ++i) dst[i] = Saturate(acc[i]);
+    const size_t n = bytes / 2;
+    for (size_t i = 0; i < n; ++i) dst[i] = Saturate(acc[i]);
 }
 
 bool TAdder::CombineChildResult(int32_t child, int32_t* combined) {

@@ -17,17 +17,21 @@ int16_t Scale(int16_t sample, int32_t multiplier) {
 bool FitsIn32Bits(int32_t multiplier) { return multiplier > -0x10000 && multiplier < 0x10000; }
 
 template <class Product>
-void ApplyGains(const int16_t* in, int16_t* out, uint32_t n, uint32_t inChannels, uint32_t outChannels, int32_t left,
-                int32_t right) {
-    if (inChannels == 2) {
-        for (uint32_t i = 0; i < n; ++i) {
-            out[i * outChannels] = Scale<Product>(in[2 * i], left);
-            if (outChannels == 2) out[2 * i + 1] = Scale<Product>(in[2 * i + 1], right);
+void ApplyGains(const int16_t* in, int16_t* out, uint32_t frames, uint32_t inChannels, uint32_t outChannels,
+                int32_t left, int32_t right) {
+    // size_t indices: 32-bit ones may wrap, which keeps the loops scalar.
+    const size_t n = frames;
+    if (inChannels == 2 && outChannels == 2) {
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = Scale<Product>(in[2 * i], left);
+            out[2 * i + 1] = Scale<Product>(in[2 * i + 1], right);
         }
+    } else if (inChannels == 2) {
+        for (size_t i = 0; i < n; ++i) out[i] = Scale<Product>(in[2 * i], left);
     } else if (outChannels == 1) {
-        for (uint32_t i = 0; i < n; ++i) out[i] = Scale<Product>(in[i], left);
+        for (size_t i = 0; i < n; ++i) out[i] = Scale<Product>(in[i], left);
     } else {
-        for (uint32_t i = 0; i < n; ++i) {
+        for (size_t i = 0; i < n; ++i) {
             out[2 * i] = Scale<Product>(in[i], left);
             out[2 * i + 1] = Scale<Product>(in[i], right);
         }

@@ -68,13 +68,7 @@ int32_t CTool::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* frames
 }
 
 int32_t CSingleChildTool::AddChild(CTool* child) {
-    if (m_pChild != nullptr || child == nullptr) return -1;
-    _SND_tdstToolFormat format;
-    child->GetOutputFormat(format);
-    if (!IsInputFormatValid(format)) return -1;
-    m_pChild = child;
-    ++m_ulNbChildren;
-    return 0;
+    return SND_AttachOnlyChild(*this, m_pChild, m_ulNbChildren, child) ? 0 : -1;
 }
 
 bool CSingleChildTool::RemoveChild(int32_t id) {

@@ -201,6 +201,19 @@ protected:
     CTool* m_pChild = nullptr;
 };
 
+// The attach of a one-child owner (a tool or the renderer): refused with a
+// child already there or a format the owner does not take.
+template <class Owner>
+bool SND_AttachOnlyChild(const Owner& owner, CTool*& slot, uint32_t& count, CTool* child) {
+    if (slot != nullptr || child == nullptr) return false;
+    _SND_tdstToolFormat format;
+    child->GetOutputFormat(format);
+    if (!owner.IsInputFormatValid(format)) return false;
+    slot = child;
+    ++count;
+    return true;
+}
+
 // The change of a one-child owner (a tool or the renderer): remove by id,
 // add the new child, and put the previous one back when the add is refused.
 template <class Owner>

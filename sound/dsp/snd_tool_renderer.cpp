@@ -11,13 +11,7 @@ constexpr _SND_tdeAudioMode kStereo = static_cast<_SND_tdeAudioMode>(1);
 CAudioRenderer::CAudioRenderer() : m_eSoftwareMode(kStereo), m_eHardwareMode(kStereo) {}
 
 int32_t CAudioRenderer::AddChild(CTool* child) {
-    if (m_pChild != nullptr || child == nullptr) return -1;
-    _SND_tdstToolFormat format;
-    child->GetOutputFormat(format);
-    if (!IsInputFormatValid(format)) return -1;
-    m_pChild = child;
-    ++m_ulNbChildren;
-    return GetChildID();
+    return SND_AttachOnlyChild(*this, m_pChild, m_ulNbChildren, child) ? GetChildID() : -1;
 }
 
 bool CAudioRenderer::RemoveChild(int32_t id) {

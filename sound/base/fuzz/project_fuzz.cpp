@@ -15,6 +15,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_singleton.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -55,12 +56,7 @@ void WriteSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     OSInit();
-    OSResetArenas();
-    RegisterMemoryHook();
-    AllocMEM2AllocatorInMEM2();
-    Vorn::StartEngine();
-    SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-    VuskExt::Memory::Init();
+    sndtest::StartSoundMemory();
     InitSndDataImpl();
     SND_fn_vSetCurrentLangDirectory("en");
     WriteSeeds();

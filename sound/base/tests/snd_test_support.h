@@ -19,6 +19,7 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/tests/snd_memory_start.h"
 
 namespace sndtest {
 
@@ -89,12 +90,7 @@ protected:
             ASSERT_TRUE(DVDHostSetRoot(discRoot));
         }
         m_saved = Vorn::RunTimeConfig::Get();
-        OSResetArenas();
-        RegisterMemoryHook();
-        AllocMEM2AllocatorInMEM2();
-        Vorn::StartEngine();
-        SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-        VuskExt::Memory::Init();
+        StartSoundMemory();
         m_started = true;
     }
     void Stop() {

@@ -17,6 +17,7 @@
 #include "platform/vi/vi.h"
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 #include "render/model/soft.h"
 #include "tools/mesh/mesh_writer.h"
 #include "tools/tpl/tpl_writer.h"
@@ -71,6 +72,7 @@ protected:
         m_meshes.clear();
         for (FakeObject& o : m_objects) {
             o.visu->pst_Object = nullptr;
+            GRO_Release(o.visu->pst_Material);
             GRO_FreeVisu(o.visu);
         }
         m_objects.clear();
@@ -116,6 +118,13 @@ protected:
         o.visu->pst_Object = &mesh->st_Id;
         o.visu->ul_DrawMask = GDI_Cul_InitialDrawMask;
         o.visu->w_TextureIndex = -1;
+        // One untextured layer showing the mesh's vertex colours.
+        MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture(nullptr);
+        material->pst_FirstLevel = MAT_pst_CreateLevel();
+        material->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(0, 3, 0, MAT_Cul_LF_RepeatU | MAT_Cul_LF_RepeatV);
+        MAT_Validate_Multitexture(material);
+        material->st_Id.ul_NbReferences = 1;
+        o.visu->pst_Material = &material->st_Id;
         GRO_g_ObjectAccess.pfn_GetVisu = &VisuOf;
         GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalOf;
         GRO_g_ObjectAccess.pfn_GetBoneGroup = &GroupOf;

@@ -306,8 +306,8 @@ void GXInterface::ResetLights() {
 
 void GXInterface::SetAmbientColor(uint32_t colour) {
     GXColor ambient = BytesOf(colour);
-    GXColor material = GX_WHITE;
-    material.a = ambient.a;
+    // White with the colour's alpha, in the word's byte order as GX takes it.
+    const GXColor material = BytesOf((colour & 0xFF000000u) | 0x00FFFFFFu);
     for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
         GX_GXSetChanAmbColor(channel, ambient);
         GX_GXSetChanMatColor(channel, material);
@@ -319,8 +319,7 @@ void GXInterface::ModulateLightsAndAmbientWithColor(uint32_t colour) {
     uint32_t m = 0;
     LIGHT_MulColorByColor(&ul_AmbientColor, &colour, 0, 1, &m);
     GXColor ambient = BytesOf(m);
-    GXColor material = GX_WHITE;
-    material.a = ambient.a;
+    const GXColor material = BytesOf((m & 0xFF000000u) | 0x00FFFFFFu);
     for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
         GX_GXSetChanAmbColor(channel, ambient);
         GX_GXSetChanMatColor(channel, material);

@@ -305,9 +305,9 @@ uint32_t LIGHT_SelectMostInfluencialLights(OBJ_tdst_GameObject_** candidates, fl
         if (outInfluences != nullptr) outInfluences[picked] = influences[best];
         lastInfluence = influences[best];
         ++picked;
-        candidates[best] = candidates[count - 1];
-        influences[best] = influences[count - 1];
-        --count;
+        // Taken out of the running, the others keep their order (ties go
+        // to the first found).
+        influences[best] = -2.0f;
     }
     if (last != nullptr) *last = lastInfluence;
     return picked;

@@ -84,7 +84,6 @@ int16_t ReadLayer(GEO_Reader& r, uint32_t version, uint32_t materialFlags, MAT_t
         if (blend > 2) --blend;
         uint32_t old = (layer->ul_LayerFlags >> 12) & 15;
         if (old == 9) old = 7;
-        old &= ~1u;
         layer->ul_LayerFlags = (layer->ul_LayerFlags & ~0x000FF000u) | (blend << 16) | ((old & 7) << 13);
     }
     if (version < 6) {

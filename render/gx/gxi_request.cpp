@@ -70,6 +70,13 @@ void AfterDrawSprite() {
     GX_GXSetArray(GX_VA_CLR0, colours, 4);
     GX_GXSetArray(GX_VA_TEX0, kCorners, 4);
     GXBegin(GX_QUADS, GX_VTXFMT0, static_cast<uint16_t>(n * 4));
+    for (uint32_t sprite = 0; sprite < n; ++sprite) {
+        for (uint16_t corner = 0; corner < 4; ++corner) {
+            GXPosition1x16(static_cast<uint16_t>(sprite * 4 + corner));
+            GXColor1x16(static_cast<uint16_t>(sprite));
+            GXTexCoord1x16(static_cast<uint16_t>(3 - corner));
+        }
+    }
     GXEnd();
 }
 

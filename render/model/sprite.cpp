@@ -381,7 +381,9 @@ void MAT_RasterizeUV(GDInterface* device, GEO_tdst_Object_* mesh, MAT_tdst_MTLev
     const MATH_tdst_Matrix_& V = camera.st_InverseMatrix;
     const MATH_tdst_Matrix_& W = camera.st_Matrix;
     const MATH_tdst_Vector_ eye = W.T;
-    run.right = {-V.Ix, -V.Jx, -V.Kx};
+    // The camera's own right and up axes (the first and second rows of its
+    // matrix): quads facing the camera then wind as the meshes do.
+    run.right = {V.Ix, V.Jx, V.Kx};
     run.up = {V.Iy, V.Jy, V.Ky};
     const MATH_tdst_Vector_ dirs[5] = {{0, -c, -s}, {0, c, -s}, {-c, 0, -s}, {c, 0, -s}, {0, 0, 1}};
     for (int i = 0; i < 5; ++i) {

@@ -54,6 +54,7 @@ public:
                               uint32_t count) override;
     void BeforeStitching(OBJ_tdst_GameObject_* object) override;
     void DrawTriangles() override;
+    void FlashDrawTriangles(int a, int b, int c, float (*uvMatrix)[2]) override;
     void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t flags, uint32_t extra, float width) override;
     void* GetFrameMemory(uint32_t alignment, uint32_t size) override;

@@ -155,3 +155,30 @@ void GXInterface::DrawTriangles() {
     GX_GXSetAlphaUpdate(GX_FALSE);
     if (secondSet) GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
 }
+
+void GXInterface::FlashDrawTriangles(int a, int b, int c, float (*uvMatrix)[2]) {
+    if (po_CurrentIndexBuffer == nullptr) return;
+    GEO_VertexBuffer *positions, *normals, *colours, *uv0, *uv1;
+    GetVertexBuffers(positions, normals, colours, uv0, uv1);
+    if (positions == nullptr) return;
+    const GEO_IndexBuffer& layout = *po_CurrentIndexBuffer;
+    GX_GXSetCullMode(GX_CULL_NONE);
+    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GX_LEQUAL, GX_TRUE);
+    GXI_set_fog((ul_CurrentDrawMask & kMaskFog) != 0 ? 1 : 0);
+    const bool withColours = layout.HasSlot(GEO_IndexBuffer::Slot_Color) && colours != nullptr;
+    if (withColours) GXI_prepare_to_draw_material(GX_SRC_VTX);
+    const bool withUVs = layout.HasSlot(GEO_IndexBuffer::Slot_UV0) && uv0 != nullptr;
+    GXI_Flash_Setup_TevStages(a, withUVs ? 1 : 0, b, c, uvMatrix);
+    BindStream(GX_VA_POS, layout, GEO_IndexBuffer::Slot_Position, positions, GEO_VertexBuffer::Stream_Positions);
+    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+    BindStream(GX_VA_CLR0, layout, GEO_IndexBuffer::Slot_Color, colours, GEO_VertexBuffer::Stream_Colors);
+    BindStream(GX_VA_TEX0, layout, GEO_IndexBuffer::Slot_UV0, uv0, GEO_VertexBuffer::Stream_UV0);
+    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_PNMTXIDX, GX_NONE);
+    // The first UV set also feeds texture coordinate 1 (the gradient's).
+    GXSetTexCoordGen(GX_TEXCOORD1, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+    const uint8_t* command = layout.Command();
+    if (command != nullptr) GXCallDisplayList(command, layout.mul_AllocatedSize);
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
+    GX_GXSetAlphaUpdate(GX_FALSE);
+}

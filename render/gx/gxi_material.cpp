@@ -355,3 +355,88 @@ void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32
 }
 
 int32_t GXI_l_DrawElementIndexedTriangles() { return 0; }
+
+int GXI_FlashTEV_ColorTransform(int stage, GXTevColorArg colour, GXTevAlphaArg alpha, float transform[4][2]) {
+    const auto id = static_cast<GXTevStageID>(stage);
+    GXColorS10 add{static_cast<int16_t>(transform[0][1]), static_cast<int16_t>(transform[1][1]),
+                   static_cast<int16_t>(transform[2][1]), static_cast<int16_t>(transform[3][1])};
+    GXSetTevColorS10(GX_TEVREG1, add);
+    GXColor multiply{};
+    uint8_t* m = &multiply.r;
+    for (int i = 0; i < 4; ++i) m[i] = static_cast<uint8_t>(static_cast<int32_t>(transform[i][0] * 255.0f) & 0xFF);
+    GXSetTevColor(GX_TEVREG2, multiply);
+    GXSetTevOrder(id, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, colour == GX_CC_RASC ? GX_COLOR0A0 : GX_COLOR_NULL);
+    GXSetTevColorIn(id, GX_CC_ZERO, colour, GX_CC_C2, GX_CC_C1);
+    GXSetTevAlphaIn(id, GX_CA_ZERO, alpha, GX_CA_A2, GX_CA_A1);
+    GXSetTevColorOp(id, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GXSetTevAlphaOp(id, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    return stage + 1;
+}
+
+void GXI_Flash_Setup_TevStages(int solidBlack, int withGradient, int kind, int fill, float transform[4][2]) {
+    if (solidBlack) {
+        GX_GXSetNumChans(1);
+        GX_GXSetNumTexGens(0);
+        GX_GXSetNumTevStages(1);
+        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+        GXSetTevColorIn(GX_TEVSTAGE0, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO);
+        GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO);
+        GXSetTevColorOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        GXSetTevAlphaOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+        g_bTevDirty = 1;
+        return;
+    }
+    if (kind == 1) {
+        GXI_set_color_generation_parameters(1, 0);
+        return;
+    }
+    if (kind == 2) {
+        GXI_set_color_generation_parameters(0, 1);
+        return;
+    }
+    if (kind != 3 || transform == nullptr) return;
+    if (fill == 0) {
+        GX_GXSetNumChans(1);
+        GX_GXSetNumTexGens(withGradient ? 1 : 0);
+        if (withGradient) GXLoadTexObj(&g_GradientTexture, GX_TEXMAP1);
+        int stages = GXI_FlashTEV_ColorTransform(0, GX_CC_RASC, GX_CA_RASA, transform);
+        if (withGradient) {
+            const auto id = static_cast<GXTevStageID>(stages);
+            GXSetTevOrder(id, GX_TEXCOORD1, GX_TEXMAP1, GX_COLOR_NULL);
+            GXSetTevColorIn(id, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_CPREV);
+            GXSetTevAlphaIn(id, GX_CA_ZERO, GX_CA_APREV, GX_CA_TEXA, GX_CA_ZERO);
+            ++stages;
+        }
+        GX_GXSetNumTevStages(static_cast<uint8_t>(stages));
+        g_bTevDirty = 1;
+        return;
+    }
+    if (fill != 1 && fill != 2) return;
+    GX_GXSetNumChans(1);
+    GX_GXSetNumTexGens(2);
+    GXLoadTexObj(&g_GradientTexture, GX_TEXMAP1);
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP1);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD1, GX_TEXMAP1, GX_COLOR_NULL);
+    GXSetTevColorIn(GX_TEVSTAGE0, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_TEXC);
+    GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_TEXA);
+    GXSetTevColorOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVREG0);
+    GXSetTevAlphaOp(GX_TEVSTAGE0, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVREG0);
+    GXSetTevOrder(GX_TEVSTAGE1, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+    GXSetTevColorIn(GX_TEVSTAGE1, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_RASC);
+    GXSetTevAlphaIn(GX_TEVSTAGE1, GX_CA_ZERO, GX_CA_ZERO, GX_CA_ZERO, GX_CA_RASA);
+    GXSetTevColorOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GXSetTevAlphaOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GXSetTevOrder(GX_TEVSTAGE2, GX_TEXCOORD0, GX_TEXMAP0, GX_COLOR_NULL);
+    GXSetTevColorIn(GX_TEVSTAGE2, GX_CC_CPREV, GX_CC_TEXC, GX_CC_C0, GX_CC_ZERO);
+    GXSetTevAlphaIn(GX_TEVSTAGE2, GX_CA_APREV, GX_CA_TEXA, GX_CA_A0, GX_CA_ZERO);
+    GXSetTevColorOp(GX_TEVSTAGE2, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GXSetTevAlphaOp(GX_TEVSTAGE2, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    (void)GXI_FlashTEV_ColorTransform(3, GX_CC_CPREV, GX_CA_APREV, transform);
+    GXSetTevOrder(GX_TEVSTAGE4, GX_TEXCOORD1, GX_TEXMAP1, GX_COLOR_NULL);
+    GXSetTevColorIn(GX_TEVSTAGE4, GX_CC_ZERO, GX_CC_ZERO, GX_CC_ZERO, GX_CC_CPREV);
+    GXSetTevAlphaIn(GX_TEVSTAGE4, GX_CA_ZERO, GX_CA_APREV, GX_CA_TEXA, GX_CA_ZERO);
+    GXSetTevColorOp(GX_TEVSTAGE4, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GXSetTevAlphaOp(GX_TEVSTAGE4, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+    GX_GXSetNumTevStages(5);
+    g_bTevDirty = 1;
+}

@@ -49,5 +49,12 @@ void GXI_SetupReflectionPlane();
 void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t colour, uint32_t mode);
 void GXI_DrawRectangleEx(const GDI_tdst_RectExInfo_& info);
 void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32_t colour);
+// One TEV stage applying a Flash colour transform ((multiply, add) for red,
+// green, blue and alpha); answers the next free stage.
+int GXI_FlashTEV_ColorTransform(int stage, GXTevColorArg colour, GXTevAlphaArg alpha, float transform[4][2]);
+// The TEV stages of one Flash triangle batch: solid black, colour only
+// (kind 1), texture only (2), or colour transforms with or without the
+// gradient texture (3, fill 0 plain, 1 and 2 gradient fills).
+void GXI_Flash_Setup_TevStages(int solidBlack, int withGradient, int kind, int fill, float transform[4][2]);
 // Elements are drawn from their vertex buffers only: answers 0.
 int32_t GXI_l_DrawElementIndexedTriangles();

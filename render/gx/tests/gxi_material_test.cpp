@@ -186,4 +186,19 @@ TEST_F(GXMaterial, FourHardwareLightsAtMostAndTheirColourIsRaisedBy20) {
     EXPECT_EQ((std::array<int, 4>{c.r, c.g, c.b, c.a}), (std::array<int, 4>{255, 255, 180, 36}));
 }
 
+TEST_F(GXMaterial, FlashColourTransformsFillTheirRegistersAndStages) {
+    float transform[4][2] = {{0.5f, 10.0f}, {1.0f, -20.0f}, {0.0f, 0.0f}, {1.0f, 255.0f}};
+    GXHostClearTrace();
+    EXPECT_EQ(GXI_FlashTEV_ColorTransform(2, GX_CC_RASC, GX_CA_RASA, transform), 3);
+    EXPECT_EQ(GXHostCountCalls("GXSetTevColorS10(2, {10,-20,0,255})"), 1u) << "the adds, truncated";
+    EXPECT_EQ(GXHostCountCalls("GXSetTevColor(3, {127,255,0,255})"), 1u) << "the multipliers times 255";
+    EXPECT_EQ(GXHostCountCalls("GXSetTevOrder(2, 255, 255, 4)"), 1u) << "rasterised colour: channel 0";
+    GXI_Flash_Setup_TevStages(0, 1, 3, 1, transform);
+    EXPECT_EQ(g_GXI_HW_States.uc_NumTevStages, 5) << "a gradient fill takes five stages";
+    GXI_Flash_Setup_TevStages(0, 0, 3, 0, transform);
+    EXPECT_EQ(g_GXI_HW_States.uc_NumTevStages, 1) << "a plain fill: the transform alone";
+    GXI_Flash_Setup_TevStages(0, 1, 3, 0, transform);
+    EXPECT_EQ(g_GXI_HW_States.uc_NumTevStages, 2) << "with the gradient's alpha";
+}
+
 }  // namespace

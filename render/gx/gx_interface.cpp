@@ -118,11 +118,7 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
         GX_GXSetCullMode(GX_CULL_NONE);
         LoadIdentityPosition();
-        GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-        GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-        GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-        GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
-        GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+        GXI_DirectPositionColour();
         if (depthBit) {
             GX_GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
             GX_GXSetViewport(0, 0, FRAME_BUFFER_WIDTH, FRAME_BUFFER_HEIGHT, 0, 1);
@@ -133,12 +129,8 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GX_GXSetAlphaUpdate(GX_TRUE);
         GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
         GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
-        GX_GXSetNumChans(1);
         GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
-        GX_GXSetNumTexGens(0);
-        GX_GXSetNumTevStages(1);
-        GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-        GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+        GXI_OneStagePassColour();
         DrawUnitQuad(0.0f, colour, true);
         GXI_LoadProjection(savedProjection, savedType);
         GX_GXSetColorUpdate(GX_TRUE);

@@ -79,6 +79,30 @@ void LoadIdentityPosition() {
 
 }  // namespace
 
+void GXI_DirectPositionColour() {
+    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+}
+
+void GXI_SendOpaqueBlend() {
+    GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+    g_GXI_HW_States.ul_BlendType = GX_BM_NONE;
+    g_GXI_HW_States.ul_BlendSource = GX_BL_ONE;
+    g_GXI_HW_States.ul_BlendDestination = GX_BL_ZERO;
+    g_GXI_HW_States.ul_BlendLogicOp = GX_LO_NOOP;
+}
+
+void GXI_OneStagePassColour() {
+    GX_GXSetNumChans(1);
+    GX_GXSetNumTexGens(0);
+    GX_GXSetNumTevStages(1);
+    GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+    GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+}
+
 GXI_RectangleBatcher* GXI_RectangleBatcher::pGetInstance() {
     static GXI_RectangleBatcher stInstance;
     return &stInstance;
@@ -143,11 +167,7 @@ void GXI_SetTextureBlending(uint32_t texture, uint32_t blending, uint32_t motion
     BlendPair pair{};
     if (mode == 0) {
         // Always sent, even when the shadow holds it.
-        GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
-        g_GXI_HW_States.ul_BlendType = GX_BM_NONE;
-        g_GXI_HW_States.ul_BlendSource = GX_BL_ONE;
-        g_GXI_HW_States.ul_BlendDestination = GX_BL_ZERO;
-        g_GXI_HW_States.ul_BlendLogicOp = GX_LO_NOOP;
+        GXI_SendOpaqueBlend();
     } else if (BlendFactors(mode, f, inverted, &pair)) {
         GX_GXSetBlendMode(GX_BM_BLEND, pair.source, pair.destination, GX_LO_NOOP);
     }
@@ -215,11 +235,7 @@ void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t col
     GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
     GX_GXSetCullMode(GX_CULL_NONE);
     LoadIdentityPosition();
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+    GXI_DirectPositionColour();
     GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
     GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_VTX, GX_SRC_VTX, 0, GX_DF_CLAMP, GX_AF_NONE);
     GX_GXSetAlphaCompare(GX_NEVER, 0, GX_AOP_OR, GX_ALWAYS, 0);
@@ -231,20 +247,12 @@ void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t col
     case 5: GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_ONE, GX_LO_INV); break;
     case 9: GX_GXSetBlendMode(GX_BM_BLEND, GX_BL_ONE, GX_BL_INVSRCALPHA, GX_LO_NOOP); break;
     default:
-        GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
-        g_GXI_HW_States.ul_BlendType = GX_BM_NONE;
-        g_GXI_HW_States.ul_BlendSource = GX_BL_ONE;
-        g_GXI_HW_States.ul_BlendDestination = GX_BL_ZERO;
-        g_GXI_HW_States.ul_BlendLogicOp = GX_LO_NOOP;
+        GXI_SendOpaqueBlend();
         break;
     }
     GXI_set_fog(0);
     TexCoordIdentity();
-    GX_GXSetNumChans(1);
-    GX_GXSetNumTexGens(0);
-    GX_GXSetNumTevStages(1);
-    GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-    GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+    GXI_OneStagePassColour();
     const GXColor c = GXI_ColorFromWord(colour);
     const float corners[4][2] = {{x, y}, {x, y + height}, {x + width, y + height}, {x + width, y}};
     GXBegin(GX_QUADS, GX_VTXFMT0, 4);
@@ -329,22 +337,14 @@ void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32
     if (a == nullptr || b == nullptr) return;
     GX_GXSetCullMode(GX_CULL_NONE);
     GXLoadPosMtxImm(gs_st_Globals.st_CurrentPosMtx, GX_PNMTX0);
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+    GXI_DirectPositionColour();
     GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_VTX, GX_SRC_VTX, 0, GX_DF_CLAMP, GX_AF_NONE);
     GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
     GX_GXSetZCompLoc(GX_FALSE);
     GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ZERO, GX_BL_ONE, GX_LO_CLEAR);
     GXI_set_fog(0);
     TexCoordIdentity();
-    GX_GXSetNumChans(1);
-    GX_GXSetNumTexGens(0);
-    GX_GXSetNumTevStages(1);
-    GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-    GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+    GXI_OneStagePassColour();
     const GXColor c = GXI_ColorFromWord(colour);
     GXBegin(GX_LINES, GX_VTXFMT0, 2);
     GXPosition3f32(a->x, a->y, a->z);

@@ -37,6 +37,12 @@ struct GXI_RectangleBatcher {
     uint8_t uc_DepthTest = 0;
 };
 
+// The set-ups the immediate primitives share: position and colour sent
+// directly (no normal, no texture coordinates); blend mode none, always
+// sent and recorded in the shadow; one channel passed by one TEV stage.
+void GXI_DirectPositionColour();
+void GXI_SendOpaqueBlend();
+void GXI_OneStagePassColour();
 // A texture slot ready to draw: -1 stays -1; without a texture table the
 // slot itself; a slot not loaded answers 0; a paletted one loads its TLUT.
 long GXI_RS_UseTexture(long slot);

@@ -218,9 +218,7 @@ void GXI_DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colo
     GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
     GX_GXSetCullMode(GX_CULL_NONE);
     GXLoadPosMtxImm(gs_st_Globals.st_Identity, GX_PNMTX0);
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
+    GXI_DirectPositionColour();
     GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
     GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
     GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);

@@ -160,6 +160,9 @@ GRO_tdst_Struct_* MAT_GetMtxLvlPtr(GRO_tdst_Struct_* material, MAT_tdst_MTLevel_
                                    uint32_t n);
 int MAT_HasNormalMap(const MAT_tdst_MultiTexture_* material);
 int MAT_HasAlphaGlowMap(const MAT_tdst_MultiTexture_* material);
+// The texture-list index of a texture key (found or added) with one
+// reference taken for the caller; -1 for no texture (0xFFFFFFFF or 0).
+int16_t MAT_w_TakeTexture(uint32_t key);
 // Marks used[texture] for each texture of the material (size entries).
 void MAT_TestUsedForMat(GRO_tdst_Struct_* material, char* used);
 

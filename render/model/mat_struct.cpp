@@ -50,15 +50,6 @@ uint32_t UserMask(GRO_tdst_Struct_* material, uint32_t element) {
     return material->i->User_0(material, element);
 }
 
-// The texture-list index of a texture key, with the layer's reference.
-int32_t TextureIndexOf(uint32_t key) {
-    if (key == kNoKey) key = 0;
-    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
-    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
-    if (index >= 0) TEX_List_AddRefTexture(index);
-    return index;
-}
-
 // One layer record, with its fix-ups. Returns the next marker.
 int16_t ReadLayer(GEO_Reader& r, uint32_t version, uint32_t materialFlags, MAT_tdst_MTLevel_* layer) {
     const int16_t next = static_cast<int16_t>(r.U16());
@@ -93,7 +84,7 @@ int16_t ReadLayer(GEO_Reader& r, uint32_t version, uint32_t materialFlags, MAT_t
         layer->ul_MotionWord = (layer->ul_MotionWord & 0x00FFFFFFu) | (threshold << 24);
     }
     if (materialFlags & MAT_Cul_Flag_Overlay) layer->ul_LayerFlags |= MAT_Cul_LF_NoDepthWrite;
-    layer->s_TextureId = TextureIndexOf(textureKey);
+    layer->s_TextureId = MAT_w_TakeTexture(textureKey);
     return next;
 }
 
@@ -126,6 +117,16 @@ uint32_t GetTexturesUsedOp(GRO_tdst_Struct_* material, char* used) {
 }
 
 }  // namespace
+
+int16_t MAT_w_TakeTexture(uint32_t key) {
+    // The files write 0xFFFFFFFF (older ones 0) for "no texture": no entry
+    // is made for either, so that no key that cannot load is listed.
+    if (key == kNoKey || key == 0) return -1;
+    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
+    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
+    if (index >= 0) TEX_List_AddRefTexture(index);
+    return index;
+}
 
 // ---------------------------------------------------------------------------
 // Creation and the type table

@@ -48,14 +48,6 @@ void FillTables() {
     s_tablesFilled = true;
 }
 
-int16_t TextureIndex(uint32_t key) {
-    if (key == 0xFFFFFFFFu) return -1;
-    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
-    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
-    if (index >= 0) TEX_List_AddRefTexture(index);
-    return index;
-}
-
 // ---- the rasteriser ----------------------------------------------------------
 
 constexpr int kAttributes = 11;  // x, y, z, weight, four channels, grid U, grid V, key
@@ -317,7 +309,7 @@ void Triangle(Run& run, const MATH_tdst_Vector_* points, const GEO_tdst_UV_* uvs
 void* MAT_pst_SpriteGen_Load(uint32_t key, const char* data, uint32_t size) {
     for (Node* node = s_all; node != nullptr; node = node->pst_Next) {
         if (node->ul_Key != key) continue;
-        node->st_Record.w_TextureIndex = TextureIndex(node->st_Record.ul_TextureKey);
+        node->st_Record.w_TextureIndex = MAT_w_TakeTexture(node->st_Record.ul_TextureKey);
         return &node->st_Record;
     }
     if (data != nullptr && size != 0 && size < MAT_Cul_SpriteGenFileSize) return nullptr;
@@ -351,7 +343,7 @@ void* MAT_pst_SpriteGen_Load(uint32_t key, const char* data, uint32_t size) {
     r.f_Float52 = in.F32();
     r.f_NormalJitter = in.F32();
     r.ul_Word60 = in.U32();
-    r.w_TextureIndex = TextureIndex(r.ul_TextureKey);
+    r.w_TextureIndex = MAT_w_TakeTexture(r.ul_TextureKey);
     r.p_BumpMap = MAT_pst_BumpMap_Add(r.ul_BumpKey);
     return &r;
 }

@@ -50,6 +50,17 @@ float LightRange(GRO_tdst_Struct_* light) {
                                                                              : 0.0f;
 }
 
+// The copy's own light: a new one with the source's fields, in place of the
+// reference it held.
+void DuplicateLight(OBJ_tdst_GameObject_* target, const OBJ_tdst_GameObject_* source, int) {
+    if (target == nullptr || target->pst_Extended == nullptr) return;
+    GRO_tdst_Struct_* fresh = nullptr;
+    LIGHT_Duplicate(target, const_cast<OBJ_tdst_GameObject_*>(source), &fresh);
+    if (fresh == nullptr) return;
+    GRO_Release(target->pst_Extended->pst_Light);
+    target->pst_Extended->pst_Light = fresh;
+}
+
 }  // namespace
 
 void GRO_ConnectToWorld() {
@@ -68,6 +79,7 @@ void GRO_ConnectToWorld() {
     services.MAT_Reinit = &GRO_Reinit;
     services.LIGHT_ul_GetFlags = &LightFlags;
     services.LIGHT_f_GetRange = &LightRange;
+    services.LIGHT_Duplicate = &DuplicateLight;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
     services.GEO_ul_GetVertexCount = &GEO_ul_GetVertexCount;
@@ -102,6 +114,7 @@ void GRO_DisconnectFromWorld() {
     services.MAT_Reinit = nullptr;
     services.LIGHT_ul_GetFlags = nullptr;
     services.LIGHT_f_GetRange = nullptr;
+    services.LIGHT_Duplicate = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
     services.GEO_ul_GetVertexCount = nullptr;

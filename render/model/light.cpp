@@ -386,6 +386,18 @@ void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* o
     mix->uw_Flags |= LIGHT_Cuw_MixFilled;
 }
 
+void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_Vector_* out, uint32_t* colour) {
+    const float x = -direction.x == 0.0f ? 1e-7f : -direction.x, y = -direction.y;
+    float heading = std::atan(y / x);
+    if (x < 0.0f) heading += 3.14159265f;
+    heading += 4.2f;
+    const float lift = std::cos(1.0f) / std::sin(1.0f);
+    MATH_tdst_Vector_ v{std::cos(heading), std::sin(heading), lift};
+    const float length = std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z);
+    *out = {v.x / length, v.y / length, v.z / length};
+    *colour = 0x58585858u;
+}
+
 uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour) {
     (void)LIGHT_UpdateOcclusion(object);
     uint32_t colour = infoColour;
@@ -448,6 +460,50 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
         }
         if (device->IsLightingEnable() != 0) device->SetLight(light, static_cast<GDI_LightType>(kind));
     }
+    // A weighted mix adds the default fill light, from the current view,
+    // brought into the object's space.
+    if (mix != nullptr && (mix->uw_Flags & LIGHT_Cuw_MixWeighted) != 0 && device->IsLightingEnable() != 0) {
+        static LIGHT_tdst_Light_ fill = [] {
+            LIGHT_tdst_Light_ l{};
+            GRO_Struct_Init(&l.st_Id, GRO_Cul_Light);
+            l.ul_Flags = 0x200201;
+            return l;
+        }();
+        const MATH_tdst_Matrix_& camera = device->st_Camera.st_Matrix;
+        MATH_tdst_Vector_ vector{};
+        LIGHT_GetDefaultLightVector(MATH_tdst_Vector_{camera.Kx, camera.Ky, camera.Kz}, &vector, &fill.ul_Color);
+        MATH_tdst_Vector_ local = vector;
+        if (objectMatrix != nullptr) MATH_TransformVector(&local, &inverse, &vector);
+        MATH_SetIdentityMatrix(&LIGHT_gst_Current.st_Matrix);
+        // A directional light shines along its reversed second axis.
+        LIGHT_gst_Current.st_Matrix.Jx = -local.x;
+        LIGHT_gst_Current.st_Matrix.Jy = -local.y;
+        LIGHT_gst_Current.st_Matrix.Jz = -local.z;
+        LIGHT_gst_Current.pst_Light = &fill;
+        LIGHT_gst_Current.ul_Color = fill.ul_Color;
+        device->SetLight(&fill, static_cast<GDI_LightType>(LIGHT_Cl_SendDirect));
+    }
+}
+
+void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* source, GRO_tdst_Struct_** slot) {
+    const LIGHT_tdst_Light_* from = LIGHT_pst_OfObject(source);
+    if (from == nullptr || slot == nullptr) return;
+    (void)destination;
+    LIGHT_tdst_Light_* copy = LIGHT_pst_Create();
+    if (copy == nullptr) return;
+    copy->ul_Flags = from->ul_Flags;
+    copy->ul_Color = from->ul_Color;
+    copy->ul_Color2 = from->ul_Color2;
+    copy->f_Near = from->f_Near;
+    copy->f_Far = from->f_Far;
+    copy->f_LittleAlpha = from->f_LittleAlpha;
+    copy->f_BigAlpha = from->f_BigAlpha;
+    copy->f_Multiplier = from->f_Multiplier;
+    copy->f_OcclusionBlend = from->f_OcclusionBlend;
+    // A fog zone's lists are shared; the copy owns none of its own.
+    copy->pst_FogLists = nullptr;
+    copy->st_Id.ul_NbReferences = 1;
+    *slot = &copy->st_Id;
 }
 
 // ---------------------------------------------------------------------------

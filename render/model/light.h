@@ -131,6 +131,11 @@ void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float*
 // The object's ambient colour: the lighting info's colour (device ambient
 // here) plus its occlusion colour, alpha 255.
 uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour);
+// The default fill light for a view direction: its unit vector and colour.
+void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_Vector_* out, uint32_t* colour);
+// A new light for the destination with the source's fields, stored in *slot
+// (one reference).
+void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* source, GRO_tdst_Struct_** slot);
 void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                              const LIGHT_tdst_LightMixInfo_* mix = nullptr);
 

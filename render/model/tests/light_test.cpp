@@ -10,6 +10,7 @@
 #include "engine/base/mem.h"
 
 #include "render/model/gdi_hooks.h"
+#include "render/model/gdi_recording.h"
 #include "render/model/light.h"
 #include "render/model/tests/render_model_test_support.h"
 
@@ -124,6 +125,55 @@ TEST_F(Lights, ALightFadesInAndOutOverTwentyFrames) {
     EXPECT_EQ(frames, 20);
     EXPECT_EQ(mix.apst_Lights[0], second);
     (void)first;
+}
+
+// A lit device that keeps what SetLight was given.
+class LitDevice : public GDI_RecordingDevice {
+public:
+    int IsLightingEnable() override { return 1; }
+    void SetLight(LIGHT_tdst_Light_* light, GDI_LightType type) override {
+        sent.push_back({light, static_cast<int32_t>(type), LIGHT_gst_Current.ul_Color});
+    }
+    struct Sent {
+        LIGHT_tdst_Light_* light;
+        int32_t kind;
+        uint32_t colour;
+    };
+    std::vector<Sent> sent;
+};
+
+TEST_F(Lights, SendingAnObjectsLightsByKind) {
+    LitDevice device;
+    GDInterface* saved = GDInterface::GetCurrent();
+    GDInterface::SetCurrent(&device);
+    rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
+    OBJ_tdst_GameObject_* plain = Omni({1, 0, 0}, 0x00404040);
+    OBJ_tdst_GameObject_* ranged = Omni({0, 3.5f, 0}, 0x00808080);
+    g_lights[ranged]->ul_Flags |= LIGHT_Cul_OmniRangeOnCPU;
+    OBJ_tdst_GameObject_* far = Omni({0, 0, 9}, 0x00808080);
+    g_lights[far]->ul_Flags |= LIGHT_Cul_OmniRangeOnCPU;
+    OBJ_tdst_GameObject_* sun = Omni({0, 0, 20}, 0x00202020);
+    g_lights[sun]->ul_Flags = 0x200201;
+    LIGHT_SendObjectToLight(&m_list, dancer.Object());
+    ASSERT_EQ(device.sent.size(), 3u) << "the ranged light beyond its far range is skipped";
+    EXPECT_EQ(device.sent[0].kind, LIGHT_Cl_SendOmni);
+    EXPECT_EQ(device.sent[1].kind, LIGHT_Cl_SendOmniRanged);
+    EXPECT_EQ(device.sent[1].colour & 0xFFFFFF, 0x00404040u) << "halfway between near 2 and far 5: half";
+    EXPECT_EQ(device.sent[2].kind, LIGHT_Cl_SendDirect);
+
+    // A weighted mix scales by the weights and adds the default fill light.
+    LIGHT_tdst_LightMixInfo_ mix{};
+    mix.apst_Lights[0] = plain;
+    mix.af_Weight[0] = 0.5f;
+    mix.uw_NbLights = 1;
+    mix.uw_Flags = LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixWeighted;
+    device.sent.clear();
+    LIGHT_SendObjectToLight(nullptr, dancer.Object(), &mix);
+    ASSERT_EQ(device.sent.size(), 2u);
+    EXPECT_EQ(device.sent[0].colour & 0xFFFFFF, 0x00202020u);
+    EXPECT_EQ(device.sent[1].kind, LIGHT_Cl_SendDirect);
+    EXPECT_EQ(device.sent[1].colour, 0x58585858u);
+    GDInterface::SetCurrent(saved);
 }
 
 TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "bench/gx_bench_textures.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/testing/bigfile_session.h"
@@ -109,22 +110,9 @@ struct Scene {
         device->AttachDisplay(nullptr);
         device->pst_ComputingBuffers = &compute;
         (void)device->InitTexture(4, 4);
-        // Two textures in their tiled layouts: 128 x 128 RGB565 and a
-        // 64 x 64 intensity map.
-        texture0.assign(GXGetTexBufferSize(128, 128, GX_TF_RGB565, GX_FALSE, 0), 0);
-        for (uint32_t y = 0; y < 128; ++y) {
-            for (uint32_t x = 0; x < 128; ++x) {
-                const uint16_t v = static_cast<uint16_t>((x / 4) << 11 | ((x ^ y) & 63) << 5 | (y / 4));
-                const size_t at = ((y / 4) * 32 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2;
-                texture0[at] = static_cast<uint8_t>(v >> 8);
-                texture0[at + 1] = static_cast<uint8_t>(v);
-            }
-        }
-        texture1.assign(GXGetTexBufferSize(64, 64, GX_TF_I8, GX_FALSE, 0), 0);
-        for (uint32_t y = 0; y < 64; ++y)
-            for (uint32_t x = 0; x < 64; ++x)
-                texture1[((y / 4) * 8 + x / 8) * 32 + (y % 4) * 8 + x % 8] =
-                    static_cast<uint8_t>(128 + 127 * std::sin(x * 0.3f + y * 0.2f));
+        // The raster benchmark's two textures.
+        texture0 = bench::PatternRGB565();
+        texture1 = bench::WaveI8();
         GXInitTexObj(&GXI_gst_Textures.dst_Textures[0].st_Object, texture0.data(), 128, 128, GX_TF_RGB565, GX_REPEAT,
                      GX_REPEAT, GX_FALSE);
         GXInitTexObj(&GXI_gst_Textures.dst_Textures[1].st_Object, texture1.data(), 64, 64, GX_TF_I8, GX_REPEAT,

@@ -170,6 +170,8 @@ GRO_tdst_Struct_* MAT_p_CreateMultiDefault() {
 void MAT_AllocMultiMaterial(MAT_tdst_Material_* material, int32_t count) {
     MAT_tdst_Multi_* m = material != nullptr ? AsMulti(&material->st_Id) : nullptr;
     if (m == nullptr) return;
+    // A count whose array size would not fit a 32-bit size gets no array.
+    if (count > 0x0FFFFFFF) count = 0;
     m->l_NumberOfSubMaterials = count > 0 ? count : 0;
     m->dpst_SubMaterial =
         count > 0 ? static_cast<MAT_tdst_Material_**>(_MEM_p_Alloc(

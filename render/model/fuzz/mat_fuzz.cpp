@@ -12,12 +12,9 @@
 #include <vector>
 
 #include "cmake/fuzz_seeds.h"
-#include "engine/base/cs.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
-#include "engine/base/mem.h"
-#include "engine/testing/bigfile_session.h"
-#include "foundation/memory/mem_allocators.h"
+#include "render/model/fuzz/fuzz_rig.h"
 #include "render/model/geo.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
@@ -26,20 +23,8 @@
 
 namespace {
 
-uint32_t HeapInUse() {
-    uint32_t total = Vorn::MemDefaultAllocator::Instance().Walk().inUseBytes;
-    if (auto* mem2 = static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator())) total += mem2->Walk().inUseBytes;
-    return total;
-}
-
 void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    LOA_SetIsSwapperActive(1);
-    CriticalSections::Initialize();
+    if (!fuzzrig::StartOnce()) return;
     GRO_Struct_InitInterfaces();
     MAT_Init();
     LIGHT_Init();
@@ -91,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::memcpy(&type, file.data(), 4);
     std::memcpy(&version, file.data() + 4, 4);
     if (type != GRO_Cul_Light && type != GRO_Cul_MaterialMulti && type != GRO_Cul_MaterialMultiTexture) return 0;
-    const uint32_t before = HeapInUse();
+    const uint32_t before = fuzzrig::HeapInUse();
     GRO_tdst_Struct_ header;
     GRO_Struct_Init(&header, static_cast<int32_t>(type));
     char* cursor = file.data() + 8;
@@ -108,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         read->ul_NbReferences = 1;
         GRO_Release(read);
     }
-    if (const uint32_t after = HeapInUse(); after != before) {
+    if (const uint32_t after = fuzzrig::HeapInUse(); after != before) {
         std::fprintf(stderr, "heap %u -> %u\n", before, after);
         std::abort();
     }

@@ -5,6 +5,7 @@
 // and the UV animation that steps at most once per device frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/base/cs.h"
@@ -12,6 +13,8 @@
 #include "engine/base/timemanager.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
+#include "render/model/sprite.h"
+#include "render/model/tex_list.h"
 #include "render/model/tests/render_model_test_support.h"
 #include "tools/material/material_writer.h"
 #include "tools/mesh/mesh_writer.h"
@@ -171,6 +174,42 @@ TEST_F(Materials, ValidatedMaskAndSubMaterialChoice) {
     EXPECT_EQ(MAT_pst_SubMaterial(&empty->st_Id, 0), nullptr) << "count 0 selects nothing";
     empty->st_Id.ul_NbReferences = 1;
     GRO_Release(&empty->st_Id);
+}
+
+TEST_F(Materials, UsedTexturesIncludeASpriteGeneratorsOwn) {
+    const int16_t plain = MAT_w_TakeTexture(0x25000011);
+    auto* generator = static_cast<MAT_tdst_SpriteGen_*>(MAT_pst_SpriteGen_Load(0x25000012, nullptr, 0));
+    generator->w_TextureIndex = MAT_w_TakeTexture(0x25000013);
+    const int16_t sprites = MAT_w_TakeTexture(0x25000012);
+    TEX_List_GetTexture(sprites)->uw_Flags |= TEX_Cuw_Flag_SpriteGen;
+    TEX_List_GetTexture(sprites)->p_SpriteGen = generator;
+    EXPECT_EQ(MAT_w_TakeTexture(0xFFFFFFFFu), -1) << "no texture: no entry";
+    EXPECT_EQ(MAT_w_TakeTexture(0), -1);
+
+    MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+    MAT_tdst_MTLevel_* layers[3] = {MAT_pst_CreateLevel(), MAT_pst_CreateLevel(), MAT_pst_CreateLevel()};
+    m->pst_FirstLevel = layers[0];
+    layers[0]->pst_NextLevel = layers[1];
+    layers[1]->pst_NextLevel = layers[2];
+    layers[0]->s_TextureId = plain;
+    layers[1]->s_TextureId = sprites;
+    layers[2]->s_TextureId = 7;  // a render target's word: not a list index
+    layers[2]->ul_Flags = MAT_Cul_XFlag_RenderTarget;
+    MAT_tdst_Multi_* multi = MAT_pst_CreateMulti(nullptr);
+    MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(multi), 1);
+    multi->dpst_SubMaterial[0] = reinterpret_cast<MAT_tdst_Material_*>(m);
+    std::vector<char> used(TEX_Cul_MaxTextures, 0);
+    GEO_GetTexturesUsed(nullptr, used.data(), &multi->st_Id);
+    std::vector<int> marked;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (used[i] != 0) marked.push_back(static_cast<int>(i));
+    std::vector<int> expected = {plain, sprites, generator->w_TextureIndex};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(marked, expected);
+    // The layers hold the references of the first two: released with them.
+    TEX_List_GetTexture(sprites)->p_SpriteGen = nullptr;
+    m->st_Id.ul_NbReferences = multi->st_Id.ul_NbReferences = 1;
+    GRO_Release(&multi->st_Id);
 }
 
 TEST_F(Materials, LayerLoopTwoPassesOffLayersAndOverrides) {

@@ -86,7 +86,8 @@ void GXInterface::DrawTriangles() {
         (reinterpret_cast<const MAT_tdst_MultiTexture_*>(pst_CurrentMaterial)->ul_Flags & MAT_Cul_Flag_TwoSided) != 0;
     if ((ul_CurrentDrawMask & kMaskTwoSided) != 0 || twoSidedMaterial) GX_GXSetCullMode(GX_CULL_NONE);
     else GX_GXSetCullMode((ul_CurrentDrawMask & kMaskCullBack) != 0 ? GX_CULL_BACK : GX_CULL_FRONT);
-    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GX_LEQUAL, GX_TRUE);
+    // Only the compare: the layer's blending word chose the function and the write.
+    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GXI_Ce_ZFunctionKeep, GXI_Cuc_ZKeep);
     const bool vertexColours = ul_VertexColorMode != 0 && colours != nullptr;
     const uint32_t xorMask = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ColorXor : 0;
     GXI_set_fog((ul_CurrentDrawMask & kMaskFog) != 0 ? 1 : 0);
@@ -163,7 +164,8 @@ void GXInterface::FlashDrawTriangles(int a, int b, int c, float (*uvMatrix)[2]) 
     if (positions == nullptr) return;
     const GEO_IndexBuffer& layout = *po_CurrentIndexBuffer;
     GX_GXSetCullMode(GX_CULL_NONE);
-    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GX_LEQUAL, GX_TRUE);
+    // Only the compare: the layer's blending word chose the function and the write.
+    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GXI_Ce_ZFunctionKeep, GXI_Cuc_ZKeep);
     GXI_set_fog((ul_CurrentDrawMask & kMaskFog) != 0 ? 1 : 0);
     const bool withColours = layout.HasSlot(GEO_IndexBuffer::Slot_Color) && colours != nullptr;
     if (withColours) GXI_prepare_to_draw_material(GX_SRC_VTX);

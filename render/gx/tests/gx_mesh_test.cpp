@@ -318,3 +318,31 @@ TEST_F(GXMesh, ASpriteGeneratorLayerMatchesItsGolden) {
     entry->uw_Flags &= static_cast<uint16_t>(~TEX_Cuw_Flag_SpriteGen);
     entry->p_SpriteGen = nullptr;
 }
+
+TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0,
+                                                               0xFFE020E0, 0xFFE0E020}));
+    ASSERT_NE(cube, nullptr);
+    MATH_tdst_Matrix_ place;
+    MATH_SetIdentityMatrix(&place);
+    place.T = {0, 0, 1};
+    place.lType = MATH_Ci_Translation;
+    OBJ_tdst_GameObject_* object = Object(cube, place);
+    PlaceCamera(1.0f, {0, 4, 1});
+    const uint16_t x = 320, y = 224;
+    for (const bool overlay : {false, true}) {
+        SCOPED_TRACE(overlay ? "overlay" : "plain");
+        auto* material = reinterpret_cast<MAT_tdst_MultiTexture_*>(m_objects.back().visu->pst_Material);
+        material->ul_Flags = overlay ? MAT_Cul_Flag_Overlay : 0;
+        m_device->BeforeDisplay();
+        GRO_Render(object);
+        uint32_t depth = 0, colour = 0;
+        GXPeekZ(x, y, &depth);
+        GXPeekARGB(x, y, &colour);
+        EXPECT_NE(colour & 0xFFFFFF, 0u) << "the cube is drawn";
+        if (overlay) EXPECT_EQ(depth, 0xFFFFFFu) << "no depth written";
+        else EXPECT_LT(depth, 0xFFFFFFu);
+        m_device->Flip();
+    }
+}

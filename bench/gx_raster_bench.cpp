@@ -20,6 +20,7 @@
 
 #include "platform/gx/gx.h"
 #include "bench/bench_stats.h"
+#include "bench/gx_bench_textures.h"
 
 namespace {
 
@@ -68,22 +69,8 @@ struct Scene {
         }
         listBytes = static_cast<uint32_t>(list.size());
         // 128 x 128 RGB565 in 4 x 4 tiles; 64 x 64 I8 in 8 x 4 tiles.
-        texture0.assign(GXGetTexBufferSize(128, 128, GX_TF_RGB565, GX_FALSE, 0), 0);
-        for (uint32_t y = 0; y < 128; ++y) {
-            for (uint32_t x = 0; x < 128; ++x) {
-                const uint16_t v = static_cast<uint16_t>((x / 4) << 11 | ((x ^ y) & 63) << 5 | (y / 4));
-                const size_t at = ((y / 4) * 32 + x / 4) * 32 + ((y % 4) * 4 + x % 4) * 2;
-                texture0[at] = static_cast<uint8_t>(v >> 8);
-                texture0[at + 1] = static_cast<uint8_t>(v);
-            }
-        }
-        texture1.assign(GXGetTexBufferSize(64, 64, GX_TF_I8, GX_FALSE, 0), 0);
-        for (uint32_t y = 0; y < 64; ++y) {
-            for (uint32_t x = 0; x < 64; ++x) {
-                texture1[((y / 4) * 8 + x / 8) * 32 + (y % 4) * 8 + x % 8] =
-                    static_cast<uint8_t>(128 + 127 * std::sin(x * 0.3f + y * 0.2f));
-            }
-        }
+        texture0 = bench::PatternRGB565();
+        texture1 = bench::WaveI8();
     }
 };
 

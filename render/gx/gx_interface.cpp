@@ -17,6 +17,7 @@
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
 #include "render/gx/gxi_texture.h"
+#include "render/model/light.h"
 
 GXInterface* GXI_pst_Device = nullptr;
 std::atomic<uint8_t> gbDrawDoneOccured{0};
@@ -117,11 +118,7 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
         GX_GXSetCullMode(GX_CULL_NONE);
         LoadIdentityPosition();
-        GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-        GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-        GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-        GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
-        GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+        GXI_DirectPositionColour();
         if (depthBit) {
             GX_GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
             GX_GXSetViewport(0, 0, FRAME_BUFFER_WIDTH, FRAME_BUFFER_HEIGHT, 0, 1);
@@ -132,12 +129,8 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GX_GXSetAlphaUpdate(GX_TRUE);
         GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);
         GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
-        GX_GXSetNumChans(1);
         GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
-        GX_GXSetNumTexGens(0);
-        GX_GXSetNumTevStages(1);
-        GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-        GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+        GXI_OneStagePassColour();
         DrawUnitQuad(0.0f, colour, true);
         GXI_LoadProjection(savedProjection, savedType);
         GX_GXSetColorUpdate(GX_TRUE);
@@ -305,8 +298,8 @@ void GXInterface::ResetLights() {
 
 void GXInterface::SetAmbientColor(uint32_t colour) {
     GXColor ambient = BytesOf(colour);
-    GXColor material = GX_WHITE;
-    material.a = ambient.a;
+    // White with the colour's alpha, in the word's byte order as GX takes it.
+    const GXColor material = BytesOf((colour & 0xFF000000u) | 0x00FFFFFFu);
     for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
         GX_GXSetChanAmbColor(channel, ambient);
         GX_GXSetChanMatColor(channel, material);
@@ -315,19 +308,97 @@ void GXInterface::SetAmbientColor(uint32_t colour) {
 }
 
 void GXInterface::ModulateLightsAndAmbientWithColor(uint32_t colour) {
-    // Byte-wise product, as the light module multiplies colours.
     uint32_t m = 0;
-    for (int shift = 0; shift < 32; shift += 8) {
-        const uint32_t a = (ul_AmbientColor >> shift) & 0xFF, b = (colour >> shift) & 0xFF;
-        m |= ((a * b) / 255) << shift;
-    }
+    LIGHT_MulColorByColor(&ul_AmbientColor, &colour, 0, 1, &m);
     GXColor ambient = BytesOf(m);
-    GXColor material = GX_WHITE;
-    material.a = ambient.a;
+    const GXColor material = BytesOf((m & 0xFF000000u) | 0x00FFFFFFu);
     for (GXChannelID channel : {GX_COLOR0A0, GX_COLOR1A1}) {
         GX_GXSetChanAmbColor(channel, ambient);
         GX_GXSetChanMatColor(channel, material);
     }
+    // The hardware keeps the product; the light objects keep their colour.
+    for (uint32_t n = 0; n < GXI_Cul_HardwareLights; ++n) {
+        if ((ul_HardwareLightMask & (1u << n)) == 0) continue;
+        GXLightObj& light = ast_HardwareLights[n];
+        const GXColor own = light.colour;
+        GXColor product = own;
+        const uint8_t* c = &own.r;
+        const GXColor by = BytesOf(colour);
+        const uint8_t* f = &by.r;
+        uint8_t* p = &product.r;
+        for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(c[i] * f[i] / 255);
+        GXInitLightColor(&light, product);
+        GXLoadLightObjImm(&light, static_cast<GXLightID>(1u << n));
+        GXInitLightColor(&light, own);
+    }
+}
+
+void GXInterface::SetLight(LIGHT_tdst_Light_* light, GDI_LightType type) {
+    if (light == nullptr || uc_HardwareLightCount >= GXI_Cul_HardwareLights) return;
+    const uint8_t number = uc_HardwareLightCount++;
+    light->uc_HardwareNumber = number;
+    ul_HardwareLightMask |= 1u << number;
+    GXLightObj& hw = ast_HardwareLights[number];
+    const MATH_tdst_Matrix_& m = LIGHT_gst_Current.st_Matrix;
+    if (static_cast<int32_t>(type) == LIGHT_Cl_SendOmni) {
+        const float scale = (m.lType & MATH_Ci_Scale) != 0 ? (m.Sx + m.Sy + m.Sz) / 3.0f : 1.0f;
+        const float r = light->f_Far * scale * 20.0f;
+        GXInitLightAttn(&hw, 1, 0, 0, 1, 0, r > 0.0f ? 4.0f / (r * r) : 0.0f);
+    } else {
+        GXInitLightAttn(&hw, 1, 0, 0, 1, 0, 0);
+    }
+    uint32_t colour = LIGHT_gst_Current.ul_Color | 0xFF000000u;
+    for (int shift = 0; shift < 24; shift += 8) {
+        uint32_t v = ((colour >> shift) & 0xFF) + 20;
+        colour = (colour & ~(0xFFu << shift)) | ((v > 255 ? 255 : v) << shift);
+    }
+    GXInitLightColor(&hw, BytesOf(colour));
+    float p[3] = {m.T.x, m.T.y, m.T.z};
+    if (static_cast<int32_t>(type) == LIGHT_Cl_SendDirect) {
+        // Toward the light: the reversed second axis.
+        p[0] -= 100000.0f * m.Jx;
+        p[1] -= 100000.0f * m.Jy;
+        p[2] -= 100000.0f * m.Jz;
+    }
+    const Mtx& v = gs_st_Globals.st_CurrentPosMtx;
+    float q[3];
+    for (int r = 0; r < 3; ++r) q[r] = v[r][0] * p[0] + v[r][1] * p[1] + v[r][2] * p[2] + v[r][3];
+    GXInitLightPos(&hw, q[0], q[1], q[2]);
+    GXLoadLightObjImm(&hw, static_cast<GXLightID>(1u << number));
+}
+
+void GXInterface::ChangeLightColorForCartoon(LIGHT_tdst_Light_* light) {
+    if (light == nullptr || light->uc_HardwareNumber >= GXI_Cul_HardwareLights) return;
+    GXLightObj& hw = ast_HardwareLights[light->uc_HardwareNumber];
+    GXColor own{};
+    GXGetLightColor(&hw, &own);
+    GXInitLightColor(&hw, GX_BLACK);
+    GXLoadLightObjImm(&hw, static_cast<GXLightID>(1u << light->uc_HardwareNumber));
+    // own holds the engine word's bytes from the high one down.
+    const uint32_t word = static_cast<uint32_t>(own.r) << 24 | static_cast<uint32_t>(own.g) << 16 |
+                          static_cast<uint32_t>(own.b) << 8 | own.a;
+    uint32_t constant = 0;
+    for (int shift = 0; shift < 32; shift += 8) {
+        uint32_t c = ((word >> shift) & 0xFF) * ((ul_ObjectAmbientColor >> shift) & 0xFF) / 255;
+        constant |= (c > 255 ? 255 : c) << shift;
+    }
+    if (pst_ComputingBuffers != nullptr) pst_ComputingBuffers->ul_ConstantColor = constant;
+    ul_VertexColorMode = 0;
+    ul_ConstantColorFlag = 1;
+}
+
+void GXInterface::SetTextureBlending(uint32_t texture, uint32_t blending, uint32_t flags, int extra) {
+    GXI_SetTextureBlending(texture, blending, flags, extra != 0);
+}
+
+void GXInterface::DrawRectangle(float x, float y, float width, float height, uint32_t colour, uint32_t flags) {
+    GXI_DrawRectangle(x, y, width, height, colour, flags);
+}
+
+void GXInterface::DrawRectangle(const GDI_tdst_RectExInfo_& info) { GXI_DrawRectangleEx(info); }
+
+void GXInterface::DrawIndexedTriangles(GEO_tdst_ElementIndexedTriangles_*, MATH_tdst_Vector_*, GEO_tdst_UV_*, uint32_t) {
+    (void)GXI_l_DrawElementIndexedTriangles();
 }
 
 uintptr_t GXInterface::Request(uint32_t id, uintptr_t parameter) {

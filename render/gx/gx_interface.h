@@ -45,8 +45,16 @@ public:
     uint32_t GetAmbientColor() override { return ul_AmbientColor; }
     void ModulateLightsAndAmbientWithColor(uint32_t colour) override;
     void RestoreLightColor() override {}
+    void SetLight(LIGHT_tdst_Light_* light, GDI_LightType type) override;
+    void ChangeLightColorForCartoon(LIGHT_tdst_Light_* light) override;
+    void SetTextureBlending(uint32_t texture, uint32_t blending, uint32_t flags, int extra) override;
+    void DrawRectangle(float x, float y, float width, float height, uint32_t colour, uint32_t flags) override;
+    void DrawRectangle(const GDI_tdst_RectExInfo_& info) override;
+    void DrawIndexedTriangles(GEO_tdst_ElementIndexedTriangles_* element, MATH_tdst_Vector_* points, GEO_tdst_UV_* uvs,
+                              uint32_t count) override;
     void BeforeStitching(OBJ_tdst_GameObject_* object) override;
     void DrawTriangles() override;
+    void FlashDrawTriangles(int a, int b, int c, float (*uvMatrix)[2]) override;
     void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t flags, uint32_t extra, float width) override;
     void* GetFrameMemory(uint32_t alignment, uint32_t size) override;
@@ -91,6 +99,9 @@ public:
     Mtx ast_SkinMatrices[GXI_Cul_SkinMatrices] = {};
     Mtx ast_SkinNormalMatrices[GXI_Cul_SkinMatrices] = {};
     uint32_t ul_SkinMatrixCount = 0;
+    // The depth offset last sent (overlay materials), so that it is sent
+    // only when it changes.
+    float f_SentDepthOffset = 0.0f;
     uint32_t ul_ScissorWidth = 0;
     uint32_t ul_ScissorHeight = 0;
     int32_t l_ScissorInset = 0;

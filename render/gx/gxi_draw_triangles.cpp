@@ -8,14 +8,17 @@
 #include "render/gx/gx_interface.h"
 #include "render/gx/gxi_globals.h"
 #include "render/gx/gxi_hwstates.h"
+#include "render/gx/gxi_material.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 
 namespace {
 
 constexpr uint32_t kMaskTwoSided = 0x800;
 constexpr uint32_t kMaskCullBack = 0x2000;
 constexpr uint32_t kMaskDepthTest = 0x01000000;
+constexpr uint32_t kMaskFog = 0x4000;
 
 // The 3x4 column form of an engine matrix (rows I, J, K and T, applied to
 // row vectors): the transpose GX multiplies column vectors by.
@@ -33,25 +36,6 @@ void Concat(const Mtx a, const Mtx b, Mtx out) {
     }
     for (int r = 0; r < 3; ++r)
         for (int c = 0; c < 4; ++c) out[r][c] = t[r][c];
-}
-
-// Channel control for a draw: unlit, colour from the source; lit, from the
-// registers and the loaded lights.
-void PrepareMaterialColour(GXColorSrc source, bool lighting, uint32_t lightMask) {
-    if (!lighting) {
-        GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, source, source, 0, GX_DF_CLAMP, GX_AF_NONE);
-    } else {
-        GX_GXSetChanCtrl(GX_COLOR0A0, GX_TRUE, GX_SRC_REG, GX_SRC_REG, lightMask, GX_DF_CLAMP, GX_AF_SPOT);
-    }
-}
-
-// One channel, no texture generator, one stage passing the rasterised colour.
-void UntexturedColourGeneration() {
-    GX_GXSetNumChans(1);
-    GX_GXSetNumTexGens(0);
-    GX_GXSetNumTevStages(1);
-    GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-    GX_GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
 }
 
 GXAttrType IndexType(const GEO_IndexBuffer& ib) { return ib.ml_WideIndices != 0 ? GX_INDEX16 : GX_INDEX8; }
@@ -96,15 +80,24 @@ void GXInterface::DrawTriangles() {
     if (positions == nullptr) return;
     const GEO_IndexBuffer& layout = stitched ? pst_StitchBuckets[0].o_IndexBuffer : *po_CurrentIndexBuffer;
 
-    // Just before drawing: culling, depth, colour source.
-    if (ul_CurrentDrawMask & kMaskTwoSided) GX_GXSetCullMode(GX_CULL_NONE);
+    // Just before drawing: culling, depth, fog, colour source.
+    const bool twoSidedMaterial =
+        pst_CurrentMaterial != nullptr && GRO_ul_Struct_GetType(pst_CurrentMaterial) == GRO_Cul_MaterialMultiTexture &&
+        (reinterpret_cast<const MAT_tdst_MultiTexture_*>(pst_CurrentMaterial)->ul_Flags & MAT_Cul_Flag_TwoSided) != 0;
+    if ((ul_CurrentDrawMask & kMaskTwoSided) != 0 || twoSidedMaterial) GX_GXSetCullMode(GX_CULL_NONE);
     else GX_GXSetCullMode((ul_CurrentDrawMask & kMaskCullBack) != 0 ? GX_CULL_BACK : GX_CULL_FRONT);
-    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GX_LEQUAL, GX_TRUE);
+    // Only the compare: the layer's blending word chose the function and the write.
+    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GXI_Ce_ZFunctionKeep, GXI_Cuc_ZKeep);
     const bool vertexColours = ul_VertexColorMode != 0 && colours != nullptr;
     const uint32_t xorMask = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ColorXor : 0;
+    GXI_set_fog((ul_CurrentDrawMask & kMaskFog) != 0 ? 1 : 0);
+    if (f_DepthOffset != f_SentDepthOffset) {
+        GXSetZScaleOffset(1.0f, f_DepthOffset);
+        f_SentDepthOffset = f_DepthOffset;
+    }
     const bool lighting = l_LightingEnabled != 0;
     if (vertexColours || lighting) {
-        PrepareMaterialColour(GX_SRC_VTX, lighting, ul_HardwareLightMask);
+        GXI_prepare_to_draw_material(GX_SRC_VTX);
         if (xorMask != 0 && colours != nullptr && colours->HasStream(GEO_VertexBuffer::Stream_Colors)) {
             colours->Lock();
             for (uint32_t i = 0; i < colours->GetNumColor(); ++i)
@@ -112,11 +105,16 @@ void GXInterface::DrawTriangles() {
             colours->Unlock();
         }
     } else {
-        PrepareMaterialColour(GX_SRC_REG, false, 0);
+        GXI_prepare_to_draw_material(GX_SRC_REG);
         const uint32_t constant = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ConstantColor : 0;
         SetAmbientColor(constant ^ xorMask);
     }
-    UntexturedColourGeneration();
+    const bool secondSet = l_UVSetSelector == 1 && layout.HasSlot(GEO_IndexBuffer::Slot_UV1);
+    const bool uvs = layout.HasSlot(GEO_IndexBuffer::Slot_UV0) || secondSet;
+    GXI_set_color_generation_parameters(vertexColours || lighting ? 1 : 0,
+                                        l_TextureInUse != 0 && (uvs || l_TexGenFlag != 0) ? 1 : 0);
+    // The second UV set feeds texture coordinate 0.
+    if (secondSet) GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX1, GX_IDENTITY);
 
     // Vertex descriptors and arrays, in the command's order.
     BindStream(GX_VA_POS, layout, GEO_IndexBuffer::Slot_Position, positions, GEO_VertexBuffer::Stream_Positions);
@@ -154,6 +152,35 @@ void GXInterface::DrawTriangles() {
         // Position matrix 0 was a bone's: the view comes back.
         GXLoadPosMtxImm(gs_st_Globals.st_CurrentPosMtx, GX_PNMTX0);
     }
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
+    GX_GXSetAlphaUpdate(GX_FALSE);
+    if (secondSet) GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+}
+
+void GXInterface::FlashDrawTriangles(int a, int b, int c, float (*uvMatrix)[2]) {
+    if (po_CurrentIndexBuffer == nullptr) return;
+    GEO_VertexBuffer *positions, *normals, *colours, *uv0, *uv1;
+    GetVertexBuffers(positions, normals, colours, uv0, uv1);
+    if (positions == nullptr) return;
+    const GEO_IndexBuffer& layout = *po_CurrentIndexBuffer;
+    GX_GXSetCullMode(GX_CULL_NONE);
+    // Only the compare: the layer's blending word chose the function and the write.
+    GX_GXSetZMode((ul_CurrentDrawMask & kMaskDepthTest) != 0 ? GX_TRUE : GX_FALSE, GXI_Ce_ZFunctionKeep, GXI_Cuc_ZKeep);
+    GXI_set_fog((ul_CurrentDrawMask & kMaskFog) != 0 ? 1 : 0);
+    const bool withColours = layout.HasSlot(GEO_IndexBuffer::Slot_Color) && colours != nullptr;
+    if (withColours) GXI_prepare_to_draw_material(GX_SRC_VTX);
+    const bool withUVs = layout.HasSlot(GEO_IndexBuffer::Slot_UV0) && uv0 != nullptr;
+    GXI_Flash_Setup_TevStages(a, withUVs ? 1 : 0, b, c, uvMatrix);
+    BindStream(GX_VA_POS, layout, GEO_IndexBuffer::Slot_Position, positions, GEO_VertexBuffer::Stream_Positions);
+    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+    BindStream(GX_VA_CLR0, layout, GEO_IndexBuffer::Slot_Color, colours, GEO_VertexBuffer::Stream_Colors);
+    BindStream(GX_VA_TEX0, layout, GEO_IndexBuffer::Slot_UV0, uv0, GEO_VertexBuffer::Stream_UV0);
+    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_PNMTXIDX, GX_NONE);
+    // The first UV set also feeds texture coordinate 1 (the gradient's).
+    GXSetTexCoordGen(GX_TEXCOORD1, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
+    const uint8_t* command = layout.Command();
+    if (command != nullptr) GXCallDisplayList(command, layout.mul_AllocatedSize);
     GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
     GX_GXSetAlphaUpdate(GX_FALSE);
 }

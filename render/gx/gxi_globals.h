@@ -19,6 +19,7 @@ struct GXI_tdst_RenderGlobals_ {
     float f_ScreenWidth = 640.0f;
     float f_ScreenHeight = 448.0f;
     int32_t l_FogEnabled = 0;
+    int32_t l_SecondTexture = 0;  // the texture applied last has an alpha part
 };
 extern GXI_tdst_RenderGlobals_ gs_st_Globals;
 

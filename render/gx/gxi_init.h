@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "render/gx/gxi_material.h"
+
 #include <cstddef>
 
 #include "platform/gx/gx.h"
@@ -70,10 +72,5 @@ void GXI_AE_CopyFrameBufferToTexture(GXTexObj* texture);
 // Frees the procedural textures (tests start GX twice in one process).
 void GXI_Close();
 
-// Drawing of the material layer, not built yet: empty stand-ins.
-struct GXI_RectangleBatcher {
-    static void Flush();
-};
+// Not built yet: the after-effects' start.
 void GXI_AfterFX_Init();
-void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t colour,
-                       uint32_t flags);

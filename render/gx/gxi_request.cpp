@@ -70,6 +70,13 @@ void AfterDrawSprite() {
     GX_GXSetArray(GX_VA_CLR0, colours, 4);
     GX_GXSetArray(GX_VA_TEX0, kCorners, 4);
     GXBegin(GX_QUADS, GX_VTXFMT0, static_cast<uint16_t>(n * 4));
+    for (uint32_t sprite = 0; sprite < n; ++sprite) {
+        for (uint16_t corner = 0; corner < 4; ++corner) {
+            GXPosition1x16(static_cast<uint16_t>(sprite * 4 + corner));
+            GXColor1x16(static_cast<uint16_t>(sprite));
+            GXTexCoord1x16(static_cast<uint16_t>(3 - corner));
+        }
+    }
     GXEnd();
 }
 
@@ -211,9 +218,7 @@ void GXI_DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colo
     GXI_LoadProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
     GX_GXSetCullMode(GX_CULL_NONE);
     GXLoadPosMtxImm(gs_st_Globals.st_Identity, GX_PNMTX0);
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_NONE);
+    GXI_DirectPositionColour();
     GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
     GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
     GX_GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_OR, GX_ALWAYS, 0);

@@ -103,7 +103,6 @@ uint32_t GXI_ul_VertexSpaceOffset();
 void GXI_DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t first, uint32_t n, float width);
 
-// Material layer, not built yet.
-void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32_t colour);
+// Not built yet.
 void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_* params);
 void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_* params);

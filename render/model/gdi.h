@@ -30,6 +30,7 @@ struct tagRECT;
 // Device flags (GDInterface::ul_DisplayFlags).
 constexpr uint32_t GDI_Cul_DF_DrawEmptyType = 0x20;     // draw resources of GRO type 0
 constexpr uint32_t GDI_Cul_DF_DisplayCamera = 0x4;      // cameras say they have something to draw
+constexpr uint32_t GDI_Cul_DF_DisplayLights = 0x2;      // lights say they have something to draw
 constexpr uint32_t GDI_Cul_DF_DisplayOff = 0x80;        // no frame drawn, flipped or cleared
 constexpr uint32_t GDI_Cul_DF_SkipNextFlip = 0x00200000;     // cleared when used
 constexpr uint32_t GDI_Cul_DF_ClearDepthOnly = 0x00400000;   // next frame; cleared when used
@@ -79,6 +80,18 @@ struct SOFT_tdst_ComputingBuffers_ {
 };
 // Allocated by the program's start-up; null until then.
 extern SOFT_tdst_ComputingBuffers_* SOFT_gp_Compute;
+
+// One textured screen rectangle (DrawRectangle's batched form).
+struct GDI_tdst_RectExInfo_ {
+    MATH_tdst_Vector_ st_P0, st_P1, st_P2, st_P3;  // x and y used
+    float f_Depth;
+    float f_UA, f_VA, f_UB, f_VB;
+    uint32_t ul_C0, ul_C1, ul_C2, ul_C3;
+    uint32_t ul_Blending;
+    uint32_t ul_Texture;
+    uint32_t ul_Unused;
+    uint32_t ul_Flags;  // bit 31 depth test, bit 30 render-target texture
+};
 
 // The fog record passed each frame to Request(GDI_Cul_Request_SetFog).
 struct GDI_tdst_Fog_ {
@@ -240,4 +253,15 @@ public:
     uint16_t auw_LayerAlpha[GDI_Cul_LayerOverrides] = {};
     int16_t w_CurrentLayer = 0;
     uint32_t ul_LayerOverrideFlags = 0;
+    // The material drawing's per-layer state the platform device reads: the
+    // layer alpha byte (layer flag 0x400), the depth offset of overlay
+    // materials, the UVs of the draw; the shadow material (the one override
+    // every material draws with) and whether a shadow is being rendered.
+    uint8_t uc_LayerAlpha = 0xFF;
+    float f_DepthOffset = 0.0f;
+    GEO_tdst_UV_* pst_DrawUVs = nullptr;
+    GRO_tdst_Struct_* pst_ShadowMaterial = nullptr;
+    int32_t l_ShadowRendering = 0;
+    // The ambient colour of the object being drawn (the cartoon light reads it).
+    uint32_t ul_ObjectAmbientColor = 0;
 };

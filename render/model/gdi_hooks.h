@@ -14,6 +14,7 @@
 struct OBJ_tdst_GameObject_;
 struct WOR_tdst_World_;
 struct GRO_tdst_Visu_;
+struct GRO_tdst_Struct_;
 struct GEO_tdst_BoneGroup_;
 class GDInterface;
 struct TEX_tdst_File_Desc_;
@@ -40,6 +41,8 @@ struct GRO_tdst_ObjectAccess_ {
     // The animation layer's bone group of a skinned object, null without
     // one (its meshes then draw in their bind pose).
     GEO_tdst_BoneGroup_* (*pfn_GetBoneGroup)(OBJ_tdst_GameObject_* object);
+    // The light an object carries (its extended part's), null without one.
+    GRO_tdst_Struct_* (*pfn_GetLight)(OBJ_tdst_GameObject_* object);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 
@@ -85,5 +88,8 @@ struct GDI_tdst_Hooks_ {
     // The platform device: points the animated texture's texture object at
     // the image of its current frame (GXI_SetAnimatedTexture).
     void (*pfn_SetAnimatedTexture)(uint32_t texture, uint32_t frameTexture);
+    // The program: non-zero while the engine runs (ENG_gb_EngineRunning);
+    // layer animation advances only then. Null counts as running.
+    int32_t (*pfn_EngineRunning)();
 };
 extern GDI_tdst_Hooks_ GDI_g_Hooks;

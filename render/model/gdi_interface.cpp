@@ -6,6 +6,9 @@
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"
+#include "render/model/light.h"
+#include "render/model/mat.h"
+#include "render/model/sprite.h"
 
 GDInterface* GDInterface::pst_Instance = nullptr;
 SOFT_tdst_ComputingBuffers_* SOFT_gp_Compute = nullptr;

@@ -25,14 +25,6 @@ void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light) {
 }
 
 // not built yet
-void MAT_Init() {}
-// not built yet
-void LIGHT_Init() {}
-// not built yet
 void PRO_ProjectorInit() {}
 // not built yet
 void PRO_TextureProjectorInit() {}
-// not built yet
-void MAT_SpriteGen_Close() {}
-// not built yet
-GRO_tdst_Struct_* MAT_DuplicateMaterial(GRO_tdst_Struct_*) { return nullptr; }

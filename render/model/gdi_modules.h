@@ -1,8 +1,9 @@
 // The render modules that the device starts, closes and calls, beyond the
 // framework, the camera and the software helpers: their entry points as the
 // device and the framework call them. The light list is built here (the
-// device owns one), the textures in tex_*.h; the others are not built yet
-// and keep empty bodies in gdi_modules.cpp until their modules land.
+// device owns one), the textures in tex_*.h, materials in mat.h, lights in
+// light.h, sprite generators in sprite.h; the projectors are not built yet
+// and keep empty bodies in gdi_modules.cpp.
 #pragma once
 
 #include <cstdint>
@@ -29,16 +30,11 @@ void LIGHT_List_Reset(LIGHT_tdst_List_* list);
 // Appends while below capacity, else ignores.
 void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light);
 
-// Not built yet: the module starts and closes.
-void MAT_Init();
-void LIGHT_Init();
+// Not built yet: the projectors' module starts.
 void PRO_ProjectorInit();
 void PRO_TextureProjectorInit();
-void MAT_SpriteGen_Close();
 
 // A fresh table of `size` bytes (the caller frees it with _MEM_Free), one
 // per texture index, nonzero for each texture the world's objects use.
 char* MAT_pc_GetAllUsedTextureIndex(GDInterface* device, int32_t size, WOR_tdst_World_* world);
 
-// Not built yet: a private copy of a material (null for null).
-GRO_tdst_Struct_* MAT_DuplicateMaterial(GRO_tdst_Struct_* material);

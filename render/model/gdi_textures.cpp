@@ -15,6 +15,7 @@
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 #include "render/model/tex_anim.h"
 #include "render/model/tex_file.h"
@@ -99,7 +100,11 @@ char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_*
         const uint32_t identity = OBJ_ul_FlagsIdentityGet(object);
         if ((identity & OBJ_C_IdentityFlag_BaseObject) == 0 || (identity & OBJ_C_IdentityFlag_Visu) == 0) continue;
         GRO_tdst_Visu_* visual = OBJ_GetVisu(object);
-        if (visual == nullptr || visual->pst_Object == nullptr) continue;
+        if (visual == nullptr) continue;
+        if (visual->pst_Object == nullptr) {
+            if (visual->pst_Material != nullptr) GEO_GetTexturesUsed(nullptr, used, visual->pst_Material);
+            continue;
+        }
         GRO_tdst_Struct_* resource = visual->pst_Object;
         if (resource->i->GetTexturesUsed == nullptr) continue;
         if (resource->i->l_Type != GRO_Cul_Projector && visual->pst_Material == nullptr) continue;

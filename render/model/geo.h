@@ -125,6 +125,9 @@ int32_t GEO_l_HasSomethingToRender(GRO_tdst_Visu_* visu, GEO_tdst_Object_** mesh
 void GEO_GetTexturesUsed(GRO_tdst_Struct_* mesh, char* used, GRO_tdst_Struct_* material);
 inline bool GEO_SKN_IsSkinned(const GEO_tdst_Object_* mesh) { return mesh->p_SKN_Objectponderation != nullptr; }
 GEO_tdst_Object_* GRO_p_GetMainGeo(GRO_tdst_Struct_* resource);
+// The visual's lighting mode: 0 unlit, 1 pre-lit without texture, 2 pre-lit
+// with a texture, 3 lit by the lights.
+int32_t GEO_l_VisualLightingMode(const GRO_tdst_Visu_* visu);
 uint32_t GEO_ApplyOverrides(uint32_t flags);
 // The world's bounding-volume calls: the vertex-buffer positions.
 uint32_t GEO_ul_GetVertexCount(GRO_tdst_Struct_* geometry);

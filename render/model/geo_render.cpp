@@ -1,22 +1,26 @@
 // The mesh render path: GEO_Render, the Render of GRO type 1, decides
 // whether the object waits for the transparent list, prepares skinning,
 // lighting mode and fog, and draws the elements through
-// GEO_ProcessObjectElements. Lights, fog zones, render-time modifiers and
-// overlay materials belong to modules not built yet: their steps reduce to
-// what the device does without them (no light selection, the disabled fog).
+// GEO_ProcessObjectElements. Fog zones, render-time modifiers and overlay
+// materials belong to modules not built yet: their steps reduce to what the
+// device does without them (the disabled fog); animated objects' shared
+// light selections likewise, so every lit object takes its own three lights
+// from the world's list.
 // Main thread, between the device's BeforeDisplay and AfterDisplay.
 #include "engine/base/mem.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
-#include "render/model/mat_pending.h"
+#include "render/model/light.h"
+#include "render/model/mat.h"
 
 namespace {
 
 constexpr uint32_t kDrawMeshes = 0x8;
 constexpr uint32_t kDrawVertexLighting = 0x20;
 constexpr uint32_t kDrawVertexColoursFromVisual = 0x40;
+constexpr uint32_t kDrawAmbientPerObject = 0x100;
 constexpr uint32_t kVisuLit = 0x20;
 constexpr uint32_t kVisuPreLit = 0x40;
 constexpr uint32_t kVisuNeverDeferred = 0x10000000;
@@ -66,13 +70,10 @@ void SelectElement(GDInterface* device, GEO_tdst_ElementIndexedTriangles_& eleme
     }
 }
 
-// Lighting mode from the visual: 0 unlit, 1 pre-lit without texture, 2
-// pre-lit with a texture, 3 lit.
-int32_t LightingMode(const GRO_tdst_Visu_* visu) {
-    if (visu == nullptr || (visu->ul_DrawMask & kVisuLit) == 0) return 0;
-    if ((visu->ul_DrawMask & kVisuPreLit) == 0) return 3;
-    return visu->w_TextureIndex == -1 ? 1 : 2;
-}
+// The object's own light list: the three lights of the world's list that
+// reach it most.
+OBJ_tdst_GameObject_* s_objectLights[LIGHT_Cul_MaxLights];
+LIGHT_tdst_List_ s_objectList{LIGHT_Cul_MaxLights, 0, s_objectLights};
 
 }  // namespace
 
@@ -149,7 +150,7 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     if (GEO_SKN_IsSkinned(mesh)) GEO_SKN_Compute4Display(object, mesh);
     if (device->pst_ComputingBuffers != nullptr) device->pst_ComputingBuffers->ul_PerObject = 0;
 
-    const int32_t mode = LightingMode(visu);
+    const int32_t mode = GEO_l_VisualLightingMode(visu);
     device->ResetLights();
     device->EnableLighting(mode == 3 ? 1 : 0);
     if (mode == 1 || mode == 3) {
@@ -157,9 +158,16 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
         if (ownColours && ((visu->ul_DrawMask & kVisuPreLit) != 0 ||
                            (device->ul_CurrentDrawMask & kDrawVertexColoursFromVisual) != 0))
             device->ul_CurrentDrawMask &= ~kDrawVertexLighting;
-        // Without a light selection (lights are not built) a lit material
-        // takes the device's ambient colour, as an unshared object does.
-        if (mode == 1 || (mask & kMaskLit) != 0) device->SetAmbientColor(device->ul_DefaultAmbientColor | 0xFF000000u);
+        if (mode == 3 && (mask & kMaskLit) != 0) {
+            const uint32_t ambient = (device->ul_CurrentDrawMask & kDrawAmbientPerObject) != 0
+                                         ? LIGHT_GetAmbientForGAO(object, device->ul_DefaultAmbientColor)
+                                         : device->ul_DefaultAmbientColor | 0xFF000000u;
+            device->SetAmbientColor(ambient);
+            device->ul_ObjectAmbientColor = ambient;
+            LIGHT_GetLightListForGameObject(&device->st_LightList, object, &s_objectList);
+            LIGHT_SendObjectToLight(&s_objectList, object);
+        }
+        if (mode == 1) device->SetAmbientColor(device->ul_DefaultAmbientColor | 0xFF000000u);
     }
     s_disabledFog.uc_Flags = 0;
     (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(&s_disabledFog));
@@ -173,4 +181,5 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     if (GDI_g_Hooks.pfn_ExecAfterRenderCallback != nullptr) GDI_g_Hooks.pfn_ExecAfterRenderCallback(object);
     device->AfterDrawObject();
     device->l_OwnBufferFilled = 0;
+    device->ul_ObjectAmbientColor = 0;
 }

@@ -9,6 +9,7 @@
 #include "render/model/gdi_aftereffects.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gro.h"
+#include "render/model/light.h"
 #include "render/model/soft.h"
 
 namespace {
@@ -99,6 +100,12 @@ void GRO_ConnectToVisibility() {
     s.GRO_Render = &GRO_Render;
     s.LIGHT_List_Reset = &LightsReset;
     s.LIGHT_List_AddLight = &LightsAdd;
+    s.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* light) -> uint32_t {
+        return light != nullptr && GRO_ul_Struct_GetType(light) == GRO_Cul_Light
+                   ? reinterpret_cast<LIGHT_tdst_Light_*>(light)->ul_Flags
+                   : 0;
+    };
+    s.LIGHT_ul_Interpol2Colors = &LIGHT_ul_Interpol2Colors;
     s.DrawListManager_FlushTransparent = &FlushTransparent;
     s.GDI_AfterEffects_Before2D = &GDI_AfterEffects::Before2D;
     s.GDI_AfterEffects_After2D = &GDI_AfterEffects::After2D;

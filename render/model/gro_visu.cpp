@@ -9,6 +9,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "render/model/gdi_modules.h"
 #include "render/model/gro.h"
+#include "render/model/mat.h"
 
 GRO_tdst_Visu_* _GRO_AllocVisu(const char* tag) {
     void* block = _MEM_p_Alloc(sizeof(GRO_tdst_Visu_), tag);
@@ -23,6 +24,8 @@ void GRO_FreeVisu(GRO_tdst_Visu_*& visu) {
     if (visu != nullptr) {
         GRO_VisuVertexBuffer(visu).~GEO_VertexBuffer();
         if (visu->p_Extra != nullptr) _MEM_Free(visu->p_Extra);
+        // The light occlusion record is the visual's own: it goes with it.
+        if (visu->p_LightOcclusion != nullptr) _MEM_Free(visu->p_LightOcclusion);
         _MEM_Free(visu);
     }
     visu = nullptr;

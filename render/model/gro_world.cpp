@@ -12,6 +12,7 @@
 #include "render/model/gdi_modules.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"
+#include "render/model/light.h"
 
 namespace {
 
@@ -27,11 +28,37 @@ void BVCenter(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* centre) {
 uint32_t BackgroundColor(const WOR_tdst_World_* world) { return world->ul_BackgroundColor; }
 uint32_t IdentityFlags(const OBJ_tdst_GameObject_* object) { return object->ul_IdentityFlags; }
 uint8_t DetailValue(const OBJ_tdst_GameObject_* object) { return object->uc_LOD; }
+GRO_tdst_Struct_* LightOf(OBJ_tdst_GameObject_* object) {
+    return (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) != 0 && object->pst_Extended != nullptr
+               ? object->pst_Extended->pst_Light
+               : nullptr;
+}
 
 // The world's loading roads load a merged world's textures into the current
 // device.
 void LoadWorldTextures(WOR_tdst_World_* world) {
     if (GDInterface* device = GDInterface::GetCurrent()) device->LoadWorldTextures(world);
+}
+
+uint32_t LightFlags(GRO_tdst_Struct_* light) {
+    return light != nullptr && GRO_ul_Struct_GetType(light) == GRO_Cul_Light
+               ? reinterpret_cast<LIGHT_tdst_Light_*>(light)->ul_Flags
+               : 0;
+}
+float LightRange(GRO_tdst_Struct_* light) {
+    return light != nullptr && GRO_ul_Struct_GetType(light) == GRO_Cul_Light ? reinterpret_cast<LIGHT_tdst_Light_*>(light)->f_Far
+                                                                             : 0.0f;
+}
+
+// The copy's own light: a new one with the source's fields, in place of the
+// reference it held.
+void DuplicateLight(OBJ_tdst_GameObject_* target, const OBJ_tdst_GameObject_* source, int) {
+    if (target == nullptr || target->pst_Extended == nullptr) return;
+    GRO_tdst_Struct_* fresh = nullptr;
+    LIGHT_Duplicate(target, const_cast<OBJ_tdst_GameObject_*>(source), &fresh);
+    if (fresh == nullptr) return;
+    GRO_Release(target->pst_Extended->pst_Light);
+    target->pst_Extended->pst_Light = fresh;
 }
 
 }  // namespace
@@ -50,6 +77,9 @@ void GRO_ConnectToWorld() {
     // A material is a resource of type 4 or 5: its type's operations.
     services.MAT_Release = &GRO_Release;
     services.MAT_Reinit = &GRO_Reinit;
+    services.LIGHT_ul_GetFlags = &LightFlags;
+    services.LIGHT_f_GetRange = &LightRange;
+    services.LIGHT_Duplicate = &DuplicateLight;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
     services.GEO_ul_GetVertexCount = &GEO_ul_GetVertexCount;
@@ -66,6 +96,7 @@ void GRO_ConnectToWorld() {
     GRO_g_ObjectAccess.pfn_GetWorldBackgroundColor = &BackgroundColor;
     GRO_g_ObjectAccess.pfn_GetIdentityFlags = &IdentityFlags;
     GRO_g_ObjectAccess.pfn_GetDetailValue = &DetailValue;
+    GRO_g_ObjectAccess.pfn_GetLight = &LightOf;
 }
 
 void GRO_DisconnectFromWorld() {
@@ -81,6 +112,9 @@ void GRO_DisconnectFromWorld() {
     services.GRO_Reinit = nullptr;
     services.MAT_Release = nullptr;
     services.MAT_Reinit = nullptr;
+    services.LIGHT_ul_GetFlags = nullptr;
+    services.LIGHT_f_GetRange = nullptr;
+    services.LIGHT_Duplicate = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
     services.GEO_ul_GetVertexCount = nullptr;

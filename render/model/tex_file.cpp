@@ -3,6 +3,8 @@
 // against the bytes the file holds.
 #include "render/model/tex_file.h"
 
+#include "render/model/sprite.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -686,4 +688,3 @@ void TEX_Convert_32SwapRB(uint8_t* pixels, uint32_t count) {
 }
 
 // Not built yet: sprite generators have no reader, so no record is made.
-void* MAT_pst_SpriteGen_Load(uint32_t, const char*, uint32_t) { return nullptr; }

@@ -170,9 +170,3 @@ void TEX_Convert_4To32SwapRB(uint8_t** dst, const uint8_t** src, const uint8_t* 
                              uint32_t count);
 // Swaps the first and third bytes of count 32-bit pixels in place.
 void TEX_Convert_32SwapRB(uint8_t* pixels, uint32_t count);
-
-// ---- services of other modules ------------------------------------------------
-
-// The sprite-generator record read from a kind-4 file, null when none could
-// be made.
-void* MAT_pst_SpriteGen_Load(uint32_t key, const char* content, uint32_t size);

@@ -305,6 +305,8 @@ Mesh GridFloor(uint32_t cells, float size, uint32_t colourA, uint32_t colourB) {
                 m.positions.push_back({c[0], c[1], 0.0f});
                 m.normals.push_back({0, 0, 1});
                 m.colours.push_back(colour);
+                // One picture over the whole floor.
+                m.uvs.push_back({(c[0] - origin) / size, 1.0f - (c[1] - origin) / size});
             }
             Quad(e.corners, first, first + 1, first + 2, first + 3);
         }
@@ -342,8 +344,12 @@ Mesh Figure(uint32_t bones, float height, float width, uint32_t colour) {
         const float z = segment * static_cast<float>(ring);
         const uint8_t slot = ring == 0 ? 0 : ring == bones ? static_cast<uint8_t>(bones - 1)
                                                            : static_cast<uint8_t>(bones + ring - 1);
-        for (const Vec2& c : square) {
+        for (size_t k = 0; k < 4; ++k) {
+            const Vec2& c = square[k];
             m.positions.push_back({c[0], c[1], z});
+            // Lit from the side: the corner's direction from the axis.
+            m.normals.push_back({c[0] * 0.70710678f / h, c[1] * 0.70710678f / h, 0.0f});
+            m.uvs.push_back({0.25f * static_cast<float>(k), 1.0f - static_cast<float>(ring) / static_cast<float>(bones)});
             m.colours.push_back(Darken(colour, 1.0f - 0.5f * static_cast<float>(ring) / static_cast<float>(bones)));
         }
         ringSlot.push_back(slot);

@@ -67,6 +67,20 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= kVisualIdentity;
         g.visual.flags = kVisualDrawFlags;
     }
+    uint32_t material = kNoKey, light = kNoKey, draw = kVisualDrawFlags;
+    if (!line.GetNumber("material", &material, error) || !line.GetNumber("light", &light, error) ||
+        !line.GetNumber("draw", &draw, error))
+        return false;
+    if (material != kNoKey) {
+        g.identity |= kVisualIdentity;
+        g.visual.materialKey = material;
+    }
+    if ((g.identity & kVisualIdentity) == kVisualIdentity) g.visual.flags = draw;
+    if (light != kNoKey) {
+        // A light object: the light in its extended part.
+        g.identity |= 0x2000 | 0x10;
+        g.extended.lightKey = light;
+    }
     if (visual != kNoKey) g.visual.groKey = visual;
     if (texture != kNoKey) {
         // The texture the object's visual names (listed when it loads).
@@ -106,7 +120,7 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
         uint32_t key = 0;
         std::string text;
         std::string fault;
-        if (command != "meshes" && (line.words.size() < 2 || !Number(line.words[1], &key))) {
+        if (command != "meshes" && command != "looks" && (line.words.size() < 2 || !Number(line.words[1], &key))) {
             fault = "a key must follow the command";
         } else if (command == "list") {
             std::vector<ListEntry>& entries = scene->lists[key];
@@ -147,6 +161,14 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
                 if (fault.empty()) fault = "meshes <mesh manifest>";
             } else {
                 for (auto& [key, mesh] : meshes) scene->meshes[key] = std::move(mesh);
+            }
+        } else if (command == "looks") {
+            MatWriter::Look look;
+            if (line.words.size() != 2 || !MatWriter::ReadLooks(FolderOf(path) + line.words[1], &look, &fault)) {
+                if (fault.empty()) fault = "looks <material and light manifest>";
+            } else {
+                for (auto& [k, m] : look.materials) scene->materials[k] = m;
+                for (auto& [k, l] : look.lights) scene->lights[k] = l;
             }
         } else if (command == "object") {
             (void)ObjectLine(line, key, scene, &fault);

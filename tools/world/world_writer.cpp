@@ -100,6 +100,8 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
         }
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
+        for (const auto& [key, m] : scene.materials) archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
+        for (const auto& [key, l] : scene.lights) archive->AddFile(key, MatWriter::WriteLight(l, MatWriter::Form::Ordinary));
         return true;
     }
     std::set<uint32_t> seen;
@@ -123,18 +125,30 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const SceneObject& o : sw.objects) keys.push_back(o.key);
         bin.AddRecord(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
         for (const SceneObject& o : sw.objects) bin.AddRecord(o.key, ObjWriter::WriteGameObject(o.object, form));
-        std::set<uint32_t> meshes;
+        std::set<uint32_t> written;
+        const auto lacks = [&](const SceneObject& o, const char* what, uint32_t k) {
+            *error = "object " + std::to_string(o.key) + " names " + what + " " + std::to_string(k) + " the scene lacks";
+            return false;
+        };
         for (const SceneObject& o : sw.objects) {
-            const uint32_t mesh = o.object.visual.groKey;
-            if ((o.object.identity & kVisualIdentity) != kVisualIdentity || mesh == kNoKey || mesh == 0 ||
-                !meshes.insert(mesh).second)
-                continue;
-            const auto found = scene.meshes.find(mesh);
-            if (found == scene.meshes.end()) {
-                *error = "object " + std::to_string(o.key) + " names mesh " + std::to_string(mesh) + " the scene lacks";
-                return false;
+            const bool visual = (o.object.identity & kVisualIdentity) == kVisualIdentity;
+            const uint32_t mesh = o.object.visual.groKey, material = o.object.visual.materialKey;
+            if (visual && mesh != kNoKey && mesh != 0 && written.insert(mesh).second) {
+                const auto found = scene.meshes.find(mesh);
+                if (found == scene.meshes.end()) return lacks(o, "mesh", mesh);
+                bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
             }
-            bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
+            if (visual && material != kNoKey && material != 0 && written.insert(material).second) {
+                const auto found = scene.materials.find(material);
+                if (found == scene.materials.end()) return lacks(o, "material", material);
+                bin.AddRecord(material, MatWriter::WriteMultiTexture(found->second, MatWriter::Form::Binary));
+            }
+            const uint32_t light = o.object.extended.lightKey;
+            if ((o.object.identity & 0x2010) == 0x2010 && light != kNoKey && light != 0 && written.insert(light).second) {
+                const auto found = scene.lights.find(light);
+                if (found == scene.lights.end()) return lacks(o, "light", light);
+                bin.AddRecord(light, MatWriter::WriteLight(found->second, MatWriter::Form::Binary));
+            }
         }
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
         if (!archive->AddBin(key, bin, error)) return false;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/material/material_writer.h"
 #include "tools/mesh/mesh_writer.h"
 #include "tools/object/object_writer.h"
 #include "tools/tpl/tex_writer.h"
@@ -76,6 +77,9 @@ struct Scene {
     std::map<uint32_t, SceneWorld> worlds;
     // Meshes the objects' visuals name by key.
     std::map<uint32_t, MeshWriter::Mesh> meshes;
+    // Materials and lights the objects name by key.
+    std::map<uint32_t, MatWriter::MultiTexture> materials;
+    std::map<uint32_t, MatWriter::Light> lights;
 };
 
 // The keys a list expands to, in the order the expansion reads the lists
@@ -85,12 +89,14 @@ std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 // Writes the scene into the archive. Ordinary: every list, world, object
 // list, object, mesh and texture under its key. Binary: under each list key
 // a bin file of the lists it reads; under each world key a bin file of the
-// world, its object list, its objects, then the meshes their visuals name
-// (in object order, each once), the order the key references load them,
+// world, its object list, its objects, then the meshes, materials and
+// lights they name (in object order, each once, an object's mesh before its
+// material and its light), the order the key references load them,
 // and last its texture section (TexWriter::SpeedSection; an empty one is
 // the end record alone). False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would
-// be read once only), or a visual names a mesh the scene lacks.
+// be read once only), or an object names a mesh, material or light the
+// scene lacks.
 [[nodiscard]] bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, std::string* error);
 
 // A scene from a text manifest (format in tools/world/README.md).

@@ -410,7 +410,8 @@ TEST_F(GXDeviceTest, SetTexGenPicksTheGeneratorMatrixAndFlag) {
 }
 
 // Both channels get the colour as ambient and white with its alpha as
-// material; the device keeps the colour.
+// material (in the word's byte order, as every engine colour reaches GX: the
+// alpha lands in the first byte); the device keeps the colour.
 TEST_F(GXDeviceTest, SetAmbientColorFeedsBothChannels) {
     GXHostClearTrace();
     m_device->SetAmbientColor(0x80402010);
@@ -427,7 +428,7 @@ TEST_F(GXDeviceTest, SetAmbientColorFeedsBothChannels) {
         if (line.rfind("GXSetChanAmbColor(", 0) == 0) {
             EXPECT_NE(line.find(text(c)), std::string::npos);
         } else if (line.rfind("GXSetChanMatColor(", 0) == 0) {
-            EXPECT_NE(line.find(text(GXColor{255, 255, 255, c.a})), std::string::npos);
+            EXPECT_NE(line.find(text(GXColor{c.r, 255, 255, 255})), std::string::npos);
         }
     }
 }

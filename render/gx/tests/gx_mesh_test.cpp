@@ -1,7 +1,8 @@
 // Meshes on the GX device, drawn by the software rasteriser: the projection
 // agrees with the engine's own (SOFT_TransformAndProject) for both TV
-// formats and both aspect ratios, and a cube and a two-bone skinned figure
-// in two poses, drawn through GRO_Render, match stored pictures. The
+// formats and both aspect ratios, and a cube, a two-bone skinned figure in
+// two poses and a wall scattered with sprites by a sprite generator, drawn
+// through GRO_Render, match stored pictures. The
 // goldens are PNG files of the whole embedded frame buffer; to regenerate
 // them after an intended change (look at the difference first):
 //   GX_GOLDEN_UPDATE=1 build/test/render/gx/test_render_gx --gtest_filter='GXMesh*'
@@ -17,6 +18,9 @@
 #include "platform/vi/vi.h"
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
+#include "render/model/sprite.h"
+#include "render/model/tex_list.h"
 #include "render/model/soft.h"
 #include "tools/mesh/mesh_writer.h"
 #include "tools/tpl/tpl_writer.h"
@@ -71,6 +75,7 @@ protected:
         m_meshes.clear();
         for (FakeObject& o : m_objects) {
             o.visu->pst_Object = nullptr;
+            GRO_Release(o.visu->pst_Material);
             GRO_FreeVisu(o.visu);
         }
         m_objects.clear();
@@ -116,6 +121,13 @@ protected:
         o.visu->pst_Object = &mesh->st_Id;
         o.visu->ul_DrawMask = GDI_Cul_InitialDrawMask;
         o.visu->w_TextureIndex = -1;
+        // One untextured layer showing the mesh's vertex colours.
+        MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture(nullptr);
+        material->pst_FirstLevel = MAT_pst_CreateLevel();
+        material->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(0, 3, 0, MAT_Cul_LF_RepeatU | MAT_Cul_LF_RepeatV);
+        MAT_Validate_Multitexture(material);
+        material->st_Id.ul_NbReferences = 1;
+        o.visu->pst_Material = &material->st_Id;
         GRO_g_ObjectAccess.pfn_GetVisu = &VisuOf;
         GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalOf;
         GRO_g_ObjectAccess.pfn_GetBoneGroup = &GroupOf;
@@ -252,3 +264,85 @@ TEST_F(GXMesh, ATwoBoneFigureMatchesItsGoldenInTwoPoses) {
 }
 
 }  // namespace
+
+TEST_F(GXMesh, ASpriteGeneratorLayerMatchesItsGolden) {
+    Start(VI_NTSC);
+    // A wall two units wide facing the camera, as CPU arrays: the sprite
+    // rasteriser walks its triangles in UV space.
+    GEO_tdst_Object_* wall = GEO_pst_Create(4, 4, 1, 0, 0, 0, 0);
+    ASSERT_NE(wall, nullptr);
+    m_meshes.push_back(wall);
+    auto* points = static_cast<MATH_tdst_Vector_*>(wall->dst_Point);
+    const float corners[4][2] = {{-1, -1}, {1, -1}, {1, 1}, {-1, 1}};
+    for (int i = 0; i < 4; ++i) {
+        points[i] = {corners[i][0], 0.0f, corners[i][1] + 1.0f};
+        wall->dst_PointNormal[i] = {0, 1, 0};
+        wall->dst_UV[i] = {0.25f * (corners[i][0] + 1.0f), 0.25f * (corners[i][1] + 1.0f)};  // 16 x 16 cells
+    }
+    GEO_tdst_ElementIndexedTriangles_& element = wall->dst_Element[0];
+    element.l_NbTriangles = 2;
+    GEO_AllocElementContent(&element);
+    const uint16_t triangles[2][3] = {{0, 1, 2}, {0, 2, 3}};
+    for (int t = 0; t < 2; ++t)
+        for (int k = 0; k < 3; ++k) element.dst_Triangle[t].auw_Index[k] = element.dst_Triangle[t].auw_UV[k] = triangles[t][k];
+
+    // The generator: jittered, varied sprites without a picture of their own.
+    auto* generator = static_cast<MAT_tdst_SpriteGen_*>(MAT_pst_SpriteGen_Load(0x2A000001, nullptr, 0));
+    ASSERT_NE(generator, nullptr);
+    generator->f_Size = 0.12f;
+    generator->f_Jitter = 8.0f;
+    generator->f_SizeNoise = 0.8f;
+    generator->f_FadeRange = 2.0f;
+    const int16_t index = TEX_w_List_AddTexture(0x2A000001, false, false);
+    ASSERT_GE(index, 0);
+    TEX_tdst_Data_* entry = TEX_List_GetTexture(index);
+    entry->uw_Flags |= TEX_Cuw_Flag_SpriteGen;
+    entry->p_SpriteGen = generator;
+
+    OBJ_tdst_GameObject_* object = Object(wall, MATH_tdst_Matrix_{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, {0, 0, 0}, 1, 0});
+    GRO_tdst_Visu_* visu = m_objects.back().visu;
+    auto* material = reinterpret_cast<MAT_tdst_MultiTexture_*>(visu->pst_Material);
+    material->pst_FirstLevel->s_TextureId = index;
+    material->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(0, 4, 0, 0);
+    PlaceCamera(1.0f, {0, 4, 1});
+    // The program's compute block, whose constant colour the sprites take.
+    SOFT_tdst_ComputingBuffers_ compute{};
+    m_device->pst_ComputingBuffers = &compute;
+    m_device->BeforeDisplay();
+    GRO_Render(object);
+    m_device->pst_ComputingBuffers = nullptr;
+    EXPECT_GT(MAT_ul_SPR_LastCount(), 200u) << "sprites over the whole wall";
+    EXPECT_LE(MAT_ul_SPR_LastCount(), 17u * 17u) << "at most one a cell";
+    ExpectGolden("mesh_sprites");
+    material->pst_FirstLevel->s_TextureId = -1;
+    entry->uw_Flags &= static_cast<uint16_t>(~TEX_Cuw_Flag_SpriteGen);
+    entry->p_SpriteGen = nullptr;
+}
+
+TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0,
+                                                               0xFFE020E0, 0xFFE0E020}));
+    ASSERT_NE(cube, nullptr);
+    MATH_tdst_Matrix_ place;
+    MATH_SetIdentityMatrix(&place);
+    place.T = {0, 0, 1};
+    place.lType = MATH_Ci_Translation;
+    OBJ_tdst_GameObject_* object = Object(cube, place);
+    PlaceCamera(1.0f, {0, 4, 1});
+    const uint16_t x = 320, y = 224;
+    for (const bool overlay : {false, true}) {
+        SCOPED_TRACE(overlay ? "overlay" : "plain");
+        auto* material = reinterpret_cast<MAT_tdst_MultiTexture_*>(m_objects.back().visu->pst_Material);
+        material->ul_Flags = overlay ? MAT_Cul_Flag_Overlay : 0;
+        m_device->BeforeDisplay();
+        GRO_Render(object);
+        uint32_t depth = 0, colour = 0;
+        GXPeekZ(x, y, &depth);
+        GXPeekARGB(x, y, &colour);
+        EXPECT_NE(colour & 0xFFFFFF, 0u) << "the cube is drawn";
+        if (overlay) EXPECT_EQ(depth, 0xFFFFFFu) << "no depth written";
+        else EXPECT_LT(depth, 0xFFFFFFu);
+        m_device->Flip();
+    }
+}

@@ -12,32 +12,16 @@
 #include <vector>
 
 #include "cmake/fuzz_seeds.h"
-#include "engine/base/cs.h"
 #include "engine/base/loa/loa_read.h"
-#include "engine/base/mem.h"
-#include "engine/testing/bigfile_session.h"
-#include "foundation/memory/mem_allocators.h"
+#include "render/model/fuzz/fuzz_rig.h"
 #include "render/model/geo.h"
 #include "tools/mesh/mesh_writer.h"
 
 namespace {
 
-uint32_t HeapInUse() {
-    uint32_t total = Vorn::MemDefaultAllocator::Instance().Walk().inUseBytes;
-    if (auto* mem2 = static_cast<Vorn::MemAllocDl283*>(GetMEM2Allocator())) total += mem2->Walk().inUseBytes;
-    return total;
-}
-
 void Prepare() {
-    static BigfileSession session;
-    static bool started = false;
-    if (started) return;
-    started = session.Start(nullptr, 1u << 20);
-    if (!started) std::abort();
-    LOA_SetIsSwapperActive(1);
-    // Freeing a mesh forgets its bigfile address under a critical section.
-    CriticalSections::Initialize();
     // The resource types' table, as the render modules' start fills it.
+    if (!fuzzrig::StartOnce()) return;
     GRO_Struct_InitInterfaces();
     GEO_Init();
 }
@@ -107,7 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<char> file(data + 1, data + size);
     uint32_t version;
     std::memcpy(&version, file.data() + 4, 4);
-    const uint32_t before = HeapInUse();
+    const uint32_t before = fuzzrig::HeapInUse();
     char* cursor = file.data() + 8;
     GEO_eLoad error = GEO_eLoad::Ok;
     GEO_tdst_Object_* mesh = GEO_p_ReadObject(&cursor, file.data() + file.size(), version, binary, &error);
@@ -119,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GEO_SKN_ComputeNormals(mesh);
         GEO_Free(&mesh->st_Id);
     }
-    if (const uint32_t after = HeapInUse(); after != before) {
+    if (const uint32_t after = fuzzrig::HeapInUse(); after != before) {
         std::fprintf(stderr, "heap %u -> %u\n", before, after);
         std::abort();
     }

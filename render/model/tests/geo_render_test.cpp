@@ -12,6 +12,7 @@
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 #include "render/model/tests/render_model_test_support.h"
 #include "tools/mesh/mesh_writer.h"
 
@@ -104,12 +105,19 @@ TEST_F(GeoRender, ATransparentMeshWaitsForTheTransparentListAndIsDrawnAfterTheOp
 TEST_F(GeoRender, ForcedTransparentObjectDrawsOpaqueElementsFirst) {
     GEO_tdst_Object_* mesh = Load(ThreeElements());
     ASSERT_NE(mesh, nullptr);
-    // A material whose sub-material 1 is transparent.
-    GRO_tdst_Struct_* material = GRO_p_UnknowCreateDefault();
-    GRO_Struct_Init(material, GRO_Cul_MaterialMulti);
-    GRO_gast_Interface[GRO_Cul_MaterialMulti].User_0 = [](GRO_tdst_Struct_*, uint32_t index) {
-        return index == 1 ? 0x40u : 0u;
-    };
+    // A material whose sub-material 1 is transparent (its layer blends).
+    MAT_tdst_Multi_* multi = MAT_pst_CreateMulti(nullptr);
+    MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(multi), 3);
+    for (int32_t i = 0; i < 3; ++i) {
+        MAT_tdst_MultiTexture_* sub = MAT_pst_CreateMultiTexture(nullptr);
+        sub->pst_FirstLevel = MAT_pst_CreateLevel();
+        sub->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(i == 1 ? 1 : 0, 0, 0, 0);
+        MAT_Validate_Multitexture(sub);
+        sub->st_Id.ul_NbReferences = 1;
+        multi->dpst_SubMaterial[i] = reinterpret_cast<MAT_tdst_Material_*>(sub);
+    }
+    multi->st_Id.ul_NbReferences = 1;
+    GRO_tdst_Struct_* material = &multi->st_Id;
     rmtest::FakeObject& object = MeshObject(mesh, {0, 10, 0});
     object.visu->pst_Material = material;
     object.status = 0x10;
@@ -130,9 +138,8 @@ TEST_F(GeoRender, ForcedTransparentObjectDrawsOpaqueElementsFirst) {
     m_elements.drawn.clear();
     GEO_ProcessObjectElements(mesh, material, 2);
     EXPECT_EQ(m_elements.drawn, std::vector<const GEO_IndexBuffer*>{&mesh->dst_Element[2].o_IndexBuffer});
-    GRO_gast_Interface[GRO_Cul_MaterialMulti].User_0 = &GRO_Unknow_User_0;
     object.visu->pst_Material = nullptr;
-    GRO_UnknownRelease(material);
+    GRO_Release(material);
 }
 
 TEST_F(GeoRender, AGlowingMeshIsDrawnAndQueuedOnce) {

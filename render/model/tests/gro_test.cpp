@@ -135,7 +135,7 @@ TEST_F(Gro, CopyVisuHoldsItsOwnReferencesAndKeepsItsBuffer) {
     source->ul_NbColors = 2;
     source->puw_ElementCounts = static_cast<uint16_t*>(_MEM_p_Alloc(4, "elements"));
     source->uw_NbElements = 2;
-    source->p_LightOcclusion = reinterpret_cast<void*>(uintptr_t{0x80});
+    source->p_LightOcclusion = _MEM_p_Alloc(12, "occlusion");
     target->pst_Object = oldShown;
     target->pst_Material = oldMaterial;
     target->w_TextureIndex = -1;

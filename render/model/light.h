@@ -1,0 +1,187 @@
+// Lights (graphic resource type 2): the record and its file form, the packed
+// colour arithmetic lights and effects share, the selection of the lights
+// that reach a drawn object (ranked by influence, at most three), the light
+// mix of animated objects that fades lights in and out over 20 frames, the
+// sending of an object's lights to the display device, and light
+// occlusion: the lightmap colour under an object, found through a grid of
+// the baked scenery's triangles, that tints its ambient. Loaded on the
+// thread that resolves key references; used on the main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/math/mth.h"
+#include "render/model/gdi_modules.h"
+#include "render/model/gro.h"
+
+class GDInterface;
+
+// Light types (low 4 bits of the flags).
+constexpr uint32_t LIGHT_Cul_Omni = 0;
+constexpr uint32_t LIGHT_Cul_Direct = 1;
+constexpr uint32_t LIGHT_Cul_Spot = 2;
+constexpr uint32_t LIGHT_Cul_Fog = 3;
+constexpr uint32_t LIGHT_Cul_TypeMask = 0xF;
+// Flags.
+constexpr uint32_t LIGHT_Cul_OldFile = 0x0100;
+constexpr uint32_t LIGHT_Cul_LightsObjects = 0x0200;
+constexpr uint32_t LIGHT_Cul_OmniRangeOnCPU = 0x2000;
+constexpr uint32_t LIGHT_Cul_KeepWhenNoDirectionals = 0x8000;
+constexpr uint32_t LIGHT_Cul_On = 0x200000;
+// The device kinds SetLight takes.
+constexpr int32_t LIGHT_Cl_SendDirect = 1;
+constexpr int32_t LIGHT_Cl_SendOmniRanged = 2;
+constexpr int32_t LIGHT_Cl_SendOmni = 3;
+constexpr int32_t LIGHT_Cl_SendSpot = 4;
+constexpr uint32_t LIGHT_Cul_MaxFogEntries = 8;
+constexpr uint32_t LIGHT_Cul_MaxLights = 3;
+// An object's occlusion colour before any ground was found: mid grey.
+constexpr uint32_t LIGHT_Cul_DefaultOcclusion = 0xFF808080u;
+
+struct LIGHT_tdst_FogLink_ {
+    uint32_t ul_ObjectKey;
+    MATH_tdst_Vector_ st_Vector;
+};
+struct LIGHT_tdst_FogBox_ {
+    MATH_tdst_Matrix_ st_Matrix;
+    MATH_tdst_Vector_ st_Min, st_Max;
+};
+// A fog zone's lists (the console kept them in the angle and multiplier
+// words, which cannot hold a host pointer).
+struct LIGHT_tdst_FogLists_ {
+    uint32_t ul_NbLinks;
+    LIGHT_tdst_FogLink_ ast_Links[LIGHT_Cul_MaxFogEntries];
+    uint32_t ul_NbBoxes;
+    LIGHT_tdst_FogBox_ ast_Boxes[LIGHT_Cul_MaxFogEntries];
+};
+
+struct LIGHT_tdst_Light_ {
+    GRO_tdst_Struct_ st_Id;
+    uint32_t ul_Flags;
+    uint32_t ul_Color;
+    uint32_t ul_Color2;
+    float f_Near;
+    float f_Far;
+    float f_LittleAlpha;
+    float f_BigAlpha;
+    float f_Multiplier;
+    float f_OcclusionBlend;
+    LIGHT_tdst_FogLists_* pst_FogLists;  // fog zones only, shared by duplicates
+    uint8_t uc_HardwareNumber;           // set by the device when sent
+};
+
+// What SetLight reads: the light being sent, its matrix in the drawn
+// object's space and its colour as attenuated.
+struct LIGHT_tdst_Current_ {
+    LIGHT_tdst_Light_* pst_Light;
+    MATH_tdst_Matrix_ st_Matrix;
+    uint32_t ul_Color;
+};
+extern LIGHT_tdst_Current_ LIGHT_gst_Current;
+
+// An animated object's light mix.
+constexpr uint8_t LIGHT_Cuc_FadeIn = 0;
+constexpr uint8_t LIGHT_Cuc_FadeOut = 1;
+constexpr uint8_t LIGHT_Cuc_Steady = 2;
+constexpr uint16_t LIGHT_Cuw_MixFilled = 0x1;
+constexpr uint16_t LIGHT_Cuw_MixWeighted = 0x2;
+constexpr uint16_t LIGHT_Cuw_MixFixed = 0x4;
+struct LIGHT_tdst_LightMixInfo_ {
+    OBJ_tdst_GameObject_* apst_Lights[LIGHT_Cul_MaxLights + 1];
+    uint8_t auc_State[LIGHT_Cul_MaxLights + 1];
+    float af_Weight[LIGHT_Cul_MaxLights + 1];
+    uint16_t uw_NbLights;
+    uint16_t uw_Flags;
+    MATH_tdst_Vector_ st_Position;
+};
+
+// ---- colours --------------------------------------------------------------------
+uint32_t LIGHT_ul_Interpol2Colors(uint32_t a, uint32_t b, float x);
+uint32_t LIGHT_ul_MulColor(uint32_t c, float x);
+void LIGHT_AddColor(uint32_t* c, uint32_t d);
+void LIGHT_MulColorByColor(const uint32_t* colours, const uint32_t* factors, uint32_t factorStride, uint32_t count,
+                           uint32_t* out);
+
+// ---- the record -------------------------------------------------------------------
+void LIGHT_Init();
+LIGHT_tdst_Light_* LIGHT_pst_Create();
+GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_* header, char** cursor, WOR_tdst_World_* world,
+                                           uint32_t version);
+void LIGHT_Free(GRO_tdst_Struct_* light);
+// The light of an object (its extended part's), null without one.
+LIGHT_tdst_Light_* LIGHT_pst_OfObject(OBJ_tdst_GameObject_* object);
+
+// ---- selection and sending --------------------------------------------------------
+// Candidate lights of the list for an object, with their influences; at
+// most 32. point null: the object's position.
+uint32_t LIGHT_SelectPotentialLights(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
+                                     OBJ_tdst_GameObject_** lights, float* influences, uint32_t excludedGroups,
+                                     const MATH_tdst_Vector_* point, float radius);
+// Moves the (up to) three most influential candidates into out; returns
+// how many and the influence of the last pick (-1 when none) in *last.
+uint32_t LIGHT_SelectMostInfluencialLights(OBJ_tdst_GameObject_** candidates, float* influences, uint32_t count,
+                                           OBJ_tdst_GameObject_** out, float* outInfluences, float* last);
+// The object's three lights from the list into out (count set).
+void LIGHT_GetLightListForGameObject(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
+                                     LIGHT_tdst_List_* out);
+// One frame of an animated object's mix against the list.
+void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object, LIGHT_tdst_LightMixInfo_* mix,
+                           uint32_t excludedGroups);
+void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float* influences);
+// The object's ambient colour: the lighting info's colour (device ambient
+// here) plus its occlusion colour, alpha 255.
+uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour);
+// The default fill light for a view direction: its unit vector and colour.
+void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_Vector_* out, uint32_t* colour);
+// A new light for the destination with the source's fields, stored in *slot
+// (one reference).
+void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* source, GRO_tdst_Struct_** slot);
+void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
+                             const LIGHT_tdst_LightMixInfo_* mix = nullptr);
+
+// ---- occlusion --------------------------------------------------------------------
+struct LIGHT_tdst_PartitionTriangle_ {
+    uint32_t ul_Element;
+    uint32_t ul_Triangle;
+};
+struct LIGHT_tdst_PartitionEntry_ {
+    OBJ_tdst_GameObject_* pst_Object;
+    LIGHT_tdst_PartitionTriangle_* dst_Triangles;
+    uint32_t ul_NbTriangles;
+};
+struct LIGHT_tdst_PartitionCell_ {
+    LIGHT_tdst_PartitionEntry_* dst_Entries;
+    uint32_t ul_NbEntries;
+};
+// What a query needs of the meshes it tests: a listed triangle's three
+// corners and their second texture coordinates in the object's space, and
+// the lightmap texture of its element. The render model's mesh access fills
+// it by default.
+struct LIGHT_tdst_TriangleSource_ {
+    bool (*pfn_GetTriangle)(OBJ_tdst_GameObject_* object, const LIGHT_tdst_PartitionTriangle_& triangle,
+                            MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture);
+};
+class LIGHT_Partition {
+public:
+    LIGHT_Partition() = default;
+    ~LIGHT_Partition() { Clear(); }
+    LIGHT_Partition(const LIGHT_Partition&) = delete;
+    LIGHT_Partition& operator=(const LIGHT_Partition&) = delete;
+    // True with the lightmap colour where the ray from start along
+    // direction first meets a listed triangle.
+    bool Request(const MATH_tdst_Vector_& start, const MATH_tdst_Vector_& direction, uint32_t* colour,
+                 OBJ_tdst_GameObject_* object) const;
+    void Clear();
+
+    MATH_tdst_Vector_ st_Min{}, st_Max{};
+    uint32_t aul_Count[3] = {};
+    LIGHT_tdst_PartitionCell_* dst_Cells = nullptr;
+    LIGHT_tdst_TriangleSource_ st_Source{};
+};
+// The partition under an object (from its sector); the world layer fills
+// it when sectors carry partitions. Null: none.
+extern LIGHT_Partition* (*LIGHT_gpfn_PartitionOf)(OBJ_tdst_GameObject_* object);
+// The occlusion colour moves 20% toward the ground colour; true when one
+// was found.
+bool LIGHT_UpdateOcclusion(OBJ_tdst_GameObject_* object);
+uint32_t LIGHT_GetOcclusion(OBJ_tdst_GameObject_* object);

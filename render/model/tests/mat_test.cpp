@@ -1,0 +1,327 @@
+// Materials: the file forms across versions (the old blend and colour-source
+// fields, the old alpha threshold, the halved constant colour), refusal of
+// a cut record, the validated mask, sub-material choice, the layer loop on
+// the recording device (two-pass layers, layers switched off, overrides),
+// and the UV animation that steps at most once per device frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/cs.h"
+#include "engine/base/loa/loa_read.h"
+#include "engine/base/timemanager.h"
+#include "render/model/geo.h"
+#include "render/model/mat.h"
+#include "render/model/sprite.h"
+#include "render/model/tex_list.h"
+#include "render/model/tests/render_model_test_support.h"
+#include "tools/material/material_writer.h"
+#include "tools/mesh/mesh_writer.h"
+
+namespace {
+
+using MatWriter::Form;
+
+// The device's SetTexGen matrices, with the recorded calls.
+class TexGenDevice : public GDI_RecordingDevice {
+public:
+    void SetTexGen(GDI_TexGenSource source, MATH_tdst_Matrix_* matrix) override {
+        GDI_RecordingDevice::SetTexGen(source, matrix);
+        matrices.push_back(matrix != nullptr ? *matrix : MATH_tdst_Matrix_{});
+    }
+    std::vector<MATH_tdst_Matrix_> matrices;
+};
+
+class Materials : public rmtest::RenderModelTest {
+protected:
+    void SetUp() override {
+        rmtest::RenderModelTest::SetUp();
+        LOA_SetIsSwapperActive(1);
+        m_saved = GDInterface::GetCurrent();
+        GDInterface::SetCurrent(&m_device2);
+        m_device2.ul_CurrentDrawMask = GDI_Cul_InitialDrawMask;
+    }
+    void TearDown() override {
+        GDInterface::SetCurrent(m_saved);
+        rmtest::RenderModelTest::TearDown();
+    }
+    // A file read as its type reads it, or null when refused.
+    GRO_tdst_Struct_* Read(const MatWriter::Bytes& file) {
+        m_file = file;
+        char* begin = reinterpret_cast<char*>(m_file.data());
+        GEO_SetRecordEnd(begin + m_file.size());
+        char* cursor = begin + 8;
+        uint32_t version = 0;
+        std::memcpy(&version, begin + 4, 4);
+        GRO_tdst_Struct_ header;
+        GRO_Struct_Init(&header, static_cast<int32_t>(begin[0]));
+        GRO_tdst_Struct_* read = header.i->CreateFromBuffer(&header, &cursor, nullptr, version);
+        GEO_SetRecordEnd(nullptr);
+        return read;
+    }
+    std::vector<std::string> Blendings() const {
+        std::vector<std::string> out;
+        for (const auto& c : m_device2.Calls())
+            if (c.name == "SetTextureBlending") out.push_back(c.args);
+        return out;
+    }
+    TexGenDevice m_device2;
+    GDInterface* m_saved = nullptr;
+    MatWriter::Bytes m_file;
+};
+
+MAT_tdst_MultiTexture_* MT(GRO_tdst_Struct_* m) { return reinterpret_cast<MAT_tdst_MultiTexture_*>(m); }
+
+TEST_F(Materials, OldFileFormsReadAsTheNewOnes) {
+    struct Case {
+        uint32_t version;
+        uint32_t layerFlags;
+        uint32_t blend, source, threshold;
+        uint32_t constant;
+    };
+    // Version 4: old blend 3 reads 2 and the old colour-source field 9 reads
+    // 7; version 5: the 6-bit threshold 63 reads 254 and 31 reads 125;
+    // version 3 halves the constant colour.
+    const Case cases[] = {
+        {4, (3u << 16) | (9u << 12), 2, 7, 0, 0x00FFFFFFu},
+        {5, (63u << 24) | (1u << 16), 1, 0, 254, 0x00FFFFFFu},
+        {5, 31u << 24, 0, 0, 125, 0x00FFFFFFu},
+        {3, 0, 0, 0, 0, 0x007F7F7Fu},
+        {11, MatWriter::LayerFlags(9, 3, 1, 0x3), 9, 3, 0, 0x00FFFFFFu},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " flags 0x" << std::hex << c.layerFlags);
+        MatWriter::MultiTexture m;
+        m.version = c.version;
+        m.constantColour = 0x00FFFFFF;
+        MatWriter::Layer layer;
+        layer.flags = c.layerFlags;
+        layer.textureKey = 0x25000001;
+        m.layers = {layer};
+        for (Form form : {Form::Ordinary, Form::Binary}) {
+            LOA_gb_SpeedMode = form == Form::Binary ? 1 : 0;
+            BIG_gi_ReadMode = form == Form::Binary ? BIG_C_ReadModeBinary : 0;
+            GRO_tdst_Struct_* read = Read(MatWriter::WriteMultiTexture(m, form));
+            ASSERT_NE(read, nullptr);
+            const MAT_tdst_MTLevel_* l = MT(read)->pst_FirstLevel;
+            ASSERT_NE(l, nullptr);
+            EXPECT_EQ(MAT_ul_BlendMode(l->ul_LayerFlags), c.blend);
+            EXPECT_EQ(MAT_ul_ColorSource(l->ul_LayerFlags), c.source);
+            EXPECT_EQ(l->ul_MotionWord >> 24, c.threshold);
+            EXPECT_EQ(MT(read)->ul_Diffuse, c.constant);
+            const TEX_tdst_Data_* texture = TEX_pst_List_FindTexture(0x25000001);
+            ASSERT_NE(texture, nullptr);
+            EXPECT_EQ(l->s_TextureId, texture->w_Self) << "the key became the texture's list index";
+            GRO_Release(read);
+        }
+    }
+    LOA_gb_SpeedMode = 0;
+    BIG_gi_ReadMode = 0;
+}
+
+TEST_F(Materials, ACutRecordIsRefusedAndLeavesNothing) {
+    MatWriter::MultiTexture m;
+    m.layers.resize(2);
+    const MatWriter::Bytes whole = MatWriter::WriteMultiTexture(m, Form::Ordinary);
+    const uint32_t before = BytesInUse();
+    for (size_t cut : {size_t{12}, size_t{40}, whole.size() - 1}) {
+        SCOPED_TRACE(cut);
+        EXPECT_EQ(Read(MatWriter::Bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(cut))), nullptr);
+    }
+    EXPECT_EQ(BytesInUse(), before);
+    // A multi-material's keys wait in the reference ring; without one (as
+    // here) every entry stays empty.
+    GRO_tdst_Struct_* multi = Read(MatWriter::WriteMulti({1, 2, 3}));
+    ASSERT_NE(multi, nullptr);
+    EXPECT_EQ(reinterpret_cast<MAT_tdst_Multi_*>(multi)->l_NumberOfSubMaterials, 3);
+    EXPECT_EQ(MAT_pst_SubMaterial(multi, 1), nullptr);
+    EXPECT_EQ(Read(MatWriter::Bytes(m_file.begin(), m_file.end() - 1)), nullptr) << "a key cut short";
+    GRO_Release(multi);
+}
+
+TEST_F(Materials, ValidatedMaskAndSubMaterialChoice) {
+    EXPECT_EQ(MAT_GetValidityMASK(nullptr, -1, nullptr), MAT_Cul_VM_Null);
+    MAT_tdst_MultiTexture_* plain = MAT_pst_CreateMultiTexture(nullptr);
+    EXPECT_EQ(MAT_GetValidityMASK(&plain->st_Id, 0, nullptr), MAT_Cul_VM_NoLayer);
+
+    MAT_tdst_MultiTexture_* blended = MAT_pst_CreateMultiTexture(nullptr);
+    blended->pst_FirstLevel = MAT_pst_CreateLevel();
+    blended->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(1, 3, 3, 0);
+    blended->pst_FirstLevel->ScaleSPeedPosU = blended->pst_FirstLevel->ScaleSPeedPosV = MAT_Cul_ScaleOne;
+    MAT_Validate_Multitexture(blended);
+    EXPECT_EQ(blended->ul_ValidateMask, 0xC0u | 0x10u | 0x10u | 0x20u) << "transparent, vertex colours, blend 1, ramp";
+    EXPECT_EQ(blended->pst_FirstLevel->ScaleSPeedPosU, 0u) << "scale 1 and nothing else: no UV animation";
+    EXPECT_EQ(MAT_IsMaterialTransparent(&blended->st_Id, 0, 0, nullptr), 1);
+
+    MAT_tdst_Multi_* multi = MAT_pst_CreateMulti(nullptr);
+    MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(multi), 2);
+    multi->dpst_SubMaterial[0] = reinterpret_cast<MAT_tdst_Material_*>(plain);
+    multi->dpst_SubMaterial[1] = reinterpret_cast<MAT_tdst_Material_*>(blended);
+    EXPECT_EQ(MAT_pst_SubMaterial(&multi->st_Id, 0), &plain->st_Id);
+    EXPECT_EQ(MAT_pst_SubMaterial(&multi->st_Id, 7), &blended->st_Id) << "past the count: the last";
+    EXPECT_EQ(MAT_GetValidatedMask_MSM(&multi->st_Id, 5), blended->ul_ValidateMask);
+    plain->st_Id.ul_NbReferences = blended->st_Id.ul_NbReferences = 1;
+    multi->st_Id.ul_NbReferences = 1;
+    // Duplication copies every layer and marks the copies.
+    GRO_tdst_Struct_* copy = MAT_DuplicateMaterial(&multi->st_Id);
+    EXPECT_EQ(MAT_IsMaterialDuplicated(copy), 1);
+    EXPECT_EQ(MAT_IsMaterialDuplicated(&multi->st_Id), 0);
+    GRO_Release(copy);
+    GRO_Release(&multi->st_Id);
+
+    MAT_tdst_Multi_* empty = MAT_pst_CreateMulti(nullptr);
+    EXPECT_EQ(MAT_pst_SubMaterial(&empty->st_Id, 0), nullptr) << "count 0 selects nothing";
+    empty->st_Id.ul_NbReferences = 1;
+    GRO_Release(&empty->st_Id);
+}
+
+TEST_F(Materials, UsedTexturesIncludeASpriteGeneratorsOwn) {
+    const int16_t plain = MAT_w_TakeTexture(0x25000011);
+    auto* generator = static_cast<MAT_tdst_SpriteGen_*>(MAT_pst_SpriteGen_Load(0x25000012, nullptr, 0));
+    generator->w_TextureIndex = MAT_w_TakeTexture(0x25000013);
+    const int16_t sprites = MAT_w_TakeTexture(0x25000012);
+    TEX_List_GetTexture(sprites)->uw_Flags |= TEX_Cuw_Flag_SpriteGen;
+    TEX_List_GetTexture(sprites)->p_SpriteGen = generator;
+    EXPECT_EQ(MAT_w_TakeTexture(0xFFFFFFFFu), -1) << "no texture: no entry";
+    EXPECT_EQ(MAT_w_TakeTexture(0), -1);
+
+    MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+    MAT_tdst_MTLevel_* layers[3] = {MAT_pst_CreateLevel(), MAT_pst_CreateLevel(), MAT_pst_CreateLevel()};
+    m->pst_FirstLevel = layers[0];
+    layers[0]->pst_NextLevel = layers[1];
+    layers[1]->pst_NextLevel = layers[2];
+    layers[0]->s_TextureId = plain;
+    layers[1]->s_TextureId = sprites;
+    layers[2]->s_TextureId = 7;  // a render target's word: not a list index
+    layers[2]->ul_Flags = MAT_Cul_XFlag_RenderTarget;
+    MAT_tdst_Multi_* multi = MAT_pst_CreateMulti(nullptr);
+    MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(multi), 1);
+    multi->dpst_SubMaterial[0] = reinterpret_cast<MAT_tdst_Material_*>(m);
+    std::vector<char> used(TEX_Cul_MaxTextures, 0);
+    GEO_GetTexturesUsed(nullptr, used.data(), &multi->st_Id);
+    std::vector<int> marked;
+    for (size_t i = 0; i < used.size(); ++i)
+        if (used[i] != 0) marked.push_back(static_cast<int>(i));
+    std::vector<int> expected = {plain, sprites, generator->w_TextureIndex};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(marked, expected);
+    // The layers hold the references of the first two: released with them.
+    TEX_List_GetTexture(sprites)->p_SpriteGen = nullptr;
+    m->st_Id.ul_NbReferences = multi->st_Id.ul_NbReferences = 1;
+    GRO_Release(&multi->st_Id);
+}
+
+TEST_F(Materials, LayerLoopTwoPassesOffLayersAndOverrides) {
+    GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 1, 0, 0, 0, 1);
+    GEO_tdst_ElementIndexedTriangles_& element = mesh->dst_Element[0];
+    MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+    MAT_tdst_MTLevel_* a = MAT_pst_CreateLevel();
+    MAT_tdst_MTLevel_* off = MAT_pst_CreateLevel();
+    MAT_tdst_MTLevel_* c = MAT_pst_CreateLevel();
+    m->pst_FirstLevel = a;
+    a->pst_NextLevel = off;
+    off->pst_NextLevel = c;
+    a->s_TextureId = 3;
+    a->ul_LayerFlags = MAT_ul_LayerFlags(1, 4, 0, MAT_Cul_LF_TwoPass | MAT_Cul_LF_AlphaTest | 0x3);
+    a->ul_MotionWord = 0x40000000;
+    off->ul_LayerFlags = MAT_Cul_LF_Off;
+    c->ul_LayerFlags = MAT_ul_LayerFlags(4, 4, 0, 0x3);
+    c->ScaleSPeedPosU = 0x3F800002;  // scale 1 with a position: animated
+    c->ScaleSPeedPosV = MAT_Cul_ScaleOne;
+    m->st_Id.ul_NbReferences = 1;
+    m_device2.ul_LayerOverrideFlags = 0x1;
+    m_device2.af_LayerUVOffset[2][0] = 0.25f;  // the third layer: the one off still counts
+    m_device2.af_LayerUVOffset[1][0] = 0.5f;
+
+    MAT_DrawIndexedTriangle(mesh, &m->st_Id, &element);
+    const std::vector<std::string> expected = {
+        "3,0x00018153,0x40000000,0",   // first pass: no colour write
+        "3,0x00018303,0x40000000,0",   // second: colour, no depth write, no alpha test
+        "4294967295,0x00048003,0x00000000,0",
+        "4294967295,0x00000007,0x00000000,0",  // back to no texture, opaque
+    };
+    EXPECT_EQ(Blendings(), expected);
+    EXPECT_EQ(m_device2.Count("DrawIndexedTriangles"), 3u);
+    ASSERT_EQ(m_device2.matrices.size(), 2u);
+    EXPECT_NEAR(m_device2.matrices[1].T.x, 0.25f, 1e-6f) << "the override of layer index 2";
+    EXPECT_EQ(m_device2.w_CurrentLayer, 0);
+
+    // An override material other than the shadow's: only materials with
+    // flag 0x80 draw, and with the override's layers.
+    MAT_tdst_MultiTexture_* override = MAT_pst_CreateMultiTexture(nullptr);
+    override->pst_FirstLevel = MAT_pst_CreateLevel();
+    override->pst_FirstLevel->s_TextureId = 9;
+    override->st_Id.ul_NbReferences = 1;
+    m_device2.pst_OverrideMaterial = &override->st_Id;
+    m_device2.ClearCalls();
+    MAT_DrawIndexedTriangle(mesh, &m->st_Id, &element);
+    EXPECT_EQ(m_device2.Count("DrawIndexedTriangles"), 0u);
+    m->ul_Flags |= MAT_Cul_Flag_UnderOverride;
+    MAT_DrawIndexedTriangle(mesh, &m->st_Id, &element);
+    ASSERT_EQ(m_device2.Count("DrawIndexedTriangles"), 1u);
+    EXPECT_EQ(Blendings().front(), "9,0x00000000,0x00000000,0");
+    m_device2.pst_OverrideMaterial = nullptr;
+
+    // The draw mask without 0x1: the plain road, one draw.
+    m_device2.ClearCalls();
+    m_device2.ul_CurrentDrawMask &= ~1u;
+    MAT_DrawIndexedTriangle(mesh, &m->st_Id, &element);
+    EXPECT_EQ(Blendings(), (std::vector<std::string>{"4294967295,0x00000007,0x00000000,0",
+                                                     "4294967295,0x00000007,0x00000000,0"}));
+    // The layers name no real texture: nothing to release.
+    a->s_TextureId = -1;
+    override->pst_FirstLevel->s_TextureId = -1;
+    GRO_Release(&override->st_Id);
+    GRO_Release(&m->st_Id);
+    GEO_Free(&mesh->st_Id);
+}
+
+TEST_F(Materials, UVAnimationStepsOncePerDeviceFrame) {
+    CriticalSections::Initialize();
+    auto* clock = new CTimeManager();
+    clock->SetDT(0.25f);
+    rmtest::FakeObject& object = MakeObject({0, 0, 0});
+    m_device2.pst_CurrentGameObject = object.Object();
+    MAT_tdst_MTLevel_ strip{};
+    strip.ul_LayerFlags = MAT_Cul_LF_Strip;
+    MAT_SetPos(&strip.ScaleSPeedPosU, 0.04f);  // four frames along U
+    strip.ul_MotionWord = 4;                   // a 0.4 s cycle: 0.1 s a frame
+    MAT_tdst_MTLevel_ scroll{};
+    scroll.ul_LayerFlags = MAT_Cul_LF_ScrollU;
+    scroll.ScaleSPeedPosU = MAT_Cul_ScaleOne;
+    MAT_SetSpeed(&scroll.ScaleSPeedPosU, 0.5f);  // half a texture a second
+    scroll.ScaleSPeedPosV = MAT_Cul_ScaleOne;
+    struct Step {
+        uint32_t frame;
+        float stripU, scrollU;
+    };
+    // Frame 1 twice: the second draw in a frame moves nothing.
+    const Step steps[] = {{1, 0.5f, 0.125f}, {1, 0.5f, 0.125f}, {2, 0.0f, 0.25f}, {3, 0.5f, 0.375f}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.frame);
+        m_device2.ul_FrameCounter = s.frame;
+        MAT_tdst_Decompressed_UVMatrix_ out{};
+        MAT_VUDecompress(&strip, &out, 1);
+        EXPECT_FLOAT_EQ(out.AddU, s.stripU);
+        MAT_VUDecompress(&scroll, &out, 1);
+        EXPECT_FLOAT_EQ(out.AddU, s.scrollU);
+    }
+
+    // Stepped rotation k = 4: a quarter turn.
+    MAT_tdst_MTLevel_ turned{};
+    turned.ScaleSPeedPosU = MAT_Cul_ScaleOne;
+    turned.ScaleSPeedPosV = MAT_Cul_ScaleOne;
+    MAT_SetRotation(&turned.ScaleSPeedPosU, &turned.ScaleSPeedPosV, 0.25f);
+    MAT_tdst_Decompressed_UVMatrix_ out{1, 0, 0, 1, 0, 0};
+    MAT_ComputeRotationMatrix(&turned, &out);
+    EXPECT_NEAR(out.UU, 0.0f, 1e-6f);
+    EXPECT_NEAR(out.UV, -1.0f, 1e-6f);
+    EXPECT_NEAR(out.VU, 1.0f, 1e-6f);
+    EXPECT_NEAR(out.VV, 0.0f, 1e-6f);
+    m_device2.pst_CurrentGameObject = nullptr;
+    delete clock;
+    CriticalSections::Shutdown();
+}
+
+}  // namespace

@@ -138,6 +138,9 @@ void ENG_InitApplication() {
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
     };
+    // Layer animation stands still while the engine does (the HOME menu, a
+    // disc error).
+    GDI_g_Hooks.pfn_EngineRunning = [] { return ENG_gb_EngineRunning; };
     ENG_Trace("MDF_Modifier_Init");
     MDF_Modifier_Init();
     ENG_Trace("DYN_InitModule");

@@ -29,11 +29,16 @@ OBJ_tdst_GameObject_* FatherOf(OBJ_tdst_GameObject_* obj) {
 
 bool IsBone(const OBJ_tdst_GameObject_* obj) { return obj != nullptr && (obj->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone); }
 
-// The index of `bone` in the owner's skeleton, or -1.
-int32_t SkeletonIndex(ANI_st_GameObjectAnim* rec, const OBJ_tdst_GameObject_* bone) {
+// The index of `bone` in the owner's skeleton, or -1. Fathers come before
+// their children: the search starts just before `hint` and goes back.
+int32_t SkeletonIndex(ANI_st_GameObjectAnim* rec, const OBJ_tdst_GameObject_* bone, uint32_t hint) {
     TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton;
     if (skeleton == nullptr || skeleton->p_Table == nullptr) return -1;
-    for (uint32_t i = 0; i < skeleton->ul_NbElems; ++i)
+    const uint32_t n = skeleton->ul_NbElems;
+    if (hint > n) hint = n;
+    for (uint32_t i = hint; i-- > 0;)
+        if (skeleton->p_Table[i].p_Pointer == bone) return static_cast<int32_t>(i);
+    for (uint32_t i = hint; i < n; ++i)
         if (skeleton->p_Table[i].p_Pointer == bone) return static_cast<int32_t>(i);
     return -1;
 }
@@ -49,19 +54,19 @@ void RunBoneModifiers(OBJ_tdst_GameObject_* bone, bool full) {
     }
 }
 
-}  // namespace
 
-void ANI_ComputeBoneMatrix(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* owner, MATH_tdst_Matrix_* out, int update) {
+// The bone's matrix in the owner's space; `hint` is the bone's own index
+// in the skeleton when known (its father is searched from there).
+void ComputeBoneMatrix(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* owner, MATH_tdst_Matrix_* out, int update,
+                       uint32_t hint) {
     const bool fromGlobal = (bone->ul_StatusAndControlFlags & kBoneLocalFromGlobal) != 0;
     OBJ_tdst_GameObject_* father = FatherOf(bone);
     if (fromGlobal && father != nullptr) OBJ_ComputeLocalWhenHie(bone);
-    if (father == owner && father != nullptr) {
+    if (father != nullptr && father == owner) {
         *out = bone->pst_Base->pst_Hierarchy->st_LocalMatrix;
     } else {
-        MATH_tdst_Matrix_ inverse;
-        MATH_InvertMatrix(&inverse, owner->pst_GlobalMatrix);
         ANI_st_GameObjectAnim* rec = ANI_pst_Record(owner);
-        const int32_t k = father != nullptr && rec != nullptr ? SkeletonIndex(rec, father) : -1;
+        const int32_t k = father != nullptr && rec != nullptr ? SkeletonIndex(rec, father, hint) : -1;
         uint32_t count = 0;
         MATH_tdst_Matrix_* gizmos = Gizmos(owner, &count);
         if (father != nullptr) {
@@ -71,10 +76,18 @@ void ANI_ComputeBoneMatrix(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* own
         if (k >= 0 && gizmos != nullptr && static_cast<uint32_t>(k) < count) {
             MATH_MulMatrixMatrixForScaledAnim(out, &bone->pst_Base->pst_Hierarchy->st_LocalMatrix, &gizmos[k]);
         } else {
+            MATH_tdst_Matrix_ inverse;
+            MATH_InvertMatrix(&inverse, owner->pst_GlobalMatrix);
             MATH_MulMatrixMatrix(out, bone->pst_GlobalMatrix, &inverse);
         }
     }
     if (update && !fromGlobal) MATH_MulMatrixMatrix(bone->pst_GlobalMatrix, out, owner->pst_GlobalMatrix);
+}
+
+}  // namespace
+
+void ANI_ComputeBoneMatrix(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* owner, MATH_tdst_Matrix_* out, int update) {
+    ComputeBoneMatrix(bone, owner, out, update, 0xFFFFFFFFu);
 }
 
 void ANI_RenderBlend(OBJ_tdst_GameObject_* obj) {
@@ -121,7 +134,7 @@ void ANI_OneBlendingAndBonesHierarchyCall(OBJ_tdst_GameObject_* obj) {
     for (uint32_t i = 0; i < limit; ++i) {
         auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[i].p_Pointer);
         if (TAB_b_IsAHole(bone) || bone->pst_Base == nullptr) continue;
-        if (full && gizmos != nullptr && i < count) ANI_ComputeBoneMatrix(bone, obj, &gizmos[i], 1);
+        if (full && gizmos != nullptr && i < count) ComputeBoneMatrix(bone, obj, &gizmos[i], 1, i);
         RunBoneModifiers(bone, full);
     }
 }

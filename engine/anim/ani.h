@@ -186,6 +186,9 @@ void ANI_EnsureFatherBoneGlobalMatrixIsValid(OBJ_tdst_GameObject_* object);
 void ANI_ComputeBoneMatrix(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* owner, MATH_tdst_Matrix_* out,
                            int update);
 void ANI_RenderBlend(OBJ_tdst_GameObject_* object);
+// Draws the object's bones' visuals (a bone holding a skin in the owner's place).
+void ANI_Render(OBJ_tdst_GameObject_* object);
+void ANI_RenderBone(OBJ_tdst_GameObject_* bone);
 
 // ---------------------------------------------------------------------------
 // Skeletons, shapes and canals (ani_skeleton.cpp); loading (ani_load.cpp)

@@ -6,7 +6,9 @@
 #include "engine/anim/ani_local.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
+#include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
+#include "render/model/gro.h"
 
 namespace {
 
@@ -178,4 +180,42 @@ void ANI_BlendingAndBonesHierarchyCall(WOR_tdst_World_* world) {
         if (IsBone(FatherOf(obj))) ANI_EnsureFatherBoneGlobalMatrixIsValid(obj);
         ANI_OneBlendingAndBonesHierarchyCall(obj);
     });
+}
+
+// ---------------------------------------------------------------------------
+// Drawing
+// ---------------------------------------------------------------------------
+
+void ANI_RenderBone(OBJ_tdst_GameObject_* bone) {
+    if ((bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) == 0 &&
+        (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0)
+        GRO_Render(bone);
+}
+
+void ANI_Render(OBJ_tdst_GameObject_* obj) {
+    ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
+    TAB_tdst_PFtable_* skeleton = rec != nullptr ? rec->pst_Skeleton : nullptr;
+    if (skeleton == nullptr || skeleton->p_Table == nullptr) return;
+    uint32_t count = 0;
+    MATH_tdst_Matrix_* gizmos = Gizmos(obj, &count);
+    uint32_t limit = skeleton->ul_NbElems;
+    if (ANI_b_AnimValid(rec->pst_LeadAnim) && (count & 0xFF) < limit) limit = count & 0xFF;
+    for (uint32_t i = 0; i < limit; ++i) {
+        auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[i].p_Pointer);
+        if (TAB_b_IsAHole(bone) || bone->pst_Base == nullptr) continue;
+        if (obj->ul_StatusAndControlFlags & 0x4000000u) bone->ul_StatusAndControlFlags |= 0x4000000u;
+        const OBJ_tdst_AddMatrix_* own = bone->pst_Base->pst_AddMatrix;
+        if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) && own != nullptr && own->l_Number > 1) {
+            // A skin: drawn in the owner's place, its gizmos being the bones.
+            const MATH_tdst_Matrix_ saved = *bone->pst_GlobalMatrix;
+            *bone->pst_GlobalMatrix = *obj->pst_GlobalMatrix;
+            ANI_RenderBone(bone);
+            *bone->pst_GlobalMatrix = saved;
+        } else if (obj->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) {
+            if ((bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) == 0 && gizmos != nullptr &&
+                i < count)
+                ComputeBoneMatrix(bone, obj, &gizmos[i], 1, i);
+            ANI_RenderBone(bone);
+        }
+    }
 }

@@ -150,4 +150,5 @@ void ANI_ChangeAction(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec);
 // ---------------------------------------------------------------------------
 // ani_skeleton.cpp
 // ---------------------------------------------------------------------------
-void ANI_FreeSkinBones(ANI_st_GameObjectAnim* rec);
+// Forgets the skin bone group of an object that goes.
+void ANI_FreeSkinBones(OBJ_tdst_GameObject_* object);

@@ -93,12 +93,11 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     ANI_st_GameObjectAnim* old = dst->pst_Base != nullptr ? dst->pst_Base->pst_GameObjectAnim : nullptr;
     d->pst_Animask = old != nullptr ? old->pst_Animask : nullptr;
     if (old != nullptr) old->pst_Animask = nullptr;
-    // Nothing that owns memory is shared: the stored visuals, the mixer data
-    // and the skin bones stay the source's.
+    // Nothing that owns memory is shared: the stored visuals and the mixer
+    // data stay the source's.
     d->dpst_CanalVisu = nullptr;
     d->ul_NbCanalVisu = 0;
     d->pst_Animix = nullptr;
-    d->p_SkinBones = nullptr;
     d->pst_BlendAnim = nullptr;
     d->pst_LeadAnim = nullptr;
     d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | 0x10));
@@ -204,7 +203,7 @@ void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     rec->pst_Animix = nullptr;
     ANI_Animask_Destroy(rec->pst_Animask);
     rec->pst_Animask = nullptr;
-    ANI_FreeSkinBones(rec);
+    ANI_FreeSkinBones(object);
     ANI_DestroySkeleton(&rec->pst_SkeletonGroup, fromLoader);
     ANI_DestroySkeleton(&rec->pst_SkeletonModel, fromLoader);
     rec->pst_Skeleton = nullptr;

@@ -3,10 +3,13 @@
 // look-ups, the skeleton's level-of-detail limit, and the bone group that
 // skinned meshes read (the owner's gizmo matrices). Main thread.
 
+#include <unordered_map>
+
 #include "engine/anim/ani_local.h"
 #include "engine/base/mem.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
+#include "engine/world/visibility/vis_services.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 
@@ -43,6 +46,19 @@ void ANI_InitSkeleton(OBJ_tdst_Group_* skeleton, OBJ_tdst_GameObject_* owner) {
             }
         }
         if (WOR_gpst_CurrentWorld != nullptr) WOR_MakeObjectInvisible(bone, WOR_gpst_CurrentWorld);
+        // A bone's gizmos (a skin's bones) become the owner's bone matrices.
+        const uint32_t both = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
+        OBJ_tdst_AddMatrix_* giz = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
+        OBJ_tdst_AddMatrix_* own = owner->pst_Base != nullptr ? owner->pst_Base->pst_AddMatrix : nullptr;
+        if ((bone->ul_IdentityFlags & both) != both || giz == nullptr || giz->dst_Gizmo == nullptr) continue;
+        auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo);
+        for (uint32_t g = 0; g < giz->l_Number; ++g) {
+            OBJ_tdst_GizmoPtr_& e = entries[g];
+            e.pst_GO = owner;
+            const bool inOwner = own != nullptr && own->dst_Gizmo != nullptr && e.l_MatrixId < own->l_Number &&
+                                 (owner->ul_IdentityFlags & both) == OBJ_C_IdentityFlag_AdditionalMatrix;
+            e.pst_Matrix = inOwner ? static_cast<MATH_tdst_Matrix_*>(own->dst_Gizmo) + e.l_MatrixId : nullptr;
+        }
     }
 }
 
@@ -60,6 +76,7 @@ void ANI_DestroySkeleton(OBJ_tdst_Group_** group, int fromLoader) {
         if (bone == nullptr) continue;
         if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0) break;
         if (WOR_gpst_CurrentWorld != nullptr) WOR_World_DetachObject(WOR_gpst_CurrentWorld, bone);
+        ANI_FreeSkinBones(bone);
         OBJ_GameObject_Remove(bone, fromLoader);
     }
     OBJ_FreeGroup(g);
@@ -158,41 +175,50 @@ void ANI_SkeletonInfo_ComputeBoneLODs(ANI_tdst_SkeletonInfoRecord_* info) {
 
 namespace {
 
+// One bone group per drawn object that has gizmos: its gizmo table as the
+// skin's bones, and the stitch matrices kept between frames.
+std::unordered_map<OBJ_tdst_GameObject_*, GEO_tdst_BoneGroup_>* s_skinBones = nullptr;
+
 GEO_tdst_BoneGroup_* SkinBones(OBJ_tdst_GameObject_* obj) {
-    ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
-    if (rec == nullptr || rec->pst_Skeleton == nullptr || obj->pst_Base->pst_AddMatrix == nullptr ||
-        (obj->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer) != 0)
+    if (obj == nullptr || obj->pst_Base == nullptr || (obj->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) == 0)
         return nullptr;
-    auto* group = static_cast<GEO_tdst_BoneGroup_*>(rec->p_SkinBones);
-    if (group == nullptr) {
-        group = static_cast<GEO_tdst_BoneGroup_*>(_MEM_p_Alloc(sizeof(GEO_tdst_BoneGroup_), "ANI::SkinBones"));
-        if (group == nullptr) return nullptr;
-        *group = GEO_tdst_BoneGroup_{};
-        rec->p_SkinBones = group;
-    }
-    group->l_NbBones = static_cast<int32_t>(obj->pst_Base->pst_AddMatrix->l_Number);
-    group->p_Bones = obj->pst_Base->pst_AddMatrix->dst_Gizmo;
-    return group;
+    const OBJ_tdst_AddMatrix_* giz = obj->pst_Base->pst_AddMatrix;
+    if (giz == nullptr || giz->l_Number == 0 || giz->dst_Gizmo == nullptr || s_skinBones == nullptr) return nullptr;
+    GEO_tdst_BoneGroup_& group = (*s_skinBones)[obj];
+    group.l_NbBones = static_cast<int32_t>(giz->l_Number);
+    group.p_Bones = giz->dst_Gizmo;
+    return &group;
 }
 
 GEO_tdst_BoneGroup_* (*s_previousBoneGroup)(OBJ_tdst_GameObject_*) = nullptr;
+void (*s_previousRender)(OBJ_tdst_GameObject_*) = nullptr;
 
 }  // namespace
 
-void ANI_FreeSkinBones(ANI_st_GameObjectAnim* rec) {
-    auto* group = static_cast<GEO_tdst_BoneGroup_*>(rec->p_SkinBones);
-    if (group == nullptr) return;
-    GEO_BoneGroup_FreeStitches(group);
-    _MEM_Free(group);
-    rec->p_SkinBones = nullptr;
+void ANI_FreeSkinBones(OBJ_tdst_GameObject_* obj) {
+    if (s_skinBones == nullptr) return;
+    auto found = s_skinBones->find(obj);
+    if (found == s_skinBones->end()) return;
+    GEO_BoneGroup_FreeStitches(&found->second);
+    s_skinBones->erase(found);
 }
 
 void ANI_InitSkinAccess() {
+    if (s_skinBones == nullptr) s_skinBones = new std::unordered_map<OBJ_tdst_GameObject_*, GEO_tdst_BoneGroup_>;
     s_previousBoneGroup = GRO_g_ObjectAccess.pfn_GetBoneGroup;
     GRO_g_ObjectAccess.pfn_GetBoneGroup = &SkinBones;
+    s_previousRender = VIS_g_Services.ANI_Render;
+    VIS_g_Services.ANI_Render = &ANI_Render;
 }
 
 void ANI_CloseSkinAccess() {
     if (GRO_g_ObjectAccess.pfn_GetBoneGroup == &SkinBones) GRO_g_ObjectAccess.pfn_GetBoneGroup = s_previousBoneGroup;
+    if (VIS_g_Services.ANI_Render == &ANI_Render) VIS_g_Services.ANI_Render = s_previousRender;
     s_previousBoneGroup = nullptr;
+    s_previousRender = nullptr;
+    if (s_skinBones != nullptr) {
+        for (auto& [object, group] : *s_skinBones) GEO_BoneGroup_FreeStitches(&group);
+        delete s_skinBones;
+        s_skinBones = nullptr;
+    }
 }

@@ -98,6 +98,8 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             archive->AddFile(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
             for (const SceneObject& o : sw.objects) archive->AddFile(o.key, ObjWriter::WriteGameObject(o.object, form));
             for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
+            for (const Record& r : sw.streamed) archive->AddFile(r.key, r.ordinary);
+            for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         }
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         return true;
@@ -136,7 +138,9 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             }
             bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
         }
+        for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
+        for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         if (!archive->AddBin(key, bin, error)) return false;
     }
     return true;

@@ -209,15 +209,13 @@ struct ANI_st_GameObjectAnim {
     uint8_t uc_LODFlags;
     ANI_tdst_SkeletonInfo_* pst_SkeletonInfo;  // null without a skeleton
     // The skeletal animation's own fields (engine/anim): the skeleton's
-    // groups (counted), the shapes, the lead's freeze and the bone group the
-    // skinned meshes read.
+    // groups (counted), the shapes and the lead's freeze.
     OBJ_tdst_Group_* pst_SkeletonGroup;
     OBJ_tdst_Group_* pst_SkeletonModel;
     ANI_tdst_Shape_* pst_DefaultShape;
     ANI_tdst_Shape_* pst_CurrentShape;
     uint8_t uc_Frozen;
     uint8_t uc_RecordFlags;  // 0x02 bones done this frame, 0x04 references resolved
-    void* p_SkinBones;
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;

@@ -2,8 +2,9 @@
 // run it loads the world list (the start key when the program was given one,
 // else its own), makes world 0 current, and asks for the classifier of every
 // move, waiting until they are loaded; then, one move after the other, it
-// starts recognition on the remote at the move's first frame, feeds the
-// remote's acceleration each frame, scores the move at its last frame and
+// starts recognition on the remote at the move's first frame (where the
+// dancer starts the move's animation), feeds the remote's acceleration each
+// frame, scores the move at its last frame and
 // prints one line per move. Reaches the program by name only. Main thread.
 #include <chrono>
 #include <bit>
@@ -17,6 +18,7 @@
 #include "script/ai_runtime.h"
 #include "script/library/ai_world.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_object.h"
 
 namespace GameLogic {
 namespace {
@@ -101,7 +103,10 @@ void Dance(int32_t* v, int32_t frame) {
     int32_t* move = MoveVars(v, index);
     const int pad = v[kRoutinePad];
     if (frame < move[kMoveStart]) return;
-    if (frame == move[kMoveStart]) AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+    if (frame == move[kMoveStart]) {
+        AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+        AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
+    }
     MATH_tdst_Vector_ sample;
     AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &sample);
     AI_EvalFunc_GESTURA_UpdateAccel_C(pad, &sample);

@@ -180,8 +180,9 @@ void ANI_FreeSkeletonInfo(ANI_tdst_SkeletonInfo_** info) {
 void ANI_ResolveRefs(OBJ_tdst_GameObject_* obj) {
     ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
     if (rec == nullptr || (rec->uc_RecordFlags & ANI_C_RecordResolved)) return;
-    ANI_pst_Load(rec->aul_Words[9], rec->aul_Words[8], rec->aul_Words[1], rec->aul_Words[2], obj,
-                 WOR_gpst_WorldToLoadIn != nullptr ? WOR_gpst_WorldToLoadIn : WOR_gpst_CurrentWorld);
+    WOR_tdst_World_* world = obj->pst_World;
+    if (world == nullptr) world = WOR_gpst_WorldToLoadIn != nullptr ? WOR_gpst_WorldToLoadIn : WOR_gpst_CurrentWorld;
+    ANI_pst_Load(rec->aul_Words[9], rec->aul_Words[8], rec->aul_Words[1], rec->aul_Words[2], obj, world);
     rec->uc_RecordFlags |= ANI_C_RecordResolved;
 }
 

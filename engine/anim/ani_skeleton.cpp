@@ -45,7 +45,8 @@ void ANI_InitSkeleton(OBJ_tdst_Group_* skeleton, OBJ_tdst_GameObject_* owner) {
                 MATH_SetIdentityMatrix(&hie->st_LocalMatrix);
             }
         }
-        if (WOR_gpst_CurrentWorld != nullptr) WOR_MakeObjectInvisible(bone, WOR_gpst_CurrentWorld);
+        // Bones are drawn by their owner, never by the world.
+        WOR_MakeObjectInvisible(bone, owner->pst_World != nullptr ? owner->pst_World : WOR_gpst_CurrentWorld);
         // A bone's gizmos (a skin's bones) become the owner's bone matrices.
         const uint32_t both = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
         OBJ_tdst_AddMatrix_* giz = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
@@ -91,6 +92,8 @@ void ANI_AttachSkeletonModelToWorld(OBJ_tdst_Group_* model, WOR_tdst_World_* wor
             continue;
         bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Bone;
         WOR_World_JustAfterLoadObject(world, bone, 1, 1);
+        // The model's bones are only copied from: never drawn.
+        WOR_MakeObjectInvisible(bone, world);
     }
 }
 

@@ -219,6 +219,13 @@ private:
             return true;
         }
         if (l.command == "kit") return one(&g.kitKey);
+        if (l.command == "gizmo") {
+            // A gizmo on a bone (identity 0x1200000): the bone object and its matrix.
+            BoneGizmo b;
+            if (!U(l, "object", &b.objectKey, why) || !U(l, "matrix", &b.matrixId, why)) return false;
+            g.boneGizmos.push_back(b);
+            return true;
+        }
         if (l.command == "anim") {
             // The default animation, shape, skeleton model and skeleton information.
             if (l.words.size() != 4) {

@@ -118,6 +118,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const uint32_t list : ListReadOrder(scene, key)) bin.AddRecord(list, WriteWorldList(scene.lists.at(list)));
         if (!archive->AddBin(key, bin, error)) return false;
     }
+    std::set<uint32_t> streamedMeshes;
     for (const auto& [key, sw] : scene.worlds) {
         BigWriter::BinWriter bin;
         bin.AddRecord(key, WriteWorld(sw.world, form));
@@ -137,11 +138,17 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 return false;
             }
             bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
+            streamedMeshes.insert(mesh);
         }
         for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
         for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         if (!archive->AddBin(key, bin, error)) return false;
+    }
+    // Meshes that only the characters' files name (a bone's skin) are read
+    // by key once the world is loaded.
+    for (const auto& [key, mesh] : scene.meshes) {
+        if (streamedMeshes.count(key) == 0) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
     }
     return true;
 }

@@ -76,7 +76,8 @@ void ANI_DestroySkeleton(OBJ_tdst_Group_** group, int fromLoader) {
         OBJ_tdst_GameObject_* bone = BoneAt(table, i);
         if (bone == nullptr) continue;
         if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0) break;
-        if (WOR_gpst_CurrentWorld != nullptr) WOR_World_DetachObject(WOR_gpst_CurrentWorld, bone);
+        // Out of the world that holds it, so that no table keeps it once freed.
+        WOR_World_DetachObject(bone->pst_World != nullptr ? bone->pst_World : WOR_gpst_CurrentWorld, bone);
         ANI_FreeSkinBones(bone);
         OBJ_GameObject_Remove(bone, fromLoader);
     }
@@ -90,8 +91,11 @@ void ANI_AttachSkeletonModelToWorld(OBJ_tdst_Group_* model, WOR_tdst_World_* wor
         OBJ_tdst_GameObject_* bone = BoneAt(table, i);
         if (bone == nullptr || TAB_pst_PFtable_GetElemWithPointer(&world->st_AllWorldObjects, bone) != nullptr)
             continue;
-        bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Bone;
+        // Attached before it is marked a bone: the world drops the visual of
+        // a bone without a material, and skins have none until materials
+        // exist.
         WOR_World_JustAfterLoadObject(world, bone, 1, 1);
+        bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Bone;
         // The model's bones are only copied from: never drawn.
         WOR_MakeObjectInvisible(bone, world);
     }

@@ -70,19 +70,23 @@ struct Scene {
                     hie->pst_Father = hie->pst_FatherInit = previous;
                 }
                 OBJ_AddInGroup(group, bone);
-                p.local.push_back(hie->st_LocalMatrix);
                 p.father.push_back(b - 1);
                 previous = bone;
             }
-            p.object.resize(kBones);
-            p.global.resize(kBones);
-            plain.push_back(std::move(p));
             group->l_NbUsers = 1;
             ANI_st_GameObjectAnim* rec = owner->pst_Base->pst_GameObjectAnim;
             rec->pst_SkeletonGroup = group;
             rec->pst_Skeleton = group->pst_AllObjects;
             ANI_InitSkeleton(group, owner);
             OBJ_GameObject_AllocateGizmo(owner, kBones, false);
+            // The plain way's local matrices as the skeleton holds them once set up.
+            for (int b = 0; b < kBones; ++b) {
+                auto* bone = static_cast<OBJ_tdst_GameObject_*>(group->pst_AllObjects->p_Table[b].p_Pointer);
+                p.local.push_back(bone->pst_Base->pst_Hierarchy->st_LocalMatrix);
+            }
+            p.object.resize(kBones);
+            p.global.resize(kBones);
+            plain.push_back(std::move(p));
         }
         ok = true;
     }

@@ -6,15 +6,6 @@
 // thread.
 #include "engine/anim/ani_local.h"
 
-float ANI_f_GetDT() {
-    CTimeManager* clock = CTimeManager::GetInstance();
-    return clock != nullptr ? clock->GetDT() : 0.0f;
-}
-
-void ANI_SetDT(float dt) {
-    if (CTimeManager* clock = CTimeManager::GetInstance()) clock->SetDT(dt);
-}
-
 ANI_tdst_Context_ ANI_SaveContext() {
     return {EVE_gpst_OwnerGAO, EVE_gpst_CurrentGAO, EVE_gpst_CurrentData, EVE_gpst_CurrentListTracks,
             EVE_gpst_CurrentRefMatrix, EVE_gpst_CurrentTrack, EVE_gpst_CurrentParam, EVE_gpst_CurrentEvent,

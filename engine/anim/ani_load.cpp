@@ -135,22 +135,25 @@ ANI_tdst_SkeletonInfoRecord_* ANI_pst_SkeletonInfo_Load(const uint8_t* data, uin
     return info;
 }
 
-uintptr_t ANI_ul_ShapeCallback(uint32_t key) {
+namespace {
+
+// Reads the key's file with a parser; a refusal is logged with its reason.
+template <typename T>
+uintptr_t LoadByKey(uint32_t key, T* (*parse)(const uint8_t*, uint32_t, ANI_tden_LoadResult_*), const char* what) {
     uint32_t length = 0;
     const uint8_t* data = ReadFile(key, &length);
     ANI_tden_LoadResult_ result;
-    ANI_tdst_Shape_* shape = ANI_pst_Shape_Load(data, length, &result);
-    if (shape == nullptr) LOG_Msg(0, 2, "ANI: shape %x: %s\n", key, ANI_LoadResultText(result));
-    return reinterpret_cast<uintptr_t>(shape);
+    T* record = parse(data, length, &result);
+    if (record == nullptr) LOG_Msg(0, 2, "ANI: %s %x: %s\n", what, key, ANI_LoadResultText(result));
+    return reinterpret_cast<uintptr_t>(record);
 }
 
+}  // namespace
+
+uintptr_t ANI_ul_ShapeCallback(uint32_t key) { return LoadByKey(key, &ANI_pst_Shape_Load, "shape"); }
+
 uintptr_t ANI_ul_SkeletonInfoCallback(uint32_t key) {
-    uint32_t length = 0;
-    const uint8_t* data = ReadFile(key, &length);
-    ANI_tden_LoadResult_ result;
-    ANI_tdst_SkeletonInfoRecord_* info = ANI_pst_SkeletonInfo_Load(data, length, &result);
-    if (info == nullptr) LOG_Msg(0, 2, "ANI: skeleton information %x: %s\n", key, ANI_LoadResultText(result));
-    return reinterpret_cast<uintptr_t>(info);
+    return LoadByKey(key, &ANI_pst_SkeletonInfo_Load, "skeleton information");
 }
 
 void ANI_FreeShape(ANI_tdst_Shape_** shape) {

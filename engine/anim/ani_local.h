@@ -74,9 +74,9 @@ private:
     EVE_tdst_Data_ m_data;
 };
 
-// The frame's time step (the time manager's; 0 without one).
-float ANI_f_GetDT();
-void ANI_SetDT(float dt);
+// The frame's time step, as the event tracks read and change it.
+inline float ANI_f_GetDT() { return EVE_f_GetDT(); }
+inline void ANI_SetDT(float dt) { EVE_SetDT(dt); }
 
 // The event-track context, saved and restored around a play.
 struct ANI_tdst_Context_ {

@@ -235,8 +235,10 @@ void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32
             ANI_tdst_Anim_* lead = ANI_AllocAnim(obj);
             if (lead != nullptr) {
                 AMIX_Slot_SetTrackList(lead->st_Mixer.pst_Slots[0], list);
-                // The frequency a mixer starts with when its object joins a world.
-                AMIX_SetFrequency(&lead->st_Mixer, 30.0f);
+                // As when its object joins a world: the slot counts a use of
+                // its list (another object may share it) and the mixer starts
+                // at its frequency of 30.
+                AMIX_InitSlots(&lead->st_Mixer);
                 rec->pst_LeadAnim = lead;
                 rec->uc_State = ANI_C_StatePlaying;
             }

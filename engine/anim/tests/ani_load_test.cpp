@@ -143,6 +143,24 @@ TEST_F(AniTest, AnObjectsKeysLoadItsSkeletonShapeAndAnimationOnce) {
     ANI_ResolveRefs(rig.owner);
     EXPECT_EQ(rec->pst_Skeleton, skeleton);
 
+    // A second character of the same keys shares the model and the
+    // animation's list, each counted; either may go first.
+    Rig other = MakeRig(0);
+    ANI_DestroySkeleton(&other.record->pst_SkeletonGroup, 0);
+    other.record->pst_Skeleton = nullptr;
+    for (int w : {9, 8, 1, 2}) other.record->aul_Words[w] = rec->aul_Words[w];
+    ANI_ResolveRefs(other.owner);
+    ASSERT_EQ(other.record->pst_SkeletonModel, rec->pst_SkeletonModel);
+    EXPECT_EQ(rec->pst_SkeletonModel->l_NbUsers, 2);
+    EXPECT_NE(other.record->pst_Skeleton, rec->pst_Skeleton) << "each character has its own bones";
+    EVE_tdst_ListTracks_* list = rec->pst_LeadAnim->st_Mixer.pst_Slots[0].pst_ListTracks;
+    EXPECT_EQ(other.record->pst_LeadAnim->st_Mixer.pst_Slots[0].pst_ListTracks, list);
+    EXPECT_EQ(list->l_NbRef, 2);
+    OBJ_GameObject_Delete(other.owner, 0);
+    m_rigs.pop_back();
+    EXPECT_EQ(rec->pst_SkeletonModel->l_NbUsers, 1);
+    EXPECT_EQ(list->l_NbRef, 1);
+
     // The default animation plays at the mixer's starting frequency of 30:
     // a quarter second covers a quarter of its 30 frames.
     Frame(rig, 15.0f / 60.0f);

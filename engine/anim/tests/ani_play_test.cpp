@@ -188,6 +188,39 @@ TEST_F(AniTest, BlendLengthAndEasedCoefficient) {
     ANI_DestroyAnimation(blend);
 }
 
+// A clip holding bone 0 turned by `turn` about z, its bone track after two
+// magic-box tracks (those two do not run while a blend's bones play).
+tw::List Hold(float turn) {
+    const float s = std::sin(turn / 2), c = std::cos(turn / 2);
+    return ListOf({TrackOf({tw::PositionKey(30, {0, 0, 0}), tw::PositionKey(0, {0, 0, 0})}, 0x3),
+                   TrackOf({tw::EmptyEvent(30)}, 0x3),
+                   TrackOf({tw::QuaternionKey(30, {0, 0, s, c}, tw::Form::Portable),
+                            tw::QuaternionKey(0, {0, 0, s, c}, tw::Form::Portable)},
+                           0x3, 0)});
+}
+
+TEST_F(AniTest, APlainBlendFadesTheOldPoseIntoTheLeads) {
+    Rig rig = MakeRig(2);
+    ACT_st_ActionKit_* kit = GiveKit(rig, {{{Load(Hold(0.0f), tw::Form::Portable), 1, 60.0f}},
+                                           {{Load(Hold(1.0f), tw::Form::Portable), 1, 60.0f}}}, 0);
+    ACT_SetAction(rig.owner, 1, 1, nullptr);
+    // The outgoing animation holds action 0's pose and fades over ten frames.
+    ANI_tdst_Anim_* blend = ANI_AllocAnim(rig.owner);
+    AMIX_SetTrackLists(&blend->st_Mixer, rig.owner, kit->apst_Action[0]->ast_ActionItem[0].apst_ListTracks, 0, 0, 0);
+    AMIX_SetFrequency(&blend->st_Mixer, 60.0f);
+    blend->uc_BlendLength = 9;
+    blend->uw_SrcAction = 0;
+    rig.record->pst_BlendAnim = blend;
+    rig.record->uc_State |= ANI_C_StateBlending;
+
+    Frame(rig, 5.0f / 60.0f);
+    EXPECT_NEAR(blend->f_BlendCoeff, 0.5f, 1e-4f);
+    EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 0.5f, 2e-3f) << "half way between the two poses";
+    Frame(rig, 5.0f / 60.0f);
+    EXPECT_EQ(rig.record->uc_State & ANI_C_StateBlending, 0) << "its time used up, the blend stops";
+    EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 1.0f, 2e-3f);
+}
+
 TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     std::vector<Rig> rigs;
     for (int i = 0; i < 5; ++i) {

@@ -110,6 +110,12 @@ struct ANI_cl_Animask {
 };
 ANI_cl_Animask* ANI_pst_Animask_Create();
 void ANI_Animask_Destroy(ANI_cl_Animask* mask);
+void ANI_Animask_SetCurrentMaskIndex(ANI_cl_Animask* mask, unsigned char index);
+// True while either mask animation is active.
+bool ANI_Animask_HasAction(const ANI_cl_Animask* mask);
+// Each applying mask animation's weight from its time: fading in, full,
+// fading out (or stopping), by the frame's step.
+void ANI_Animask_UpdateBlendCoeff(ANI_cl_Animask* mask);
 // c < 0.5 → 2c², below 1 → 1 − 2(1 − c)² with both; c² with ease in only;
 // 1 − (1 − c)² with ease out only.
 void ANI_ComputeEaseInOutCoeff(float& c, int easeIn, int easeOut);

@@ -203,6 +203,7 @@ void ANI_PlayGameObjectAnimation(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAni
     ANI_gst_PositionBeforeAnimPlayer = PositionBefore(obj);
     const float saved = ANI_f_GetDT();
     ANI_SetDT(dt);
+    if ((rec->uc_State & 0x10) && rec->pst_Animask != nullptr) ANI_Animask_UpdateBlendCoeff(rec->pst_Animask);
     ANI_tdst_Anim_* L = rec->pst_LeadAnim;
     if (!ANI_b_AnimValid(L) || L->st_Mixer.f_Frequency == 0.0f) {
         ANI_SetDT(saved);

@@ -253,6 +253,45 @@ TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0u);
 }
 
+TEST_F(AniTest, MaskAnimationsFadeInHoldAndFadeOut) {
+    ANI_cl_Animask* mask = ANI_pst_Animask_Create();
+    ASSERT_NE(mask, nullptr);
+    EXPECT_FALSE(ANI_Animask_HasAction(mask));
+    ANI_tdst_MaskAnim_& m = mask->ast_Anims[0];
+    AMIX_tdst_Slot_& slot = m.st_Anim.st_Mixer.pst_Slots[0];
+    AMIX_Slot_SetTrackList(slot, Load(Clip(60, {0, 0, 0}, 0, 0.5f), tw::Form::Portable));
+    slot.f_Frequency = 60.0f;
+    m.st_Anim.uw_Flags &= static_cast<uint16_t>(~0x80);
+    m.uc_FadeIn = 10;
+    m.uc_FadeOut = 10;
+    EXPECT_TRUE(ANI_Animask_HasAction(mask));
+    struct Case {
+        float frame;  // the clip's time before the frame's step of one frame
+        float coeff;
+        uint8_t state;
+    };
+    const Case cases[] = {{4, 0.5f, 1}, {30, 1.0f, 3}, {54, 0.5f, 2}, {60, 0.0f, 0}};
+    for (const Case& c : cases) {
+        {
+            AMIX_SlotData d(slot);
+            EVE_SetTracksTime(&d, c.frame / 60.0f);
+        }
+        ANI_Animask_UpdateBlendCoeff(mask);
+        EXPECT_NEAR(m.f_MaskCoeff, c.coeff, 1e-4f) << c.frame;
+        EXPECT_EQ(mask->auc_MaskState[0], c.state) << c.frame;
+    }
+    // Only the current one applies: the other is left as it was.
+    mask->uc_OnlyCurrent = 1;
+    ANI_Animask_SetCurrentMaskIndex(mask, 1);
+    m.f_MaskCoeff = 0.25f;
+    ANI_Animask_UpdateBlendCoeff(mask);
+    EXPECT_EQ(m.f_MaskCoeff, 0.25f);
+    Own(slot.pst_ListTracks);
+    EVE_DeleteListTracks(slot.pst_ListTracks);
+    slot.pst_ListTracks = nullptr;
+    ANI_Animask_Destroy(mask);
+}
+
 TEST_F(AniTest, PosesOfSixtyFourBones) {
     Rig rig = MakeRig(64);
     for (uint32_t i = 0; i < 64; ++i) {

@@ -4,6 +4,7 @@
 // lead's) or a differential blend (the difference captured at the start
 // fades out). The pose pool is in ani_pose.cpp. Main thread.
 #include "engine/anim/ani_local.h"
+#include "engine/anim/eve_key.h"
 #include "engine/world/object/act.h"
 
 namespace {
@@ -95,6 +96,69 @@ void ANI_PerformRealFreezeBlend(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim
     s_current.StoreToBones(obj, *skeleton);
 }
 
+void ANI_GetEndSpeedOfMB(ANI_tdst_Anim_* anim, MATH_tdst_Vector_* out) {
+    *out = {0, 0, 0};
+    AMIX_tdst_Slot_* slots = anim->st_Mixer.pst_Slots;
+    EVE_tdst_ListTracks_* list = slots != nullptr ? slots[0].pst_ListTracks : nullptr;
+    if (list == nullptr || list->pst_AllTracks == nullptr) return;
+    for (uint32_t t = 0; t < list->uw_NumTracks && list->pst_AllTracks[t].uw_Gizmo == 0xFFFF; ++t) {
+        EVE_tdst_Track_* track = &list->pst_AllTracks[t];
+        if (track->pst_AllEvents == nullptr || track->uw_NumEvents == 0) continue;
+        EVE_gpst_CurrentTrack = track;
+        const int32_t last = track->uw_NumEvents - 1;
+        for (int32_t e = last; e >= 0; --e) {
+            const EVE_tdst_Event_* event = &track->pst_AllEvents[e];
+            const uint16_t kind = EVE_uw_Event_GetType(event);
+            if (kind == 0) continue;
+            if (kind != EVE_C_EventFlag_InterpolationKey) break;
+            const uint16_t type = EVE_w_Event_InterpolationKey_GetType(event);
+            if ((type & 0x001) == 0 && (type & 0x800) == 0) break;
+            const EVE_tdst_Event_* previous = e > 0 ? &track->pst_AllEvents[e - 1] : nullptr;
+            const MATH_tdst_Vector_* a = nullptr;
+            if (previous != nullptr && EVE_uw_Event_GetType(previous) == EVE_C_EventFlag_InterpolationKey)
+                a = EVE_pst_Event_InterpolationKey_GetPos(previous, EVE_w_Event_InterpolationKey_GetType(previous));
+            const MATH_tdst_Vector_* b = EVE_pst_Event_InterpolationKey_GetPos(event, type);
+            if (e == last && previous != nullptr && a != nullptr && b != nullptr && previous->uw_NumFrames != 0) {
+                const float k = anim->st_Mixer.f_Frequency / static_cast<float>(previous->uw_NumFrames);
+                *out = {(b->x - a->x) * k, (b->y - a->y) * k, (b->z - a->z) * k};
+            }
+            EVE_gpst_CurrentTrack = nullptr;
+            return;
+        }
+    }
+    EVE_gpst_CurrentTrack = nullptr;
+}
+
+void ANI_InterpolateMagicBoxPositionAfterEndOfAnim(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec,
+                                                   ANI_tdst_Anim_* blend, float dt) {
+    ANI_tdst_Anim_* lead = rec->pst_LeadAnim;
+    if (!ANI_b_AnimValid(lead)) return;
+    // While an animation leads, its reference's first row holds the blend's end speed.
+    MATH_tdst_Vector_* endSpeed = reinterpret_cast<MATH_tdst_Vector_*>(&lead->st_RefMatrix.Ix);
+    if (blend->uw_Counter2 & ANI_C_BlendEnded) {
+        MATH_tdst_Vector_ v;
+        ANI_GetEndSpeedOfMB(blend, &v);
+        MATH_TransformVector(endSpeed, &blend->st_RefMatrix, &v);
+        blend->uw_Counter2 = static_cast<uint16_t>((blend->uw_Counter2 & ~ANI_C_BlendEnded) | ANI_C_BlendExtrapolating);
+    }
+    if ((blend->uw_Counter2 & ANI_C_BlendExtrapolating) == 0) return;
+    MATH_tdst_Vector_ d = {endSpeed->x * dt, endSpeed->y * dt, endSpeed->z * dt};
+    OBJ_tdst_GameObject_* father = (obj->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) && obj->pst_Base != nullptr &&
+                                           obj->pst_Base->pst_Hierarchy != nullptr
+                                       ? obj->pst_Base->pst_Hierarchy->pst_Father
+                                       : nullptr;
+    if (father != nullptr) {
+        MATH_tdst_Matrix_ inverse;
+        MATH_InvertMatrix(&inverse, father->pst_GlobalMatrix);
+        const MATH_tdst_Vector_ world = d;
+        MATH_TransformVector(&d, &inverse, &world);
+    }
+    MATH_tdst_Matrix_* M = OBJ_pst_GetMagicBoxMatrix(obj);
+    M->T = {ANI_gst_PositionBeforeAnimPlayer.x + d.x, ANI_gst_PositionBeforeAnimPlayer.y + d.y,
+            ANI_gst_PositionBeforeAnimPlayer.z + d.z};
+    ANI_UpdateFlashAfterMagicBoxTranslation(obj, &d, 2);
+}
+
 bool ANI_b_BlendMagicBox(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, ANI_tdst_Anim_* blend, float dt) {
     MATH_tdst_Matrix_* M = OBJ_pst_GetMagicBoxMatrix(obj);
     const MATH_tdst_Vector_ p = M->T;
@@ -107,7 +171,9 @@ bool ANI_b_BlendMagicBox(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, 
     const MATH_tdst_Matrix_ saved = *M;
     const float savedStep = ANI_f_GetDT();
     bool result = false;
-    if ((blend->uw_Counter2 & (ANI_C_BlendEnded | ANI_C_BlendExtrapolating)) == 0) {
+    if (blend->uw_Counter2 & (ANI_C_BlendEnded | ANI_C_BlendExtrapolating)) {
+        ANI_InterpolateMagicBoxPositionAfterEndOfAnim(obj, rec, blend, savedStep);
+    } else {
         // The blend's own clip plays its magic box; at its end it chains
         // through its action's items like the lead, or holds its last place.
         float r = dt;
@@ -133,6 +199,9 @@ bool ANI_b_BlendMagicBox(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, 
                 blend->uw_Flags |= ANI_C_AnimPaused;
                 blend->uc_TransitionFlags |= ANI_C_BlendFreeze;
                 blend->uw_Counter2 |= ANI_C_BlendEnded;
+                const MATH_tdst_Matrix_* at = OBJ_pst_GetMagicBoxMatrix(obj);
+                ANI_gst_PositionBeforeAnimPlayer = at->T;
+                ANI_InterpolateMagicBoxPositionAfterEndOfAnim(obj, rec, blend, r);
                 break;
             }
             const bool same = item == blend->uc_SrcItem;

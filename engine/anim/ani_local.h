@@ -140,6 +140,10 @@ void ANI_PrepareForRealFreezeBlend(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectA
 void ANI_PerformRealFreezeBlend(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, TAB_tdst_PFtable_* skeleton,
                                 ANI_cl_Pose& stackPose, float L, float t, float step, int firstCapture);
 bool ANI_b_BlendMagicBox(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, ANI_tdst_Anim_* blend, float dt);
+// The root motion's speed at the end of an animation's clip (per second).
+void ANI_GetEndSpeedOfMB(ANI_tdst_Anim_* anim, MATH_tdst_Vector_* out);
+void ANI_InterpolateMagicBoxPositionAfterEndOfAnim(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec,
+                                                   ANI_tdst_Anim_* blend, float dt);
 
 // ---------------------------------------------------------------------------
 // ani_play.cpp

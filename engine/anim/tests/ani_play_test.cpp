@@ -221,6 +221,32 @@ TEST_F(AniTest, APlainBlendFadesTheOldPoseIntoTheLeads) {
     EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 1.0f, 2e-3f);
 }
 
+TEST_F(AniTest, EndSpeedOfARootMotion) {
+    struct Case {
+        const char* why;
+        tw::List clip;
+        float speed;
+    };
+    const Case cases[] = {
+        {"the last two keys, 3 apart over 30 frames at 60", ListOf({TrackOf({tw::PositionKey(30, {0, 0, 0}), tw::PositionKey(0, {3, 0, 0})})}), 6.0f},
+        {"an empty event last: the key is not the track's last", ListOf({TrackOf({tw::PositionKey(30, {0, 0, 0}), tw::PositionKey(10, {3, 0, 0}), tw::EmptyEvent(5)})}), 0.0f},
+        {"a single key", ListOf({TrackOf({tw::PositionKey(30, {3, 0, 0})})}), 0.0f},
+    };
+    Rig rig = MakeRig(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ANI_tdst_Anim_* anim = ANI_AllocAnim(rig.owner);
+        AMIX_Slot_SetTrackList(anim->st_Mixer.pst_Slots[0], Load(c.clip, tw::Form::Portable));
+        anim->st_Mixer.f_Frequency = 60.0f;
+        MATH_tdst_Vector_ v;
+        ANI_GetEndSpeedOfMB(anim, &v);
+        EXPECT_FLOAT_EQ(v.x, c.speed);
+        EXPECT_EQ(v.y, 0.0f);
+        AMIX_FreeSlots(&anim->st_Mixer, 0);
+        _MEM_Free(anim);
+    }
+}
+
 TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     std::vector<Rig> rigs;
     for (int i = 0; i < 5; ++i) {

@@ -2,10 +2,11 @@
 // run it loads the world list (the start key when the program was given one,
 // else its own), makes world 0 current, and asks for the classifier of every
 // move, waiting until they are loaded; then, one move after the other, it
-// starts recognition on the remote at the move's first frame, feeds it every
-// acceleration sample the remote delivers, scores the move at its last frame
-// and prints one line per move. Its frames are the remote's: 60 samples a
-// second, whatever the program's frame rate. Reaches the program by name only. Main thread.
+// starts recognition on the remote at the move's first frame (where the
+// dancer starts the move's animation), feeds it every acceleration sample the
+// remote delivers, scores the move at its last frame and prints one line per
+// move. Its frames are the remote's: 60 samples a second, whatever the
+// program's frame rate. Reaches the program by name only. Main thread.
 #include <chrono>
 #include <bit>
 #include <cstring>
@@ -18,6 +19,7 @@
 #include "script/ai_runtime.h"
 #include "script/library/ai_world.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_object.h"
 
 namespace GameLogic {
 namespace {
@@ -118,6 +120,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] == kMoveWaiting) {
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+        AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);

@@ -10,6 +10,9 @@
 namespace GameLogic {
 
 constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
+// The dancer of the sample world (sample/world.worlds): its action n is the
+// animation of the routine's move n.
+constexpr uint32_t kRoutineDancerKey = 0x23000002;
 constexpr uint32_t kModelRoutine = 0x0E000003;
 
 // The move kinds: their names (as the recordings' classes) and the disc

@@ -197,6 +197,9 @@ extern int32_t* EVE_gpi_EVERunning;
 // ---------------------------------------------------------------------------
 
 void EVE_MainCall(WOR_tdst_World_* world);
+// The frame's time step (the time manager's; 0 without one) and its change.
+float EVE_f_GetDT();
+void EVE_SetDT(float dt);
 bool EVE_b_RunAllTracks(EVE_tdst_Data_* data, float* remaining);
 bool EVE_RunOneTrack(EVE_tdst_Track_* track, EVE_tdst_Params_* params, int allowEndReport, float* remaining);
 void EVE_FlashMatrix();

@@ -34,11 +34,11 @@ int32_t* EVE_gpi_EVERunning = nullptr;
 
 static bool EVE_b_EVERunning() { return EVE_gpi_EVERunning != nullptr && *EVE_gpi_EVERunning != 0; }
 
-static float EVE_f_GetDT() {
+float EVE_f_GetDT() {
     CTimeManager* clock = CTimeManager::GetInstance();
     return clock != nullptr ? clock->GetDT() : 0.0f;
 }
-static void EVE_SetDT(float dt) {
+void EVE_SetDT(float dt) {
     if (CTimeManager* clock = CTimeManager::GetInstance()) clock->SetDT(dt);
 }
 

@@ -10,6 +10,10 @@ void DYN_InitModule() {}
 // Not built yet.
 void DYN_CloseModule() {}
 // Not built yet.
+float DYN_f_GetSpeedFactor(DYN_tdst_Dyna_*) { return 1.0f; }
+// Not built yet.
+void DYN_SetHorizontalSpeedComponent(DYN_tdst_Dyna_*, const MATH_tdst_Vector_*) {}
+// Not built yet.
 void DYN_MainCall(WOR_tdst_World_*) {}
 // Not built yet.
 void COL_InitModule() {}

@@ -18,6 +18,10 @@ void COL_UpdateOldMatrix(WOR_tdst_World_* world);
 void REC_MainCall(WOR_tdst_World_* world, int unused);
 // The speed of a dynamics record.
 void DYN_GetSpeedVector(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* out);
+// The dynamics' speed factor (1 without dynamics) and the horizontal part
+// of its speed, which root motion writes.
+float DYN_f_GetSpeedFactor(DYN_tdst_Dyna_* dyna);
+void DYN_SetHorizontalSpeedComponent(DYN_tdst_Dyna_* dyna, const MATH_tdst_Vector_* speed);
 // Puts an object's collision back to its start (re-initialisation).
 void COL_Reinit(OBJ_tdst_GameObject_* object);
 

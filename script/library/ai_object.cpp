@@ -10,6 +10,7 @@
 #include "engine/base/mem.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/loader.h"
+#include "engine/world/object/act.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
@@ -236,6 +237,18 @@ int AI_EvalFunc_OBJ_GroTypeGet_C(OBJ_tdst_GameObject_* object) {
     GRO_tdst_Struct_* gro = OBJ_p_GetGro(object);
     if (gro == nullptr || OBJ_g_Services.GRO_l_GetKind == nullptr) return 0;
     return static_cast<int>(OBJ_g_Services.GRO_l_GetKind(gro));
+}
+
+OBJ_tdst_GameObject_* AI_EvalFunc_OBJGetByKey_C(int key) {
+    BFManager* manager = BFManager::GetInstance();
+    if (manager == nullptr) return nullptr;
+    const uintptr_t address = manager->SearchAddressWithKey(static_cast<uint32_t>(key));
+    return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
+}
+
+void AI_EvalFunc_ACTActionSet_C(OBJ_tdst_GameObject_* object, int action) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0) return;
+    ACT_SetAction(object, action, 0, nullptr);
 }
 
 void AI_EvalFunc_GRPInvisibleSet_C(OBJ_tdst_GameObject_* owner, int invisible) {

@@ -107,6 +107,45 @@ private:
             m_out->push_back({key, WriteActionKit(keys, m_form)});
             return true;
         }
+        if (l.command == "shape") {
+            std::vector<ShapeEntry> entries;
+            for (size_t i = 1; i < l.words.size(); ++i) {
+                uint32_t bone, canal, visual;
+                std::istringstream parts(l.words[i]);
+                std::string a, b, c;
+                if (!std::getline(parts, a, ':') || !std::getline(parts, b, ':') || !std::getline(parts, c) ||
+                    !Number(a, &bone) || !Number(b, &canal) || !Number(c, &visual) || bone >= 64 || canal > 255 ||
+                    visual > 255) {
+                    *why = "a shape entry is bone:canal:visual, the bone below 64";
+                    return false;
+                }
+                entries.push_back({static_cast<uint8_t>(bone), static_cast<uint8_t>(canal), static_cast<uint8_t>(visual)});
+            }
+            m_out->push_back({key, WriteShape(entries)});
+            return true;
+        }
+        if (l.command == "skeleton") {
+            SkeletonInfo info;
+            uint32_t version = info.version;
+            std::string text;
+            if (!U(l, "version", &version, why)) return false;
+            info.version = static_cast<uint16_t>(version);
+            for (const char* name : {"mirror", "lod"}) {
+                if (!l.Get(name, &text)) continue;
+                std::istringstream values(text);
+                std::string v;
+                while (std::getline(values, v, ',')) {
+                    uint32_t n;
+                    if (!Number(v, &n) || n > 255) {
+                        *why = std::string("bad ") + name + " value " + v;
+                        return false;
+                    }
+                    (std::string(name) == "mirror" ? info.mirror : info.lod).push_back(static_cast<uint8_t>(n));
+                }
+            }
+            m_out->push_back({key, WriteSkeletonInfo(info)});
+            return true;
+        }
         if (l.command == "group") {
             uint32_t list = kNoKey;
             uint32_t flags = 0;
@@ -180,6 +219,27 @@ private:
             return true;
         }
         if (l.command == "kit") return one(&g.kitKey);
+        if (l.command == "gizmo") {
+            // A gizmo on a bone (identity 0x1200000): the bone object and its matrix.
+            BoneGizmo b;
+            if (!U(l, "object", &b.objectKey, why) || !U(l, "matrix", &b.matrixId, why)) return false;
+            g.boneGizmos.push_back(b);
+            return true;
+        }
+        if (l.command == "anim") {
+            // The default animation, shape, skeleton model and skeleton information.
+            if (l.words.size() != 4) {
+                *why = "anim takes four keys";
+                return false;
+            }
+            for (size_t i = 0; i < 4; ++i) {
+                if (!Number(l.words[i], &g.animWords[i])) {
+                    *why = "bad key " + l.words[i];
+                    return false;
+                }
+            }
+            return true;
+        }
         if (l.command == "extended") {
             uint32_t priority = g.extended.priority;
             uint32_t capacities = g.extended.capacities;

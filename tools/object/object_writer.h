@@ -177,6 +177,26 @@ struct Action {
 };
 Bytes WriteAction(const Action& action, Form form);
 
+// Shape files: per entry a bone index (below 64), its AI canal and its
+// visual number; `count` overrides the count byte (the entries written stay
+// as given) so that refused files can be made too.
+struct ShapeEntry {
+    uint8_t bone = 0;
+    uint8_t canal = 255;
+    uint8_t visual = 255;
+};
+Bytes WriteShape(const std::vector<ShapeEntry>& entries, std::optional<uint8_t> count = std::nullopt);
+
+// Skeleton-information files: the version (the bone LODs are written from
+// version 2 on), per bone the bone that plays its track mirrored and its
+// level of detail (one entry per mirror bone; missing ones are 1).
+struct SkeletonInfo {
+    uint16_t version = 2;
+    std::vector<uint8_t> mirror;
+    std::vector<uint8_t> lod;
+};
+Bytes WriteSkeletonInfo(const SkeletonInfo& info, std::optional<uint8_t> count = std::nullopt);
+
 // Builds every record of a manifest (format in tools/object/README.md)
 // into `out` as (key, bytes) pairs in manifest order. False with the line
 // at fault in `error`.

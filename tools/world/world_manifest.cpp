@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/manifest/manifest_lines.h"
+#include "tools/tracks/tracks_writer.h"
 #include "tools/world/world_writer.h"
 
 namespace WorldWriter {
@@ -86,6 +87,22 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         // The texture the object's visual names (listed when it loads).
         g.visual.textureKey = texture;
     }
+    // An animated object: its action kit and the keys of its default
+    // animation, shape, skeleton group and skeleton information.
+    uint32_t kit = 0;
+    if (!line.GetNumber("kit", &kit, error)) return false;
+    if (kit != 0) g.kitKey = kit;
+    if (line.Get("anim", &text)) {
+        std::stringstream in(text);
+        std::string part;
+        for (uint32_t& word : g.animWords) {
+            if (!std::getline(in, part, ',') || !Number(part, &word)) {
+                *error = "anim=<animation>,<shape>,<skeleton group>,<skeleton information> expected";
+                return false;
+            }
+        }
+    }
+    if (kit != 0 || line.Get("anim", &text)) g.identity |= 0x1000 | 0x2 | 0x4000000;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {
@@ -95,6 +112,20 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.global.t = {p[0], p[1], p[2]};
     }
     scene->worlds[world].objects.push_back({key, g});
+    return true;
+}
+
+// The records of an object-writer or track-writer manifest in both forms.
+bool ReadRecords(const std::string& path, bool tracks, std::vector<Record>* out, std::string* error) {
+    std::vector<std::pair<uint32_t, Bytes>> ordinary, binary;
+    const bool read =
+        tracks ? TrackWriter::BuildFromManifest(path, TrackWriter::Form::Portable, &ordinary, error) &&
+                     TrackWriter::BuildFromManifest(path, TrackWriter::Form::Binary, &binary, error)
+               : ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &ordinary, error) &&
+                     ObjWriter::BuildFromManifest(path, ObjWriter::Form::Binary, &binary, error);
+    if (!read) return false;
+    for (size_t i = 0; i < ordinary.size() && i < binary.size(); ++i)
+        out->push_back({ordinary[i].first, std::move(ordinary[i].second), std::move(binary[i].second)});
     return true;
 }
 
@@ -185,6 +216,19 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
                 } else {
                     auto& textures = scene->worlds[key].textures;
                     textures.insert(textures.end(), entries.begin(), entries.end());
+                }
+            }
+        } else if (command == "streamed" || command == "files") {
+            // streamed|files <world key> [objects=<object manifest>] [tracks=<track manifest>]:
+            // records of the world's characters (README.md), relative to this manifest.
+            if (scene->worlds.count(key) == 0) {
+                fault = command + " needs the key of a world above";
+            } else {
+                SceneWorld& sw = scene->worlds[key];
+                std::vector<Record>& into = command == "streamed" ? sw.streamed : sw.files;
+                if (line.Get("objects", &text) && !ReadRecords(FolderOf(path) + text, false, &into, &fault)) {
+                } else if (line.Get("tracks", &text)) {
+                    (void)ReadRecords(FolderOf(path) + text, true, &into, &fault);
                 }
             }
         } else if (command == "objects") {

@@ -98,6 +98,8 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             archive->AddFile(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
             for (const SceneObject& o : sw.objects) archive->AddFile(o.key, ObjWriter::WriteGameObject(o.object, form));
             for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
+            for (const Record& r : sw.streamed) archive->AddFile(r.key, r.ordinary);
+            for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         }
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         for (const auto& [key, m] : scene.materials) archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
@@ -118,6 +120,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const uint32_t list : ListReadOrder(scene, key)) bin.AddRecord(list, WriteWorldList(scene.lists.at(list)));
         if (!archive->AddBin(key, bin, error)) return false;
     }
+    std::set<uint32_t> streamedMeshes, streamedMaterials;
     for (const auto& [key, sw] : scene.worlds) {
         BigWriter::BinWriter bin;
         bin.AddRecord(key, WriteWorld(sw.world, form));
@@ -137,11 +140,13 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 const auto found = scene.meshes.find(mesh);
                 if (found == scene.meshes.end()) return lacks(o, "mesh", mesh);
                 bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
+                streamedMeshes.insert(mesh);
             }
             if (visual && material != kNoKey && material != 0 && written.insert(material).second) {
                 const auto found = scene.materials.find(material);
                 if (found == scene.materials.end()) return lacks(o, "material", material);
                 bin.AddRecord(material, MatWriter::WriteMultiTexture(found->second, MatWriter::Form::Binary));
+                streamedMaterials.insert(material);
             }
             const uint32_t light = o.object.extended.lightKey;
             if ((o.object.identity & 0x2010) == 0x2010 && light != kNoKey && light != 0 && written.insert(light).second) {
@@ -150,8 +155,19 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 bin.AddRecord(light, MatWriter::WriteLight(found->second, MatWriter::Form::Binary));
             }
         }
+        for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
+        for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         if (!archive->AddBin(key, bin, error)) return false;
+    }
+    // Meshes and materials that only the characters' files name (a bone's
+    // skin) are read by key once the world is loaded.
+    for (const auto& [key, mesh] : scene.meshes) {
+        if (streamedMeshes.count(key) == 0) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
+    }
+    for (const auto& [key, m] : scene.materials) {
+        if (streamedMaterials.count(key) == 0)
+            archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
     }
     return true;
 }

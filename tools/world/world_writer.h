@@ -64,9 +64,24 @@ struct SceneObject {
     ObjWriter::GameObject object;
 };
 
+// A record of the world's animated characters, in both forms.
+struct Record {
+    uint32_t key = 0;
+    Bytes ordinary;
+    Bytes binary;
+};
+
 struct SceneWorld {
     World world;                       // its objectListKey names the list below
     std::vector<SceneObject> objects;  // the object list, in order
+    // Records read while the world's bin streams (action kits, actions,
+    // track lists), in the order their references load them: in binary
+    // form they follow the meshes in the bin.
+    std::vector<Record> streamed;
+    // Records read by key once the world is loaded (skeleton groups, their
+    // object lists and bones, shapes, skeleton information): ordinary files
+    // in both forms.
+    std::vector<Record> files;
     // Texture and palette files the world's objects use: ordinary files, or
     // in binary form the world's texture section after its objects.
     std::vector<TexWriter::Entry> textures;

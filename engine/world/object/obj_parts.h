@@ -29,6 +29,7 @@ struct ANI_cl_Animask;
 struct PAG_tdst_Buffers_;
 struct CCurrentWind;
 struct TAB_tdst_PFtable_;
+struct OBJ_tdst_Group_;
 
 // ---------------------------------------------------------------------------
 // The visual (render model): one record shared by the game object and the
@@ -113,8 +114,11 @@ struct AMIX_tdst_Slot_ {
     void* p_TrackData;
     uint32_t ul_Flags;   // AMIX_C_Slot*
     uint32_t ul_Length;
-    float f_A;
-    float f_B;
+    float f_A;  // the mixing coefficient
+    float f_B;  // the time accumulator (frames)
+    // The animation's own state of the slot (engine/anim).
+    uint16_t uw_NbParams;  // run states allocated at p_TrackData
+    float f_Frequency;
 };
 constexpr uint32_t AMIX_C_SlotAnimixSet = 0x1;
 constexpr uint32_t AMIX_C_SlotRefMatrixStale = 0x2;
@@ -137,6 +141,12 @@ struct ANI_tdst_Anim_ {
     uint16_t uw_Counter1;
     uint16_t uw_Counter2;
     uint8_t uc_BlendLength;
+    // The animation's own blend state (engine/anim): the pose of a
+    // differential blend, the lead's weight against the blend, and the
+    // time left over when the lead ended inside a frame.
+    void* po_DiffPose;
+    float f_BlendCoeff;
+    float f_PendingStep;
 };
 constexpr uint16_t ANI_C_AnimMirrored = 0x20;
 constexpr uint16_t ANI_C_AnimEnded = 0x80;
@@ -199,6 +209,14 @@ struct ANI_st_GameObjectAnim {
     uint8_t uc_LODOff;
     uint8_t uc_LODFlags;
     ANI_tdst_SkeletonInfo_* pst_SkeletonInfo;  // null without a skeleton
+    // The skeletal animation's own fields (engine/anim): the skeleton's
+    // groups (counted), the shapes and the lead's freeze.
+    OBJ_tdst_Group_* pst_SkeletonGroup;
+    OBJ_tdst_Group_* pst_SkeletonModel;
+    ANI_tdst_Shape_* pst_DefaultShape;
+    ANI_tdst_Shape_* pst_CurrentShape;
+    uint8_t uc_Frozen;
+    uint8_t uc_RecordFlags;  // 0x02 bones done this frame, 0x04 references resolved
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;
@@ -300,6 +318,9 @@ struct OBJ_tdst_Services_ {
     void (*AG_LinkPossibleAGtoGAO)(OBJ_tdst_GameObject_* object);
     void (*AG_ReleaseObjectAnimGraph)(OBJ_tdst_GameObject_* object);
     void (*ANI_ReleaseShape)(ANI_tdst_Shape_* shape);  // drops one reference
+    // Loads the skeleton, shapes and default animation whose keys the
+    // object file left in the record (once per record).
+    void (*ANI_ResolveRefs)(OBJ_tdst_GameObject_* object);
 
     // Dynamics and collision.
     DYN_tdst_Dyna_* (*DYN_pst_Dyna_Create)();

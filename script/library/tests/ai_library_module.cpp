@@ -38,6 +38,8 @@ void Objects(LibScene* s) {
     AI_EvalFunc_OBJ_CapaSet_C(s->me, 0x1, 0);
     Sink(AI_EvalFunc_OBJ_CapaTest_C(s->me, 0x1));
     Sink(AI_EvalFunc_OBJ_GroTypeGet_C(s->me));
+    Sink(AI_EvalFunc_OBJGetByKey_C(0x7FFFFFFF) == nullptr ? 1 : 0);
+    AI_EvalFunc_ACTActionSet_C(s->me, 0);
     AI_EvalFunc_GRPInvisibleSet_C(s->owner, 0);
     AI_EvalFunc_GRPInactiveSet_C(s->owner, 0);
     AI_EvalFunc_OBJ_AssignToSuperWorld_C(nullptr);

@@ -34,6 +34,8 @@
     LIB_NAME(AI_EvalFunc_OBJ_CapaSet_C) \
     LIB_NAME(AI_EvalFunc_OBJ_CapaTest_C) \
     LIB_NAME(AI_EvalFunc_OBJ_GroTypeGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJGetByKey_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionSet_C) \
     LIB_NAME(AI_EvalFunc_GRPInvisibleSet_C) \
     LIB_NAME(AI_EvalFunc_GRPInactiveSet_C) \
     LIB_NAME(AI_EvalFunc_OBJ_AssignToSuperWorld_C) \

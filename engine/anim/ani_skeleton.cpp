@@ -1,0 +1,231 @@
+// Skeletons (a group of bone objects shared as a model and copied per
+// character), shapes (which visual and AI canal each bone has), the canal
+// look-ups, the skeleton's level-of-detail limit, and the bone group that
+// skinned meshes read (the owner's gizmo matrices). Main thread.
+
+#include <unordered_map>
+
+#include "engine/anim/ani_local.h"
+#include "engine/base/mem.h"
+#include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
+#include "engine/world/visibility/vis_services.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
+
+namespace {
+
+OBJ_tdst_GameObject_* BoneAt(TAB_tdst_PFtable_* table, uint32_t i) {
+    if (table == nullptr || table->p_Table == nullptr || i >= table->ul_NbElems) return nullptr;
+    auto* bone = static_cast<OBJ_tdst_GameObject_*>(table->p_Table[i].p_Pointer);
+    return TAB_b_IsAHole(bone) ? nullptr : bone;
+}
+
+bool WithShape(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim** rec) {
+    *rec = ANI_pst_Record(obj);
+    return *rec != nullptr && (*rec)->pst_Skeleton != nullptr && (*rec)->pst_CurrentShape != nullptr;
+}
+
+}  // namespace
+
+void ANI_InitSkeleton(OBJ_tdst_Group_* skeleton, OBJ_tdst_GameObject_* owner) {
+    TAB_tdst_PFtable_* table = skeleton != nullptr ? skeleton->pst_AllObjects : nullptr;
+    for (uint32_t i = 0; table != nullptr && i < table->ul_NbElems; ++i) {
+        OBJ_tdst_GameObject_* bone = BoneAt(table, i);
+        if (bone == nullptr) continue;
+        uint32_t identity = bone->ul_IdentityFlags | OBJ_C_IdentityFlag_Hierarchy | OBJ_C_IdentityFlag_Bone;
+        if (identity != bone->ul_IdentityFlags) OBJ_ChangeIdentityFlags(bone, identity, bone->ul_IdentityFlags);
+        OBJ_tdst_Hierarchy_* hie = bone->pst_Base != nullptr ? bone->pst_Base->pst_Hierarchy : nullptr;
+        if (hie != nullptr && hie->pst_Father == nullptr) {
+            hie->pst_FatherInit = owner;
+            hie->pst_Father = owner;
+            if (MATH_tdst_Matrix_* initial = OBJ_pst_GetInitialAbsoluteMatrix(bone)) {
+                hie->st_LocalMatrix = *initial;
+            } else {
+                MATH_SetIdentityMatrix(&hie->st_LocalMatrix);
+            }
+        }
+        // Bones are drawn by their owner, never by the world.
+        WOR_MakeObjectInvisible(bone, owner->pst_World != nullptr ? owner->pst_World : WOR_gpst_CurrentWorld);
+        // A bone's gizmos (a skin's bones) become the owner's bone matrices.
+        const uint32_t both = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
+        OBJ_tdst_AddMatrix_* giz = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
+        OBJ_tdst_AddMatrix_* own = owner->pst_Base != nullptr ? owner->pst_Base->pst_AddMatrix : nullptr;
+        if ((bone->ul_IdentityFlags & both) != both || giz == nullptr || giz->dst_Gizmo == nullptr) continue;
+        auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo);
+        for (uint32_t g = 0; g < giz->l_Number; ++g) {
+            OBJ_tdst_GizmoPtr_& e = entries[g];
+            e.pst_GO = owner;
+            const bool inOwner = own != nullptr && own->dst_Gizmo != nullptr && e.l_MatrixId < own->l_Number &&
+                                 (owner->ul_IdentityFlags & both) == OBJ_C_IdentityFlag_AdditionalMatrix;
+            e.pst_Matrix = inOwner ? static_cast<MATH_tdst_Matrix_*>(own->dst_Gizmo) + e.l_MatrixId : nullptr;
+        }
+    }
+}
+
+void ANI_DestroySkeleton(OBJ_tdst_Group_** group, int fromLoader) {
+    if (group == nullptr || *group == nullptr) return;
+    OBJ_tdst_Group_* g = *group;
+    *group = nullptr;
+    if (g->l_NbUsers > 1) {
+        --g->l_NbUsers;
+        return;
+    }
+    TAB_tdst_PFtable_* table = g->pst_AllObjects;
+    for (uint32_t i = 0; table != nullptr && i < table->ul_NbElems; ++i) {
+        OBJ_tdst_GameObject_* bone = BoneAt(table, i);
+        if (bone == nullptr) continue;
+        if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0) break;
+        // Out of the world that holds it, so that no table keeps it once freed.
+        WOR_World_DetachObject(bone->pst_World != nullptr ? bone->pst_World : WOR_gpst_CurrentWorld, bone);
+        ANI_FreeSkinBones(bone);
+        OBJ_GameObject_Remove(bone, fromLoader);
+    }
+    OBJ_FreeGroup(g);
+}
+
+void ANI_AttachSkeletonModelToWorld(OBJ_tdst_Group_* model, WOR_tdst_World_* world) {
+    TAB_tdst_PFtable_* table = model != nullptr ? model->pst_AllObjects : nullptr;
+    if (world == nullptr) return;
+    for (uint32_t i = 0; table != nullptr && i < table->ul_NbElems; ++i) {
+        OBJ_tdst_GameObject_* bone = BoneAt(table, i);
+        if (bone == nullptr || TAB_pst_PFtable_GetElemWithPointer(&world->st_AllWorldObjects, bone) != nullptr)
+            continue;
+        // Attached before it is marked a bone: the world drops the visual of
+        // a bone without a material, and skins have none until materials
+        // exist.
+        WOR_World_JustAfterLoadObject(world, bone, 1, 1);
+        bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Bone;
+        // The model's bones are only copied from: never drawn.
+        WOR_MakeObjectInvisible(bone, world);
+    }
+}
+
+void ANI_ApplyShape(OBJ_tdst_GameObject_* obj) {
+    ANI_st_GameObjectAnim* rec;
+    if (!WithShape(obj, &rec)) return;
+    for (uint32_t i = 0; i < rec->pst_Skeleton->ul_NbElems && i < ANI_C_MaxBones; ++i)
+        ANI_ChangeBoneShape(obj, static_cast<unsigned char>(i), rec->pst_CurrentShape->auc_Visu[i], 0);
+}
+
+void ANI_ChangeShape(OBJ_tdst_GameObject_* obj, ANI_tdst_Shape_* shape) {
+    ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
+    if (rec == nullptr) return;
+    if (shape == nullptr) shape = rec->pst_DefaultShape;
+    if (shape == nullptr || shape == rec->pst_CurrentShape) return;
+    rec->pst_CurrentShape = shape;
+    ANI_ApplyShape(obj);
+}
+
+void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned char visu, int byCanal) {
+    if (visu == 255) return;
+    ANI_st_GameObjectAnim* rec;
+    if (!WithShape(obj, &rec)) return;
+    OBJ_tdst_GameObject_* bone;
+    if (byCanal) {
+        bone = ANI_pst_GetObjectByAICanal(obj, pos);
+        if (bone == nullptr) return;
+        const unsigned char e = ANI_uc_GetEngineCanalByAICanal(obj, pos);
+        if (e < ANI_C_MaxBones) {
+            rec->pst_CurrentShape->auc_Visu[e] = visu;
+            if (rec->pst_DefaultShape != nullptr) rec->pst_DefaultShape->auc_Visu[e] = visu;
+        }
+    } else {
+        if (pos >= rec->pst_Skeleton->ul_NbElems) return;
+        bone = BoneAt(rec->pst_Skeleton, pos);
+        if (bone == nullptr) return;
+        if (pos < ANI_C_MaxBones) rec->pst_CurrentShape->auc_Visu[pos] = visu;
+    }
+    if (visu == 254) {
+        OBJ_ClearControlFlag(bone, OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible);
+    } else if (visu == 253) {
+        bone->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible;
+    }
+    // Visual numbers pick among the bone's group of alternative visuals,
+    // which the sample data does not use: the bone keeps its own visual.
+}
+
+OBJ_tdst_GameObject_* ANI_pst_GetObjectByAICanal(OBJ_tdst_GameObject_* obj, unsigned char canal) {
+    ANI_st_GameObjectAnim* rec;
+    if (!WithShape(obj, &rec)) return nullptr;
+    for (uint32_t i = 0; i < rec->pst_Skeleton->ul_NbElems && i < ANI_C_MaxBones; ++i) {
+        OBJ_tdst_GameObject_* bone = BoneAt(rec->pst_Skeleton, i);
+        if (bone == nullptr) continue;
+        if (canal == 255) {
+            if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) &&
+                (bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) == 0)
+                return bone;
+        } else if (rec->pst_CurrentShape->auc_AICanal[i] == canal) {
+            return bone;
+        }
+    }
+    return nullptr;
+}
+
+unsigned char ANI_uc_GetEngineCanalByAICanal(OBJ_tdst_GameObject_* obj, unsigned char canal) {
+    ANI_st_GameObjectAnim* rec;
+    if (!WithShape(obj, &rec)) return 0;
+    const uint32_t n = rec->pst_Skeleton->ul_NbElems;
+    for (uint32_t i = 0; i < n && i < ANI_C_MaxBones; ++i)
+        if (rec->pst_CurrentShape->auc_AICanal[i] == canal) return static_cast<unsigned char>(i);
+    return 255;
+}
+
+void ANI_SkeletonInfo_ComputeBoneLODs(ANI_tdst_SkeletonInfoRecord_* info) {
+    if (info != nullptr && info->uc_LODLimit == 0) info->uc_LODLimit = 250;
+}
+
+// ---------------------------------------------------------------------------
+// The bone group skinned meshes read: the owner's gizmo matrices, which the
+// bones pass fills in object space.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// One bone group per drawn object that has gizmos: its gizmo table as the
+// skin's bones, and the stitch matrices kept between frames.
+std::unordered_map<OBJ_tdst_GameObject_*, GEO_tdst_BoneGroup_>* s_skinBones = nullptr;
+
+GEO_tdst_BoneGroup_* SkinBones(OBJ_tdst_GameObject_* obj) {
+    if (obj == nullptr || obj->pst_Base == nullptr || (obj->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) == 0)
+        return nullptr;
+    const OBJ_tdst_AddMatrix_* giz = obj->pst_Base->pst_AddMatrix;
+    if (giz == nullptr || giz->l_Number == 0 || giz->dst_Gizmo == nullptr || s_skinBones == nullptr) return nullptr;
+    GEO_tdst_BoneGroup_& group = (*s_skinBones)[obj];
+    group.l_NbBones = static_cast<int32_t>(giz->l_Number);
+    group.p_Bones = giz->dst_Gizmo;
+    return &group;
+}
+
+GEO_tdst_BoneGroup_* (*s_previousBoneGroup)(OBJ_tdst_GameObject_*) = nullptr;
+void (*s_previousRender)(OBJ_tdst_GameObject_*) = nullptr;
+
+}  // namespace
+
+void ANI_FreeSkinBones(OBJ_tdst_GameObject_* obj) {
+    if (s_skinBones == nullptr) return;
+    auto found = s_skinBones->find(obj);
+    if (found == s_skinBones->end()) return;
+    GEO_BoneGroup_FreeStitches(&found->second);
+    s_skinBones->erase(found);
+}
+
+void ANI_InitSkinAccess() {
+    if (s_skinBones == nullptr) s_skinBones = new std::unordered_map<OBJ_tdst_GameObject_*, GEO_tdst_BoneGroup_>;
+    s_previousBoneGroup = GRO_g_ObjectAccess.pfn_GetBoneGroup;
+    GRO_g_ObjectAccess.pfn_GetBoneGroup = &SkinBones;
+    s_previousRender = VIS_g_Services.ANI_Render;
+    VIS_g_Services.ANI_Render = &ANI_Render;
+}
+
+void ANI_CloseSkinAccess() {
+    if (GRO_g_ObjectAccess.pfn_GetBoneGroup == &SkinBones) GRO_g_ObjectAccess.pfn_GetBoneGroup = s_previousBoneGroup;
+    if (VIS_g_Services.ANI_Render == &ANI_Render) VIS_g_Services.ANI_Render = s_previousRender;
+    s_previousBoneGroup = nullptr;
+    s_previousRender = nullptr;
+    if (s_skinBones != nullptr) {
+        for (auto& [object, group] : *s_skinBones) GEO_BoneGroup_FreeStitches(&group);
+        delete s_skinBones;
+        s_skinBones = nullptr;
+    }
+}

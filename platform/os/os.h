@@ -164,6 +164,15 @@ void* OSGetThreadSpecific(int32_t index);
 int32_t OSGetLiveThreadCount();
 
 // ---------------------------------------------------------------------------
+// The data cache. The host's caches are coherent: writing back is a memory
+// fence, kept so that code for the console's audio and graphics hardware
+// reads the same.
+// ---------------------------------------------------------------------------
+
+void DCFlushRange(void* start, uint32_t bytes);
+void DCStoreRange(void* start, uint32_t bytes);
+
+// ---------------------------------------------------------------------------
 // Alarms. A handler runs in interrupt context: on the host, on a thread of
 // the alarm's own under the global interrupt lock, when OSGetTime (real or
 // virtual) reaches its time. Cancelling waits for a handler that runs on

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "platform/ax/ax_local.h"
 #include "platform/os/os.h"
@@ -37,6 +38,20 @@ std::thread g_thread;
 std::atomic<bool> g_threadStop{false};
 
 constexpr uint32_t kFrameBytes = AX_FRAME_SAMPLES * 2 * sizeof(int16_t);
+
+// Runs body under the interrupt lock and returns what it returns.
+template <typename F>
+auto Locked(F body) {
+    BOOL level = OSDisableInterrupts();
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        OSRestoreInterrupts(level);
+    } else {
+        auto result = body();
+        OSRestoreInterrupts(level);
+        return result;
+    }
+}
 
 void PutLE(uint8_t* p, uint32_t v, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
@@ -224,23 +239,15 @@ void AXQuit() {
 }
 
 bool AXIsInit() {
-    BOOL level = OSDisableInterrupts();
-    bool init = g_mixer.init;
-    OSRestoreInterrupts(level);
-    return init;
+    return Locked([] { return g_mixer.init; });
 }
 
 void AXSetMode(uint32_t mode) {
-    BOOL level = OSDisableInterrupts();
-    g_mixer.mode = mode;
-    OSRestoreInterrupts(level);
+    Locked([mode] { g_mixer.mode = mode; });
 }
 
 uint32_t AXGetMode() {
-    BOOL level = OSDisableInterrupts();
-    uint32_t mode = g_mixer.mode;
-    OSRestoreInterrupts(level);
-    return mode;
+    return Locked([] { return g_mixer.mode; });
 }
 
 void AXSetMasterVolume(uint16_t volume) {
@@ -251,10 +258,7 @@ void AXSetMasterVolume(uint16_t volume) {
 }
 
 uint16_t AXGetMasterVolume() {
-    BOOL level = OSDisableInterrupts();
-    uint16_t volume = g_mixer.init ? g_mixer.masterVolume : g_masterBeforeInit;
-    OSRestoreInterrupts(level);
-    return volume;
+    return Locked([] { return g_mixer.init ? g_mixer.masterVolume : g_masterBeforeInit; });
 }
 
 AXUserCallback AXRegisterCallback(AXUserCallback callback) {
@@ -266,16 +270,14 @@ AXUserCallback AXRegisterCallback(AXUserCallback callback) {
 }
 
 static void SetAux(uint32_t slot, AXAuxCallback callback, void* context) {
-    BOOL level = OSDisableInterrupts();
-    g_mixer.aux[slot].callback = callback;
-    g_mixer.aux[slot].context = context;
-    OSRestoreInterrupts(level);
+    Locked([=] {
+        g_mixer.aux[slot].callback = callback;
+        g_mixer.aux[slot].context = context;
+    });
 }
 
 static void SetAuxReturn(uint32_t slot, uint16_t volume) {
-    BOOL level = OSDisableInterrupts();
-    g_mixer.aux[slot].returnVolume = volume;
-    OSRestoreInterrupts(level);
+    Locked([=] { g_mixer.aux[slot].returnVolume = volume; });
 }
 
 void AXRegisterAuxACallback(AXAuxCallback callback, void* context) { SetAux(0, callback, context); }
@@ -329,8 +331,5 @@ std::vector<int16_t> AXHostTakeOutput() {
 }
 
 uint64_t AXHostGetFrameCount() {
-    BOOL level = OSDisableInterrupts();
-    uint64_t frames = g_mixer.frames;
-    OSRestoreInterrupts(level);
-    return frames;
+    return Locked([] { return g_mixer.frames; });
 }

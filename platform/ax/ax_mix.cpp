@@ -71,20 +71,22 @@ bool ReachedEnd(AXVPB& v) {
     return true;
 }
 
+// Before each run of samples: false when the voice has stopped (the rest of
+// the output is silence); past the end address, loops or stops.
+bool ReadyForRun(AXVPB& v, int16_t* out, uint32_t n) {
+    AXPBADDR& a = v.pb.addr;
+    if (v.pb.state == AX_PB_STATE_RUN && a.currentAddress > a.endAddress && ReachedEnd(v) &&
+        a.currentAddress > a.endAddress)
+        v.pb.state = AX_PB_STATE_STOP;  // a loop address past the end
+    if (v.pb.state == AX_PB_STATE_RUN) return true;
+    std::memset(out, 0, n * sizeof(int16_t));
+    return false;
+}
+
 void FetchPcm16(AXVPB& v, int16_t* out, uint32_t n) {
     AXPBADDR& a = v.pb.addr;
     while (n > 0) {
-        if (v.pb.state != AX_PB_STATE_RUN) {
-            std::memset(out, 0, n * sizeof(int16_t));
-            return;
-        }
-        if (a.currentAddress > a.endAddress) {
-            if (!ReachedEnd(v)) continue;
-            if (a.currentAddress > a.endAddress) {
-                v.pb.state = AX_PB_STATE_STOP;
-                continue;
-            }
-        }
+        if (!ReadyForRun(v, out, n)) return;
         uint32_t run = std::min<uint32_t>(n, a.endAddress - a.currentAddress + 1);
         std::memcpy(out, AXHostPointer(a.currentAddress * 2), run * sizeof(int16_t));
         out += run;
@@ -129,19 +131,9 @@ uint32_t DecodeAdpcmRun(AXPBADPCM& d, uint32_t address, int16_t* out, uint32_t c
 void FetchAdpcm(AXVPB& v, int16_t* out, uint32_t n) {
     AXPBADDR& a = v.pb.addr;
     while (n > 0) {
-        if (v.pb.state != AX_PB_STATE_RUN) {
-            std::memset(out, 0, n * sizeof(int16_t));
-            return;
-        }
         // An address on a header's second nibble starts the frame again.
         if ((a.currentAddress & 15) == 1) a.currentAddress &= ~15u;
-        if (a.currentAddress > a.endAddress) {
-            if (!ReachedEnd(v)) continue;
-            if (a.currentAddress > a.endAddress) {
-                v.pb.state = AX_PB_STATE_STOP;
-                continue;
-            }
-        }
+        if (!ReadyForRun(v, out, n)) return;
         // Samples up to and including the end address, counting only sample
         // nibbles (two header nibbles per 16).
         uint32_t cur = a.currentAddress, end = a.endAddress;
@@ -232,19 +224,12 @@ void MixVoice(AXVPB& v) {
     }
 
     using namespace ax_local;
-    AXPBMIX& m = pb.mix;
-    Accumulate(g_mixer.bus[BUS_L], y, m.vL, m.vDeltaL);
-    Accumulate(g_mixer.bus[BUS_R], y, m.vR, m.vDeltaR);
-    Accumulate(g_mixer.bus[BUS_S], y, m.vS, m.vDeltaS);
-    Accumulate(g_mixer.bus[BUS_AL], y, m.vAuxAL, m.vDeltaAuxAL);
-    Accumulate(g_mixer.bus[BUS_AR], y, m.vAuxAR, m.vDeltaAuxAR);
-    Accumulate(g_mixer.bus[BUS_AS], y, m.vAuxAS, m.vDeltaAuxAS);
-    Accumulate(g_mixer.bus[BUS_BL], y, m.vAuxBL, m.vDeltaAuxBL);
-    Accumulate(g_mixer.bus[BUS_BR], y, m.vAuxBR, m.vDeltaAuxBR);
-    Accumulate(g_mixer.bus[BUS_BS], y, m.vAuxBS, m.vDeltaAuxBS);
-    Accumulate(g_mixer.bus[BUS_CL], y, m.vAuxCL, m.vDeltaAuxCL);
-    Accumulate(g_mixer.bus[BUS_CR], y, m.vAuxCR, m.vDeltaAuxCR);
-    Accumulate(g_mixer.bus[BUS_CS], y, m.vAuxCS, m.vDeltaAuxCS);
+    // The mix record holds (volume, delta) pairs in the buses' order.
+    static_assert(sizeof(AXPBMIX) == BUS_COUNT * 2 * sizeof(uint16_t), "a pair per bus");
+    constexpr Bus kOrder[BUS_COUNT] = {BUS_L,  BUS_R,  BUS_AL, BUS_AR, BUS_BL, BUS_BR,
+                                       BUS_CL, BUS_CR, BUS_S,  BUS_AS, BUS_BS, BUS_CS};
+    auto* pairs = reinterpret_cast<uint16_t*>(&pb.mix);
+    for (uint32_t i = 0; i < BUS_COUNT; ++i) Accumulate(g_mixer.bus[kOrder[i]], y, pairs[2 * i], pairs[2 * i + 1]);
     if (pb.rmtOn != 0) {
         AXPBRMTMIX& r = pb.rmtMix;
         uint16_t* main[RMT_COUNT] = {&r.vMain0, &r.vMain1, &r.vMain2, &r.vMain3};

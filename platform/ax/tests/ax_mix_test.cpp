@@ -55,24 +55,16 @@ Sample Store(const std::vector<int16_t>& pcm, int64_t loopStart = -1) {
 }
 
 AXVPB* AdpcmVoice(const Sample& s, bool loop, uint32_t loopSample = 0) {
-    AXVPB* v = AXAcquireVoice(16, nullptr, 0);
     uint32_t base = AXHostPhysical(s.data) * 2;
-    AXPBADDR addr{static_cast<uint16_t>(loop ? 1 : 0), AX_PB_FORMAT_ADPCM,
-                  base + AdpcmWriter::NibbleOfSample(loopSample),
-                  base + AdpcmWriter::NibbleOfSample(s.encoded.sampleCount - 1), base + 2};
-    AXSetVoiceAddr(v, &addr);
     AXPBADPCM adpcm{};
     std::memcpy(adpcm.a, s.encoded.coefs, sizeof(adpcm.a));
     adpcm.pred_scale = s.data[0];  // the voice starts past the first header
-    AXSetVoiceAdpcm(v, &adpcm);
     AXPBADPCMLOOP ctx{s.encoded.loopPredScale, static_cast<uint16_t>(s.encoded.loopYn1),
                       static_cast<uint16_t>(s.encoded.loopYn2)};
-    AXSetVoiceAdpcmLoop(v, &ctx);
-    AXPBMIX mix{};
-    mix.vL = 0x8000;
-    AXSetVoiceMix(v, &mix);
-    AXSetVoiceState(v, AX_PB_STATE_RUN);
-    return v;
+    return Mixer::RunningVoice({static_cast<uint16_t>(loop ? 1 : 0), AX_PB_FORMAT_ADPCM,
+                                base + AdpcmWriter::NibbleOfSample(loopSample),
+                                base + AdpcmWriter::NibbleOfSample(s.encoded.sampleCount - 1), base + 2},
+                               &adpcm, &ctx);
 }
 
 std::vector<int16_t> Left(const std::vector<int16_t>& stereo) {

@@ -52,10 +52,16 @@ public:
     // A running 16-bit PCM voice over samples [0, count), without rate
     // conversion, heard at full volume on the main left bus.
     static AXVPB* PcmVoice(const int16_t* data, uint32_t count, bool loop) {
-        AXVPB* v = AXAcquireVoice(16, nullptr, 0);
         uint32_t start = AXHostPhysical(data) / 2;
-        AXPBADDR addr{static_cast<uint16_t>(loop ? 1 : 0), AX_PB_FORMAT_PCM16, start, start + count - 1, start};
+        return RunningVoice({static_cast<uint16_t>(loop ? 1 : 0), AX_PB_FORMAT_PCM16, start, start + count - 1, start});
+    }
+    // A voice over the addresses, running, heard at full volume on the left.
+    static AXVPB* RunningVoice(const AXPBADDR& addr, const AXPBADPCM* adpcm = nullptr,
+                               const AXPBADPCMLOOP* loop = nullptr) {
+        AXVPB* v = AXAcquireVoice(16, nullptr, 0);
         AXSetVoiceAddr(v, &addr);
+        if (adpcm != nullptr) AXSetVoiceAdpcm(v, adpcm);
+        if (loop != nullptr) AXSetVoiceAdpcmLoop(v, loop);
         AXPBMIX mix{};
         mix.vL = 0x8000;
         AXSetVoiceMix(v, &mix);

@@ -87,6 +87,7 @@ void NVoice::AudioBufferSpecWii::ReleaseBuffer(uint32_t writeOffset, const _SND_
 NVoice::~NVoice() { m_Spec.Destroy(); }
 
 bool NVoice::IsHWVoiceValid() const {
+    InterruptLock lock;
     return m_bValid != 0 && m_pVoice[0] != nullptr && (m_bStereo == 0 || m_pVoice[1] != nullptr);
 }
 
@@ -316,6 +317,7 @@ void NVoice::SetAddress(uint32_t start, uint32_t end, void* raw) {
 }
 
 uint32_t NVoice::GetCurrentAddress() const {
+    InterruptLock lock;  // the audio interrupt may take the platform voice away
     return m_pVoice[0] != nullptr ? AXGetVoiceCurrentAddr(m_pVoice[0]) * 2 : 0;
 }
 

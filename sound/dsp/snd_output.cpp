@@ -100,8 +100,12 @@ void DeleteStreamVoice(NVoice*& voice) {
 }
 
 void SND_vAllocateVoicesStreamBuffer() {
-    g_streamL = VuskExt::Memory::New<NVoice>();
-    g_streamR = VuskExt::Memory::New<NVoice>();
+    NVoice* left = VuskExt::Memory::New<NVoice>();
+    NVoice* right = VuskExt::Memory::New<NVoice>();
+    // The drop callback reads the pointers in the audio interrupt.
+    BOOL level = OSDisableInterrupts();
+    g_streamL = left;
+    g_streamR = right;
     g_bStreamLFreed = g_bStreamRFreed = false;
     struct Channel {
         NVoice* voice;
@@ -119,6 +123,7 @@ void SND_vAllocateVoicesStreamBuffer() {
     }
     if (g_streamL != nullptr) g_streamL->StartVoice();
     if (g_streamR != nullptr) g_streamR->StartVoice();
+    OSRestoreInterrupts(level);
 }
 
 void fn_vFreeStreamAfterDestroyCallBack() {

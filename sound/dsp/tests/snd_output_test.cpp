@@ -130,6 +130,34 @@ TEST_F(SampleLayer, ADroppedStreamVoiceIsRecreatedAtTheSameWritePosition) {
     EXPECT_EQ(left[(write - start) / 2 + 511], 1234);
 }
 
+uint32_t g_blocks = 0;
+void CountBlocks(int16_t* out, uint32_t frames) {
+    ++g_blocks;
+    std::memset(out, 0, 4 * frames);
+}
+
+TEST_F(SampleLayer, APassRefillsWhatThePlayerLeftBehind) {
+    SND_g_OutputHooks.GetDataRenderer = CountBlocks;
+    Start();
+    struct Case {
+        uint32_t ahead;  // bytes the play position leads the write position
+        uint32_t blocks;
+    } cases[] = {{3000, 1}, {5000, 3}, {2048, 0}, {6000, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ahead);
+        NVoice* left = SND_fn_pGetStreamVoice(0);
+        uint32_t start = left->GetStartAddress();
+        uint32_t write = SND_fn_ulGetStreamWritePos();
+        uint32_t play = start + (write - start + c.ahead) % SND_C_StreamBufferBytes;
+        AXSetVoiceCurrentAddr(left->GetFirstVoice(), play / 2);
+        g_blocks = 0;
+        fn_v_updateStreamBuffer();
+        EXPECT_EQ(g_blocks, c.blocks);
+        EXPECT_EQ(SND_fn_ulGetStreamWritePos(), start + (write - start + 1024 * c.blocks) % SND_C_StreamBufferBytes)
+            << "the write position wraps at the ring's end";
+    }
+}
+
 // A hardware sample of the writer's ADPCM in the audio memory.
 struct HwSample {
     SND_tdstHwSample sample{};
@@ -181,6 +209,20 @@ TEST_F(SampleLayer, ThirtyTwoSampleVoicesAndASampleThatEnds) {
     EXPECT_FALSE(SND_fn_bTestIsPlayingSample(7)) << "ended";
     EXPECT_EQ(lGetNextAvailableVoiceIndex(), 0);
     EXPECT_EQ(CountVoicesOfPriority(30), 0) << "its platform voice went back";
+}
+
+TEST_F(SampleLayer, ParametersWaitTwoFramesAfterTheStart) {
+    Start();
+    auto sample = MakeSample(1400, true);
+    int32_t index = SND_fn_lPlaySample(&sample->sample, FullVolume());
+    const AXPBMIX& mix = SND_fn_pGetSampleVoice(index)->GetFirstVoice()->pb.mix;
+    SND_tdstHwVoiceParam quieter = FullVolume();
+    quieter.rVolumeLeft = quieter.rVolumeRight = -12 * 65536;
+    EXPECT_TRUE(SND_fn_bSetParamSample(index, quieter));
+    EXPECT_EQ(mix.vL, 0x8000) << "within two frames of the start nothing is rewritten";
+    AXHostMixFrames(3);
+    EXPECT_TRUE(SND_fn_bSetParamSample(index, quieter));
+    EXPECT_EQ(mix.vL, SND_fn_lConvertDb2LinearVolume(-12 * 65536, 16));
 }
 
 uint32_t g_speakerFlags = 5;

@@ -41,6 +41,11 @@ struct Mixer {
 };
 extern Mixer g_mixer;
 
+// The bytes at a physical address (see AXHostPhysical).
+inline const uint8_t* Bytes(uint32_t physical) {
+    return reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(physical));
+}
+
 // ax_mix.cpp: mixes one frame into out (interleaved stereo).
 void MixFrame(int16_t out[AX_FRAME_SAMPLES * 2]);
 void ResetVoice(AXVPB* voice, uint32_t index);

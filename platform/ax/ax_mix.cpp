@@ -88,7 +88,7 @@ void FetchPcm16(AXVPB& v, int16_t* out, uint32_t n) {
     while (n > 0) {
         if (!ReadyForRun(v, out, n)) return;
         uint32_t run = std::min<uint32_t>(n, a.endAddress - a.currentAddress + 1);
-        std::memcpy(out, AXHostPointer(a.currentAddress * 2), run * sizeof(int16_t));
+        std::memcpy(out, ax_local::Bytes(a.currentAddress * 2), run * sizeof(int16_t));
         out += run;
         n -= run;
         a.currentAddress += run;
@@ -103,24 +103,33 @@ uint32_t DecodeAdpcmRun(AXPBADPCM& d, uint32_t address, int16_t* out, uint32_t c
     int32_t yn2 = static_cast<int16_t>(d.yn2);
     while (count > 0) {
         if ((address & 15) == 0) {
-            d.pred_scale = *static_cast<const uint8_t*>(AXHostPointer(address >> 1));
+            d.pred_scale = *ax_local::Bytes(address >> 1);
             address += 2;
         }
         uint32_t run = std::min<uint32_t>(count, 16 - (address & 15));
         uint32_t ps = d.pred_scale;
-        int32_t scale = 1 << (ps & 15);
-        uint32_t predictor = (ps >> 4) & 7;
-        int32_t c1 = static_cast<int16_t>(d.a[predictor][0]);
-        int32_t c2 = static_cast<int16_t>(d.a[predictor][1]);
-        for (uint32_t i = 0; i < run; ++i, ++address) {
-            uint8_t byte = *static_cast<const uint8_t*>(AXHostPointer(address >> 1));
-            int32_t nibble = (address & 1) != 0 ? (byte & 15) : (byte >> 4);
-            if (nibble >= 8) nibble -= 16;
-            int32_t sample = Clamp16(((nibble * scale) * 2048 + 1024 + c1 * yn1 + c2 * yn2) >> 11);
+        const int32_t step = 2048 << (ps & 15);
+        const int32_t c1 = static_cast<int16_t>(d.a[(ps >> 4) & 7][0]);
+        const int32_t c2 = static_cast<int16_t>(d.a[(ps >> 4) & 7][1]);
+        const uint8_t* byte = ax_local::Bytes(address >> 1);
+        // Sign-extended by the arithmetic shift of a byte's high half.
+        auto decode = [&](int32_t nibble) {
+            int32_t sample = Clamp16((nibble * step + 1024 + c1 * yn1 + c2 * yn2) >> 11);
             yn2 = yn1;
             yn1 = sample;
             *out++ = static_cast<int16_t>(sample);
+        };
+        uint32_t left = run;
+        if ((address & 1) != 0) {
+            decode(static_cast<int8_t>(*byte++ << 4) >> 4);
+            --left;
         }
+        for (; left >= 2; left -= 2, ++byte) {
+            decode(static_cast<int8_t>(*byte) >> 4);
+            decode(static_cast<int8_t>(*byte << 4) >> 4);
+        }
+        if (left != 0) decode(static_cast<int8_t>(*byte) >> 4);
+        address += run;
         count -= run;
     }
     d.yn1 = static_cast<uint16_t>(yn1);
@@ -172,6 +181,25 @@ void Accumulate(int32_t* bus, const int32_t* y, uint16_t& volume, uint16_t delta
     volume = static_cast<uint16_t>(v);
 }
 
+// Output k is the source at frac + (k + 1) x ratio of buf (16.16), linearly
+// interpolated, and with kFilter through the one-pole low-pass.
+template <bool kFilter>
+void Resample(const int16_t* buf, uint32_t frac, uint32_t ratio, int32_t* y, int32_t a0, int32_t b0,
+              int32_t& prev) {
+    uint32_t pos = frac;
+    int32_t p = prev;
+    for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
+        pos += ratio;
+        uint32_t i = pos >> 16;
+        int32_t f = static_cast<int32_t>(pos & 0xFFFF);
+        int32_t s0 = buf[i];
+        int32_t x = s0 + (((buf[i + 1] - s0) * f) >> 16);
+        if constexpr (kFilter) x = p = (a0 * x + b0 * p) >> 15;
+        y[k] = x;
+    }
+    prev = p;
+}
+
 void MixVoice(AXVPB& v) {
     AXPB& pb = v.pb;
     if (pb.state != AX_PB_STATE_RUN || !CheckVoiceRange(v)) return;
@@ -191,29 +219,19 @@ void MixVoice(AXVPB& v) {
     v.hist[1] = buf[need + 1];
 
     int32_t y[AX_FRAME_SAMPLES];
-    if (ratio == 0x10000 && frac == 0) {
-        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) y[k] = buf[k + 1];
-    } else {
-        uint32_t pos = frac;
-        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
-            pos += ratio;
-            uint32_t i = pos >> 16;
-            int32_t f = static_cast<int32_t>(pos & 0xFFFF);
-            int32_t s0 = buf[i];
-            y[k] = s0 + (((buf[i + 1] - s0) * f) >> 16);
-        }
+    const bool filter = pb.lpf.on != AX_PB_LPF_OFF;
+    const int32_t a0 = pb.lpf.a0, b0 = pb.lpf.b0;
+    int32_t prev = static_cast<int16_t>(pb.lpf.yn1);
+    // A filter of gain at most one keeps every output within 16 bits and
+    // runs in the same loop as the interpolation; another one is clamped.
+    if (filter && a0 + b0 <= 0x8000) Resample<true>(buf, frac, ratio, y, a0, b0, prev);
+    else Resample<false>(buf, frac, ratio, y, a0, b0, prev);
+    if (filter && a0 + b0 > 0x8000) {
+        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) y[k] = prev = Clamp16((a0 * y[k] + b0 * prev) >> 15);
     }
+    if (filter) pb.lpf.yn1 = static_cast<uint16_t>(prev);
     v.frac = (frac + ratio * AX_FRAME_SAMPLES) & 0xFFFF;
 
-    if (pb.lpf.on != AX_PB_LPF_OFF) {
-        int32_t a0 = pb.lpf.a0, b0 = pb.lpf.b0;
-        int32_t prev = static_cast<int16_t>(pb.lpf.yn1);
-        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
-            prev = Clamp16((a0 * y[k] + b0 * prev) >> 15);
-            y[k] = prev;
-        }
-        pb.lpf.yn1 = static_cast<uint16_t>(prev);
-    }
     if (pb.ve.currentVolume != 0x7FFF || pb.ve.currentDelta != 0) {
         int32_t e = pb.ve.currentVolume;
         for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {

@@ -164,8 +164,8 @@ void* OSGetThreadSpecific(int32_t index);
 int32_t OSGetLiveThreadCount();
 
 // ---------------------------------------------------------------------------
-// The data cache. The host's caches are coherent: writing back is a memory
-// fence, kept so that code for the console's audio and graphics hardware
+// The data cache. The host's caches are coherent: writing back does
+// nothing, kept so that code for the console's audio and graphics hardware
 // reads the same.
 // ---------------------------------------------------------------------------
 

@@ -1,4 +1,4 @@
-// The sample layer's start and end and the pieces that run by themselves:
+// The sample layer's start and end and the three jobs that run by themselves:
 // the output stream (the software mix copied into two looping platform
 // voices by a thread of its own, one pass per video retrace), the reverb on
 // auxiliary bus A and the remotes' speaker feed (40 samples per remote every

@@ -4,9 +4,10 @@
 // stereo. Beside it, in the same binary, a plain loop mixing the same 64
 // voices from PCM already decoded (it does not decode ADPCM): linear
 // interpolation in floats, the same one-pole filter, volumes, a clamp. The
-// passes alternate; the counters give the mixer's speed as a multiple of
-// real time and its ratio to the plain loop's median (above 1: the mixer is
-// faster).
+// passes alternate and are timed in the thread's own CPU time (the machine
+// may be shared: time spent preempted is no one's work); the counters give
+// the mixer's speed as a multiple of real time on one core and its ratio to
+// the plain loop's median (above 1: the mixer is faster).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <cstring>
 #include <random>
 #include <vector>
+
+#include <time.h>
 
 #include "bench/bench_stats.h"
 #include "platform/ax/ax.h"
@@ -96,6 +99,16 @@ struct Fixture {
     }
 };
 
+// The calling thread's CPU time spent in pass, in nanoseconds.
+template <class F>
+double CpuTime(F&& pass) {
+    timespec start{}, end{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+    pass();
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+    return 1e9 * static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec);
+}
+
 Fixture& TheFixture() {
     static Fixture fixture;
     return fixture;
@@ -159,10 +172,10 @@ void BM_AxMix64(benchmark::State& state) {
     std::vector<double> plain, measured;
     for (auto _ : state) {
         state.PauseTiming();
-        plain.push_back(bench::Time([&] { PlainMix(f, s); }));
+        plain.push_back(CpuTime([&] { PlainMix(f, s); }));
         benchmark::DoNotOptimize(s.out.data());
         state.ResumeTiming();
-        measured.push_back(bench::Time([] { AXHostMixFrames(kFramesPerSecond); }));
+        measured.push_back(CpuTime([] { AXHostMixFrames(kFramesPerSecond); }));
     }
     for (AXVPB* v : f.voices) {
         if (AXGetVoiceState(v) != AX_PB_STATE_RUN) state.SkipWithError("a voice stopped");

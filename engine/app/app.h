@@ -30,6 +30,8 @@ struct APP_tdst_HostOptions {
     uint32_t pngEveryNth = 1;             // +png-every=N
     std::string inputRecording;           // +input=FILE: a recorded remote input file
     bool window = false;                  // +window: show the frames in a window
+    std::string wavFile;                  // +wav=FILE: the whole run's sound as a WAV file
+    bool liveSound = false;               // +sound: play the sound on the PC's speakers
     bool help = false;                    // --help
 };
 

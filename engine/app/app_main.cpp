@@ -22,6 +22,7 @@
 #include "engine/world/wor_load.h"
 #include "foundation/memory/mem_allocators.h"
 #include "foundation/vorn_engine.h"
+#include "platform/ax/ax.h"
 #include "platform/dvd/dvd.h"
 #include "platform/gx/gx.h"
 #include "platform/nand/nand.h"
@@ -95,7 +96,8 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
                           {"+nand=", &APP_tdst_HostOptions::nandFolder},
                           {"+settings=", &APP_tdst_HostOptions::settingsFile},
                           {"+png=", &APP_tdst_HostOptions::pngFolder},
-                          {"+input=", &APP_tdst_HostOptions::inputRecording}};
+                          {"+input=", &APP_tdst_HostOptions::inputRecording},
+                          {"+wav=", &APP_tdst_HostOptions::wavFile}};
     for (const Text& t : texts) {
         if (StartsWith(arg, t.name)) {
             host->*t.field = arg + strlen(t.name);
@@ -113,6 +115,10 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
     }
     if (Exact(arg, "+window")) {
         host->window = true;
+        return {};
+    }
+    if (Exact(arg, "+sound")) {
+        host->liveSound = true;
         return {};
     }
     return Refuse(APP_eOptionResult::BadHostOption, arg, "unknown host option (see --help)");
@@ -195,6 +201,8 @@ std::string APP_HelpText() {
            "  +png-every=N          keep every Nth presented frame (default 1)\n"
            "  +input=FILE           replay a recorded remote input file\n"
            "  +window               show the frames in a window\n"
+           "  +wav=FILE             write the whole run's sound to a WAV file (32 kHz stereo)\n"
+           "  +sound                play the sound on the PC's speakers\n"
            "  --help                this list\n";
 }
 
@@ -456,6 +464,9 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     video.windowScale = 2;
     VIHostSetConfig(video);
     VIInit();
+    // The mixer starts with the sound engine; its outputs are chosen now.
+    if (!AXHostSetConfig({.clock = AXHostClock::Thread, .wavPath = host.options.wavFile, .live = host.options.liveSound}))
+        OSReport("the sound file \"%s\" cannot be written; the run goes on without it\n", host.options.wavFile.c_str());
     GXI_ComputeXFBSize();
     GXI_alloc_font();
     CHECK_MediaError();

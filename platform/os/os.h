@@ -164,6 +164,44 @@ void* OSGetThreadSpecific(int32_t index);
 int32_t OSGetLiveThreadCount();
 
 // ---------------------------------------------------------------------------
+// The data cache. The host's caches are coherent: writing back does
+// nothing, kept so that code for the console's audio and graphics hardware
+// reads the same.
+// ---------------------------------------------------------------------------
+
+void DCFlushRange(void* start, uint32_t bytes);
+void DCStoreRange(void* start, uint32_t bytes);
+
+// ---------------------------------------------------------------------------
+// Alarms. A handler runs in interrupt context: on the host, on a thread of
+// the alarm's own under the global interrupt lock, when OSGetTime (real or
+// virtual) reaches its time. Cancelling waits for a handler that runs on
+// another thread to finish.
+// ---------------------------------------------------------------------------
+
+struct OSContext;
+struct OSAlarm;
+using OSAlarmHandler = void (*)(OSAlarm* alarm, OSContext* context);
+struct OSAlarmHost;
+
+struct OSAlarm {
+    OSAlarmHandler handler;
+    OSTime fire;    // the next time it fires
+    OSTime period;  // 0 for a one-shot alarm
+    OSThread* owner;
+    OSAlarmHost* host;
+};
+
+void OSCreateAlarm(OSAlarm* alarm);
+void OSSetAlarm(OSAlarm* alarm, OSTime delay, OSAlarmHandler handler);
+void OSSetPeriodicAlarm(OSAlarm* alarm, OSTime start, OSTime period, OSAlarmHandler handler);
+void OSCancelAlarm(OSAlarm* alarm);
+// Cancels every alarm set by the thread.
+void OSCancelAlarms(OSThread* thread);
+// Host: whether the alarm is set (and not yet fired, for a one-shot one).
+bool OSHostIsAlarmSet(OSAlarm* alarm);
+
+// ---------------------------------------------------------------------------
 // Mutexes (recursive for their owner) and counting semaphores.
 // ---------------------------------------------------------------------------
 

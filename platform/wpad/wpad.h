@@ -158,6 +158,13 @@ bool WPADIsSpeakerEnabled(int32_t channel);
 int32_t WPADControlSpeaker(int32_t channel, int32_t command);
 uint8_t WPADGetSpeakerVolume();
 void WPADSetSpeakerVolume(uint8_t volume);
+// Whether the remote's speaker takes stream data now: connected, on and
+// playing.
+bool WPADCanSendStreamData(int32_t channel);
+// Sends encoded speaker data (at most 20 bytes, 40 samples): WPAD_ERR_NONE,
+// WPAD_ERR_NO_CONTROLLER, or WPAD_ERR_INVALID when the speaker does not play
+// or the length is wrong.
+int32_t WPADSendStreamData(int32_t channel, const void* data, uint32_t length);
 
 // Asks for the remote's information: WPAD_ERR_NONE when accepted (the record
 // is filled and the callback called at the next frame of the model),

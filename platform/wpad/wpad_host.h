@@ -200,6 +200,8 @@ bool WPADHostIsMotorOn(int32_t channel);
 // Times the motor was switched from stopped to running.
 uint32_t WPADHostGetMotorStarts(int32_t channel);
 bool WPADHostIsSpeakerPlaying(int32_t channel);
+// The speaker data packets sent to the remote since the last call.
+std::vector<std::vector<uint8_t>> WPADHostTakeSpeakerPackets(int32_t channel);
 bool WPADHostIsPointerEnabled(int32_t channel);
 bool WPADHostIsAimingMode(int32_t channel);
 void WPADHostGetAccParam(int32_t channel, float* playRadius, float* sensitivity);

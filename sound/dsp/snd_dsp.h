@@ -1,4 +1,5 @@
-// The sound output's calls the program makes. Not built yet.
+// The sound output's calls the HOME menu makes: the remotes' speaker feed
+// stops while the menu is open (snd_output.cpp).
 #pragma once
 
 void SND_fn_vSuspendSample();

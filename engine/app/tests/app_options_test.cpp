@@ -121,8 +121,8 @@ TEST(AppOptionsTest, AnOverlongArgumentKeepsTheReasonInItsMessage) {
 TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     APP_tdst_HostOptions host;
     const char* args[] = {"+disc=/d", "+nand=/n", "+settings=s.txt", "+frames=12", "+png=/p", "+png-every=3",
-                          "+input=r.txt", "+window"};
-    ASSERT_EQ(APP_ParseOptions(8, args, &host).result, APP_eOptionResult::Ok);
+                          "+input=r.txt", "+window", "+wav=run.wav", "+sound"};
+    ASSERT_EQ(APP_ParseOptions(10, args, &host).result, APP_eOptionResult::Ok);
     EXPECT_EQ(host.discFolder, "/d");
     EXPECT_EQ(host.nandFolder, "/n");
     EXPECT_EQ(host.settingsFile, "s.txt");
@@ -131,6 +131,8 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     EXPECT_EQ(host.pngEveryNth, 3u);
     EXPECT_EQ(host.inputRecording, "r.txt");
     EXPECT_TRUE(host.window);
+    EXPECT_EQ(host.wavFile, "run.wav");
+    EXPECT_TRUE(host.liveSound);
 
     const char* help[] = {"--help"};
     EXPECT_EQ(APP_ParseOptions(1, help, &host).result, APP_eOptionResult::Help);
@@ -138,7 +140,7 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     for (const char* option : {"--bigfile-", "--sound-off", "--bin-off", "--sound-atomic", "--sound-verboseall",
                                "--sound-verbose ", "--StartMap-", "--debugger", "--profile", "--framerate",
                                "--nogestura", "+disc=", "+nand=", "+settings=", "+frames=", "+png=", "+png-every=",
-                               "+input=", "+window", "--help"}) {
+                               "+input=", "+window", "+wav=", "+sound", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

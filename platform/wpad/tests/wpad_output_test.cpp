@@ -2,6 +2,9 @@
 
 #include <vector>
 
+#include <cstring>
+
+#include "platform/wpad/wenc.h"
 #include "platform/wpad/wpad_host.h"
 
 namespace {
@@ -120,6 +123,40 @@ TEST_F(WPADOutput, ARequestPendingWhenTheRemoteIsDroppedFailsAndLeavesTheRecord)
     ASSERT_EQ(g_answers.size(), 1u);
     EXPECT_EQ(g_answers[0].result, WPAD_ERR_NO_CONTROLLER);
     EXPECT_EQ(info.batteryLevel, 9);
+}
+
+}  // namespace
+
+namespace {
+
+// The speaker stream: data goes only to a playing speaker, in packets of at
+// most 20 bytes, and the encoder starts afresh on a first block.
+TEST_F(WPADOutput, SpeakerStreamDataGoesOnlyToAPlayingSpeaker) {
+    Start();
+    WPADHostTakeSpeakerPackets(1);
+    uint8_t packet[20] = {1, 2, 3};
+    EXPECT_FALSE(WPADCanSendStreamData(1));
+    EXPECT_EQ(WPADSendStreamData(1, packet, 20), WPAD_ERR_INVALID);
+    EXPECT_EQ(WPADSendStreamData(0, packet, 20), WPAD_ERR_NO_CONTROLLER);
+    ASSERT_EQ(WPADControlSpeaker(1, WPAD_SPEAKER_ON), WPAD_ERR_NONE);
+    ASSERT_EQ(WPADControlSpeaker(1, WPAD_SPEAKER_PLAY), WPAD_ERR_NONE);
+    EXPECT_TRUE(WPADCanSendStreamData(1));
+    EXPECT_EQ(WPADSendStreamData(1, packet, 21), WPAD_ERR_INVALID);
+    EXPECT_EQ(WPADSendStreamData(1, packet, 20), WPAD_ERR_NONE);
+    auto sent = WPADHostTakeSpeakerPackets(1);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0], std::vector<uint8_t>(packet, packet + 20));
+    EXPECT_TRUE(WPADHostTakeSpeakerPackets(1).empty());
+
+    int16_t pcm[40];
+    for (int i = 0; i < 40; ++i) pcm[i] = static_cast<int16_t>(i * 500 - 10000);
+    WENCInfo info{};
+    uint8_t first[20], again[20], next[20];
+    EXPECT_EQ(WENCGetEncodeData(&info, WENC_FLAG_FIRST, pcm, 40, first), 20);
+    WENCGetEncodeData(&info, WENC_FLAG_CONT, pcm, 40, next);
+    WENCGetEncodeData(&info, WENC_FLAG_FIRST, pcm, 40, again);
+    EXPECT_EQ(std::memcmp(first, again, 20), 0);
+    EXPECT_NE(std::memcmp(first, next, 20), 0) << "a continued block keeps the state";
 }
 
 }  // namespace

@@ -1,0 +1,335 @@
+// The audio interface, the mixer's start and end, and where mixed frames go
+// on the host: a WAV file of the whole run, the PC's speakers through SDL2
+// audio (a queue the mixing thread fills), and a capture for tests. Frames
+// come from a host thread paced by OSGetTime, or, in the synchronous mode,
+// only from AXHostMixFrames on the caller's thread.
+#include <SDL.h>
+
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+
+#include "platform/ax/ax_local.h"
+#include "platform/os/os.h"
+#include "platform/sc/sc.h"
+
+using ax_local::g_mixer;
+
+namespace {
+
+std::atomic<bool> g_dma{false};
+std::atomic<AIDCallback> g_dmaCallback{nullptr};
+uint16_t g_masterBeforeInit = 0x8000;
+
+// Host output. g_config is set before AXInit; the sinks belong to the thread
+// that mixes (under the interrupt lock).
+AXHostConfig g_config;
+FILE* g_wav = nullptr;
+uint32_t g_wavDataBytes = 0;
+SDL_AudioDeviceID g_sdlDevice = 0;
+std::vector<int16_t> g_capture;
+
+std::thread g_thread;
+std::atomic<bool> g_threadStop{false};
+
+constexpr uint32_t kFrameBytes = AX_FRAME_SAMPLES * 2 * sizeof(int16_t);
+
+// Runs body under the interrupt lock and returns what it returns.
+template <typename F>
+auto Locked(F body) {
+    BOOL level = OSDisableInterrupts();
+    if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        OSRestoreInterrupts(level);
+    } else {
+        auto result = body();
+        OSRestoreInterrupts(level);
+        return result;
+    }
+}
+
+void PutLE(uint8_t* p, uint32_t v, uint32_t bytes) {
+    for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// The 44-byte header of a 32 kHz stereo 16-bit PCM WAV file.
+void WriteWavHeader(FILE* f, uint32_t dataBytes) {
+    uint8_t h[44];
+    std::memcpy(h, "RIFF", 4);
+    PutLE(h + 4, 36 + dataBytes, 4);
+    std::memcpy(h + 8, "WAVEfmt ", 8);
+    PutLE(h + 16, 16, 4);
+    PutLE(h + 20, 1, 2);  // PCM
+    PutLE(h + 22, 2, 2);
+    PutLE(h + 24, AX_SAMPLE_RATE, 4);
+    PutLE(h + 28, AX_SAMPLE_RATE * 4, 4);
+    PutLE(h + 32, 4, 2);
+    PutLE(h + 34, 16, 2);
+    std::memcpy(h + 36, "data", 4);
+    PutLE(h + 40, dataBytes, 4);
+    std::fseek(f, 0, SEEK_SET);
+    std::fwrite(h, 1, sizeof(h), f);
+    std::fseek(f, 0, SEEK_END);
+}
+
+bool OpenWav() {
+    if (g_config.wavPath.empty()) return true;
+    g_wav = std::fopen(g_config.wavPath.c_str(), "wb");
+    if (g_wav == nullptr) {
+        OSReport("AX: cannot create the sound file \"%s\"; mixing goes on without it\n", g_config.wavPath.c_str());
+        return false;
+    }
+    g_wavDataBytes = 0;
+    WriteWavHeader(g_wav, 0);
+    return true;
+}
+
+void CloseWav() {
+    if (g_wav == nullptr) return;
+    WriteWavHeader(g_wav, g_wavDataBytes);
+    std::fclose(g_wav);
+    g_wav = nullptr;
+}
+
+void OpenLive() {
+    if (!g_config.live) return;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+        OSReport("AX: no sound device (%s); the run goes on without live sound\n", SDL_GetError());
+        return;
+    }
+    SDL_AudioSpec want{};
+    want.freq = AX_SAMPLE_RATE;
+    want.format = AUDIO_S16SYS;
+    want.channels = 2;
+    want.samples = 512;
+    g_sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
+    if (g_sdlDevice == 0) {
+        OSReport("AX: cannot open the sound device (%s); the run goes on without live sound\n", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        return;
+    }
+    SDL_PauseAudioDevice(g_sdlDevice, 0);
+}
+
+void CloseLive() {
+    if (g_sdlDevice == 0) return;
+    SDL_CloseAudioDevice(g_sdlDevice);
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    g_sdlDevice = 0;
+}
+
+// One frame, as the audio interrupt: mixed under the interrupt lock, then
+// handed to the sinks.
+void RunFrame() {
+    int16_t out[AX_FRAME_SAMPLES * 2];
+    BOOL level = OSDisableInterrupts();
+    if (!g_mixer.init) {
+        OSRestoreInterrupts(level);
+        return;
+    }
+    ax_local::MixFrame(out);
+    AIDCallback dma = g_dmaCallback.load();
+    if (dma != nullptr) dma();
+    if (g_wav != nullptr) {
+        g_wavDataBytes += static_cast<uint32_t>(std::fwrite(out, 1, kFrameBytes, g_wav));
+        // Keep the header's sizes right about once a second, so a run that
+        // stops without AXQuit still leaves a playable file.
+        if (g_mixer.frames % 333 == 0) WriteWavHeader(g_wav, g_wavDataBytes);
+    }
+    // At most a quarter of a second waits in the device's queue; a mixer
+    // that runs ahead of the speakers drops frames instead of piling up.
+    if (g_sdlDevice != 0 && SDL_GetQueuedAudioSize(g_sdlDevice) < AX_SAMPLE_RATE) {
+        SDL_QueueAudio(g_sdlDevice, out, kFrameBytes);
+    }
+    if (g_config.capture) g_capture.insert(g_capture.end(), out, out + AX_FRAME_SAMPLES * 2);
+    OSRestoreInterrupts(level);
+}
+
+void ThreadBody(OSTime start) {
+    const OSTime frameTicks = OSMicrosecondsToTicks(1000000ll * AX_FRAME_SAMPLES / AX_SAMPLE_RATE);
+    OSTime next = start + frameTicks;
+    while (!g_threadStop.load()) {
+        OSTime now = OSGetTime();
+        if (now < next) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            continue;
+        }
+        // After a long stall (a debugger, a stopped virtual clock moved by
+        // seconds) the mixer starts afresh instead of racing to catch up.
+        if (now - next > 32 * frameTicks) next = now;
+        RunFrame();
+        next += frameTicks;
+    }
+}
+
+}  // namespace
+
+namespace ax_local {
+
+void HostStart() {
+    OpenWav();
+    OpenLive();
+    if (g_config.clock == AXHostClock::Thread) {
+        g_threadStop = false;
+        g_thread = std::thread(ThreadBody, OSGetTime());
+    }
+}
+
+void HostStop() {
+    if (g_thread.joinable()) {
+        g_threadStop = true;
+        g_thread.join();
+    }
+    CloseLive();
+    CloseWav();
+}
+
+}  // namespace ax_local
+
+// --- the audio interface ----------------------------------------------------
+
+void AIInit(uint8_t*) {}
+void AIReset() { g_dma = false; }
+void AIStartDMA() { g_dma = true; }
+void AIStopDMA() { g_dma = false; }
+AIDCallback AIRegisterDMACallback(AIDCallback callback) { return g_dmaCallback.exchange(callback); }
+bool AIHostIsDMARunning() { return g_dma; }
+
+// --- the mixer's start, end and globals --------------------------------------
+
+void AXInit() {
+    BOOL level = OSDisableInterrupts();
+    bool already = g_mixer.init;
+    if (!already) {
+        uint16_t master = g_masterBeforeInit;
+        std::memset(&g_mixer, 0, sizeof(g_mixer));
+        for (uint32_t i = 0; i < AX_MAX_VOICES; ++i) ax_local::ResetVoice(&g_mixer.voices[i], i);
+        for (ax_local::AuxSlot& aux : g_mixer.aux) aux.returnVolume = 0x8000;
+        g_mixer.masterVolume = master;
+        g_mixer.mode = AX_MODE_STEREO;
+        g_mixer.mono = SCGetSoundMode() == SC_SOUND_MODE_MONO;
+        g_mixer.init = true;
+    }
+    OSRestoreInterrupts(level);
+    if (!already) {
+        g_capture.clear();
+        ax_local::HostStart();
+        g_dma = true;
+    }
+}
+
+void AXQuit() {
+    assert(!OSInterruptsDisabledByMe() && "AXQuit waits for the mixing thread: call it with interrupts enabled");
+    BOOL level = OSDisableInterrupts();
+    bool was = g_mixer.init;
+    OSRestoreInterrupts(level);
+    if (!was) return;
+    ax_local::HostStop();
+    level = OSDisableInterrupts();
+    g_masterBeforeInit = g_mixer.masterVolume;
+    g_mixer.init = false;
+    g_mixer.frameCallback = nullptr;
+    for (ax_local::AuxSlot& aux : g_mixer.aux) aux = {};
+    OSRestoreInterrupts(level);
+}
+
+bool AXIsInit() {
+    return Locked([] { return g_mixer.init; });
+}
+
+void AXSetMode(uint32_t mode) {
+    Locked([mode] { g_mixer.mode = mode; });
+}
+
+uint32_t AXGetMode() {
+    return Locked([] { return g_mixer.mode; });
+}
+
+void AXSetMasterVolume(uint16_t volume) {
+    BOOL level = OSDisableInterrupts();
+    if (g_mixer.init) g_mixer.masterVolume = volume;
+    else g_masterBeforeInit = volume;
+    OSRestoreInterrupts(level);
+}
+
+uint16_t AXGetMasterVolume() {
+    return Locked([] { return g_mixer.init ? g_mixer.masterVolume : g_masterBeforeInit; });
+}
+
+AXUserCallback AXRegisterCallback(AXUserCallback callback) {
+    BOOL level = OSDisableInterrupts();
+    AXUserCallback old = g_mixer.frameCallback;
+    g_mixer.frameCallback = callback;
+    OSRestoreInterrupts(level);
+    return old;
+}
+
+static void SetAux(uint32_t slot, AXAuxCallback callback, void* context) {
+    Locked([=] {
+        g_mixer.aux[slot].callback = callback;
+        g_mixer.aux[slot].context = context;
+    });
+}
+
+static void SetAuxReturn(uint32_t slot, uint16_t volume) {
+    Locked([=] { g_mixer.aux[slot].returnVolume = volume; });
+}
+
+void AXRegisterAuxACallback(AXAuxCallback callback, void* context) { SetAux(0, callback, context); }
+void AXRegisterAuxBCallback(AXAuxCallback callback, void* context) { SetAux(1, callback, context); }
+void AXRegisterAuxCCallback(AXAuxCallback callback, void* context) { SetAux(2, callback, context); }
+void AXSetAuxAReturnVolume(uint16_t volume) { SetAuxReturn(0, volume); }
+void AXSetAuxBReturnVolume(uint16_t volume) { SetAuxReturn(1, volume); }
+void AXSetAuxCReturnVolume(uint16_t volume) { SetAuxReturn(2, volume); }
+
+void AXGetAuxACallback(AXAuxCallback* callback, void** context) {
+    BOOL level = OSDisableInterrupts();
+    *callback = g_mixer.aux[0].callback;
+    *context = g_mixer.aux[0].context;
+    OSRestoreInterrupts(level);
+}
+
+// --- host control -------------------------------------------------------------
+
+uint32_t AXHostPhysical(const void* p) {
+    auto address = reinterpret_cast<uintptr_t>(p);
+    assert(address < (uintptr_t{1} << 31) && "audio memory must lie in the arenas (below 2 GiB)");
+    return static_cast<uint32_t>(address);
+}
+
+void* AXHostPointer(uint32_t physical) { return reinterpret_cast<void*>(uintptr_t{physical}); }
+
+bool AXHostSetConfig(const AXHostConfig& config) {
+    assert(!AXIsInit() && "AXHostSetConfig: choose the output before AXInit");
+    g_config = config;
+    if (config.wavPath.empty()) return true;
+    FILE* probe = std::fopen(config.wavPath.c_str(), "wb");
+    if (probe == nullptr) {
+        OSReport("AX: cannot create the sound file \"%s\"\n", config.wavPath.c_str());
+        g_config.wavPath.clear();
+        return false;
+    }
+    std::fclose(probe);
+    return true;
+}
+
+void AXHostMixFrames(uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i) RunFrame();
+}
+
+std::vector<int16_t> AXHostTakeOutput() {
+    BOOL level = OSDisableInterrupts();
+    std::vector<int16_t> out;
+    out.swap(g_capture);
+    OSRestoreInterrupts(level);
+    return out;
+}
+
+uint64_t AXHostGetFrameCount() {
+    return Locked([] { return g_mixer.frames; });
+}

@@ -1,0 +1,144 @@
+// The mixer around its voices: the frame callback, the reverb on auxiliary A
+// and its memory, the remotes' 6 kHz feed, the WAV file and the mixing thread
+// on the virtual clock.
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "platform/ax/tests/ax_test_support.h"
+
+namespace {
+
+using ax_test::AudioAlloc;
+using ax_test::Mixer;
+
+int g_allocs = 0, g_frees = 0;
+void* CountingAlloc(uint32_t size) {
+    ++g_allocs;
+    return std::malloc(size);
+}
+void CountingFree(void* p) {
+    ++g_frees;
+    std::free(p);
+}
+
+TEST_F(Mixer, ReverbOnAuxAAllocatesThroughTheHooksAndLeavesATail) {
+    AXFX_REVERBHI reverb{nullptr, 2.0f, 0.02f, 0.5f, 0.3f, 1.0f, 0.2f};
+    EXPECT_FALSE(AXFXReverbHiInit(&reverb)) << "no hooks, no memory";
+    g_allocs = g_frees = 0;
+    AXFXSetHooks(CountingAlloc, CountingFree);
+    ASSERT_TRUE(AXFXReverbHiInit(&reverb));
+    EXPECT_EQ(g_allocs, 1);
+    AXRegisterAuxACallback(AXFXReverbHiCallback, &reverb);
+
+    int16_t* burst = AudioAlloc<int16_t>(960);
+    for (int i = 0; i < 960; ++i) burst[i] = static_cast<int16_t>(i % 7 == 0 ? 20000 : -3000);
+    AXVPB* v = PcmVoice(burst, 960, false);
+    AXPBMIX mix{};
+    mix.vAuxAL = mix.vAuxAR = 0x8000;  // heard only through the reverb
+    AXSetVoiceMix(v, &mix);
+    std::vector<int16_t> out = Mix(200);  // 0.6 s
+    auto energy = [&](size_t fromFrame, size_t toFrame) {
+        double sum = 0;
+        for (size_t i = fromFrame * 192; i < toFrame * 192; ++i) sum += double(out[i]) * out[i];
+        return sum;
+    };
+    // The burst lasts 10 frames; the reverb still sounds long after, and
+    // decays.
+    EXPECT_GT(energy(100, 120), 0.0);
+    EXPECT_GT(energy(20, 60), energy(150, 190));
+
+    reverb.time = 0.1f;
+    EXPECT_TRUE(AXFXReverbHiSettings(&reverb));
+    EXPECT_EQ(g_allocs, 1) << "settings never allocate";
+    AXRegisterAuxACallback(nullptr, nullptr);
+    AXFXReverbHiShutdown(&reverb);
+    EXPECT_EQ(g_frees, 1);
+    EXPECT_EQ(reverb.state, nullptr);
+}
+
+TEST_F(Mixer, RemotesGetTheirMixAtSixKilohertz) {
+    int16_t* dc = AudioAlloc<int16_t>(512);
+    for (int i = 0; i < 512; ++i) dc[i] = 8000;
+    AXVPB* v = PcmVoice(dc, 512, true);
+    AXPBMIX none{};
+    AXSetVoiceMix(v, &none);
+    AXPBRMTMIX rmt{};
+    rmt.vMain2 = 0x8000;
+    rmt.vAux2 = 0x2000;
+    AXSetVoiceRmtMix(v, &rmt);
+    AXSetVoiceRmtOn(v, 1);
+    std::vector<int16_t> main = Mix(3);  // 54 remote samples
+    EXPECT_EQ(std::count(main.begin(), main.end(), 0), static_cast<long>(main.size()));
+    int16_t block[40];
+    ASSERT_EQ(AXRmtGetSamples(2, block, 40), 40u);
+    EXPECT_EQ(block[39], 10000);  // main plus a quarter on the remote's aux
+    ASSERT_EQ(AXRmtGetSamples(0, block, 40), 40u);
+    EXPECT_EQ(block[39], 0);
+    AXRmtAdvancePtr(40);
+    EXPECT_EQ(AXRmtGetSamples(2, block, 40), 0u) << "only 14 samples are left";
+    Mix(2);
+    EXPECT_EQ(AXRmtGetSamples(2, block, 40), 40u);
+}
+
+TEST_F(Mixer, TheWavFileHoldsEveryFrameMixed) {
+    std::string path = ::testing::TempDir() + "ax_run.wav";
+    Start(SC_SOUND_MODE_STEREO, path);
+    static int frames = 0;
+    frames = 0;
+    AXRegisterCallback([] { ++frames; });
+    int16_t* tone = AudioAlloc<int16_t>(320);
+    for (int i = 0; i < 320; ++i) tone[i] = static_cast<int16_t>(9000 * std::sin(2 * M_PI * i / 32.0));
+    AXVPB* v = PcmVoice(tone, 320, true);
+    AXPBMIX mix{.vL = 0x8000, .vR = 0x6000};
+    AXSetVoiceMix(v, &mix);
+    std::vector<int16_t> captured = Mix(50);
+    EXPECT_EQ(frames, 50);
+    AXQuit();
+
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(file.size(), 44 + captured.size() * 2);
+    auto le = [&](size_t at, int bytes) {
+        uint32_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint32_t{file[at + i]} << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+    EXPECT_EQ(le(22, 2), 2u);
+    EXPECT_EQ(le(24, 4), 32000u);
+    EXPECT_EQ(le(34, 2), 16u);
+    EXPECT_EQ(le(40, 4), captured.size() * 2);
+    EXPECT_EQ(std::memcmp(file.data() + 44, captured.data(), captured.size() * 2), 0);
+    std::remove(path.c_str());
+}
+
+TEST(AXHost, AWavPathThatCannotBeCreatedIsRefused) {
+    EXPECT_FALSE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = "/nonexistent/folder/out.wav"}));
+    AXHostSetConfig({.clock = AXHostClock::Synchronous});
+}
+
+TEST(AXHost, TheMixingThreadFollowsTheVirtualClock) {
+    OSInit();
+    OSSetClockMode(OSClockMode::Manual, 0);
+    ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Thread, .capture = true}));
+    static std::atomic<int> frames{0};
+    frames = 0;
+    AXInit();
+    AXRegisterCallback([] { ++frames; });
+    // 30 ms of virtual time: ten frames, whenever the thread gets to them.
+    OSAdvanceVirtualClock(OSMillisecondsToTicks(30));
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (frames.load() < 10 && std::chrono::steady_clock::now() < giveUp) std::this_thread::yield();
+    AXQuit();
+    EXPECT_EQ(frames.load(), 10);
+    EXPECT_EQ(AXHostTakeOutput().size(), 10u * AX_FRAME_SAMPLES * 2);
+    OSSetClockMode(OSClockMode::Real);
+    AXHostSetConfig({.clock = AXHostClock::Synchronous});
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The sample layer's start and end and the three jobs that run by themselves:
+// the output stream (the software mix copied into two looping platform
+// voices by a thread of its own, one pass per video retrace), the reverb on
+// auxiliary bus A and the remotes' speaker feed (40 samples per remote every
+// 1/150 s, from an alarm).
+#pragma once
+
+#include <cstdint>
+
+#include "sound/dsp/snd_dsp.h"
+
+constexpr uint32_t SND_C_StreamBufferBytes = 6144;  // per channel: 3,072 samples, 96 ms
+constexpr uint32_t SND_C_StreamBlockFrames = 512;
+constexpr uint32_t SND_C_SpeakerSamples = 40;
+constexpr uint32_t SND_C_SpeakerPacketBytes = 20;
+constexpr int64_t SND_C_SpeakerPeriodNs = 6666667;  // 1/150 s
+
+// What the output stream pulls each block from: the renderer's whole render
+// pass (512 frames: the left samples, then the right ones). Null: silence.
+struct SND_tdstOutputHooks {
+    void (*GetDataRenderer)(int16_t* out, uint32_t frames);
+};
+extern SND_tdstOutputHooks SND_g_OutputHooks;
+
+// Host control: whether SND_fn_eInitSample starts the output stream thread
+// (tests that run the passes themselves turn it off).
+struct SND_tdstOutputHostConfig {
+    bool bStartThread = true;
+};
+extern SND_tdstOutputHostConfig SND_g_OutputHostConfig;
+
+// Returns 1; the init record is not read.
+int32_t SND_fn_eInitSample(void* init);
+void SND_fn_vDesInitSample();
+// Reverb preset id of the project settings, or -1 for none.
+void SND_fn_vSetEffectSample(uint32_t presetId);
+void SND_fn_vSynchroSample();
+void fn_vInitVoiceArray();
+// Gives sample voice index its ring buffer (channels x 8,192 bytes).
+void AllocHWStreamToolBuffer(int32_t index, uint32_t channels);
+
+// One pass of the output stream thread, and the speaker alarm's handler.
+void fn_v_updateStreamBuffer();
+struct OSAlarm;
+struct OSContext;
+void UpdateSpeaker(OSAlarm* alarm, OSContext* context);
+
+// For tests: the stream voices, the write position and the reverb record.
+class NVoice;
+struct AXFX_REVERBHI;
+NVoice* SND_fn_pGetStreamVoice(int32_t channel);  // 0 left, 1 right
+uint32_t SND_fn_ulGetStreamWritePos();
+const AXFX_REVERBHI* SND_fn_pGetReverbParam();
+bool SND_fn_bIsReverbInUse();
+bool SND_fn_bIsSampleSuspended();

@@ -46,6 +46,9 @@ constexpr uint32_t kTextureBlending = 0x00010000 | 0x6000 | 0x200;
 GEO_tdst_Object_* s_geo = nullptr;
 uint32_t s_letterCapacity = 0;
 STR_tdst_SpriteRect_* s_rects = nullptr;
+// Indices written so far per element; the elements' commands keep their
+// full size while they are filled, and get these counts at the end.
+uint32_t s_indexCount[STR_Cul_MaxFonts];
 
 struct FontBatch {
     uint32_t letters = 0;
@@ -259,7 +262,7 @@ void STR_AddSprite(uint32_t sprite, uint32_t color, const STR_tdst_FontLetterDes
         batch >= static_cast<uint32_t>(s_geo->l_NbElements))
         return;
     GEO_IndexBuffer& indices = s_geo->dst_Element[batch].o_IndexBuffer;
-    if (indices.mp_Data == nullptr) return;
+    if (indices.mp_Data == nullptr || s_indexCount[batch] + 6 > indices.mul_VertexCount) return;
     GEO_VertexBuffer& vertices = s_geo->o_VertexBuffer;
     const float z = kDepthBase + kDepthStep * depth;
     const float xs[4] = {x0, x0, x1, x1};
@@ -276,14 +279,14 @@ void STR_AddSprite(uint32_t sprite, uint32_t color, const STR_tdst_FontLetterDes
     }
     s_rects[sprite] = {x0, y0, x1, y1};
     static constexpr uint32_t kCorners[6] = {0, 1, 2, 0, 2, 3};
-    const uint32_t at = indices.mul_VertexCount;
+    const uint32_t at = s_indexCount[batch];
     for (uint32_t i = 0; i < 6; ++i) {
         const uint32_t v = 4 * sprite + kCorners[i];
         indices.SetPositionIndex(at + i, v);
         indices.SetColorIndex(at + i, v);
         indices.SetTexCoord0Index(at + i, v);
     }
-    SetIndexCount(indices, at + 6);
+    s_indexCount[batch] = at + 6;
 }
 
 void STR_AddSpriteFloat(uint32_t sprite, uint32_t color, const STR_tdst_FontLetterDesc_* glyph, uint32_t batch,
@@ -384,8 +387,9 @@ void STR_Render(OBJ_tdst_GameObject_* object) {
                 if (font.batch < 0) continue;
                 GEO_tdst_ElementIndexedTriangles_& element = s_geo->dst_Element[font.batch];
                 element.l_MaterialId = static_cast<int16_t>(f);
-                if (element.o_IndexBuffer.Create(GEO_IndexBuffer::Usage_Mem2, 6 * font.letters, s_geo->o_VertexBuffer, 0, 0))
-                    SetIndexCount(element.o_IndexBuffer, 0);
+                if (!element.o_IndexBuffer.Create(GEO_IndexBuffer::Usage_Mem2, 6 * font.letters, s_geo->o_VertexBuffer, 0, 0))
+                    element.o_IndexBuffer.Clear();
+                s_indexCount[font.batch] = 0;
             }
             s_geo->o_VertexBuffer.Lock();
             for (uint32_t i = 0; i < text->ul_NbMaxLetters; ++i) text->pul_SpriteIndex[i] = STR_Cul_NoSprite;
@@ -393,6 +397,7 @@ void STR_Render(OBJ_tdst_GameObject_* object) {
                 STR_tdst_String_& string = text->dst_String[s];
                 if ((string.uw_Flags & STR_Cuw_SF_Hidden) == 0) DrawString(d, static_cast<int32_t>(s), string);
             }
+            for (uint32_t b = 0; b < batches; ++b) SetIndexCount(s_geo->dst_Element[b].o_IndexBuffer, s_indexCount[b]);
             built = true;
         }
     }

@@ -100,23 +100,6 @@ TEST_F(TextFont, FontTexturesRegisterThroughTheTextureReaderOncePerKey) {
     }
 }
 
-// A single material and a multi-material laid out as the material records.
-struct Layer {
-    int32_t texture;
-};
-struct Single {
-    GRO_tdst_Struct_ head;
-    uint32_t colours[3];
-    float parameter;
-    uint32_t flags;
-    Layer* layer;
-};
-struct Multi {
-    GRO_tdst_Struct_ head;
-    int32_t count;
-    GRO_tdst_Struct_** subs;
-};
-
 TEST_F(TextFont, MaterialsFindTheirFontsOrGetDefaultOnes) {
     const int16_t plain = TEX_w_List_AddTexture(0x500, false, false);
     const int16_t bound = TEX_w_List_AddTexture(0x501, false, false);
@@ -125,21 +108,13 @@ TEST_F(TextFont, MaterialsFindTheirFontsOrGetDefaultOnes) {
     const int32_t record = AddFont(0x500);
     ASSERT_GE(record, 0);
 
-    Layer layers[2] = {{plain}, {bound}};
-    Single singles[3]{};
-    for (int i = 0; i < 3; ++i) GRO_Struct_Init(&singles[i].head, GRO_Cul_MaterialMultiTexture);
-    singles[0].layer = &layers[0];
-    singles[1].layer = &layers[1];
-    singles[2].layer = nullptr;  // no texture
-    GRO_tdst_Struct_* subs[3] = {&singles[2].head, &singles[0].head, &singles[1].head};
-    Multi multi{};
-    GRO_Struct_Init(&multi.head, GRO_Cul_MaterialMulti);
-    multi.count = 3;
-    multi.subs = subs;
+    strtest::TestMaterials m({-1, plain, bound});  // sub-material 0 has no texture
+    auto& singles = m.singles;
+    auto& multi = m.multi;
 
     EXPECT_EQ(STR_pst_GetFontDesc(nullptr, 0), nullptr);
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[0].head, 0)), record);
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[1].head, 0)), record) << "a bound texture: the entry it names";
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[1].head, 0)), record);
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[2].head, 0)), record) << "a bound texture: the entry it names";
     EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&multi.head, 1)), record);
     EXPECT_EQ(STR_l_MaterialFontCount(&multi.head), 3);
 
@@ -147,7 +122,7 @@ TEST_F(TextFont, MaterialsFindTheirFontsOrGetDefaultOnes) {
     // a default record made once for it.
     STR_tdst_FontDesc_* made = STR_pst_GetFontDesc(&multi.head, 5);
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->pst_Material, &singles[2].head);
+    EXPECT_EQ(made->pst_Material, &singles[0].head);
     EXPECT_EQ(made->ast_Letter[10].f_VUp, 1.0f);
     EXPECT_EQ(made->uw_Width, 0);
     const int32_t madeIndex = STR_l_FontIndexOf(made);

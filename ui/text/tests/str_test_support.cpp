@@ -11,6 +11,20 @@
 
 namespace strtest {
 
+TestMaterials::TestMaterials(const std::vector<int32_t>& textures)
+    : layers(textures.size()), singles(textures.size()), subs(textures.size()) {
+    for (size_t i = 0; i < textures.size(); ++i) {
+        layers[i].texture = textures[i];
+        singles[i] = TestSingle{};
+        GRO_Struct_Init(&singles[i].head, GRO_Cul_MaterialMultiTexture);
+        singles[i].layer = textures[i] >= 0 ? &layers[i] : nullptr;
+        subs[i] = &singles[i].head;
+    }
+    GRO_Struct_Init(&multi.head, GRO_Cul_MaterialMulti);
+    multi.count = static_cast<int32_t>(textures.size());
+    multi.subs = subs.data();
+}
+
 void TextTest::SetUp() {
     memtest::EngineMemoryTest::SetUp();
     MATH_InitModule();

@@ -15,6 +15,34 @@
 
 namespace strtest {
 
+// Materials laid out as the material records: a single material whose first
+// layer names a texture, and a multi-material of such.
+struct TestLayer {
+    int32_t texture;
+};
+struct TestSingle {
+    GRO_tdst_Struct_ head;
+    uint32_t colours[3];
+    float parameter;
+    uint32_t flags;
+    TestLayer* layer;
+};
+struct TestMulti {
+    GRO_tdst_Struct_ head;
+    int32_t count;
+    GRO_tdst_Struct_** subs;
+};
+// A multi-material of one single material per texture index (-1: no layer).
+struct TestMaterials {
+    explicit TestMaterials(const std::vector<int32_t>& textures);
+    TestMaterials(const TestMaterials&) = delete;
+    TestMaterials& operator=(const TestMaterials&) = delete;
+    std::vector<TestLayer> layers;
+    std::vector<TestSingle> singles;
+    std::vector<GRO_tdst_Struct_*> subs;
+    TestMulti multi{};
+};
+
 class TextTest : public memtest::EngineMemoryTest {
 protected:
     void SetUp() override;

@@ -6,6 +6,7 @@
 // remote's acceleration each frame, scores the move at its last frame and
 // prints one line per move. Reaches the program by name only. Main thread.
 #include <chrono>
+#include <cstdio>
 #include <bit>
 #include <cstring>
 #include <thread>
@@ -15,8 +16,11 @@
 #include "platform/os/os.h"
 #include "script/ai_gestura.h"
 #include "script/ai_runtime.h"
-#include "script/library/ai_world.h"
+#include "script/ai_load.h"
+#include "script/ai_types.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_text.h"
+#include "script/library/ai_world.h"
 
 namespace GameLogic {
 namespace {
@@ -35,6 +39,56 @@ const RoutineMoveKind* KindOf(const int32_t* move) {
 int32_t MoveCount(const int32_t* v) {
     const int32_t count = v[kRoutineMoveCount];
     return count < 0 ? 0 : (count > kRoutineMaxMoves ? kRoutineMaxMoves : count);
+}
+
+// The game object whose text visual shows the moves, once its list is loaded
+// (null when the routine names none or it is not loaded).
+OBJ_tdst_GameObject_* TextObject(const int32_t* v) {
+    const uint32_t key = static_cast<uint32_t>(v[kRoutineTextKey]);
+    if (key == 0) return nullptr;
+    const uint32_t word = AI_ul_ResolveOneRef(AI_C_TypeGameObject, key, 0);
+    if (word == key || word == 0 || word == 0xFFFFFFFFu) return nullptr;
+    return reinterpret_cast<OBJ_tdst_GameObject_*>(static_cast<uintptr_t>(word));
+}
+
+// The text strings: the move under way on line 0, the last score on line 1.
+constexpr int kTextMove = 0;
+constexpr int kTextScore = 1;
+constexpr int kTextEnd = -1;
+constexpr int kTextAll = -1;
+
+// Every letter of a line as large as its glyph in the font's texture.
+void GlyphSized(OBJ_tdst_GameObject_* text, int line) {
+    MATH_tdst_Vector_ texelExact{-1.0f, 0.0f, 0.0f};
+    AI_EvalFunc_STR_SetSize_C(text, line, 0, kTextAll, &texelExact);
+}
+
+void ShowMove(int32_t* v, int32_t index, const RoutineMoveKind* kind) {
+    OBJ_tdst_GameObject_* text = TextObject(v);
+    if (text == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "move %d/%d: %s", int(index + 1), int(MoveCount(v)),
+                  kind != nullptr ? kind->name : "?");
+    AI_EvalFunc_STR_SetString_C(text, kTextMove, line);
+    GlyphSized(text, kTextMove);
+    MATH_tdst_Vector_ pivot{0.5f, 0.08f, 0.0f};
+    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextMove, &pivot);
+    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextMove, 1);  // centred
+}
+
+void ShowScore(int32_t* v, const RoutineMoveKind* kind, float score) {
+    OBJ_tdst_GameObject_* text = TextObject(v);
+    if (text == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "%s score ", kind != nullptr ? kind->name : "?");
+    AI_EvalFunc_STR_SetString_C(text, kTextScore, line);
+    AI_EvalFunc_STR_InsertFloat_C(text, kTextScore, kTextEnd, score, 2);
+    GlyphSized(text, kTextScore);
+    MATH_tdst_Vector_ pivot{0.5f, 0.85f, 0.0f};
+    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextScore, &pivot);
+    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextScore, 1);
+    // Green when recognised, else red.
+    AI_EvalFunc_OBJ_TextColorSet_C(text, kTextScore, 0, kTextAll, score > 0.0f ? int(0xFF40FF40u) : int(0xFF4040FFu));
 }
 
 // The script functions take the path as a writable string, as compiled game
@@ -83,6 +137,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
         v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = 1;
+    ShowScore(v, kind, score);
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
@@ -101,7 +156,10 @@ void Dance(int32_t* v, int32_t frame) {
     int32_t* move = MoveVars(v, index);
     const int pad = v[kRoutinePad];
     if (frame < move[kMoveStart]) return;
-    if (frame == move[kMoveStart]) AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+    if (frame == move[kMoveStart]) {
+        AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
+        ShowMove(v, index, KindOf(move));
+    }
     MATH_tdst_Vector_ sample;
     AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &sample);
     AI_EvalFunc_GESTURA_UpdateAccel_C(pad, &sample);

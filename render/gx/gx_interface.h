@@ -47,6 +47,8 @@ public:
     void RestoreLightColor() override {}
     void BeforeStitching(OBJ_tdst_GameObject_* object) override;
     void DrawTriangles() override;
+    // A slot's texture for the next draws (gxi_texture_blend.cpp).
+    void SetTextureBlending(uint32_t texture, uint32_t blending, uint32_t flags, int extra) override;
     void DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t flags, uint32_t extra, float width) override;
     void* GetFrameMemory(uint32_t alignment, uint32_t size) override;
@@ -73,7 +75,8 @@ public:
     int32_t l_Mul2X = 0;
     int32_t l_FirstFrame = 1;
     int32_t l_TexGenFlag = 0;
-    int32_t l_TextureInUse = 0;
+    int32_t l_TextureInUse = 0;  // the texture slot + 1 of the next draws; 0: none
+    uint32_t ul_TextureBlending = 0;
     void* ap_FrameBuffers[2] = {};
     void* p_CurrentFrameBuffer = nullptr;
     // Set by the post-retrace callback in interrupt context.
@@ -105,6 +108,10 @@ void DrawDoneCB();
 // Frees a display-list buffer to the allocator that owns it and nulls the
 // caller's pointer; a null pointer or buffer does nothing.
 void GXI_DL_FreeData(void** buffer);
+
+// The texture stages of a draw whose texture SetTextureBlending chose; false
+// (nothing set) when none.
+bool GXI_b_SetupTexturedDraw(GXInterface* device);
 
 // Registers GXInterface as the platform device of GDInterface::Create.
 void GXI_RegisterDevice();

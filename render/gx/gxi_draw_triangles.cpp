@@ -116,7 +116,7 @@ void GXInterface::DrawTriangles() {
         const uint32_t constant = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ConstantColor : 0;
         SetAmbientColor(constant ^ xorMask);
     }
-    UntexturedColourGeneration();
+    if (!GXI_b_SetupTexturedDraw(this)) UntexturedColourGeneration();
 
     // Vertex descriptors and arrays, in the command's order.
     BindStream(GX_VA_POS, layout, GEO_IndexBuffer::Slot_Position, positions, GEO_VertexBuffer::Stream_Positions);
@@ -156,4 +156,5 @@ void GXInterface::DrawTriangles() {
     }
     GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
     GX_GXSetAlphaUpdate(GX_FALSE);
+    if (l_TextureInUse != 0) GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
 }

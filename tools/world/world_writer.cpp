@@ -100,8 +100,11 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             for (const TexWriter::Entry& t : sw.textures) archive->AddFile(t.key, t.normal);
         }
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
+        for (const auto& [key, bytes] : scene.resources) archive->AddFile(key, bytes);
+        for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
         return true;
     }
+    for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
     std::set<uint32_t> seen;
     for (const auto& [key, sw] : scene.worlds) {
         for (const SceneObject& o : sw.objects) {
@@ -129,6 +132,10 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             if ((o.object.identity & kVisualIdentity) != kVisualIdentity || mesh == kNoKey || mesh == 0 ||
                 !meshes.insert(mesh).second)
                 continue;
+            if (const auto resource = scene.resources.find(mesh); resource != scene.resources.end()) {
+                bin.AddRecord(mesh, resource->second);
+                continue;
+            }
             const auto found = scene.meshes.find(mesh);
             if (found == scene.meshes.end()) {
                 *error = "object " + std::to_string(o.key) + " names mesh " + std::to_string(mesh) + " the scene lacks";
@@ -136,7 +143,16 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             }
             bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
         }
-        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
+        std::set<uint32_t> texturesSeen;
+        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) {
+            bin.AddRecord(textureKey, bytes);
+            // The second record of a texture is its content.
+            const auto font = scene.fontDescriptors.find(textureKey);
+            if (!texturesSeen.insert(textureKey).second && font != scene.fontDescriptors.end()) {
+                const auto file = scene.files.find(font->second);
+                if (file != scene.files.end()) bin.AddRecord(font->second, file->second);
+            }
+        }
         if (!archive->AddBin(key, bin, error)) return false;
     }
     return true;

@@ -20,6 +20,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "platform/os/os.h"
 #include "render/model/tex_list.h"
 #include "ui/text/str.h"
 #include "ui/text/str_local.h"
@@ -134,7 +135,12 @@ STR_tdst_Struct_* STR_pst_Create(uint32_t letters) {
 }
 
 GRO_tdst_Struct_* STR_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR_tdst_World_*, uint32_t) {
-    // The file callback has checked that the record's bytes are there.
+    // A file cut before its 4-byte record is refused, not read past.
+    const char* end = GEO_GetRecordEnd();
+    if (end != nullptr && end - *cursor < 4) {
+        OSReport("text: a text visual's record is cut short\n");
+        return nullptr;
+    }
     const uint32_t letters = static_cast<uint32_t>(_LOA_ReadULong(cursor, LOA_eBinFlags_Field));
     STR_tdst_Struct_* text = STR_pst_Create(letters);
     return text != nullptr ? &text->st_Id : nullptr;

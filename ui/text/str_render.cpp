@@ -105,8 +105,11 @@ void SetIndexCount(GEO_IndexBuffer& buffer, uint32_t count) {
     buffer.mp_Data[-1] = static_cast<uint8_t>(count);
 }
 
+// The corners are computed with y upward; this host's camera takes screen y
+// downward from the top, so they are mirrored about its centre line (the
+// text would otherwise stand upside down across the screen).
 void Corner(CAM_tdst_Camera_* camera, float x, float y, float z, float out[3]) {
-    const MATH_tdst_Vector_ screen{x, y, z};
+    const MATH_tdst_Vector_ screen{x, 2.0f * camera->f_CenterY - y, z};
     MATH_tdst_Vector_ point;
     CAM_2Dto3DCamera2(camera, &point, &screen);
     out[0] = point.x;
@@ -223,12 +226,12 @@ void STR_MoveCorner(uint32_t vertex, float right, float down) {
     const CAM_tdst_Camera_& camera = device->st_Camera;
     float point[3];
     s_geo->o_VertexBuffer.GetPositionCmpr(vertex, point);
-    // The corners were placed with y upward on the screen.
+    // The camera's screen y runs downward (see Corner).
     if ((camera.ul_Flags & CAM_Cul_Flags_Perspective) != 0 && camera.f_FactorX != 0.0f && camera.f_FactorY != 0.0f) {
         point[0] += right * point[2] / camera.f_FactorX;
-        point[1] += down * point[2] / camera.f_FactorY;
+        point[1] -= down * point[2] / camera.f_FactorY;
     } else {
-        const MATH_tdst_Vector_ origin{0, 0, point[2]}, moved{right, -down, point[2]};
+        const MATH_tdst_Vector_ origin{0, 0, point[2]}, moved{right, down, point[2]};
         MATH_tdst_Vector_ a, b;
         CAM_2Dto3DCamera2(const_cast<CAM_tdst_Camera_*>(&camera), &a, &origin);
         CAM_2Dto3DCamera2(const_cast<CAM_tdst_Camera_*>(&camera), &b, &moved);

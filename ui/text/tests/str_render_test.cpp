@@ -19,8 +19,10 @@ class TextRender : public strtest::TextTest {
 protected:
     void SetUp() override {
         strtest::TextTest::SetUp();
-        // A camera that takes a screen point (x, y up) at depth z to
-        // (x z, -y z, z): corners read back as x / z and -y / z.
+        // A camera centred on 0 with unit scales: a corner computed at
+        // (x, y up) and depth z is mirrored about the centre line for the
+        // host's y-down screen, then lands at (x z, y z, z); corners read
+        // back as x / z and y / z.
         CAM_tdst_Camera_& cam = m_device->st_Camera;
         cam.ul_Flags = CAM_Cul_Flags_Perspective;
         cam.f_CenterX = cam.f_CenterY = 0;
@@ -53,7 +55,7 @@ protected:
     Corner At(uint32_t sprite, uint32_t k) {
         float p[3];
         STR_pst_DrawGeometry()->o_VertexBuffer.GetPositionCmpr(4 * sprite + k, p);
-        return {p[0] / p[2], -p[1] / p[2], p[2]};
+        return {p[0] / p[2], p[1] / p[2], p[2]};
     }
     uint32_t Colour(uint32_t sprite, uint32_t k) {
         return STR_pst_DrawGeometry()->o_VertexBuffer.GetColorCmpr(4 * sprite + k);
@@ -194,6 +196,42 @@ TEST_F(TextRender, EffectsChangeTheQuadsAndTimedOnesEnd) {
         EXPECT_EQ(text->uc_NbEffects, frame < 1 ? 2 : 1);
     }
     EXPECT_EQ(text->ast_Effect[0].ul_Flags & STR_Cul_EF_KindMask, STR_Cul_Effect_Blink);
+}
+
+TEST_F(TextRender, WaveAndShakeMoveTheCornersDownAndAside) {
+    CTimeManager time;
+    time.SetDT(0.5f);
+    OBJ_tdst_GameObject_* o = Shown(8);
+    STR_tdst_Struct_* text = STR_pst_Get(o);
+    STR_SetString(o, 0, "A");
+    STR_Render(o);
+    const Corner before = At(0, 0);
+    STR_tdst_Effect_* wave = STR_pst_AddEffect(text, STR_Cul_Effect_Wave, 0, 0, -1);
+    wave->ast_P[0].f = 4.0f;  // amplitude
+    wave->ast_P[1].f = 1.5707964f;  // a quarter turn a second: |sin| = 1 after 1 s left
+    wave->ast_P[2].f = 0.0f;
+    wave->ast_P[3].f = 1.0f;  // one second
+    ++m_device->ul_FrameCounter;
+    STR_Render(o);
+    EXPECT_NEAR(At(0, 0).x, before.x, 1e-3f);
+    EXPECT_NEAR(At(0, 0).y, before.y - 4.0f, 1e-3f) << "4 x 1^2 x |sin(pi/2)| pixels down";
+    ++m_device->ul_FrameCounter;
+    STR_Render(o);
+    EXPECT_EQ(text->uc_NbEffects, 0) << "the wave ended after its second";
+
+    STR_Random_Seed(7);
+    STR_tdst_Effect_* shake = STR_pst_AddEffect(text, STR_Cul_Effect_Shake, 0, 0, -1);
+    shake->ast_P[0].f = 10.0f;
+    shake->ast_P[1].f = 0.0f;
+    shake->ast_P[2].f = 1.0f;
+    ++m_device->ul_FrameCounter;
+    STR_Render(o);
+    STR_Random_Seed(7);
+    const float r1 = static_cast<float>(STR_ul_Random());
+    const float right = r1 / 32767.0f * 20.0f - 10.0f;
+    for (uint32_t k = 0; k < 4; ++k) EXPECT_NEAR(At(0, k).y, k == 0 || k == 3 ? before.y : before.y - 24, 1e-3f);
+    EXPECT_NEAR(At(0, 0).x, before.x + right, 1e-3f);
+    EXPECT_LE(STR_ul_Random(), 32767u);
 }
 
 }  // namespace

@@ -268,26 +268,43 @@ void STR_AddSprite(uint32_t sprite, uint32_t color, const STR_tdst_FontLetterDes
     if (indices.mp_Data == nullptr || s_indexCount[batch] + 6 > indices.mul_VertexCount) return;
     GEO_VertexBuffer& vertices = s_geo->o_VertexBuffer;
     const float z = kDepthBase + kDepthStep * depth;
-    const float xs[4] = {x0, x0, x1, x1};
-    const float ys[4] = {y0, y1, y1, y0};
-    const float us[4] = {glyph->f_UL, glyph->f_UL, glyph->f_UR, glyph->f_UR};
-    const float vs[4] = {glyph->f_VUp, glyph->f_VLow, glyph->f_VLow, glyph->f_VUp};
+    // The camera converts x and y apart: two conversions give the four
+    // corners (x0, y0), (x0, y1), (x1, y1), (x1, y0).
+    float a[3], b[3];
+    Corner(&device->st_Camera, x0, y0, z, a);
+    Corner(&device->st_Camera, x1, y1, z, b);
+    const float corners[4][3] = {{a[0], a[1], a[2]}, {a[0], b[1], a[2]}, {b[0], b[1], a[2]}, {b[0], a[1], a[2]}};
+    const float uvs[4][2] = {{glyph->f_UL, glyph->f_VUp},
+                             {glyph->f_UL, glyph->f_VLow},
+                             {glyph->f_UR, glyph->f_VLow},
+                             {glyph->f_UR, glyph->f_VUp}};
+    // The scratch buffer is uncompressed: entries are plain floats and words.
     for (uint32_t k = 0; k < 4; ++k) {
-        float point[3];
-        Corner(&device->st_Camera, xs[k], ys[k], z, point);
-        vertices.SetPosition(4 * sprite + k, point);
-        const float uv[2] = {us[k], vs[k]};
-        vertices.SetTexCoord0(4 * sprite + k, uv);
-        vertices.SetColor(4 * sprite + k, color);
+        std::memcpy(vertices.StreamEntry(GEO_VertexBuffer::Stream_Positions, 4 * sprite + k), corners[k], 12);
+        std::memcpy(vertices.StreamEntry(GEO_VertexBuffer::Stream_UV0, 4 * sprite + k), uvs[k], 8);
+        std::memcpy(vertices.StreamEntry(GEO_VertexBuffer::Stream_Colors, 4 * sprite + k), &color, 4);
     }
     s_rects[sprite] = {x0, y0, x1, y1};
+    // Each index names the position, colour and UV of one corner: written
+    // straight into the element's command (16-bit big-endian indices when
+    // the command is wide).
     static constexpr uint32_t kCorners[6] = {0, 1, 2, 0, 2, 3};
     const uint32_t at = s_indexCount[batch];
+    const uint8_t slots[3] = {indices.muc_Slots[GEO_IndexBuffer::Slot_Position],
+                              indices.muc_Slots[GEO_IndexBuffer::Slot_Color],
+                              indices.muc_Slots[GEO_IndexBuffer::Slot_UV0]};
     for (uint32_t i = 0; i < 6; ++i) {
         const uint32_t v = 4 * sprite + kCorners[i];
-        indices.SetPositionIndex(at + i, v);
-        indices.SetColorIndex(at + i, v);
-        indices.SetTexCoord0Index(at + i, v);
+        uint8_t* entry = indices.mp_Data + static_cast<uintptr_t>(at + i) * indices.muc_VertexSize;
+        for (const uint8_t slot : slots) {
+            if (slot == GEO_IndexBuffer::Cuc_NoSlot) continue;
+            if (indices.ml_WideIndices != 0) {
+                entry[slot] = static_cast<uint8_t>(v >> 8);
+                entry[slot + 1] = static_cast<uint8_t>(v);
+            } else {
+                entry[slot] = static_cast<uint8_t>(v);
+            }
+        }
     }
     s_indexCount[batch] = at + 6;
 }

@@ -30,6 +30,7 @@
 #include "render/model/tex_file.h"
 #include "render/model/tex_list.h"
 #include "ui/text/str.h"
+#include "ui/text/testing/text_rig.h"
 
 namespace {
 
@@ -57,24 +58,9 @@ struct Scene {
 
     Scene() {
         if (!session.Start(nullptr, 1u << 20)) std::abort();
-        MATH_InitModule();
-        LOA_SetIsSwapperActive(1);
-        GRO_ConnectToWorld();
-        STR_InstallHooks();
-        GDInterface::InitModule();
-        device = new GDI_RecordingDevice();
-        device->AttachDisplay(nullptr);
-        device->ul_CurrentDrawMask = 0xFFFFFFFFu & ~0x02000000u;
-        CAM_tdst_Camera_& cam = device->st_Camera;
-        cam.ul_Flags = CAM_Cul_Flags_Perspective;
-        cam.f_CenterX = 320;
-        cam.f_CenterY = 224;
-        cam.f_FactorX = cam.f_FactorY = 500;
-
-        const int16_t texture = TEX_w_List_AddTexture(0x500, false, false);
-        TEX_tdst_File_Desc_ desc{};
-        desc.uw_Width = desc.uw_Height = 256;
-        STR_AddFont(0x500, &desc);
+        device = TextRig_Start();
+        const CAM_tdst_Camera_& cam = device->st_Camera;
+        const int16_t texture = TextRig_AddFont(0x500);
         for (uint32_t c = 0; c < STR_Cul_NbGlyphs; ++c) {
             const float u = static_cast<float>(c % 16) / 16.0f, v = static_cast<float>(c / 16) / 16.0f;
             STR_sgpst_Font[0].ast_Letter[c] = {u, u + 1.0f / 16, v, v + 1.0f / 16, 0, 0};

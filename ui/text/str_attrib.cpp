@@ -7,6 +7,7 @@
 #include "engine/world/wor_view.h"
 #include "render/model/gdi.h"
 #include "ui/text/str.h"
+#include "ui/text/str_local.h"
 
 namespace {
 
@@ -92,8 +93,8 @@ void STR_SetSize(OBJ_tdst_GameObject_* object, int32_t index, int32_t position, 
     const float sx = size->x, sy = size->y;
     if (sx >= 0.0f && sy > 0.0f) {
         for (int32_t i = 0; i < r.number; ++i) {
-            r.first[i].w = static_cast<int16_t>(sx * width);
-            r.first[i].h = static_cast<int16_t>(sy * height);
+            r.first[i].w = STR_w_Pixels(sx * width);
+            r.first[i].h = STR_w_Pixels(sy * height);
         }
     } else {
         GDInterface* device = sx < 0.0f ? WorldDevice() : nullptr;
@@ -101,7 +102,7 @@ void STR_SetSize(OBJ_tdst_GameObject_* object, int32_t index, int32_t position, 
             STR_tdst_Letter_& letter = r.first[i];
             const STR_tdst_FontDesc_* font = STR_pst_CurrentFontDesc(text, static_cast<int32_t>(FontOf(letter)));
             if (font == nullptr) {
-                letter.w = static_cast<int16_t>(sx * width);
+                letter.w = STR_w_Pixels(sx * width);
                 letter.h = letter.w;
                 continue;
             }
@@ -111,13 +112,13 @@ void STR_SetSize(OBJ_tdst_GameObject_* object, int32_t index, int32_t position, 
             if (sx < 0.0f) {
                 // Texel-exact, scaled by -sx; without a device the letter keeps its size.
                 if (device == nullptr) continue;
-                letter.w = static_cast<int16_t>(cell * font->uw_Width * static_cast<float>(device->l_ScreenWidth) *
-                                                    kInverse640 * -sx + 0.5f);
-                letter.h = static_cast<int16_t>(tall * font->uw_Height * static_cast<float>(device->l_ScreenHeight) *
-                                                    kInverse480 * -sx + 0.5f);
+                letter.w = STR_w_Pixels(cell * font->uw_Width * static_cast<float>(device->l_ScreenWidth) *
+                                            kInverse640 * -sx + 0.5f);
+                letter.h = STR_w_Pixels(tall * font->uw_Height * static_cast<float>(device->l_ScreenHeight) *
+                                            kInverse480 * -sx + 0.5f);
             } else {
-                letter.w = static_cast<int16_t>(sx * width);
-                letter.h = cell != 0.0f ? static_cast<int16_t>(sx * (tall / cell) * height) : letter.w;
+                letter.w = STR_w_Pixels(sx * width);
+                letter.h = cell != 0.0f ? STR_w_Pixels(sx * (tall / cell) * height) : letter.w;
             }
         }
     }

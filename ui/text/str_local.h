@@ -5,6 +5,15 @@
 
 #include "ui/text/str.h"
 
+// A pixel value from a float, truncated toward zero and kept within the
+// letters' 16 bits (a script's factor of 66 makes 42,240 pixels); NaN is 0.
+inline int16_t STR_w_Pixels(float value) {
+    if (!(value == value)) return 0;
+    if (value >= 32767.0f) return 32767;
+    if (value <= -32768.0f) return -32768;
+    return static_cast<int16_t>(value);
+}
+
 // ---- str_render.cpp ---------------------------------------------------------
 
 // Frees the draw's scratch geometry (module end).

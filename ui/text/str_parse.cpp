@@ -15,6 +15,7 @@
 
 #include "engine/world/object/obj.h"
 #include "ui/text/str.h"
+#include "ui/text/str_local.h"
 
 STR_tdst_Format_ STR_sgst_Format{};
 
@@ -93,10 +94,10 @@ void MakeLetter(ParseState& s, uint32_t code) {
     STR_tdst_Letter_& letter = *s.out++;
     --s.left;
     letter.ul_Flags = s.pending | (code & STR_Cul_LF_CharMask) | ((s.nextFont << STR_Cul_LF_FontShift) & STR_Cul_LF_FontMask);
-    letter.x = static_cast<int16_t>(s.x * static_cast<float>(s.text->uw_Width));
-    letter.y = static_cast<int16_t>(s.y * static_cast<float>(s.text->uw_Height));
-    letter.w = static_cast<int16_t>(s.w * static_cast<float>(s.text->uw_Width));
-    letter.h = static_cast<int16_t>(s.h * static_cast<float>(s.text->uw_Height));
+    letter.x = STR_w_Pixels(s.x * static_cast<float>(s.text->uw_Width));
+    letter.y = STR_w_Pixels(s.y * static_cast<float>(s.text->uw_Height));
+    letter.w = STR_w_Pixels(s.w * static_cast<float>(s.text->uw_Width));
+    letter.h = STR_w_Pixels(s.h * static_cast<float>(s.text->uw_Height));
     letter.ul_Color = s.color;
     s.pending = 0;
     s.nextFont = s.font;

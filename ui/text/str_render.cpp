@@ -133,8 +133,8 @@ void DrawString(DrawState& d, int32_t index, STR_tdst_String_& string) {
     STR_f_XFramePivot = string.f_PivotX;
     STR_f_YFramePivot = string.f_PivotY;
     STR_f_ZFramePivot = string.f_PivotZ;
-    STR_w_XPivot = static_cast<int16_t>(string.f_PivotX * width);
-    STR_w_YPivot = static_cast<int16_t>(string.f_PivotY * height);
+    STR_w_XPivot = STR_w_Pixels(string.f_PivotX * width);
+    STR_w_YPivot = STR_w_Pixels(string.f_PivotY * height);
     if (string.uw_PageLength == 0) return;
     STR_ComputeFrame(text, index, &string);
     AlignLine(text, index, string, string.uw_PageStart);
@@ -170,7 +170,7 @@ void DrawString(DrawState& d, int32_t index, STR_tdst_String_& string) {
         if (record == nullptr) continue;
         const STR_tdst_FontLetterDesc_& glyph = STR_Glyph(record, letter.ul_Flags & STR_Cul_LF_CharMask);
         if (letter.x == 0 && i != string.uw_PageStart && (string.uw_Flags & STR_Cuw_SF_HAlignMask) != 0) {
-            STR_w_XPivot = static_cast<int16_t>(string.f_PivotX * width);
+            STR_w_XPivot = STR_w_Pixels(string.f_PivotX * width);
             AlignLine(text, index, string, static_cast<int32_t>(i));
             STR_w_XPivot = static_cast<int16_t>(STR_w_XPivot + pageDX);
         }
@@ -184,8 +184,8 @@ void DrawString(DrawState& d, int32_t index, STR_tdst_String_& string) {
         if (glyph.f_LeftSpacing != 0.0f || glyph.f_RightSpacing != 0.0f) {
             const float cell = (glyph.f_UR - glyph.f_UL) + glyph.f_LeftSpacing + glyph.f_RightSpacing;
             if (cell != 0.0f) {
-                x0 += static_cast<int32_t>(letter.w * glyph.f_LeftSpacing / cell);
-                x1 -= static_cast<int32_t>(letter.w * glyph.f_RightSpacing / cell);
+                x0 += STR_w_Pixels(letter.w * glyph.f_LeftSpacing / cell);
+                x1 -= STR_w_Pixels(letter.w * glyph.f_RightSpacing / cell);
             }
         }
         const uint32_t sprite = d.sprites++;

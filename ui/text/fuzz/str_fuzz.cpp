@@ -26,6 +26,7 @@
 #include "tools/font/font_writer.h"
 #include "tools/object/object_writer.h"
 #include "ui/text/str.h"
+#include "ui/text/testing/text_rig.h"
 
 namespace {
 
@@ -58,20 +59,8 @@ struct Rig {
     int16_t texture = -1;
     Rig() {
         if (!BigfileSession::StartProcessWide()) std::abort();
-        MATH_InitModule();
-        LOA_SetIsSwapperActive(1);
-        GRO_ConnectToWorld();
-        STR_InstallHooks();
-        GDInterface::InitModule();
-        device = new GDI_RecordingDevice();
-        device->AttachDisplay(nullptr);
-        device->ul_CurrentDrawMask = 0xFFFFFFFFu & ~0x02000000u;
-        device->st_Camera.ul_Flags = CAM_Cul_Flags_Perspective;
-        device->st_Camera.f_FactorX = device->st_Camera.f_FactorY = 500;
-        texture = TEX_w_List_AddTexture(0x500, false, false);
-        TEX_tdst_File_Desc_ desc{};
-        desc.uw_Width = desc.uw_Height = 256;
-        STR_AddFont(0x500, &desc);
+        device = TextRig_Start();
+        texture = TextRig_AddFont(0x500);
     }
 };
 

@@ -112,6 +112,9 @@ TEST_F(TextParse, CodesGiveColoursFontsPositionsAndHangingLetters) {
     EXPECT_TRUE(At(text, 0).ul_Flags & STR_Cul_LF_Absolute);
     EXPECT_TRUE(At(text, 1).ul_Flags & STR_Cul_LF_Absolute);
 
+    text = Set("\\x66\\A");
+    EXPECT_EQ(At(text, 0).x, 32767) << "66 widths is past the letters' 16 bits: kept at the edge";
+
     text = Set("\\-*ABC");
     EXPECT_EQ(At(text, 0).x + At(text, 0).w, At(text, 1).x - 4) << "the star ends 4 pixels left of A";
     EXPECT_EQ(At(text, 1).x, 0);

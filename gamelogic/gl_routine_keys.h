@@ -46,9 +46,10 @@ enum RoutineVar : uint32_t {
     kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
     kRoutineRecognised = 7,   // moves recognised so far
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
-    kRoutineTextKey = 9,      // the game object whose text visual shows the moves (0: none)
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
-    kRoutineVarCount = 10 + 5 * kRoutineMaxMoves,
+    // After the moves: the game object whose text visual shows them (0: none).
+    kRoutineTextKey = 10 + 5 * kRoutineMaxMoves,
+    kRoutineVarCount = 11 + 5 * kRoutineMaxMoves,
 };
 
 // A move's words, after kRoutineFirstMove + kRoutineMoveVars * move.

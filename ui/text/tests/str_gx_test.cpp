@@ -16,6 +16,7 @@
 #include "render/gx/gxi_err.h"
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
+#include "render/gx/testing/gx_golden.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/tex_file.h"
 #include "render/model/tex_list.h"
@@ -86,28 +87,7 @@ TEST_F(TextGX, ALineOfDejaVuMatchesItsGolden) {
     ++m_gx->ul_FrameCounter;
     STR_Render(object);
 
-    const uint32_t width = GXHostEfbWidth, height = static_cast<uint32_t>(FRAME_BUFFER_HEIGHT);
-    std::vector<uint8_t> rgb(size_t{width} * height * 3);
-    const uint8_t* efb = GXHostEfbColour();
-    for (size_t i = 0; i < size_t{width} * height; ++i)
-        for (int c = 0; c < 3; ++c) rgb[i * 3 + static_cast<size_t>(c)] = efb[i * 4 + static_cast<size_t>(c)];
-    const std::string path = std::string(TEXT_GOLDEN_DIR) + "/text_line.png";
-    if (std::getenv("TEXT_GOLDEN_UPDATE") != nullptr) {
-        ASSERT_TRUE(VIHostWritePng(path, width, height, rgb.data()));
-        return;
-    }
-    TplWriter::Image golden;
-    ASSERT_TRUE(TplWriter::ReadPng(path, &golden, &error)) << error;
-    ASSERT_EQ(golden.width, width);
-    ASSERT_EQ(golden.height, height);
-    size_t differing = 0;
-    for (size_t i = 0; i < size_t{width} * height; ++i)
-        for (int c = 0; c < 3; ++c)
-            if (std::abs(int(rgb[i * 3 + size_t(c)]) - int(golden.rgba[i * 4 + size_t(c)])) > 16) {
-                ++differing;
-                break;
-            }
-    EXPECT_LE(differing, size_t{width} * height / 1000) << "pixels unlike the golden";
+    GXTest_ExpectEfbGolden(std::string(TEXT_GOLDEN_DIR) + "/text_line.png", "TEXT_GOLDEN_UPDATE");
 }
 
 }  // namespace

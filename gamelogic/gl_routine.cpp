@@ -8,6 +8,7 @@
 // move. Its frames are the remote's: 60 samples a second, whatever the
 // program's frame rate. Reaches the program by name only. Main thread.
 #include <chrono>
+#include <cstdio>
 #include <bit>
 #include <cstring>
 #include <thread>
@@ -17,9 +18,12 @@
 #include "platform/os/os.h"
 #include "script/ai_gestura.h"
 #include "script/ai_runtime.h"
-#include "script/library/ai_world.h"
+#include "script/ai_load.h"
+#include "script/ai_types.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_object.h"
+#include "script/library/ai_text.h"
+#include "script/library/ai_world.h"
 
 namespace GameLogic {
 namespace {
@@ -40,6 +44,56 @@ const RoutineMoveKind* KindOf(const int32_t* move) {
 int32_t MoveCount(const int32_t* v) {
     const int32_t count = v[kRoutineMoveCount];
     return count < 0 ? 0 : (count > kRoutineMaxMoves ? kRoutineMaxMoves : count);
+}
+
+// The game object whose text visual shows the moves, once its list is loaded
+// (null when the routine names none or it is not loaded).
+OBJ_tdst_GameObject_* TextObject(const int32_t* v) {
+    const uint32_t key = static_cast<uint32_t>(v[kRoutineTextKey]);
+    if (key == 0) return nullptr;
+    const uint32_t word = AI_ul_ResolveOneRef(AI_C_TypeGameObject, key, 0);
+    if (word == key || word == 0 || word == 0xFFFFFFFFu) return nullptr;
+    return reinterpret_cast<OBJ_tdst_GameObject_*>(static_cast<uintptr_t>(word));
+}
+
+// The text strings: the move under way on line 0, the last score on line 1.
+constexpr int kTextMove = 0;
+constexpr int kTextScore = 1;
+constexpr int kTextEnd = -1;
+constexpr int kTextAll = -1;
+
+// Every letter of a line as large as its glyph in the font's texture.
+void GlyphSized(OBJ_tdst_GameObject_* text, int line) {
+    MATH_tdst_Vector_ texelExact{-1.0f, 0.0f, 0.0f};
+    AI_EvalFunc_STR_SetSize_C(text, line, 0, kTextAll, &texelExact);
+}
+
+void ShowMove(int32_t* v, int32_t index, const RoutineMoveKind* kind) {
+    OBJ_tdst_GameObject_* text = TextObject(v);
+    if (text == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "move %d/%d: %s", int(index + 1), int(MoveCount(v)),
+                  kind != nullptr ? kind->name : "?");
+    AI_EvalFunc_STR_SetString_C(text, kTextMove, line);
+    GlyphSized(text, kTextMove);
+    MATH_tdst_Vector_ pivot{0.5f, 0.08f, 0.0f};
+    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextMove, &pivot);
+    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextMove, 1);  // centred
+}
+
+void ShowScore(int32_t* v, const RoutineMoveKind* kind, float score) {
+    OBJ_tdst_GameObject_* text = TextObject(v);
+    if (text == nullptr) return;
+    char line[64];
+    std::snprintf(line, sizeof(line), "%s score ", kind != nullptr ? kind->name : "?");
+    AI_EvalFunc_STR_SetString_C(text, kTextScore, line);
+    AI_EvalFunc_STR_InsertFloat_C(text, kTextScore, kTextEnd, score, 2);
+    GlyphSized(text, kTextScore);
+    MATH_tdst_Vector_ pivot{0.5f, 0.85f, 0.0f};
+    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextScore, &pivot);
+    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextScore, 1);
+    // Green when recognised, else red.
+    AI_EvalFunc_OBJ_TextColorSet_C(text, kTextScore, 0, kTextAll, score > 0.0f ? int(0xFF40FF40u) : int(0xFF4040FFu));
 }
 
 // The script functions take the path as a writable string, as compiled game
@@ -98,6 +152,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
         v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = kMoveScored;
+    ShowScore(v, kind, score);
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
@@ -121,6 +176,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (move[kMoveDone] == kMoveWaiting) {
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
+        ShowMove(v, index, KindOf(move));
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);

@@ -53,7 +53,9 @@ enum RoutineVar : uint32_t {
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
     kRoutineLastRunMs = 9,    // the clock at the previous run, in ms (low 32 bits)
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
-    kRoutineVarCount = 10 + 5 * kRoutineMaxMoves,
+    // After the moves: the game object whose text visual shows them (0: none).
+    kRoutineTextKey = 10 + 5 * kRoutineMaxMoves,
+    kRoutineVarCount = 11 + 5 * kRoutineMaxMoves,
 };
 
 // A move's state (its kMoveDone word).

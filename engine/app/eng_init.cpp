@@ -39,6 +39,7 @@
 #include "script/ai_runtime.h"
 #include "script/ai_world_lib.h"
 #include "script/library/ai_track.h"
+#include "ui/text/str.h"
 #include "ui/ui.h"
 
 uint8_t* SOFT_gpc_BigBuffer = nullptr;
@@ -129,11 +130,14 @@ void ENG_InitApplication() {
     MATH_InitModule();
     ENG_Trace("TAB_InitModule");
     TAB_InitModule();
+    // The render model reaches the world's objects, and visibility and the
+    // draw pass reach the display, through tables filled here; the text
+    // module's start (through the render model's hooks) already makes a
+    // game object with a visual.
+    GRO_ConnectToWorld();
+    STR_InstallHooks();
     ENG_Trace("GDInterface::InitModule");
     GDInterface::InitModule();
-    // The render model reaches the world's objects, and visibility and the
-    // draw pass reach the display, through tables filled here.
-    GRO_ConnectToWorld();
     GRO_ConnectToVisibility();
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);

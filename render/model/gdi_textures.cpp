@@ -106,10 +106,12 @@ char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_*
             continue;
         }
         GRO_tdst_Struct_* resource = visual->pst_Object;
+        // The visual's own texture, also without a material (a text visual
+        // without one draws with it).
+        if (IndexIn(visual->w_TextureIndex, bytes)) used[visual->w_TextureIndex] = 1;
         if (resource->i->GetTexturesUsed == nullptr) continue;
         if (resource->i->l_Type != GRO_Cul_Projector && visual->pst_Material == nullptr) continue;
         resource->i->GetTexturesUsed(resource, used, visual->pst_Material);
-        if (IndexIn(visual->w_TextureIndex, bytes)) used[visual->w_TextureIndex] = 1;
     }
     return used;
 }

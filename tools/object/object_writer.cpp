@@ -305,4 +305,12 @@ Modifier SectoElementModifier(const SectoElement& element) {
     return m;
 }
 
+Bytes WriteTextVisual(uint32_t letters) {
+    constexpr uint32_t kTextType = 10;
+    Bytes out;
+    for (const uint32_t word : {kTextType, 0u, letters})
+        for (int b = 0; b < 4; ++b) out.push_back(static_cast<uint8_t>(word >> (8 * b)));
+    return out;
+}
+
 }  // namespace ObjWriter

@@ -197,6 +197,11 @@ struct SkeletonInfo {
 };
 Bytes WriteSkeletonInfo(const SkeletonInfo& info, std::optional<uint8_t> count = std::nullopt);
 
+// A text visual's graphic-resource file: the 8-byte header (type 10,
+// version 0) and the letter capacity, the record's only field; the same in
+// both forms.
+Bytes WriteTextVisual(uint32_t letters);
+
 // Builds every record of a manifest (format in tools/object/README.md)
 // into `out` as (key, bytes) pairs in manifest order. False with the line
 // at fault in `error`.

@@ -35,6 +35,7 @@ struct Routine {
     std::string worldsManifest;  // path, relative to the routine manifest's folder
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
     uint32_t listKey = 0;
+    uint32_t textKey = 0;  // the game object whose text visual shows the moves; 0: none
     int32_t pad = 0;
     float parameter = 0.1f;
     People training;

@@ -66,6 +66,7 @@ ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     std::vector<int32_t> v(kRoutineVarCount, 0);
     v[kRoutinePhaseVar] = kRoutineSetUp;
     v[kRoutineListKey] = int32_t(r.listKey);
+    v[kRoutineTextKey] = int32_t(r.textKey);
     v[kRoutinePad] = r.pad;
     v[kRoutineParam] = FloatBits(r.parameter);
     v[kRoutineMoveCount] = int32_t(r.moves.size());

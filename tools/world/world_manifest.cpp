@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
 #include "tools/tracks/tracks_writer.h"
 #include "tools/world/world_writer.h"
@@ -230,6 +231,30 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
                 } else if (line.Get("tracks", &text)) {
                     (void)ReadRecords(FolderOf(path) + text, true, &into, &fault);
                 }
+            }
+        } else if (command == "text") {
+            // text <key> letters=<n>: a text visual's record.
+            uint32_t letters = 0;
+            if (line.GetNumber("letters", &letters, &fault)) scene->resources[key] = ObjWriter::WriteTextVisual(letters);
+        } else if (command == "font") {
+            // font <world key> texture=<key> descriptor=<key> size=<pixels>
+            // width=<texels> height=<texels>: DejaVu Sans rendered into a font
+            // texture of the world and its descriptor file.
+            uint32_t texture = kNoKey, descriptor = kNoKey, size = 0, width = 0, height = 0;
+            FontWriter::Font font;
+            if (scene->worlds.count(key) == 0) {
+                fault = "font needs the key of a world above";
+            } else if (!line.GetNumber("texture", &texture, &fault) || !line.GetNumber("descriptor", &descriptor, &fault) ||
+                       !line.GetNumber("size", &size, &fault) || !line.GetNumber("width", &width, &fault) ||
+                       !line.GetNumber("height", &height, &fault)) {
+            } else if (texture == kNoKey || descriptor == kNoKey || size == 0 || width == 0 || height == 0 ||
+                       width > 1024 || height > 1024) {
+                fault = "font needs texture=, descriptor=, size=, width= and height= (at most 1024)";
+            } else if (FontWriter::RenderTrueType(FontWriter::kDejaVuSans, size, width, height, 32, 255, &font, &fault)) {
+                scene->worlds[key].textures.push_back({texture, FontWriter::TextureFile(font, descriptor, TexWriter::Form::Normal),
+                                                       FontWriter::TextureFile(font, descriptor, TexWriter::Form::Speed)});
+                scene->files[descriptor] = FontWriter::WriteDescriptor(font.descriptor);
+                scene->fontDescriptors[texture] = descriptor;
             }
         } else if (command == "objects") {
             uint32_t count = 0;

@@ -104,8 +104,11 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         for (const auto& [key, m] : scene.materials) archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
         for (const auto& [key, l] : scene.lights) archive->AddFile(key, MatWriter::WriteLight(l, MatWriter::Form::Ordinary));
+        for (const auto& [key, bytes] : scene.resources) archive->AddFile(key, bytes);
+        for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
         return true;
     }
+    for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
     std::set<uint32_t> seen;
     for (const auto& [key, sw] : scene.worlds) {
         for (const SceneObject& o : sw.objects) {
@@ -137,10 +140,14 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             const bool visual = (o.object.identity & kVisualIdentity) == kVisualIdentity;
             const uint32_t mesh = o.object.visual.groKey, material = o.object.visual.materialKey;
             if (visual && mesh != kNoKey && mesh != 0 && written.insert(mesh).second) {
-                const auto found = scene.meshes.find(mesh);
-                if (found == scene.meshes.end()) return lacks(o, "mesh", mesh);
-                bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
-                streamedMeshes.insert(mesh);
+                if (const auto resource = scene.resources.find(mesh); resource != scene.resources.end()) {
+                    bin.AddRecord(mesh, resource->second);
+                } else {
+                    const auto found = scene.meshes.find(mesh);
+                    if (found == scene.meshes.end()) return lacks(o, "mesh", mesh);
+                    bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
+                    streamedMeshes.insert(mesh);
+                }
             }
             if (visual && material != kNoKey && material != 0 && written.insert(material).second) {
                 const auto found = scene.materials.find(material);
@@ -156,7 +163,16 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             }
         }
         for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
-        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) bin.AddRecord(textureKey, bytes);
+        std::set<uint32_t> texturesSeen;
+        for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) {
+            bin.AddRecord(textureKey, bytes);
+            // The second record of a texture is its content.
+            const auto font = scene.fontDescriptors.find(textureKey);
+            if (!texturesSeen.insert(textureKey).second && font != scene.fontDescriptors.end()) {
+                const auto file = scene.files.find(font->second);
+                if (file != scene.files.end()) bin.AddRecord(font->second, file->second);
+            }
+        }
         for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
         if (!archive->AddBin(key, bin, error)) return false;
     }

@@ -95,6 +95,14 @@ struct Scene {
     // Materials and lights the objects name by key.
     std::map<uint32_t, MatWriter::MultiTexture> materials;
     std::map<uint32_t, MatWriter::Light> lights;
+    // Other graphic resources the visuals name (text visuals), by key.
+    std::map<uint32_t, std::vector<uint8_t>> resources;
+    // Files read by key on their own (font descriptors), in both forms.
+    std::map<uint32_t, std::vector<uint8_t>> files;
+    // The descriptor file of each font texture: in binary form its record
+    // follows the texture's content in the world's texture section, where
+    // the texture loader reads it.
+    std::map<uint32_t, uint32_t> fontDescriptors;
 };
 
 // The keys a list expands to, in the order the expansion reads the lists

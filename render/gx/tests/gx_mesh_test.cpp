@@ -16,6 +16,7 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/math/mth_module.h"
 #include "platform/vi/vi.h"
+#include "render/gx/testing/gx_golden.h"
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
@@ -136,31 +137,7 @@ protected:
 
     // The frame buffer's picture against the golden (or a new golden).
     void ExpectGolden(const std::string& name) {
-        const uint32_t width = GXHostEfbWidth, height = static_cast<uint32_t>(FRAME_BUFFER_HEIGHT);
-        std::vector<uint8_t> rgb(size_t{width} * height * 3);
-        const uint8_t* efb = GXHostEfbColour();
-        for (size_t i = 0; i < size_t{width} * height; ++i)
-            for (int c = 0; c < 3; ++c) rgb[i * 3 + static_cast<size_t>(c)] = efb[i * 4 + static_cast<size_t>(c)];
-        const std::string path = std::string(GEO_GOLDEN_DIR) + "/" + name + ".png";
-        if (std::getenv("GX_GOLDEN_UPDATE") != nullptr) {
-            ASSERT_TRUE(VIHostWritePng(path, width, height, rgb.data()));
-            return;
-        }
-        TplWriter::Image golden;
-        std::string error;
-        ASSERT_TRUE(TplWriter::ReadPng(path, &golden, &error)) << error;
-        ASSERT_EQ(golden.width, width);
-        ASSERT_EQ(golden.height, height);
-        // A vertex out of place moves whole edges; rounding inside the
-        // rasteriser moves a few pixels by a step.
-        size_t differing = 0;
-        for (size_t i = 0; i < size_t{width} * height; ++i)
-            for (int c = 0; c < 3; ++c)
-                if (std::abs(int(rgb[i * 3 + size_t(c)]) - int(golden.rgba[i * 4 + size_t(c)])) > 16) {
-                    ++differing;
-                    break;
-                }
-        EXPECT_LE(differing, size_t{width} * height / 1000) << name << ": pixels unlike the golden";
+        GXTest_ExpectEfbGolden(std::string(GEO_GOLDEN_DIR) + "/" + name + ".png", "GX_GOLDEN_UPDATE");
     }
 
     GXInterface* m_device = nullptr;

@@ -7,6 +7,7 @@
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_text.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
 #include "script/library/ai_way.h"
@@ -146,4 +147,14 @@
     LIB_NAME(AI_EvalFunc_TIME_FactorGet_C) \
     LIB_NAME(AI_EvalFunc_TIMEFactorSet_C) \
     LIB_NAME(AI_EvalFunc_TIMELock_C) \
-    LIB_NAME(AI_EvalFunc_TIMEUnlock_C)
+    LIB_NAME(AI_EvalFunc_TIMEUnlock_C) \
+    LIB_NAME(AI_EvalFunc_STR_SetString_C) \
+    LIB_NAME(AI_EvalFunc_STR_InsertString_C) \
+    LIB_NAME(AI_EvalFunc_STR_InsertFloat_C) \
+    LIB_NAME(AI_EvalFunc_STR_InsertInt_C) \
+    LIB_NAME(AI_EvalFunc_STR_SetSize_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_TextPivotSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_TextFlagSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_TextFlagGet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_TextColorSet_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_TextPageSet_C)

@@ -19,6 +19,7 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_package.h"
 
 namespace sndtest {
 
@@ -100,6 +101,9 @@ protected:
     void Stop() {
         if (!m_started) return;
         m_started = false;
+        // The package manager (and its loading thread) lives in the sound
+        // memory until the engine's end.
+        SND_PackageManager::DestroyInstance();
         while (VuskExt::Memory::g_ulSndMemNbInitCalled != 0) VuskExt::Memory::Uninit();
         SND_g_EngineHooks.GetMEM2Allocator = nullptr;
         VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE);

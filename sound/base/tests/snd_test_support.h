@@ -64,6 +64,9 @@ public:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const std::string& Root() const { return m_root; }
+    // Lists the folder again as the disc, so that files written after the
+    // start are found; nothing may be open.
+    void Remount() const { DVDHostSetRoot(m_root.c_str()); }
 
 private:
     std::string m_root;

@@ -20,9 +20,9 @@ uint32_t Be32(const uint8_t* p) {
 }
 
 void Refuse(uint32_t id, const char* why) {
-    char text[32];
-    SndVorn::StrFormat::snprintf(text, sizeof text, "%08x", id);
-    VuskExt::Error::SND_fn_vDisplayError(why, text);
+    char text[160];
+    SndVorn::StrFormat::snprintf(text, sizeof text, "%s: %08x", why, id);
+    VuskExt::Error::SND_fn_vDisplayError(text, text);
 }
 
 }  // namespace

@@ -94,7 +94,9 @@ int32_t SND_PackageManager::StreamFromFile(SndStreamHandle stream, uint32_t offs
 
 int32_t SND_PackageManager::ReportPackageLoadingError(const char* fileName, const char* reason, SndIdList& objects,
                                                       SndIdList& streamed, SndStreamHandle stream, bool viaPublic) {
-    VuskExt::Error::SND_fn_vDisplayError(reason, fileName);
+    char text[SND_C_PackageFileNameBytes + 128];
+    SndVorn::StrFormat::snprintf(text, sizeof text, "%s (%s)", reason, fileName);
+    VuskExt::Error::SND_fn_vDisplayError(text, fileName);
     UnloadPackage(objects, streamed, viaPublic);
     if (stream != SND_C_InvalidStreamHandle) SND_fn_vDestroyStreamAsyncSnd(stream);
     return 0;

@@ -7,6 +7,7 @@
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_object_handles.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/base/snd_string.h"
@@ -26,7 +27,7 @@ void ResetPackageHandles() {
 const SND_tdstProjectDataHooks SND_C_DefaultProjectDataHooks = {
     nullptr,       nullptr,        &SND_fn_bInitDataLoadSnd_Atomic, &DesInitAtomic,
     &DesInitPackage, &ReloadAtomic, &SND_fn_vReloadDataForLanguageChange_Package,
-    &ResetPackageHandles, nullptr, nullptr};
+    &ResetPackageHandles, &Vusk::SND_vClearObjectHandleRepository, nullptr};
 SND_tdstProjectDataHooks SND_g_ProjectDataHooks = SND_C_DefaultProjectDataHooks;
 
 namespace {

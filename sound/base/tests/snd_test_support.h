@@ -19,6 +19,7 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_object_handles.h"
 #include "sound/base/snd_package.h"
 
 namespace sndtest {
@@ -107,6 +108,7 @@ protected:
         // The package manager (and its loading thread) lives in the sound
         // memory until the engine's end.
         SND_PackageManager::DestroyInstance();
+        Vusk::SND_vDestroyObjectHandleRepository();
         while (VuskExt::Memory::g_ulSndMemNbInitCalled != 0) VuskExt::Memory::Uninit();
         SND_g_EngineHooks.GetMEM2Allocator = nullptr;
         VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE);

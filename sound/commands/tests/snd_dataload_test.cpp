@@ -52,7 +52,7 @@ protected:
         EXPECT_EQ(ObjManager()->UnloadObject(SND_C_ProjectObjectId), SND_C_ResultOk);
         m_project = ObjectInfoHandle();
     }
-    static bool Init() { return SND_fn_bInitDataLoadSnd(SNDObjectHandle{SND_C_ProjectObjectId}); }
+    static bool Init() { return SND_fn_bInitDataLoadSnd(SND_GetAtomicObject(SND_C_ProjectObjectId)); }
     static Vusk::VuskRepository& R() { return *Vusk::TheRepository(); }
 
     SndProjectWriter::Bytes m_bytes;

@@ -3,6 +3,7 @@
 // checks of a file, the streamed objects' names and offsets, package handles
 // and the reload of localised parts after a language change.
 #include <cstring>
+#include <fstream>
 
 #include "sound/base/tests/snd_package_test_support.h"
 
@@ -320,6 +321,45 @@ TEST_F(PackageManagerTest, ALanguageChangeReloadsLocalisedPartsWithAndWithoutSta
         (void)a;
     }
     SND_fn_vSetHLPStackingViolationWarning(false);
+}
+
+}  // namespace
+
+namespace {
+
+// The sample disc's package, built from its manifest as the disc builder
+// does, loads in package mode with every event's dependencies, and its
+// music's streamed image lies where the package says.
+TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
+    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
+    ASSERT_TRUE(manifest);
+    W::Output output;
+    std::string error;
+    ASSERT_TRUE(W::BuildFromManifest(manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(),
+                                     &output, &error))
+        << error;
+    W::Bytes streamedFile;
+    for (const auto& [name, bytes] : output.files) {
+        WriteBytes(name, bytes);
+        if (name == "routine.spk") streamedFile = bytes;
+    }
+    Remount();
+    Vusk::TheRepository()->m_lProjectLoadingMode.store(Vusk::SND_C_LoadingModePackage);
+    void* handle = Load("routine");
+    for (uint32_t event = 0x10000001; event <= 0x10000006; ++event) {
+        SCOPED_TRACE(event);
+        EXPECT_TRUE(SND_IsLoadedAtomicObjectImpl(event, true, true));
+    }
+    EXPECT_STREQ(SND_GetStreamedPackageFileName(0x30000001), "routine.spk");
+    const uint32_t offset = SND_GetStreamedPackageFileOffset(0x30000001);
+    ASSERT_LE(offset + 40u, streamedFile.size());
+    EXPECT_EQ(streamedFile[offset + 32], 0x50) << "a streamed image's header";
+    const auto* music = static_cast<const _tdstBlockResourceMem*>(ObjManager()->get(0x20000001).GetNativePtr());
+    ASSERT_NE(music, nullptr);
+    EXPECT_EQ(music->stSample.ulStreamed, 1u);
+    EXPECT_EQ(music->stSample.ulChannels, 2u);
+    EXPECT_EQ(offset + 40u + music->stSample.ulTotalBytes, streamedFile.size());
+    EXPECT_EQ(Manager().UnloadPackageImpl(handle), 1);
 }
 
 }  // namespace

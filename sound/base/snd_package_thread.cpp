@@ -90,6 +90,7 @@ int32_t SND_PackageManager::LoadPackageAsyncImpl(void* handle, const char* name,
     void* existing = GetExistingPackageHandle(name, &package);
     if (existing != SND_C_InvalidPackageHandle && package != nullptr) {
         ++package->lRefCount;
+        // On the command side, which holds the public-interface lock already.
         if (callback != nullptr) callback(existing, SND_PACKAGE_ALREADY_LOADED);
         return 0;
     }
@@ -148,16 +149,22 @@ void SND_PackageManager::Execute() {
 }
 
 void SND_PackageManager::PerformPendingLoad(PendingLoadPackage* record) {
+    bool counted = false;
     {
         SndVorn::AutoLock<SndVorn::BlockingLock> lock(m_MainLock);
         LoadedPackage* package = nullptr;
         const void* existing = GetExistingPackageHandle(record->name, &package);
         if (existing != SND_C_InvalidPackageHandle && package != nullptr) {
             ++package->lRefCount;
-            if (record->callback != nullptr) record->callback(record->handle, SND_PACKAGE_ALREADY_LOADED);
-            VuskExt::Memory::Delete(record);
-            return;
+            counted = true;
         }
+    }
+    // The callback runs without the main lock: it may call the public
+    // interface, whose lock comes before the main lock.
+    if (counted) {
+        if (record->callback != nullptr) record->callback(record->handle, SND_PACKAGE_ALREADY_LOADED);
+        VuskExt::Memory::Delete(record);
+        return;
     }
     LoadedPackage* package = VuskExt::Memory::New<LoadedPackage>();
     bool loaded = package != nullptr;

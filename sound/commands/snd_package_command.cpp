@@ -16,7 +16,10 @@ bool PublicLoad(uint32_t id, const void* image, uint32_t size) {
 }
 void PublicUnload(uint32_t id) { (void)SND_UnloadAtomicObject(id); }
 
+// The reader's public calls are given before the manager, and so its
+// loading thread, exists.
 SND_PackageManager* Manager() {
+    if (SND_PackageManager* existing = SND_PackageManager::Peek()) return existing;
     SND_g_PublicAtomicInterface = {&PublicIsLoaded, &PublicLoad, &PublicUnload};
     return SND_PackageManager::Instance();
 }

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "cmake/fuzz_seeds.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "engine/base/mem.h"
 #include "foundation/vorn_engine.h"
 #include "platform/dvd/dvd.h"
@@ -112,12 +113,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     // Polls of the package reader do not wait for the wall clock.
     OSSetClockMode(OSClockMode::AutoAdvance);
     if (!DVDHostSetRoot(g_disc.c_str())) std::abort();
-    OSResetArenas();
-    RegisterMemoryHook();
-    AllocMEM2AllocatorInMEM2();
-    Vorn::StartEngine();
-    SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-    VuskExt::Memory::Init();
+    sndtest::StartSoundMemory();
     SetVuskPluginDevicePrefix("game:");
     InitSndDataImpl();
     if (!SND_fn_bInitStreamAsyncSnd(4, 1.0f)) std::abort();

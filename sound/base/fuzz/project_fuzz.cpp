@@ -9,6 +9,7 @@
 #include <string>
 
 #include "cmake/fuzz_seeds.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "engine/base/mem.h"
 #include "foundation/vorn_engine.h"
 #include "platform/os/os.h"
@@ -58,12 +59,7 @@ void WriteSeeds() {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     OSInit();
-    OSResetArenas();
-    RegisterMemoryHook();
-    AllocMEM2AllocatorInMEM2();
-    Vorn::StartEngine();
-    SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-    VuskExt::Memory::Init();
+    sndtest::StartSoundMemory();
     InitSndDataImpl();
     SND_fn_vSetCurrentLangDirectory("en");
     WriteSeeds();

@@ -21,6 +21,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_object_handles.h"
 #include "sound/base/snd_package.h"
+#include "sound/base/tests/snd_memory_start.h"
 
 namespace sndtest {
 
@@ -94,12 +95,7 @@ protected:
             ASSERT_TRUE(DVDHostSetRoot(discRoot));
         }
         m_saved = Vorn::RunTimeConfig::Get();
-        OSResetArenas();
-        RegisterMemoryHook();
-        AllocMEM2AllocatorInMEM2();
-        Vorn::StartEngine();
-        SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-        VuskExt::Memory::Init();
+        StartSoundMemory();
         m_started = true;
     }
     void Stop() {

@@ -8,7 +8,10 @@
 #include "sound/base/snd_object_handles.h"
 #include "sound/base/tests/snd_package_test_support.h"
 #include "sound/commands/snd_atomic_command.h"
+#include "sound/base/snd_project.h"
+#include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
+#include "tools/sndproject/sndproject_writer.h"
 
 namespace {
 
@@ -119,6 +122,36 @@ TEST_F(PublicInterfaceTest, PublicHandlesCountInTheRepositoryAndLoadsTakeTheirPr
     EXPECT_EQ(SND_fn_eGetAtomicLoadingPolicy(), SND_ATOMIC_LOADING_EXPLICIT);
     EXPECT_EQ(SND_fn_vSetAtomicLoadingPolicy(SND_ATOMIC_LOADING_LAZY), SND_C_ResultUnexpected);
     EXPECT_EQ(SND_fn_eGetAtomicLoadingPolicy(), SND_ATOMIC_LOADING_EXPLICIT);
+}
+
+// A project in package mode: its end unloads every package, clears the
+// public handles and starts the package handles over.
+TEST_F(PublicInterfaceTest, TheEndOfAPackageProjectUnloadsItsPackages) {
+    WritePackage("a", Silences({kA}));
+    Remount();
+    SndProjectWriter::Project project;
+    project.loadingMode = "PACKAGE";
+    SndProjectWriter::Bytes bytes;
+    std::string error;
+    ASSERT_TRUE(SndProjectWriter::Build(project, &bytes, &error)) << error;
+    const W::Bytes image = W::AtomicImage(SND_C_ProjectObjectId, W::kClassProject, bytes);
+    SNDObjectHandle projectHandle;
+    ASSERT_EQ(SND_LoadAtomicObject(projectHandle, SND_C_ProjectObjectId, image.data(),
+                                   static_cast<uint32_t>(image.size()), false),
+              SND_C_ResultOk);
+    ASSERT_TRUE(SND_fn_bInitDataLoadSnd(projectHandle));
+    void* handle = SND_LoadPackage("a");
+    ASSERT_EQ(handle, reinterpret_cast<void*>(1));
+    SNDObjectHandle object = SND_GetAtomicObject(kA);
+    EXPECT_TRUE(SND_IsLoadedAtomicObject(kA, false, false));
+
+    EXPECT_TRUE(SND_fn_bDesInitDataLoadSnd());
+    EXPECT_FALSE(SND_IsLoadedAtomicObject(kA, false, false)) << "the package was unloaded";
+    EXPECT_EQ(Manager().GetLoadedPackageCount(), 0u);
+    EXPECT_EQ(Handles().Size(), 0u) << "the public handles were cleared";
+    EXPECT_EQ(Manager().Handles().CreatePackageHandleEntry("b"), reinterpret_cast<void*>(1)) << "handles start over";
+    Manager().Handles().DestroyPackageHandle(reinterpret_cast<void*>(1));
+    EXPECT_EQ(SND_UnloadAtomicObject(SND_C_ProjectObjectId), SND_C_ResultOk);
 }
 
 }  // namespace

@@ -314,110 +314,127 @@ namespace {
 
 enum class Visit { Load, Verify };
 
-bool IsIndexLoaded(uint32_t index) { return Vusk::Private::ObjectIndexView{index}.IsLoaded(); }
+// Objects name each other by data, so a walk may meet an object again, or
+// itself: each object is walked once per walk and its answer kept (an
+// object met again while it is still being walked answers yes; its own walk
+// decides), and a chain deeper than kMaxDepth is refused.
+class DependencyWalk {
+public:
+    DependencyWalk(Visit visit, bool checkStreams) : m_eVisit(visit), m_bCheckStreams(checkStreams) {}
 
-// One reference: a null reference passes. The loading walk would prefetch
-// first, which loads nothing under this manager's policy, so both walks
-// check the same way.
-bool Check(Visit /*visit*/, uint32_t index) { return index == 0 || IsIndexLoaded(index); }
+    bool Event(uint32_t index, uint32_t depth) { return Walk(index, depth, true); }
+    bool Resource(uint32_t index, uint32_t depth) { return Walk(index, depth, false); }
 
-bool WalkResource(Visit visit, uint32_t index, bool checkStreams, uint32_t depth);
-bool WalkEvent(Visit visit, uint32_t index, bool checkStreams, uint32_t depth);
+private:
+    static constexpr uint32_t kMaxDepth = 64;
+    enum State : uint8_t { WALKING = 1, PASSED = 2, FAILED = 3 };
 
-// Objects refer to each other by data; a chain longer than this is a loop.
-constexpr uint32_t kMaxDepth = 64;
+    // One reference: a null reference passes. The loading walk would
+    // prefetch first, which loads nothing under this manager's policy, so
+    // both walks check the same way.
+    static bool Check(uint32_t index) { return index == 0 || Vusk::Private::ObjectIndexView{index}.IsLoaded(); }
 
-bool StreamExists(uint32_t id, bool checkStreams) {
-    if (!checkStreams) return true;
-    sndCString name;
-    (void)SND_GetAtomicObjectFileName(id, true, true, &name);
-    return SND_fn_bTestFileExistSnd(name);
-}
-
-bool WalkSample(Visit visit, const SND_tdstSampleMem& s, bool checkStreams) {
-    if (s.ulStreamed == 0) return Check(visit, s.hData.m_ulIndex);
-    if (visit == Visit::Load) return s.ulHead == 0 || Check(visit, s.hHead.m_ulIndex);
-    bool ok = true;
-    if (s.ulHead == 0 || s.ulHeadBytes != s.ulTotalBytes) ok = StreamExists(s.hData.GetObjectId(), checkStreams);
-    if (s.ulHead != 0) ok = Check(visit, s.hHead.m_ulIndex) && ok;
-    return ok;
-}
-
-bool WalkResource(Visit visit, uint32_t index, bool checkStreams, uint32_t depth) {
-    if (depth > kMaxDepth) return false;
-    VuskDataAutoLock lock;
-    auto* mem = static_cast<_tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
-    if (mem == nullptr) return index == 0;
-    if (mem->ulKind == SND_RESOURCE_SAMPLE) return WalkSample(visit, mem->stSample, checkStreams);
-    if (mem->ulKind == SND_RESOURCE_SWITCH || !IsContainer(mem->ulKind)) return true;
-    bool ok = true;
-    const uint32_t* elements = Elements(mem);
-    for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
-        const uint32_t element = elements[i];
-        ok = Check(visit, element) && WalkResource(visit, element, checkStreams, depth + 1) && ok;
+    bool Walk(uint32_t index, uint32_t depth, bool event) {
+        if (index == 0) return true;
+        auto known = m_States.Find(index);
+        if (known != m_States.end()) return known->second != FAILED;
+        if (depth > kMaxDepth || !m_States.Insert(index, WALKING).second) return false;
+        const bool passed = event ? WalkEvent(index, depth) : WalkResource(index, depth);
+        m_States.Find(index)->second = passed ? PASSED : FAILED;
+        return passed;
     }
-    if (mem->ulKind == SND_RESOURCE_THEME && mem->stElements.hExtra) {
-        const uint32_t extra = mem->stElements.hExtra.m_ulIndex;
-        ok = Check(visit, extra) && WalkResource(visit, extra, checkStreams, depth + 1) && ok;
-    }
-    return ok;
-}
 
-bool WalkEvent(Visit visit, uint32_t index, bool checkStreams, uint32_t depth) {
-    if (depth > kMaxDepth) return false;
-    VuskDataAutoLock lock;
-    auto* event = static_cast<SND_tdstBlockEvent*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
-    if (event == nullptr) return index == 0;
-    const uint32_t* w = event->aulWords;
-    auto playWalk = [&](uint32_t resource, uint32_t rolloff) {
-        return Check(visit, w[resource / 4]) && Check(visit, w[rolloff / 4]) &&
-               WalkResource(visit, w[resource / 4], checkStreams, depth + 1);
-    };
-    auto eventWalk = [&](uint32_t child) {
-        return Check(visit, child) && WalkEvent(visit, child, checkStreams, depth + 1);
-    };
-    switch (w[1]) {
-        case 1:
-            return playWalk(8, 28);
-        case 5:
-        case 6:
-        case 7:
-        case 9:
-            return playWalk(8, 24);
-        case 2:
-            return eventWalk(w[2]);
-        case 3:
-        case 8:
-        case 10:
-        case 11:
-            return true;
-        case 4:
-            if (w[2] != 0 && !eventWalk(w[2])) return false;
-            return eventWalk(w[3]);
-        case 12: {
-            if (w[2] == SND_C_EventNoArray) return true;
-            const uint8_t* ids = reinterpret_cast<const uint8_t*>(event) + SND_C_EventRecordBytes + w[2];
-            bool ok = true;
-            for (uint32_t i = 0; i < w[3]; ++i) {
-                uint32_t child;
-                std::memcpy(&child, ids + 4 * i, 4);
-                ok = eventWalk(child) && ok;
-            }
-            return ok;
+    bool StreamExists(uint32_t id) const {
+        if (!m_bCheckStreams) return true;
+        sndCString name;
+        (void)SND_GetAtomicObjectFileName(id, true, true, &name);
+        return SND_fn_bTestFileExistSnd(name);
+    }
+
+    bool WalkSample(const SND_tdstSampleMem& s) const {
+        if (s.ulStreamed == 0) return Check(s.hData.m_ulIndex);
+        if (m_eVisit == Visit::Load) return s.ulHead == 0 || Check(s.hHead.m_ulIndex);
+        bool ok = true;
+        if (s.ulHead == 0 || s.ulHeadBytes != s.ulTotalBytes) ok = StreamExists(s.hData.GetObjectId());
+        if (s.ulHead != 0) ok = Check(s.hHead.m_ulIndex) && ok;
+        return ok;
+    }
+
+    bool WalkResource(uint32_t index, uint32_t depth) {
+        VuskDataAutoLock lock;
+        auto* mem = static_cast<_tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
+        if (mem == nullptr) return false;
+        if (mem->ulKind == SND_RESOURCE_SAMPLE) return WalkSample(mem->stSample);
+        if (mem->ulKind == SND_RESOURCE_SWITCH || !IsContainer(mem->ulKind)) return true;
+        bool ok = true;
+        const uint32_t* elements = Elements(mem);
+        for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
+            ok = (Check(elements[i]) && Resource(elements[i], depth + 1)) && ok;
         }
-        default:
-            return false;
+        if (mem->ulKind == SND_RESOURCE_THEME && mem->stElements.hExtra) {
+            const uint32_t extra = mem->stElements.hExtra.m_ulIndex;
+            ok = (Check(extra) && Resource(extra, depth + 1)) && ok;
+        }
+        return ok;
     }
-}
+
+    bool WalkEvent(uint32_t index, uint32_t depth) {
+        VuskDataAutoLock lock;
+        auto* event = static_cast<SND_tdstBlockEvent*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
+        if (event == nullptr) return false;
+        const uint32_t* w = event->aulWords;
+        auto play = [&](uint32_t resource, uint32_t rolloff) {
+            return Check(w[resource / 4]) && Check(w[rolloff / 4]) && Resource(w[resource / 4], depth + 1);
+        };
+        auto child = [&](uint32_t other) { return Check(other) && Event(other, depth + 1); };
+        switch (w[1]) {
+            case 1:
+                return play(8, 28);
+            case 5:
+            case 6:
+            case 7:
+            case 9:
+                return play(8, 24);
+            case 2:
+                return child(w[2]);
+            case 3:
+            case 8:
+            case 10:
+            case 11:
+                return true;
+            case 4:
+                if (w[2] != 0 && !child(w[2])) return false;
+                return child(w[3]);
+            case 12: {
+                if (w[2] == SND_C_EventNoArray) return true;
+                const uint8_t* ids = reinterpret_cast<const uint8_t*>(event) + SND_C_EventRecordBytes + w[2];
+                bool ok = true;
+                for (uint32_t i = 0; i < w[3]; ++i) {
+                    uint32_t other;
+                    std::memcpy(&other, ids + 4 * i, 4);
+                    ok = child(other) && ok;
+                }
+                return ok;
+            }
+            default:
+                return false;
+        }
+    }
+
+    Visit m_eVisit;
+    bool m_bCheckStreams;
+    SndVorn::SacMap<uint32_t, uint8_t> m_States;
+};
 
 bool RecurseDependencies(Visit visit, uint32_t id, bool checkStreams) {
     const ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(id);
     if (!handle || handle.GetObjectInternal() == nullptr) return false;
+    DependencyWalk walk(visit, checkStreams);
     switch (handle.GetUserData() & SND_C_ObjectClassMask) {
         case SND_C_ObjectClassEvent:
-            return WalkEvent(visit, handle.GetInternalIndex(), checkStreams, 0);
+            return walk.Event(handle.GetInternalIndex(), 0);
         case SND_C_ObjectClassResource:
-            return WalkResource(visit, handle.GetInternalIndex(), checkStreams, 0);
+            return walk.Resource(handle.GetInternalIndex(), 0);
         case SND_C_ObjectClassSoundData:
         case SND_C_ObjectClassProject:
         case SND_C_ObjectClassStreamedData:

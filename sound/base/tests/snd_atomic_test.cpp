@@ -246,6 +246,23 @@ TEST_F(AtomicTest, DependencyWalksFollowEventsSamplesAndStreams) {
     EXPECT_TRUE(SND_VerifyAtomicDependencies(kEvent3, false));
     Unload({kEvent3, kEvent2, kEvent, kSample, kData});
 
+    // Events that name themselves or each other: every walk ends, and a
+    // cycle of loaded events passes.
+    W::Event self{kEvent, 12};
+    self.events.assign(200, kEvent);
+    W::Event there{kEvent2, 12};
+    there.events = {kEvent3, kEvent2};
+    W::Event back{kEvent3, 12};
+    back.events = {kEvent2, kEvent};
+    ASSERT_TRUE(Load(kEvent, W::EventImage(self)));
+    ASSERT_TRUE(Load(kEvent2, W::EventImage(there)));
+    EXPECT_FALSE(SND_VerifyAtomicDependencies(kEvent2, false)) << "its partner is missing";
+    ASSERT_TRUE(Load(kEvent3, W::EventImage(back)));
+    EXPECT_TRUE(SND_VerifyAtomicDependencies(kEvent, false));
+    EXPECT_TRUE(SND_VerifyAtomicDependencies(kEvent2, false));
+    EXPECT_TRUE(VuskObjectFactory::LoadDependencies(kEvent3));
+    Unload({kEvent, kEvent2, kEvent3});
+
     // Streamed samples: a head as long as the sound needs no streamed file.
     struct Case {
         const char* what;

@@ -3,11 +3,11 @@
 
 #include <cstring>
 
+#include "sound/base/snd_atomic.h"
 #include "sound/base/snd_memory.h"
-#include "sound/base/snd_project.h"
 #include "sound/base/snd_timer.h"
 
-VuskObjectLoaderHooks SND_g_ObjectLoader = {};
+VuskObjectLoaderHooks SND_g_ObjectLoader = SND_C_AtomicObjectLoader;
 
 namespace {
 
@@ -228,17 +228,11 @@ void* ObjectManager::FactoryLoad(uint32_t id, uint32_t* userData) {
         SetNextLoadData(SND_C_NullObjectId, nullptr, 0);
     }
     *userData = 0;
-    if (SND_g_ObjectLoader.Load != nullptr) return SND_g_ObjectLoader.Load(id, data, size, userData);
-    if (id == SND_C_ProjectObjectId && data != nullptr) return SND_pLoadProjectRecord(data, size, userData);
-    return nullptr;
+    return SND_g_ObjectLoader.Load != nullptr ? SND_g_ObjectLoader.Load(id, data, size, userData) : nullptr;
 }
 
 void ObjectManager::FactoryUnload(uint32_t id, void* record, uint32_t userData, ObjectManagerUnloadType type) {
-    if (SND_g_ObjectLoader.Unload != nullptr) {
-        SND_g_ObjectLoader.Unload(id, record, userData, type);
-    } else if ((userData & SND_C_ObjectClassMask) == SND_C_ObjectClassProject) {
-        SND_vFreeProjectRecord(record);
-    }
+    if (SND_g_ObjectLoader.Unload != nullptr) SND_g_ObjectLoader.Unload(id, record, userData, type);
 }
 
 ObjectInfoHandle ObjectManager::LoadObjectInternal(uint32_t id) {

@@ -36,11 +36,12 @@ constexpr uint32_t SND_C_ObjectClassRolloff = 0x70000000u;
 constexpr uint32_t SND_C_UserDataNotOwnedSoundData = 0x30000001u;
 
 // The event record as the playback reads it: 32-bit words, word 0 the event's
-// object id, word 1 its kind, the rest by kind.
+// object id, word 1 its kind, the rest by kind; the bound flag is the word at
+// offset 52, and the event's variable data follows the record.
 struct SND_tdstBlockEvent {
-    uint32_t aulWords[14];
+    uint32_t aulWords[17];
 };
-static_assert(sizeof(SND_tdstBlockEvent) == 56, "the relocation flag is the word at offset 52");
+static_assert(sizeof(SND_tdstBlockEvent) == 68, "the stored event record is 68 bytes");
 
 // Record types whose loaders live with the atomic object factory.
 struct _tdstProjectDesc;
@@ -80,9 +81,8 @@ struct VuskObjectLoaderHooks {
     bool (*VerifyDependencies)(uint32_t id, bool checkStreams);
     bool (*LoadDependencies)(uint32_t id);
 };
-// Not built yet: the atomic object files and their factory. Until they land
-// the factory reads only the project description (from next-load data), and
-// tests install loaders here.
+// The atomic object factory (snd_atomic.h) unless a test installs loaders of
+// its own.
 extern VuskObjectLoaderHooks SND_g_ObjectLoader;
 
 // A byte range [start, end) of a record that a soft reload may change.

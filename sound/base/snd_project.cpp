@@ -7,10 +7,28 @@
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_object_handles.h"
+#include "sound/base/snd_package.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/base/snd_string.h"
 
-SND_tdstProjectDataHooks SND_g_ProjectDataHooks = {};
+namespace {
+
+void DesInitAtomic() { (void)SND_fn_bDesInitDataLoadSnd_Atomic(); }
+void DesInitPackage() { (void)SND_fn_bDesInitDataLoadSnd_Package(); }
+void ReloadAtomic() { (void)SND_fn_vReloadDataForLanguageChange_Atomic(); }
+void ResetPackageHandles() {
+    SND_PackageManager* manager = SND_PackageManager::Instance();
+    if (manager != nullptr) manager->Handles().Reset();
+}
+
+}  // namespace
+
+const SND_tdstProjectDataHooks SND_C_DefaultProjectDataHooks = {
+    nullptr,       nullptr,        &SND_fn_bInitDataLoadSnd_Atomic, &DesInitAtomic,
+    &DesInitPackage, &ReloadAtomic, &SND_fn_vReloadDataForLanguageChange_Package,
+    &ResetPackageHandles, &Vusk::SND_vClearObjectHandleRepository, nullptr};
+SND_tdstProjectDataHooks SND_g_ProjectDataHooks = SND_C_DefaultProjectDataHooks;
 
 namespace {
 

@@ -105,6 +105,9 @@ struct SND_tdstProjectDataHooks {
     void (*ResetEffect)();
 };
 extern SND_tdstProjectDataHooks SND_g_ProjectDataHooks;
+// The hooks this folder fills itself: the loading modes and the package
+// handles; the others wait for the layers above.
+extern const SND_tdstProjectDataHooks SND_C_DefaultProjectDataHooks;
 
 struct SND_tdstSoundTexture {
     _tdstSoundTextureRecord stRecord;

@@ -229,6 +229,12 @@ void SND_fn_vDestroyStreamAsyncSnd(SndStreamHandle stream) {
     DeleteFoundationObject(stream);
 }
 
+uint32_t SND_fn_ulGetStreamFileSize(SndStreamHandle stream) {
+    if (!Usable(stream) || stream->m_pFile == nullptr) return 0;
+    const uint64_t size = stream->m_pFile->GetFileSize();
+    return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(size);
+}
+
 bool SND_fn_bIsAStreamReading() {
     StreamList& list = Streams();
     Vorn::AutoLock<Vorn::BlockingLock> guard(list.lock);

@@ -71,6 +71,8 @@ void SND_fn_vStartStreamAsyncSnd(SndStreamHandle stream, uint32_t windowStart, u
 bool SND_fn_bIsLastStreamAsyncDoneSnd(SndStreamHandle stream);
 void SND_fn_vDestroyStreamAsyncSnd(SndStreamHandle stream);
 bool SND_fn_bIsAStreamReading();
+// The size of the stream's file (its low 32 bits); 0 for an unusable handle.
+uint32_t SND_fn_ulGetStreamFileSize(SndStreamHandle stream);
 // Live streams, for tests and diagnostics.
 uint32_t SND_fn_ulGetStreamCount();
 

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
+#include "sound/base/snd_memory.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/base/snd_suid.h"
 
@@ -139,3 +141,32 @@ public:
 private:
     bool m_Locked;
 };
+
+namespace Vusk::Private {
+
+// The pattern of every public call: the command lives in the sound memory in
+// the asynchronous mode (the scheduler frees it), else in this frame, where
+// the scheduler executes and destroys it inside Push. Push's answer; 1 (a
+// refusal) when there is no scheduler or no memory.
+template <class C, class... A>
+int32_t PushPublicCommand(A... arguments) {
+    const VuskApiAutoLock scope;
+    VuskDualScheduler* scheduler = DualScheduler();
+    if (scheduler == nullptr) return 1;
+    if (scheduler->GetExecutionMode() == SND_EXECUTION_ASYNCHRONOUS) {
+        void* memory = VuskExt::Memory::Alloc(sizeof(C), alignof(C), VuskExt::Memory::MEMORY_DEFAULT,
+                                              VuskExt::Memory::ALLOCATOR_DEFAULT);
+        if (memory == nullptr) return 1;
+        return scheduler->Push(new (memory) C(arguments...));
+    }
+    alignas(C) unsigned char storage[sizeof(C)];
+    return scheduler->Push(new (storage) C(arguments...));
+}
+
+// True unless Push answered 1.
+template <class C, class... A>
+bool SendPublicCommand(A... arguments) {
+    return PushPublicCommand<C>(arguments...) != 1;
+}
+
+}  // namespace Vusk::Private

@@ -27,25 +27,6 @@ void DesinitDataLoadSoundCommand::Free(Private::VuskCommand* command) {
 
 namespace {
 
-// The pattern of every public call: the command lives in the sound memory in
-// the asynchronous mode (the scheduler frees it), else in this frame, where
-// the scheduler executes and destroys it inside Push. True unless Push
-// answered 1.
-template <class C, class... A>
-bool SendPublicCommand(A... arguments) {
-    const VuskApiAutoLock scope;
-    Vusk::Private::VuskDualScheduler* scheduler = Vusk::Private::DualScheduler();
-    if (scheduler == nullptr) return false;
-    if (scheduler->GetExecutionMode() == SND_EXECUTION_ASYNCHRONOUS) {
-        void* memory = VuskExt::Memory::Alloc(sizeof(C), alignof(C), VuskExt::Memory::MEMORY_DEFAULT,
-                                              VuskExt::Memory::ALLOCATOR_DEFAULT);
-        if (memory == nullptr) return false;
-        return scheduler->Push(new (memory) C(arguments...)) != 1;
-    }
-    alignas(C) unsigned char storage[sizeof(C)];
-    return scheduler->Push(new (storage) C(arguments...)) != 1;
-}
-
 // The directory calls change what commands read: pending ones finish first.
 template <class F>
 void AfterPendingCommands(F change) {
@@ -57,7 +38,7 @@ void AfterPendingCommands(F change) {
 }  // namespace
 
 bool SND_fn_bInitDataLoadSnd(SNDObjectHandle project) {
-    return SendPublicCommand<Vusk::Private::InitDataLoadCommand>(GetAtomicIdFromPublicObjectHandle(project));
+    return Vusk::Private::SendPublicCommand<Vusk::Private::InitDataLoadCommand>(GetAtomicIdFromPublicObjectHandle(project));
 }
 
 bool SND_fn_bDesInitDataLoadSnd() {
@@ -65,7 +46,7 @@ bool SND_fn_bDesInitDataLoadSnd() {
         const VuskApiAutoLock scope;
         Vusk::Private::SND_fn_vPrepareDesInitDataLoadSnd();
     }
-    return SendPublicCommand<Vusk::DesinitDataLoadSoundCommand>();
+    return Vusk::Private::SendPublicCommand<Vusk::DesinitDataLoadSoundCommand>();
 }
 
 void SND_fn_vSetMasterDirectory(const char* path) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "sound/base/snd_public_handle.h"
+#include "sound/commands/snd_atomic_command.h"
 #include "sound/commands/snd_command.h"
 
 namespace Vusk::Private {

@@ -34,6 +34,7 @@ struct Routine {
     uint32_t universeKey = 0;
     std::string worldsManifest;  // path, relative to the routine manifest's folder
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
+    std::string packageManifest; // a sound package's manifest, the same way; empty: none
     uint32_t listKey = 0;
     uint32_t textKey = 0;  // the game object whose text visual shows the moves; 0: none
     int32_t pad = 0;

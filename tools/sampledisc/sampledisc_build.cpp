@@ -16,6 +16,7 @@
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "tools/script/script_writer.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/trainer.h"
@@ -242,6 +243,28 @@ bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::stri
     return WriteBytes(disc / "sound" / "project.bin", bytes.data(), bytes.size(), error);
 }
 
+// A sound package's files, written beside the project in sound/.
+bool WriteSoundPackage(const fs::path& manifest, const fs::path& disc, std::string* error) {
+    std::ifstream in(manifest);
+    if (!in) {
+        *error = manifest.string() + ": cannot read";
+        return false;
+    }
+    SndPackageWriter::Output output;
+    std::string why;
+    if (!SndPackageWriter::BuildFromManifest(in, manifest.parent_path().string(), &output, &why)) {
+        *error = manifest.string() + ": " + why;
+        return false;
+    }
+    for (const auto& [name, bytes] : output.files) {
+        const fs::path path = disc / "sound" / name;
+        std::error_code ec;
+        fs::create_directories(path.parent_path(), ec);
+        if (!WriteBytes(path, bytes.data(), bytes.size(), error)) return false;
+    }
+    return true;
+}
+
 bool Build(const std::string& routineManifest, const std::string& discFolder, const std::string& recordingPath,
            Built* built, std::string* error) {
     Routine routine;
@@ -278,6 +301,10 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     if (!TrainClassifiers(routine, discFolder, &made, error)) return false;
     if (!routine.soundManifest.empty() &&
         !WriteSoundProject(source / routine.soundManifest, fs::path(discFolder), error)) {
+        return false;
+    }
+    if (!routine.packageManifest.empty() &&
+        !WriteSoundPackage(source / routine.packageManifest, fs::path(discFolder), error)) {
         return false;
     }
     *built = made;

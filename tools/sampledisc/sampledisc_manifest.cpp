@@ -117,6 +117,14 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         r->soundManifest = line.words[0];
         return true;
     }
+    if (c == "package") {
+        if (line.words.size() != 1) {
+            *why = "'package' takes one path";
+            return false;
+        }
+        r->packageManifest = line.words[0];
+        return true;
+    }
     if (c == "train") return ReadPeople(line, &r->training, why);
     if (c == "dancer") return ReadPeople(line, &r->dancer, why);
     if (c == "move") {

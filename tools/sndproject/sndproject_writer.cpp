@@ -91,53 +91,8 @@ bool Build(const Project& project, Bytes* out, std::string* error) {
 
 namespace {
 
-// Every "name=value" word of the line must be known and well formed.
-class Fields {
-public:
-    Fields(const Manifest::Line& line, std::string* why) : m_line(line), m_why(why) {}
-    bool Number(const char* name, uint32_t* out, bool required) {
-        std::string text;
-        if (!m_line.Get(name, &text)) return Missing(name, required);
-        if (Manifest::Number(text, out)) return true;
-        *m_why = std::string("bad number for ") + name + ": " + text;
-        return false;
-    }
-    bool Float(const char* name, float* out) {
-        std::string text;
-        if (!m_line.Get(name, &text)) return true;
-        if (Manifest::Float(text, out)) return true;
-        *m_why = std::string("bad number for ") + name + ": " + text;
-        return false;
-    }
-    bool Text(const char* name, std::string* out) {
-        std::string text;
-        if (m_line.Get(name, &text)) *out = text;
-        return true;
-    }
-    bool OnlyKnown(std::initializer_list<const char*> names) {
-        for (const std::string& word : m_line.words) {
-            bool known = false;
-            for (const char* name : names) known = known || word.rfind(std::string(name) + "=", 0) == 0;
-            if (!known) {
-                *m_why = "unknown word " + word;
-                return false;
-            }
-        }
-        return true;
-    }
-
-private:
-    bool Missing(const char* name, bool required) {
-        if (!required) return true;
-        *m_why = std::string("missing ") + name + "=";
-        return false;
-    }
-    const Manifest::Line& m_line;
-    std::string* m_why;
-};
-
 bool Apply(const Manifest::Line& line, Project* p, std::string* why) {
-    Fields f(line, why);
+    Manifest::Fields f(line, why);
     uint32_t number = 0;
     if (line.command == "project") {
         uint32_t localised = p->localised ? 1 : 0;

@@ -1,13 +1,15 @@
 // Fuzzes the project description's reader: an input is a stored project,
 // loaded as the project object through the object manager and, when taken,
 // turned into the project settings, whose every table is looked up by the
-// ids the record holds. Everything is released after each input. Seeds are
+// ids the record holds; an input is the project as an atomic object image
+// (its 40-byte header first). Everything is released after each input. Seeds are
 // made by the project writer into SND_PROJECT_FUZZ_SEED_DIR when it is set.
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "cmake/fuzz_seeds.h"
+#include "sound/base/tests/snd_memory_start.h"
 #include "engine/base/mem.h"
 #include "foundation/vorn_engine.h"
 #include "platform/os/os.h"
@@ -15,7 +17,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_singleton.h"
-#include "sound/base/tests/snd_memory_start.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -24,6 +26,7 @@ void WriteSeed(const char* folder, const char* name, const SndProjectWriter::Pro
     SndProjectWriter::Bytes bytes;
     std::string error;
     if (!SndProjectWriter::Build(project, &bytes, &error)) std::abort();
+    bytes = SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
     (void)fuzzseeds::Write(folder, name, bytes);
 }
 

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "sound/base/snd_atomic.h"
 #include "sound/base/snd_objects.h"
 #include "sound/base/tests/snd_test_support.h"
 
@@ -59,7 +60,7 @@ protected:
     }
     void TearDown() override {
         ObjectManager::ReleaseInstance();
-        SND_g_ObjectLoader = {};
+        SND_g_ObjectLoader = SND_C_AtomicObjectLoader;
         SoundBaseTest::TearDown();
     }
     static TestLoader& Disc() { return TestLoader::Get(); }

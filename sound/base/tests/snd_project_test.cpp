@@ -7,6 +7,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/base/tests/snd_test_support.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -57,13 +58,15 @@ protected:
         ObjManager()->ReleaseInstance();
         CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
         DesInitSndDataImpl();
-        SND_g_ProjectDataHooks = {};
+        SND_g_ProjectDataHooks = SND_C_DefaultProjectDataHooks;
         SoundBaseTest::TearDown();
     }
     // Loads the bytes as the project object; null handle when refused.
     ObjectInfoHandle Load(const SndProjectWriter::Bytes& bytes) {
+        const SndPackageWriter::Bytes image =
+            SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
         ObjectInfoHandle handle =
-            ObjManager()->LoadObject(SND_C_ProjectObjectId, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            ObjManager()->LoadObject(SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()));
         m_loaded = static_cast<bool>(handle);
         return handle;
     }

@@ -19,6 +19,8 @@
 #include "platform/os/os.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_object_handles.h"
+#include "sound/base/snd_package.h"
 #include "sound/base/tests/snd_memory_start.h"
 
 namespace sndtest {
@@ -64,6 +66,9 @@ public:
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     const std::string& Root() const { return m_root; }
+    // Lists the folder again as the disc, so that files written after the
+    // start are found; nothing may be open.
+    void Remount() const { DVDHostSetRoot(m_root.c_str()); }
 
 private:
     std::string m_root;
@@ -96,6 +101,10 @@ protected:
     void Stop() {
         if (!m_started) return;
         m_started = false;
+        // The package manager (and its loading thread) lives in the sound
+        // memory until the engine's end.
+        SND_PackageManager::DestroyInstance();
+        Vusk::SND_vDestroyObjectHandleRepository();
         while (VuskExt::Memory::g_ulSndMemNbInitCalled != 0) VuskExt::Memory::Uninit();
         SND_g_EngineHooks.GetMEM2Allocator = nullptr;
         VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE);

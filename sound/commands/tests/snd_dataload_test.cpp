@@ -9,6 +9,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/commands/snd_dataload_command.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -36,13 +37,14 @@ protected:
         CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
         CDynamicSingleton<Vusk::Private::VuskDualScheduler>::DestroyInstance();
         DesInitSndDataImpl();
-        SND_g_ProjectDataHooks = {};
+        SND_g_ProjectDataHooks = SND_C_DefaultProjectDataHooks;
         SoundBaseTest::TearDown();
     }
     // Loads a written project as the project object, as the game does.
     void LoadProject(const SndProjectWriter::Project& project) {
         std::string error;
         ASSERT_TRUE(SndProjectWriter::Build(project, &m_bytes, &error));
+        m_bytes = SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, m_bytes);
         m_project = ObjManager()->LoadObject(SND_C_ProjectObjectId, m_bytes.data(), static_cast<uint32_t>(m_bytes.size()));
         ASSERT_TRUE(m_project);
     }
@@ -50,7 +52,7 @@ protected:
         EXPECT_EQ(ObjManager()->UnloadObject(SND_C_ProjectObjectId), SND_C_ResultOk);
         m_project = ObjectInfoHandle();
     }
-    static bool Init() { return SND_fn_bInitDataLoadSnd(SNDObjectHandle{SND_C_ProjectObjectId}); }
+    static bool Init() { return SND_fn_bInitDataLoadSnd(SND_GetAtomicObject(SND_C_ProjectObjectId)); }
     static Vusk::VuskRepository& R() { return *Vusk::TheRepository(); }
 
     SndProjectWriter::Bytes m_bytes;

@@ -1,0 +1,156 @@
+// Fuzzes the atomic object loader and the package file reader. The first
+// byte picks: even, the rest is an atomic object image, loaded, walked for
+// its dependencies, reloaded and unloaded; odd, the rest is a package's
+// language-independent file, loaded beside a fixed localised file and a
+// fixed nested file "n.pk", its streamed objects looked up, then unloaded.
+// After each input the registry must be empty. Seeds are made by the package
+// writer into SND_PACKAGE_FUZZ_SEED_DIR when it is set.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "cmake/fuzz_seeds.h"
+#include "sound/base/tests/snd_memory_start.h"
+#include "engine/base/mem.h"
+#include "foundation/vorn_engine.h"
+#include "platform/dvd/dvd.h"
+#include "platform/os/os.h"
+#include "sound/base/snd_atomic.h"
+#include "sound/base/snd_datadir.h"
+#include "sound/base/snd_file.h"
+#include "sound/base/snd_memory.h"
+#include "sound/base/snd_package.h"
+#include "sound/base/snd_singleton.h"
+#include "tools/sndpackage/sndpackage_writer.h"
+
+namespace {
+
+namespace W = SndPackageWriter;
+namespace fs = std::filesystem;
+
+constexpr uint32_t kFuzzedId = 0x20000001;
+std::string g_disc;
+
+void WriteFile(const std::string& name, const W::Bytes& bytes) {
+    std::ofstream out(fs::path(g_disc) / name, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteSeeds() {
+    const char* folder = fuzzseeds::Folder("SND_PACKAGE_FUZZ_SEED_DIR");
+    if (folder == nullptr) return;
+    auto atomic = [&](const char* name, const W::Bytes& image) { (void)fuzzseeds::Write(folder, name, image, {0}); };
+    W::Event play{kFuzzedId, 1};
+    play.resource = 0x20000002;
+    play.rolloff = 0x70000001;
+    atomic("event1", W::EventImage(play));
+    W::Event stopAndGo{kFuzzedId, 4};
+    stopAndGo.second = 0x10000002;
+    atomic("event4", W::EventImage(stopAndGo));
+    W::Event multi{kFuzzedId, 12};
+    multi.events = {0x10000002, 0x10000003, 0x10000002};
+    atomic("event12", W::EventImage(multi));
+    atomic("silence", W::SilenceImage(kFuzzedId, 0.5f));
+    atomic("rolloff", W::RolloffImage({kFuzzedId, {{0, 0}, {0x10000, -0x60000}}}));
+    W::Sample sample;
+    sample.id = kFuzzedId;
+    sample.dataId = 0x30000001;
+    sample.wave = W::Tones(8000, 2, {440.0f}, 0.005f, 0.5f);
+    W::SampleImages images;
+    std::string error;
+    if (!W::BuildSample(sample, &images, &error)) std::abort();
+    atomic("sample_pcm", images.resource);
+    atomic("data", images.data);
+    sample.encoding = W::Encoding::ConsoleAdpcm;
+    if (!W::BuildSample(sample, &images, &error)) std::abort();
+    atomic("sample_adpcm", images.resource);
+    sample.encoding = W::Encoding::Pcm16;
+    sample.streamed = true;
+    sample.headBytes = 64;
+    if (!W::BuildSample(sample, &images, &error)) std::abort();
+    atomic("sample_streamed", images.resource);
+
+    std::istringstream manifest(
+        "package f\n"
+        "wave w rate=8000 channels=1 beat=0.005 notes=440,0\n"
+        "sample id=0x20000001 data=0x30000001 wav=w streamed=1 head=32\n"
+        "sample id=0x20000002 data=0x30000002 wav=w encoding=adpcm\n"
+        "silence id=0x20000003 seconds=0.25\n"
+        "rolloff id=0x70000001 points=0:0,0x10000:0xFFFA0000\n"
+        "event id=0x10000001 kind=1 resource=0x20000001 rolloff=0x70000001\n"
+        "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003\n"
+        "event id=0x10000003 kind=12 events=0x10000001,0x10000001\n");
+    W::Output output;
+    if (!W::BuildFromManifest(manifest, ".", &output, &error)) std::abort();
+    (void)fuzzseeds::Write(folder, "package", output.files[0].second, {1});
+    W::PackageFile nesting;
+    nesting.objects.emplace_back(0x20000004, W::SilenceImage(0x20000004, 1.0f));
+    nesting.streamed = {{0x30000009, "f.spk", 40, 0}, {0x3000000A, "g.spk", 80, 0}};
+    nesting.nested = {"n.pk"};
+    (void)fuzzseeds::Write(folder, "nesting", W::BuildPackageFile(nesting), {1});
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    char pattern[] = "/tmp/sndpackage_fuzzXXXXXX";
+    const char* made = mkdtemp(pattern);
+    if (made == nullptr) std::abort();
+    g_disc = made;
+    WriteFile("f.lpk", W::BuildPackageFile({}));
+    W::PackageFile nested;
+    nested.objects.emplace_back(0x20000005, W::SilenceImage(0x20000005, 1.0f));
+    WriteFile("n.pk", W::BuildPackageFile(nested));
+    WriteFile("f.pk", W::BuildPackageFile({}));
+
+    OSInit();
+    // Polls of the package reader do not wait for the wall clock.
+    OSSetClockMode(OSClockMode::AutoAdvance);
+    if (!DVDHostSetRoot(g_disc.c_str())) std::abort();
+    sndtest::StartSoundMemory();
+    SetVuskPluginDevicePrefix("game:");
+    InitSndDataImpl();
+    if (!SND_fn_bInitStreamAsyncSnd(4, 1.0f)) std::abort();
+    SND_fn_vSetUseASyncLoadingThread(false);
+    WriteSeeds();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
+    if (size < 1 || size > 0x100000) return 0;
+    using Vusk::Private::ObjManager;
+    const uint8_t* data = bytes + 1;
+    const auto length = static_cast<uint32_t>(size - 1);
+    if ((bytes[0] & 1) == 0) {
+        {
+            const Vusk::Private::ObjectInfoHandle handle = ObjManager()->LoadObject(kFuzzedId, data, length);
+            if (handle) {
+                (void)SND_IsLoadedAtomicObjectImpl(kFuzzedId, true, true);
+                (void)VuskObjectFactory::LoadDependencies(kFuzzedId);
+                (void)ObjManager()->ReloadObject(kFuzzedId, data, length);
+                (void)ObjManager()->UnloadObject(kFuzzedId);
+            }
+        }
+    } else {
+        WriteFile("f.pk", W::Bytes(data, data + length));
+        if (!DVDHostSetRoot(g_disc.c_str())) std::abort();
+        SND_PackageManager* manager = SND_PackageManager::Instance();
+        void* handle = manager->Handles().CreatePackageHandleEntry("f");
+        if (manager->LoadPackageImpl(handle, "f") == 0) {
+            (void)SND_GetStreamedPackageFileName(0x30000001);
+            (void)SND_GetStreamedPackageFileOffset(0x30000001);
+            if (manager->UnloadPackageImpl(handle) != 1) std::abort();
+        }
+        if (manager->GetLoadedPackageCount() != 0 || manager->IsStreamedObjectRegistered(0x30000001)) std::abort();
+        SND_PackageManager::DestroyInstance();
+    }
+    if (ObjManager()->size() != 0) std::abort();  // every entry went with its holders
+    Vusk::Private::ObjectManager::ReleaseInstance();
+    return 0;
+}

@@ -1,0 +1,244 @@
+// Atomic sound objects: the stored image (a 40-byte header and a payload,
+// big-endian), the records the loader builds from it in this machine's byte
+// order, the object factory that the object manager loads, unloads and
+// soft-reloads through, the reference getters the binders use, and the two
+// dependency walks. Every call runs under the data lock it takes itself; the
+// loader runs on the main thread or on the package loading thread.
+#pragma once
+
+#include <cstdint>
+
+#include "sound/base/snd_objects.h"
+
+// --- the image ------------------------------------------------------------------
+//
+//   offset  size  field
+//   0       32    not read (the writer puts the object id in the first word)
+//   32      4     class word: 0x10000000 event, 0x20000000 resource,
+//                 0x30000000 sound data, 0x40000000 project, 0x70000000 roll-off
+//   36      4     allocation kind: 1 secondary memory, 2 default sound memory
+//   40      ...   payload
+constexpr uint32_t SND_C_AtomicHeaderBytes = 40;
+constexpr uint32_t SND_C_AtomicOffsetClass = 32;
+constexpr uint32_t SND_C_AtomicOffsetAllocation = 36;
+constexpr uint32_t SND_C_AllocationSecondary = 1;
+constexpr uint32_t SND_C_AllocationDefault = 2;
+
+// An offset word that names no array (a 32-bit word cannot hold an address
+// on this host, so records keep offsets and the accessors make pointers).
+constexpr uint32_t SND_C_NoOffset = 0xFFFFFFFFu;
+
+// --- events -----------------------------------------------------------------------
+// The first 68 payload bytes are the record; the variable data follows. The
+// loader turns the record's 17 words into this machine's order, and the id
+// array of a multi-event (kind 12) too; a switch table (kind 11) stays as
+// stored, for the play layer.
+constexpr uint32_t SND_C_EventRecordBytes = sizeof(SND_tdstBlockEvent);
+
+// --- roll-off curves --------------------------------------------------------------
+// Payload: word 0 the point table's offset counted from payload byte 8, word 1
+// the point count, then the points, each a (distance, volume) pair of 16.16
+// words. In memory the offset stays an offset (SND_C_NoOffset for no points).
+struct tdstRolloffPoint {
+    int32_t lDistance;
+    int32_t lVolume;
+};
+struct tdstRolloff {
+    uint32_t ulPointOffset;
+    uint32_t ulPointCount;
+};
+static_assert(sizeof(tdstRolloff) == 8 && sizeof(tdstRolloffPoint) == 8, "stored sizes");
+// Null when the curve has no points.
+const tdstRolloffPoint* SND_pGetRolloffPoints(const tdstRolloff* rolloff);
+
+// --- sound data -------------------------------------------------------------------
+// The payload as stored: opaque bytes that the sources and voices read.
+struct SndData {
+    uint8_t aucBytes[1];
+};
+
+// --- resources ----------------------------------------------------------------------
+// The payload begins with the 128-byte disk record; the resource's data
+// follows it. Its layout, by kind, is drawn in tools/sndpackage/README.md.
+constexpr uint32_t SND_C_ResourceDiskBytes = 128;
+struct _tdstBlockResourceDisk {
+    uint32_t aulWords[SND_C_ResourceDiskBytes / 4];  // big-endian as stored
+};
+static_assert(sizeof(_tdstBlockResourceDisk) == SND_C_ResourceDiskBytes, "the disk record is 128 bytes");
+
+enum SND_tdeResourceKind : uint32_t {
+    SND_RESOURCE_SAMPLE = 1,
+    SND_RESOURCE_SEQUENCE = 2,
+    SND_RESOURCE_SWITCH = 3,
+    SND_RESOURCE_RANDOM = 4,
+    SND_RESOURCE_THEME = 5,
+    SND_RESOURCE_MULTITRACK = 6,
+    SND_RESOURCE_MULTILAYER = 7,
+    SND_RESOURCE_SILENCE = 8,
+    SND_RESOURCE_SYNTHESIS = 9,
+};
+
+// Disk words (byte offset / 4) common to every kind.
+enum SND_tdeResourceDiskWord : uint32_t {
+    SND_DISK_ID = 0,
+    SND_DISK_KIND = 1,
+    SND_DISK_LOCALISED = 2,
+    SND_DISK_TABLE_OFFSET = 3,  // a kind's table in the data; a hardware sample's ADPCM records
+    SND_DISK_IDENTITY = 4,
+    SND_DISK_VOLUME = 5,  // signed 16.16 dB
+    SND_DISK_FURTHER = 6,
+    // sample
+    SND_DISK_LOOP = 7,
+    SND_DISK_STREAMED = 8,
+    SND_DISK_SOFTWARE = 9,
+    SND_DISK_STEREO_PAN = 10,
+    SND_DISK_SPEAKER = 11,
+    SND_DISK_SEND = 12,
+    SND_DISK_CHANNELS = 13,
+    SND_DISK_SAMPLE_RATE = 14,
+    SND_DISK_ZIP = 15,
+    SND_DISK_DATA_RATE = 16,
+    SND_DISK_FIRST_SAMPLES = 17,
+    SND_DISK_FIRST_BYTES = 18,
+    SND_DISK_LOOP_SAMPLES = 19,
+    SND_DISK_LOOP_BYTES = 20,
+    SND_DISK_DATA_ID = 21,
+    SND_DISK_HEAD = 22,
+    SND_DISK_HEAD_BYTES = 23,
+    SND_DISK_TOTAL_BYTES = 24,
+    SND_DISK_MARKER_COUNT = 26,
+    SND_DISK_MARKER_OFFSET = 27,
+    // silence
+    SND_DISK_SILENCE_LENGTH = 7,  // float seconds
+};
+
+// Sample encodings (zip types).
+enum SND_tdeSampleZip : uint32_t {
+    SND_ZIP_PCM16 = 1,          // signed 16-bit big-endian, channels interleaved
+    SND_ZIP_IMA_ADPCM = 3,      // the engine's IMA ADPCM blocks
+    SND_ZIP_VORBIS = 4,         // an Ogg Vorbis stream
+    SND_ZIP_CONSOLE_ADPCM = 9,  // the console's 4-bit ADPCM, 8-byte frames of 14 samples
+};
+constexpr uint32_t SND_C_ConsoleAdpcmRecordBytes = 64;
+constexpr uint32_t SND_C_SpeakerNone = 7;
+
+struct SND_tdstSampleMem {
+    uint32_t ulIdentity, ulLoop, ulStreamed, ulSoftware, ulStereoPan, ulSpeaker, ulSend;
+    uint32_t ulChannels, ulSampleRate, ulZip, ulDataRate;
+    uint32_t ulFirstSamples, ulFirstBytes, ulLoopSamples, ulLoopBytes;
+    uint32_t ulHead, ulHeadBytes, ulTotalBytes;
+    uint32_t ulAdpcmOffset;  // in the resource's data; SND_C_NoOffset for none
+    uint32_t ulMarkerCount, ulMarkerOffset;
+    // Memory sample: its data. Streamed: the streamed data, and the same
+    // object once more as the preloaded head when there is one.
+    Vusk::Private::UnionFriendlyObjectHandle<SndData> hData;
+    Vusk::Private::UnionFriendlyObjectHandle<SndData> hHead;
+};
+struct SND_tdstSilenceMem {
+    float fLength;
+};
+// Sequence, switch, random, theme and multilayer: resource references
+// (table indexes) stored in the data; a theme's extra resource beside them.
+struct SND_tdstElementsMem {
+    uint32_t ulElementOffset;  // in the data; SND_C_NoOffset for none
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+};
+
+// The resource in memory; its data (the payload after the disk record)
+// follows the record.
+struct _tdstBlockResourceMem {
+    uint32_t ulId;
+    uint32_t ulKind;
+    int32_t lVolume;
+    uint32_t ulFurther;
+    uint32_t ulLocalised;
+    uint32_t ulDataBytes;
+    union {
+        SND_tdstSampleMem stSample;
+        SND_tdstSilenceMem stSilence;
+        SND_tdstElementsMem stElements;
+    };
+    uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
+    const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
+};
+uint32_t SND_ulReadDiskWord(const _tdstBlockResourceDisk& disk, uint32_t word);
+
+// The resource kind loaders. Sample and silence are the engine's own; the
+// others, and the play layer's unload of a resource or of sound data, belong
+// to the layers above, which install them here when they start. A kind
+// without a loader is refused.
+struct SND_tdstResourceLoaders {
+    bool (*LoadKind[10])(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
+                         uint8_t* data);
+    void (*UnloadResource)(_tdstBlockResourceMem* mem);
+    void (*UnloadSndData)(SndData* data);
+    // Stops every association that plays the object (restart: a hard reload).
+    void (*StopOnAtomicUnload)(uint32_t id, uint32_t objectClass, bool restart);
+};
+extern SND_tdstResourceLoaders SND_g_ResourceLoaders;
+// Copies the kind into the memory record and runs the kind's loader.
+bool SND_fn_bLoadResBinarySnd(_tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
+                              uint8_t* data);
+bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
+                                uint8_t* data);
+bool SND_fn_bLoadSilenceResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
+                                 uint8_t* data);
+
+// --- reference getters (one count taken; the null id gives the null reference) ---
+namespace Vusk::Private {
+UnionFriendlyObjectHandle<SND_tdstBlockEvent> SND_GetEventReference(uint32_t id);
+UnionFriendlyObjectHandle<_tdstBlockResourceMem> SND_GetResourceReference(uint32_t id);
+UnionFriendlyObjectHandle<tdstRolloff> SND_GetRolloffReference(uint32_t id);
+UnionFriendlyObjectHandle<SndData> SND_GetSndDataReference(uint32_t id, bool takeCount);
+}  // namespace Vusk::Private
+
+// --- the factory ------------------------------------------------------------------
+class VuskObjectFactory {
+public:
+    // What the loader fills for one image.
+    struct AtomicObjectLoader {
+        uint32_t ulId;
+        const uint8_t* pPayload;
+        uint32_t ulPayloadSize;
+        void** ppObject;
+        uint32_t* pAllocationInfo;
+        uint32_t ulAllocationKind;
+        uint32_t ulClass;
+
+        int32_t LoadObject();
+        int32_t LoadEvent();
+        int32_t LoadResource();
+        int32_t LoadRolloff();
+        int32_t LoadMemorySoundData();
+        int32_t LoadProjectSettings();
+    };
+
+    static void* LoadObject(uint32_t id, const void* image, uint32_t size, uint32_t* info);
+    static int32_t VuskLoadObject(uint32_t id, const void* image, uint32_t size, void** object, uint32_t* info);
+    static int32_t LoadObjectFromMemory(uint32_t id, const void* image, uint32_t size, void** object, uint32_t* info);
+    static int32_t LoadObjectFromFile(uint32_t id, void** object, uint32_t* info);
+
+    static void* MallocAtomic(uint32_t size, uint32_t objectClass, uint32_t* info, uint32_t kind);
+    static void FreeAtomic(void* object, uint32_t info);
+    static void UnloadObject(uint32_t id, void* object, uint32_t info, ObjectManagerUnloadType type);
+    static int32_t SoftReloadObject(uint32_t id, void* current, void* fresh, uint32_t freshInfo);
+    static bool LoadDependencies(uint32_t id);
+};
+
+// The loaders the object manager calls unless a test replaced them.
+extern const VuskObjectLoaderHooks SND_C_AtomicObjectLoader;
+
+// Always 1. In package mode every id but the project's names the streamed
+// package file that holds its streamed data.
+int32_t SND_GetAtomicObjectFileName(uint32_t id, bool streamed, bool resolve, sndCString* out);
+
+uint32_t SND_GetAtomicObjectType(const Vusk::Private::ObjectInfoHandle& handle);
+bool SND_VerifyAtomicDependencies(uint32_t id, bool checkStreams);
+bool SND_IsLoadedAtomicObjectImpl(uint32_t id, bool withDependencies, bool checkStreams);
+// The handle of the resource's sound data kept in memory, or the null handle.
+Vusk::Private::ObjectInfoHandle GetSndDataForResource(const Vusk::Private::ObjectInfoHandle& resource);
+int32_t SND_fn_vReloadDataForLanguageChange_Atomic();
+inline bool SND_IsAtomicLazy() { return false; }
+bool SND_fn_bInitDataLoadSnd_Atomic();
+bool SND_fn_bDesInitDataLoadSnd_Atomic();

@@ -1,0 +1,126 @@
+// The sound package writer: atomic object images (events, resources, sound
+// data, roll-offs) and the package files that bundle them, with their
+// streamed package file and nested package files, from WAV sources. The
+// layouts are drawn in README.md. Used by the sound tests, the package fuzz
+// seeds and the sample disc.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace SndPackageWriter {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kNullId = 0xFFFFFFFFu;
+constexpr uint32_t kClassEvent = 0x10000000u;
+constexpr uint32_t kClassResource = 0x20000000u;
+constexpr uint32_t kClassSoundData = 0x30000000u;
+constexpr uint32_t kClassProject = 0x40000000u;
+constexpr uint32_t kClassStreamedData = 0x50000000u;
+constexpr uint32_t kClassRolloff = 0x70000000u;
+
+// The 40-byte header (the id in its first word, then the class and the
+// allocation kind at 32 and 36) and the payload.
+Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint32_t allocation = 2);
+
+// Events of kind 1 (play a resource with a roll-off), 4 (stop one event and
+// go to another) and 12 (several events).
+struct Event {
+    uint32_t id = 0;
+    uint32_t kind = 1;
+    uint32_t resource = kNullId;
+    uint32_t rolloff = kNullId;
+    uint32_t first = kNullId;   // kind 4: the event stopped (may be null)
+    uint32_t second = kNullId;  // kind 4: the event started
+    std::vector<uint32_t> events;  // kind 12
+};
+Bytes EventImage(const Event& event);
+
+struct Rolloff {
+    uint32_t id = 0;
+    std::vector<std::pair<int32_t, int32_t>> points;  // (distance, volume), 16.16
+};
+Bytes RolloffImage(const Rolloff& rolloff);
+
+Bytes SilenceImage(uint32_t id, float seconds, bool localised = false);
+
+// 16-bit PCM, channels interleaved.
+struct Wave {
+    uint32_t rate = 32000;
+    uint32_t channels = 1;
+    std::vector<int16_t> samples;
+};
+// A RIFF file of 16-bit PCM, 1 or 2 channels.
+bool ReadWave(const Bytes& file, Wave* wave, std::string* error);
+Bytes WriteWave(const Wave& wave);
+// A generated source: each note (Hz, 0 for a rest) in turn for beatSeconds,
+// with a short attack and release, at the amplitude (0 to 1).
+Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude);
+
+// The console's 4-bit ADPCM of one channel: 8-byte frames (a predictor and
+// scale byte, then 14 samples), padded with silence to whole frames, and
+// the channel's 64-byte record (coefficients and start state).
+struct ConsoleAdpcm {
+    Bytes frames;
+    uint8_t record[64] = {};
+    uint32_t samples = 0;  // a multiple of 14
+};
+ConsoleAdpcm EncodeConsoleAdpcm(const std::vector<int16_t>& mono);
+// The decoder the encoder chooses its frames with, for tests.
+std::vector<int16_t> DecodeConsoleAdpcm(const ConsoleAdpcm& encoded);
+
+enum class Encoding { Pcm16, ConsoleAdpcm };
+struct Sample {
+    uint32_t id = 0;
+    uint32_t dataId = 0;  // the sound data object (memory data, or the streamed data and its head)
+    Encoding encoding = Encoding::Pcm16;
+    bool loop = false;
+    bool streamed = false;  // software PCM only
+    bool localised = false;
+    uint32_t headBytes = 0;  // streamed: the preloaded head, 0 for none
+    int32_t volume = 0;      // 16.16 dB
+    Wave wave;
+};
+struct SampleImages {
+    Bytes resource;
+    Bytes data;      // the memory data, or the streamed sample's head; empty for none
+    Bytes streamed;  // the streamed image; empty when not streamed
+};
+bool BuildSample(const Sample& sample, SampleImages* images, std::string* error);
+
+// One package file.
+struct StreamedEntry {
+    uint32_t id = 0;
+    std::string file;  // the streamed package file that holds its image
+    uint32_t offset = 0;
+    uint32_t fourth = 0;
+};
+struct PackageFile {
+    uint8_t major = 34;
+    uint8_t minor = 0;
+    std::vector<std::pair<uint32_t, Bytes>> objects;  // id and image
+    std::vector<StreamedEntry> streamed;
+    std::vector<std::string> nested;  // further package files, by name
+};
+Bytes BuildPackageFile(const PackageFile& file);
+
+// The images of streamed objects, one after another; Add answers the
+// image's offset.
+struct StreamedFile {
+    Bytes bytes;
+    uint32_t Add(const Bytes& image);
+};
+
+// A package from its manifest (README.md): its files by name, relative to
+// the data folder. WAV sources are read relative to sourceFolder unless the
+// manifest generates them.
+struct Output {
+    std::vector<std::pair<std::string, Bytes>> files;
+};
+bool BuildFromManifest(std::istream& in, const std::string& sourceFolder, Output* output, std::string* error);
+
+}  // namespace SndPackageWriter

@@ -1,0 +1,132 @@
+// The package writer's own parts: the console ADPCM encoder, WAV sources and
+// the manifest. What the engine reads of the files is tested with the engine.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "tools/sndpackage/sndpackage_writer.h"
+
+namespace {
+
+using namespace SndPackageWriter;
+
+TEST(SndPackageAdpcm, DecodesCloseToTheSourceForSmoothAndSharpSignals) {
+    struct Case {
+        const char* what;
+        std::vector<int16_t> input;
+        double minSnrDb;
+    };
+    std::vector<int16_t> sine(1000), square(1000), silence(30, 0);
+    for (size_t i = 0; i < sine.size(); ++i) {
+        sine[i] = static_cast<int16_t>(std::lround(20000.0 * std::sin(2.0 * 3.14159265358979 * 440.0 * double(i) / 32000.0)));
+        square[i] = (i / 40) % 2 == 0 ? 12000 : -12000;
+    }
+    const Case cases[] = {
+        {"a 440 Hz sine", sine, 30.0},
+        {"a square wave, whose edges need large scales", square, 12.0},
+        {"silence, padded to whole frames", silence, 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConsoleAdpcm encoded = EncodeConsoleAdpcm(c.input);
+        const size_t frames = (c.input.size() + 13) / 14;
+        EXPECT_EQ(encoded.samples, frames * 14);
+        EXPECT_EQ(encoded.frames.size(), frames * 8);
+        EXPECT_EQ(encoded.record[34] * 256 + encoded.record[35], encoded.frames[0]) << "the start state is frame 0's header";
+        const std::vector<int16_t> decoded = DecodeConsoleAdpcm(encoded);
+        ASSERT_EQ(decoded.size(), frames * 14);
+        double signal = 0, noise = 0;
+        for (size_t i = 0; i < c.input.size(); ++i) {
+            signal += double(c.input[i]) * c.input[i];
+            noise += double(decoded[i] - c.input[i]) * (decoded[i] - c.input[i]);
+        }
+        if (signal == 0) {
+            EXPECT_EQ(noise, 0);
+        } else {
+            EXPECT_GT(10.0 * std::log10(signal / std::max(noise, 1.0)), c.minSnrDb);
+        }
+    }
+}
+
+TEST(SndPackageWave, RoundTripsAndRefusesWhatItCannotRead) {
+    Wave wave = Tones(16000, 2, {440.0f, 0.0f}, 0.01f, 0.5f);
+    ASSERT_EQ(wave.samples.size(), 2u * 2u * 160u);
+    Wave back;
+    std::string error;
+    ASSERT_TRUE(ReadWave(WriteWave(wave), &back, &error)) << error;
+    EXPECT_EQ(back.rate, 16000u);
+    EXPECT_EQ(back.channels, 2u);
+    EXPECT_EQ(back.samples, wave.samples);
+
+    const Bytes good = WriteWave(wave);
+    struct Case {
+        const char* what;
+        Bytes file;
+    };
+    Bytes eightBit = good;
+    eightBit[34] = 8;  // bits per sample
+    Bytes longChunk = good;
+    longChunk[40] = 0xFF;  // the data chunk's size runs past the file
+    longChunk[41] = 0xFF;
+    Bytes threeChannels = good;
+    threeChannels[22] = 3;
+    const Case cases[] = {{"not RIFF", Bytes(good.begin() + 4, good.end())},
+                          {"8-bit samples", eightBit},
+                          {"a chunk past the end", longChunk},
+                          {"three channels", threeChannels},
+                          {"no data chunk", Bytes(good.begin(), good.begin() + 36)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(ReadWave(c.file, &back, &error));
+        EXPECT_FALSE(error.empty());
+    }
+}
+
+TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
+    std::istringstream manifest(
+        "package demo\n"
+        "wave tune rate=8000 channels=1 beat=0.01 notes=440,0\n"
+        "sample id=0x20000001 data=0x30000001 wav=tune encoding=adpcm\n"
+        "sample id=0x20000002 data=0x30000002 wav=tune streamed=1 head=64\n"
+        "event id=0x10000001 kind=1 resource=0x20000001\n"
+        "event id=0x10000002 kind=12 events=0x10000001,0x10000001\n"
+        "file lpk language=en\n"
+        "silence id=0x20000003 seconds=0.5 localised=1\n"
+        "file pk\n"
+        "nest demo_big.pk\n"
+        "rolloff id=0x70000001 points=0:0,0x10000:0xFFFA0000\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    std::vector<std::string> names;
+    for (const auto& file : output.files) names.push_back(file.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"demo.pk", "demo.lpk", "en/demo.lpk", "demo_big.pk", "demo.spk"}));
+    const Bytes& pk = output.files[0].second;
+    EXPECT_EQ(pk[1], 34);
+    EXPECT_EQ(pk[4], 6 * 8) << "resource, data, resource, head, event, event";
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"sample id=1 data=2 wav=x\n", "line 1: the package line comes first"},
+        {"package a\npackage b\n", "line 2: one package line with its name"},
+        {"package a\nevent id=1 kind=2\n", "line 2: events of kind 1, 4 or 12"},
+        {"package a\nsample id=1 data=2 wav=missing.wav\n", "line 2: cannot read missing.wav"},
+        {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=adpcm streamed=1\n",
+         "line 3: a streamed sample is 16-bit PCM"},
+        {"package a\nrolloff id=1 points=5\n", "line 2: a point is distance:volume, 16.16 numbers"},
+        {"package a\nfile pk language=en\n", "line 2: only a localised file takes language=<folder>"},
+        {"package a\nsilence id=1 colour=red\n", "line 2: unknown word colour=red"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::istringstream in(c.text);
+        EXPECT_FALSE(BuildFromManifest(in, "/nonexistent", &output, &error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+}  // namespace

@@ -25,8 +25,9 @@ sndCString g_csCurrentLang;
 // Copies at most size - 1 characters and the terminator.
 void CopyCut(char* out, const char* text, uint32_t size) {
     if (size == 0) return;
-    std::strncpy(out, text, size - 1);
-    out[size - 1] = '\0';
+    const size_t n = strnlen(text, size - 1);
+    std::memcpy(out, text, n);
+    out[n] = '\0';
 }
 
 // Every separator becomes '/'; false for a path that does not end with one.

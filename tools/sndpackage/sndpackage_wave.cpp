@@ -91,6 +91,7 @@ bool ReadWave(const Bytes& file, Wave* wave, std::string* error) {
 Bytes WriteWave(const Wave& wave) {
     const uint32_t dataBytes = static_cast<uint32_t>(wave.samples.size() * 2);
     Bytes b;
+    b.reserve(44 + size_t(dataBytes));
     AppendText(b, "RIFF");
     AppendLe32(b, 36 + dataBytes);
     AppendText(b, "WAVE");

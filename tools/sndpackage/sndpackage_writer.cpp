@@ -1,6 +1,7 @@
 // Writes atomic object images and package files.
 #include "tools/sndpackage/sndpackage_writer.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace SndPackageWriter {
@@ -41,11 +42,11 @@ enum DiskWord : uint32_t {
 }  // namespace
 
 Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint32_t allocation) {
-    Bytes b(40, 0);
+    Bytes b(40 + payload.size(), 0);
     PutBe(b, 0, id);
     PutBe(b, 32, objectClass);
     PutBe(b, 36, allocation);
-    b.insert(b.end(), payload.begin(), payload.end());
+    std::copy(payload.begin(), payload.end(), b.begin() + 40);
     return b;
 }
 

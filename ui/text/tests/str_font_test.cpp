@@ -113,20 +113,20 @@ TEST_F(TextFont, MaterialsFindTheirFontsOrGetDefaultOnes) {
     auto& multi = m.multi;
 
     EXPECT_EQ(STR_pst_GetFontDesc(nullptr, 0), nullptr);
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[1].head, 0)), record);
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[2].head, 0)), record) << "a bound texture: the entry it names";
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&multi.head, 1)), record);
-    EXPECT_EQ(STR_l_MaterialFontCount(&multi.head), 3);
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[1].st_Id, 0)), record);
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&singles[2].st_Id, 0)), record) << "a bound texture: the entry it names";
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&multi.st_Id, 1)), record);
+    EXPECT_EQ(STR_l_MaterialFontCount(&multi.st_Id), 3);
 
     // Font 5 of three sub-materials is sub-material 0, which has no texture:
     // a default record made once for it.
-    STR_tdst_FontDesc_* made = STR_pst_GetFontDesc(&multi.head, 5);
+    STR_tdst_FontDesc_* made = STR_pst_GetFontDesc(&multi.st_Id, 5);
     ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->pst_Material, &singles[0].head);
+    EXPECT_EQ(made->pst_Material, &singles[0].st_Id);
     EXPECT_EQ(made->ast_Letter[10].f_VUp, 1.0f);
     EXPECT_EQ(made->uw_Width, 0);
     const int32_t madeIndex = STR_l_FontIndexOf(made);
-    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&multi.head, 0)), madeIndex);
+    EXPECT_EQ(STR_l_FontIndexOf(STR_pst_GetFontDesc(&multi.st_Id, 0)), madeIndex);
     EXPECT_EQ(STR_sgl_NumberOfFont, 2);
 }
 

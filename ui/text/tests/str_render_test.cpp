@@ -45,7 +45,7 @@ protected:
     }
     OBJ_tdst_GameObject_* Shown(uint32_t letters) {
         OBJ_tdst_GameObject_* o = TextObject(letters);
-        OBJ_GetVisu(o)->pst_Material = &m_materials->multi.head;
+        OBJ_GetVisu(o)->pst_Material = &m_materials->multi.st_Id;
         return o;
     }
     // Screen corner k of sprite s (x, y up) and its depth.
@@ -147,7 +147,7 @@ TEST_F(TextRender, ASharedTextObjectIsDrawnOncePerFrame) {
     GRO_tdst_Struct_* shared = OBJ_GetVisu(a)->pst_Object;
     ++shared->ul_NbReferences;
     OBJ_GetVisu(b)->pst_Object = shared;
-    OBJ_GetVisu(b)->pst_Material = &m_materials->multi.head;
+    OBJ_GetVisu(b)->pst_Material = &m_materials->multi.st_Id;
     STR_Render(a);
     STR_Render(b);
     EXPECT_EQ(m_device->Count("DrawTriangles"), 1u);

@@ -14,15 +14,17 @@ namespace strtest {
 TestMaterials::TestMaterials(const std::vector<int32_t>& textures)
     : layers(textures.size()), singles(textures.size()), subs(textures.size()) {
     for (size_t i = 0; i < textures.size(); ++i) {
-        layers[i].texture = textures[i];
+        layers[i] = TestLayer{};
+        layers[i].s_TextureId = textures[i];
         singles[i] = TestSingle{};
-        GRO_Struct_Init(&singles[i].head, GRO_Cul_MaterialMultiTexture);
-        singles[i].layer = textures[i] >= 0 ? &layers[i] : nullptr;
-        subs[i] = &singles[i].head;
+        GRO_Struct_Init(&singles[i].st_Id, GRO_Cul_MaterialMultiTexture);
+        singles[i].pst_FirstLevel = textures[i] >= 0 ? &layers[i] : nullptr;
+        MAT_Validate_Multitexture(&singles[i]);
+        subs[i] = reinterpret_cast<MAT_tdst_Material_*>(&singles[i]);
     }
-    GRO_Struct_Init(&multi.head, GRO_Cul_MaterialMulti);
-    multi.count = static_cast<int32_t>(textures.size());
-    multi.subs = subs.data();
+    GRO_Struct_Init(&multi.st_Id, GRO_Cul_MaterialMulti);
+    multi.l_NumberOfSubMaterials = static_cast<int32_t>(textures.size());
+    multi.dpst_SubMaterial = subs.data();
 }
 
 void TextTest::SetUp() {

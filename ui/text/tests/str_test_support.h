@@ -11,27 +11,16 @@
 
 #include "engine/testing/engine_memory.h"
 #include "render/model/gdi_recording.h"
+#include "render/model/mat.h"
 #include "ui/text/str.h"
 
 namespace strtest {
 
-// Materials laid out as the material records: a single material whose first
-// layer names a texture, and a multi-material of such.
-struct TestLayer {
-    int32_t texture;
-};
-struct TestSingle {
-    GRO_tdst_Struct_ head;
-    uint32_t colours[3];
-    float parameter;
-    uint32_t flags;
-    TestLayer* layer;
-};
-struct TestMulti {
-    GRO_tdst_Struct_ head;
-    int32_t count;
-    GRO_tdst_Struct_** subs;
-};
+// Material records: a single material whose first layer names a texture,
+// and a multi-material of such.
+using TestLayer = MAT_tdst_MTLevel_;
+using TestSingle = MAT_tdst_MultiTexture_;
+using TestMulti = MAT_tdst_Multi_;
 // A multi-material of one single material per texture index (-1: no layer).
 struct TestMaterials {
     explicit TestMaterials(const std::vector<int32_t>& textures);
@@ -39,7 +28,7 @@ struct TestMaterials {
     TestMaterials& operator=(const TestMaterials&) = delete;
     std::vector<TestLayer> layers;
     std::vector<TestSingle> singles;
-    std::vector<GRO_tdst_Struct_*> subs;
+    std::vector<MAT_tdst_Material_*> subs;
     TestMulti multi{};
 };
 

@@ -144,4 +144,15 @@
     LIB_NAME(AI_EvalFunc_TIME_FactorGet_C) \
     LIB_NAME(AI_EvalFunc_TIMEFactorSet_C) \
     LIB_NAME(AI_EvalFunc_TIMELock_C) \
-    LIB_NAME(AI_EvalFunc_TIMEUnlock_C)
+    LIB_NAME(AI_EvalFunc_TIMEUnlock_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGet_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetWTF_C) \
+    LIB_NAME(AI_EvalFunc_TIMEElapsed_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetDt_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetDtWTF_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_Create_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_GetTime_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_ResetTimeTo_C) \
+    LIB_NAME(GetMapTimer) \
+    LIB_NAME(AI_TIME_DestroyAllTimers) \
+    LIB_NAME(GarbageCollectAITimers)

@@ -7,6 +7,7 @@
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_save.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
 #include "script/library/ai_way.h"
@@ -155,4 +156,10 @@
     LIB_NAME(AI_EvalFunc_TIMER_ResetTimeTo_C) \
     LIB_NAME(GetMapTimer) \
     LIB_NAME(AI_TIME_DestroyAllTimers) \
-    LIB_NAME(GarbageCollectAITimers)
+    LIB_NAME(GarbageCollectAITimers) \
+    LIB_NAME(AI_EvalFunc_SAVEValidate_C) \
+    LIB_NAME(AI_EvalFunc_SAVEValidateAl_C) \
+    LIB_NAME(AI_EvalFunc_SAVEUnvalidate_C) \
+    LIB_NAME(AI_EvalFunc_SAVEUnvalidateAl_C) \
+    LIB_NAME(AI_EvalFunc_SAVERequest_C) \
+    LIB_NAME(replace)

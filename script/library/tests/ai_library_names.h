@@ -2,12 +2,14 @@
 // may call, by header, as an X-macro list: LIB_NAME(name).
 #pragma once
 
+#include "script/library/ai_debug.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_math.h"
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_objpos.h"
 #include "script/library/ai_save.h"
+#include "script/library/ai_string.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
 #include "script/library/ai_way.h"
@@ -162,4 +164,38 @@
     LIB_NAME(AI_EvalFunc_SAVEUnvalidate_C) \
     LIB_NAME(AI_EvalFunc_SAVEUnvalidateAl_C) \
     LIB_NAME(AI_EvalFunc_SAVERequest_C) \
-    LIB_NAME(replace)
+    LIB_NAME(replace) \
+    LIB_NAME(AI_EvalFunc_DbgTraceInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceUInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceIntString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloat_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloatString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceVector_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObject_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObjectString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceIntColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceUIntColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloatColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceVectorColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceStringColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObjectColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgPool_C) \
+    LIB_NAME(AI_EvalFunc_DbgFlush_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFlushColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgWarning_C) \
+    LIB_NAME(AI_EvalFunc_DbgError_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrFloat_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrStr_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrObj_C) \
+    LIB_NAME(AI_EvalFunc_DbgEditorRunning_C) \
+    LIB_NAME(AI_EvalFunc_DbgAssert_C) \
+    LIB_NAME(AI_EvalFunc_DbgRenderVector_C) \
+    LIB_NAME(AI_EvalFunc_DbgRenderSplineVector_C) \
+    LIB_NAME(AI_EvalFunc_DBG_WriteToLogFile_C) \
+    LIB_NAME(AI_EvalFunc_DBG_SaveLogFile_C) \
+    LIB_NAME(AI_EvalFunc_Language_GetCurrent_C) \
+    LIB_NAME(AI_EvalFunc_Language_GetCount_C) \
+    LIB_NAME(AI_EvalFunc_STRING_GetLength_C) \
+    LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C)

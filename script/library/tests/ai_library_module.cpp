@@ -216,6 +216,30 @@ void Services(LibScene* s) {
     s->languageCount = AI_EvalFunc_Language_GetCount_C();
     Sink(AI_EvalFunc_STRING_GetLength_C(text));
     s->stringsEqual = AI_EvalFunc_STRING_IsEqualTo_C(text, text) + AI_EvalFunc_STRING_IsEqualTo_C(text, nullptr);
+
+    int32_t ranking = AI_EvalFunc_RNK_RequestConnect_C() + AI_EvalFunc_RNK_RequestUploadScore_C(0, 1, 0, text) +
+                      AI_EvalFunc_RNK_RequestCheckProfanity_C(text) + AI_EvalFunc_RNK_RequestRank_C(0, 1, 0) +
+                      AI_EvalFunc_RNK_RequestTopScores_C(0, 0, 10) + AI_EvalFunc_RNK_GetRank_C() +
+                      AI_EvalFunc_RNK_GetTopListRank_C(0) + AI_EvalFunc_RNK_IsProfanity_C() +
+                      AI_EvalFunc_RNK_GetLastError_C() + AI_EvalFunc_RNK_IsOnline_C() +
+                      AI_EvalFunc_RNK_IsConnecting_C() + AI_EvalFunc_RNK_IsReady_C() + AI_EvalFunc_RNK_HasError_C() +
+                      AI_EvalFunc_RNK_GetNextRequestWaitingTime_C() + AI_EvalFunc_RNK_GetWeek_C();
+    AI_EvalFunc_RNK_SetCostumeParam_C(0, 0, 0, 0, 0.0f);
+    AI_EvalFunc_RNK_CancelRequest_C();
+    AI_EvalFunc_RNK_AcknowledgeError_C();
+    AI_EvalFunc_RNK_Update_C();
+    Sink(AI_EvalFunc_RNK_GetTopListName_C(0));
+    int rank = 0;
+    float time = 0.0f;
+    ranking += AI_EvalFunc_RNK_GetTopListEx_C(0, &rank, &rank, &rank, &rank, &time);
+    s->ranking = ranking;
+
+    s->videoSlot = BINK_EvalFunc_PlayVideoStretch_C(text, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    Sink(BINK_EvalFunc_VideoIsPlaying_C(0) + BINK_EvalFunc_StopVideo_C(0));
+    BINK_EvalFunc_SetAlpha_C(0, 1.0f);
+    BINK_EvalFunc_Pause_C();
+    BINK_EvalFunc_Resume_C();
+    BINK_EvalFunc_SyncVideoWithAudio_C(0, -1, 0.0f);
 }
 
 }  // namespace

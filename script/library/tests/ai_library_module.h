@@ -51,6 +51,8 @@ struct LibScene {
     char formatted[16];
     int32_t stringsEqual;
     int32_t languageCount;
+    int32_t ranking;    // the sum of every ranking answer
+    int32_t videoSlot;  // no video player yet: -1
 };
 
 // The benchmark's mix: `rounds` rounds of ten library calls on one object

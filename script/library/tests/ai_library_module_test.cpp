@@ -124,6 +124,8 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_STREQ(s.formatted, "n=42");
     EXPECT_EQ(s.stringsEqual, 1);
     EXPECT_EQ(s.languageCount, 8);
+    EXPECT_EQ(s.ranking, 0);
+    EXPECT_EQ(s.videoSlot, -1);
 
     AI_UnbindObject(s.me);
     root->pst_Extended->pst_Links_Way = nullptr;

@@ -8,10 +8,12 @@
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_ranking.h"
 #include "script/library/ai_save.h"
 #include "script/library/ai_string.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
+#include "script/library/ai_video.h"
 #include "script/library/ai_way.h"
 #include "script/library/ai_world.h"
 
@@ -198,4 +200,32 @@
     LIB_NAME(AI_EvalFunc_Language_GetCurrent_C) \
     LIB_NAME(AI_EvalFunc_Language_GetCount_C) \
     LIB_NAME(AI_EvalFunc_STRING_GetLength_C) \
-    LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C)
+    LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestConnect_C) \
+    LIB_NAME(AI_EvalFunc_RNK_SetCostumeParam_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestUploadScore_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestCheckProfanity_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestTopScores_C) \
+    LIB_NAME(AI_EvalFunc_RNK_CancelRequest_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListName_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListEx_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsProfanity_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetLastError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsOnline_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsConnecting_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsReady_C) \
+    LIB_NAME(AI_EvalFunc_RNK_HasError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_AcknowledgeError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_Update_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetNextRequestWaitingTime_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetWeek_C) \
+    LIB_NAME(BINK_EvalFunc_PlayVideoStretch_C) \
+    LIB_NAME(BINK_EvalFunc_StopVideo_C) \
+    LIB_NAME(BINK_EvalFunc_VideoIsPlaying_C) \
+    LIB_NAME(BINK_EvalFunc_SetAlpha_C) \
+    LIB_NAME(BINK_EvalFunc_Pause_C) \
+    LIB_NAME(BINK_EvalFunc_Resume_C) \
+    LIB_NAME(BINK_EvalFunc_SyncVideoWithAudio_C)

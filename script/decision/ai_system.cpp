@@ -108,12 +108,44 @@ const char* AIChunk::GetDebugName() const {
     return std::memchr(text, '\0', pool.size() - m_ulDebugName) != nullptr ? text : nullptr;
 }
 
+
+// ---------------------------------------------------------------------------
+// Lists and references between chunks may form loops in a file: every
+// query that follows them stops at a depth and gives its neutral answer.
+// ---------------------------------------------------------------------------
+
+namespace {
+constexpr int kMaxChunkDepth = 64;
+// Lists that name the same chunks many times over multiply the work of a
+// walk: one outermost query takes at most this many steps.
+constexpr int kMaxChunkSteps = 100000;
+thread_local int t_chunkDepth = 0;
+thread_local int t_chunkSteps = 0;
+class DepthGuard {
+public:
+    DepthGuard() {
+        if (t_chunkDepth == 0) t_chunkSteps = 0;
+        ++t_chunkDepth;
+        if (t_chunkSteps <= kMaxChunkSteps) ++t_chunkSteps;
+        m_ok = t_chunkDepth <= kMaxChunkDepth && t_chunkSteps <= kMaxChunkSteps;
+    }
+    ~DepthGuard() { --t_chunkDepth; }
+    DepthGuard(const DepthGuard&) = delete;
+    DepthGuard& operator=(const DepthGuard&) = delete;
+    bool Deeper() const { return !m_ok; }
+
+private:
+    bool m_ok;
+};
+}  // namespace
+
 // ---------------------------------------------------------------------------
 // Predicates
 // ---------------------------------------------------------------------------
 
 bool AIChunkPredicated::IsOK(AIMind* mind) {
-    if (m_ulCombine > 1) return false;
+    const DepthGuard depth;
+    if (depth.Deeper() || m_ulCombine > 1) return false;
     const bool all = m_ulCombine == 0;
     for (uint32_t index : m_aulPredicates) {
         auto* predicate = dynamic_cast<AIPredicate*>(m_pSystem->GetChunk(index));
@@ -137,7 +169,8 @@ bool AIPredicate::IsTrue(AIMind* mind) {
 }
 
 bool AIPredicateSetRef::IsTrue(AIMind* mind) {
-    if (m_ulSet == AI_Cul_NoIndex) return false;
+    const DepthGuard depth;
+    if (depth.Deeper() || m_ulSet == AI_Cul_NoIndex) return false;
     auto* set = dynamic_cast<AIChunkPredicated*>(m_pSystem->GetChunk(m_ulSet));
     // A reference that names no set tests as an unmet one.
     const bool ok = set != nullptr && set->IsOK(mind);
@@ -159,6 +192,8 @@ bool AIMind::GetPredicateValue(uint16_t id) const {
 
 namespace {
 void ResetEach(const AI_System* system, const std::vector<uint32_t>& indices) {
+    const DepthGuard depth;
+    if (depth.Deeper()) return;
     for (uint32_t index : indices) {
         if (AIChunk* chunk = system->GetChunk(index)) chunk->Reset();
     }
@@ -169,6 +204,8 @@ void AIChunkSet::Reset() { ResetEach(m_pSystem, m_aulChunks); }
 void AIRule::Reset() { ResetEach(m_pSystem, m_aulChunks); }
 
 void AIBehaviourSet::Reset() {
+    const DepthGuard depth;
+    if (depth.Deeper()) return;
     for (uint32_t index : m_aulEntries) {
         auto* entry = dynamic_cast<AIWeightedBehaviour*>(m_pSystem->GetChunk(index));
         if (entry == nullptr) continue;
@@ -224,29 +261,31 @@ int AIBehaviourSet::Filter(AIMind* mind, AIWeightedBehaviour** out, int capacity
     return count;
 }
 
-AIBehaviourSet* AIBehaviourSetRef::Target() {
-    AIBehaviourSet* set = dynamic_cast<AIBehaviourSet*>(m_pSystem->GetChunk(m_ulSet));
-    // A reference to itself would never end.
-    return set != this ? set : nullptr;
-}
+AIBehaviourSet* AIBehaviourSetRef::Target() { return dynamic_cast<AIBehaviourSet*>(m_pSystem->GetChunk(m_ulSet)); }
 void AIBehaviourSetRef::Reset() {
-    if (AIBehaviourSet* set = Target()) set->Reset();
+    const DepthGuard depth;
+    AIBehaviourSet* set = Target();
+    if (set != nullptr && !depth.Deeper()) set->Reset();
 }
 bool AIBehaviourSetRef::IsOK(AIMind* mind) {
+    const DepthGuard depth;
     AIBehaviourSet* set = Target();
-    return set != nullptr && set->IsOK(mind);
+    return set != nullptr && !depth.Deeper() && set->IsOK(mind);
 }
 uint32_t AIBehaviourSetRef::GetWeightSum() {
+    const DepthGuard depth;
     AIBehaviourSet* set = Target();
-    return set != nullptr ? set->GetWeightSum() : 0;
+    return set != nullptr && !depth.Deeper() ? set->GetWeightSum() : 0;
 }
 uint32_t AIBehaviourSetRef::Size() {
+    const DepthGuard depth;
     AIBehaviourSet* set = Target();
-    return set != nullptr ? set->Size() : 0;
+    return set != nullptr && !depth.Deeper() ? set->Size() : 0;
 }
 int AIBehaviourSetRef::Filter(AIMind* mind, AIWeightedBehaviour** out, int capacity, int count) {
+    const DepthGuard depth;
     AIBehaviourSet* set = Target();
-    return set != nullptr ? set->Filter(mind, out, capacity, count) : count;
+    return set != nullptr && !depth.Deeper() ? set->Filter(mind, out, capacity, count) : count;
 }
 
 const char* AIBehaviourInline::GetCode() const { return m_pSystem->MainString(m_ulCode); }

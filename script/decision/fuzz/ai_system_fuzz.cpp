@@ -81,13 +81,13 @@ void Ask(AI_System* system) {
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    (void)LOG_SetSink(nullptr);
+    WriteSeeds();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool started = [] {
-        (void)LOG_SetSink(nullptr);
-        WriteSeeds();
-        return true;
-    }();
-    (void)started;
     AI_System* system = AI_System::Get();
     if (size <= 0xFFFFFFFFu && system->LoadBinary(reinterpret_cast<const char*>(data), static_cast<uint32_t>(size)))
         Ask(system);

@@ -295,6 +295,12 @@ const char* AIBehaviourInline::GetCode() const { return m_pSystem->MainString(m_
 // ---------------------------------------------------------------------------
 
 namespace {
+// Values read as integers: negative and NaN become 0, values past the
+// range the largest integer.
+uint32_t Truncate(float value) {
+    if (!(value > 0.0f)) return 0;
+    return value < 4294967296.0f ? static_cast<uint32_t>(value) : 0xFFFFFFFFu;
+}
 float Bits(uint32_t value) {
     float f;
     std::memcpy(&f, &value, 4);
@@ -307,7 +313,7 @@ void AIValue::Get(AIMind* mind, uint32_t& out) const {
         out = m_ulValue;
         return;
     }
-    out = mind != nullptr ? static_cast<uint32_t>(mind->GetAttributeValue(m_uwAttribute)) : 0;
+    out = mind != nullptr ? Truncate(mind->GetAttributeValue(m_uwAttribute)) : 0;
 }
 
 void AIValue::Get(AIMind* mind, float& out) const {
@@ -334,8 +340,7 @@ float AIMindAttribute::GetValueReal(uint32_t level, int) {
 
 uint32_t AIMindAttribute::GetValueInteger(uint32_t level, int flag) {
     if (m_eType == AI_e_AttrInteger) return m_ulValue;
-    const float value = AIMindAttribute::GetValueReal(level, flag);
-    return value > 0.0f && value < 4294967296.0f ? static_cast<uint32_t>(value) : 0;
+    return Truncate(AIMindAttribute::GetValueReal(level, flag));
 }
 
 const char* AIMindAttribute::GetValueString() {
@@ -379,8 +384,7 @@ float AIMindAttributeRef::GetValueReal(uint32_t level, int flag) {
 }
 
 uint32_t AIMindAttributeRef::GetValueInteger(uint32_t level, int flag) {
-    const float value = GetValueReal(level, flag);
-    return value > 0.0f && value < 4294967296.0f ? static_cast<uint32_t>(value) : 0;
+    return Truncate(GetValueReal(level, flag));
 }
 
 float AIMindAttributeRef::GetComputedValue(uint32_t level) { return Computed(level, 0); }

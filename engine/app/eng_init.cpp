@@ -38,6 +38,7 @@
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/ai_world_lib.h"
+#include "script/library/ai_save.h"
 #include "script/library/ai_track.h"
 #include "ui/text/str.h"
 #include "ui/ui.h"
@@ -47,7 +48,6 @@ uint32_t SIZE_BIG_BUFFER = 0;
 uint32_t size_SOFT_Compute = 0;
 void* g_pstAfterFXMemory = nullptr;
 void* DefaultFifo = nullptr;
-std::vector<char*>* g_WatchStrings = nullptr;
 std::vector<char*>* g_AllStrings = nullptr;
 int32_t ENG_gb_ReinitInProgress = 0;
 

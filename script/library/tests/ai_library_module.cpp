@@ -159,6 +159,91 @@ void Worlds(LibScene* s) {
     s->reinit = AI_EvalFunc_WORReinit_C();
 }
 
+void Services(LibScene* s) {
+    Sink(AI_EvalFunc_TIMEGet_C() + AI_EvalFunc_TIMEGetWTF_C() + AI_EvalFunc_TIMEGetDtWTF_C());
+    Sink(AI_EvalFunc_TIMEGetDt_C(s->me));
+    s->elapsedWithoutClock = AI_EvalFunc_TIMEElapsed_C(0.0f, 0.0f);
+    AI_EvalFunc_TIMEFactorSet_C(1.0f);
+    Sink(AI_EvalFunc_TIME_FactorGet_C());
+    Sink(AI_EvalFunc_TIMELock_C() + AI_EvalFunc_TIMEUnlock_C());
+    s->timerWithoutClock = AI_EvalFunc_TIMER_Create_C(s->me, 1.0f);
+    AI_EvalFunc_TIMER_ResetTimeTo_C(s->me, 5, 1.0f);
+    Sink(AI_EvalFunc_TIMER_GetTime_C(5));
+    Sink(GetMapTimer());
+    GarbageCollectAITimers(0.0f);
+    AI_TIME_DestroyAllTimers();
+
+    AI_EvalFunc_SAVEValidate_C();
+    AI_EvalFunc_SAVEValidateAl_C();
+    AI_EvalFunc_SAVEUnvalidate_C();
+    AI_EvalFunc_SAVEUnvalidateAl_C();
+    Sink(AI_EvalFunc_SAVERequest_C(0x20000050, 7));
+    Sink(replace(nullptr, nullptr));
+
+    char label[] = "n=";
+    char text[] = "text";
+    MATH_tdst_Vector_ v = {0, 0, 0};
+    AI_EvalFunc_DbgPool_C();
+    AI_EvalFunc_DbgTraceInt_C(1);
+    AI_EvalFunc_DbgTraceUInt_C(1);
+    AI_EvalFunc_DbgTraceIntString_C(1, label);
+    AI_EvalFunc_DbgTraceFloat_C(1.0f);
+    AI_EvalFunc_DbgTraceFloatString_C(1.0f, label);
+    AI_EvalFunc_DbgTraceVector_C(&v);
+    AI_EvalFunc_DbgTraceString_C(text);
+    AI_EvalFunc_DbgTraceObject_C(nullptr);
+    AI_EvalFunc_DbgTraceObjectString_C(nullptr, label);
+    AI_EvalFunc_DbgTraceIntColor_C(1, 0);
+    AI_EvalFunc_DbgTraceUIntColor_C(1, 0);
+    AI_EvalFunc_DbgTraceFloatColor_C(1.0f, 0);
+    AI_EvalFunc_DbgTraceVectorColor_C(&v, 0);
+    AI_EvalFunc_DbgTraceStringColor_C(text, 0);
+    AI_EvalFunc_DbgTraceObjectColor_C(nullptr, 0);
+    AI_EvalFunc_DbgFlush_C();
+    AI_EvalFunc_DbgTraceFlushColor_C(0);
+    AI_EvalFunc_DbgWarning_C(nullptr, text, 0);
+    AI_EvalFunc_DbgError_C(nullptr, text);
+    Sink(AI_EvalFunc_DbgFormatStrFloat_C(label, 1.0f));
+    Sink(AI_EvalFunc_DbgFormatStrStr_C(label, text));
+    Sink(AI_EvalFunc_DbgFormatStrObj_C(label, nullptr));
+    std::strncpy(s->formatted, AI_EvalFunc_DbgFormatStrInt_C(label, 42), sizeof(s->formatted) - 1);
+    Sink(AI_EvalFunc_DbgEditorRunning_C());
+    AI_EvalFunc_DbgAssert_C(nullptr, 1, text);
+    AI_EvalFunc_DbgRenderVector_C(nullptr, &v, &v, 0);
+    AI_EvalFunc_DbgRenderSplineVector_C(nullptr, &v, &v, 0);
+    AI_EvalFunc_DBG_WriteToLogFile_C(text);
+    AI_EvalFunc_DBG_SaveLogFile_C(text);
+
+    Sink(AI_EvalFunc_Language_GetCurrent_C());
+    s->languageCount = AI_EvalFunc_Language_GetCount_C();
+    Sink(AI_EvalFunc_STRING_GetLength_C(text));
+    s->stringsEqual = AI_EvalFunc_STRING_IsEqualTo_C(text, text) + AI_EvalFunc_STRING_IsEqualTo_C(text, nullptr);
+
+    int32_t ranking = AI_EvalFunc_RNK_RequestConnect_C() + AI_EvalFunc_RNK_RequestUploadScore_C(0, 1, 0, text) +
+                      AI_EvalFunc_RNK_RequestCheckProfanity_C(text) + AI_EvalFunc_RNK_RequestRank_C(0, 1, 0) +
+                      AI_EvalFunc_RNK_RequestTopScores_C(0, 0, 10) + AI_EvalFunc_RNK_GetRank_C() +
+                      AI_EvalFunc_RNK_GetTopListRank_C(0) + AI_EvalFunc_RNK_IsProfanity_C() +
+                      AI_EvalFunc_RNK_GetLastError_C() + AI_EvalFunc_RNK_IsOnline_C() +
+                      AI_EvalFunc_RNK_IsConnecting_C() + AI_EvalFunc_RNK_IsReady_C() + AI_EvalFunc_RNK_HasError_C() +
+                      AI_EvalFunc_RNK_GetNextRequestWaitingTime_C() + AI_EvalFunc_RNK_GetWeek_C();
+    AI_EvalFunc_RNK_SetCostumeParam_C(0, 0, 0, 0, 0.0f);
+    AI_EvalFunc_RNK_CancelRequest_C();
+    AI_EvalFunc_RNK_AcknowledgeError_C();
+    AI_EvalFunc_RNK_Update_C();
+    Sink(AI_EvalFunc_RNK_GetTopListName_C(0));
+    int rank = 0;
+    float time = 0.0f;
+    ranking += AI_EvalFunc_RNK_GetTopListEx_C(0, &rank, &rank, &rank, &rank, &time);
+    s->ranking = ranking;
+
+    s->videoSlot = BINK_EvalFunc_PlayVideoStretch_C(text, 1, 0.0f, 0.0f, 1.0f, 1.0f);
+    Sink(BINK_EvalFunc_VideoIsPlaying_C(0) + BINK_EvalFunc_StopVideo_C(0));
+    BINK_EvalFunc_SetAlpha_C(0, 1.0f);
+    BINK_EvalFunc_Pause_C();
+    BINK_EvalFunc_Resume_C();
+    BINK_EvalFunc_SyncVideoWithAudio_C(0, -1, 0.0f);
+}
+
 }  // namespace
 
 LIB_ENTRY const LibName* LIB_Names(int32_t* count) {
@@ -174,6 +259,7 @@ LIB_ENTRY void LIB_CallEveryFunction(LibScene* s) {
     Maths(s);
     Waypoints(s);
     Worlds(s);
+    Services(s);
     s->destroyMe = AI_EvalFunc_OBJDestroy_C(s->me);
 }
 

@@ -45,6 +45,14 @@ struct LibScene {
     OBJ_tdst_GameObject_* previousWaypoint;
     int32_t reinit;
     int32_t loadResult;
+    // Services: no clock, no universe; a format, a comparison, the languages.
+    int32_t timerWithoutClock;
+    int32_t elapsedWithoutClock;
+    char formatted[16];
+    int32_t stringsEqual;
+    int32_t languageCount;
+    int32_t ranking;    // the sum of every ranking answer
+    int32_t videoSlot;  // no video player yet: -1
 };
 
 // The benchmark's mix: `rounds` rounds of ten library calls on one object

@@ -119,6 +119,13 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_EQ(s_loaded, 0x3D000007u);
     EXPECT_TRUE(s.me->pst_Extended->uw_Capacities & 0x4000) << "tracks disabled";
     EXPECT_TRUE(AI_gpo_ReferenceManager->fn_b_IsBound(s.me, s.other));
+    EXPECT_EQ(s.timerWithoutClock, 0) << "no clock, no timer";
+    EXPECT_EQ(s.elapsedWithoutClock, 1);
+    EXPECT_STREQ(s.formatted, "n=42");
+    EXPECT_EQ(s.stringsEqual, 1);
+    EXPECT_EQ(s.languageCount, 8);
+    EXPECT_EQ(s.ranking, 0);
+    EXPECT_EQ(s.videoSlot, -1);
 
     AI_UnbindObject(s.me);
     root->pst_Extended->pst_Links_Way = nullptr;

@@ -2,14 +2,19 @@
 // may call, by header, as an X-macro list: LIB_NAME(name).
 #pragma once
 
+#include "script/library/ai_debug.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_math.h"
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_objpos.h"
 #include "script/library/ai_text.h"
+#include "script/library/ai_ranking.h"
+#include "script/library/ai_save.h"
+#include "script/library/ai_string.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
+#include "script/library/ai_video.h"
 #include "script/library/ai_way.h"
 #include "script/library/ai_world.h"
 
@@ -157,4 +162,83 @@
     LIB_NAME(AI_EvalFunc_OBJ_TextFlagSet_C) \
     LIB_NAME(AI_EvalFunc_OBJ_TextFlagGet_C) \
     LIB_NAME(AI_EvalFunc_OBJ_TextColorSet_C) \
-    LIB_NAME(AI_EvalFunc_OBJ_TextPageSet_C)
+    LIB_NAME(AI_EvalFunc_OBJ_TextPageSet_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGet_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetWTF_C) \
+    LIB_NAME(AI_EvalFunc_TIMEElapsed_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetDt_C) \
+    LIB_NAME(AI_EvalFunc_TIMEGetDtWTF_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_Create_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_GetTime_C) \
+    LIB_NAME(AI_EvalFunc_TIMER_ResetTimeTo_C) \
+    LIB_NAME(GetMapTimer) \
+    LIB_NAME(AI_TIME_DestroyAllTimers) \
+    LIB_NAME(GarbageCollectAITimers) \
+    LIB_NAME(AI_EvalFunc_SAVEValidate_C) \
+    LIB_NAME(AI_EvalFunc_SAVEValidateAl_C) \
+    LIB_NAME(AI_EvalFunc_SAVEUnvalidate_C) \
+    LIB_NAME(AI_EvalFunc_SAVEUnvalidateAl_C) \
+    LIB_NAME(AI_EvalFunc_SAVERequest_C) \
+    LIB_NAME(replace) \
+    LIB_NAME(AI_EvalFunc_DbgTraceInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceUInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceIntString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloat_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloatString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceVector_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObject_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObjectString_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceIntColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceUIntColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFloatColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceVectorColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceStringColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceObjectColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgPool_C) \
+    LIB_NAME(AI_EvalFunc_DbgFlush_C) \
+    LIB_NAME(AI_EvalFunc_DbgTraceFlushColor_C) \
+    LIB_NAME(AI_EvalFunc_DbgWarning_C) \
+    LIB_NAME(AI_EvalFunc_DbgError_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrFloat_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrInt_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrStr_C) \
+    LIB_NAME(AI_EvalFunc_DbgFormatStrObj_C) \
+    LIB_NAME(AI_EvalFunc_DbgEditorRunning_C) \
+    LIB_NAME(AI_EvalFunc_DbgAssert_C) \
+    LIB_NAME(AI_EvalFunc_DbgRenderVector_C) \
+    LIB_NAME(AI_EvalFunc_DbgRenderSplineVector_C) \
+    LIB_NAME(AI_EvalFunc_DBG_WriteToLogFile_C) \
+    LIB_NAME(AI_EvalFunc_DBG_SaveLogFile_C) \
+    LIB_NAME(AI_EvalFunc_Language_GetCurrent_C) \
+    LIB_NAME(AI_EvalFunc_Language_GetCount_C) \
+    LIB_NAME(AI_EvalFunc_STRING_GetLength_C) \
+    LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestConnect_C) \
+    LIB_NAME(AI_EvalFunc_RNK_SetCostumeParam_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestUploadScore_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestCheckProfanity_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_RequestTopScores_C) \
+    LIB_NAME(AI_EvalFunc_RNK_CancelRequest_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListRank_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListName_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetTopListEx_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsProfanity_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetLastError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsOnline_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsConnecting_C) \
+    LIB_NAME(AI_EvalFunc_RNK_IsReady_C) \
+    LIB_NAME(AI_EvalFunc_RNK_HasError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_AcknowledgeError_C) \
+    LIB_NAME(AI_EvalFunc_RNK_Update_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetNextRequestWaitingTime_C) \
+    LIB_NAME(AI_EvalFunc_RNK_GetWeek_C) \
+    LIB_NAME(BINK_EvalFunc_PlayVideoStretch_C) \
+    LIB_NAME(BINK_EvalFunc_StopVideo_C) \
+    LIB_NAME(BINK_EvalFunc_VideoIsPlaying_C) \
+    LIB_NAME(BINK_EvalFunc_SetAlpha_C) \
+    LIB_NAME(BINK_EvalFunc_Pause_C) \
+    LIB_NAME(BINK_EvalFunc_Resume_C) \
+    LIB_NAME(BINK_EvalFunc_SyncVideoWithAudio_C)

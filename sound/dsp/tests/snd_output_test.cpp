@@ -19,6 +19,7 @@
 #include "sound/dsp/snd_hwvoice.h"
 #include "sound/dsp/snd_output.h"
 #include "tools/adpcm/adpcm_writer.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -357,8 +358,10 @@ TEST_F(ReverbPresets, PresetsAreClampedAndTheReverbRunsOnAuxA) {
     SndProjectWriter::Bytes bytes;
     std::string error;
     ASSERT_TRUE(SndProjectWriter::Build(project, &bytes, &error)) << error;
-    auto handle = Vusk::Private::ObjManager()->LoadObject(SND_C_ProjectObjectId, bytes.data(),
-                                                          static_cast<uint32_t>(bytes.size()));
+    const SndPackageWriter::Bytes image =
+        SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
+    auto handle = Vusk::Private::ObjManager()->LoadObject(SND_C_ProjectObjectId, image.data(),
+                                                          static_cast<uint32_t>(image.size()));
     ASSERT_EQ(TheProjectSettings()->Initialize(handle), SND_C_ResultOk);
     Start();
 

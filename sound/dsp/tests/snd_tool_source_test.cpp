@@ -12,6 +12,7 @@
 #include "sound/base/snd_file.h"
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/tests/snd_tool_test_support.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -73,8 +74,10 @@ protected:
         SndProjectWriter::Bytes bytes;
         std::string error;
         ASSERT_TRUE(SndProjectWriter::Build(project, &bytes, &error)) << error;
+        const SndPackageWriter::Bytes image =
+            SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
         ObjectInfoHandle handle =
-            ObjManager()->LoadObject(SND_C_ProjectObjectId, bytes.data(), static_cast<uint32_t>(bytes.size()));
+            ObjManager()->LoadObject(SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()));
         ASSERT_EQ(TheProjectSettings()->Initialize(handle), SND_C_ResultOk);
         ASSERT_EQ(ObjManager()->UnloadObject(SND_C_ProjectObjectId), SND_C_ResultOk);
         ASSERT_TRUE(SND_fn_bInitSourceModule());

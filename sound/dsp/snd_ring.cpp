@@ -131,11 +131,11 @@ void AudioRingBuffer::RemoveSilence(uint32_t from, uint32_t length) {
     }
 }
 
-bool AudioRingBuffer::SetAudioBufferSpec(AudioBufferSpec* spec) {
-    if (m_lState != STATE_IDLE || spec == nullptr || spec->GetRingSize() < spec->GetBlockSize() ||
-        spec->GetBlockSize() == 0)
+bool AudioRingBuffer::SetAudioBufferSpec(AudioBufferSpec* bufferSpec) {
+    if (m_lState != STATE_IDLE || bufferSpec == nullptr || bufferSpec->GetRingSize() < bufferSpec->GetBlockSize() ||
+        bufferSpec->GetBlockSize() == 0)
         return false;
-    m_pSpec = spec;
+    m_pSpec = bufferSpec;
     m_Silences.Reserve(2);
     return true;
 }

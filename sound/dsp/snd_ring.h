@@ -71,7 +71,7 @@ public:
     void AddSilence(uint32_t start, uint32_t end);
     // Drops the spans whose end lies in (from, from + length].
     void RemoveSilence(uint32_t from, uint32_t length);
-    bool SetAudioBufferSpec(AudioBufferSpec* spec);
+    bool SetAudioBufferSpec(AudioBufferSpec* bufferSpec);
     void SetSilenceProvider(const SilenceProvider* provider) { m_pSilence = provider; }
     void Start();
     void Reset();
@@ -134,7 +134,7 @@ public:
     void SetOwner(Voice* owner) { m_pOwner = owner; }
     Voice* GetOwner() const { return m_pOwner; }
     AudioRingBuffer* GetRingBuffer() { return &m_Ring; }
-    bool SetAudioBufferSpec(AudioBufferSpec* spec) { return m_Ring.SetAudioBufferSpec(spec); }
+    bool SetAudioBufferSpec(AudioBufferSpec* bufferSpec) { return m_Ring.SetAudioBufferSpec(bufferSpec); }
     void SetSilenceProvider(const SilenceProvider* provider) { m_Ring.SetSilenceProvider(provider); }
     int32_t GetConsumerState() const { return m_lState; }
 

@@ -51,13 +51,13 @@ protected:
         ring().WriteData(block, data, end);
     }
     AudioRingBuffer& ring() { return *consumer.GetRingBuffer(); }
-    ArraySpec spec;
+    ArraySpec bufferSpec;
     SilenceProvider silence;
     FakeConsumer consumer;
 };
 
 TEST_F(RingTest, PreFillsToTheThresholdThenTopsUpTheWholeRing) {
-    ASSERT_TRUE(consumer.SetAudioBufferSpec(&spec));
+    ASSERT_TRUE(consumer.SetAudioBufferSpec(&bufferSpec));
     EXPECT_EQ(ring().GetNbGetData(), 3u);
     for (int i = 0; i < 3; ++i) Write(2048);
     _SND_tdstToolBufferByte block{};
@@ -68,20 +68,20 @@ TEST_F(RingTest, PreFillsToTheThresholdThenTopsUpTheWholeRing) {
     EXPECT_EQ(ring().GetNbGetData(), 8u);
     for (int i = 0; i < 5; ++i) Write(2048);
     EXPECT_FALSE(ring().GetBuffer(block)) << "the ring is full";
-    EXPECT_FALSE(consumer.SetAudioBufferSpec(&spec)) << "refused once started";
+    EXPECT_FALSE(consumer.SetAudioBufferSpec(&bufferSpec)) << "refused once started";
 }
 
 TEST_F(RingTest, AShortLastBlockIsSilenceAndTheEndStopsTheConsumer) {
-    ASSERT_TRUE(consumer.SetAudioBufferSpec(&spec));
+    ASSERT_TRUE(consumer.SetAudioBufferSpec(&bufferSpec));
     consumer.SetSilenceProvider(&silence);
     Write(2048);
     Write(300, 300);
     EXPECT_EQ(ring().GetTotalData(), 2348u);
     EXPECT_EQ(ring().GetEndOffset(), 2048u + 300u);
     EXPECT_EQ(ring().GetNbSilences(), 1u);
-    EXPECT_EQ(spec.ring[2048 + 299], 0x55);
-    EXPECT_EQ(spec.ring[2048 + 300], 0) << "the tail is the provider's silence";
-    EXPECT_EQ(spec.ring[4095], 0);
+    EXPECT_EQ(bufferSpec.ring[2048 + 299], 0x55);
+    EXPECT_EQ(bufferSpec.ring[2048 + 300], 0) << "the tail is the provider's silence";
+    EXPECT_EQ(bufferSpec.ring[4095], 0);
 
     consumer.Consume();  // starts
     struct Step {
@@ -108,7 +108,7 @@ TEST_F(RingTest, AShortLastBlockIsSilenceAndTheEndStopsTheConsumer) {
 }
 
 TEST_F(RingTest, AnUnderrunRecountsFromTheOffsets) {
-    ASSERT_TRUE(consumer.SetAudioBufferSpec(&spec));
+    ASSERT_TRUE(consumer.SetAudioBufferSpec(&bufferSpec));
     for (int i = 0; i < 3; ++i) Write(2048);
     ring().Start();
     EXPECT_TRUE(ring().ReadData(7000));  // 1,144 bytes more than written

@@ -952,7 +952,8 @@ int main(int argc, char** argv) {
     argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
         bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4, people));
-        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f, evaluationSeed));
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt",
+                                            evaluationSet(0.05f, evaluationSeed, people.firstEvaluated));
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
     }

@@ -82,11 +82,12 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::printf("%-16s %6d %6d %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, 100 * k.recognised,
                     100 * k.rejected);
     }
-    // Where the floor and keeping other moves out conflict, or a class falls
-    // short of its floor on people it never saw, the class says so and what
-    // crowds it.
+    // Every class that the folds show crowded says by what: it falls short
+    // of its floor on people it never saw, its floor let in moves it must
+    // not take, or it takes such moves of people it never saw.
     for (const trainer::classReport& k : report.classes) {
-        if (!k.floorWins && k.recognised >= options.recognitionFloor) continue;
+        const bool takes = k.crowdUnrelated > 0 || k.crowdStills > 0 || !k.takesFrom.empty();
+        if (!k.floorWins && !takes && k.recognised >= options.recognitionFloor) continue;
         std::printf("%s: expects %.1f%% of new people's moves (floor %.0f%%)%s", k.name.c_str(), 100 * k.recognised,
                     100 * options.recognitionFloor,
                     k.floorWins ? "; its floor lets in moves it must not take" : "");

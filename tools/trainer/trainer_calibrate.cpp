@@ -14,14 +14,15 @@
 //    held-out moves (default 90%) is raised, one array at a time: each step
 //    raises the array that wins the most own moves per move it lets in that
 //    it must not take, to just above its next own move, until the floor is
-//    met. A class is never given up to keep other moves out; what its floor
-//    lets in is reported as what crowds it. A class that recognises more
-//    than its floor is taken in, all its arrays by one factor, until the
-//    floor binds: what lies beyond the moves the floor asks for is where a
-//    new person's unrelated moves fall. Only where the folds are people:
-//    over one person's folds the held-out moves are that person's own
-//    repetitions, nearer than anyone else's, and a class taken in to them
-//    would fit that person alone.
+//    met, but never past a still stretch: a remote held still is no move,
+//    whatever the floor. A class is never given up to keep other moves
+//    out; what its floor lets in is reported as what crowds it. A class
+//    that recognises more than its floor is taken in, all its arrays by one
+//    factor, until the floor binds: what lies beyond the moves the floor
+//    asks for is where a new person's unrelated moves fall. Only where the
+//    folds are people: over one person's folds the held-out moves are that
+//    person's own repetitions, nearer than anyone else's, and a class taken
+//    in to them would fit that person alone.
 // 4. Estimate. What the trainer expects of people it never saw is measured
 //    the same way it is made: rules 1 to 3 are run again without a group
 //    of folds, and that group's moves are classified with the valid scores
@@ -126,12 +127,14 @@ private:
     // that person's arrays are the likeliest to take them.
     void keepOut() {
         valid.assign(arrays_, 0.0f);
+        stillCap_.assign(arrays_, FLT_MAX);
         for (size_t i = 0; i < arrays_; ++i) {
             if (!active_[i]) continue;
             float cap = FLT_MAX;
             for (size_t j = 0; j < items_; ++j) {
                 if (!itemActive_[j] || in_.itemSource[j] == static_cast<int>(i)) continue;
                 if (in_.itemClass[j] < 0 || (judges(in_, i, j) && mustRefuse(i, j))) cap = std::min(cap, acceptAt(i, j));
+                if (in_.itemKind[j] == stillStretch) stillCap_[i] = std::min(stillCap_[i], acceptAt(i, j));
             }
             float lastOwn = 0.0f;
             for (const entry& e : byAccept_[i]) {
@@ -196,8 +199,11 @@ private:
                     if (in_.itemClass[j] != c || gain == 0) continue;
                     if (p + 1 < list.size() && list[p + 1].key == list[p].key) continue;
                     const double worth = static_cast<double>(gain) / (1.0 + cost);
-                    const float candidate = p + 1 < list.size() ? std::sqrt(list[p].key * list[p + 1].key)
-                                                                : std::nextafter(list[p].key, FLT_MAX);
+                    float candidate = p + 1 < list.size() ? std::sqrt(list[p].key * list[p + 1].key)
+                                                          : std::nextafter(list[p].key, FLT_MAX);
+                    // A remote held still is no move, whatever the floor.
+                    if (list[p].key >= stillCap_[i]) break;
+                    candidate = std::min(candidate, stillCap_[i]);
                     // Ties: fewer moves let in, then the nearer move.
                     if (worth > bestWorth ||
                         (worth == bestWorth && (cost < bestCost || (cost == bestCost && candidate < bestValid)))) {
@@ -259,6 +265,7 @@ private:
     std::vector<char> active_, itemActive_;
     std::vector<std::vector<entry>> byAccept_, byScore_;
     std::vector<float> ownBest_;  // per item of a class: its lowest score among its class's arrays
+    std::vector<float> stillCap_; // per array: the lowest acceptAt of a still stretch (its own move's excepted)
     std::vector<unsigned> decided_;
 };
 

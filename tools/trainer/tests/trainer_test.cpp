@@ -264,6 +264,28 @@ TEST(TrainerCalibration, AnArrayStopsMidwayBeforeTheNearestMoveItMustRefuse) {
     EXPECT_EQ(r.unrelatedMoves, 1);
 }
 
+// However high the floor, no array is raised past a still stretch: a remote
+// held still is no move. Class 0's second held-out move lies beyond one.
+TEST(TrainerCalibration, NoFloorRaisesAnArrayPastAStillStretch) {
+    trainer::calibrationInput in;
+    in.classes = 2;
+    in.recognitionFloor = 1.0f;
+    in.arrayClass = {0, 1};
+    in.arrayFold = {0, 1};
+    // items: the arrays' own moves, two moves of class 0 by person 1, and
+    // the still stretch cut from array 1's move
+    in.itemClass = {0, 1, 0, 0, -1};
+    in.itemKind = {trainer::ownMove, trainer::ownMove, trainer::ownMove, trainer::ownMove, trainer::stillStretch};
+    in.itemFold = {0, 1, 1, 1, 1};
+    in.itemSource = {-1, -1, -1, -1, 1};
+    in.scores = {0.0f, 5.0f, 1.0f, 3.0f, 2.0f,   // array 0
+                 5.0f, 0.0f, 5.0f, 5.0f, 0.5f};  // array 1
+    in.acceptAt = in.scores;
+    const trainer::calibrationResult r = trainer::calibrate(in);
+    EXPECT_LT(r.arrayValid[0], 2.0f) << "the still stretch stays out";
+    EXPECT_GT(r.arrayValid[0], 1.0f) << "the nearer own move is accepted";
+}
+
 // The training memory and time stay bounded: 2,000 moves of 25 people
 // trained in a child process, its peak resident memory and processor time
 // read by the parent. Under the sanitizers (shadow memory, slower code) the

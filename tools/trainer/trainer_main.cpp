@@ -127,6 +127,10 @@ int main(int argc, char** argv) {
                                                       : trainer::scoreKind::directionWeighted;
             continue;
         }
+        if (option != "--floor" && option != "--folds" && option != "--arrays-per-class") {
+            std::fprintf(stderr, "trainer: unknown option %s\n", option.c_str());
+            return usage();
+        }
         if (at + 1 >= argc) return usage();
         const char* value = argv[++at];
         bool ok = false;

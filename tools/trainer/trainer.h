@@ -22,11 +22,9 @@ namespace trainer {
 // array sample is counted; the library reads either kind).
 enum class scoreKind {
     // Plain Euclidean over folds that are not people (one person's moves),
-    // direction-weighted where two or more people are named. Measured on new
-    // people (README, "Score kind"): trained on one person, the plain kind
-    // with its own calibration recognises about three points more with
-    // fewer unrelated moves accepted; trained on four, the two come out
-    // even, and the direction-weighted kind stays.
+    // direction-weighted where two or more people are named, as measured
+    // with the earlier calibration (MEASUREMENTS.md, "Score kind"); not
+    // measured again with the four rules.
     byFolds,
     directionWeighted,
     plain,

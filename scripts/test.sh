@@ -3,7 +3,8 @@
 # program with warnings as errors, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test through CTest; then builds
 # the test executables that start threads (CTest label "threads") under
-# ThreadSanitizer and runs their tests. JOBS sets the parallel jobs
+# ThreadSanitizer and runs their tests; last, the trainer's memory and time
+# bounds in the release build. JOBS sets the parallel jobs
 # (default: the machine's cores).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -27,4 +28,9 @@ cmake --build --preset tsan -j "$jobs" --target tests_threads
 step "running the tests labelled \"threads\" under ThreadSanitizer"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads
+step "building the trainer's tests in the release build (the training memory and time bounds mean nothing under the sanitizers)"
+cmake --preset release >/dev/null
+cmake --build --preset release -j "$jobs" --target test_tools_trainer
+step "running the trainer's memory and time bounds in the release build"
+ctest --test-dir build/release --output-on-failure -R '^TrainerBounds\.'
 step "done"

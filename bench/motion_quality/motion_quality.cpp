@@ -46,6 +46,26 @@ using quality::tradeOffSet;
 using trainer::recordedMove;
 using clock_type = std::chrono::steady_clock;
 
+// Which synthetic set the program draws: today's people, or the harder set
+// (mirror-image classes, paths that differ in shape, 100 Hz resampled).
+bool g_harder = false;
+
+// The still frames the game's routine gives recognition on each side of a
+// move (the sample routine's "quiet"): the remote's first and last sample
+// held. The synthetic sets, trained and evaluated, are padded so, so that
+// what is measured is what the game sees and records.
+constexpr int kRoutineQuietFrames = 30;
+
+std::vector<recordedMove> paddedAsTheRoutineDoes(const std::vector<recordedMove>& moves) {
+    std::vector<recordedMove> out = moves;
+    for (recordedMove& m : out) {
+        if (m.samples.empty()) continue;
+        m.samples.insert(m.samples.begin(), kRoutineQuietFrames, m.samples.front());
+        m.samples.insert(m.samples.end(), kRoutineQuietFrames, m.samples.back());
+    }
+    return out;
+}
+
 void* hostAllocate(unsigned long size) { return std::malloc(size ? size : 1); }
 void hostFree(void* block) { std::free(block); }
 
@@ -256,6 +276,8 @@ struct figures {
     double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0, sameCostCorrect = 0;
     double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0, moveSameCostUs = 0;
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
+    // per trained class: moves evaluated, recognised, found by the plain search
+    std::vector<int> classMoves, classRecognised, classPlain;
 };
 
 // A training set and the classifier trained on it, written out, so that
@@ -265,6 +287,7 @@ struct trainedSet {
     std::vector<recordedMove> moves;
     std::vector<char> bytes;  // empty when the trainer refused the set
     double foldUnrelatedAccepted = 0;
+    trainer::trainingReport report;  // the trainer's estimates per class
 };
 
 trainedSet trainedOn(std::vector<recordedMove> moves, const trainer::trainerOptions& options) {
@@ -277,6 +300,7 @@ trainedSet trainedOn(std::vector<recordedMove> moves, const trainer::trainerOpti
     const trainer::trainResult trained = trainer::trainClassifier(t.moves, options, &built, &report);
     if (trained == trainer::trainResult::ok) {
         t.foldUnrelatedAccepted = report.unrelatedAccepted;
+        t.report = report;
         t.bytes = trainer::writeClassifier(*built);
         Kiviq::kqDelete(built);
     } else {
@@ -331,6 +355,9 @@ figures measure(const trainedSet& trained, const std::vector<recordedMove>& eval
     zvAcc acc = zvNewAcc(0);
 
     const size_t n = names.size();
+    f.classMoves.assign(n, 0);
+    f.classRecognised.assign(n, 0);
+    f.classPlain.assign(n, 0);
     std::vector<std::vector<int>> confusion(n + 1, std::vector<int>(n + 1, 0));  // last: none/undetermined
     std::vector<std::vector<int>> plainConfusion = confusion;  // the own-cost plain search's answers
     std::vector<double> updates;
@@ -364,6 +391,9 @@ figures measure(const trainedSet& trained, const std::vector<recordedMove>& eval
             if (got == n) f.rejected += 1;
             if (nearest == static_cast<int>(truth)) ++plainRight;
             if (nearestSameCost == static_cast<int>(truth)) ++sameCostRight;
+            ++f.classMoves[truth];
+            f.classRecognised[truth] += got == truth;
+            f.classPlain[truth] += nearestSameCost == static_cast<int>(truth);
         }
     }
     // The time per move, side by side: whole moves through the library (no
@@ -490,7 +520,8 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople, const spread
     o.movesPerClass = 10;
     o.unrelatedMoves = kTrainedUnrelated;
     o.seed = 1;
-    std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    o.harder = g_harder;
+    std::vector<recordedMove> moves = paddedAsTheRoutineDoes(trainer::generateRecordings(o));
     if (people.trainedUnrelated < kTrainedUnrelated) {
         std::map<std::string, int> kept;
         std::erase_if(moves, [&](const recordedMove& m) {
@@ -504,7 +535,7 @@ std::vector<recordedMove> trainingSet(float noise, int trainPeople, const spread
         o.unrelatedMoves = people.trainedUnrelated;
         o.seed = kMoreUnrelatedSeed;
         std::map<std::string, int> seen;
-        for (recordedMove& m : trainer::generateRecordings(o)) {
+        for (recordedMove& m : paddedAsTheRoutineDoes(trainer::generateRecordings(o))) {
             if (++seen[m.person] > kTrainedUnrelated) moves.push_back(std::move(m));
         }
     }
@@ -519,11 +550,12 @@ trainer::generatorOptions evaluationOptions(float noise, uint32_t seed = 2, int 
     o.movesPerClass = 10;
     o.unrelatedMoves = 10;
     o.seed = seed;
+    o.harder = g_harder;
     return o;
 }
 
 std::vector<recordedMove> evaluationSet(float noise, uint32_t seed = 2, int firstPerson = kEvaluatedFirst) {
-    return trainer::generateRecordings(evaluationOptions(noise, seed, firstPerson));
+    return paddedAsTheRoutineDoes(trainer::generateRecordings(evaluationOptions(noise, seed, firstPerson)));
 }
 
 // The same training evaluated on other groups of four people (p4-p7 is the
@@ -583,12 +615,13 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
         std::snprintf(unrelated, sizeof unrelated, " with %d unrelated moves each", people.trainedUnrelated);
     std::printf(
         "spread over the people evaluated (%.2f g, trained on %d %s from p%d%s, evaluation seed %u, "
-        "%s score%s)\n",
+        "%s score, %s set, moves padded with %d still frames each side as the routine gives them)\n",
         kSpreadNoise, trainPeople, trainPeople == 1 ? "person" : "people", people.firstTrained, unrelated, seed,
         trainer::plainScoreFor(options, trainPeople >= 2) ? "plain" : "direction-weighted",
-        trainer::restylesCentredFor(options, trainPeople >= 2) ? ", restyles centred" : "");
+        g_harder ? "harder" : "first", kRoutineQuietFrames);
     std::printf("%-10s %10s %8s %10s %8s\n", "evaluated", "recognised", "rejected", "unrelated", "NN own");
     figures sum;
+    std::vector<int> classMoves, classRecognised, classPlain;
     std::vector<tradeOffSet> pooled;
     for (int g = 0; g < kSpreadGroups; ++g) {
         const int first = people.firstEvaluated + kEvaluatedPeople * g;
@@ -602,9 +635,28 @@ std::vector<tradeOffSet> printSpread(int trainPeople, uint32_t seed, const train
         sum.rejected += f.rejected / kSpreadGroups;
         sum.unrelatedAccepted += f.unrelatedAccepted / kSpreadGroups;
         sum.sameCostCorrect += f.sameCostCorrect / kSpreadGroups;
+        classMoves.resize(f.classMoves.size());
+        classRecognised.resize(f.classMoves.size());
+        classPlain.resize(f.classMoves.size());
+        for (size_t c = 0; c < f.classMoves.size(); ++c) {
+            classMoves[c] += f.classMoves[c];
+            classRecognised[c] += f.classRecognised[c];
+            classPlain[c] += f.classPlain[c];
+        }
     }
     std::printf("%-10s %9.1f%% %7.1f%% %9.1f%% %7.1f%%\n", "all", 100 * sum.recognised, 100 * sum.rejected,
                 100 * sum.unrelatedAccepted, 100 * sum.sameCostCorrect);
+    // Whether the trainer's estimate per class is what people it never saw get.
+    std::printf("per class over all groups: the trainer's estimate on its folds, what the evaluated people got, the "
+                "plain search\n");
+    std::printf("%-16s %9s %9s %6s %9s %s\n", "class", "estimate", "measured", "diff", "NN own", "floor");
+    for (size_t c = 0; c < classMoves.size() && c < trained.report.classes.size(); ++c) {
+        const trainer::classReport& k = trained.report.classes[c];
+        const double measured = classMoves[c] ? static_cast<double>(classRecognised[c]) / classMoves[c] : 0.0;
+        const double plain = classMoves[c] ? static_cast<double>(classPlain[c]) / classMoves[c] : 0.0;
+        std::printf("%-16s %8.1f%% %8.1f%% %+6.1f %8.1f%% %s\n", k.name.c_str(), 100 * k.recognised, 100 * measured,
+                    100 * (measured - k.recognised), 100 * plain, k.floorWins ? "wins (crowded)" : "");
+    }
     // How well the arrays separate, whatever the calibration's own point:
     // the trade-off over the five groups' moves together.
     std::printf("trade-off over all groups, every valid score times one factor chosen on these evaluation moves (a "
@@ -752,7 +804,7 @@ bool parseSeeds(const std::string& text, std::vector<uint32_t>& seeds) {
 // reduced samples (median 6).
 void printShapeFigures() {
     trainer::generatorOptions o = evaluationOptions(0.05f);
-    const std::vector<recordedMove> moves = trainer::generateRecordings(o);
+    const std::vector<recordedMove> moves = paddedAsTheRoutineDoes(trainer::generateRecordings(o));
     const std::vector<std::string> shapes = trainer::generatedShapeNames(o);
     std::printf("synthetic moves at 0.05 g (people p4-p7); real moves: ~75 frames, peak 0.8 to 2.4 g (median 1.4), "
                 "2 to 16 reduced samples (median 6)\n");
@@ -778,38 +830,41 @@ void printShapeFigures() {
     std::printf("\n");
 }
 
-// The training time of 2,000 moves: 25 people, 10 moves of each class each;
-// once as the trainer runs by default (25 people named: no pseudo-people, no
-// restyled arrays), once with its pseudo-people asked for all the same
-// (without restyled arrays, which would make 14,000 arrays of 2,000 moves).
-// Then the table's training set of four people as the tables train it:
-// the trainer's defaults (pseudo-people and restyled arrays) and 10
-// unrelated moves each unless the command line asked for others.
-void printTrainingTime(const trainer::trainerOptions& asked, const spreadPeople& people) {
+// The training time of 2,000 moves: 25 people, 10 moves of each class each
+// (8 unrelated moves each on top), once with the people named, once
+// without (one person's folds); then the table's training set of four
+// people as the tables train it. Memory and time for a whole run are
+// measured from outside (/usr/bin/time -v, README).
+// The 2,000 moves: 25 people, 10 moves of each class each, 8 unrelated each.
+std::vector<recordedMove> manyMoves() {
     trainer::generatorOptions o;
     o.noise = 0.05f;
     o.people = 25;
     o.movesPerClass = 10;
-    const std::vector<recordedMove> many = trainer::generateRecordings(o);
+    o.unrelatedMoves = 8;
+    o.harder = g_harder;
+    return paddedAsTheRoutineDoes(trainer::generateRecordings(o));
+}
+
+void printTrainingTime(const trainer::trainerOptions& asked, const spreadPeople& people) {
+    const std::vector<recordedMove> many = manyMoves();
+    std::vector<recordedMove> untagged = many;
+    for (recordedMove& m : untagged) m.person.clear();
     const std::vector<recordedMove> four = trainingSet(0.05f, 4, people);
     for (const int run : {0, 1, 2}) {
-        const std::vector<recordedMove>& moves = run == 2 ? four : many;
+        const std::vector<recordedMove>& moves = run == 0 ? many : run == 1 ? untagged : four;
         zvOpenMemoryCallback(hostAllocate, hostFree);
-        trainer::trainerOptions options = run == 2 ? asked : trainer::trainerOptions{};
-        if (run == 1) {
-            options.pseudoPeopleBelow = 26;
-            options.restyledArrays = 0;
-        }
         zv::gaussianXWithTablesMotionClassifier* c = nullptr;
         trainer::trainingReport report;
         const auto start = clock_type::now();
-        const trainer::trainResult r = trainer::trainClassifier(moves, options, &c, &report);
+        const trainer::trainResult r = trainer::trainClassifier(moves, run == 2 ? asked : trainer::trainerOptions{},
+                                                                &c, &report);
         const double seconds = nanos(clock_type::now() - start) / 1e9;
         if (r == trainer::trainResult::ok) {
-            std::printf("training %zu moves (%d people as folds, %d still stretches as negatives, %d pseudo-people's "
-                        "moves, %d restyled arrays): %.2f s; still stretches accepted on the folds %.1f%%\n",
-                        moves.size(), report.folds, report.stillStretches, report.restyledMoves,
-                        report.restyledArrays, seconds, 100 * report.stillsAccepted);
+            std::printf("training %zu moves (%d folds%s, %d still stretches as negatives): %.2f s; still "
+                        "stretches accepted on the folds %.1f%%\n",
+                        moves.size(), report.folds, report.foldsByPerson ? ", one per person" : "",
+                        report.stillStretches, seconds, 100 * report.stillsAccepted);
             Kiviq::kqDelete(c);
         } else {
             std::printf("training %zu moves failed: %s\n", moves.size(), trainer::trainResultText(r));
@@ -824,11 +879,11 @@ int main(int argc, char** argv) {
     // Options first: --spread (only the spread over the people evaluated,
     // for both setups), --plain-score or --direction-score (one score kind
     // for both setups instead of the trainer's choice by setup; the plain
-    // search uses the kind trained), the trainer's pseudo-people and
-    // restyled arrays (to compare with none), the evaluation set's seed
-    // (other repetitions of the same people) or, with --spread, several
-    // seeds to choose the trade-offs' factors on all but one and apply them
-    // to that one.
+    // search uses the kind trained), --harder (the harder synthetic set),
+    // the trainer's recognition floor, the evaluation set's seed (other
+    // repetitions of the same people) or, with --spread, several seeds to
+    // choose the trade-offs' factors on all but one and apply them to that
+    // one.
     trainer::trainerOptions options;
     uint32_t evaluationSeed = 2;
     bool seedGiven = false;
@@ -844,8 +899,8 @@ int main(int argc, char** argv) {
             options.score = trainer::scoreKind::plain;
         } else if (flag == "--direction-score") {
             options.score = trainer::scoreKind::directionWeighted;
-        } else if (flag == "--centre-restyles") {
-            options.centreRestyles = true;
+        } else if (flag == "--harder") {
+            g_harder = true;
         } else {
             break;
         }
@@ -856,10 +911,8 @@ int main(int argc, char** argv) {
         char* end = nullptr;
         const long number = std::strtol(value, &end, 10);
         const bool numeric = end != value && *end == '\0' && number >= 0 && number <= 1000000;
-        if (option == "--pseudo-people" && numeric) {
-            options.pseudoPeople = static_cast<int>(number);
-        } else if (option == "--restyled-arrays" && numeric) {
-            options.restyledArrays = static_cast<int>(number);
+        if (option == "--floor" && numeric && number <= 100) {
+            options.recognitionFloor = static_cast<float>(number) / 100.0f;
         } else if (option == "--eval-seed" && numeric) {
             evaluationSeed = static_cast<uint32_t>(number);
             seedGiven = true;
@@ -877,7 +930,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "--first-evaluated starts at %d or later: the people before it are trained: %s\n",
                          kEvaluatedFirst, value);
             return 2;
-        } else if ((option == "--pseudo-people" || option == "--restyled-arrays" || option == "--eval-seed" ||
+        } else if (option == "--floor") {
+            std::fprintf(stderr, "--floor takes a whole percentage from 0 to 100: %s\n", value);
+            return 2;
+        } else if ((option == "--eval-seed" ||
                     option == "--first-evaluated" || option == "--first-trained") &&
                    !numeric) {
             std::fprintf(stderr, "%s takes a whole number from 0 to 1000000: %s\n", option.c_str(), value);
@@ -896,7 +952,16 @@ int main(int argc, char** argv) {
     argv += at - 1;
     if (argc == 3 && std::string(argv[1]) == "--write") {
         bool ok = trainer::writeRecordings(std::string(argv[2]) + "/train.txt", trainingSet(0.05f, 4, people));
-        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt", evaluationSet(0.05f, evaluationSeed));
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/eval.txt",
+                                            evaluationSet(0.05f, evaluationSeed, people.firstEvaluated));
+        if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
+        return ok ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--write-many") {
+        std::vector<recordedMove> untagged = manyMoves();
+        bool ok = trainer::writeRecordings(std::string(argv[2]) + "/many.txt", untagged);
+        for (recordedMove& m : untagged) m.person.clear();
+        ok = ok && trainer::writeRecordings(std::string(argv[2]) + "/many_untagged.txt", untagged);
         if (!ok) std::fprintf(stderr, "cannot write into %s\n", argv[2]);
         return ok ? 0 : 1;
     }
@@ -917,11 +982,11 @@ int main(int argc, char** argv) {
     const bool otherPeople = people.firstEvaluated != kEvaluatedFirst || people.firstTrained != 0;
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) || (otherPeople && !spreadOnly)) {
         std::fprintf(stderr,
-                     "usage: %s [--spread] [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
-                     "[--restyled-arrays N] [--train-unrelated N] [--eval-seed N] "
-                     "[TRAIN EVAL | --write DIR]\n"
-                     "       %s --spread [--plain-score | --direction-score] [--centre-restyles] [--pseudo-people N] "
-                     "[--restyled-arrays N] [--train-unrelated N] [--first-evaluated N] [--first-trained N] "
+                     "usage: %s [--spread] [--plain-score | --direction-score] [--harder] [--floor PERCENT] "
+                     "[--train-unrelated N] [--eval-seed N] "
+                     "[TRAIN EVAL | --write DIR | --write-many DIR]\n"
+                     "       %s --spread [--plain-score | --direction-score] [--harder] [--floor PERCENT] "
+                     "[--train-unrelated N] [--first-evaluated N] [--first-trained N] "
                      "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
                      program, program);
         return 2;

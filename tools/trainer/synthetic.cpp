@@ -37,6 +37,19 @@ const shape kShapes[] = {
 const shape kUnrelatedShapes[] = {
     {"figure_eight", 80, 1.2f, 1}, {"wander", 60, 1.0f, 2}, {"tilt", 60, 1.0f, 1, false}, {"buzz", 50, 0.8f, 0}};
 
+// The harder set: mirror-image pairs, and among the unrelated moves a thrust
+// along the diagonal between two of the classes.
+const shape kHarderShapes[] = {
+    {"thrust_left", 40, 1.5f, 1},  {"thrust_right", 40, 1.5f, 1}, {"thrust_up", 36, 1.4f, 0},
+    {"thrust_down", 36, 1.4f, 0},  {"circle_cw", 70, 1.2f, 2},    {"circle_ccw", 70, 1.2f, 2},
+    {"wave_x", 80, 1.5f, 1},       {"thrust_forward", 40, 1.5f, 0},
+};
+const shape kHarderUnrelatedShapes[] = {
+    {"figure_eight", 80, 1.2f, 1}, {"wander", 60, 1.0f, 2}, {"diagonal", 40, 1.5f, 1}, {"buzz", 50, 0.8f, 0}};
+
+// The harder set's remote samples at this rate; the game reads 60 a second.
+constexpr float kHarderRate = 100.0f, kGameRate = 60.0f;
+
 // How one person moves: the same for every repetition.
 struct personStyle {
     float tempo;      // 0.7 (slow) to 1.4 (fast)
@@ -45,15 +58,54 @@ struct personStyle {
     float bend;       // sideways share of the path, -0.3 to 0.3
 };
 
+// How a person's path differs in shape in the harder set: the same for
+// every repetition.
+struct personShape {
+    float returnStroke = 0.0f;  // size of a pull back after the move (0: none), 0.3 to 0.6
+    float wristTurn = 0.0f;     // radians the wrist turns about the remote's long axis during the move
+    float peakPower = 1.0f;     // time runs as t^power: below 1 an early peak, above a late one
+};
+
 // Seeds of the people's styles, apart from the repetitions' seeds.
 constexpr uint32_t kPeopleSeed = 0x5eed0000u;
+constexpr uint32_t kShapeSeed = 0x5eed8000u;
+
+personShape shapeOf(int person) {
+    std::mt19937 rng(kShapeSeed + static_cast<uint32_t>(person));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), stroke(0.3f, 0.6f), wrist(-40.0f, 40.0f),
+        power(std::log(0.6f), std::log(1.6f));
+    personShape p;
+    p.returnStroke = unit(rng) < 0.5f ? stroke(rng) : 0.0f;
+    p.wristTurn = wrist(rng) * kPi / 180.0f;
+    p.peakPower = std::exp(power(rng));
+    return p;
+}
+
+// The samples at kHarderRate brought to kGameRate by linear interpolation.
+std::vector<zvAccState> resampledToGameRate(const std::vector<zvAccState>& in) {
+    if (in.size() < 2) return in;
+    const double step = kHarderRate / kGameRate;
+    std::vector<zvAccState> out;
+    for (double x = 0.0; x <= static_cast<double>(in.size() - 1); x += step) {
+        const size_t lo = static_cast<size_t>(x), hi = std::min(lo + 1, in.size() - 1);
+        const float w = static_cast<float>(x - static_cast<double>(lo));
+        out.push_back({in[lo].accX + w * (in[hi].accX - in[lo].accX), in[lo].accY + w * (in[hi].accY - in[lo].accY),
+                       in[lo].accZ + w * (in[hi].accZ - in[lo].accZ)});
+    }
+    return out;
+}
 
 // The move's acceleration on top of gravity at normalised time t.
 void shapeAt(const char* name, float t, float a, float phase, float out[3]) {
     const float s = std::sin(2.0f * kPi * t), c = std::cos(2.0f * kPi * t);
     out[0] = out[1] = out[2] = 0.0f;
     const std::string n(name);
-    if (n == "thrust_x") out[0] = a * s;
+    if (n == "thrust_x" || n == "thrust_right") out[0] = a * s;
+    if (n == "thrust_left") out[0] = -a * s;
+    if (n == "thrust_up") out[2] = a * s;
+    if (n == "thrust_down") out[2] = -a * s;
+    if (n == "thrust_forward") out[1] = a * s;
+    if (n == "diagonal") { out[0] = 0.7f * a * s; out[2] = 0.7f * a * s; }
     if (n == "thrust_y") out[1] = a * s;
     if (n == "thrust_z") out[2] = a * s;
     if (n == "circle_cw") { out[0] = a * s; out[1] = a * (c - 1.0f) * 0.7f; }
@@ -97,6 +149,10 @@ personStyle styleOf(int person) {
 
 recordedMove makeMove(const shape& sh, const char* className, const personStyle& person, int personIndex,
                       const generatorOptions& o, std::mt19937& rng) {
+    const personShape form = o.harder ? shapeOf(personIndex) : personShape{};
+    // The harder set is sampled at 100 Hz: as many more frames, resampled
+    // to 60 Hz at the end.
+    const float rate = o.harder ? kHarderRate / kGameRate : 1.0f;
     std::uniform_real_distribution<float> warp(0.8f, 1.25f), size(0.8f, 1.2f), bend(-0.08f, 0.08f),
         phase(0.0f, 1.0f);
     std::uniform_int_distribution<int> stillFrames(8, 16);
@@ -109,13 +165,18 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
         }
     }
     const int frames = std::max(
-        8, static_cast<int>(std::lround(static_cast<float>(sh.frames) * warp(rng) / person.tempo)));
+        8, static_cast<int>(std::lround(rate * static_cast<float>(sh.frames) * warp(rng) / person.tempo)));
+    // A return stroke adds a pull back as long as 0.4 of the move.
+    const int returnFrames = form.returnStroke > 0.0f ? std::max(2, frames * 2 / 5) : 0;
     const float a = sh.peak * size(rng) * person.size, w = bend(rng), ph = phase(rng);
     char tag[16];
     std::snprintf(tag, sizeof tag, "p%d", personIndex);
     recordedMove m{className, tag, {}};
+    float wrist = 0.0f;  // how far the wrist has turned, radians about the long (y) axis
     auto emit = [&](const float dyn[3]) {
-        const float g[3] = {dyn[0], dyn[1], 1.0f + dyn[2]};
+        const float cw = std::cos(wrist), sw = std::sin(wrist);
+        const float u[3] = {dyn[0], dyn[1], 1.0f + dyn[2]};
+        const float g[3] = {cw * u[0] + sw * u[2], u[1], -sw * u[0] + cw * u[2]};
         zvAccState s;
         s.accX = r[0][0] * g[0] + r[0][1] * g[1] + r[0][2] * g[2] + noise(rng);
         s.accY = r[1][0] * g[0] + r[1][1] * g[1] + r[1][2] * g[2] + noise(rng);
@@ -124,15 +185,24 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
     };
     // The move's own path first, so that its size can be held within what
     // real moves show before any sample is emitted.
-    std::vector<std::array<float, 3>> path(static_cast<size_t>(frames));
+    const int total = frames + returnFrames;
+    std::vector<std::array<float, 3>> path(static_cast<size_t>(total));
     float mean[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < frames; ++i) {
-        const float t0 = static_cast<float>(i) / static_cast<float>(frames - 1);
-        const float t = t0 + w * std::sin(2.0f * kPi * t0);  // monotonic for |w| < 1/(2 pi)
+    for (int i = 0; i < total; ++i) {
         float* dyn = path[static_cast<size_t>(i)].data();
-        shapeAt(sh.name, t, a, ph, dyn);
-        dyn[sh.side] += person.bend * a * std::sin(kPi * t);  // the path bows sideways
-        for (int k = 0; k < 3; ++k) mean[k] += dyn[k] / static_cast<float>(frames);
+        if (i < frames) {
+            const float t0 = std::pow(static_cast<float>(i) / static_cast<float>(frames - 1), form.peakPower);
+            const float t = t0 + w * std::sin(2.0f * kPi * t0);  // monotonic for |w| < 1/(2 pi)
+            shapeAt(sh.name, t, a, ph, dyn);
+            dyn[sh.side] += person.bend * a * std::sin(kPi * t);  // the path bows sideways
+        } else {
+            // The pull back: the move's first half again, reversed, smaller,
+            // and fading in and out so that the hand comes to rest.
+            const float u = static_cast<float>(i - frames) / static_cast<float>(returnFrames - 1);
+            shapeAt(sh.name, 0.5f * u, a, ph, dyn);
+            for (int k = 0; k < 3; ++k) dyn[k] *= -form.returnStroke * std::sin(kPi * u);
+        }
+        for (int k = 0; k < 3; ++k) mean[k] += dyn[k] / static_cast<float>(total);
     }
     float last[3];
     shapeAt(sh.name, 1.0f, a, ph, last);  // the tilt ends turned over
@@ -153,21 +223,32 @@ recordedMove makeMove(const shape& sh, const char* className, const personStyle&
         for (float& v : last) v *= f;
     }
     const float still[3] = {0.0f, 0.0f, 0.0f};
-    for (int i = stillFrames(rng); i > 0; --i) emit(still);
-    for (const auto& d : path) emit(d.data());
-    for (int i = stillFrames(rng); i > 0; --i) emit(last);
+    auto stillCount = [&] { return static_cast<int>(std::lround(rate * static_cast<float>(stillFrames(rng)))); };
+    for (int i = stillCount(); i > 0; --i) emit(still);
+    for (int i = 0; i < total; ++i) {
+        wrist = form.wristTurn * std::min(1.0f, static_cast<float>(i) / static_cast<float>(frames - 1));
+        emit(path[static_cast<size_t>(i)].data());
+    }
+    wrist = form.wristTurn;
+    for (int i = stillCount(); i > 0; --i) emit(last);
+    if (o.harder) m.samples = resampledToGameRate(m.samples);
     return m;
 }
 
 }  // namespace
 
-const std::vector<const char*>& generatedClassNames() {
+const std::vector<const char*>& generatedClassNames(bool harder) {
     static const std::vector<const char*> names = [] {
         std::vector<const char*> n;
         for (const shape& s : kShapes) n.push_back(s.name);
         return n;
     }();
-    return names;
+    static const std::vector<const char*> harderNames = [] {
+        std::vector<const char*> n;
+        for (const shape& s : kHarderShapes) n.push_back(s.name);
+        return n;
+    }();
+    return harder ? harderNames : names;
 }
 
 std::vector<recordedMove> generateRecordings(const generatorOptions& o) {
@@ -176,10 +257,11 @@ std::vector<recordedMove> generateRecordings(const generatorOptions& o) {
     for (int p = o.firstPerson; p < o.firstPerson + o.people; ++p) {
         const personStyle person = styleOf(p);
         for (int i = 0; i < o.movesPerClass; ++i) {
-            for (const shape& s : kShapes) moves.push_back(makeMove(s, s.name, person, p, o, rng));
+            for (const shape& s : o.harder ? kHarderShapes : kShapes) moves.push_back(makeMove(s, s.name, person, p, o, rng));
         }
+        const auto& unrelated = o.harder ? kHarderUnrelatedShapes : kUnrelatedShapes;
         for (int i = 0; i < o.unrelatedMoves; ++i) {
-            const shape& s = kUnrelatedShapes[static_cast<size_t>(i) % std::size(kUnrelatedShapes)];
+            const shape& s = unrelated[static_cast<size_t>(i) % std::size(unrelated)];
             moves.push_back(makeMove(s, kUnrelated, person, p, o, rng));
         }
     }
@@ -190,10 +272,11 @@ std::vector<std::string> generatedShapeNames(const generatorOptions& o) {
     std::vector<std::string> names;
     for (int p = o.firstPerson; p < o.firstPerson + o.people; ++p) {
         for (int i = 0; i < o.movesPerClass; ++i) {
-            for (const shape& s : kShapes) names.emplace_back(s.name);
+            for (const shape& s : o.harder ? kHarderShapes : kShapes) names.emplace_back(s.name);
         }
+        const auto& unrelated = o.harder ? kHarderUnrelatedShapes : kUnrelatedShapes;
         for (int i = 0; i < o.unrelatedMoves; ++i) {
-            names.emplace_back(kUnrelatedShapes[static_cast<size_t>(i) % std::size(kUnrelatedShapes)].name);
+            names.emplace_back(unrelated[static_cast<size_t>(i) % std::size(unrelated)].name);
         }
     }
     return names;

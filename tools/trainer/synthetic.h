@@ -23,12 +23,19 @@ struct generatorOptions {
     int movesPerClass = 10;    // per person, of each of the eight classes
     int unrelatedMoves = 0;    // per person, of class "none"
     uint32_t seed = 1;
+    // The harder set: classes in mirror-image pairs (thrusts left and
+    // right, up and down, the two circles), an unrelated diagonal thrust
+    // between two classes, people whose paths differ in shape (a return
+    // stroke after the move, the wrist turned during it, an early or late
+    // peak), recorded at 100 Hz and resampled to 60 Hz.
+    bool harder = false;
 };
 
 std::vector<recordedMove> generateRecordings(const generatorOptions& options);
 
-// The names of the eight classes, in class order.
-const std::vector<const char*>& generatedClassNames();
+// The names of the eight classes, in class order (of the harder set when
+// asked).
+const std::vector<const char*>& generatedClassNames(bool harder = false);
 
 // The shape each move of generateRecordings(options) was made from, in the
 // same order: the class name for a class move, the unrelated shape's name

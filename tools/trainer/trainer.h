@@ -2,9 +2,9 @@
 // classifier, the one way classifier files are made (tests, the quality
 // program, the sample disc). Every training move becomes a training array
 // (or a chosen subset does); each array's valid score is calibrated from
-// held-out alignments within the training set, so that a move of a person
-// the training never saw is accepted and at most a target share of
-// unrelated moves is. Needs an open recognition library (kit heap and
+// held-out alignments within the training set, so that each class accepts
+// a chosen share of the moves of people the training never saw, and keeps
+// unrelated moves out as far as that allows. Needs an open recognition library (kit heap and
 // registry); one thread at a time.
 #pragma once
 
@@ -22,23 +22,22 @@ namespace trainer {
 // array sample is counted; the library reads either kind).
 enum class scoreKind {
     // Plain Euclidean over folds that are not people (one person's moves),
-    // direction-weighted where two or more people are named. Measured on new
-    // people (README, "Score kind"): trained on one person, the plain kind
-    // with its own calibration recognises about three points more with
-    // fewer unrelated moves accepted; trained on four, the two come out
-    // even, and the direction-weighted kind stays.
+    // direction-weighted where two or more people are named, as measured
+    // with the earlier calibration (MEASUREMENTS.md, "Score kind"); not
+    // measured again with the four rules.
     byFolds,
     directionWeighted,
     plain,
 };
 
 struct trainerOptions {
-    // Share of unrelated moves that the classifier may accept on the
-    // calibration folds; held apart for the moves of class "none" and for
-    // the still stretches.
-    float unrelatedTarget = 0.05f;
+    // The share of its own held-out moves each class must recognise on the
+    // calibration folds, whatever that lets in (README, "Calibration").
+    float recognitionFloor = 0.9f;
     // Folds over the moves when the recordings name fewer than two people;
-    // with two people or more every person is a fold of its own.
+    // with two people or more every person is a fold of its own. Also the
+    // most groups of folds the estimate holds out in turn (more people are
+    // dealt round that many groups).
     int folds = 5;
     // Training arrays kept per class; 0 keeps every move.
     int arraysPerClass = 0;
@@ -46,49 +45,11 @@ struct trainerOptions {
     bool allowRejection = true;
     bool calcAccuracy = true;
     int controllerType = 0;
-    // Pseudo-people: every training move and unrelated move is restyled as
-    // this many other people would make it (tempo, size and tilt of the
-    // remote drawn within what people differ by), each pseudo-person a fold
-    // of its own that every array judges but the one of the restyled move.
-    // The calibration then sees how far a new person's move lies, not just
-    // another repetition by the people it has. Used while the recordings
-    // name fewer than pseudoPeopleBelow people (with many people the folds
-    // by person show it already); 0 pseudo-people turns them off.
-    int pseudoPeople = 8;
-    int pseudoPeopleBelow = 8;
-    // Restyled training arrays: while the recordings name fewer than
-    // pseudoPeopleBelow people, every training move is also kept as this
-    // many restyled copies (each copy set one more style drawn like a
-    // pseudo-person's), so that the classifier holds moves of more styles
-    // than the few people recorded. A copy belongs to its move's fold and
-    // never judges what was made from its move. 0 keeps only the recorded
-    // moves; unset, the count follows the folds (restyledArraysFor).
-    std::optional<int> restyledArrays;
-    // Draw the pseudo-people's and the copies' sizes and tilts around how
-    // people typically move (each person's moves brought to a typical peak
-    // deviation and a level hold) instead of around the person recorded,
-    // also where people are the folds. Over one person's folds they are
-    // always drawn so. Off by default where people are the folds: it
-    // recognises far more when the people trained on are atypical, but
-    // less on the people the calibration's rules were chosen on (README,
-    // "Centred on how people move").
-    bool centreRestyles = false;
 };
 
 // Whether the options train the plain Euclidean kind, for folds by person
 // (two or more people named) or not.
 bool plainScoreFor(const trainerOptions& options, bool foldsByPerson);
-
-// The restyled copies per training move the options ask for, for folds by
-// person or not: unset, kRestyledArraysByPerson where people are the folds
-// and kRestyledArraysOnePerson over one person's folds.
-constexpr int kRestyledArraysByPerson = 6;
-constexpr int kRestyledArraysOnePerson = 12;
-int restyledArraysFor(const trainerOptions& options, bool foldsByPerson);
-
-// Whether the options draw the restyles around how people typically move,
-// for folds by person or not (over one person's folds always).
-bool restylesCentredFor(const trainerOptions& options, bool foldsByPerson);
 
 enum class trainResult {
     ok,
@@ -97,7 +58,7 @@ enum class trainResult {
     emptyMove,      // a move without samples
     nonFinite,      // a sample that is not a finite number
     tooShort,       // a move too short to give a reduced sample
-    badOptions,     // a target outside [0, 1), folds below 2, or a negative count
+    badOptions,     // a floor outside [0, 1], folds below 2, or a negative count
 };
 
 const char* trainResultText(trainResult r);
@@ -107,9 +68,18 @@ struct classReport {
     std::string name;
     int moves = 0;             // training moves of the class
     int arrays = 0;            // training arrays kept
-    float scale = 1.0f;        // the class's factor on its arrays' valid scores
     float recognised = 0.0f;   // share of held-out moves of the class found
     float rejected = 0.0f;     // share left undetermined
+    // Its floor let in moves it must not take (unrelated moves, still
+    // stretches, other classes' moves nearer to it than to their own).
+    bool floorWins = false;
+    // What crowds it on the folds, each fold classified by valid scores
+    // placed without it: the unrelated moves and still stretches it takes,
+    // other classes' moves it takes, and its own moves other classes take
+    // (by class name; only those with any).
+    int crowdUnrelated = 0;
+    int crowdStills = 0;
+    std::vector<std::pair<std::string, int>> takesFrom, losesTo;
 };
 
 struct trainingReport {
@@ -118,15 +88,10 @@ struct trainingReport {
     bool foldsByPerson = false;
     int unrelatedMoves = 0;       // moves of class "none"
     int stillStretches = 0;       // still stretches cut from the moves
-    // The pseudo-people's moves (of classes and "none"), held out; under the
-    // plain score over folds that are not people also the "none" moves
-    // restyled in the copies' styles.
-    int restyledMoves = 0;
-    int restyledArrays = 0;       // restyled copies of training moves kept as arrays
-    float unrelatedAccepted = 0;  // share of the "none" moves accepted on the folds
-    float stillsAccepted = 0;     // share of the still stretches accepted there
-    float restyledAccepted = 0;   // share of the pseudo-people's "none" moves accepted there
-    float validScoreFactor = 0;   // the shared factor before the class scales
+    // Shares accepted on the folds; meaningful only where the counts above
+    // are not 0.
+    float unrelatedAccepted = 0;
+    float stillsAccepted = 0;
     bool plainScore = false;      // the classifier is of the plain Euclidean kind
     std::string detail;           // on failure: which move or sample
 };
@@ -143,8 +108,7 @@ struct trainingReport {
 // under the serial name "zvClassifier"; empty when the writer fails.
 std::vector<char> writeClassifier(zv::motionClassifier& classifier);
 
-// Figures of real remote moves that the synthetic people and the trainer's
-// restyles follow: a move's peak deviation from its mean acceleration lies
+// Figures of real remote moves that the synthetic people follow: a move's peak deviation from its mean acceleration lies
 // within 0.8 to 2.4 g, median 1.4 g.
 constexpr float kRealLeastPeak = 0.8f, kRealMedianPeak = 1.4f, kRealGreatestPeak = 2.4f;
 
@@ -152,7 +116,7 @@ constexpr float kRealLeastPeak = 0.8f, kRealMedianPeak = 1.4f, kRealGreatestPeak
 float peakDeviation(const std::vector<zvAccState>& move);
 
 // The turn by `radians` about the unit `axis` (Rodrigues' formula): the
-// synthetic people's holds and the restyles' tilts.
+// synthetic people's holds and turns of the wrist.
 void turnAbout(const float axis[3], float radians, float m[3][3]);
 
 // The reduced samples that a classification sees for a whole move: the

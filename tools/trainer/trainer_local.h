@@ -39,60 +39,49 @@ alignmentScores scoreMatrix(const std::vector<const zv::motion*>& arrays,
 struct calibrationInput {
     int classes = 0;
     std::vector<int> arrayClass, arrayFold;
-    // Per array: the training move it was made from (a restyled copy's
-    // original); empty when every array is its own move's.
-    std::vector<int> arrayOrigin;
-    // Per array: the restyled copy set it belongs to, -1 for a recorded
-    // move's; empty when every array is a recorded move's.
-    std::vector<int> arrayCopySet;
     std::vector<int> itemClass;  // -1 for a negative
     std::vector<int> itemKind;   // what an item is: the kinds below
     std::vector<int> itemFold;
-    // a still stretch or a pseudo-person's move: the training move it was
-    // made from, whose arrays (its own and its restyled copies) never judge
-    // it; else -1
+    // a still stretch: the training move it was cut from, whose array never
+    // judges it; else -1
     std::vector<int> itemSource;
     // arrays x items, as scoreMatrix: the score, and the score an array's
     // valid score must beat to accept the item (the larger of the score and
     // what surviving the rejection needs)
     std::vector<float> scores, acceptAt;
-    float unrelatedTarget = 0.05f;
+    // The share of its own held-out moves each class must recognise,
+    // whatever that lets in.
+    float recognitionFloor = 0.9f;
     int arraysPerClass = 0;
-    // Whether the folds are people (the recordings name two or more): then
-    // every held-out move is someone else's, and the coverage step trusts
-    // smaller gains.
+    // Whether the folds are people (the recordings name two or more): only
+    // then do held-out moves stand for a new person's.
     bool foldsByPerson = false;
-    // Whether the plain Euclidean score kind is trained: over folds that are
-    // not people its classes keep less room beyond their own moves and hold
-    // the pseudo-people's unrelated moves with a margin (trainer_calibrate.cpp).
-    bool euclideanScore = false;
+    // The most groups of folds the estimate holds out in turn.
+    int estimateGroups = 5;
 };
 
-// A pseudo-person's unrelated move counts as a negative where the factors
-// are placed and held to the target (apart from the recorded ones), but
-// caps no array: the caps stay with what was recorded.
-enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2, restyledUnrelated = 3 };
+enum itemKind { ownMove = 0, unrelatedMove = 1, stillStretch = 2 };
+
+// What crowds a class, on the folds (each classified by a placement made
+// without it): the unrelated moves and still stretches it takes, other
+// classes' moves it takes, and its own moves other classes take.
+struct classCrowd {
+    bool floorWins = false;  // its floor let in moves it must not take (the placement over every fold)
+    int unrelated = 0, stills = 0;
+    std::vector<int> byClass;  // per other class: its moves this class takes
+    std::vector<int> lostTo;   // per other class: this class's moves it takes
+};
 
 struct calibrationResult {
     std::vector<char> kept;          // per array: a training array of the classifier
-    std::vector<float> arrayScale;   // per array: its typical held-out own-class score
-    float sharedFactor = 0.0f;       // valid score = sharedFactor x arrayScale
-    std::vector<float> classFactor;  // per class: classFactor x arrayScale, the coverage step's start
-    std::vector<float> arrayValid;   // per array: what the coverage step placed; the scaled valid
-    std::vector<float> arrayCap;     // score is arrayValid, or the cap (FLT_MAX: no negatives) when lower
-    std::vector<float> recognised, rejected;  // per class, on held-out moves
+    std::vector<float> arrayValid;   // per array: the valid score placed
+    std::vector<float> recognised, rejected;  // per class: held-out moves, by placements without their fold
+    std::vector<classCrowd> crowds;  // per class
+    int unrelatedMoves = 0, stillStretches = 0;
     float unrelatedAccepted = 0.0f;  // shares of the class "none" moves
-    float stillsAccepted = 0.0f;     // and of the still stretches
-    float restyledAccepted = 0.0f;   // and of the pseudo-people's unrelated moves
+    float stillsAccepted = 0.0f;     // and of the still stretches, likewise
 };
 
 calibrationResult calibrate(const calibrationInput& in);
-
-// The coverage step: from each kept array's valid score in start (no caps),
-// array by array, the raise or cut that gains the most (see
-// trainer_calibrate.cpp), until none gains enough. Per array the valid
-// score placed.
-std::vector<float> placeByCoverage(const calibrationInput& in, const std::vector<char>& kept,
-                                   const std::vector<float>& start);
 
 }  // namespace trainer

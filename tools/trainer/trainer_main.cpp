@@ -1,9 +1,8 @@
 // The trainer command: reads labelled recordings (README.md), trains a
 // classifier and writes its file; prints what the calibration expects per
 // class. A bad recording or option stops it with a message, writing nothing.
-//   trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N]
-//           [--restyled-arrays N] [--plain-score | --direction-score] [--centre-restyles]
-//           RECORDINGS OUT
+//   trainer [--floor SHARE] [--folds K] [--arrays-per-class N]
+//           [--plain-score | --direction-score] RECORDINGS OUT
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,9 +22,8 @@ void quietPrint(const char*, ...) {}
 
 int usage() {
     std::fprintf(stderr,
-                 "usage: trainer [--target SHARE] [--folds K] [--arrays-per-class N] [--pseudo-people N] "
-                 "[--restyled-arrays N] [--plain-score | --direction-score] [--centre-restyles] "
-                 "RECORDINGS OUT\n");
+                 "usage: trainer [--floor SHARE] [--folds K] [--arrays-per-class N] "
+                 "[--plain-score | --direction-score] RECORDINGS OUT\n");
     return 2;
 }
 
@@ -62,21 +60,57 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::fprintf(stderr, "trainer: cannot write %s\n", outPath);
         return 1;
     }
-    std::printf("%s: %zu bytes, %s score; %d folds%s; accepted on the folds: %.1f%% of %d unrelated moves, "
-                "%.1f%% of %d still stretches (target %.1f%%)\n",
-                outPath, bytes.size(), report.plainScore ? "plain" : "direction-weighted", report.folds,
-                report.foldsByPerson ? " (one per person)" : "",
-                100 * report.unrelatedAccepted, report.unrelatedMoves, 100 * report.stillsAccepted,
-                report.stillStretches, 100 * options.unrelatedTarget);
-    if (report.restyledMoves > 0) {
-        std::printf("pseudo-people: %d restyled moves held out; %.1f%% of their unrelated moves accepted\n",
-                    report.restyledMoves, 100 * report.restyledAccepted);
+    std::printf("%s: %zu bytes, %s score; %d folds%s\n", outPath, bytes.size(),
+                report.plainScore ? "plain" : "direction-weighted", report.folds,
+                report.foldsByPerson ? " (one per person)" : " (over the moves: they estimate this person's "
+                                                             "repetitions, not new people)");
+    // A share of nothing says nothing: without unrelated moves the folds
+    // cannot tell how many a new person's would pass.
+    if (report.unrelatedMoves > 0) {
+        std::printf("unrelated moves accepted on the folds: %.1f%% of %d\n", 100 * report.unrelatedAccepted,
+                    report.unrelatedMoves);
+    } else {
+        std::printf("unrelated moves accepted: unknown (the recordings hold no moves of class \"%s\")\n",
+                    trainer::kUnrelated);
     }
-    if (report.restyledArrays > 0) std::printf("restyled copies kept as arrays: %d\n", report.restyledArrays);
-    std::printf("%-16s %6s %6s %6s %11s %9s\n", "class", "moves", "arrays", "scale", "recognised", "rejected");
+    if (report.stillStretches > 0) {
+        std::printf("still stretches accepted on the folds: %.1f%% of %d\n", 100 * report.stillsAccepted,
+                    report.stillStretches);
+    }
+    std::printf("%-16s %6s %6s %11s %9s\n", "class", "moves", "arrays", "recognised", "rejected");
     for (const trainer::classReport& k : report.classes) {
-        std::printf("%-16s %6d %6d %6.2f %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, k.scale,
-                    100 * k.recognised, 100 * k.rejected);
+        std::printf("%-16s %6d %6d %10.1f%% %8.1f%%\n", k.name.c_str(), k.moves, k.arrays, 100 * k.recognised,
+                    100 * k.rejected);
+    }
+    // Every class that the folds show crowded says by what: it falls short
+    // of its floor on people it never saw, its floor let in moves it must
+    // not take, or it takes such moves of people it never saw.
+    for (const trainer::classReport& k : report.classes) {
+        const bool takes = k.crowdUnrelated > 0 || k.crowdStills > 0 || !k.takesFrom.empty();
+        if (!k.floorWins && !takes && k.recognised >= options.recognitionFloor) continue;
+        std::printf("%s: expects %.1f%% of new people's moves (floor %.0f%%)%s", k.name.c_str(), 100 * k.recognised,
+                    100 * options.recognitionFloor,
+                    k.floorWins ? "; its floor lets in moves it must not take" : "");
+        const char* sep = "; on the folds it takes ";
+        if (k.crowdUnrelated > 0) {
+            std::printf("%s%d unrelated moves", sep, k.crowdUnrelated);
+            sep = ", ";
+        }
+        if (k.crowdStills > 0) {
+            std::printf("%s%d still stretches", sep, k.crowdStills);
+            sep = ", ";
+        }
+        for (const auto& [name, n] : k.takesFrom) {
+            std::printf("%s%d moves of %s", sep, n, name.c_str());
+            sep = ", ";
+        }
+        sep = "; loses ";
+        for (const auto& [name, n] : k.losesTo) {
+            std::printf("%s%d moves to %s", sep, n, name.c_str());
+            sep = ", ";
+        }
+        if (k.rejected > 0) std::printf("; rejects %.1f%% of its moves", 100 * k.rejected);
+        std::printf("\n");
     }
     return 0;
 }
@@ -93,22 +127,16 @@ int main(int argc, char** argv) {
                                                       : trainer::scoreKind::directionWeighted;
             continue;
         }
-        if (option == "--centre-restyles") {
-            options.centreRestyles = true;
-            continue;
+        if (option != "--floor" && option != "--folds" && option != "--arrays-per-class") {
+            std::fprintf(stderr, "trainer: unknown option %s\n", option.c_str());
+            return usage();
         }
         if (at + 1 >= argc) return usage();
         const char* value = argv[++at];
         bool ok = false;
-        if (option == "--target") ok = parseNumber(value, &options.unrelatedTarget);
         if (option == "--folds") ok = parseNumber(value, &options.folds);
         if (option == "--arrays-per-class") ok = parseNumber(value, &options.arraysPerClass);
-        if (option == "--pseudo-people") ok = parseNumber(value, &options.pseudoPeople);
-        if (option == "--restyled-arrays") {
-            int count = 0;
-            ok = parseNumber(value, &count);
-            if (ok) options.restyledArrays = count;
-        }
+        if (option == "--floor") ok = parseNumber(value, &options.recognitionFloor);
         if (!ok) {
             std::fprintf(stderr, "trainer: bad value \"%s\" for %s\n", value, option.c_str());
             return usage();

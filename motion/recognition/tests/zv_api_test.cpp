@@ -315,11 +315,7 @@ TEST_F(FlatInterface, ASegmenterStartsTheMoveAtItsFirstMovingSampleAndDecidesIts
         for (int i = 0; i < 5; ++i) c.moves.push_back(recogtest::variedMove(shape, rng));
         classes.push_back(c);
     }
-    // The segmenter's parameters below are set for these moves as arrays,
-    // without the trainer's restyled copies of them.
-    recogtest::trainingOptions recordedOnly;
-    recordedOnly.trainer.restyledArrays = 0;
-    zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(classes, recordedOnly);
+    zv::gaussianXWithTablesMotionClassifier* built = recogtest::trainClasses(classes, {});
     auto* ab = Kiviq::kqNew<zv::alphaBetaSegmenter>();
     ab->declareClassifier(built);
     ab->makeBaseFeatures();

@@ -183,6 +183,8 @@ TEST_F(ReinitTest, ModesChooseWhichObjectsRestartAndRunTimeObjectsGo) {
         if (c.mode == ENG_Cl_ReinitKeptOut) {
             EXPECT_NE(keptOut->ul_StatusAndControlFlags & OBJ_C_ControlFlag_NeverActive, 0u) << "keeps its flag";
         }
+        // The reinit activated the survivors: no table may keep them once freed.
+        for (OBJ_tdst_GameObject_* object : m_objects) WOR_DeactivateObject(object, m_world);
         for (OBJ_tdst_GameObject_* object : m_objects) OBJ_GameObject_Remove(object, 0);
         m_objects.clear();
         TAB_PFtable_Clear(&m_world->st_AllWorldObjects);

@@ -2,7 +2,8 @@
 // world's active table and engine object tables (with the script table's
 // priority sort), and the hierarchy pass that computes fathers before sons.
 // Each is compared with a plain way on the same objects: vectors filled by
-// identity bits and a stable sort, and a depth sort of the children before
+// identity bits (with the same father-chain look for a bone that decides the
+// children-of-bones table) and a stable sort, and a depth sort of the children before
 // computing their matrices. Plain and measured passes alternate; the ratio
 // compares their medians (above 1: the engine's way is faster).
 #include <benchmark/benchmark.h>
@@ -88,25 +89,34 @@ void FileEngine(Scene& s) {
     TAB_PFtable_Clear(&s.world->st_ActivObjects);
     EOT_SetOfEOT_Clear(&s.world->st_EOT);
     TAB_PFtable_Clear(&s.world->st_EOT.st_ChildrenOfBones);
-    for (OBJ_tdst_GameObject_* o : s.objects) o->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
+    // Emptied tables: their objects are on record as filed nowhere.
+    for (OBJ_tdst_GameObject_* o : s.objects) {
+        o->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
+        o->p_FiledIn = nullptr;
+    }
     for (OBJ_tdst_GameObject_* o : s.objects) WOR_ActivateObjectIfFlagsAllow(o, s.world);
     EOT_AISortWithPriority(&s.world->st_EOT.st_AI);
 }
 
 struct PlainTables {
-    std::vector<OBJ_tdst_GameObject_*> active, ai, events, hierarchy;
+    std::vector<OBJ_tdst_GameObject_*> active, ai, events, hierarchy, childrenOfBones;
 };
+
 
 void FilePlain(Scene& s, PlainTables& t) {
     t.active.clear();
     t.ai.clear();
     t.events.clear();
     t.hierarchy.clear();
+    t.childrenOfBones.clear();
     for (OBJ_tdst_GameObject_* o : s.objects) {
         t.active.push_back(o);
         if (o->ul_IdentityFlags & OBJ_C_IdentityFlag_AI) t.ai.push_back(o);
         if (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Events) t.events.push_back(o);
-        if (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) t.hierarchy.push_back(o);
+        if (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) {
+            t.hierarchy.push_back(o);
+            if (EOT_b_HasBoneAncestor(o)) t.childrenOfBones.push_back(o);
+        }
     }
     std::stable_sort(t.ai.begin(), t.ai.end(), [](const OBJ_tdst_GameObject_* a, const OBJ_tdst_GameObject_* b) {
         return a->pst_Extended->uc_AiPrio < b->pst_Extended->uc_AiPrio;

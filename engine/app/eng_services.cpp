@@ -3,6 +3,14 @@
 // world's service entries whose counterparts the program holds. Installed by
 // ENG_InitApplication, cleared by ENG_CloseApplication; main thread, except
 // the loader's tables entry, which the background loader calls.
+//
+// Entries left empty until their subsystem exists: the effect lists
+// (GFX_Free, GFX_Attached), the engine audio layer's packages and messages
+// (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
+// CLoadingManager_* package loading, CInaudibleSectors_*), texture and
+// buffer reclaiming (WOR_Reclaim*, PurgeUnUsedTextures), the collision
+// reports and old matrices (COL_*), and the script's rumbles and system
+// references (AI_StopAllRumbles, AI_System_*).
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -16,6 +24,7 @@
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "ui/ui.h"
 
 extern std::vector<char*>* g_AllStrings;
 
@@ -66,6 +75,10 @@ void ENG_ConnectServices() {
     s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
     s.ENG_FreeAllStrings = &FreeAllStrings;
     s.ENG_TablesCalledByLoader = [] { g_loaderCalledTables.store(true); };
+    s.AI_UpdateDynAIStackAfterword = &AI_UpdateDynAIStackAfterword;
+    s.CInterfaceManager_ClearClips = [](int all) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(all);
+    };
 }
 
 void ENG_DisconnectServices() {
@@ -83,5 +96,7 @@ void ENG_DisconnectServices() {
     s.ENG_RaiseFirstFrame = nullptr;
     s.ENG_FreeAllStrings = nullptr;
     s.ENG_TablesCalledByLoader = nullptr;
+    s.AI_UpdateDynAIStackAfterword = nullptr;
+    s.CInterfaceManager_ClearClips = nullptr;
     g_loaderCalledTables.store(false);
 }

@@ -263,6 +263,7 @@ void cLoader::MergeWorldTables(WOR_tdst_World_* world) {
     assert((m_bThreaded.load() == 0 || m_bFinishing.load() != 0 || m_pSynchro->MainParked()) &&
            "the super world's tables change only while the main thread is parked");
     WOR_tdst_World_* m = m_pMergeWorld;
+    WOR_NoteTablesMoving(m, world);
     MergePFTables(&world->st_AllWorldObjects, &m->st_AllWorldObjects);
     MergePFTables(&world->st_ActivObjects, &m->st_ActivObjects);
     MergePFTables(&world->st_VisibleLights, &m->st_VisibleLights);

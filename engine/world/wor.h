@@ -102,11 +102,6 @@ void WOR_World_AddLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* obj
 // The same for an object the caller knows is not yet in the world's table of
 // all objects (the merge, which marks what the table holds).
 void WOR_World_AddNewLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, uint32_t data);
-// Between these, activations into the world's table of active objects on
-// this thread find what the table holds through a set instead of a search
-// (a merge of many objects); nothing else may change that table meanwhile.
-void WOR_BeginActiveIndex(WOR_tdst_World_* world);
-void WOR_EndActiveIndex();
 void WOR_World_DetachObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
 void WOR_RemoveHolesInTables(WOR_tdst_World_* world);
 void WOR_ActivateWorldObjects(WOR_tdst_World_* world);
@@ -132,6 +127,16 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
 // unless it is a bone, already active, inactive or kept out.
 void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 void WOR_DeactivateObject(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
+// An object's record of the tables it is filed in (p_FiledIn): noted by
+// whatever files it into a world's active or engine tables, forgotten by
+// deactivation or detachment from that world. Filed into a second world,
+// or moved with a merge it cannot follow, the record says "somewhere", and
+// activation searches each table as before: only a record that says
+// "nowhere" lets it append without a search, and that is never wrong.
+void WOR_NoteFiledIn(OBJ_tdst_GameObject_* object, const WOR_tdst_World_* world);
+void WOR_NoteUnfiledFrom(OBJ_tdst_GameObject_* object, const WOR_tdst_World_* world);
+// Before a merge moves the active and engine tables of `from` into `to`.
+void WOR_NoteTablesMoving(WOR_tdst_World_* from, const WOR_tdst_World_* to);
 void WOR_MakeObjectInvisible(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 void WOR_MakeObjectVisibleIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
 bool WOR_b_ObjectPotentiallyVisible(OBJ_tdst_GameObject_* object);

@@ -179,9 +179,6 @@ void WOR_MergeWorld(WOR_tdst_World_* super, WOR_tdst_World_* loaded, int, WOR_td
     if (gpLoader != nullptr) target = mergeWorld != nullptr ? mergeWorld : gpLoader->GetMergeWorld(loaded, super);
     {
         cLoaderAutoCriticalSection section;
-        // On the direct road nothing else touches the super world meanwhile.
-        const bool indexed = gpLoader == nullptr && target == super;
-        if (indexed) WOR_BeginActiveIndex(target);
         TAB_tdst_PFtable_* table = &loaded->st_AllWorldObjects;
         for (uint32_t i = 0; table->p_Table + i < table->p_NextElem; ++i) {
             void* p = table->p_Table[i].p_Pointer;
@@ -201,7 +198,6 @@ void WOR_MergeWorld(WOR_tdst_World_* super, WOR_tdst_World_* loaded, int, WOR_td
                 object->uc_ProcessBits |= OBJ_C_ProcessMergedInSuperWorld;
             }
         }
-        if (indexed) WOR_EndActiveIndex();
     }
     if (gpLoader != nullptr && mergeWorld == nullptr) gpLoader->MergeWorldTables(super);
     super->st_StartMatrix = loaded->st_StartMatrix;

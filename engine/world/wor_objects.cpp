@@ -10,7 +10,6 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
-#include "engine/world/wor_pointer_set.h"
 
 namespace {
 
@@ -56,26 +55,6 @@ void AddToTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t
 }
 
 void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object);
-
-// While a merge on the caller's thread files objects into a world, the
-// world's table of active objects is mirrored in a set: each object is looked
-// for once in the set, not along the table. Only the activation below adds
-// to that table.
-struct ActiveIndex {
-    const TAB_tdst_PFtable_* table = nullptr;
-    WOR_PointerSet objects;
-};
-thread_local ActiveIndex* t_pActiveIndex = nullptr;
-
-void AddActive(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data) {
-    ActiveIndex* index = t_pActiveIndex;
-    if (index == nullptr || index->table != table || TAB_b_IsAHole(object)) {
-        TAB_PFtable_AddElemWithDataAndResize(table, object, data);
-        return;
-    }
-    if (!index->objects.Insert(object)) return;  // already there
-    EOT_AppendNewToTable(table, object, data);
-}
 
 void RemoveFromTable(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object) {
     if (table->p_Table == nullptr) return;
@@ -129,38 +108,43 @@ void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World
         (flags & (OBJ_C_ControlFlag_ForceInactive | OBJ_C_ControlFlag_NeverActive)) != 0) {
         return;
     }
-    // Searched adds: an object's reinitialisation can clear its active flag
-    // while it stays filed, so "not active" does not mean "in no table".
-    AddActive(&world->st_ActivObjects, object, id);
+    // An object on record as filed nowhere is in none of these tables (an
+    // object's reinitialisation can clear its active flag while it stays
+    // filed, which the record still knows), so each is appended to without
+    // a search; any other record searches as every add would.
+    const EOT_Filing filing = object->p_FiledIn == nullptr ? EOT_Filing::kKnownNew : EOT_Filing::kChecked;
+    EOT_File(&world->st_ActivObjects, object, id, filing);
+    WOR_NoteFiledIn(object, world);
     object->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
     EOT_tdst_SetOfEOT_* set = &world->st_EOT;
     if (set->st_Anims.p_Table == nullptr) return;  // a loaded world has no engine tables
-    if (id & OBJ_C_IdentityFlag_Anims) TAB_PFtable_AddElemWithDataAndResize(&set->st_Anims, object, id);
-    if (id & OBJ_C_IdentityFlag_Dyna) TAB_PFtable_AddElemWithDataAndResize(&set->st_Dyna, object, id);
+    if (id & OBJ_C_IdentityFlag_Anims) EOT_File(&set->st_Anims, object, id, filing);
+    if (id & OBJ_C_IdentityFlag_Dyna) EOT_File(&set->st_Dyna, object, id, filing);
     if (id & OBJ_C_IdentityFlag_AI) {
-        EOT_AddGaoToAITables(object, set, false, true);
+        EOT_FileGaoInAITables(object, set, filing);
         world->b_AITablesDirty = 1;
     }
-    if (id & OBJ_C_IdentityFlag_ColMap) TAB_PFtable_AddElemWithDataAndResize(&set->st_ColMap, object, id);
-    if (id & OBJ_C_IdentityFlag_ZDM) TAB_PFtable_AddElemWithDataAndResize(&set->st_ZDM, object, id);
-    if (id & OBJ_C_IdentityFlag_ZDE) TAB_PFtable_AddElemWithDataAndResize(&set->st_ZDE, object, id);
-    if (id & OBJ_C_IdentityFlag_Events) TAB_PFtable_AddElemWithDataAndResize(&set->st_Events, object, id);
+    if (id & OBJ_C_IdentityFlag_ColMap) EOT_File(&set->st_ColMap, object, id, filing);
+    if (id & OBJ_C_IdentityFlag_ZDM) EOT_File(&set->st_ZDM, object, id, filing);
+    if (id & OBJ_C_IdentityFlag_ZDE) EOT_File(&set->st_ZDE, object, id, filing);
+    if (id & OBJ_C_IdentityFlag_Events) EOT_File(&set->st_Events, object, id, filing);
     if (id & OBJ_C_IdentityFlag_Hierarchy) {
         CriticalSections::AutoSection section(CriticalSections::ObjectTables);
-        TAB_PFtable_AddElemWithDataAndResize(&set->st_Hierarchy, object, id);
-        // The first bone up the father chain decides; the table of the
-        // current world gets the child once.
-        for (OBJ_tdst_GameObject_* f = OBJ_pst_GetFather(object); f != nullptr; f = OBJ_pst_GetFather(f)) {
-            if (!IsBone(f)) continue;
+        EOT_File(&set->st_Hierarchy, object, id, filing);
+        // A bone up the father chain files the child, once, in the table
+        // of the current world.
+        if (EOT_b_HasBoneAncestor(object)) {
             WOR_tdst_World_* current = WOR_gpst_CurrentWorld != nullptr ? WOR_gpst_CurrentWorld : world;
             TAB_tdst_PFtable_* bones = &current->st_EOT.st_ChildrenOfBones;
-            if (bones->p_Table != nullptr) TAB_PFtable_AddElemWithDataAndResize(bones, object, 0);
-            break;
+            if (bones->p_Table != nullptr) {
+                EOT_File(bones, object, 0, current == world ? filing : EOT_Filing::kChecked);
+                WOR_NoteFiledIn(object, current);
+            }
         }
     }
     if ((id & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended != nullptr &&
         object->pst_Extended->pst_Modifiers != nullptr) {
-        EOT_AddGaoToModifierTables(object, set);
+        EOT_FileGaoInModifierTables(object, set, filing);
     }
 }
 
@@ -178,6 +162,7 @@ void WOR_DeactivateObject(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world) 
         TAB_PFtable_RemoveElemWithPointer(&set->st_ChildrenOfBones, object);
     }
     TAB_PFtable_RemoveElemWithPointer(&world->st_ActivObjects, object);
+    WOR_NoteUnfiledFrom(object, world);
 }
 
 bool WOR_b_ObjectPotentiallyVisible(OBJ_tdst_GameObject_* object) {
@@ -255,19 +240,33 @@ void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
 }
 }  // namespace
 
-void WOR_BeginActiveIndex(WOR_tdst_World_* world) {
-    WOR_EndActiveIndex();
-    if (world == nullptr) return;
-    auto* index = new ActiveIndex();
-    index->table = &world->st_ActivObjects;
-    const TAB_tdst_PFtable_* table = index->table;
-    for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
-        if (!TAB_b_IsAHole(e->p_Pointer)) index->objects.Insert(e->p_Pointer);
+namespace {
+// An address no world has: the record of an object that may be filed in
+// more than one world, or in one it cannot name.
+const char g_filedSomewhere = 0;
+}  // namespace
+
+void WOR_NoteFiledIn(OBJ_tdst_GameObject_* object, const WOR_tdst_World_* world) {
+    if (object->p_FiledIn == nullptr) {
+        object->p_FiledIn = world;
+    } else if (object->p_FiledIn != world) {
+        object->p_FiledIn = &g_filedSomewhere;
     }
-    t_pActiveIndex = index;
 }
 
-void WOR_EndActiveIndex() {
-    delete t_pActiveIndex;
-    t_pActiveIndex = nullptr;
+void WOR_NoteUnfiledFrom(OBJ_tdst_GameObject_* object, const WOR_tdst_World_* world) {
+    if (object->p_FiledIn == world) object->p_FiledIn = nullptr;
+}
+
+void WOR_NoteTablesMoving(WOR_tdst_World_* from, const WOR_tdst_World_* to) {
+    auto note = [&](const TAB_tdst_PFtable_* table) {
+        for (const TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
+            if (TAB_b_IsAHole(e->p_Pointer)) continue;
+            auto* object = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+            if (object->p_FiledIn == from) object->p_FiledIn = nullptr;
+            WOR_NoteFiledIn(object, to);
+        }
+    };
+    note(&from->st_ActivObjects);
+    for (int32_t i = 0; i < EOT_e_Count; ++i) note(EOT_pst_Table(&from->st_EOT, i));
 }

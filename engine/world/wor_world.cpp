@@ -235,6 +235,7 @@ void WOR_World_DetachObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object
             TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_Hierarchy, object);
             TAB_PFtable_RemoveElemWithPointer(&world->st_EOT.st_ChildrenOfBones, object);
         }
+        WOR_NoteUnfiledFrom(object, world);
         if (object->pst_Extended != nullptr && object->pst_Extended->pst_Modifiers != nullptr &&
             WOR_g_Services.Visibility_RemoveSectorizationElement != nullptr) {
             WOR_g_Services.Visibility_RemoveSectorizationElement(object);

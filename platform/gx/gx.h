@@ -505,3 +505,8 @@ const uint8_t* GXHostEfbColour();
 // Problems the raster back-end met in the command stream or the state
 // (unknown display-list command, truncated vertices...), each logged once.
 uint32_t GXHostErrorCount();
+// Host only: how many entries an attribute's array holds, so that a display
+// list's index past the end is refused (reported, the attribute left at its
+// default) instead of read. 0: not told, indices unchecked. GXSetArray
+// forgets the count of the attribute it sets.
+void GXHostSetArrayCount(GXAttr attr, uint32_t count);

@@ -142,6 +142,7 @@ struct GXHostState {
     GXHostAttrFmt formats[GX_MAX_VTXFMT][kGXAttrCount];
     const uint8_t* arrays[kGXAttrCount] = {};
     uint8_t strides[kGXAttrCount] = {};
+    uint32_t arrayCounts[kGXAttrCount] = {};  // 0: unknown
 
     // Lighting and texture coordinates.
     uint8_t numChans = 0;

@@ -432,6 +432,7 @@ size_t gx_DrawCommand(GXHostState& s, uint32_t primitive, uint32_t format, uint3
     const bool hasNormal = s.desc[GX_VA_NRM] != GX_NONE;
     std::vector<GXHostVertex> out(complete);
     const uint8_t* p = data;
+    bool pastArray = false;
     for (size_t i = 0; i < complete; ++i) {
         RawVertex raw{};
         raw.posMtx = s.currentMtx;
@@ -445,6 +446,10 @@ size_t gx_DrawCommand(GXHostState& s, uint32_t primitive, uint32_t format, uint3
             if (a >= GX_VA_POS && s.desc[a] != GX_DIRECT) {
                 const uint32_t index = s.desc[a] == GX_INDEX8 ? p[0] : Be16(p);
                 value = s.arrays[a] != nullptr ? s.arrays[a] + size_t{index} * s.strides[a] : nullptr;
+                if (s.arrayCounts[a] != 0 && index >= s.arrayCounts[a]) {
+                    value = nullptr;
+                    pastArray = true;
+                }
                 bigEndian = false;
             }
             p += streamBytes[a];
@@ -465,6 +470,7 @@ size_t gx_DrawCommand(GXHostState& s, uint32_t primitive, uint32_t format, uint3
         }
         TransformVertex(s, raw, hasNormal, out[i]);
     }
+    if (pastArray) gx_Error(s, "display-list index past the end of its array");
     gx_BeginDraw(s);
     Assemble(s, primitive, out);
     gx_EndDraw(s);
@@ -496,6 +502,11 @@ void GXSetArray(GXAttr attr, const void* base, uint8_t stride) {
     if (attr >= kGXAttrCount) return;
     gx_State().arrays[attr] = static_cast<const uint8_t*>(base);
     gx_State().strides[attr] = stride;
+    gx_State().arrayCounts[attr] = 0;
+}
+
+void GXHostSetArrayCount(GXAttr attr, uint32_t count) {
+    if (attr < kGXAttrCount) gx_State().arrayCounts[attr] = count;
 }
 
 // ---- immediate vertices -----------------------------------------------------------

@@ -48,8 +48,13 @@ void BindStream(GXAttr attr, const GEO_IndexBuffer& ib, GEO_IndexBuffer::Slot sl
     }
     GX_GXSetVtxDesc(attr, IndexType(ib));
     // A missing buffer gives an empty array: the vertices keep their defaults.
-    if (vb != nullptr && vb->HasStream(stream)) GX_GXSetArray(attr, vb->mp_Streams[stream], vb->muc_Strides[stream]);
-    else GX_GXSetArray(attr, nullptr, 0);
+    if (vb != nullptr && vb->HasStream(stream)) {
+        GX_GXSetArray(attr, vb->mp_Streams[stream], vb->muc_Strides[stream]);
+        // The loader checked the indices; the count keeps any other list in bounds.
+        GXHostSetArrayCount(attr, vb->mul_Counts[stream]);
+    } else {
+        GX_GXSetArray(attr, nullptr, 0);
+    }
 }
 
 }  // namespace

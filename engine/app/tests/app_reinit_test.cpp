@@ -183,6 +183,8 @@ TEST_F(ReinitTest, ModesChooseWhichObjectsRestartAndRunTimeObjectsGo) {
         if (c.mode == ENG_Cl_ReinitKeptOut) {
             EXPECT_NE(keptOut->ul_StatusAndControlFlags & OBJ_C_ControlFlag_NeverActive, 0u) << "keeps its flag";
         }
+        // The reinit activated the survivors: no table may keep them once freed.
+        for (OBJ_tdst_GameObject_* object : m_objects) WOR_DeactivateObject(object, m_world);
         for (OBJ_tdst_GameObject_* object : m_objects) OBJ_GameObject_Remove(object, 0);
         m_objects.clear();
         TAB_PFtable_Clear(&m_world->st_AllWorldObjects);
@@ -276,6 +278,67 @@ TEST_F(ReinitTest, AFailedCallbackSkipsTheRestOfItsWorldOnly) {
     OBJ_GameObject_Remove(b, 0);
     WOR_World_CloseTables(second);
     _MEM_Free(second);
+}
+
+// The world's service entries whose counterparts the program holds are
+// filled at start-up, reach those counterparts, and are emptied at the end.
+TEST_F(ReinitTest, TheProgramFillsTheWorldServicesItHoldsAndEmptiesThemAtTheEnd) {
+    WOR_tdst_Services_& s = WOR_g_Services;
+    const WOR_tdst_Services_ saved = s;
+    ENG_ConnectServices();
+    const struct {
+        const char* name;
+        bool filled;
+    } entries[] = {
+        {"ENG_InitOneWorld", s.ENG_InitOneWorld != nullptr},
+        {"ENG_DestroyAllGeneratedGAOs", s.ENG_DestroyAllGeneratedGAOs != nullptr},
+        {"CTimeManager_RepeatFrame", s.CTimeManager_RepeatFrame != nullptr},
+        {"AI_pst_GetMainActor", s.AI_pst_GetMainActor != nullptr},
+        {"AI_SendMessageEx2", s.AI_SendMessageEx2 != nullptr},
+        {"AI_UpdateDynAIStackAfterword", s.AI_UpdateDynAIStackAfterword != nullptr},
+        {"DisplayAttach", s.DisplayAttach != nullptr},
+        {"GDInterface_DetachWorld", s.GDInterface_DetachWorld != nullptr},
+        {"Audio_IsActive", s.Audio_IsActive != nullptr},
+        {"CInterfaceManager_ClearClips", s.CInterfaceManager_ClearClips != nullptr},
+        {"ENG_RaiseForceAttach", s.ENG_RaiseForceAttach != nullptr},
+        {"ENG_RaiseFirstFrame", s.ENG_RaiseFirstFrame != nullptr},
+        {"ENG_FreeAllStrings", s.ENG_FreeAllStrings != nullptr},
+        {"ENG_TablesCalledByLoader", s.ENG_TablesCalledByLoader != nullptr},
+    };
+    bool all = true;
+    for (const auto& e : entries) {
+        EXPECT_TRUE(e.filled) << e.name;
+        all = all && e.filled;
+    }
+    if (!all) {
+        ENG_DisconnectServices();
+        s = saved;
+        return;
+    }
+    ENG_gb_ForceAttach = 0;
+    ENG_gb_FirstFrame = 0;
+    s.ENG_RaiseForceAttach();
+    s.ENG_RaiseFirstFrame();
+    EXPECT_EQ(ENG_gb_ForceAttach, 1);
+    EXPECT_EQ(ENG_gb_FirstFrame, 1);
+    OBJ_tdst_GameObject_* actor = Add(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* savedActor = AI_gpst_MainActors[0];
+    AI_gpst_MainActors[0] = actor;
+    EXPECT_EQ(s.AI_pst_GetMainActor(), actor);
+    AI_gpst_MainActors[0] = savedActor;
+    s.ENG_TablesCalledByLoader();
+    EXPECT_TRUE(ENG_TakeLoaderTablesCall());
+    EXPECT_FALSE(ENG_TakeLoaderTablesCall()) << "taken once";
+    s.CInterfaceManager_ClearClips(1);  // no interface yet: nothing
+    ENG_gb_ForceAttach = 0;
+    ENG_gb_FirstFrame = 0;
+
+    ENG_DisconnectServices();
+    EXPECT_EQ(s.ENG_RaiseForceAttach, nullptr);
+    EXPECT_EQ(s.AI_UpdateDynAIStackAfterword, nullptr);
+    EXPECT_EQ(s.CInterfaceManager_ClearClips, nullptr);
+    EXPECT_EQ(s.DisplayAttach, nullptr);
+    s = saved;
 }
 
 // The simulation step hands each active world of the universe's table, in

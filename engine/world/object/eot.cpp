@@ -43,38 +43,64 @@ void EOT_AppendNewToTable(TAB_tdst_PFtable_* table, void* object, uint32_t data)
     }
 }
 
-static void AddOne(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data, bool sort, bool resize) {
-    if (resize) {
+void EOT_File(TAB_tdst_PFtable_* table, void* object, uint32_t data, EOT_Filing filing) {
+    if (filing == EOT_Filing::kKnownNew) {
+        EOT_AppendNewToTable(table, object, data);
+    } else {
         TAB_PFtable_AddElemWithDataAndResize(table, object, data);
+    }
+}
+
+namespace {
+
+// Without `resize` the caller knows there is room and the object absent.
+void AddOne(TAB_tdst_PFtable_* table, OBJ_tdst_GameObject_* object, uint32_t data, bool sort, bool resize,
+            EOT_Filing filing) {
+    if (resize) {
+        EOT_File(table, object, data, filing);
     } else {
         TAB_PFtable_AddElemWithData(table, object, data);
     }
     if (sort) EOT_AISortWithPriority(table);
 }
 
-void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize) {
-    AddOne(&set->st_AI, object, object->ul_IdentityFlags, sort, resize);
+void AddToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize, EOT_Filing filing) {
+    AddOne(&set->st_AI, object, object->ul_IdentityFlags, sort, resize, filing);
     const AI_tdst_Instance_* instance = object->pst_Extended != nullptr ? object->pst_Extended->pst_Ai : nullptr;
     if (instance == nullptr || OBJ_g_Services.AI_ul_CallbackCount == nullptr ||
         OBJ_g_Services.AI_b_HasCallback == nullptr) {
         return;
     }
+    // The small callback tables always grow when full.
     const uint32_t count = OBJ_g_Services.AI_ul_CallbackCount(instance);
     if (count > 13 && OBJ_g_Services.AI_b_HasCallback(instance, 13)) {
-        AddOne(&set->st_AICallback13, object, object->ul_IdentityFlags, sort, true);
+        AddOne(&set->st_AICallback13, object, object->ul_IdentityFlags, sort, true, filing);
     }
     if (count > 2 && OBJ_g_Services.AI_b_HasCallback(instance, 2)) {
-        AddOne(&set->st_AICallback2, object, object->ul_IdentityFlags, sort, true);
+        AddOne(&set->st_AICallback2, object, object->ul_IdentityFlags, sort, true, filing);
     }
 }
 
-void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set) {
+}  // namespace
+
+void EOT_AddGaoToAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, bool sort, bool resize) {
+    AddToAITables(object, set, sort, resize, EOT_Filing::kChecked);
+}
+
+void EOT_FileGaoInAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, EOT_Filing filing) {
+    AddToAITables(object, set, false, true, filing);
+}
+
+void EOT_FileGaoInModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, EOT_Filing filing) {
     if (object->pst_Extended == nullptr) return;
     uint32_t flags = 0;
     for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) flags |= m->ul_Flags;
-    if (flags & MDF_C_Modifier_ApplyGen) TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierGen, object, 0);
-    if (flags & MDF_C_Modifier_ApplyInEngineCall)
-        TAB_PFtable_AddElemWithDataAndResize(&set->st_ModifierEngineCall, object, 0);
+    if (flags & MDF_C_Modifier_ApplyGen) EOT_File(&set->st_ModifierGen, object, 0, filing);
+    if (flags & MDF_C_Modifier_ApplyInEngineCall) EOT_File(&set->st_ModifierEngineCall, object, 0, filing);
+}
+
+void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set) {
+    EOT_FileGaoInModifierTables(object, set, EOT_Filing::kChecked);
 }
 
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table) {

@@ -65,6 +65,13 @@ void EOT_AddGaoToModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_
 // object. The table is searched only when it must grow (by a tenth), so a
 // run of appends costs a constant per append.
 void EOT_AppendNewToTable(TAB_tdst_PFtable_* table, void* object, uint32_t data);
+// How an add learns whether the object is already in the table: by the
+// table's own search, or from the caller, who knows it is not.
+enum class EOT_Filing { kChecked, kKnownNew };
+void EOT_File(TAB_tdst_PFtable_* table, void* object, uint32_t data, EOT_Filing filing);
+// The AI and modifier filings of activation (growing tables as needed).
+void EOT_FileGaoInAITables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, EOT_Filing filing);
+void EOT_FileGaoInModifierTables(OBJ_tdst_GameObject_* object, EOT_tdst_SetOfEOT_* set, EOT_Filing filing);
 void EOT_UpdateIdentityFlagsOfTable(TAB_tdst_PFtable_* table);
 void EOT_RemoveObjectFromTableIfBadFlag(TAB_tdst_PFtable_* table, uint32_t mask);
 // Ascending priority (0 first); holes are removed first.

@@ -237,6 +237,10 @@ struct OBJ_tdst_GameObject_ {
     float f_Opacity;
     WOR_tdst_World_* pst_World;
     int32_t l_SectorIndex;
+    // Where activation filed the object (wor.h, WOR_NoteFiledIn): null while
+    // it is in no world's active or engine tables, so that activation can
+    // append without searching them. Never read through.
+    const void* p_FiledIn;
 };
 
 constexpr uint16_t OBJ_C_NoSnPId = 0xFFFF;
@@ -301,8 +305,15 @@ GRO_tdst_Visu_* OBJ_GetVisu(OBJ_tdst_GameObject_* object);
 GRO_tdst_Struct_* OBJ_p_GetGro(OBJ_tdst_GameObject_* object);
 bool OBJ_b_IsChild(const OBJ_tdst_GameObject_* object);
 bool OBJ_CanReceiveTextureProjection(OBJ_tdst_GameObject_* object);
-// The current father of a child, or null.
-OBJ_tdst_GameObject_* OBJ_pst_GetFather(const OBJ_tdst_GameObject_* object);
+// The current father of a child, or null. Inline: filing and the hierarchy
+// pass walk father chains for every object.
+inline OBJ_tdst_GameObject_* OBJ_pst_GetFather(const OBJ_tdst_GameObject_* object) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 ||
+        object->pst_Base == nullptr || object->pst_Base->pst_Hierarchy == nullptr) {
+        return nullptr;
+    }
+    return object->pst_Base->pst_Hierarchy->pst_Father;
+}
 void OBJ_AddToSnPAndUpdate(OBJ_tdst_GameObject_* object);
 
 // Per-frame marks: with an odd counter a bit reads processed when clear,

@@ -286,14 +286,6 @@ GRO_tdst_Struct_* OBJ_p_GetGro(OBJ_tdst_GameObject_* object) {
 
 bool OBJ_b_IsChild(const OBJ_tdst_GameObject_* object) { return OBJ_pst_GetFather(object) != nullptr; }
 
-OBJ_tdst_GameObject_* OBJ_pst_GetFather(const OBJ_tdst_GameObject_* object) {
-    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 ||
-        object->pst_Base == nullptr || object->pst_Base->pst_Hierarchy == nullptr) {
-        return nullptr;
-    }
-    return object->pst_Base->pst_Hierarchy->pst_Father;
-}
-
 bool OBJ_CanReceiveTextureProjection(OBJ_tdst_GameObject_* object) {
     if (object->pst_Base == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0) return false;
     const GRO_tdst_Visu_* visual = object->pst_Base->pst_Visu;

@@ -157,6 +157,7 @@ OBJ_tdst_GameObject_* OBJ_HierarchySet(OBJ_tdst_GameObject_* child, OBJ_tdst_Gam
         (child->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) == 0 && world != nullptr &&
         world->st_EOT.st_ChildrenOfBones.p_Table != nullptr && EOT_b_HasBoneAncestor(child)) {
         TAB_PFtable_AddElemWithDataAndResize(&world->st_EOT.st_ChildrenOfBones, child, 0);
+        WOR_NoteFiledIn(child, world);
     }
     return old;
 }

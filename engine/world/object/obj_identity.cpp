@@ -215,6 +215,7 @@ void OBJ_ChangeIdentityFlags(OBJ_tdst_GameObject_* object, uint32_t newId, uint3
                 world->st_EOT.st_Hierarchy.p_Table != nullptr) {
                 CriticalSections::AutoSection section(CriticalSections::ObjectTables);
                 TAB_PFtable_AddElemWithDataAndResize(&world->st_EOT.st_Hierarchy, object, newId);
+                WOR_NoteFiledIn(object, world);
             }
         }
         if (lost(OBJ_C_IdentityFlag_Hierarchy)) FreeHierarchy(object);

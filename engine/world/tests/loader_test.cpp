@@ -222,6 +222,45 @@ TEST_F(LoaderTest, PrefetchedWorldsMergeButStayOutOfTheEngineUntilNamed) {
     EXPECT_EQ(BytesInUse(), m_openBytes);
 }
 
+// A new list requested while a pass loads its worlds stops the walk after
+// the world in hand; without one the walk goes on to the last world.
+TEST_F(LoaderTest, ANewListRequestStopsTheLoadingWalkAfterTheWorldInHand) {
+    const WorldWriter::Scene scene = SampleScene();
+    OpenWithLoader(scene);
+    ASSERT_EQ(WOR_pst_LoadedWorld(kGarden), nullptr);
+    const uint32_t current = gpLoader->m_ulCurrentListKey.load();
+    ASSERT_NE(current, kListB);
+    gpLoader->m_oWorldsToLoad = {kHall, kGarden};  // walked in ascending order: the hall (loaded) first
+    gpLoader->m_ulRequestedListKey = kListB;
+    EXPECT_EQ(gpLoader->LoadWorlds(), 1) << "stopped";
+    EXPECT_EQ(WOR_pst_LoadedWorld(kGarden), nullptr) << "the walk ended after the hall";
+
+    gpLoader->m_ulRequestedListKey = current;
+    EXPECT_EQ(gpLoader->LoadWorlds(), 0);
+    EXPECT_NE(WOR_pst_LoadedWorld(kGarden), nullptr) << "nothing new asked for: the garden loads";
+    gpLoader->m_oWorldsToLoad.clear();
+    WOR_Universe_Close(0);
+    EXPECT_EQ(BytesInUse(), m_openBytes);
+}
+
+// A switch to the list already merged purges the worlds the former in-use
+// set named and the new one lacks; the others stay merged and active.
+TEST_F(LoaderTest, ASwitchToTheSameListPurgesTheWorldsItNoLongerUses) {
+    const WorldWriter::Scene scene = SampleScene();
+    OpenWithLoader(scene);
+    ExpectWorldMerged(scene, kHall);
+    ASSERT_EQ(gpLoader->m_oLoadingStates.count(kHall), 1u);
+    *gpLoader->m_pInUse = {kStage, kHall};
+    *gpLoader->m_pWanted = {kStage};
+    gpLoader->ChangeWorld(gpLoader->m_ulMergedListKey.load(), 0);
+    ExpectWorldGone(scene, kHall);
+    ExpectWorldMerged(scene, kStage);
+    EXPECT_EQ(gpLoader->m_oLoadingStates.count(kHall), 0u);
+    EXPECT_TRUE(gpLoader->m_pWanted->empty()) << "the former in-use set is emptied";
+    WOR_Universe_Close(0);
+    EXPECT_EQ(BytesInUse(), m_openBytes);
+}
+
 TEST_F(LoaderTest, ShuttingDownMidPassJoinsTheThreadFirst) {
     const WorldWriter::Scene scene = SampleScene();
     OpenWithLoader(scene);

@@ -153,8 +153,9 @@ TEST_F(WorWorldTest, AChildOfABoneEntersTheBonesTableOnce) {
     for (OBJ_tdst_GameObject_* o : {child, middle, bone}) OBJ_GameObject_Delete(o, 0);
 }
 
-// Activation appends to each engine table without searching it: an object
-// that goes in and out of activity must still be in every table once.
+// Activation appends to each engine table without searching it when the
+// object is filed nowhere: one that goes in and out of activity must still be
+// in every table once.
 TEST_F(WorWorldTest, ReactivatedObjectIsInEachOfItsTablesOnce) {
     Start();
     const uint32_t identity = OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Dyna |
@@ -194,6 +195,60 @@ TEST_F(WorWorldTest, ReactivatedObjectIsInEachOfItsTablesOnce) {
         }
     }
     for (OBJ_tdst_GameObject_* x : {o, other, father}) OBJ_GameObject_Delete(x, 0);
+}
+
+// An object can stop being active without leaving the tables: its flag
+// cleared by a reinitialisation, a deactivation through another world, or
+// tables moved here from the world that filed it. Activation must find it
+// there rather than append it a second time.
+TEST_F(WorWorldTest, AnObjectInactiveButStillFiledIsNotFiledTwice) {
+    Start();
+    WOR_tdst_World_* other = WOR_pst_World_Create();
+    WOR_World_InitTables(other, 8);
+    const uint32_t identity =
+        OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims | OBJ_C_IdentityFlag_Events;
+    const struct {
+        const char* what;
+        WOR_tdst_World_* filedIn;
+        void (*leave)(OBJ_tdst_GameObject_*, WOR_tdst_World_* here, WOR_tdst_World_* other);
+    } cases[] = {
+        {"flag cleared", m_world,
+         [](OBJ_tdst_GameObject_* o, WOR_tdst_World_*, WOR_tdst_World_*) {
+             o->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
+         }},
+        {"deactivated through another world", m_world,
+         [](OBJ_tdst_GameObject_* o, WOR_tdst_World_*, WOR_tdst_World_* w) { WOR_DeactivateObject(o, w); }},
+        {"tables moved here", other,
+         [](OBJ_tdst_GameObject_* o, WOR_tdst_World_* here, WOR_tdst_World_* from) {
+             WOR_NoteTablesMoving(from, here);
+             TAB_tdst_PFtable_* moved[][2] = {{&from->st_ActivObjects, &here->st_ActivObjects},
+                                              {&from->st_EOT.st_Anims, &here->st_EOT.st_Anims},
+                                              {&from->st_EOT.st_Events, &here->st_EOT.st_Events}};
+             for (auto& [source, target] : moved) {
+                 TAB_PFtable_AddElemWithDataAndResize(target, o, o->ul_IdentityFlags);
+                 TAB_PFtable_Clear(source);
+             }
+             o->ul_StatusAndControlFlags &= ~OBJ_C_StatusFlag_Active;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(identity);
+        WOR_ActivateObjectIfFlagsAllow(o, c.filedIn);
+        c.leave(o, m_world, other);
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);
+        for (TAB_tdst_PFtable_* t : {&m_world->st_ActivObjects, &m_world->st_EOT.st_Anims, &m_world->st_EOT.st_Events}) {
+            EXPECT_EQ(t->ul_NbElems, 1u);
+        }
+        WOR_DeactivateObject(o, m_world);
+        EXPECT_EQ(m_world->st_ActivObjects.ul_NbElems, 0u);
+        WOR_ActivateObjectIfFlagsAllow(o, m_world);  // filed nowhere again: appended
+        EXPECT_EQ(m_world->st_EOT.st_Anims.ul_NbElems, 1u);
+        WOR_DeactivateObject(o, m_world);
+        OBJ_GameObject_Delete(o, 0);
+    }
+    WOR_World_CloseTables(other);
+    _MEM_Free(other);
 }
 
 TEST_F(WorWorldTest, ViewsReuseFreeSlotsAndTheUniverseFindsActiveWorlds) {

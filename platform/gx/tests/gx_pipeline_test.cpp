@@ -3,6 +3,7 @@
 // bytes laid out here by hand in the tiled layouts, filtering and wrapping,
 // indexed arrays and display lists, raster threads, copies into textures.
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "platform/gx/tests/gx_pipeline_fixture.h"
@@ -227,12 +228,9 @@ TEST_F(GXPipelineTest, BilinearFilteringAndWrapModes) {
 
 // ---- vertices ------------------------------------------------------------------------
 
-TEST_F(GXPipelineTest, IndexedDisplayListDrawsLikeTheImmediateCommand) {
-    // Positions as signed 16-bit with 9 fraction bits and colours as 32-bit
-    // words, both in host-order arrays; the list holds 16-bit big-endian
-    // position indices and 8-bit colour indices, padded with no-ops.
-    const int16_t positions[4][3] = {{0, 0, 0}, {256, 0, 0}, {0, 256, 0}, {256, 256, 0}};
-    const uint32_t colours[2] = {0x11223344u, 0xC0A08060u};
+// Format 4 reads 16-bit indices of signed 16-bit positions (9 fraction bits)
+// and 8-bit indices of 32-bit colour words, both arrays in host order.
+void IndexedPositionsAndColours(const void* positions, const uint32_t* colours) {
     GXSetVtxAttrFmt(GX_VTXFMT4, GX_VA_POS, GX_POS_XYZ, GX_S16, 9);
     GXSetVtxAttrFmt(GX_VTXFMT4, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
     GXClearVtxDesc();
@@ -240,6 +238,15 @@ TEST_F(GXPipelineTest, IndexedDisplayListDrawsLikeTheImmediateCommand) {
     GXSetVtxDesc(GX_VA_CLR0, GX_INDEX8);
     GXSetArray(GX_VA_POS, positions, 6);
     GXSetArray(GX_VA_CLR0, colours, 4);
+}
+
+TEST_F(GXPipelineTest, IndexedDisplayListDrawsLikeTheImmediateCommand) {
+    // Positions as signed 16-bit with 9 fraction bits and colours as 32-bit
+    // words, both in host-order arrays; the list holds 16-bit big-endian
+    // position indices and 8-bit colour indices, padded with no-ops.
+    const int16_t positions[4][3] = {{0, 0, 0}, {256, 0, 0}, {0, 256, 0}, {256, 256, 0}};
+    const uint32_t colours[2] = {0x11223344u, 0xC0A08060u};
+    IndexedPositionsAndColours(positions, colours);
     alignas(32) uint8_t list[32] = {0x98 | 4, 0x00, 0x04,  // strip of 4 in format 4
                                     0x00, 0x00, 1, 0x00, 0x01, 1,
                                     0x00, 0x02, 1, 0x00, 0x03, 1};
@@ -283,6 +290,26 @@ TEST_F(GXPipelineTest, TruncatedOrUnknownListIsReportedNotDrawn) {
     GXCallDisplayList(unknown, sizeof unknown);
     EXPECT_EQ(GXHostErrorCount(), before + 2);
     EXPECT_EQ(Peek(1, 1), 0u);
+}
+
+// An index past the count the array was given is reported and not read: the
+// vertex keeps the attribute's default (a colour array of two, index 7).
+TEST_F(GXPipelineTest, AnIndexPastItsArrayIsReportedNotRead) {
+    const int16_t positions[3][3] = {{0, 0, 0}, {256, 0, 0}, {0, 256, 0}};
+    const auto colours = std::make_unique<uint32_t[]>(2);  // on the heap: a read past it is caught
+    colours[0] = colours[1] = 0xC0A08060u;
+    IndexedPositionsAndColours(positions, colours.get());
+    GXHostSetArrayCount(GX_VA_POS, 3);
+    GXHostSetArrayCount(GX_VA_CLR0, 2);
+    const uint32_t before = GXHostErrorCount();
+    alignas(32) uint8_t list[32] = {0x90 | 4, 0x00, 0x03,  // one triangle in format 4
+                                    0x00, 0x00, 1, 0x00, 0x01, 1, 0x00, 0x02, 1};
+    GXCallDisplayList(list, sizeof list);
+    EXPECT_EQ(GXHostErrorCount(), before) << "indices within the counts";
+    EXPECT_EQ(Peek(10, 10), Argb(0xC0, 0xA0, 0x80, 0x60));
+    list[5] = 7;
+    GXCallDisplayList(list, sizeof list);
+    EXPECT_EQ(GXHostErrorCount(), before + 1);
 }
 
 TEST(GXThreadsTest, PictureIsTheSameForAnyNumberOfRasterThreads) {

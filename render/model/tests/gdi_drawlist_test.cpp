@@ -61,14 +61,20 @@ TEST_F(DrawLists, ParticlesOfOneSortGroupKeepTheirOrderLargestFirst) {
     far.particle = true, far.sortGroup = 3, far.sortOrder = 1;
     rmtest::FakeObject& ungrouped = At(1);
     ungrouped.particle = true, ungrouped.sortGroup = 0, ungrouped.sortOrder = 9;
+    // Group 0 is no group: a higher order does not lift the nearest past a
+    // farther particle of group 0.
+    rmtest::FakeObject& nearest = At(0.5f);
+    nearest.particle = true, nearest.sortGroup = 0, nearest.sortOrder = 20;
     Lists().AddTransparent(far.Object());
     Lists().AddTransparent(near.Object());
     Lists().AddTransparent(ungrouped.Object());
+    Lists().AddTransparent(nearest.Object());
     ASSERT_EQ(Lists().FlushTransparent(), 1);
-    ASSERT_EQ(g_rendered.size(), 3u);
+    ASSERT_EQ(g_rendered.size(), 4u);
     EXPECT_EQ(g_rendered[0].object, &near) << "order 4 beats order 1 whatever the distance";
     EXPECT_EQ(g_rendered[1].object, &far);
     EXPECT_EQ(g_rendered[2].object, &ungrouped) << "group 0 sorts by distance: nearer than both";
+    EXPECT_EQ(g_rendered[3].object, &nearest) << "group 0 sorts by distance, not by order";
 }
 
 TEST_F(DrawLists, AFlushDrawsWithTheRecordedStateAndRestoresTheDevice) {

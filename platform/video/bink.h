@@ -83,15 +83,16 @@ void BinkRegisterFrameBuffers(BINK* bink, BINKFRAMEBUFFERS* buffers);
 // that buffer current. 0 on success; 1 when nothing could be decoded (no
 // buffers registered, or a damaged frame, which leaves the buffer as it was).
 int32_t BinkDoFrame(BINK* bink);
-// Moves to the next frame. At the last frame it stays there: the end of a
-// track is seen as FrameNum == Frames, and the caller decides what follows.
+// Moves to the next frame. At the last frame it stays there (no wrap): a
+// track has ended once LastFrameNum == Frames, and the caller decides what
+// follows.
 void BinkNextFrame(BINK* bink);
 // Nonzero while frame FrameNum is not yet due on the clock.
 int32_t BinkWait(BINK* bink);
 // Nonzero when the clock is more than a frame past frame FrameNum's time.
 int32_t BinkShouldSkip(BINK* bink);
 // Makes `frame` (0 counts as 1; clamped to Frames) the next frame to decode,
-// due now.
+// due now; LastFrameNum becomes "none".
 void BinkGoto(BINK* bink, uint32_t frame, int32_t flags);
 // Stops (nonzero) or restarts the clock of the handle; returns the state.
 int32_t BinkPause(BINK* bink, int32_t pause);

@@ -427,6 +427,7 @@ int32_t BinkShouldSkip(BINK* bink) {
 void BinkGoto(BINK* bink, uint32_t frame, int32_t) {
     if (bink == nullptr) return;
     bink->FrameNum = std::clamp<uint32_t>(frame, 1, bink->Frames);
+    bink->LastFrameNum = ~0u;  // nothing decoded at the new place yet
     Restart(bink, bink->FrameNum);
     if (bink->Paused) bink->stream->pausedAt = bink->stream->originTime;
 }

@@ -171,7 +171,7 @@ std::vector<uint8_t> VID_WriteNumberedVideo(const VideoWriteConfig& c, std::stri
     if (av_frame_get_buffer(e.frame, 0) < 0) return Fail(error, "out of memory"), std::vector<uint8_t>{};
     for (uint32_t n = 1; n <= c.frameCount; ++n) {
         if (av_frame_make_writable(e.frame) < 0) return Fail(error, "out of memory"), std::vector<uint8_t>{};
-        const VideoPicture p = VID_DrawNumberedPicture(n, c.width, c.height);
+        const VideoPicture p = VID_DrawNumberedPicture(c.firstNumber + n - 1, c.width, c.height);
         const uint32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
         for (uint32_t y = 0; y < c.height; ++y)
             std::memcpy(e.frame->data[0] + size_t{y} * e.frame->linesize[0], &p.y[size_t{y} * c.width], c.width);

@@ -14,6 +14,7 @@ struct VideoWriteConfig {
     uint32_t height = 48;           // even
     uint32_t framesPerSecond = 25;  // one of MPEG-1's rates: 24, 25, 30, 50, 60
     uint32_t frameCount = 10;
+    uint32_t firstNumber = 1;       // the number the first picture shows
     uint32_t keyFrameInterval = 12;
     uint32_t quantiser = 2;         // 1 (best) to 31
 };

@@ -38,10 +38,17 @@ void SetDeviceBlackFrames(int32_t flips) {
 
 }  // namespace
 
+BIKManager* g_ProgramManager = nullptr;
+
 BIKManager& BIK_Manager() {
     if (g_TestManager != nullptr) return *g_TestManager;
-    static BIKManager manager;
-    return manager;
+    if (g_ProgramManager == nullptr) g_ProgramManager = new BIKManager();
+    return *g_ProgramManager;
+}
+
+void BIK_ShutDown() {
+    delete g_ProgramManager;
+    g_ProgramManager = nullptr;
 }
 
 void BIK_SetManager(BIKManager* manager) { g_TestManager = manager; }

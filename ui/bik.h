@@ -41,3 +41,6 @@ void BIK_GetLogoName(char* name, uint32_t size);
 // thread at first use, unless a test put its own in place (null restores).
 BIKManager& BIK_Manager();
 void BIK_SetManager(BIKManager* manager);
+// Stops the program's update thread and frees its manager and players; the
+// program calls it before its memory shuts down.
+void BIK_ShutDown();

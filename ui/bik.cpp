@@ -61,22 +61,29 @@ void BIKCInit() {
 int32_t BIKInit() { return 1; }
 
 int32_t BIKCreatePlayer(MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight, int32_t preload) {
-    const int32_t slot = BIK_Manager().Create(preload);
+    BIKManager& manager = BIK_Manager();
+    const int32_t slot = manager.Create(preload);
     BIKPlayerRevo* player = Player(slot);
     if (player == nullptr) return -1;
+    // The update thread may already look at the new slot.
+    manager.enterCriticalSection("Create");
     player->SetUpperLeft(upperLeft);
     player->SetBottomRight(bottomRight);
+    manager.leaveCriticalSection();
     return slot;
 }
 
 int32_t BIKCreate(const char* file, MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight, int32_t preload) {
-    const int32_t slot = BIK_Manager().Create(preload);
+    BIKManager& manager = BIK_Manager();
+    const int32_t slot = manager.Create(preload);
     BIKPlayerRevo* player = Player(slot);
     if (player == nullptr) return -1;
+    manager.enterCriticalSection("Create");
     player->AddVideoTrack(file);
     player->OpenVideoTrack(0);
     player->SetUpperLeft(upperLeft);
     player->SetBottomRight(bottomRight);
+    manager.leaveCriticalSection();
     return slot;
 }
 
@@ -133,10 +140,12 @@ void BIKRunVideoIntro() {
     if (player == nullptr) return;
     char name[BIK_Cul_TrackNameSize];
     BIK_GetLogoName(name, sizeof name);
+    manager.enterCriticalSection("Create");
     player->AddVideoTrack(name);
     player->SetPriority(BIK_Render_Foreground);
     player->m_Loop = 0;
     player->OpenVideoTrack(0);
+    manager.leaveCriticalSection();
     // A logo that cannot be opened stops its player, so the loop ends too.
     while (player->m_Alive) {
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();

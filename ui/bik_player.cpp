@@ -70,6 +70,8 @@ int32_t BIKPlayer::OpenVideoTrack(int32_t index) {
     return 1;
 }
 
+// Runs on the main thread without the manager's lock, since opening reads
+// the whole file; every field the update thread reads is changed under it.
 void BIKPlayer::HandleOpenFileRequest() {
     if (!m_OpenRequested) return;
     const int32_t track = m_CurrentTrack;
@@ -78,15 +80,16 @@ void BIKPlayer::HandleOpenFileRequest() {
         return;
     }
     const int32_t result = Open(m_TrackNames[track], m_Preload);
-    m_CurrentTrack = track;
-    if (result == BIK_Cl_Opened) {
-        m_TrackOpen = 1;
+    {
+        Locked lock(m_Manager, "BIKPlayer::HandleOpenFileRequest()");
+        m_CurrentTrack = track;
         m_OpenRequested = 0;
-    } else {
+        m_TrackOpen = result == BIK_Cl_Opened ? 1 : 0;
+        m_OpenFailed = result == BIK_Cl_Opened ? 0 : 1;
+    }
+    if (result != BIK_Cl_Opened) {
         // The file is missing or unreadable: said once by Open, and the
         // player ends instead of asking again at every pass.
-        m_OpenRequested = 0;
-        m_OpenFailed = 1;
         Stop();
         return;
     }
@@ -215,12 +218,19 @@ bool BIKPlayerRevo::BuildPath(char* path, uint32_t size) const {
 }
 
 int32_t BIKPlayerRevo::Open(const char* name, int32_t preload) {
+    Locked lock(m_Manager, "BIKPlayerRevo::Open()");
     std::snprintf(m_OpenFileName, sizeof m_OpenFileName, "%s", name != nullptr ? name : "");
     return open(preload);
 }
 
+// The file is read and its textures made outside the manager's lock (the
+// update thread goes on decoding the other players meanwhile); the handle
+// is published under it.
 int32_t BIKPlayerRevo::open(int32_t preload) {
-    if (m_Bink != nullptr) Close();
+    if (m_Bink != nullptr) {
+        Locked lock(m_Manager, "BIKPlayerRevo::open()");
+        Close();
+    }
     char path[256];
     if (!BuildPath(path, sizeof path)) {
         _print("BIKPlayerRevo::open: the path of %s is too long\n", m_OpenFileName);
@@ -232,35 +242,38 @@ int32_t BIKPlayerRevo::open(int32_t preload) {
         return BIK_Cl_OpenFailed;
     }
     _print("BIKPlayerRevo::open %s GC_fTouch ok \n", path);
-    if (preload) {
-        m_Loop = 1;
-        m_Playing = 0;
-    }
-    m_Bink = BinkOpen(path, BIK_Cul_OpenFlags);
+    BINK* bink = BinkOpen(path, BIK_Cul_OpenFlags);
     _print("BIKPlayerRevo::open BinkOpen done .%s \n", path);
-    if (m_Bink == nullptr) {
+    if (bink == nullptr) {
         // A disc error may have failed the read: once it is resolved, one
         // more try; a file that still does not open is unreadable.
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();
-        m_Bink = BinkOpen(path, BIK_Cul_OpenFlags);
-        if (m_Bink == nullptr) {
+        bink = BinkOpen(path, BIK_Cul_OpenFlags);
+        if (bink == nullptr) {
             _print("BIKPlayerRevo::open %s: %s\n", path, BinkGetError());
             return BIK_Cl_OpenFailed;
         }
     }
-    OwnTextures();
-    if (m_TextureSet == nullptr) {
+    BINKTEXTURESET* set = CreateTextures(bink, bink->Width, bink->Height, (bink->OpenFlags & BINKALPHA) != 0);
+    if (set == nullptr) {
         _print("BIKPlayerRevo::open %s: no memory for the frame textures\n", path);
-        BinkClose(m_Bink);
-        m_Bink = nullptr;
+        BinkClose(bink);
         return BIK_Cl_OpenFailed;
     }
-    BinkRegisterFrameBuffers(m_Bink, &m_TextureSet->bink_buffers);
+    BinkRegisterFrameBuffers(bink, &set->bink_buffers);
+    Locked lock(m_Manager, "BIKPlayerRevo::open()");
+    if (preload) {
+        m_Loop = 1;
+        m_Playing = 0;
+    }
+    m_Bink = bink;
+    m_TextureSet = set;
     m_WaitingForGpu = 0;
     return BIK_Cl_Opened;
 }
 
 void BIKPlayerRevo::Close() {
+    Locked lock(m_Manager, "BIKPlayerRevo::Close()");
     DeleteTextures(&m_TextureSet);
     if (m_Bink != nullptr) BinkClose(m_Bink);
     m_Bink = nullptr;

@@ -254,13 +254,14 @@ TEST_F(BikTest, AResumeWithReloadReopensTheFileAtTheFrameReached) {
     BIKRenderForeground();
     for (int turn = 0; turn < 5; ++turn) Turn();
     BIKPlayerRevo* player = manager_->PlayerOf(handle);
-    const BINK* before = player->m_Bink;
+    // A mark on the open handle (its address may come back for the new one).
+    player->m_Bink->Volume = 12345;
     const uint32_t reached = player->m_Bink->FrameNum;
     BIKSuspendPlayingVideo(1, 1);
     manager_->Update();
     BIKSuspendPlayingVideo(0, 1);
     manager_->Update();  // reopens, then decodes the frame it had reached
-    EXPECT_NE(player->m_Bink, before);
+    EXPECT_NE(player->m_Bink->Volume, 12345) << "the file was opened again";
     EXPECT_EQ(player->m_Bink->LastFrameNum, reached);
     BIKRenderForeground();
     EXPECT_EQ(ShownNumber(), reached);

@@ -16,7 +16,14 @@ namespace {
 
 BIKManager* g_TestManager = nullptr;
 
-BIKPlayerRevo* Player(int32_t slot) { return BIK_Manager().PlayerOf(slot); }
+BIKManager* g_ProgramManager = nullptr;
+
+BIKManager* Manager() { return g_TestManager != nullptr ? g_TestManager : g_ProgramManager; }
+
+BIKPlayerRevo* Player(int32_t slot) {
+    BIKManager* manager = Manager();
+    return manager != nullptr ? manager->PlayerOf(slot) : nullptr;
+}
 
 void* BINK_TESK_CALLBACK_Alloc(unsigned long bytes) {
     return bytes > UINT32_MAX ? nullptr : _MEM_p_Alloc(static_cast<uint32_t>(bytes), "Bink");
@@ -38,12 +45,10 @@ void SetDeviceBlackFrames(int32_t flips) {
 
 }  // namespace
 
-BIKManager* g_ProgramManager = nullptr;
+BIKManager* BIK_Manager() { return Manager(); }
 
-BIKManager& BIK_Manager() {
-    if (g_TestManager != nullptr) return *g_TestManager;
+void BIK_StartUp() {
     if (g_ProgramManager == nullptr) g_ProgramManager = new BIKManager();
-    return *g_ProgramManager;
 }
 
 void BIK_ShutDown() {
@@ -60,31 +65,37 @@ void BIKCInit() {
 
 int32_t BIKInit() { return 1; }
 
-int32_t BIKCreatePlayer(MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight, int32_t preload) {
-    BIKManager& manager = BIK_Manager();
-    const int32_t slot = manager.Create(preload);
+namespace {
+
+// A new player with its corners and, when a file is named, that file as its
+// only track, asked to open. Set up under the lock: the update thread may
+// already look at the new slot.
+int32_t CreateWith(const char* file, MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight,
+                   int32_t preload) {
+    BIKManager* manager = Manager();
+    if (manager == nullptr) return -1;
+    const int32_t slot = manager->Create(preload);
     BIKPlayerRevo* player = Player(slot);
     if (player == nullptr) return -1;
-    // The update thread may already look at the new slot.
-    manager.enterCriticalSection("Create");
+    manager->enterCriticalSection("Create");
+    if (file != nullptr) {
+        player->AddVideoTrack(file);
+        player->OpenVideoTrack(0);
+    }
     player->SetUpperLeft(upperLeft);
     player->SetBottomRight(bottomRight);
-    manager.leaveCriticalSection();
+    manager->leaveCriticalSection();
     return slot;
 }
 
+}  // namespace
+
+int32_t BIKCreatePlayer(MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight, int32_t preload) {
+    return CreateWith(nullptr, upperLeft, bottomRight, preload);
+}
+
 int32_t BIKCreate(const char* file, MATH_tdst_Vector_* upperLeft, MATH_tdst_Vector_* bottomRight, int32_t preload) {
-    BIKManager& manager = BIK_Manager();
-    const int32_t slot = manager.Create(preload);
-    BIKPlayerRevo* player = Player(slot);
-    if (player == nullptr) return -1;
-    manager.enterCriticalSection("Create");
-    player->AddVideoTrack(file);
-    player->OpenVideoTrack(0);
-    player->SetUpperLeft(upperLeft);
-    player->SetBottomRight(bottomRight);
-    manager.leaveCriticalSection();
-    return slot;
+    return CreateWith(file, upperLeft, bottomRight, preload);
 }
 
 int32_t BIKSetPriority(int32_t slot, int32_t priority) {
@@ -110,13 +121,31 @@ void BIKSyncVideoWithAudio(int32_t slot, int32_t audioObject, float offset) {
     if (BIKPlayerRevo* player = Player(slot)) player->SynchronizeWithAudio(audioObject, offset);
 }
 
-void BIKSuspendPlayingVideo(int32_t suspend, int32_t reload) { BIK_Manager().SuspendPlayingVideo(suspend, reload); }
-void BIKPauseAll(int32_t* playing) { BIK_Manager().PauseAll(playing); }
-void BIKDestroyAll() { BIK_Manager().Reset(); }
-void BIKRenderForeground() { BIK_Manager().RenderForeground(); }
-bool BIKRender2Texture() { return BIK_Manager().Render2Texture() != 0; }
-bool BIKHasRendered() { return BIK_Manager().m_RenderedToTexture != 0; }
-void BIKUpdateAudioSync() { BIK_Manager().UpdateAudioSync(); }
+// Without a manager (a program part started without videos) there is no
+// player to act on.
+void BIKSuspendPlayingVideo(int32_t suspend, int32_t reload) {
+    if (BIKManager* manager = Manager()) manager->SuspendPlayingVideo(suspend, reload);
+}
+void BIKPauseAll(int32_t* playing) {
+    if (BIKManager* manager = Manager()) manager->PauseAll(playing);
+}
+void BIKDestroyAll() {
+    if (BIKManager* manager = Manager()) manager->Reset();
+}
+void BIKRenderForeground() {
+    if (BIKManager* manager = Manager()) manager->RenderForeground();
+}
+bool BIKRender2Texture() {
+    BIKManager* manager = Manager();
+    return manager != nullptr && manager->Render2Texture() != 0;
+}
+bool BIKHasRendered() {
+    const BIKManager* manager = Manager();
+    return manager != nullptr && manager->m_RenderedToTexture != 0;
+}
+void BIKUpdateAudioSync() {
+    if (BIKManager* manager = Manager()) manager->UpdateAudioSync();
+}
 void BIKRunLoadingVideo() {}
 bool RANK_IsBusyForHBM() { return false; }
 
@@ -134,22 +163,23 @@ void BIKRunVideoIntro() {
     }
     MATH_tdst_Vector_ upperLeft{0, 0, 0};
     MATH_tdst_Vector_ bottomRight{1, 1, 0};
-    BIKManager& manager = BIK_Manager();
+    BIKManager* manager = Manager();
+    if (manager == nullptr) return;
     const int32_t slot = BIKCreatePlayer(&upperLeft, &bottomRight, 0);
     BIKPlayerRevo* player = Player(slot);
     if (player == nullptr) return;
     char name[BIK_Cul_TrackNameSize];
     BIK_GetLogoName(name, sizeof name);
-    manager.enterCriticalSection("Create");
+    manager->enterCriticalSection("Create");
     player->AddVideoTrack(name);
     player->SetPriority(BIK_Render_Foreground);
     player->m_Loop = 0;
     player->OpenVideoTrack(0);
-    manager.leaveCriticalSection();
+    manager->leaveCriticalSection();
     // A logo that cannot be opened stops its player, so the loop ends too.
     while (player->m_Alive) {
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();
-        manager.RenderForeground();
+        manager->RenderForeground();
         if (BIK_g_Hooks.pfn_IntroFrame != nullptr) BIK_g_Hooks.pfn_IntroFrame();
     }
     VISetBlack(1);

@@ -37,10 +37,13 @@ bool RANK_IsBusyForHBM();
 // setting, e.g. "KorLogoPAL16x9.bik".
 void BIK_GetLogoName(char* name, uint32_t size);
 
-// The manager the functions use: the program's own, made with its update
-// thread at first use, unless a test put its own in place (null restores).
-BIKManager& BIK_Manager();
+// The manager the functions use: a test's own when one is put in place
+// (null restores), else the program's; null before BIK_StartUp, when every
+// function does nothing (BIKCreate returns -1).
+BIKManager* BIK_Manager();
 void BIK_SetManager(BIKManager* manager);
-// Stops the program's update thread and frees its manager and players; the
-// program calls it before its memory shuts down.
+// Makes the program's manager with its update thread (at start, before any
+// other thread may call in) and, at the end, stops the thread and frees the
+// manager and its players before the memory system stops.
+void BIK_StartUp();
 void BIK_ShutDown();

@@ -542,6 +542,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIK_g_Hooks.pfn_IsEngineForcePaused = [] { return ENG_gb_ForcePauseEngine != 0; };
         BIK_g_Hooks.pfn_WaitMediaError = &CHECK_MediaError;
         BIK_g_Hooks.pfn_IntroFrame = &IntroFrame;
+        BIK_StartUp();
         ENG_SetTurnEndHook(&TurnEnd);
         HBM_SetMenuFrameHook(&MenuFrameEnd);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};

@@ -9,6 +9,7 @@
 
 #include "cmake/fuzz_seeds.h"
 #include "platform/video/bink.h"
+#include "platform/video/testing/bink_buffers.h"
 #include "tools/video/video_writer.h"
 
 namespace {
@@ -55,23 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (BinkGetError()[0] == '\0') std::abort();
         return 0;
     }
-    BINKFRAMEBUFFERS fb;
-    BinkGetFrameBuffersInfo(bink, &fb);
-    // Exact-size planes, so that a write past a plane is caught.
-    std::vector<std::vector<uint8_t>> planes;
-    for (int32_t i = 0; i < fb.TotalFrames; ++i) {
-        BINKFRAMEPLANESET& set = fb.Frames[i];
-        for (BINKPLANE* plane : {&set.YPlane, &set.APlane, &set.cRPlane, &set.cBPlane}) {
-            if (!plane->Allocate) continue;
-            const bool full = plane == &set.YPlane || plane == &set.APlane;
-            const uint32_t w = full ? fb.YABufferWidth : fb.cRcBBufferWidth;
-            const uint32_t h = full ? fb.YABufferHeight : fb.cRcBBufferHeight;
-            planes.emplace_back(size_t{w} * h);
-            plane->Buffer = planes.back().data();
-            plane->BufferPitch = w;
-        }
-    }
-    BinkRegisterFrameBuffers(bink, &fb);
+    const binktest::Buffers buffers(bink);  // exact-size planes: a write past one is caught
     const uint32_t frames = bink->Frames < 64 ? bink->Frames : 64;
     for (uint32_t n = 0; n < frames; ++n) {
         BinkDoFrame(bink);

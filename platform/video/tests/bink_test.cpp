@@ -6,6 +6,7 @@
 
 #include "platform/dvd/tests/dvd_test_disc.h"
 #include "platform/os/os.h"
+#include "platform/video/testing/bink_buffers.h"
 #include "platform/video/bink.h"
 #include "tools/video/video_writer.h"
 
@@ -24,30 +25,9 @@ std::vector<uint8_t> NumberedVideo(uint32_t frames, uint32_t fps = 25, uint32_t 
     return bytes;
 }
 
-// Frame buffers as the graphics layer lays them out, in plain memory.
-struct Buffers {
-    BINKFRAMEBUFFERS fb{};
-    std::vector<std::vector<uint8_t>> planes;
-    explicit Buffers(BINK* bink) {
-        BinkGetFrameBuffersInfo(bink, &fb);
-        for (int32_t i = 0; i < fb.TotalFrames; ++i) {
-            BINKFRAMEPLANESET& set = fb.Frames[i];
-            for (BINKPLANE* plane : {&set.YPlane, &set.cRPlane, &set.cBPlane}) {
-                const bool luma = plane == &set.YPlane;
-                const uint32_t w = luma ? fb.YABufferWidth : fb.cRcBBufferWidth;
-                const uint32_t h = luma ? fb.YABufferHeight : fb.cRcBBufferHeight;
-                planes.emplace_back(size_t{w} * h);
-                plane->Buffer = planes.back().data();
-                plane->BufferPitch = w;
-            }
-        }
-        BinkRegisterFrameBuffers(bink, &fb);
-    }
-    // The luma texel (x, y) of the current buffer, read through the tiles.
-    uint8_t Luma(uint32_t x, uint32_t y) const {
-        const auto* p = static_cast<const uint8_t*>(fb.Frames[fb.FrameNum].YPlane.Buffer);
-        return p[(size_t{y / 4} * (fb.YABufferWidth / 8) + x / 8) * 32 + (y % 4) * 8 + x % 8];
-    }
+// The kit's frame buffers in plain memory, and the number the current one shows.
+struct Buffers : binktest::Buffers {
+    using binktest::Buffers::Buffers;
     uint32_t Shown(const BINK* bink) const {
         return VID_ReadPictureNumber(bink->Width, bink->Height,
                                      [this](uint32_t x, uint32_t y) { return Luma(x, y); });

@@ -4,7 +4,9 @@
 // test runs the real update thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -247,6 +249,65 @@ TEST_F(BikTest, SuspensionsNestAndSpareAPlayerTheUserPaused) {
     BIKSuspendPlayingVideo(1, 0);
     manager_->Update();
     EXPECT_TRUE(manager_->IsSuspended());
+}
+
+bool g_MenuOpen = false;
+bool g_ForcePaused = false;
+
+TEST_F(BikTest, NothingDecodesWhileTheMenuIsOpenOrTheEngineForcePaused) {
+    BIK_g_Hooks.pfn_IsHomeMenuOpen = [] { return g_MenuOpen; };
+    BIK_g_Hooks.pfn_IsEngineForcePaused = [] { return g_ForcePaused; };
+    const int32_t handle = Create("long.bik");
+    BIKRenderForeground();
+    BIKPlayerRevo* player = manager_->PlayerOf(handle);
+    BIKSyncVideoWithAudio(handle, 7, 0.0f);
+    struct Case {
+        bool menu, forcePaused, decodes;
+    };
+    for (const Case c : {Case{true, false, false}, Case{false, true, false}, Case{false, false, true}}) {
+        g_MenuOpen = c.menu;
+        g_ForcePaused = c.forcePaused;
+        const uint32_t before = player->m_Bink->FrameNum;
+        OSAdvanceVirtualClock(kFrame25);
+        manager_->Update();
+        EXPECT_EQ(player->m_Bink->FrameNum != before, c.decodes) << c.menu << c.forcePaused;
+        // The menu also keeps the sound's position from the players.
+        g_SoundPosition = 1.0f;
+        player->m_SyncTargetFrame.store(-1);
+        BIKUpdateAudioSync();
+        EXPECT_EQ(player->m_SyncTargetFrame.load(), c.menu ? -1 : 25);
+        g_SoundPosition = -1.0f;
+        BIKUpdateAudioSync();
+    }
+    g_MenuOpen = g_ForcePaused = false;
+}
+
+TEST_F(BikTest, PauseTogglesAtTheSameFrameAndRestartsAStoppedPlayer) {
+    const int32_t a = Create("long.bik");
+    const int32_t b = Create("long.bik");
+    BIKRenderForeground();
+    for (int turn = 0; turn < 3; ++turn) Turn();
+    BIKPlayerRevo* player = manager_->PlayerOf(a);
+    const uint32_t reached = player->m_Bink->FrameNum;
+    EXPECT_EQ(player->Pause(), 1);
+    for (int turn = 0; turn < 3; ++turn) Turn();
+    EXPECT_EQ(player->m_Bink->FrameNum, reached);
+    EXPECT_EQ(player->Pause(), 0);
+    EXPECT_EQ(player->m_Bink->FrameNum, reached) << "resumed where it stood";
+    player->m_Playing = 0;  // ended, still open
+    EXPECT_EQ(player->Pause(), 0);
+    EXPECT_EQ(player->m_Playing, 1);
+    EXPECT_EQ(player->m_Bink->FrameNum, 1u) << "restarted from the first frame";
+
+    // A console reset pauses every playing player and says which were.
+    BIKStop(b);
+    int32_t playing[BIK_Cl_SlotCount];
+    std::fill(std::begin(playing), std::end(playing), 7);
+    BIKPauseAll(playing);
+    EXPECT_EQ(playing[a], 1);
+    EXPECT_EQ(playing[b], 0);
+    EXPECT_EQ(playing[2], 7) << "slots not in use are left alone";
+    EXPECT_EQ(player->m_Paused, 1);
 }
 
 TEST_F(BikTest, AResumeWithReloadReopensTheFileAtTheFrameReached) {

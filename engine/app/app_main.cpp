@@ -561,9 +561,10 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             CHECK_EnableMediaError();
             TMLInit();
             result = gamecubeMainThread();
-            BIK_ShutDown();
             OSReport("Frames presented: %u\n", VIHostGetPresentedCount());
             CHECK_Shutdown();
+            // After the disc-error thread, which suspends the videos too.
+            BIK_ShutDown();
             HBM_CloseModule();
             INO_g_SavHooks = INO_tdst_SavHooks{};
             GDInterface::SetCurrent(nullptr);

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build ccache libgtest-dev libgmock-dev
           libbenchmark-dev liblzo2-dev zlib1g-dev libogg-dev libvorbis-dev
           libjpeg-dev libssl-dev clang libpng-dev
-          libfreetype-dev fonts-dejavu-core libsdl2-dev pkg-config)
+          libfreetype-dev fonts-dejavu-core libsdl2-dev pkg-config
+          libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

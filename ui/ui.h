@@ -1,8 +1,11 @@
-// Text, user interface and video as the program calls them. Not built yet:
-// no interface, no Flash movie, no video; every call does nothing.
+// The user interface and fonts as the program calls them. Not built yet:
+// no interface and no Flash movie; every call does nothing. The videos are
+// in bik.h.
 #pragma once
 
 #include <cstdint>
+
+#include "ui/bik.h"
 
 class GDInterface;
 
@@ -24,10 +27,3 @@ public:
 };
 extern CGFxHelper* g_pGFxHelper;
 
-void BIKRunVideoIntro();
-void BIKDestroyAll();
-void BIKInit();
-bool BIKRender2Texture();
-void BIKPauseAll(int32_t* out);
-void BIKSuspendPlayingVideo(int32_t suspend, int32_t flag);
-bool RANK_IsBusyForHBM();

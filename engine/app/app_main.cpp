@@ -17,6 +17,8 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/base/save/ino_sav.h"
+#include "engine/base/input/ino.h"
+#include "engine/base/input/ino_vorninput.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
@@ -37,6 +39,7 @@
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
 #include "script/ai2c.h"
+#include "ui/bik_manager.h"
 #include "ui/ui.h"
 
 GDInterface* GDI_pst_GlobalDD = nullptr;
@@ -154,6 +157,15 @@ bool FrameEnd() {
 // A world list that left no world to show would run an empty screen for
 // ever: the run ends after the turn that loaded it, and says why.
 uint32_t g_listNotLoaded = WOR_C_NoKey;
+
+// One turn of the logo video after its foreground pass: the frame time, the
+// input, the HOME button's icon and the flip that waits for the retrace.
+void IntroFrame() {
+    if (CTimeManager* clock = CTimeManager::GetInstance()) clock->Update();
+    if (g_pVornInput != nullptr) g_pVornInput->Update();
+    HBM_SmallUpdate();
+    if (GDInterface* display = GDInterface::GetCurrent()) display->Flip();
+}
 
 void TurnEnd(uint32_t turn) {
     if (g_host == nullptr) return;
@@ -526,6 +538,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIG_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
         BIG_g_Hooks.pfn_IsExitingApplication = &IsExitingApplication;
+        BIK_g_Hooks.pfn_IsHomeMenuOpen = &HBM_IsMenuOpen;
+        BIK_g_Hooks.pfn_IsEngineForcePaused = [] { return ENG_gb_ForcePauseEngine != 0; };
+        BIK_g_Hooks.pfn_WaitMediaError = &CHECK_MediaError;
+        BIK_g_Hooks.pfn_IntroFrame = &IntroFrame;
+        BIK_StartUp();
         ENG_SetTurnEndHook(&TurnEnd);
         HBM_SetMenuFrameHook(&MenuFrameEnd);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};
@@ -546,6 +563,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             result = gamecubeMainThread();
             OSReport("Frames presented: %u\n", VIHostGetPresentedCount());
             CHECK_Shutdown();
+            // After the disc-error thread, which suspends the videos too.
+            BIK_ShutDown();
             HBM_CloseModule();
             INO_g_SavHooks = INO_tdst_SavHooks{};
             GDInterface::SetCurrent(nullptr);
@@ -560,6 +579,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIG_g_Hooks.pfn_CheckMediaError = nullptr;
         BIG_g_Hooks.pfn_CheckConsoleReset = nullptr;
         BIG_g_Hooks.pfn_IsExitingApplication = nullptr;
+        BIK_g_Hooks = BIK_tdst_Hooks{};
         ENG_CloseDisplay();
         WPADHostStopThread();
         WPADHostSetSource(nullptr);

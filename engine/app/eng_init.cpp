@@ -29,6 +29,7 @@
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
+#include "engine/world/visibility/vis_services.h"
 #include "render/model/gro_visibility.h"
 #include "render/model/gro_world.h"
 #include "script/ai2c.h"
@@ -139,6 +140,8 @@ void ENG_InitApplication() {
     ENG_Trace("GDInterface::InitModule");
     GDInterface::InitModule();
     GRO_ConnectToVisibility();
+    VIS_g_Services.BIKHasRendered = &BIKHasRendered;
+    VIS_g_Services.BIKRenderForeground = &BIKRenderForeground;
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
     };

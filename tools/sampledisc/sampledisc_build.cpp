@@ -20,6 +20,7 @@
 #include "tools/sndproject/sndproject_writer.h"
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/trainer.h"
+#include "tools/video/video_writer.h"
 #include "tools/world/world_writer.h"
 
 namespace SampleDisc {
@@ -31,6 +32,11 @@ using namespace GameLogic;
 
 constexpr uint32_t kRoutineVarsKey = 0x0D000030;
 constexpr const char* kBigFileName = "QZ_bin_wii.bf";
+// The logo video the program plays before the routine: 40 numbered
+// pictures at 25 a second, one file per TV standard and aspect. The remote
+// stands still for the flips it takes (1.6 s at 60 a second, and a margin).
+constexpr uint32_t kLogoPictures = 40;
+constexpr uint32_t kLogoFlips = 100;
 
 void* Allocate(unsigned long size) { return std::malloc(size); }
 void Release(void* block) { std::free(block); }
@@ -168,6 +174,28 @@ bool TrainClassifiers(const Routine& r, const fs::path& disc, Built* built, std:
 // The dancer's takes, the routine's timeline and the recording: still
 // frames, then each move with quiet stretches on both sides (scored with
 // it), a gap between moves where the remote goes from one rest to the next.
+bool WriteLogoVideos(const fs::path& disc, std::string* error) {
+    VideoWriteConfig config;
+    config.width = 640;
+    config.height = 448;
+    config.frameCount = kLogoPictures;
+    config.quantiser = 4;
+    const std::vector<uint8_t> video = VID_WriteNumberedVideo(config, error);
+    if (video.empty()) return false;
+    std::error_code ec;
+    fs::create_directories(disc / "videos", ec);
+    for (const char* name : {"KorLogoNTSC4x3.bik", "KorLogoNTSC16x9.bik", "KorLogoPAL4x3.bik", "KorLogoPAL16x9.bik"}) {
+        const fs::path path = disc / "videos" / name;
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
+        if (!out) {
+            *error = path.string() + ": cannot write";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool Perform(const Routine& r, const std::string& recordingPath, Built* built, std::string* error) {
     People dancer = r.dancer;
     dancer.count = 1;
@@ -190,7 +218,7 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
             return false;
         }
     }
-    std::vector<zvAccState> frames(r.leadFrames, chosen.front().front());
+    std::vector<zvAccState> frames(kLogoFlips + r.leadFrames, chosen.front().front());
     for (size_t m = 0; m < chosen.size(); ++m) {
         const std::vector<zvAccState>& move = chosen[m];
         Built::Scored scored;
@@ -307,6 +335,7 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
         !WriteSoundPackage(source / routine.packageManifest, fs::path(discFolder), error)) {
         return false;
     }
+    if (!WriteLogoVideos(fs::path(discFolder), error)) return false;
     *built = made;
     return true;
 }

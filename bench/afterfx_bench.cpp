@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
+#include "bench/gx_bench_textures.h"
 #include "platform/gx/gx.h"
 #include "platform/gx/mtx.h"
 #include "render/gx/gxi_afterfx.h"
@@ -42,20 +43,10 @@ struct Rig {
         GXSetProjection(gs_st_Globals.st_UnitOrtho, GX_ORTHOGRAPHIC);
         GXLoadPosMtxImm(gs_st_Globals.st_Identity, GX_PNMTX0);
         GXSetCurrentMtx(GX_PNMTX0);
-        GXSetCullMode(GX_CULL_NONE);
         GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
-        GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
         GXSetColorUpdate(GX_TRUE);
         GXSetAlphaUpdate(GX_TRUE);
-        GXSetNumChans(1);
-        GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
-        GXSetNumTexGens(0);
-        GXSetNumTevStages(1);
-        GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-        GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
-        GXClearVtxDesc();
-        GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-        GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+        bench::PassColourState();
         GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
         GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
         for (int y = 0; y < kHeight / 32; ++y) {

@@ -211,6 +211,30 @@ TEST_F(GXAfterFXTest, ClosingBracketRestoresThe3DState) {
     EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
 }
 
+TEST_F(GXAfterFXTest, TheRecordRunsTheInstalledEffectsInItsOrder) {
+    using AE = GDI_AfterEffects;
+    // Brightness comes before the big blur in the record's order; the other
+    // way round the bright edge of a square would be blurred differently.
+    Checkerboard();
+    GXI_PreBefore2D();
+    GXI_AE_Brightness(0.7f);
+    GXI_AE_BigBlur(0.01f, 1);
+    GXI_PostBefore2D();
+    const std::vector<uint8_t> byHand = Frame();
+    Checkerboard();
+    AE::SetState(AE::BigBlur | AE::Brightness, true);
+    AE::SetParameter(AE::BigBlur, 0, 0.01f);
+    AE::SetParameter(AE::Brightness, 0, 0.7f);
+    AE::Before2D();
+    EXPECT_TRUE(SameColours(byHand, Frame()));
+    Checkerboard();
+    GXI_PreBefore2D();
+    GXI_AE_BigBlur(0.01f, 1);
+    GXI_AE_Brightness(0.7f);
+    GXI_PostBefore2D();
+    EXPECT_FALSE(SameColours(byHand, Frame())) << "the order shows in the picture";
+}
+
 // ---- neutral and extreme values -----------------------------------------------------
 
 TEST_F(GXAfterFXTest, NeutralBrightnessAndContrastLeaveThePicture) {

@@ -256,13 +256,7 @@ void GXI_AE_SendTextureToFrameBuffer(GXTexObj* texture, GXBlendFactor source, GX
         GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
     }
     GX_GXSetBlendMode(GX_BM_BLEND, source, destination, GX_LO_NOOP);
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+    GXI_AE_TexturedVertices();
     ChannelFromRegisters(ambient, colour);
     GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
     GXLoadTexObj(texture, GX_TEXMAP0);
@@ -279,6 +273,29 @@ void GXI_AE_SendTextureToFrameBuffer(GXTexObj* texture, GXBlendFactor source, GX
     GXTexCoord2f32(1 + sign * insetU, 1 + sign * insetV);
     GXPosition3f32(mx + dx, 1 - my + dy, 0);
     GXTexCoord2f32(insetU, 1 + sign * insetV);
+    GXEnd();
+}
+
+void GXI_AE_TexturedVertices() {
+    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_CLR0, GX_NONE);
+    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
+    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
+    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
+    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+}
+
+void GXI_AE_ScreenQuad(float right, float bottom, float u0, float v0, float u1, float v1) {
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    GXPosition3f32(0, 0, -0.5f);
+    GXTexCoord2f32(u0, v0);
+    GXPosition3f32(right, 0, -0.5f);
+    GXTexCoord2f32(u1, v0);
+    GXPosition3f32(right, bottom, -0.5f);
+    GXTexCoord2f32(u1, v1);
+    GXPosition3f32(0, bottom, -0.5f);
+    GXTexCoord2f32(u0, v1);
     GXEnd();
 }
 

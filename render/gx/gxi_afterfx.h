@@ -108,6 +108,12 @@ uint16_t GXI_AE_Height();
 // whole pixels.
 void GXI_AE_DrawTexture(GXTexObj* texture, GXBlendFactor source, GXBlendFactor destination, GXColor colour,
                         int offsetX = 0, int offsetY = 0);
+// Positions (three floats) and texture coordinate 0 (two floats) sent
+// directly in vertex format 0; no normal, colour or second coordinate.
+void GXI_AE_TexturedVertices();
+// A quad over (0, 0)-(right, bottom) of the unit screen at z = -0.5 with
+// the given texture coordinates at its corners.
+void GXI_AE_ScreenQuad(float right, float bottom, float u0, float v0, float u1, float v1);
 // The four-tap cross of the big blur and the glow: tex 0 drawn shifted by
 // d of the frame left, down, right and up, with alphas 255, 128, 85 and 64
 // so that each tap ends with a quarter of the result.

@@ -20,29 +20,8 @@ GXTexObj* Tex(int descriptor) { return &g_AfterFXTextures[descriptor]; }
 
 int Pixels(float fraction, uint16_t size) { return static_cast<int>(fraction * static_cast<float>(size)); }
 
-// A quad over (0, 0)-(right, bottom) of the unit screen at z = -0.5 with
-// the given texture coordinates at its corners.
-void ScreenQuad(float right, float bottom, float u0, float v0, float u1, float v1) {
-    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
-    GXPosition3f32(0, 0, -0.5f);
-    GXTexCoord2f32(u0, v0);
-    GXPosition3f32(right, 0, -0.5f);
-    GXTexCoord2f32(u1, v0);
-    GXPosition3f32(right, bottom, -0.5f);
-    GXTexCoord2f32(u1, v1);
-    GXPosition3f32(0, bottom, -0.5f);
-    GXTexCoord2f32(u0, v1);
-    GXEnd();
-}
-
 void TexturedVertices(uint8_t texGens) {
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+    GXI_AE_TexturedVertices();
     GX_GXSetNumTexGens(texGens);
     for (uint8_t i = 0; i < texGens; ++i)
         GXSetTexCoordGen(static_cast<GXTexCoordID>(i), GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
@@ -86,7 +65,7 @@ void GXI_AE_DepthBlur(float zStart, float zEnd, float) {
     float s = 0.74f;
     for (int level = 1; level < GXI_Cl_DOFLevels; ++level) {
         GXLoadTexObj(&g_DOFTextures[level - 1], GX_TEXMAP0);
-        ScreenQuad(s, s, 0, 0, 1, 1);
+        GXI_AE_ScreenQuad(s, s, 0, 0, 1, 1);
         GXI_AE_Copy(0, 0, static_cast<uint16_t>(w * s), static_cast<uint16_t>(h * s), g_DOFMemory[level],
                     GXGetTexObjWidth(&g_DOFTextures[level]), GXGetTexObjHeight(&g_DOFTextures[level]),
                     GX_TF_RGB565, GX_FALSE);
@@ -98,7 +77,7 @@ void GXI_AE_DepthBlur(float zStart, float zEnd, float) {
     GXLoadTexObj(&g_DepthTexture, GX_TEXMAP0);
     GXLoadTexObj(&g_DOFTextures[3], GX_TEXMAP1);
     GX_GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD1, GX_TEXMAP1, GX_COLOR0A0);
-    ScreenQuad(1, 1, 0, 0, 1, 1);
+    GXI_AE_ScreenQuad(1, 1, 0, 0, 1, 1);
 
     // The sharper levels where the depth lies before each threshold.
     const double nearZ = GXI_pst_Device->st_Camera.f_NearPlane, farZ = GXI_pst_Device->st_Camera.f_FarPlane;
@@ -128,7 +107,7 @@ void GXI_AE_DepthBlur(float zStart, float zEnd, float) {
     for (int level = 2; level >= 0; --level) {
         GXSetTevColor(GX_TEVREG0, thresholds[level]);
         GXLoadTexObj(&g_DOFTextures[level], GX_TEXMAP1);
-        ScreenQuad(1, 1, -pu, -pv, 1 - pu, 1 - pv);
+        GXI_AE_ScreenQuad(1, 1, -pu, -pv, 1 - pu, 1 - pv);
     }
     // Back to the one-stage state the shadow believes in.
     GXSetNumTevStages(1);

@@ -126,23 +126,8 @@ void GXI_AE_ColorBalance(float intensity, float spectre) {
 
     GXLoadTexObj(Tex(22), GX_TEXMAP0);
     GX_GXSetChanMatColor(GX_COLOR0A0, GXColor{tint[0], tint[1], tint[2], 255});
-    GX_GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_NRM, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_CLR0, GX_NONE);
-    GX_GXSetVtxDesc(GX_VA_TEX0, GX_DIRECT);
-    GX_GXSetVtxDesc(GX_VA_TEX1, GX_NONE);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XYZ, GX_F32, 0);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
-    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
-    GXPosition3f32(0, 0, -0.5f);
-    GXTexCoord2f32(0, 0);
-    GXPosition3f32(1, 0, -0.5f);
-    GXTexCoord2f32(1, 0);
-    GXPosition3f32(1, 1, -0.5f);
-    GXTexCoord2f32(1, 1);
-    GXPosition3f32(0, 1, -0.5f);
-    GXTexCoord2f32(0, 1);
-    GXEnd();
+    GXI_AE_TexturedVertices();
+    GXI_AE_ScreenQuad(1, 1, 0, 0, 1, 1);
 
     g_bTevDirty = 1;
     GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP0, GX_TEV_SWAP0);

@@ -1,6 +1,6 @@
 // The two textures the GX frame benchmarks draw with, in their tiled
 // layouts: a 128 x 128 RGB565 pattern (4 x 4 tiles) and a 64 x 64
-// intensity wave (8 x 4 tiles).
+// intensity wave (8 x 4 tiles); and the state their flat quads share.
 #pragma once
 
 #include <cmath>
@@ -10,6 +10,22 @@
 #include "platform/gx/gx.h"
 
 namespace bench {
+
+// Vertex colours passed straight through one stage, with no culling or
+// blending: positions and colours sent directly.
+inline void PassColourState() {
+    GXSetCullMode(GX_CULL_NONE);
+    GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
+    GXSetNumChans(1);
+    GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+    GXSetNumTexGens(0);
+    GXSetNumTevStages(1);
+    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
+    GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
+    GXClearVtxDesc();
+    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
+    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+}
 
 inline std::vector<uint8_t> PatternRGB565() {
     std::vector<uint8_t> t(GXGetTexBufferSize(128, 128, GX_TF_RGB565, GX_FALSE, 0), 0);

@@ -20,6 +20,7 @@
 #include "script/ai_runtime.h"
 #include "script/ai_load.h"
 #include "script/ai_types.h"
+#include "script/library/ai_fx.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_text.h"
@@ -33,6 +34,11 @@ constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceler
 constexpr int32_t kWaitStepMs = 2;
 constexpr int kSamplesPerRead = 16;  // the most a remote buffers between two reads
 constexpr int64_t kStalledFrames = 6;  // a connected remote silent this long has stopped sending
+// The second move is danced in a blur: the big blur after-effect (its bit
+// and factor, a fiftieth of the screen) is on from its first frame to its last.
+constexpr int32_t kBlurredMove = 1;
+constexpr int kBigBlurBit = 0x04000000;
+constexpr float kBigBlurFactor = 0.02f;
 
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
@@ -177,10 +183,12 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         ShowMove(v, index, KindOf(move));
+        if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 1, 0, kBigBlurFactor);
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);
     if (frame >= move[kMoveEnd]) {
+        if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 0, 0, 0.0f);
         Score(v, index, move);
         v[kRoutineCurrent] = index + 1;
     }

@@ -70,7 +70,8 @@ constexpr int32_t ENG_Cl_ReinitKeptOut = 20;
 constexpr int32_t ENG_Cl_ReinitNoObjectReset = 13;
 
 extern uint8_t* SOFT_gpc_BigBuffer;
-// The after-effects memory: the big buffer's start.
+// The after-effects memory: the big buffer's start (defined with the GX
+// after-effects, render/gx/gxi_afterfx.h).
 extern void* g_pstAfterFXMemory;
 extern uint32_t SIZE_BIG_BUFFER;
 

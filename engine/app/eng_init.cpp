@@ -47,7 +47,6 @@
 uint8_t* SOFT_gpc_BigBuffer = nullptr;
 uint32_t SIZE_BIG_BUFFER = 0;
 uint32_t size_SOFT_Compute = 0;
-void* g_pstAfterFXMemory = nullptr;
 void* DefaultFifo = nullptr;
 std::vector<char*>* g_AllStrings = nullptr;
 int32_t ENG_gb_ReinitInProgress = 0;

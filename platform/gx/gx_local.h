@@ -74,6 +74,25 @@ struct GXHostTevStage {
     uint8_t alphaClamp = 1, alphaOut = GX_TEVPREV;
     uint8_t kcsel = GX_TEV_KCSEL_1_4, kasel = GX_TEV_KASEL_1;
     uint8_t rasSwap = GX_TEV_SWAP0, texSwap = GX_TEV_SWAP0;
+    // Indirect texturing of the stage's coordinate (direct when matrix and
+    // wraps are off and nothing is added).
+    uint8_t indStage = GX_INDTEXSTAGE0, indFormat = GX_ITF_8, indBias = GX_ITB_NONE;
+    uint8_t indMatrix = GX_ITM_OFF, indWrapS = GX_ITW_OFF, indWrapT = GX_ITW_OFF;
+    uint8_t indAddPrev = 0, indAlpha = GX_ITBA_OFF;
+};
+
+// An indirect stage: the coordinate and map it reads, and the coordinate's
+// scale-down (a power of two) on each axis.
+struct GXHostIndStage {
+    GXTexCoordID coord = GX_TEXCOORD0;
+    GXTexMapID map = GX_TEXMAP0;
+    uint8_t scaleS = GX_ITS_1, scaleT = GX_ITS_1;
+};
+
+// An indirect matrix: two rows over (s, t, u) and its power-of-two scale.
+struct GXHostIndMtx {
+    float m[2][3] = {{0, 0, 0}, {0, 0, 0}};
+    int8_t exponent = 0;
 };
 
 struct GXHostFog {
@@ -162,6 +181,9 @@ struct GXHostState {
                                        {GX_CH_RED, GX_CH_RED, GX_CH_RED, GX_CH_ALPHA},
                                        {GX_CH_GREEN, GX_CH_GREEN, GX_CH_GREEN, GX_CH_ALPHA},
                                        {GX_CH_BLUE, GX_CH_BLUE, GX_CH_BLUE, GX_CH_ALPHA}};
+    uint8_t numIndStages = 0;
+    GXHostIndStage indStages[4];
+    GXHostIndMtx indMatrices[3];
     GXTexObj texMaps[8];
     bool texMapLoaded[8] = {};
     GXHostTlut tluts[kGXTluts];

@@ -22,6 +22,38 @@ int KonstColour(const GXHostState& s, int sel, int channel) {
     return 255;
 }
 
+// Adds the texture of a loaded map read through a generated coordinate to the
+// draw's textures; returns its index, or -1 when nothing is sampled.
+int AddTexture(GXHostState& s, GXHostDrawSetup& d, uint32_t map, uint32_t coord) {
+    if (map >= GX_MAX_TEXMAP || coord >= s.numTexGens || !s.texMapLoaded[map] || d.textureCount >= 16) return -1;
+    const GXTexObj& object = s.texMaps[map];
+    const GXHostDecoded* decoded = gx_DecodedTexture(s, object);
+    if (decoded == nullptr || decoded->levels.empty()) return -1;
+    TexSetup& tex = d.textures[d.textureCount];
+    tex = TexSetup{};
+    tex.decoded = decoded;
+    if (decoded->indexed) {
+        const GXHostTlut& tlut = s.tluts[std::min<uint32_t>(object.tlutName, kGXTluts - 1)];
+        tex.tlut = tlut.rgba.empty() ? nullptr : tlut.rgba.data();
+        if (tex.tlut == nullptr) {
+            static const std::vector<uint32_t> black(16384, 0);
+            tex.tlut = black.data();
+        }
+    }
+    tex.wrapS = object.wrapS;
+    tex.wrapT = object.wrapT;
+    tex.minFilter = object.minFilter;
+    tex.magFilter = object.magFilter;
+    tex.minLod = object.minLod;
+    tex.maxLod = object.maxLod;
+    tex.bias = object.lodBias;
+    tex.mipmap = object.mipmap != 0 && decoded->levels.size() > 1;
+    SetLevel(tex, &decoded->levels[0]);
+    d.texAttr[coord] = 0;
+    d.texProjective[coord] = s.texGens[coord].type == GX_TG_MTX3x4;
+    return d.textureCount++;
+}
+
 }  // namespace
 
 }  // namespace gx_raster
@@ -95,32 +127,18 @@ void gx_BeginDraw(GXHostState& s) {
         if (st.chan >= 0 && d.colourAttr[st.chan] < 0) {
             d.colourAttr[st.chan] = 0;  // numbered below
         }
-        if (t.map < GX_MAX_TEXMAP && t.coord < s.numTexGens && s.texMapLoaded[t.map]) {
-            const GXTexObj& object = s.texMaps[t.map];
-            const GXHostDecoded* decoded = gx_DecodedTexture(s, object);
-            if (decoded != nullptr && !decoded->levels.empty()) {
-                TexSetup& tex = d.textures[d.textureCount];
-                tex.decoded = decoded;
-                if (decoded->indexed) {
-                    const GXHostTlut& tlut = s.tluts[std::min<uint32_t>(object.tlutName, kGXTluts - 1)];
-                    tex.tlut = tlut.rgba.empty() ? nullptr : tlut.rgba.data();
-                    if (tex.tlut == nullptr) {
-                        static const std::vector<uint32_t> black(16384, 0);
-                        tex.tlut = black.data();
-                    }
-                }
-                tex.wrapS = object.wrapS;
-                tex.wrapT = object.wrapT;
-                tex.minFilter = object.minFilter;
-                tex.magFilter = object.magFilter;
-                tex.minLod = object.minLod;
-                tex.maxLod = object.maxLod;
-                tex.bias = object.lodBias;
-                tex.mipmap = object.mipmap != 0 && decoded->levels.size() > 1;
-                SetLevel(tex, &decoded->levels[0]);
-                st.texture = d.textureCount++;
-                d.texAttr[t.coord] = 0;
-                d.texProjective[t.coord] = s.texGens[t.coord].type == GX_TG_MTX3x4;
+        const int texture = AddTexture(s, d, t.map, t.coord);
+        if (texture >= 0) st.texture = texture;
+        const bool indirect = t.indMatrix != GX_ITM_OFF || t.indWrapS != GX_ITW_OFF ||
+                              t.indWrapT != GX_ITW_OFF || t.indAddPrev != 0;
+        if (indirect && st.texture >= 0 && t.indStage < s.numIndStages) {
+            const GXHostIndStage& is = s.indStages[t.indStage];
+            st.indTexture = AddTexture(s, d, is.map, is.coord);
+            st.indCoord = st.indTexture >= 0 ? static_cast<int>(is.coord) : -1;
+            st.indScale[0] = 1.0f / static_cast<float>(1u << is.scaleS);
+            st.indScale[1] = 1.0f / static_cast<float>(1u << is.scaleT);
+            if (t.indMatrix >= GX_ITM_0 && t.indMatrix <= GX_ITM_2) {
+                st.indMatrix = &s.indMatrices[t.indMatrix - GX_ITM_0];
             }
         }
     }
@@ -142,6 +160,10 @@ void gx_BeginDraw(GXHostState& s) {
         const GXHostTevStage& t = s.stages[i];
         st.coordAttr = d.texAttr[t.coord];
         st.projective = d.texProjective[t.coord];
+        if (st.indTexture >= 0) {
+            st.indCoordAttr = d.texAttr[st.indCoord];
+            st.indProjective = d.texProjective[st.indCoord];
+        }
     }
     const GXHostFog& f = s.fog;
     d.fog = f.type != GX_FOG_NONE && f.end != f.start;

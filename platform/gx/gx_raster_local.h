@@ -70,6 +70,15 @@ struct StageSetup {
     int chan = -1;         // rasterised channel 0 or 1, -1 for zero
     uint8_t rasSwap[4], texSwap[4];
     bool texIdentity = false;
+    // Indirect texturing: the offset texture (index into textures, -1 when
+    // the stage reads its coordinate directly), its coordinate attribute and
+    // the coordinate's scale-down.
+    int indTexture = -1;
+    int indCoordAttr = -1;
+    bool indProjective = false;
+    float indScale[2] = {1, 1};
+    const GXHostIndMtx* indMatrix = nullptr;  // null: no offset from the texel
+    int indCoord = -1;
     int kc[3], ka;         // the stage's constants
     const GXHostTevStage* stage = nullptr;
     // Inputs as rows of the pixel's source table (Src below); a colour input
@@ -134,6 +143,9 @@ struct alignas(64) Batch {
     float coord[2][kBatch];
     int sx[kBatch], sy[kBatch], fx[kBatch], fy[kBatch];
     uint32_t texel[4][kBatch];
+    // The offsets (in texels) the last indirect stage added, for the next
+    // stage that adds the previous one.
+    float indOff[2][kBatch];
 };
 
 // One triangle ready to fill: its edges, bounds, attribute planes and the

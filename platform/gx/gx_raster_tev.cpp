@@ -163,6 +163,84 @@ void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
 
 inline int Clamp255(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// Loads the batch's coordinates of one attribute, divided by q when
+// projective and multiplied by the scale.
+void LoadCoords(Batch& b, int attr, bool projective, float scaleS, float scaleT) {
+    for (int j = 0; j < b.count; ++j) {
+        float u = b.attrs[attr][j], w = b.attrs[attr + 1][j];
+        if (projective) {
+            const float q = b.attrs[attr + 2][j];
+            if (q != 0.0f) {
+                u /= q;
+                w /= q;
+            }
+        }
+        b.coord[0][j] = u * scaleS;
+        b.coord[1][j] = w * scaleT;
+    }
+}
+
+void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+    if (tex.wMask >= 0 && tex.hMask >= 0) {
+        SampleBatch<true>(tex, b, raw);
+    } else {
+        SampleBatch<false>(tex, b, raw);
+    }
+}
+
+// Indirect texturing: the offset texel's red, green and blue (s, t, u; the
+// low bits the format keeps, biased where asked) through the matrix give an
+// offset in texels of the stage's texture, added to its wrapped coordinate
+// (and to the previous stage's offset when asked). Leaves the stage's
+// coordinates in b.coord and its offsets in b.indOff.
+void IndirectCoords(const StageSetup& st, const TexSetup* textures, Batch& b, int (*scratch)[kBatch]) {
+    const GXHostTevStage& t = *st.stage;
+    const int n = b.count;
+    static const int kMask[4] = {255, 31, 15, 7};
+    const int mask = kMask[t.indFormat & 3];
+    const int biasValue = (t.indFormat & 3) == GX_ITF_8 ? -128 : 1;
+    float offS[kBatch], offT[kBatch];
+    std::fill(offS, offS + n, 0.0f);
+    std::fill(offT, offT + n, 0.0f);
+    if (st.indMatrix != nullptr) {
+        LoadCoords(b, st.indCoordAttr, st.indProjective, st.indScale[0], st.indScale[1]);
+        Sample(textures[st.indTexture], b, scratch);
+        const GXHostIndMtx& m = *st.indMatrix;
+        const float scale = std::ldexp(1.0f, m.exponent);
+        for (int j = 0; j < n; ++j) {
+            float v[3];
+            for (int k = 0; k < 3; ++k) {
+                int c = scratch[k][j] & mask;
+                if ((t.indBias >> k) & 1) c += biasValue;
+                v[k] = static_cast<float>(c);
+            }
+            offS[j] = (m.m[0][0] * v[0] + m.m[0][1] * v[1] + m.m[0][2] * v[2]) * scale;
+            offT[j] = (m.m[1][0] * v[0] + m.m[1][1] * v[1] + m.m[1][2] * v[2]) * scale;
+        }
+    }
+    if (t.indAddPrev) {
+        for (int j = 0; j < n; ++j) {
+            offS[j] += b.indOff[0][j];
+            offT[j] += b.indOff[1][j];
+        }
+    }
+    LoadCoords(b, st.coordAttr, st.projective, 1.0f, 1.0f);
+    const TexSetup& tex = textures[st.texture];
+    const float w = static_cast<float>(tex.decoded->width), h = static_cast<float>(tex.decoded->height);
+    static const float kWrap[7] = {0, 256, 128, 64, 32, 16, 0};
+    for (int j = 0; j < n; ++j) {
+        float s = b.coord[0][j] * w, tt = b.coord[1][j] * h;
+        if (t.indWrapS == GX_ITW_0) s = 0;
+        else if (t.indWrapS != GX_ITW_OFF) s = std::fmod(s, kWrap[t.indWrapS]);
+        if (t.indWrapT == GX_ITW_0) tt = 0;
+        else if (t.indWrapT != GX_ITW_OFF) tt = std::fmod(tt, kWrap[t.indWrapT]);
+        b.coord[0][j] = (s + offS[j]) / w;
+        b.coord[1][j] = (tt + offT[j]) / h;
+        b.indOff[0][j] = offS[j];
+        b.indOff[1][j] = offT[j];
+    }
+}
+
 }  // namespace
 
 // Rows that hold the same value for the whole draw, filled once per band.
@@ -208,35 +286,20 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
         255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
         255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255};
     const int* texRow[4] = {kWhite, kWhite, kWhite, kWhite};
+    std::fill(b.indOff[0], b.indOff[0] + n, 0.0f);
+    std::fill(b.indOff[1], b.indOff[1] + n, 0.0f);
     for (int i = 0; i < d.stageCount; ++i) {
         const StageSetup& st = d.stages[i];
         const GXHostTevStage& t = *st.stage;
         if (st.texture >= 0) {
             const TexSetup& tex = textures[st.texture];
             int (*raw)[kBatch] = b.tex[i];
-            const int sAttr = st.coordAttr, tAttr = st.coordAttr + 1, qAttr = st.coordAttr + 2;
-            if (st.projective) {
-                for (int j = 0; j < n; ++j) {
-                    float u = b.attrs[sAttr][j], w = b.attrs[tAttr][j];
-                    const float q = b.attrs[qAttr][j];
-                    if (q != 0.0f) {
-                        u /= q;
-                        w /= q;
-                    }
-                    b.coord[0][j] = u;
-                    b.coord[1][j] = w;
-                }
+            if (st.indTexture >= 0) {
+                IndirectCoords(st, textures, b, raw);
             } else {
-                for (int j = 0; j < n; ++j) {
-                    b.coord[0][j] = b.attrs[sAttr][j];
-                    b.coord[1][j] = b.attrs[tAttr][j];
-                }
+                LoadCoords(b, st.coordAttr, st.projective, 1.0f, 1.0f);
             }
-            if (tex.wMask >= 0 && tex.hMask >= 0) {
-                SampleBatch<true>(tex, b, raw);
-            } else {
-                SampleBatch<false>(tex, b, raw);
-            }
+            Sample(tex, b, raw);
             for (int k = 0; k < 4; ++k) texRow[k] = raw[st.texSwap[k]];
         }
         const int* rasRow[4];

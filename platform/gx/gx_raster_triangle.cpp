@@ -86,6 +86,11 @@ void ChooseLevels(const GXHostDrawSetup& d, const ScreenVertex* v[3], float scre
     for (int i = 0; i < d.stageCount; ++i) {
         const StageSetup& st = d.stages[i];
         if (st.texture < 0) continue;
+        if (st.indTexture >= 0) {
+            // Offsets are read texel by texel from the top level.
+            tri.level[st.indTexture] = &d.textures[st.indTexture].decoded->levels[0];
+            tri.linear[st.indTexture] = false;
+        }
         const TexSetup& t = d.textures[st.texture];
         float lod = 0.0f;
         if (t.mipmap || t.minFilter != t.magFilter) {

@@ -613,25 +613,58 @@ void GXSetTevSwapModeTable(GXTevSwapSel table, GXTevColorChan red, GXTevColorCha
     t[3] = static_cast<GXTevColorChan>(alpha & 3);
 }
 
-// Indirect texturing is not drawn by the host: the stages read their
-// coordinates directly.
-void GXSetTevDirect(GXTevStageID stage) { gx_Trace("GXSetTevDirect", stage); }
-void GXSetNumIndStages(uint8_t count) { gx_Trace("GXSetNumIndStages", count); }
+void GXSetTevDirect(GXTevStageID stage) {
+    gx_Trace("GXSetTevDirect", stage);
+    if (stage >= GX_MAX_TEVSTAGE) return;
+    GXHostTevStage& t = gx_State().stages[stage];
+    t.indMatrix = GX_ITM_OFF;
+    t.indWrapS = t.indWrapT = GX_ITW_OFF;
+    t.indAddPrev = 0;
+    t.indAlpha = GX_ITBA_OFF;
+}
+void GXSetNumIndStages(uint8_t count) {
+    gx_Trace("GXSetNumIndStages", count);
+    gx_State().numIndStages = count > 4 ? 4 : count;
+}
 void GXSetTevIndirect(GXTevStageID stage, GXIndTexStageID indStage, GXIndTexFormat format,
                       GXIndTexBiasSel bias, GXIndTexMtxID matrix, GXIndTexWrap wrapS,
                       GXIndTexWrap wrapT, GXBool addPrevious, GXBool unmodifiedLod,
                       GXIndTexAlphaSel alpha) {
     gx_Trace("GXSetTevIndirect", stage, indStage, format, bias, matrix, wrapS, wrapT, addPrevious,
              unmodifiedLod, alpha);
+    if (stage >= GX_MAX_TEVSTAGE) return;
+    GXHostTevStage& t = gx_State().stages[stage];
+    t.indStage = static_cast<uint8_t>(indStage & 3);
+    t.indFormat = static_cast<uint8_t>(format & 3);
+    t.indBias = static_cast<uint8_t>(bias & 7);
+    t.indMatrix = static_cast<uint8_t>(matrix <= GX_ITM_T2 ? matrix : GX_ITM_OFF);
+    t.indWrapS = static_cast<uint8_t>(wrapS <= GX_ITW_0 ? wrapS : GX_ITW_OFF);
+    t.indWrapT = static_cast<uint8_t>(wrapT <= GX_ITW_0 ? wrapT : GX_ITW_OFF);
+    t.indAddPrev = addPrevious != 0;
+    t.indAlpha = static_cast<uint8_t>(alpha & 3);
 }
 void GXSetIndTexOrder(GXIndTexStageID indStage, GXTexCoordID coord, GXTexMapID map) {
     gx_Trace("GXSetIndTexOrder", indStage, coord, map);
+    if (indStage > GX_INDTEXSTAGE3) return;
+    GXHostIndStage& i = gx_State().indStages[indStage];
+    i.coord = coord;
+    i.map = map;
 }
 void GXSetIndTexCoordScale(GXIndTexStageID indStage, GXIndTexScale scaleS, GXIndTexScale scaleT) {
     gx_Trace("GXSetIndTexCoordScale", indStage, scaleS, scaleT);
+    if (indStage > GX_INDTEXSTAGE3) return;
+    GXHostIndStage& i = gx_State().indStages[indStage];
+    i.scaleS = static_cast<uint8_t>(scaleS <= GX_ITS_256 ? scaleS : GX_ITS_1);
+    i.scaleT = static_cast<uint8_t>(scaleT <= GX_ITS_256 ? scaleT : GX_ITS_1);
 }
-void GXSetIndTexMtx(GXIndTexMtxID matrix, const float[2][3], int8_t scaleExponent) {
+void GXSetIndTexMtx(GXIndTexMtxID matrix, const float offsets[2][3], int8_t scaleExponent) {
     gx_Trace("GXSetIndTexMtx", matrix, scaleExponent);
+    if (matrix < GX_ITM_0 || matrix > GX_ITM_2 || offsets == nullptr) return;
+    GXHostIndMtx& m = gx_State().indMatrices[matrix - GX_ITM_0];
+    for (int r = 0; r < 2; ++r) {
+        for (int c = 0; c < 3; ++c) m.m[r][c] = offsets[r][c];
+    }
+    m.exponent = scaleExponent;
 }
 void GXSetZTexture(GXZTexOp op, GXTexFmt format, uint32_t bias) {
     gx_Trace("GXSetZTexture", op, format, bias);

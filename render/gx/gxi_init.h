@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "render/gx/gxi_afterfx.h"
 #include "render/gx/gxi_material.h"
 
 #include <cstddef>
@@ -72,5 +73,3 @@ void GXI_AE_CopyFrameBufferToTexture(GXTexObj* texture);
 // Frees the procedural textures (tests start GX twice in one process).
 void GXI_Close();
 
-// Not built yet: the after-effects' start.
-void GXI_AfterFX_Init();

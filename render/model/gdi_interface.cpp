@@ -3,6 +3,7 @@
 // vertex-buffer selection. The base virtual operations do nothing and
 // return 0, 1 or null. Main thread (and the disc-error screen's thread).
 #include "render/model/gdi.h"
+#include "render/model/pro.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"

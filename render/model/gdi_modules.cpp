@@ -1,5 +1,4 @@
-// The render modules the device starts and calls: the light list (built)
-// and the entry points of modules not built yet.
+// The render modules the device starts and calls: the light list.
 #include "render/model/gdi_modules.h"
 
 #include "engine/base/mem.h"
@@ -24,7 +23,3 @@ void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light) {
     if (list->ul_Count < list->ul_Capacity) list->dpst_Light[list->ul_Count++] = light;
 }
 
-// not built yet
-void PRO_ProjectorInit() {}
-// not built yet
-void PRO_TextureProjectorInit() {}

@@ -31,8 +31,6 @@ void LIGHT_List_Reset(LIGHT_tdst_List_* list);
 void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light);
 
 // Not built yet: the projectors' module starts.
-void PRO_ProjectorInit();
-void PRO_TextureProjectorInit();
 
 // A fresh table of `size` bytes (the caller frees it with _MEM_Free), one
 // per texture index, nonzero for each texture the world's objects use.

@@ -10,6 +10,7 @@
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gro.h"
 #include "render/model/light.h"
+#include "render/model/pro.h"
 #include "render/model/soft.h"
 
 namespace {
@@ -98,6 +99,12 @@ void GRO_ConnectToVisibility() {
     s.GDI_SaveCamera = &SaveCamera;
     s.GDI_RestoreCamera = &RestoreCamera;
     s.GRO_Render = &GRO_Render;
+    s.PRO_AddGAOToDynamicObjectsList = &PRO_AddGAOToDynamicObjectsList;
+    s.PRO_AddTextureProjector = &PRO_AddTextureProjector;
+    s.PRO_ClearTextureProjectorDynamicObjectsList = &PRO_ClearTextureProjectorDynamicObjectsList;
+    s.PRO_RenderTextureProjectionAllVisibleProjectors = &PRO_RenderTextureProjectionAllVisibleProjectors;
+    s.PRO_ComputeUVProjectionMatrix = &PRO_ComputeUVProjectionMatrix;
+    s.PRO_RenderTextureProjectionOnGAO = &PRO_RenderTextureProjectionOnGAO;
     s.LIGHT_List_Reset = &LightsReset;
     s.LIGHT_List_AddLight = &LightsAdd;
     s.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* light) -> uint32_t {

@@ -96,6 +96,77 @@ Bytes WriteLight(const Light& l, Form form) {
     return out;
 }
 
+Bytes WriteTextureProjector(const TextureProjector& p) {
+    Bytes out;
+    U32(&out, 15);
+    U32(&out, p.version);
+    F32(&out, p.farDistance);
+    F32(&out, p.nearDistance);
+    F32(&out, p.angleH);
+    F32(&out, p.angleV);
+    for (float f : p.parameters) F32(&out, f);
+    U32(&out, p.precomputed);
+    U32(&out, p.option);
+    U32(&out, 0);
+    U32(&out, static_cast<uint32_t>(p.receivers.size()));
+    for (const TextureProjector::Receiver& r : p.receivers) {
+        U32(&out, r.skip);
+        U32(&out, r.key);
+        const bool stored = r.skip == 0 && r.key != 0 && r.key != kNoKey;
+        if (!stored || p.version < 2 || p.precomputed == 0) continue;
+        // The index buffer's serial form: version 2, usage, count, wide,
+        // attributes (positions), strip; then the position indices.
+        U32(&out, 2);
+        U32(&out, 0);
+        U32(&out, static_cast<uint32_t>(r.triangles.size()));
+        U32(&out, 1);
+        U32(&out, 1);
+        U32(&out, 0);
+        for (uint16_t i : r.triangles) {
+            out.push_back(static_cast<uint8_t>(i));
+            out.push_back(static_cast<uint8_t>(i >> 8));
+        }
+    }
+    return out;
+}
+
+Bytes WriteProjector(const Projector& p) {
+    const bool v1 = p.version >= 1, v2 = p.version >= 2;
+    Bytes out;
+    U32(&out, 13);
+    U32(&out, p.version);
+    if (v1) U32(&out, p.mode);
+    F32(&out, p.farDistance);
+    F32(&out, p.nearDistance);
+    F32(&out, p.angleH);
+    F32(&out, p.angleV);
+    if (v1) {
+        for (float f : p.extents) F32(&out, f);
+        F32(&out, p.one[0]);
+        F32(&out, p.one[1]);
+        for (uint32_t o : p.options) U32(&out, o);
+        F32(&out, p.halfDefault);
+        F32(&out, p.last);
+    }
+    F32(&out, p.fileFloat);
+    if (v1) {
+        U32(&out, p.textureKeys[0]);
+        U32(&out, p.textureKeys[1]);
+        U32(&out, p.option7);
+    }
+    U32(&out, p.words[0]);
+    if (v2) {
+        U32(&out, p.words[1]);
+        U32(&out, 0);
+        U32(&out, static_cast<uint32_t>(p.receivers.size()));
+        for (const Projector::Receiver& r : p.receivers) {
+            U32(&out, r.flag);
+            if (r.flag == 0) U32(&out, r.key);
+        }
+    }
+    return out;
+}
+
 namespace {
 
 using Manifest::Float;
@@ -164,6 +235,16 @@ bool Apply(const Line& line, Look* look, std::string* why) {
             return false;
         if (!(l.farRange > 0.0f) || l.nearRange < 0.0f) return Fail(why, "light needs far above 0 and near from 0");
         look->lights.emplace_back(key, l);
+        return true;
+    }
+    if (line.command == "projector") {
+        TextureProjector p;
+        if (!Real(line, "far", &p.farDistance, why) || !Real(line, "near", &p.nearDistance, why) ||
+            !Real(line, "hangle", &p.angleH, why) || !Real(line, "vangle", &p.angleV, why))
+            return false;
+        if (!(p.farDistance > p.nearDistance) || !(p.angleH > 0.0f) || !(p.angleV > 0.0f) || !(p.angleV < 180.0f))
+            return Fail(why, "projector needs far above near and angles between 0 and 180");
+        look->projectors.emplace_back(key, p);
         return true;
     }
     return Fail(why, "unknown command '" + line.command + "'");

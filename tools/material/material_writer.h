@@ -56,6 +56,45 @@ Bytes WriteMultiTexture(const MultiTexture& material, Form form);
 // A multi-material: the keys of its sub-materials (kNoKey for none).
 Bytes WriteMulti(const std::vector<uint32_t>& subKeys);
 Bytes WriteLight(const Light& light, Form form);
+// A texture projector (type 15). Receivers with a skip word of 0 and a
+// valid key carry their triangle list (position indices) from version 2
+// on when the precomputed flag is set.
+struct TextureProjector {
+    uint32_t version = 2;
+    float farDistance = 10.0f, nearDistance = 0.01f;
+    float angleH = 40.0f, angleV = 40.0f;
+    float parameters[4] = {0.01f, 0.0f, 10.0f, 0.0f};
+    uint32_t precomputed = 0;
+    uint32_t option = 1;
+    struct Receiver {
+        uint32_t skip = 0;
+        uint32_t key = kNoKey;
+        std::vector<uint16_t> triangles;
+    };
+    std::vector<Receiver> receivers;
+};
+Bytes WriteTextureProjector(const TextureProjector& projector);
+
+// A projector resource (type 13), every version's fields.
+struct Projector {
+    uint32_t version = 2;
+    uint32_t mode = 0;
+    float farDistance = 11.0f, nearDistance = 1.0f, angleH = 90.0f, angleV = 60.0f;
+    float extents[4] = {0, 0, 0, 0};
+    float one[2] = {1.0f, 1.0f};
+    uint32_t options[6] = {1, 0, 0, 0, 0, 0};
+    float halfDefault = 0.5f, last = 0.5f, fileFloat = 0.0f;
+    uint32_t textureKeys[2] = {kNoKey, kNoKey};
+    uint32_t option7 = 1;
+    uint32_t words[2] = {0, 0};
+    struct Receiver {
+        uint32_t flag = 0;  // non-zero: no key follows
+        uint32_t key = kNoKey;
+    };
+    std::vector<Receiver> receivers;
+};
+Bytes WriteProjector(const Projector& projector);
+
 // A layer flags word from its fields.
 constexpr uint32_t LayerFlags(uint32_t blend, uint32_t colourSource, uint32_t texCoord, uint32_t bits) {
     return bits | (colourSource & 7) << 13 | (blend & 15) << 16 | (texCoord & 15) << 20;
@@ -66,6 +105,7 @@ constexpr uint32_t LayerFlags(uint32_t blend, uint32_t colourSource, uint32_t te
 struct Look {
     std::vector<std::pair<uint32_t, MultiTexture>> materials;
     std::vector<std::pair<uint32_t, Light>> lights;
+    std::vector<std::pair<uint32_t, TextureProjector>> projectors;
 };
 [[nodiscard]] bool ParseLooks(const std::string& text, Look* look, std::string* error);
 [[nodiscard]] bool ReadLooks(const std::string& path, Look* look, std::string* error);

@@ -112,6 +112,17 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         }
         g.global.t = {p[0], p[1], p[2]};
     }
+    if (line.Get("axes", &text)) {
+        // The matrix's rows: its x, y and z axes in world space.
+        float a[9];
+        if (!Floats(text, a, 9)) {
+            *error = "axes=<x axis>,<y axis>,<z axis> (nine numbers) expected";
+            return false;
+        }
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) g.global.rows[static_cast<size_t>(r * 4 + c)] = a[r * 3 + c];
+        g.global.type |= 0x2 | 0x4;  // translation and rotation
+    }
     scene->worlds[world].objects.push_back({key, g});
     return true;
 }
@@ -201,6 +212,7 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             } else {
                 for (auto& [k, m] : look.materials) scene->materials[k] = m;
                 for (auto& [k, l] : look.lights) scene->lights[k] = l;
+                for (auto& [k, t] : look.projectors) scene->resources[k] = MatWriter::WriteTextureProjector(t);
             }
         } else if (command == "object") {
             (void)ObjectLine(line, key, scene, &fault);

@@ -190,6 +190,53 @@ TEST_F(GXPipelineTest, TwoStagesModulateTwoTextures) {
     EXPECT_EQ(Peek(100, 100), Argb(128, 128, 0, 128));
 }
 
+TEST_F(GXPipelineTest, IndirectOffsetsMoveTheStagesCoordinate) {
+    // An 8 x 4 I8 ramp (texel x reads 30 x) shown over 64 x 32 pixels, each
+    // texel 8 x 8 pixels; the indirect map holds 130 everywhere, which the
+    // 8-bit bias makes +2 on s, t and u.
+    std::vector<uint8_t> ramp(32), offsets(32, 130);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>(30 * (i % 8));
+    GXTexObj texture, indirect;
+    GXInitTexObj(&texture, ramp.data(), 8, 4, GX_TF_I8, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    GXInitTexObj(&indirect, offsets.data(), 8, 4, GX_TF_I8, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    GXInitTexObjLOD(&texture, GX_NEAR, GX_NEAR, 0, 0, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
+    GXLoadTexObj(&indirect, GX_TEXMAP1);
+    GXSetNumIndStages(1);
+    GXSetIndTexOrder(GX_INDTEXSTAGE0, GX_TEXCOORD0, GX_TEXMAP1);
+    GXSetIndTexCoordScale(GX_INDTEXSTAGE0, GX_ITS_1, GX_ITS_1);
+    const float along[2][3] = {{1, 0, 0}, {0, 0, 0}};  // s only, one texel per unit
+    const float half[2][3] = {{0, 0, 0.25f}, {0, 0, 0}};  // u / 4, scaled by 2
+    struct Case {
+        const char* name;
+        const float (*matrix)[3];
+        int8_t exponent;
+        GXIndTexWrap wrapS;
+        uint32_t texelAt[3];  // the texel shown at pixel columns 4, 20, 60
+    };
+    const Case cases[] = {
+        {"offset by two texels", along, 0, GX_ITW_OFF, {2, 4, 7}},
+        {"matrix scale exponent", half, 1, GX_ITW_OFF, {1, 3, 7}},
+        {"wrap to zero, then offset", along, 0, GX_ITW_0, {2, 2, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GXSetIndTexMtx(GX_ITM_0, c.matrix, c.exponent);
+        TextureMode(texture, GX_COLOR0A0);
+        GXSetTevIndirect(GX_TEVSTAGE0, GX_INDTEXSTAGE0, GX_ITF_8, GX_ITB_STU, GX_ITM_0, c.wrapS,
+                         GX_ITW_OFF, GX_FALSE, GX_FALSE, GX_ITBA_OFF);
+        TextureQuad(64.0f / 640.0f, 32.0f / 480.0f);
+        const uint16_t columns[3] = {4, 20, 60};
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t v = 30 * c.texelAt[k];
+            EXPECT_EQ(Peek(columns[k], 4), Argb(v, v, v, v)) << "column " << columns[k];
+        }
+    }
+    // Back to direct texturing: texel x at column 8 x + 4.
+    GXSetTevDirect(GX_TEVSTAGE0);
+    TextureQuad(64.0f / 640.0f, 32.0f / 480.0f);
+    EXPECT_EQ(Peek(20, 4), Argb(60, 60, 60, 60));
+}
+
 // ---- lighting and texture coordinates ------------------------------------------------------
 
 TEST_F(GXPipelineTest, LightingChannelAddsDiffuseLightToAmbient) {

@@ -20,6 +20,8 @@
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
+#include "render/model/pro.h"
+#include "render/gx/gxi_texture.h"
 #include "render/model/sprite.h"
 #include "render/model/tex_list.h"
 #include "render/model/soft.h"
@@ -322,4 +324,84 @@ TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
         else EXPECT_LT(depth, 0xFFFFFFu);
         m_device->Flip();
     }
+}
+
+TEST_F(GXMesh, AProjectedShadowMatchesItsGolden) {
+    Start(VI_NTSC);
+    m_device->InitTexture(GDI_Cul_TextureSlots, GDI_Cul_PaletteSlots);
+    // The shadow picture: white, with a dark disc in the middle (RGBA8 in
+    // its 4 x 4 tiles: alpha-red pairs, then green-blue pairs).
+    constexpr uint16_t kSide = 32;
+    std::vector<uint8_t> shadow(kSide * kSide * 4, 0xFF);
+    for (uint32_t y = 0; y < kSide; ++y) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const float dx = x + 0.5f - kSide / 2.0f, dy = y + 0.5f - kSide / 2.0f;
+            const auto v = static_cast<uint8_t>(dx * dx + dy * dy < 100.0f ? 60 : 255);
+            uint8_t* tile = shadow.data() + ((y / 4) * (kSide / 4) + x / 4) * 64;
+            const uint32_t i = (y % 4) * 4 + x % 4;
+            tile[i * 2 + 1] = v;
+            tile[32 + i * 2] = v;
+            tile[32 + i * 2 + 1] = v;
+        }
+    }
+    constexpr int16_t kShadowSlot = 5;
+    GXI_tdst_Texture_& record = GXI_gst_Textures.dst_Textures[kShadowSlot];
+    GXInitTexObj(&record.st_Object, shadow.data(), kSide, kSide, GX_TF_RGBA8, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    record.ul_Format = GX_TF_RGBA8;
+    record.uw_Width = record.uw_Height = kSide;
+
+    GEO_tdst_Object_* floor = Load(MeshWriter::Box({6, 6, 0.2f}, {0xFFC0C0C0, 0xFFC0C0C0, 0xFFC0C0C0, 0xFFC0C0C0,
+                                                                   0xFFC0C0C0, 0xFFC0C0C0}));
+    GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0,
+                                                               0xFFE020E0, 0xFFE0E020}));
+    ASSERT_NE(floor, nullptr);
+    ASSERT_NE(cube, nullptr);
+    MATH_tdst_Matrix_ place;
+    MATH_SetIdentityMatrix(&place);
+    place.T = {0, 0, -0.1f};
+    place.lType = MATH_Ci_Translation;
+    OBJ_tdst_GameObject_* floorObject = Object(floor, place);
+    GRO_tdst_Visu_* floorVisu = m_objects.back().visu;
+    floorVisu->ul_DrawMask |= 0x40000;  // takes projections
+    reinterpret_cast<MAT_tdst_MultiTexture_*>(floorVisu->pst_Material)->ul_Flags |= MAT_Cul_Flag_UnderOverride;
+    place.T = {1.0f, 0, 0.6f};
+    OBJ_tdst_GameObject_* cubeObject = Object(cube, place);
+
+    // The projector 4 above the floor, its +y axis (the projection's depth)
+    // pointing down, with a multiplying material showing the shadow picture.
+    PRO_tdst_TextureProjector_* projector = PRO_TextureProjectorCreate();
+    ASSERT_NE(projector, nullptr);
+    projector->f_Near = 0.1f;
+    projector->f_Far = 8.0f;
+    projector->f_AngleH = projector->f_AngleV = 40.0f;
+    MATH_tdst_Matrix_ aim{1, 0, 0, 0, 0, 0, -1, 0, 0, 1, 0, 0, {-0.8f, 0, 4}, 1, MATH_Ci_Translation | MATH_Ci_Rotation};
+    m_objects.reserve(8);
+    FakeObject& p = m_objects.emplace_back();
+    p.global = aim;
+    p.visu = _GRO_AllocVisu("projector test");
+    p.visu->pst_Object = &projector->st_Id;
+    MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture(nullptr);
+    material->pst_FirstLevel = MAT_pst_CreateLevel();
+    material->pst_FirstLevel->s_TextureId = kShadowSlot;
+    material->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(7, 4, 0, 0);
+    MAT_Validate_Multitexture(material);
+    material->st_Id.ul_NbReferences = 1;
+    p.visu->pst_Material = &material->st_Id;
+    auto* projectorObject = reinterpret_cast<OBJ_tdst_GameObject_*>(&p);
+    GRO_g_ObjectAccess.pfn_GetStatusFlags = [](const OBJ_tdst_GameObject_*) -> uint32_t { return 0x2; };
+
+    PlaceCamera(1.0f, {0, 7, 1.4f});
+    m_device->BeforeDisplay();
+    PRO_ClearTextureProjectorDynamicObjectsList();
+    for (OBJ_tdst_GameObject_* o : {floorObject, cubeObject}) {
+        GRO_Render(o);
+        PRO_AddGAOToDynamicObjectsList(o, nullptr);
+    }
+    PRO_AddTextureProjector(projectorObject);
+    EXPECT_EQ(PRO_DynamicObjectCount(), 1u) << "only the floor takes projections";
+    PRO_RenderTextureProjectionAllVisibleProjectors();
+    ExpectGolden("projected_shadow");
+    PRO_ClearTextureProjectorDynamicObjectsList();
+    p.visu->pst_Object = nullptr;
+    GRO_Release(&projector->st_Id);
 }

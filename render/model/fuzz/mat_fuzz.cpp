@@ -1,6 +1,6 @@
-// Fuzzes the material and light readers: an input is a mode byte (bit 0:
-// binary data) and a material or light file (its 8-byte resource header,
-// type 2, 4 or 5, then the record). A record that is read is validated,
+// Fuzzes the material, light and projector readers: an input is a mode byte
+// (bit 0: binary data) and a material, light or projector file (its 8-byte
+// resource header, type 2, 4, 5, 13 or 15, then the record). A record that is read is validated,
 // asked for its textures and released; the engine heap must be back where
 // it was. Seeds are made by the material writer into MAT_FUZZ_SEED_DIR when
 // it is set.
@@ -18,6 +18,7 @@
 #include "render/model/geo.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
+#include "render/model/pro.h"
 #include "render/model/tex_list.h"
 #include "tools/material/material_writer.h"
 
@@ -28,6 +29,8 @@ void Prepare() {
     GRO_Struct_InitInterfaces();
     MAT_Init();
     LIGHT_Init();
+    PRO_ProjectorInit();
+    PRO_TextureProjectorInit();
     TEX_List_Init();
 }
 
@@ -55,6 +58,18 @@ void WriteSeeds() {
         }
         (void)fuzzseeds::Write(folder, "multi" + tag, MatWriter::WriteMulti({0x26000001, 0xFFFFFFFFu}), {mode});
     }
+    MatWriter::TextureProjector texture;
+    texture.precomputed = 1;
+    texture.receivers = {{0, 0x23000001, {0, 1, 2}}, {1, 0x23000002, {}}, {0, 0, {}}};
+    MatWriter::Projector projector;
+    projector.receivers = {{0, 0x23000001}, {1, 0}, {0, 0x23000002}};
+    for (uint32_t version : {0u, 1u, 2u}) {
+        texture.version = version;
+        projector.version = version;
+        const std::string v = std::to_string(version);
+        (void)fuzzseeds::Write(folder, "texproj" + v, MatWriter::WriteTextureProjector(texture), {0});
+        (void)fuzzseeds::Write(folder, "projector" + v, MatWriter::WriteProjector(projector), {0});
+    }
 }
 
 }  // namespace
@@ -75,7 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t type, version;
     std::memcpy(&type, file.data(), 4);
     std::memcpy(&version, file.data() + 4, 4);
-    if (type != GRO_Cul_Light && type != GRO_Cul_MaterialMulti && type != GRO_Cul_MaterialMultiTexture) return 0;
+    if (type != GRO_Cul_Light && type != GRO_Cul_MaterialMulti && type != GRO_Cul_MaterialMultiTexture &&
+        type != GRO_Cul_Projector && type != GRO_Cul_TextureProjector)
+        return 0;
     const uint32_t before = fuzzrig::HeapInUse();
     GRO_tdst_Struct_ header;
     GRO_Struct_Init(&header, static_cast<int32_t>(type));
@@ -88,8 +105,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read != nullptr) {
         if (cursor < file.data() + 8 || cursor > file.data() + file.size()) std::abort();
         std::vector<char> used(TEX_Cul_MaxTextures, 0);
-        MAT_TestUsedForMat(read, used.data());
-        (void)MAT_GetValidityMASK(read, -1, nullptr);
+        if (type != GRO_Cul_Projector && type != GRO_Cul_TextureProjector) {
+            MAT_TestUsedForMat(read, used.data());
+            (void)MAT_GetValidityMASK(read, -1, nullptr);
+        }
         read->ul_NbReferences = 1;
         GRO_Release(read);
     }

@@ -242,6 +242,7 @@ void Services(LibScene* s) {
     BINK_EvalFunc_Pause_C();
     BINK_EvalFunc_Resume_C();
     BINK_EvalFunc_SyncVideoWithAudio_C(0, -1, 0.0f);
+    AI_EvalFunc_Gsp_AE_MASTER_C(0x80, 0, 0, 0.5f);  // brightness stays neutral
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "script/library/ai_debug.h"
+#include "script/library/ai_fx.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_math.h"
 #include "script/library/ai_message.h"
@@ -241,4 +242,5 @@
     LIB_NAME(BINK_EvalFunc_SetAlpha_C) \
     LIB_NAME(BINK_EvalFunc_Pause_C) \
     LIB_NAME(BINK_EvalFunc_Resume_C) \
-    LIB_NAME(BINK_EvalFunc_SyncVideoWithAudio_C)
+    LIB_NAME(BINK_EvalFunc_SyncVideoWithAudio_C) \
+    LIB_NAME(AI_EvalFunc_Gsp_AE_MASTER_C)

@@ -11,7 +11,6 @@
 #include "engine/base/mem.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
-#include "platform/vi/vi.h"
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_memory.h"
@@ -41,9 +40,9 @@ constexpr const char* kPackage = "routine";
 constexpr uint32_t kMaxStreams = 4;
 constexpr uint32_t kProjectMaxBytes = 1u << 20;
 constexpr uint32_t kImageHeaderBytes = 40;
-// The video frames of a second and the mixer's 3 ms frames of a second.
+// The video frames of a second and the mixer's samples of a second.
 constexpr uint64_t kVideoFramesPerSecond = 60;
-constexpr uint64_t kAudioFramesPerSecond = 32000 / AX_FRAME_SAMPLES;
+constexpr uint64_t kSampleRate = 32000;
 
 struct State {
     bool memory = false;
@@ -52,9 +51,9 @@ struct State {
     bool project = false;
     void* package = nullptr;
     bool paused = false;
-    // Synchronous mixing: the frames shown when the sound started, and the
-    // mixer's frames made since.
-    uint32_t firstFrame = 0;
+    // Synchronous mixing: the program's frames since the sound started, and
+    // the mixer's frames made since.
+    uint64_t frames = 0;
     uint64_t mixedFrames = 0;
 };
 State g_state;
@@ -103,12 +102,10 @@ bool LoadProject() {
     return true;
 }
 
-// Mixes the audio frames of the video frames shown so far (60 a second),
-// after the output stream's pass: the same sound for the same frames, however
-// fast they run and however long a load keeps the screen still.
-void MixUpToTheRetrace() {
-    const uint64_t shown = VIHostGetPresentedCount() - g_state.firstFrame;
-    const uint64_t due = shown * kAudioFramesPerSecond / kVideoFramesPerSecond;
+// Mixes one frame's share of sound (a 60th of a second) after the output
+// stream's pass: the same sound for the same frames, however fast they run.
+void MixTheFramesShare() {
+    const uint64_t due = ++g_state.frames * kSampleRate / (kVideoFramesPerSecond * AX_FRAME_SAMPLES);
     while (g_state.mixedFrames < due) {
         fn_v_updateStreamBuffer();
         const uint64_t step = due - g_state.mixedFrames < 6 ? due - g_state.mixedFrames : 6;
@@ -154,7 +151,7 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
 void CAudioManager::Update(int32_t) { SND_fn_vUpdateEventPlayer(); }
 
 void CAudioManager::UpdateSoundEngine() {
-    if (IsActive() && AXHostGetConfig().clock == AXHostClock::Synchronous) MixUpToTheRetrace();
+    if (IsActive() && AXHostGetConfig().clock == AXHostClock::Synchronous) MixTheFramesShare();
 }
 
 void CAudioManager::Start() {
@@ -182,7 +179,6 @@ void CAudioManager::Start() {
         Stop();
         return;
     }
-    g_state.firstFrame = VIHostGetPresentedCount();
     g_state.mixedFrames = 0;
     g_state.paused = false;
 }

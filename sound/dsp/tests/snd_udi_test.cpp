@@ -15,6 +15,7 @@
 #include "sound/dsp/snd_ring.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/dsp/tests/snd_tool_test_support.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
 
@@ -267,6 +268,76 @@ TEST_F(Renderer, ThirtyTwoStreamToolsAndTheOrderKeptWhenOneStops) {
     EXPECT_EQ(Udi().GetStreamVoice(0), first);
     EXPECT_EQ(Udi().GetStreamVoice(1), third);
     EXPECT_EQ(lGetNextAvailableVoiceIndex(), 1) << "the stopped tool's voice is free again";
+}
+
+// A hardware sample as the package writer stores it: the renderer reads its
+// big-endian decoder records, finds its frames and plays it on a sample
+// voice, sample by sample as the writer's own decoder gives it, until its
+// end; a record that claims more frames than its data holds is refused.
+TEST_F(Renderer, APackagesHardwareSamplePlaysAsWrittenAndEnds) {
+    Start();
+    namespace W = SndPackageWriter;
+    constexpr uint32_t kId = 0x20000081, kData = 0x30000081;
+    W::Sample sample;
+    sample.id = kId;
+    sample.dataId = kData;
+    sample.encoding = W::Encoding::ConsoleAdpcm;
+    sample.wave.samples.resize(1400);
+    for (size_t i = 0; i < sample.wave.samples.size(); ++i)
+        sample.wave.samples[i] = static_cast<int16_t>(12000 * std::sin(0.05 * static_cast<double>(i)));
+    W::SampleImages images;
+    std::string error;
+    ASSERT_TRUE(W::BuildSample(sample, &images, &error)) << error;
+    const std::vector<int16_t> expected = W::DecodeConsoleAdpcm(W::EncodeConsoleAdpcm(sample.wave.samples));
+
+    using Vusk::Private::ObjManager;
+    auto load = [](uint32_t id, const W::Bytes& image) {
+        return ObjManager()->LoadObject(id, image.data(), static_cast<uint32_t>(image.size()));
+    };
+    ASSERT_TRUE(load(kData, images.data));
+    Vusk::Private::ObjectInfoHandle resource = load(kId, images.resource);
+    ASSERT_TRUE(resource);
+    const auto* mem = static_cast<const _tdstBlockResourceMem*>(resource.GetObjectInternal());
+    ASSERT_NE(mem, nullptr);
+    const int32_t index = Udi().PlayHwSample(*mem, SND_fn_stDefaultHwParam());
+    ASSERT_GE(index, 0);
+    // Heard through the voice's low-pass (open at 16 kHz without an
+    // obstruction), its envelope (0x7FFF) and its left volume.
+    const AXPB& pb = SND_fn_pGetSampleVoice(index)->GetFirstVoice()->pb;
+    const int32_t volume = pb.mix.vL, a0 = pb.lpf.a0, b0 = pb.lpf.b0;
+    ASSERT_GT(volume, 0x4000);
+    ASSERT_EQ(pb.lpf.on, AX_PB_LPF_ON);
+    AXHostTakeOutput();
+    AXHostMixFrames(10);
+    const std::vector<int16_t> out = AXHostTakeOutput();
+    size_t first = 0;
+    while (first < out.size() && out[first] == 0) first += 2;
+    ASSERT_LT(first, out.size());
+    // The sample's first value, possibly a sample of silent history late.
+    const size_t lead = expected[0] == 0 ? 1 : 0;
+    int32_t filtered = 0;
+    for (size_t k = 0; first + 2 * k < out.size() && lead + k < expected.size(); ++k) {
+        filtered = (a0 * expected[lead + k] + b0 * filtered) >> 15;
+        const int32_t heard = ((filtered * 0x7FFF >> 15) * volume) >> 15;
+        ASSERT_NEAR(out[first + 2 * k], heard, 1.0) << "sample " << k;
+    }
+    EXPECT_TRUE(SND_fn_bTestIsPlayingSample(index));
+    AXHostMixFrames(10);  // 1,400 samples are 15 frames of 96
+    EXPECT_FALSE(SND_fn_bTestIsPlayingSample(index)) << "ended";
+
+    resource = Vusk::Private::ObjectInfoHandle();
+    ASSERT_EQ(ObjManager()->UnloadObject(kId), SND_C_ResultOk);
+    W::Bytes shortData = images.resource;
+    const uint32_t totalAt = 40 + 96;  // the disk record's total bytes, big-endian
+    shortData[totalAt + 2] = 0;
+    shortData[totalAt + 3] = 8;
+    resource = load(kId, shortData);
+    ASSERT_TRUE(resource);
+    mem = static_cast<const _tdstBlockResourceMem*>(resource.GetObjectInternal());
+    EXPECT_EQ(Udi().PlayHwSample(*mem, SND_fn_stDefaultHwParam()), -1);
+    resource = Vusk::Private::ObjectInfoHandle();
+    EXPECT_EQ(ObjManager()->UnloadObject(kId), SND_C_ResultOk);
+    EXPECT_EQ(ObjManager()->UnloadObject(kData), SND_C_ResultOk);
 }
 
 }  // namespace

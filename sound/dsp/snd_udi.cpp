@@ -27,16 +27,7 @@ constexpr _SND_tdeAudioMode kSurround = static_cast<_SND_tdeAudioMode>(3);
 constexpr uint32_t kAdpcmFrameBytes = 8;
 constexpr uint32_t kAdpcmFrameSamples = 14;
 
-class InterruptLock {
-public:
-    InterruptLock() : level_(OSDisableInterrupts()) {}
-    ~InterruptLock() { OSRestoreInterrupts(level_); }
-    InterruptLock(const InterruptLock&) = delete;
-    InterruptLock& operator=(const InterruptLock&) = delete;
-
-private:
-    BOOL level_;
-};
+using InterruptLock = SND_InterruptLock;
 
 int32_t IndexOf(const void* handle) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(handle)); }
 void* HandleOf(int32_t index) { return reinterpret_cast<void*>(static_cast<intptr_t>(index)); }

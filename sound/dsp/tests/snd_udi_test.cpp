@@ -10,6 +10,8 @@
 
 #include "platform/ax/ax.h"
 #include "platform/sc/sc.h"
+#include "sound/base/snd_repository.h"
+#include "sound/base/snd_singleton.h"
 #include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/dsp/snd_ring.h"
@@ -338,6 +340,9 @@ TEST_F(Renderer, APackagesHardwareSamplePlaysAsWrittenAndEnds) {
     resource = Vusk::Private::ObjectInfoHandle();
     EXPECT_EQ(ObjManager()->UnloadObject(kId), SND_C_ResultOk);
     EXPECT_EQ(ObjManager()->UnloadObject(kData), SND_C_ResultOk);
+    // The registry lives in the sound memory, which ends with the test.
+    ObjManager()->ReleaseInstance();
+    CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "script/library/ai_fx.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_object.h"
+#include "script/library/ai_audio.h"
 #include "script/library/ai_text.h"
 #include "script/library/ai_world.h"
 
@@ -126,6 +127,13 @@ void SetUp(int32_t* v) {
     v[kRoutinePhaseVar] = kRoutineLoading;
 }
 
+// A sound event of the routine, played by the dancer.
+void PlaySound(uint32_t event) {
+    (void)AI_EvalFunc_AUDIO_AnimSendMessage_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)),
+                                              static_cast<eAudioManager_Message>(1), static_cast<eAudioType>(0),
+                                              event);
+}
+
 // The classifiers load on their own thread while the frames go on, so that
 // the remote's samples of the loading time are read, not lost. The first
 // move must not start before its classifier is there: the frame before it
@@ -161,6 +169,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     ShowScore(v, kind, score);
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
+    PlaySound(recognised ? kSoundHit : kSoundMiss);
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
              kind != nullptr ? kind->name : "?", double(score),
              recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));
@@ -180,6 +189,8 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     const int pad = v[kRoutinePad];
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] == kMoveWaiting) {
+        // The music starts with the first move, on the remote's timeline.
+        if (index == 0) PlaySound(kSoundMusic);
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         ShowMove(v, index, KindOf(move));

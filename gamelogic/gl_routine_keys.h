@@ -14,6 +14,11 @@ constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
 // animation of the routine's move n.
 constexpr uint32_t kRoutineDancerKey = 0x23000002;
 constexpr uint32_t kModelRoutine = 0x0E000003;
+// The sound events of the disc's sound package (sample/sound.package): the
+// music at the first move, a hit for a recognised move, a miss otherwise.
+constexpr uint32_t kSoundMusic = 0x10000001;
+constexpr uint32_t kSoundHit = 0x10000002;
+constexpr uint32_t kSoundMiss = 0x10000003;
 
 // The move kinds: their names (as the recordings' classes) and the disc
 // files of their classifiers, by kind index.

@@ -28,7 +28,7 @@ echo "$built" | sed 's/^/run:   /'
 frames=$(echo "$built" | sed -n 's/^frames=//p')
 cp "$out/gamelogic/AI2C_g.rel" "$out/sample-disc/"
 
-say "running the program headless on the sample disc: $frames frames, every 60th written as an image"
+say "running the program headless on the sample disc: $frames frames, every 60th written as an image, the sound to $out/sample-sound.wav"
 cat <<'LEGEND'
 run: how to read the program's output below:
 run:   "** ..."              the start-up report (bigfile, game logic, start map)
@@ -42,12 +42,16 @@ run:   "Frames presented"    frames the program showed; it exits 0 when the run 
 LEGEND
 rm -rf "$out/sample-frames" "$out/sample-nand" && mkdir -p "$out/sample-frames"
 "$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
-  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 2>&1 \
+  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav" 2>&1 \
   | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }
 echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first, at start, is black;"
 echo "run: the next shows the logo video, whose pictures carry their number in digits and in blocks across the top;"
 echo "run: the others show the stage world: the floor and the dancer on it, textured and lit by three lights,"
 echo "run: with the move under way written at the top and the last move's score below)"
+echo "run: sound written to $out/sample-sound.wav: $(( ($(stat -c %s "$out/sample-sound.wav") - 44) / 128000 )) s of 32 kHz stereo"
+echo "run: (the routine's music from the first move on, a rising chime over it for each recognised move and a"
+echo "run: low falling tone for each other one; mixed with each frame's share of sound, the same in every run)"
 
 say "done. To watch the program in a window, with the same recorded remote:"
 echo "run:   $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"
+echo "run: add +sound to hear it on the PC's speakers"

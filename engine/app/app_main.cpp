@@ -477,7 +477,13 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     VIHostSetConfig(video);
     VIInit();
     // The mixer starts with the sound engine; its outputs are chosen now.
-    if (!AXHostSetConfig({.clock = AXHostClock::Thread, .wavPath = host.options.wavFile, .live = host.options.liveSound}))
+    // Headless, the frame loop mixes each frame's share of sound, so that a
+    // run writes the same sound however fast its frames go; a window or the
+    // speakers keep the mixer on its own clock.
+    const bool realTime = host.options.window || host.options.liveSound;
+    if (!AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
+                          .wavPath = host.options.wavFile,
+                          .live = host.options.liveSound}))
         OSReport("the sound file \"%s\" cannot be written; the run goes on without it\n", host.options.wavFile.c_str());
     GXI_ComputeXFBSize();
     GXI_alloc_font();

@@ -1,5 +1,30 @@
-// Not built yet: the audio manager's calls as empty bodies, audio off.
+// The engine's audio layer. Built: the sound engine's start over the disc's
+// sound folder (the memory, the project description, the sound package) and
+// end, event messages played through the sound engine's event player, and
+// the pause, resume and stop of every sound. Not built yet: the audio objects,
+// banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
+
+#include <cstring>
+#include <vector>
+
+#include "engine/base/mem.h"
+#include "platform/ax/ax.h"
+#include "platform/os/os.h"
+#include "sound/base/snd_datadir.h"
+#include "sound/base/snd_file.h"
+#include "sound/base/snd_memory.h"
+#include "sound/base/snd_object_handles.h"
+#include "sound/base/snd_objects.h"
+#include "sound/base/snd_package.h"
+#include "sound/base/snd_singleton.h"
+#include "sound/base/snd_stream.h"
+#include "sound/commands/snd_atomic_command.h"
+#include "sound/commands/snd_command.h"
+#include "sound/commands/snd_dataload_command.h"
+#include "sound/commands/snd_package_command.h"
+#include "sound/dsp/snd_output.h"
+#include "sound/playback/snd_event_player.h"
 
 CAudioManager* CAudioManager::ms_pInstance = nullptr;
 uint8_t CAudioManager::ms_bSoundEnabled = 1;
@@ -7,25 +32,189 @@ uint8_t CAudioManager::ms_bVerbose = 0;
 uint8_t CAudioManager::ms_bVerboseAllSamples = 0;
 uint8_t CAudioManager::ms_bAtomicLoading = 0;
 
+namespace {
+
+constexpr const char* kSoundFolder = "sound/";
+constexpr const char* kProjectFile = "sound/project.bin";
+constexpr const char* kPackage = "routine";
+constexpr uint32_t kMaxStreams = 4;
+constexpr uint32_t kProjectMaxBytes = 1u << 20;
+constexpr uint32_t kImageHeaderBytes = 40;
+// The video frames of a second and the mixer's samples of a second.
+constexpr uint64_t kVideoFramesPerSecond = 60;
+constexpr uint64_t kSampleRate = 32000;
+
+struct State {
+    bool memory = false;
+    bool data = false;
+    bool streams = false;
+    bool project = false;
+    void* package = nullptr;
+    bool paused = false;
+    // Synchronous mixing: the program's frames since the sound started, and
+    // the mixer's frames made since.
+    uint64_t frames = 0;
+    uint64_t mixedFrames = 0;
+};
+State g_state;
+
+void PutBe32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// The project description from the disc as the object the data load takes:
+// the atomic image header before the description.
+bool LoadProject() {
+    const SndFileHandle file = SND_fn_hOpenFileReadSnd(kProjectFile);
+    if (file == SND_C_InvalidFileHandle) {
+        OSReport("audio: no sound project (%s) on the disc; sound stays off\n", kProjectFile);
+        return false;
+    }
+    const uint32_t size = SND_fn_ulGetFileSize(file);
+    std::vector<uint8_t> image;
+    bool read = size != 0 && size <= kProjectMaxBytes;
+    if (read) {
+        image.assign(kImageHeaderBytes + size, 0);
+        PutBe32(image.data(), SND_C_ProjectObjectId);
+        PutBe32(image.data() + 32, SND_C_ObjectClassProject);
+        PutBe32(image.data() + 36, 2);
+        read = SND_fn_ulReadFileSnd(file, size, image.data() + kImageHeaderBytes, nullptr) == size;
+    }
+    SND_fn_vCloseFileSnd(file);
+    if (!read) {
+        OSReport("audio: the sound project (%s) cannot be read; sound stays off\n", kProjectFile);
+        return false;
+    }
+    SNDObjectHandle project;
+    if (SND_LoadAtomicObject(project, SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()),
+                             false) != SND_C_ResultOk) {
+        OSReport("audio: the sound project is refused; sound stays off\n");
+        return false;
+    }
+    g_state.project = true;
+    if (!SND_fn_bInitDataLoadSnd(project)) {
+        OSReport("audio: the sound project does not start; sound stays off\n");
+        return false;
+    }
+    return true;
+}
+
+// Mixes one frame's share of sound (a 60th of a second) after the output
+// stream's pass: the same sound for the same frames, however fast they run.
+void MixTheFramesShare() {
+    const uint64_t due = ++g_state.frames * kSampleRate / (kVideoFramesPerSecond * AX_FRAME_SAMPLES);
+    while (g_state.mixedFrames < due) {
+        fn_v_updateStreamBuffer();
+        const uint64_t step = due - g_state.mixedFrames < 6 ? due - g_state.mixedFrames : 6;
+        AXHostMixFrames(static_cast<uint32_t>(step));
+        g_state.mixedFrames += step;
+    }
+}
+
+}  // namespace
+
 // Only stores the two flags.
 void CAudioManager::SetVerbose(bool verbose, bool verboseAllSamples) {
     ms_bVerbose = verbose ? 1 : 0;
     ms_bVerboseAllSamples = verboseAllSamples ? 1 : 0;
 }
 void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ? 1 : 0; }
-// Not built yet.
-bool CAudioManager::IsActive() { return false; }
-// Not built yet.
-void CAudioManager::SendMessage(int32_t, uint32_t, const OBJ_tdst_GameObject_*, int32_t, void*) {}
-// Not built yet.
-void CAudioManager::Update(int32_t) {}
-// Not built yet.
-void CAudioManager::UpdateSoundEngine() {}
-// Not built yet.
-void CAudioManager::Start() {}
-// Not built yet.
-void CAudioManager::Load() {}
-// Not built yet.
-void CAudioManager::Stop() {}
+
+bool CAudioManager::IsActive() { return SND_fn_bIsEventPlayerStarted(); }
+
+int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_*, int32_t, void*) {
+    if (!IsActive()) return 0;
+    switch (message) {
+        case AUDIO_Cl_MsgPlay:
+            if (eventId == K_SoundEventId_None || g_state.paused) return 0;
+        {
+            const int32_t started = SND_fn_lPlayEvent(eventId);
+            if (ms_bVerbose != 0) OSReport("audio: event %08x: %d sound(s) started\n", eventId, int(started));
+            return started;
+        }
+        case AUDIO_Cl_MsgPauseAll:
+            g_state.paused = true;
+            return 1;
+        case AUDIO_Cl_MsgResumeAll:
+            g_state.paused = false;
+            return 1;
+        case AUDIO_Cl_MsgStopAll:
+            SND_fn_vStopAllEvents();
+            return 1;
+        default: return 0;
+    }
+}
+
+void CAudioManager::Update(int32_t) { SND_fn_vUpdateEventPlayer(); }
+
+void CAudioManager::UpdateSoundEngine() {
+    if (IsActive() && AXHostGetConfig().clock == AXHostClock::Synchronous) MixTheFramesShare();
+}
+
+void CAudioManager::Start() {
+    if (ms_bSoundEnabled == 0 || IsActive() || g_state.memory) return;
+    SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
+    VuskExt::Memory::Init();
+    g_state.memory = true;
+    // The game's sound requests run on its main thread, one at a time.
+    Vusk::Private::DualScheduler()->SetExecutionMode(SND_EXECUTION_SYNCHRONOUS);
+    SetVuskPluginDevicePrefix("game:");
+    InitSndDataImpl();
+    g_state.data = true;
+    g_state.streams = SND_fn_bInitStreamAsyncSnd(kMaxStreams, 1.0f);
+    SND_fn_vSetMasterDirectory(kSoundFolder);
+    if (!g_state.streams || !LoadProject()) {
+        Stop();
+        return;
+    }
+    // The output stream runs on its own thread with a mixer of its own clock;
+    // with a synchronous mixer the frame loop runs its passes instead.
+    const bool synchronous = AXHostGetConfig().clock == AXHostClock::Synchronous;
+    SND_g_OutputHostConfig.bStartThread = !synchronous;
+    if (!SND_fn_bStartEventPlayer()) {
+        OSReport("audio: the sound output does not start; sound stays off\n");
+        Stop();
+        return;
+    }
+    g_state.mixedFrames = 0;
+    g_state.paused = false;
+}
+
+void CAudioManager::Load() {
+    if (!IsActive() || g_state.package != nullptr) return;
+    void* package = SND_LoadPackage(kPackage);
+    if (package == SND_C_InvalidPackageHandle) {
+        OSReport("audio: the sound package \"%s\" cannot be loaded\n", kPackage);
+        return;
+    }
+    g_state.package = package;
+}
+
+void CAudioManager::Stop() {
+    if (!g_state.memory) return;
+    SND_fn_vStopEventPlayer();
+    SND_g_OutputHostConfig = {};
+    if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
+    g_state.package = nullptr;
+    if (g_state.project) {
+        (void)SND_fn_bDesInitDataLoadSnd();
+        (void)SND_UnloadAtomicObject(SND_C_ProjectObjectId);
+        g_state.project = false;
+    }
+    SND_PackageManager::DestroyInstance();
+    Vusk::SND_vDestroyObjectHandleRepository();
+    if (g_state.streams) SND_fn_vDesInitStreamAsyncSnd();
+    if (g_state.data) DesInitSndDataImpl();
+    SetVuskPluginDevicePrefix("");
+    CDynamicSingleton<Vusk::Private::VuskDualScheduler>::DestroyInstance();
+    SND_g_PublicAtomicInterface = {};
+    VuskExt::Memory::Uninit();
+    SND_g_EngineHooks.GetMEM2Allocator = nullptr;
+    g_state = State{};
+}
+
 // Not built yet.
 void CSpecialAudioProperties::SetExtraPitch(float, float) {}

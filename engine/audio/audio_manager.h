@@ -1,6 +1,7 @@
-// The engine's audio manager as the program calls it. Not built yet: the
-// sound engine above its runtime base has not landed; every call does
-// nothing and audio stays off.
+// The engine's audio manager as the program calls it: it starts the sound
+// engine over the disc's sound folder and plays the events that messages
+// name. The audio objects, banks, mixer types and microphone are not built
+// yet.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +10,8 @@ struct OBJ_tdst_GameObject_;
 
 constexpr uint32_t K_SoundEventId_None = 0xFFFFFFFF;
 constexpr int32_t AUDIO_Cl_TypeAll = 13;
+// Event messages.
+constexpr int32_t AUDIO_Cl_MsgPlay = 1;
 // Global messages.
 constexpr int32_t AUDIO_Cl_MsgPauseAll = 26;
 constexpr int32_t AUDIO_Cl_MsgResumeAll = 27;
@@ -25,7 +28,9 @@ public:
     static void SetVerbose(bool verbose, bool verboseAllSamples);
     static void SetAtomicLoading(bool atomic);
     static bool IsActive();
-    static void SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
+    // The number of sounds started for a play, 1 for a global message done,
+    // 0 when refused.
+    static int32_t SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
                             int32_t audioType, void* data);
     static void Update(int32_t unused);
     static void UpdateSoundEngine();

@@ -283,6 +283,7 @@ struct AXHostConfig {
 // AXInit and finished by AXQuit. False with a log line when the file cannot
 // be created (mixing goes on).
 bool AXHostSetConfig(const AXHostConfig& config);
+const AXHostConfig& AXHostGetConfig();
 // Synchronous clock: mixes the frames on the calling thread, as the audio
 // interrupt would have.
 void AXHostMixFrames(uint32_t frames);

@@ -318,6 +318,8 @@ bool AXHostSetConfig(const AXHostConfig& config) {
     return true;
 }
 
+const AXHostConfig& AXHostGetConfig() { return g_config; }
+
 void AXHostMixFrames(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) RunFrame();
 }

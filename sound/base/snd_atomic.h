@@ -114,7 +114,7 @@ enum SND_tdeResourceDiskWord : uint32_t {
 
 // Sample encodings (zip types).
 enum SND_tdeSampleZip : uint32_t {
-    SND_ZIP_PCM16 = 1,          // signed 16-bit big-endian, channels interleaved
+    SND_ZIP_PCM16 = 1,          // signed 16-bit little-endian, channels interleaved
     SND_ZIP_IMA_ADPCM = 3,      // the engine's IMA ADPCM blocks
     SND_ZIP_VORBIS = 4,         // an Ogg Vorbis stream
     SND_ZIP_CONSOLE_ADPCM = 9,  // the console's 4-bit ADPCM, 8-byte frames of 14 samples

@@ -223,6 +223,64 @@ private:
     ObjectIndexView Info() const { return ObjectIndexView{m_ulIndex}; }
 };
 
+// A reference to an object of one class over one of the two handle forms:
+// CObjectReference counts like ObjectHandle, CObjectUFReference is plain
+// data like UnionFriendlyObjectHandle (its owner counts). Both are one word;
+// every operation forwards to the handle, which takes the data lock.
+template <class T, class Handle, uint32_t Class>
+class CObjectReference {
+public:
+    static constexpr uint32_t kClass = Class;
+
+    CObjectReference() = default;
+    explicit CObjectReference(ObjectInfoHandle handle) : m_Handle(static_cast<ObjectInfoHandle&&>(handle)) {}
+    static CObjectReference NullRef() { return CObjectReference(); }
+
+    explicit operator bool() const { return static_cast<bool>(m_Handle); }
+    bool operator==(const CObjectReference& other) const { return m_Handle == other.m_Handle; }
+    bool IsLoaded() const { return m_Handle.IsLoaded(); }
+    bool IsValid() const { return m_Handle.IsValid(); }
+    // Loaded and of the class the reference expects (the loader keeps the
+    // class in the entry's user data).
+    bool IsOfExpectedClass() const {
+        return m_Handle.GetNativePtr() != nullptr && (m_Handle.GetUserData() & SND_C_ObjectClassMask) == Class;
+    }
+    uint32_t GetObjectId() const { return m_Handle.GetObjectId(); }
+    uint32_t GetUserData() const { return m_Handle.GetUserData(); }
+    T* GetNativePtr() const { return m_Handle.GetNativePtr(); }
+    T* operator->() const { return GetNativePtr(); }
+    uint32_t GetInternalIndex() const { return m_Handle.GetInternalIndex(); }
+    const ObjectInfoHandle& GetInfoHandle() const { return m_Handle.GetInfoHandle(); }
+    const Handle& GetHandle() const { return m_Handle; }
+
+private:
+    Handle m_Handle;
+};
+
+template <class T, class Handle, uint32_t Class>
+struct CObjectUFReference {
+    static constexpr uint32_t kClass = Class;
+
+    static CObjectUFReference NullRef() { return FromIndex(0); }
+    static CObjectUFReference FromIndex(uint32_t index) { return CObjectUFReference{Handle::FromIndex(index)}; }
+
+    void AddRef() const { m_Handle.AddRef(); }
+    void ReleaseRef() const { m_Handle.ReleaseRef(); }
+    explicit operator bool() const { return static_cast<bool>(m_Handle); }
+    bool operator==(const CObjectUFReference& other) const { return m_Handle == other.m_Handle; }
+    bool IsLoaded() const { return m_Handle.IsLoaded(); }
+    bool IsValid() const { return m_Handle.IsValid(); }
+    bool IsOfExpectedClass() const {
+        return m_Handle.GetNativePtr() != nullptr && (m_Handle.GetUserData() & SND_C_ObjectClassMask) == Class;
+    }
+    uint32_t GetObjectId() const { return m_Handle.GetObjectId(); }
+    T* GetNativePtr() const { return m_Handle.GetNativePtr(); }
+    T* operator->() const { return GetNativePtr(); }
+    uint32_t GetInternalIndex() const { return m_Handle.GetInternalIndex(); }
+
+    Handle m_Handle;  // plain data: lives inside records and unions
+};
+
 class ObjectManager {
 public:
     class const_iterator {

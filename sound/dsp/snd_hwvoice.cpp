@@ -19,17 +19,7 @@ constexpr uint32_t kHalfRing = 8192;  // bytes per channel of a ring-buffer voic
 constexpr uint32_t kMinRatio = 0x80;
 constexpr uint32_t kMaxRatio = 0x40000;
 
-// Holds the interrupt lock for a scope.
-class InterruptLock {
-public:
-    InterruptLock() : level_(OSDisableInterrupts()) {}
-    ~InterruptLock() { OSRestoreInterrupts(level_); }
-    InterruptLock(const InterruptLock&) = delete;
-    InterruptLock& operator=(const InterruptLock&) = delete;
-
-private:
-    BOOL level_;
-};
+using InterruptLock = SND_InterruptLock;
 
 const SilenceProvider* SharedSilence() {
     if (snd_output::g_pSilenceProvider == nullptr) snd_output::g_pSilenceProvider = VuskExt::Memory::New<SilenceProvider>();

@@ -354,7 +354,13 @@ void AllocHWStreamToolBuffer(int32_t index, uint32_t channels) {
 }
 
 NVoice* SND_fn_pGetStreamVoice(int32_t channel) { return channel == 0 ? g_streamL : g_streamR; }
-uint32_t SND_fn_ulGetStreamWritePos() { return ulStreamBufferWritePos; }
+// Under the section the passes hold, so that another thread may watch it.
+uint32_t SND_fn_ulGetStreamWritePos() {
+    SND_fn_vEnterCriticalSectionThreadSnd_();
+    const uint32_t position = ulStreamBufferWritePos;
+    SND_fn_vQuitCriticalSectionThreadSnd_();
+    return position;
+}
 const AXFX_REVERBHI* SND_fn_pGetReverbParam() { return &g_rev_param; }
 bool SND_fn_bIsReverbInUse() { return g_bReverbInUse; }
 bool SND_fn_bIsSampleSuspended() { return SND_g_b_SampleModuleSuspended != 0; }

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/os/os.h"
+
 class NVoice;
 class SilenceProvider;
 
@@ -16,3 +18,16 @@ extern NVoice* g_stVoicesArray;  // 32 sample voices
 extern SilenceProvider* g_pSilenceProvider;
 
 }  // namespace snd_output
+
+// Holds the interrupt lock for a scope: platform voices change under it,
+// since their drop callbacks run in the audio interrupt.
+class SND_InterruptLock {
+public:
+    SND_InterruptLock() : level_(OSDisableInterrupts()) {}
+    ~SND_InterruptLock() { OSRestoreInterrupts(level_); }
+    SND_InterruptLock(const SND_InterruptLock&) = delete;
+    SND_InterruptLock& operator=(const SND_InterruptLock&) = delete;
+
+private:
+    BOOL level_;
+};

@@ -209,3 +209,106 @@ float AudioConsumer::GetPos() {
     if (loop != 0 && length != 0 && played > start) played = start + (played - start) % length;
     return ConvertPosToTime(played);
 }
+
+// --- the producer -----------------------------------------------------------------
+
+AudioProducer::AudioProducer(CTool* tool) : m_pTool(tool) { (void)m_Rings.Reserve(1); }
+
+bool AudioProducer::AddRingBuffer(AudioRingBuffer* ring) {
+    if (m_Rings.Size() == 1 && !m_Rings.Reserve(16)) return false;
+    return m_Rings.PushBack(ring);
+}
+
+void AudioProducer::Stop() {
+    m_lState = STATE_STOPPED;
+    m_lStateChanged = 4;
+}
+
+void AudioProducer::Produce() {
+    if (m_lState == STATE_IDLE) {
+        m_lState = STATE_PRODUCING;
+        m_lStateChanged = 4;
+    }
+    for (AudioRingBuffer* ring : m_Rings) FillBuffer(ring);
+}
+
+void AudioProducer::FillBuffer(AudioRingBuffer* ring) {
+    const uint32_t n = ring->GetNbGetData();
+    _SND_tdstToolBufferByte block{};
+    for (uint32_t i = 0; i < n && ring->GetBuffer(block); ++i) {
+        if (m_lState != STATE_PRODUCING || m_pTool == nullptr) {
+            ring->WriteData(block, 0, -1);
+            continue;
+        }
+        uint32_t bytes = 0;
+        const int32_t result = m_pTool->GetDataByte(&block, &bytes, ring->GetOwner(), SND_C_ToolByteModeStrict);
+        bytes = bytes < block.ulNbBytes ? bytes : block.ulNbBytes;
+        switch (result) {
+            case SND_TOOL_DATA:
+            case SND_TOOL_END_SOON:
+            case SND_TOOL_STARVING: ring->WriteData(block, bytes, -1); break;
+            case SND_TOOL_PAUSED:
+            case SND_TOOL_DONE: ring->WriteData(block, 0, -1); break;
+            case SND_TOOL_SILENCE:
+            case SND_TOOL_SILENCE_END_SOON:
+                std::memset(block.pBytes, 0, block.ulNbBytes);
+                ring->WriteData(block, bytes, -1);
+                break;
+            case SND_TOOL_END: ring->WriteData(block, bytes, static_cast<int32_t>(bytes)); break;
+            case SND_TOOL_SILENCE_END:
+                std::memset(block.pBytes, 0, block.ulNbBytes);
+                ring->WriteData(block, bytes, static_cast<int32_t>(block.ulNbBytes));
+                break;
+            default: break;  // an error: the block is dropped
+        }
+    }
+}
+
+// --- the voice ----------------------------------------------------------------------
+
+Voice::Voice(CTool* tool) : m_Producer(tool) { (void)m_Consumers.Reserve(1); }
+
+Voice::~Voice() { Stop(); }
+
+bool Voice::AddConsumer(AudioConsumer* consumer) {
+    if (m_Consumers.Size() == 1 && !m_Consumers.Reserve(16)) return false;
+    if (!m_Consumers.PushBack(consumer)) return false;
+    if (!m_Producer.AddRingBuffer(consumer->GetRingBuffer())) {
+        m_Consumers.PopBack();
+        return false;
+    }
+    consumer->SetOwner(this);
+    return true;
+}
+
+void Voice::Update() {
+    bool ready = true;
+    if (m_lState == STATE_STARTING) {
+        m_Producer.Produce();
+        for (AudioConsumer* c : m_Consumers) ready = ready && c->ReadyToConsume();
+    }
+    if (ready) {
+        for (AudioConsumer* c : m_Consumers) c->Consume();
+        if (m_lState == STATE_STARTING) {
+            m_lState = STATE_RUNNING;
+            m_lStateChanged = 4;
+        }
+    }
+    m_Producer.Produce();
+    m_lUpdated = 0;
+}
+
+bool Voice::IsPlaying() {
+    for (AudioConsumer* c : m_Consumers) {
+        if (c->IsPlaying()) return true;
+    }
+    return false;
+}
+
+void Voice::Stop() {
+    if (m_lState == STATE_STOPPED) return;
+    for (AudioConsumer* c : m_Consumers) c->Stop();
+    m_Producer.Stop();
+    m_lState = STATE_STOPPED;
+    m_lStateChanged = 4;
+}

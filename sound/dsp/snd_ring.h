@@ -145,3 +145,55 @@ protected:
     int32_t m_lStateChanged = 0;
     uint64_t m_ullLastConsumed = 0;
 };
+
+// Pulls bytes from a tool graph into every ring it feeds. A block the graph
+// cannot fill is topped up with silence by the ring; a tool error drops the
+// block unwritten.
+class AudioProducer {
+public:
+    enum eState : int32_t { STATE_IDLE = 0, STATE_PRODUCING = 1, STATE_STOPPED = 3 };
+
+    explicit AudioProducer(CTool* tool);
+    AudioProducer(const AudioProducer&) = delete;
+    AudioProducer& operator=(const AudioProducer&) = delete;
+
+    void Produce();
+    void FillBuffer(AudioRingBuffer* ring);
+    bool AddRingBuffer(AudioRingBuffer* ring);
+    void Stop();
+    int32_t GetState() const { return m_lState; }
+
+private:
+    CTool* m_pTool;
+    SndVorn::SacVector<AudioRingBuffer*> m_Rings;
+    int32_t m_lState = STATE_IDLE;
+    int32_t m_lStateChanged = 0;
+};
+
+// A tool graph played by its own consumers (hardware voices): the producer
+// fills their rings, and each consumer starts its player once every ring holds
+// enough to start. Owns neither the tool nor the consumers.
+class Voice {
+public:
+    enum eState : int32_t { STATE_STARTING = 0, STATE_RUNNING = 1, STATE_STOPPED = 3 };
+
+    explicit Voice(CTool* tool);
+    Voice(const Voice&) = delete;
+    Voice& operator=(const Voice&) = delete;
+    virtual SndVorn::SacVector<AudioConsumer*>& GetContainedVoices() { return m_Consumers; }
+    virtual ~Voice();
+
+    bool AddConsumer(AudioConsumer* consumer);
+    void Update();
+    bool IsPlaying();
+    void Stop();
+    int32_t GetState() const { return m_lState; }
+    AudioProducer& GetProducer() { return m_Producer; }
+
+private:
+    AudioProducer m_Producer;
+    SndVorn::SacVector<AudioConsumer*> m_Consumers;
+    int32_t m_lState = STATE_STARTING;
+    int32_t m_lStateChanged = 0;
+    int32_t m_lUpdated = 0;
+};

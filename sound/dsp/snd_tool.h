@@ -83,7 +83,9 @@ constexpr float SND_C_ToolPosEnded = -2.0f;
 struct SndData;
 using SndDataRef = Vusk::Private::UnionFriendlyObjectHandle<SndData>;
 // What a tool plays; keeps the resource's entry referenced.
-using SndResourceRef = Vusk::Private::ObjectHandle<_tdstBlockResourceMem>;
+using SndResourceRef =
+    Vusk::Private::CObjectReference<_tdstBlockResourceMem, Vusk::Private::ObjectHandle<_tdstBlockResourceMem>,
+                                    SND_C_ObjectClassResource>;
 
 // What a source reads, built by the paths: nine words in this order.
 struct _SND_tdstToolSourceFormat {

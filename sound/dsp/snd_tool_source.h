@@ -15,6 +15,8 @@ class CSource : public CTool {
 public:
     using DestroyFunction = void (*)(CSource**);
 
+    // Every source gives a byte stream, whatever it reads.
+    CSource() { m_stOutputFormat.ulSampleType = SND_TOOL_SAMPLE_BYTES; }
     int32_t AddChild(CTool*) override { return -1; }
     bool ChangeChild(CTool*, int32_t) override { return false; }
     bool RemoveChild(int32_t) override { return false; }

@@ -111,9 +111,10 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
     auto put = [&](uint32_t word, uint32_t v) { PutBe(disk, 4 * word, v); };
     uint32_t samples = frames;
     if (sample.encoding == Encoding::Pcm16) {
+        // The decoder reads its PCM little-endian, whatever the image's words.
         for (const int16_t s : w.samples) {
-            data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
             data.push_back(static_cast<uint8_t>(s));
+            data.push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
         }
         put(kSoftware, 1);
         put(kZip, 1);

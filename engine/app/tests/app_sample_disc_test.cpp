@@ -2,12 +2,14 @@
 // disc builder from the repository's routine manifest: the universe's script
 // loads the world list with no start option, the world's background is what
 // the draw pass clears with, and the dance routine scores every move the
-// recorded remote performs (and none when the remote stays still). Each run
-// starts the program in a process of its own.
+// recorded remote performs (and none when the remote stays still), and the
+// run's sound is the routine's music with a sound for each move's result,
+// the same in every run. Each run starts the program in a process of its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -50,7 +52,8 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
 // remote's frames late, as a slow machine's would; the run is as much
 // shorter. Each move's score is written, one a line, to scoresPath.
 [[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote,
-                             uint32_t remoteSteps = 1, const std::string& scoresPath = "") {
+                             uint32_t remoteSteps = 1, const std::string& scoresPath = "",
+                             const std::string& wavPath = "") {
     std::vector<std::string> report;
     std::vector<std::string> failures;
     g_report = &report;
@@ -61,6 +64,7 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
                                      "+frames=" + std::to_string(frames), "+input=" + input};
+    if (!wavPath.empty()) args.push_back("+wav=" + wavPath);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
@@ -304,6 +308,89 @@ TEST_F(SampleDiscTest, ARunAtAThirdOfTheFrameRateScoresAsTheFullRateRun) {
         EXPECT_NEAR(lateScores[m], fullScores[m], 0.05f) << "move " << m + 1 << " " << built_.moves[m].name;
     }
     unsetenv(kScoresFolder);
+}
+
+// The samples of a WAV file the program wrote (32 kHz stereo, 16-bit).
+std::vector<int16_t> ReadWav(const std::string& path) {
+    std::vector<int16_t> samples;
+    FILE* in = std::fopen(path.c_str(), "rb");
+    if (in == nullptr) return samples;
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[65536];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+    std::fclose(in);
+    if (bytes.size() < 44) return samples;
+    samples.resize((bytes.size() - 44) / 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int16_t>(bytes[44 + 2 * i] | (bytes[45 + 2 * i] << 8));
+    return samples;
+}
+
+// What a run's sound holds: its length, the level of the music (a sine of
+// 0.4 of full scale, RMS 9,268) as the median of its seconds, and the bursts that
+// rise above the music (a sound of a move's result over it), at least half
+// a second apart.
+struct Heard {
+    double seconds = 0;
+    double musicRms = 0;
+    uint32_t bursts = 0;
+};
+Heard Listen(const std::vector<int16_t>& s) {
+    Heard h;
+    const size_t frames = s.size() / 2;
+    h.seconds = double(frames) / 32000.0;
+    std::vector<double> seconds;
+    for (size_t at = 0; at + 32000 <= frames; at += 32000) {
+        double sum = 0;
+        for (size_t i = at; i < at + 32000; ++i) sum += double(s[2 * i]) * s[2 * i] + double(s[2 * i + 1]) * s[2 * i + 1];
+        seconds.push_back(std::sqrt(sum / 64000.0));
+    }
+    if (!seconds.empty()) {
+        std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+        h.musicRms = seconds[seconds.size() / 2];
+    }
+    size_t last = 0;
+    bool any = false;
+    for (size_t i = 0; i < frames; ++i) {
+        if (std::abs(int(s[2 * i])) <= 16000) continue;
+        if (!any || i - last > 16000) ++h.bursts;
+        any = true;
+        last = i;
+    }
+    return h;
+}
+
+// The headless run mixes each frame's share of sound: two runs of the routine
+// write the same file, as long as the frames; the music plays throughout and
+// each move's result is heard over it, a hit for each recognised move (the
+// console's ADPCM on a voice of its own) and a miss for each other one (PCM
+// at half the rate, converted in the mix).
+TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRun) {
+    constexpr const char* kSoundFolder = "SAMPLE_DISC_TEST_SOUND";
+    if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
+    const std::string folder = std::getenv(kSoundFolder);
+    const std::string first = folder + "/first.wav", second = folder + "/second.wav", still = folder + "/still.wav";
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", first), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", second), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still, 1, "", still), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    unsetenv(kSoundFolder);
+    const std::vector<int16_t> a = ReadWav(first);
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == ReadWav(second)) << "the same sound in every run";
+    struct Case {
+        const char* name;
+        std::vector<int16_t> samples;
+    } cases[] = {{"routine", a}, {"still", ReadWav(still)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Heard h = Listen(c.samples);
+        EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
+        EXPECT_NEAR(h.musicRms, 9268.0, 1500.0) << "the music";
+        EXPECT_EQ(h.bursts, built_.moves.size()) << "one sound per move's result";
+    }
 }
 
 TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {

@@ -2,6 +2,7 @@
 // may call, by header, as an X-macro list: LIB_NAME(name).
 #pragma once
 
+#include "script/library/ai_audio.h"
 #include "script/library/ai_debug.h"
 #include "script/library/ai_fx.h"
 #include "script/library/ai_input.h"
@@ -20,6 +21,7 @@
 #include "script/library/ai_world.h"
 
 #define LIB_EVERY_NAME(LIB_NAME) \
+    LIB_NAME(AI_EvalFunc_AUDIO_AnimSendMessage_C) \
     LIB_NAME(AI_EvalFunc_WORLoadList_C) \
     LIB_NAME(AI_EvalFunc_WORActive_C) \
     LIB_NAME(AI_EvalFunc_WORGetStartWolKey_C) \

@@ -19,6 +19,10 @@ namespace {
 namespace W = SndPackageWriter;
 using Vusk::Private::ObjectInfoHandle;
 using Vusk::Private::ObjManager;
+using Vusk::Private::CObjectReference;
+using Vusk::Private::CObjectUFReference;
+using Vusk::Private::ObjectHandle;
+using Vusk::Private::UnionFriendlyObjectHandle;
 
 constexpr uint32_t kEvent = 0x10000001, kEvent2 = 0x10000002, kEvent3 = 0x10000003;
 constexpr uint32_t kSample = 0x20000001, kSilence = 0x20000002;
@@ -152,6 +156,40 @@ TEST_F(AtomicTest, EventsBindTheirReferencesAndGiveThemBackOnUnload) {
     EXPECT_EQ(ids[2], ids[0]);
 
     Unload({kEvent3, kEvent2, kEvent});
+}
+
+// References of a class: the counted one holds its entry, the plain one
+// counts only when asked; both tell an object of another class.
+TEST_F(AtomicTest, ReferencesKnowTheClassTheyExpect) {
+    using ResourceRef = CObjectReference<_tdstBlockResourceMem, ObjectHandle<_tdstBlockResourceMem>,
+                                         SND_C_ObjectClassResource>;
+    using ResourceUFRef = CObjectUFReference<_tdstBlockResourceMem, UnionFriendlyObjectHandle<_tdstBlockResourceMem>,
+                                             SND_C_ObjectClassResource>;
+    static_assert(sizeof(ResourceRef) == 4 && sizeof(ResourceUFRef) == 4, "one word");
+    ASSERT_TRUE(Load(kSilence, W::SilenceImage(kSilence, 0.5f)));
+    ASSERT_TRUE(Load(kData, W::AtomicImage(kData, W::kClassSoundData, {1, 2, 3})));
+    {
+        const ResourceRef silence(ObjManager()->GetObjectHandle(kSilence));
+        const ResourceRef data(ObjManager()->GetObjectHandle(kData));
+        EXPECT_EQ(Refs(kSilence), 1u) << "the reference's";
+        EXPECT_TRUE(silence.IsOfExpectedClass());
+        EXPECT_FALSE(data.IsOfExpectedClass()) << "sound data is no resource";
+        EXPECT_EQ(silence->ulKind, uint32_t{SND_RESOURCE_SILENCE});
+        EXPECT_EQ(silence.GetObjectId(), kSilence);
+        EXPECT_FALSE(ResourceRef::NullRef());
+        EXPECT_FALSE(ResourceRef::NullRef().IsOfExpectedClass());
+
+        const ResourceUFRef plain = ResourceUFRef::FromIndex(silence.GetInternalIndex());
+        EXPECT_EQ(Refs(kSilence), 1u) << "plain data takes nothing by itself";
+        plain.AddRef();
+        EXPECT_EQ(Refs(kSilence), 2u);
+        plain.ReleaseRef();
+        EXPECT_TRUE(plain.IsOfExpectedClass());
+        EXPECT_EQ(plain.GetNativePtr(), silence.GetNativePtr());
+        EXPECT_FALSE(ResourceUFRef::NullRef());
+    }
+    EXPECT_EQ(Refs(kSilence), 0u) << "the counted reference gave its count back";
+    Unload({kSilence, kData});
 }
 
 TEST_F(AtomicTest, TheHeaderChoosesTheClassAndRecordsAreInThisMachinesOrder) {

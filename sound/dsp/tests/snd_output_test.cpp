@@ -3,10 +3,12 @@
 // voice), hardware ADPCM samples on the 32 voices, the remotes' speaker feed,
 // the reverb presets and the voices' volumes; and the output stream thread
 // driven by retraces.
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #include "platform/ax/ax.h"
 #include "platform/sc/sc.h"
@@ -423,7 +425,13 @@ TEST_F(SampleLayer, TheOutputThreadFollowsTheRetraces) {
     std::vector<int16_t> heard;
     for (int i = 0; i < 60; ++i) {
         AXHostMixFrames(6);
+        const uint32_t written = SND_fn_ulGetStreamWritePos();
         VIHostRetrace();
+        // The thread refills what the frames played after the retrace; on a
+        // loaded machine it may take a while to get there.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        while (SND_fn_ulGetStreamWritePos() == written && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
         std::vector<int16_t> out = AXHostTakeOutput();
         heard.insert(heard.end(), out.begin(), out.end());
     }

@@ -1,0 +1,27 @@
+// The event player: plays the sample events of loaded sound objects on the
+// console renderer until the sound manager, its paths and voices are built.
+// A software sample goes through a source, its decoder, a pitch shifter to
+// the mix's rate and a volume stage into the main adder; a sample of the
+// console's ADPCM plays on a sample voice of its own. A looping sample starts
+// over when it ends. One thread drives it (the game's main thread); the
+// output stream thread pulls the mix under the tool lock.
+#pragma once
+
+#include <cstdint>
+
+// Creates the renderer (stereo, 32 kHz) with its main adder and the tools'
+// access to the loaded objects. False when the renderer cannot start.
+bool SND_fn_bStartEventPlayer();
+void SND_fn_vStopEventPlayer();
+bool SND_fn_bIsEventPlayerStarted();
+
+// Plays a sample event (kind 1), or each event of a multi-event (kind 12):
+// the number of voices started, 0 for an event that is not loaded or plays
+// nothing this player knows.
+int32_t SND_fn_lPlayEvent(uint32_t eventId);
+// Stops every voice.
+void SND_fn_vStopAllEvents();
+// Drops the voices that ended and restarts the looping ones; once a frame.
+void SND_fn_vUpdateEventPlayer();
+// Voices playing now.
+uint32_t SND_fn_ulGetEventVoiceCount();

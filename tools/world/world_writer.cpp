@@ -136,6 +136,13 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
             *error = "object " + std::to_string(o.key) + " names " + what + " " + std::to_string(k) + " the scene lacks";
             return false;
         };
+        // The key references resolve breadth first: an object's own
+        // references (its mesh and material, then its action kit and graph,
+        // then its light) in object order, then what those records name in
+        // turn. A record out of that order makes the bin skip ahead to find
+        // it and starves every later reference, the textures' too.
+        std::map<uint32_t, const Record*> characters;
+        for (const Record& r : sw.streamed) characters.emplace(r.key, &r);
         for (const SceneObject& o : sw.objects) {
             const bool visual = (o.object.identity & kVisualIdentity) == kVisualIdentity;
             const uint32_t mesh = o.object.visual.groKey, material = o.object.visual.materialKey;
@@ -155,6 +162,10 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 bin.AddRecord(material, MatWriter::WriteMultiTexture(found->second, MatWriter::Form::Binary));
                 streamedMaterials.insert(material);
             }
+            for (const uint32_t k : {o.object.kitKey, o.object.graphKey}) {
+                const auto found = characters.find(k);
+                if (found != characters.end() && written.insert(k).second) bin.AddRecord(k, found->second->binary);
+            }
             const uint32_t light = o.object.extended.lightKey;
             if ((o.object.identity & 0x2010) == 0x2010 && light != kNoKey && light != 0 && written.insert(light).second) {
                 const auto found = scene.lights.find(light);
@@ -162,7 +173,9 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 bin.AddRecord(light, MatWriter::WriteLight(found->second, MatWriter::Form::Binary));
             }
         }
-        for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
+        for (const Record& r : sw.streamed) {
+            if (written.count(r.key) == 0) bin.AddRecord(r.key, r.binary);
+        }
         std::set<uint32_t> texturesSeen;
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) {
             bin.AddRecord(textureKey, bytes);

@@ -76,7 +76,8 @@ struct SceneWorld {
     std::vector<SceneObject> objects;  // the object list, in order
     // Records read while the world's bin streams (action kits, actions,
     // track lists), in the order their references load them: in binary
-    // form they follow the meshes in the bin.
+    // form an object's kit stands among that object's own references, the
+    // rest follow the objects' references in the bin.
     std::vector<Record> streamed;
     // Records read by key once the world is loaded (skeleton groups, their
     // object lists and bones, shapes, skeleton information): ordinary files
@@ -114,7 +115,8 @@ std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 // a bin file of the lists it reads; under each world key a bin file of the
 // world, its object list, its objects, then the meshes, materials and
 // lights they name (in object order, each once, an object's mesh before its
-// material and its light), the order the key references load them,
+// material, its action kit and its light), then the other streamed records,
+// the order the key references load them,
 // and last its texture section (TexWriter::SpeedSection; an empty one is
 // the end record alone). False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would

@@ -38,6 +38,11 @@ static void CopyVisual(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
     if (target->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr) {
         OBJ_g_Services.TEX_List_AddRefTexture(target->w_TextureIndex);
     }
+    // The copy releases its mesh and material when it goes, attached or not.
+    if (OBJ_g_Services.GRO_AddRef != nullptr) {
+        if (target->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(target->pst_Object);
+        if (target->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(target->pst_Material);
+    }
 }
 
 OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_GameObject_* source, bool attach,

@@ -360,9 +360,11 @@ TEST_F(WorLoadTest, ACharactersStreamedRecordsLeaveTheLightsAndTexturesAfterThem
     action.items[0].trackLists[0] = kTracks;
     using ObjWriter::Form;
     const WorldWriter::Bytes tracks = {1, 2, 3, 4};
-    sw.streamed = {{kKit, ObjWriter::WriteActionKit({kAction}, Form::Ordinary), ObjWriter::WriteActionKit({kAction}, Form::Binary)},
-                   {kAction, ObjWriter::WriteAction(action, Form::Ordinary), ObjWriter::WriteAction(action, Form::Binary)},
-                   {kTracks, tracks, tracks}};
+    sw.streamed = {{kKit, ObjWriter::WriteActionKit({kAction}, Form::Ordinary),
+                    ObjWriter::WriteActionKit({kAction}, Form::Binary), {kAction}},
+                   {kAction, ObjWriter::WriteAction(action, Form::Ordinary), ObjWriter::WriteAction(action, Form::Binary),
+                    ObjWriter::References(action)},
+                   {kTracks, tracks, tracks, {}}};
     TexWriter::Entry texture;
     texture.key = 0x25000001;
     texture.normal = texture.speed = {9, 9, 9, 9};

@@ -181,5 +181,89 @@ TEST_F(AniTest, AnObjectWithoutKeysEndsEmptyWithItsFlashSet) {
     EXPECT_FLOAT_EQ(OBJ_pst_GetFlashMatrix(rig.owner)->T.y, 5.0f);
 }
 
+// A bone whose group holds alternative visuals changes to visual n: it
+// releases what it showed and holds (counted) what the group's entry n
+// shows. Hidden and shown again, it records the number of the visual it
+// shows in the current shape.
+TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
+    static char meshes[2], material;
+    static int counts[3];
+    counts[0] = counts[1] = counts[2] = 0;
+    static int below;
+    below = 0;
+    static int* (*countOf)(GRO_tdst_Struct_*) = [](GRO_tdst_Struct_* s) -> int* {
+        for (int i = 0; i < 2; ++i)
+            if (s == reinterpret_cast<GRO_tdst_Struct_*>(&meshes[i])) return &counts[i];
+        return s == reinterpret_cast<GRO_tdst_Struct_*>(&material) ? &counts[2] : nullptr;
+    };
+    OBJ_g_Services.GRO_AddRef = [](GRO_tdst_Struct_* s) {
+        if (int* c = countOf(s)) ++*c;
+    };
+    const auto release = [](GRO_tdst_Struct_* s) {
+        if (int* c = countOf(s); c != nullptr && --*c < 0) ++below;
+    };
+    OBJ_g_Services.GRO_Release = release;
+    OBJ_g_Services.MAT_Release = release;
+
+    Rig rig = MakeRig(2);
+    auto* shape = static_cast<ANI_tdst_Shape_*>(_MEM_p_Alloc(sizeof(ANI_tdst_Shape_), "test"));
+    std::memset(shape, 0xFF, sizeof(ANI_tdst_Shape_));
+    shape->uw_RefCount = 1;
+    rig.record->pst_CurrentShape = rig.record->pst_DefaultShape = shape;
+    OBJ_tdst_Group_* group = GRP_pst_CreateNewGroup();
+    std::vector<OBJ_tdst_GameObject_*> looks;
+    for (int i = 0; i < 3; ++i) {
+        // The group's last entry is never compared when a bone is shown.
+        OBJ_tdst_GameObject_* look = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+        look->pst_Base->pst_Visu->pst_Object = reinterpret_cast<GRO_tdst_Struct_*>(&meshes[i % 2]);
+        look->pst_Base->pst_Visu->pst_Material = reinterpret_cast<GRO_tdst_Struct_*>(&material);
+        OBJ_AddInGroup(group, look);
+        looks.push_back(look);
+    }
+    OBJ_tdst_GameObject_* bone = rig.bones[1];
+    OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, bone->ul_IdentityFlags);
+    bone->pst_Extended->pst_Group = group;
+    bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Group;
+    ++group->l_NbUsers;
+
+    ANI_ChangeBoneShape(rig.owner, 1, 1, 0);
+    ASSERT_TRUE(bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu);
+    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, reinterpret_cast<GRO_tdst_Struct_*>(&meshes[1]));
+    EXPECT_EQ(counts[1], 1);
+    EXPECT_EQ(counts[2], 1);
+    EXPECT_EQ(shape->auc_Visu[1], 1);
+    ANI_ChangeBoneShape(rig.owner, 1, 0, 0);
+    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, reinterpret_cast<GRO_tdst_Struct_*>(&meshes[0]));
+    EXPECT_EQ(counts[0], 1);
+    EXPECT_EQ(counts[1], 0) << "the visual shown before is released";
+    EXPECT_EQ(counts[2], 1);
+
+    ANI_ChangeBoneShape(rig.owner, 1, 253, 0);
+    EXPECT_TRUE(bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible);
+    ANI_ChangeBoneShape(rig.owner, 1, 254, 0);
+    EXPECT_FALSE(bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible);
+    EXPECT_EQ(shape->auc_Visu[1], 0) << "the number of the visual shown";
+
+    ANI_ChangeBoneShape(rig.owner, 1, 7, 0);
+    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, nullptr) << "no such entry: the old visual goes";
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_EQ(counts[2], 0);
+    EXPECT_EQ(below, 0);
+
+    bone->pst_Extended->pst_Group = nullptr;
+    bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+    for (OBJ_tdst_GameObject_* look : looks) {
+        look->pst_Base->pst_Visu->pst_Object = nullptr;
+        look->pst_Base->pst_Visu->pst_Material = nullptr;
+        OBJ_GameObject_Delete(look, 0);
+    }
+    OBJ_FreeGroup(group);
+    rig.record->pst_DefaultShape = nullptr;
+    ANI_FreeShape(&rig.record->pst_CurrentShape);
+    OBJ_g_Services.GRO_AddRef = nullptr;
+    OBJ_g_Services.GRO_Release = nullptr;
+    OBJ_g_Services.MAT_Release = nullptr;
+}
+
 }  // namespace
 }  // namespace anitest

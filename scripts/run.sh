@@ -45,7 +45,8 @@ rm -rf "$out/sample-frames" "$out/sample-nand" && mkdir -p "$out/sample-frames"
   +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 2>&1 \
   | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }
 echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first before the world loads is"
-echo "run: black; the others show the stage world: the floor and the dancer on it, textured and lit by three lights,"
+echo "run: black; the others show the stage world: the floor and the dancer on it, textured and lit by three lights, the"
+echo "run: dancer taking a new pose with each move,"
 echo "run: with the move under way written at the top and the last move's score below)"
 
 say "done. To watch the program in a window, with the same recorded remote:"

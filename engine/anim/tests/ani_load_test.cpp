@@ -2,6 +2,7 @@
 // included) and the road that loads an object's skeleton, shapes and
 // default animation from the keys its object file left.
 #include "engine/anim/tests/ani_test_support.h"
+#include "engine/world/object/tests/resource_counts.h"
 #include "engine/world/wor.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/object/object_writer.h"
@@ -186,25 +187,8 @@ TEST_F(AniTest, AnObjectWithoutKeysEndsEmptyWithItsFlashSet) {
 // shows. Hidden and shown again, it records the number of the visual it
 // shows in the current shape.
 TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
-    static char meshes[2], material;
-    static int counts[3];
-    counts[0] = counts[1] = counts[2] = 0;
-    static int below;
-    below = 0;
-    static int* (*countOf)(GRO_tdst_Struct_*) = [](GRO_tdst_Struct_* s) -> int* {
-        for (int i = 0; i < 2; ++i)
-            if (s == reinterpret_cast<GRO_tdst_Struct_*>(&meshes[i])) return &counts[i];
-        return s == reinterpret_cast<GRO_tdst_Struct_*>(&material) ? &counts[2] : nullptr;
-    };
-    OBJ_g_Services.GRO_AddRef = [](GRO_tdst_Struct_* s) {
-        if (int* c = countOf(s)) ++*c;
-    };
-    const auto release = [](GRO_tdst_Struct_* s) {
-        if (int* c = countOf(s); c != nullptr && --*c < 0) ++below;
-    };
-    OBJ_g_Services.GRO_Release = release;
-    OBJ_g_Services.MAT_Release = release;
-
+    worldtest::ResourceCounts counts;
+    constexpr int kMaterial = 2;
     Rig rig = MakeRig(2);
     auto* shape = static_cast<ANI_tdst_Shape_*>(_MEM_p_Alloc(sizeof(ANI_tdst_Shape_), "test"));
     std::memset(shape, 0xFF, sizeof(ANI_tdst_Shape_));
@@ -215,8 +199,8 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
     for (int i = 0; i < 3; ++i) {
         // The group's last entry is never compared when a bone is shown.
         OBJ_tdst_GameObject_* look = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
-        look->pst_Base->pst_Visu->pst_Object = reinterpret_cast<GRO_tdst_Struct_*>(&meshes[i % 2]);
-        look->pst_Base->pst_Visu->pst_Material = reinterpret_cast<GRO_tdst_Struct_*>(&material);
+        look->pst_Base->pst_Visu->pst_Object = counts.Resource(i % 2);
+        look->pst_Base->pst_Visu->pst_Material = counts.Resource(kMaterial);
         OBJ_AddInGroup(group, look);
         looks.push_back(look);
     }
@@ -228,15 +212,15 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
 
     ANI_ChangeBoneShape(rig.owner, 1, 1, 0);
     ASSERT_TRUE(bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu);
-    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, reinterpret_cast<GRO_tdst_Struct_*>(&meshes[1]));
-    EXPECT_EQ(counts[1], 1);
-    EXPECT_EQ(counts[2], 1);
+    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, counts.Resource(1));
+    EXPECT_EQ(counts.Count(1), 1);
+    EXPECT_EQ(counts.Count(kMaterial), 1);
     EXPECT_EQ(shape->auc_Visu[1], 1);
     ANI_ChangeBoneShape(rig.owner, 1, 0, 0);
-    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, reinterpret_cast<GRO_tdst_Struct_*>(&meshes[0]));
-    EXPECT_EQ(counts[0], 1);
-    EXPECT_EQ(counts[1], 0) << "the visual shown before is released";
-    EXPECT_EQ(counts[2], 1);
+    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, counts.Resource(0));
+    EXPECT_EQ(counts.Count(0), 1);
+    EXPECT_EQ(counts.Count(1), 0) << "the visual shown before is released";
+    EXPECT_EQ(counts.Count(kMaterial), 1);
 
     ANI_ChangeBoneShape(rig.owner, 1, 253, 0);
     EXPECT_TRUE(bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible);
@@ -246,9 +230,9 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
 
     ANI_ChangeBoneShape(rig.owner, 1, 7, 0);
     EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, nullptr) << "no such entry: the old visual goes";
-    EXPECT_EQ(counts[0], 0);
-    EXPECT_EQ(counts[2], 0);
-    EXPECT_EQ(below, 0);
+    EXPECT_EQ(counts.Count(0), 0);
+    EXPECT_EQ(counts.Count(kMaterial), 0);
+    EXPECT_EQ(counts.Below(), 0);
 
     bone->pst_Extended->pst_Group = nullptr;
     bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
@@ -260,9 +244,6 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
     OBJ_FreeGroup(group);
     rig.record->pst_DefaultShape = nullptr;
     ANI_FreeShape(&rig.record->pst_CurrentShape);
-    OBJ_g_Services.GRO_AddRef = nullptr;
-    OBJ_g_Services.GRO_Release = nullptr;
-    OBJ_g_Services.MAT_Release = nullptr;
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // serial, and the four-frame delayed release of visuals (nothing freed
 // early, nothing leaked).
 #include "engine/world/object/obj_bv.h"
+#include "engine/world/object/tests/resource_counts.h"
 #include "engine/world/object/tests/world_test_support.h"
 
 namespace {
@@ -191,38 +192,23 @@ TEST_F(DupTest, ACopyNeverGetsWaypointLinks) {
 // bone skin copied into a character's skeleton is freed once.
 TEST_F(DupTest, EveryVisualHoldingAMeshOrMaterialCountsIt) {
     Start();
-    static char mesh, material;
-    static int meshCount = 0, materialCount = 0, below = 0;
-    meshCount = materialCount = below = 0;
-    const auto count = [](GRO_tdst_Struct_* s) -> int* {
-        if (s == reinterpret_cast<GRO_tdst_Struct_*>(&mesh)) return &meshCount;
-        if (s == reinterpret_cast<GRO_tdst_Struct_*>(&material)) return &materialCount;
-        return nullptr;
-    };
-    static int* (*s_count)(GRO_tdst_Struct_*) = count;
-    OBJ_g_Services.GRO_AddRef = [](GRO_tdst_Struct_* s) {
-        if (int* c = s_count(s)) ++*c;
-    };
-    const auto release = [](GRO_tdst_Struct_* s) {
-        if (int* c = s_count(s); c != nullptr && --*c < 0) ++below;
-    };
-    OBJ_g_Services.GRO_Release = release;
-    OBJ_g_Services.MAT_Release = release;
+    worldtest::ResourceCounts counts;
+    constexpr int kMesh = 0, kMaterial = 1;
     OBJ_GameObject_SetDelayedVisualFreeState(false);
     OBJ_tdst_GameObject_* bone = OBJ_GameObject_Create(0x5000);
-    bone->pst_Base->pst_Visu->pst_Object = reinterpret_cast<GRO_tdst_Struct_*>(&mesh);
-    bone->pst_Base->pst_Visu->pst_Material = reinterpret_cast<GRO_tdst_Struct_*>(&material);
+    bone->pst_Base->pst_Visu->pst_Object = counts.Resource(kMesh);
+    bone->pst_Base->pst_Visu->pst_Material = counts.Resource(kMaterial);
     WOR_World_AttachGameObject(m_world, bone, 1);
-    EXPECT_EQ(meshCount, 1);
-    EXPECT_EQ(materialCount, 1);
+    EXPECT_EQ(counts.Count(kMesh), 1);
+    EXPECT_EQ(counts.Count(kMaterial), 1);
     OBJ_tdst_GameObject_* attached = OBJ_GameObject_Duplicate(m_world, bone, true, false, nullptr, 0, nullptr, 0xFF);
     OBJ_tdst_GameObject_* loose = OBJ_GameObject_Duplicate(m_world, bone, false, false, nullptr, 0, nullptr, 0xFF);
-    EXPECT_EQ(meshCount, 3);
-    EXPECT_EQ(materialCount, 3);
+    EXPECT_EQ(counts.Count(kMesh), 3);
+    EXPECT_EQ(counts.Count(kMaterial), 3);
     for (OBJ_tdst_GameObject_* o : {attached, bone, loose}) OBJ_GameObject_Delete(o, 0);
-    EXPECT_EQ(meshCount, 0);
-    EXPECT_EQ(materialCount, 0);
-    EXPECT_EQ(below, 0) << "a release without a count of its own";
+    EXPECT_EQ(counts.Count(kMesh), 0);
+    EXPECT_EQ(counts.Count(kMaterial), 0);
+    EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
 }
 
 }  // namespace

@@ -21,6 +21,16 @@ OBJ_tdst_GameObject_* BoneAt(TAB_tdst_PFtable_* table, uint32_t i) {
     return TAB_b_IsAHole(bone) ? nullptr : bone;
 }
 
+// A bone's alternative visuals: the objects of the group in its extended
+// part, when it has the group identity.
+TAB_tdst_PFtable_* BoneVisuals(OBJ_tdst_GameObject_* bone) {
+    if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) == 0 || bone->pst_Extended == nullptr ||
+        bone->pst_Extended->pst_Group == nullptr)
+        return nullptr;
+    TAB_tdst_PFtable_* table = bone->pst_Extended->pst_Group->pst_AllObjects;
+    return table != nullptr && table->p_Table != nullptr ? table : nullptr;
+}
+
 bool WithShape(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim** rec) {
     *rec = ANI_pst_Record(obj);
     return *rec != nullptr && (*rec)->pst_Skeleton != nullptr && (*rec)->pst_CurrentShape != nullptr;
@@ -136,13 +146,59 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
         if (bone == nullptr) return;
         if (pos < ANI_C_MaxBones) rec->pst_CurrentShape->auc_Visu[pos] = visu;
     }
+    const unsigned char entry = byCanal ? ANI_uc_GetEngineCanalByAICanal(obj, pos) : pos;
+    TAB_tdst_PFtable_* alternatives = BoneVisuals(bone);
+    GRO_tdst_Visu_* own = (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) ? bone->pst_Base->pst_Visu : nullptr;
     if (visu == 254) {
         OBJ_ClearControlFlag(bone, OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible);
-    } else if (visu == 253) {
-        bone->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible;
+        if (alternatives == nullptr || own == nullptr || entry >= ANI_C_MaxBones) return;
+        // The visual shown is recorded as its number in the bone's group; the
+        // group's last entry is never compared.
+        for (uint32_t i = 0; i + 1 < alternatives->ul_NbElems; ++i) {
+            auto* o = static_cast<OBJ_tdst_GameObject_*>(alternatives->p_Table[i].p_Pointer);
+            if (TAB_b_IsAHole(o) || o == nullptr || o->pst_Base == nullptr ||
+                (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0 || o->pst_Base->pst_Visu == nullptr)
+                continue;
+            const GRO_tdst_Struct_* word = o->pst_Base->pst_Visu->pst_Object;
+            if (word == nullptr || word != own->pst_Object) continue;
+            rec->pst_CurrentShape->auc_Visu[entry] = static_cast<unsigned char>(i);
+            if (byCanal && rec->pst_DefaultShape != nullptr) rec->pst_DefaultShape->auc_Visu[entry] = static_cast<unsigned char>(i);
+            return;
+        }
+        return;
     }
-    // Visual numbers pick among the bone's group of alternative visuals,
-    // which the sample data does not use: the bone keeps its own visual.
+    if (visu == 253) {
+        bone->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible;
+        return;
+    }
+    // Visual number visu of the bone's group of alternative visuals.
+    if (alternatives == nullptr) return;
+    OBJ_tdst_GameObject_* source = visu < alternatives->ul_NbElems
+                                       ? static_cast<OBJ_tdst_GameObject_*>(alternatives->p_Table[visu].p_Pointer)
+                                       : nullptr;
+    if (TAB_b_IsAHole(source)) source = nullptr;
+    const GRO_tdst_Visu_* shown = source != nullptr && source->pst_Base != nullptr &&
+                                          (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)
+                                      ? source->pst_Base->pst_Visu
+                                      : nullptr;
+    if (own != nullptr) {
+        if (own->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(own->pst_Object);
+        if (own->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr)
+            OBJ_g_Services.MAT_Release(own->pst_Material);
+        if (own->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_DestroyTexture != nullptr)
+            OBJ_g_Services.TEX_List_DestroyTexture(own->w_TextureIndex);
+        own->pst_Object = nullptr;
+        own->pst_Material = nullptr;
+        own->w_TextureIndex = -1;
+    }
+    if (shown == nullptr) return;
+    if (own == nullptr) {
+        OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_Visu, bone->ul_IdentityFlags);
+        own = (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) ? bone->pst_Base->pst_Visu : nullptr;
+        if (own == nullptr) return;
+    }
+    OBJ_CopyVisual(own, shown);
+    bone->ul_StatusAndControlFlags &= ~(OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible);
 }
 
 OBJ_tdst_GameObject_* ANI_pst_GetObjectByAICanal(OBJ_tdst_GameObject_* obj, unsigned char canal) {

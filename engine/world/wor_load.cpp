@@ -327,6 +327,13 @@ void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_*
     }
     OBJ_Reinit(object);
     OBJ_Gizmo_UpdateGizmoPtr(object);
+    // A character's skeleton loads while its world's bin still streams, so
+    // the skeleton's records come from the bin and its bones' textures join
+    // the world's texture pass.
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) != 0 && object->pst_Base != nullptr &&
+        object->pst_Base->pst_GameObjectAnim != nullptr && OBJ_g_Services.ANI_ResolveRefs != nullptr) {
+        OBJ_g_Services.ANI_ResolveRefs(object);
+    }
     if (attach) WOR_World_AttachGameObject(world, object, 1);
     if (resolveScript) OBJ_ResolveAIRef(object);
     OBJ_tdst_Extended_* ext = object->pst_Extended;

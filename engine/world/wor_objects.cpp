@@ -96,6 +96,16 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
             father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
         }
     }
+    // A loaded visual counts the mesh and material it holds, as a copy does
+    // from its duplication on: every holder releases one count when it goes.
+    GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
+                                 ? object->pst_Base->pst_Visu
+                                 : nullptr;
+    if (visual != nullptr && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) == 0 &&
+        OBJ_g_Services.GRO_AddRef != nullptr) {
+        if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
+        if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
+    }
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) AddActionKitUser(object);
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;
     OBJ_SetMiscFlags(object, OBJ_C_MiscFlag_InWorld);

@@ -5,13 +5,16 @@
 // before the call returns. Loading thread (main thread or the world loader
 // at its baton).
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
+#include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
@@ -80,6 +83,54 @@ void SkipTextureStream() {
     LOA_OverrideKeyChecks(false);
 }
 
+// One visual's textures: its own, and through its graphic object those of
+// its material.
+void MarkVisual(GRO_tdst_Visu_* visual, char* used, uint32_t bytes) {
+    if (visual == nullptr || visual->pst_Object == nullptr) return;
+    if (IndexIn(visual->w_TextureIndex, bytes)) used[visual->w_TextureIndex] = 1;
+    GRO_tdst_Struct_* resource = visual->pst_Object;
+    if (resource->i->GetTexturesUsed != nullptr) resource->i->GetTexturesUsed(resource, used, visual->pst_Material);
+}
+
+void MarkModifiers(OBJ_tdst_GameObject_* object, char* used) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) && object->pst_Extended != nullptr &&
+        object->pst_Extended->pst_Modifiers != nullptr)
+        MDF_GetUsedTextures(object->pst_Extended->pst_Modifiers, used);
+}
+
+// The textures of a group of bones (or of a bone's alternative visuals),
+// each group once per scan: characters sharing a skeleton model share it.
+void MarkBones(OBJ_tdst_Group_* group, char* used, uint32_t bytes, std::vector<const OBJ_tdst_Group_*>* seen) {
+    if (group == nullptr || group->pst_AllObjects == nullptr) return;
+    for (const OBJ_tdst_Group_* g : *seen)
+        if (g == group) return;
+    seen->push_back(group);
+    TAB_tdst_PFtable_* table = group->pst_AllObjects;
+    for (TAB_tdst_PFelem_* e = table->p_Table; e != nullptr && e < table->p_NextElem; ++e) {
+        auto* object = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+        if (object == nullptr || TAB_b_IsAHole(object)) continue;
+        const uint32_t identity = object->ul_IdentityFlags;
+        if ((identity & OBJ_C_IdentityFlag_BaseObject) && (identity & OBJ_C_IdentityFlag_Visu))
+            MarkVisual(OBJ_GetVisu(object), used, bytes);
+        MarkModifiers(object, used);
+    }
+}
+
+// A character's bones and each bone's group of alternative visuals.
+void MarkCharacter(OBJ_tdst_GameObject_* object, char* used, uint32_t bytes, std::vector<const OBJ_tdst_Group_*>* seen) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || object->pst_Base == nullptr) return;
+    const ANI_st_GameObjectAnim* anim = object->pst_Base->pst_GameObjectAnim;
+    if (anim == nullptr || anim->pst_SkeletonGroup == nullptr) return;
+    MarkBones(anim->pst_SkeletonGroup, used, bytes, seen);
+    TAB_tdst_PFtable_* bones = anim->pst_SkeletonGroup->pst_AllObjects;
+    for (TAB_tdst_PFelem_* e = bones != nullptr ? bones->p_Table : nullptr; e != nullptr && e < bones->p_NextElem; ++e) {
+        auto* bone = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+        if (bone == nullptr || TAB_b_IsAHole(bone)) continue;
+        if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) && bone->pst_Extended != nullptr)
+            MarkBones(bone->pst_Extended->pst_Group, used, bytes, seen);
+    }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -93,10 +144,13 @@ char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_*
     if (world == nullptr) return used;
     TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
     if (table->p_Table == nullptr) return used;
+    std::vector<const OBJ_tdst_Group_*> seen;
     for (TAB_tdst_PFelem_* e = TAB_pst_PFtable_GetFirstElem(table); e <= TAB_pst_PFtable_GetLastElem(table); ++e) {
         const auto bits = reinterpret_cast<uintptr_t>(e->p_Pointer);
         if (bits == 0 || (bits & 3) == 1) continue;
         auto* object = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+        MarkCharacter(object, used, bytes, &seen);
+        MarkModifiers(object, used);
         const uint32_t identity = OBJ_ul_FlagsIdentityGet(object);
         if ((identity & OBJ_C_IdentityFlag_BaseObject) == 0 || (identity & OBJ_C_IdentityFlag_Visu) == 0) continue;
         GRO_tdst_Visu_* visual = OBJ_GetVisu(object);

@@ -26,7 +26,8 @@ using Manifest::Line;
 
 class Parser {
 public:
-    Parser(Form form, std::vector<std::pair<uint32_t, Bytes>>* out) : m_form(form), m_out(out) {}
+    Parser(Form form, std::vector<std::pair<uint32_t, Bytes>>* out, std::map<uint32_t, std::vector<uint32_t>>* refs)
+        : m_form(form), m_out(out), m_refs(refs) {}
 
     bool Run(std::istream& in, std::string* error) {
         if (!Manifest::ForEachLine(in, [this](const Line& line, std::string* why) { return Apply(line, why); },
@@ -99,6 +100,7 @@ private:
             m_in = ActionBlock;
             return true;
         }
+        if (l.command == "gol" || l.command == "kit") Refer(key, keys);
         if (l.command == "gol") {
             m_out->push_back({key, WriteObjectList(keys, m_form)});
             return true;
@@ -150,6 +152,7 @@ private:
             uint32_t list = kNoKey;
             uint32_t flags = 0;
             if (!U(l, "list", &list, why) || !U(l, "flags", &flags, why)) return false;
+            Refer(key, {list});
             m_out->push_back({key, WriteGroup(list, flags, m_form)});
             return true;
         }
@@ -169,6 +172,7 @@ private:
             return true;
         };
         if (l.command == "end") {
+            Refer(m_key, References(g));
             m_out->push_back({m_key, WriteGameObject(g, m_form)});
             m_in = None;
             return true;
@@ -281,6 +285,7 @@ private:
 
     bool ApplyAction(const Line& l, std::string* why) {
         if (l.command == "end") {
+            Refer(m_key, References(m_action));
             m_out->push_back({m_key, WriteAction(m_action, m_form)});
             m_in = None;
             return true;
@@ -338,8 +343,17 @@ private:
         return false;
     }
 
+    void Refer(uint32_t key, const std::vector<uint32_t>& keys) {
+        if (m_refs == nullptr) return;
+        std::vector<uint32_t>& into = (*m_refs)[key];
+        for (uint32_t k : keys) {
+            if (k != 0 && k != kNoKey) into.push_back(k);
+        }
+    }
+
     Form m_form;
     std::vector<std::pair<uint32_t, Bytes>>* m_out;
+    std::map<uint32_t, std::vector<uint32_t>>* m_refs;
     Block m_in = None;
     uint32_t m_key = 0;
     GameObject m_object;
@@ -349,13 +363,13 @@ private:
 }  // namespace
 
 bool BuildFromManifest(const std::string& manifestPath, Form form, std::vector<std::pair<uint32_t, Bytes>>* out,
-                       std::string* error) {
+                       std::string* error, std::map<uint32_t, std::vector<uint32_t>>* references) {
     std::ifstream in(manifestPath);
     if (!in) {
         *error = "cannot open " + manifestPath;
         return false;
     }
-    Parser parser(form, out);
+    Parser parser(form, out, references);
     return parser.Run(in, error);
 }
 

@@ -211,6 +211,64 @@ Bytes WriteGameObject(const GameObject& g, Form form) {
     return std::move(o.bytes());
 }
 
+std::vector<uint32_t> References(const GameObject& g) {
+    std::vector<uint32_t> keys;
+    const auto add = [&](uint32_t k) {
+        if (k != 0 && k != kNoKey) keys.push_back(k);
+    };
+    const auto visual = [&](const Visual& v) {
+        add(v.groKey);
+        add(v.materialKey);
+        add(v.ambientKey);
+        add(v.nextKey);
+    };
+    const uint32_t id = g.identity;
+    const bool base = (id & 0x1000) != 0;
+    if (base && (id & 0x4000)) visual(g.visual);
+    if (base && (id & 0x400000)) add(g.fatherKey);
+    if (base && (id & 0x2) && !(id & 0x4000)) {
+        if (g.version >= 2) {
+            for (const auto& canal : g.canalVisuals) {
+                if (canal) visual(*canal);
+            }
+        }
+        add(g.kitKey);
+        if (g.version >= 14 && g.kitKey != 0 && g.kitKey != kNoKey) add(g.graphKey);
+    }
+    if (base && (id & 0x1000000)) {
+        for (const BoneGizmo& b : g.boneGizmos) add(b.objectKey);
+    }
+    if (id & 0x2000) {
+        const Extended& e = g.extended;
+        if (id & 0x800000) add(e.groupKey);
+        if (id & 0x20) add(e.instanceKey);
+        if (g.version >= 14 && (e.aiDataFlags & 0x1)) {
+            for (size_t i = 0; i < e.personalities.size() && i < 3; ++i) add(e.personalities[i]);
+        }
+        if (g.version >= 14 && (e.aiDataFlags & 0x2)) add(e.systemKey);
+        if (id & 0x2000000) add(e.eventsKey);
+        if (id & 0x40000) add(e.waypointKey);
+        if (id & 0x10) add(e.lightKey);
+        if (g.version >= 12 && (e.linkWord & 0x1)) {
+            for (uint32_t k : e.linked) add(k);
+        }
+    }
+    if (id & 0x600) add(g.collisionInstanceKey);
+    if (id & 0x100) add(g.collisionMapKey);
+    return keys;
+}
+
+std::vector<uint32_t> References(const Action& action) {
+    std::vector<uint32_t> keys;
+    for (const ActionItem& item : action.items) {
+        for (uint32_t k : item.trackLists) {
+            if (k != 0 && k != kNoKey) keys.push_back(k);
+        }
+        if (item.shapeKey != 0 && item.shapeKey != kNoKey) keys.push_back(item.shapeKey);
+    }
+    return keys;
+}
+
 Bytes WriteModifierList(const std::vector<Modifier>& modifiers) {
     Out o(Form::Ordinary);
     WriteModifiers(o, modifiers);

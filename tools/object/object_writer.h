@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -202,10 +203,19 @@ Bytes WriteSkeletonInfo(const SkeletonInfo& info, std::optional<uint8_t> count =
 // both forms.
 Bytes WriteTextVisual(uint32_t letters);
 
+// The keys a record's load files as key references, in the order the
+// reader files them (a speed-mode bin must hold the records in the order
+// the resolution of those references reads them). Keys 0 and 0xFFFFFFFF
+// are left out.
+std::vector<uint32_t> References(const GameObject& object);
+std::vector<uint32_t> References(const Action& action);
+
 // Builds every record of a manifest (format in tools/object/README.md)
 // into `out` as (key, bytes) pairs in manifest order. False with the line
-// at fault in `error`.
+// at fault in `error`. With `references`, each record's keys as
+// References gives them (a group: its object list; object and action kits:
+// their entries).
 bool BuildFromManifest(const std::string& manifestPath, Form form, std::vector<std::pair<uint32_t, Bytes>>* out,
-                       std::string* error);
+                       std::string* error, std::map<uint32_t, std::vector<uint32_t>>* references = nullptr);
 
 }  // namespace ObjWriter

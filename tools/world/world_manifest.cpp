@@ -127,17 +127,21 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     return true;
 }
 
-// The records of an object-writer or track-writer manifest in both forms.
+// The records of an object-writer or track-writer manifest in both forms,
+// with the keys each record's load names.
 bool ReadRecords(const std::string& path, bool tracks, std::vector<Record>* out, std::string* error) {
     std::vector<std::pair<uint32_t, Bytes>> ordinary, binary;
+    std::map<uint32_t, std::vector<uint32_t>> references;
     const bool read =
         tracks ? TrackWriter::BuildFromManifest(path, TrackWriter::Form::Portable, &ordinary, error) &&
                      TrackWriter::BuildFromManifest(path, TrackWriter::Form::Binary, &binary, error)
-               : ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &ordinary, error) &&
+               : ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &ordinary, error, &references) &&
                      ObjWriter::BuildFromManifest(path, ObjWriter::Form::Binary, &binary, error);
     if (!read) return false;
-    for (size_t i = 0; i < ordinary.size() && i < binary.size(); ++i)
-        out->push_back({ordinary[i].first, std::move(ordinary[i].second), std::move(binary[i].second)});
+    for (size_t i = 0; i < ordinary.size() && i < binary.size(); ++i) {
+        const uint32_t key = ordinary[i].first;
+        out->push_back({key, std::move(ordinary[i].second), std::move(binary[i].second), references[key]});
+    }
     return true;
 }
 

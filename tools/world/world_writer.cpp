@@ -39,6 +39,99 @@ void Walk(const Scene& scene, uint32_t key, std::set<uint32_t>* open, std::vecto
     open->erase(key);
 }
 
+// An object's mesh, material and light must be in the scene.
+bool ObjectResourcesPresent(const Scene& scene, const SceneObject& o, std::string* error) {
+    const auto lacks = [&](const char* what, uint32_t k) {
+        *error = "object " + std::to_string(o.key) + " names " + what + " " + std::to_string(k) + " the scene lacks";
+        return false;
+    };
+    const auto named = [](uint32_t k) { return k != kNoKey && k != 0; };
+    const ObjWriter::GameObject& g = o.object;
+    if ((g.identity & kVisualIdentity) == kVisualIdentity) {
+        const uint32_t mesh = g.visual.groKey, material = g.visual.materialKey;
+        if (named(mesh) && scene.resources.count(mesh) == 0 && scene.meshes.count(mesh) == 0) return lacks("mesh", mesh);
+        if (named(material) && scene.materials.count(material) == 0) return lacks("material", material);
+    }
+    const uint32_t light = g.extended.lightKey;
+    if ((g.identity & 0x2010) == 0x2010 && named(light) && scene.lights.count(light) == 0) return lacks("light", light);
+    return true;
+}
+
+// One resolution of key references as the loader runs it, breadth first:
+// a record is read from the bin when the queue reaches its key, unless an
+// earlier one read it already; then the keys it names join the queue. Keys
+// of records the world does not have (other files, absent ones) read
+// nothing from the bin.
+struct BinWalk {
+    const Scene& scene;
+    uint32_t worldKey;
+    const SceneWorld& sw;
+    BigWriter::BinWriter* bin;
+    std::set<uint32_t>* inBin;
+    std::set<uint32_t>* streamedMeshes;
+    std::set<uint32_t>* streamedMaterials;
+
+    void Run(std::vector<uint32_t> queue) {
+        for (size_t i = 0; i < queue.size(); ++i) {
+            const uint32_t k = queue[i];
+            if (k == 0 || k == kNoKey || inBin->count(k) != 0) continue;
+            std::vector<uint32_t> named;
+            if (!Read(k, &named)) continue;
+            inBin->insert(k);
+            queue.insert(queue.end(), named.begin(), named.end());
+        }
+    }
+
+    bool Read(uint32_t k, std::vector<uint32_t>* named) {
+        const Form form = Form::Binary;
+        if (k == sw.world.objectListKey) {
+            std::vector<uint32_t> keys;
+            for (const SceneObject& o : sw.objects) keys.push_back(o.key);
+            bin->AddRecord(k, ObjWriter::WriteObjectList(keys, form));
+            *named = keys;
+            return true;
+        }
+        if (k == worldKey) {
+            bin->AddRecord(k, WriteWorld(sw.world, form));
+            *named = {sw.world.objectListKey};
+            return true;
+        }
+        for (const SceneObject& o : sw.objects) {
+            if (o.key != k) continue;
+            bin->AddRecord(k, ObjWriter::WriteGameObject(o.object, form));
+            *named = ObjWriter::References(o.object);
+            return true;
+        }
+        for (const std::vector<Record>* records : {&sw.streamed, &sw.files}) {
+            for (const Record& r : *records) {
+                if (r.key != k) continue;
+                bin->AddRecord(k, r.binary);
+                *named = r.references;
+                return true;
+            }
+        }
+        if (const auto resource = scene.resources.find(k); resource != scene.resources.end()) {
+            bin->AddRecord(k, resource->second);
+            return true;
+        }
+        if (const auto mesh = scene.meshes.find(k); mesh != scene.meshes.end()) {
+            bin->AddRecord(k, MeshWriter::WriteMesh(mesh->second, MeshWriter::Form::Binary));
+            streamedMeshes->insert(k);
+            return true;
+        }
+        if (const auto material = scene.materials.find(k); material != scene.materials.end()) {
+            bin->AddRecord(k, MatWriter::WriteMultiTexture(material->second, MatWriter::Form::Binary));
+            streamedMaterials->insert(k);
+            return true;
+        }
+        if (const auto light = scene.lights.find(k); light != scene.lights.end()) {
+            bin->AddRecord(k, MatWriter::WriteLight(light->second, MatWriter::Form::Binary));
+            return true;
+        }
+        return false;
+    }
+};
+
 }  // namespace
 
 Bytes WriteWorldList(const std::vector<ListEntry>& entries) {
@@ -125,44 +218,23 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
     }
     std::set<uint32_t> streamedMeshes, streamedMaterials;
     for (const auto& [key, sw] : scene.worlds) {
-        BigWriter::BinWriter bin;
-        bin.AddRecord(key, WriteWorld(sw.world, form));
-        std::vector<uint32_t> keys;
-        for (const SceneObject& o : sw.objects) keys.push_back(o.key);
-        bin.AddRecord(sw.world.objectListKey, ObjWriter::WriteObjectList(keys, form));
-        for (const SceneObject& o : sw.objects) bin.AddRecord(o.key, ObjWriter::WriteGameObject(o.object, form));
-        std::set<uint32_t> written;
-        const auto lacks = [&](const SceneObject& o, const char* what, uint32_t k) {
-            *error = "object " + std::to_string(o.key) + " names " + what + " " + std::to_string(k) + " the scene lacks";
-            return false;
-        };
         for (const SceneObject& o : sw.objects) {
-            const bool visual = (o.object.identity & kVisualIdentity) == kVisualIdentity;
-            const uint32_t mesh = o.object.visual.groKey, material = o.object.visual.materialKey;
-            if (visual && mesh != kNoKey && mesh != 0 && written.insert(mesh).second) {
-                if (const auto resource = scene.resources.find(mesh); resource != scene.resources.end()) {
-                    bin.AddRecord(mesh, resource->second);
-                } else {
-                    const auto found = scene.meshes.find(mesh);
-                    if (found == scene.meshes.end()) return lacks(o, "mesh", mesh);
-                    bin.AddRecord(mesh, MeshWriter::WriteMesh(found->second, MeshWriter::Form::Binary));
-                    streamedMeshes.insert(mesh);
-                }
-            }
-            if (visual && material != kNoKey && material != 0 && written.insert(material).second) {
-                const auto found = scene.materials.find(material);
-                if (found == scene.materials.end()) return lacks(o, "material", material);
-                bin.AddRecord(material, MatWriter::WriteMultiTexture(found->second, MatWriter::Form::Binary));
-                streamedMaterials.insert(material);
-            }
-            const uint32_t light = o.object.extended.lightKey;
-            if ((o.object.identity & 0x2010) == 0x2010 && light != kNoKey && light != 0 && written.insert(light).second) {
-                const auto found = scene.lights.find(light);
-                if (found == scene.lights.end()) return lacks(o, "light", light);
-                bin.AddRecord(light, MatWriter::WriteLight(found->second, MatWriter::Form::Binary));
-            }
+            if (!ObjectResourcesPresent(scene, o, error)) return false;
         }
-        for (const Record& r : sw.streamed) bin.AddRecord(r.key, r.binary);
+        BigWriter::BinWriter bin;
+        std::set<uint32_t> inBin;
+        BinWalk walk{scene, key, sw, &bin, &inBin, &streamedMeshes, &streamedMaterials};
+        // The world's load resolves the world and all it names; then each
+        // animated object, in the list's order, resolves its shape,
+        // skeleton and skeleton information, then its own animation when it
+        // has no action kit.
+        walk.Run({key});
+        for (const SceneObject& o : sw.objects) {
+            const ObjWriter::GameObject& g = o.object;
+            if ((g.identity & 0x1002) != 0x1002 || (g.identity & 0x4000) != 0) continue;
+            walk.Run({g.animWords[1], g.animWords[2], g.animWords[3]});
+            if (g.kitKey == 0 || g.kitKey == kNoKey) walk.Run({g.animWords[0]});
+        }
         std::set<uint32_t> texturesSeen;
         for (const auto& [textureKey, bytes] : TexWriter::SpeedSection(sw.textures)) {
             bin.AddRecord(textureKey, bytes);
@@ -173,11 +245,17 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
                 if (file != scene.files.end()) bin.AddRecord(font->second, file->second);
             }
         }
-        for (const Record& r : sw.files) archive->AddFile(r.key, r.ordinary);
+        // The characters' records no reference of the load reaches are
+        // read by key later.
+        for (const std::vector<Record>* records : {&sw.streamed, &sw.files}) {
+            for (const Record& r : *records) {
+                if (inBin.count(r.key) == 0) archive->AddFile(r.key, r.ordinary);
+            }
+        }
         if (!archive->AddBin(key, bin, error)) return false;
     }
-    // Meshes and materials that only the characters' files name (a bone's
-    // skin) are read by key once the world is loaded.
+    // Meshes and materials no world's load reads from its bin are read by
+    // key.
     for (const auto& [key, mesh] : scene.meshes) {
         if (streamedMeshes.count(key) == 0) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
     }

@@ -64,23 +64,24 @@ struct SceneObject {
     ObjWriter::GameObject object;
 };
 
-// A record of the world's animated characters, in both forms.
+// A record of the world's animated characters, in both forms, and the keys
+// its load names (ObjWriter::References).
 struct Record {
     uint32_t key = 0;
     Bytes ordinary;
     Bytes binary;
+    std::vector<uint32_t> references;
 };
 
 struct SceneWorld {
     World world;                       // its objectListKey names the list below
     std::vector<SceneObject> objects;  // the object list, in order
-    // Records read while the world's bin streams (action kits, actions,
-    // track lists), in the order their references load them: in binary
-    // form they follow the meshes in the bin.
+    // The world's character records: action kits, actions, track lists
+    // (streamed), skeleton groups, their object lists and bones, shapes,
+    // skeleton information (files). In binary form the bin holds those the
+    // world's load reaches, in the order it reads them; the others are
+    // ordinary files read by key.
     std::vector<Record> streamed;
-    // Records read by key once the world is loaded (skeleton groups, their
-    // object lists and bones, shapes, skeleton information): ordinary files
-    // in both forms.
     std::vector<Record> files;
     // Texture and palette files the world's objects use: ordinary files, or
     // in binary form the world's texture section after its objects.
@@ -112,11 +113,11 @@ std::vector<uint32_t> ListReadOrder(const Scene& scene, uint32_t listKey);
 // Writes the scene into the archive. Ordinary: every list, world, object
 // list, object, mesh and texture under its key. Binary: under each list key
 // a bin file of the lists it reads; under each world key a bin file of the
-// world, its object list, its objects, then the meshes, materials and
-// lights they name (in object order, each once, an object's mesh before its
-// material and its light), the order the key references load them,
-// and last its texture section (TexWriter::SpeedSection; an empty one is
-// the end record alone). False (error set) when a bin cannot be built
+// records its load reads, in the order the key references resolve (breadth
+// first from the world: its object list, its objects, then what they name,
+// each record once; then each animated object's shape, skeleton and
+// skeleton information and what those name), and last its texture section
+// (TexWriter::SpeedSection; an empty one is the end record alone). False (error set) when a bin cannot be built
 // or an object is shared by two worlds in binary form (its record would
 // be read once only), or an object names a mesh, material or light the
 // scene lacks.

@@ -13,7 +13,7 @@ uint32_t sgul_ExtendedDuplicationOrder = 1;
 // no block with the source: the particle buffers and the light-occlusion
 // record are built again for it by their owners, the extra block belongs to
 // the source alone.
-static void CopyVisual(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
+void OBJ_CopyVisual(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
     const uint32_t* sourceColours = GRO_pul_VisuColors(source);
     void* colours = nullptr;
     if (sourceColours != nullptr && source->ul_NbColors != 0) {
@@ -37,6 +37,11 @@ static void CopyVisual(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
     if (OBJ_g_Services.GRO_CopyVisuVertexBuffer != nullptr) OBJ_g_Services.GRO_CopyVisuVertexBuffer(target, source);
     if (target->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr) {
         OBJ_g_Services.TEX_List_AddRefTexture(target->w_TextureIndex);
+    }
+    // The copy releases its mesh and material when it goes, attached or not.
+    if (OBJ_g_Services.GRO_AddRef != nullptr) {
+        if (target->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(target->pst_Object);
+        if (target->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(target->pst_Material);
     }
 }
 
@@ -117,7 +122,7 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     if (sb != nullptr && cb != nullptr) {
         if (sb->pst_Visu != nullptr && cb->pst_Visu != nullptr &&
             (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)) {
-            CopyVisual(cb->pst_Visu, sb->pst_Visu);
+            OBJ_CopyVisual(cb->pst_Visu, sb->pst_Visu);
         }
         if (sb->pst_Hierarchy != nullptr && cb->pst_Hierarchy != nullptr) *cb->pst_Hierarchy = *sb->pst_Hierarchy;
         OBJ_tdst_AddMatrix_* sg = sb->pst_AddMatrix;

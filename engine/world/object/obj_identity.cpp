@@ -390,10 +390,6 @@ void OBJ_ResolveAIRef(OBJ_tdst_GameObject_* object) {
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Events) && OBJ_g_Services.EVE_ResolveRefs != nullptr) {
         OBJ_g_Services.EVE_ResolveRefs(object, 1);
     }
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) != 0 && object->pst_Base != nullptr &&
-        object->pst_Base->pst_GameObjectAnim != nullptr && OBJ_g_Services.ANI_ResolveRefs != nullptr) {
-        OBJ_g_Services.ANI_ResolveRefs(object);
-    }
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || object->pst_Base == nullptr ||
         object->pst_Base->pst_GameObjectAnim == nullptr || OBJ_g_Services.EVE_ResolveListTrackRef == nullptr) {
         return;

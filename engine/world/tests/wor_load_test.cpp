@@ -4,9 +4,12 @@
 // the heap back. World files of every version, refused files, and lists
 // that include themselves. Worlds that name one grid group or network
 // list, or whose groups and lists name one grid or network, share them.
+#include <array>
 #include <cstdio>
+#include <map>
 
 #include "engine/world/grid.h"
+#include "engine/world/object/act.h"
 #include "engine/world/tests/world_scene_support.h"
 #include "engine/world/way.h"
 #include "foundation/testing/forwarding_hook.h"
@@ -306,6 +309,92 @@ TEST_F(WorLoadTest, WorldsShareTheGridsAndNetworksTheyNameAndTheLastUserFreesThe
     WOR_Universe_Close(0);
     EXPECT_EQ(GRID_guc_AllGrids_Count, 0);
     EXPECT_EQ(BytesInUse(), m_openBytes) << "the last user of each part frees it, once";
+}
+
+// What a streamed reference read from the bin, by key; the address handed
+// back is a zeroed block of its own for each key.
+struct StreamedReads {
+    std::vector<std::pair<uint32_t, bool>> reads;  // key, whether the bin gave its record
+    std::map<uint32_t, std::array<uint64_t, 64>> blocks;
+};
+StreamedReads* g_streamed = nullptr;
+
+uintptr_t ReadStreamedRecord(uint32_t key) {
+    uint32_t length = 0;
+    const char* data = BFManager::GetInstance()->GetDefaultBF()->ReadFileTmp(key, &length, 1, 0);
+    g_streamed->reads.emplace_back(key, data != nullptr);
+    return data == nullptr ? 0 : reinterpret_cast<uintptr_t>(g_streamed->blocks[key].data());
+}
+
+// A stage in speed mode holding a lit, textured floor, a character (its
+// action kit, action and track list streamed with the world) and a light:
+// the bin hands each reference its own record in the order the references
+// resolve, so the light after the character and the texture section behind
+// them are still read.
+TEST_F(WorLoadTest, ACharactersStreamedRecordsLeaveTheLightsAndTexturesAfterThemReadable) {
+    constexpr uint32_t kList = 0x20000001, kWorld = 0x21000001, kObjects = 0x22000001;
+    constexpr uint32_t kMesh = 0x24000001, kMaterial = 0x26000001, kLight = 0x27000001;
+    constexpr uint32_t kKit = 0x2A000001, kAction = 0x2A000002, kTracks = 0x2B000001;
+    WorldWriter::Scene scene;
+    scene.lists[kList] = {{kWorld, WorldWriter::EntryKind::World}};
+    WorldWriter::SceneWorld& sw = scene.worlds[kWorld];
+    sw.world.name = "stage";
+    sw.world.objectListKey = kObjects;
+    ObjWriter::GameObject floor;
+    floor.identity = WorldWriter::kVisualIdentity;
+    floor.visual.groKey = kMesh;
+    floor.visual.materialKey = kMaterial;
+    floor.visual.flags = WorldWriter::kVisualDrawFlags;
+    ObjWriter::GameObject dancer;
+    dancer.identity = 0x1000 | 0x2 | 0x4000000;  // base, animated, an action kit
+    dancer.kitKey = kKit;
+    ObjWriter::GameObject lamp;
+    lamp.identity = 0x2000 | 0x10;  // a light in the extended part
+    lamp.extended.lightKey = kLight;
+    sw.objects = {{0x23000001, floor}, {0x23000002, dancer}, {0x23000003, lamp}};
+    scene.meshes[kMesh] = MeshWriter::Mesh{};
+    scene.materials[kMaterial] = MatWriter::MultiTexture{};
+    scene.lights[kLight] = MatWriter::Light{};
+    ObjWriter::Action action;
+    action.items.emplace_back();
+    action.items[0].trackLists[0] = kTracks;
+    using ObjWriter::Form;
+    const WorldWriter::Bytes tracks = {1, 2, 3, 4};
+    sw.streamed = {{kKit, ObjWriter::WriteActionKit({kAction}, Form::Ordinary),
+                    ObjWriter::WriteActionKit({kAction}, Form::Binary), {kAction}},
+                   {kAction, ObjWriter::WriteAction(action, Form::Ordinary), ObjWriter::WriteAction(action, Form::Binary),
+                    ObjWriter::References(action)},
+                   {kTracks, tracks, tracks, {}}};
+    TexWriter::Entry texture;
+    texture.key = 0x25000001;
+    texture.normal = texture.speed = {9, 9, 9, 9};
+    sw.textures.push_back(texture);
+
+    StreamedReads reads;
+    g_streamed = &reads;
+    OpenScene(scene, true, false);
+    OBJ_g_Services.GEO_ul_Load_ObjectCallback = &ReadStreamedRecord;
+    OBJ_g_Services.EVE_ul_CallbackLoadListTracks = &ReadStreamedRecord;
+    OBJ_g_Services.EVE_DeleteListTracks = [](EVE_tdst_ListTracks_*) {};
+    // The texture section follows the records the references read.
+    WOR_g_Services.GDInterface_LoadWorldTextures = [](WOR_tdst_World_*) {
+        LOA_OverrideCurrentKey(0x25000001);
+        (void)ReadStreamedRecord(0x25000001);
+        LOA_OverrideCurrentKey(BIG_C_InvalidKey);
+    };
+    ASSERT_NE(WOR_pst_Universe_AddWorldListDyn(nullptr, kList, 0, WOR_C_NoKey, 0), nullptr);
+    const std::vector<std::pair<uint32_t, bool>> expected = {
+        {kMesh, true}, {kMaterial, true}, {kLight, true}, {kTracks, true}, {0x25000001, true}};
+    EXPECT_EQ(reads.reads, expected);
+    OBJ_tdst_GameObject_* character = Object(0x23000002);
+    ASSERT_NE(character, nullptr);
+    ANI_st_GameObjectAnim* anim = character->pst_Base->pst_GameObjectAnim;
+    ASSERT_NE(anim, nullptr);
+    ASSERT_NE(anim->pst_ActionKit, nullptr);
+    ASSERT_EQ(anim->pst_ActionKit->uw_NumberOfAction, 1);
+    EXPECT_NE(anim->pst_ActionKit->apst_Action[0], nullptr);
+    WOR_Universe_Close(0);
+    g_streamed = nullptr;
 }
 
 }  // namespace

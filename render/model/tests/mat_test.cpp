@@ -11,6 +11,9 @@
 #include "engine/base/cs.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/wor.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
 #include "render/model/sprite.h"
@@ -210,6 +213,64 @@ TEST_F(Materials, UsedTexturesIncludeASpriteGeneratorsOwn) {
     TEX_List_GetTexture(sprites)->p_SpriteGen = nullptr;
     m->st_Id.ul_NbReferences = multi->st_Id.ul_NbReferences = 1;
     GRO_Release(&multi->st_Id);
+}
+
+// A character's bones are not in its world's table: the world's used
+// textures reach them through the character's skeleton, and the
+// alternative visuals of each bone's group too.
+TEST_F(Materials, UsedTexturesReachACharactersBonesAndTheirAlternativeVisuals) {
+    const bool ownSections = !CriticalSections::IsInitialized();
+    if (ownSections) CriticalSections::Initialize();
+    WOR_tdst_World_* world = WOR_pst_World_Create();
+    WOR_World_InitTables(world, 16);
+    GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 1, 0, 0, 0, 1);
+    const int16_t skin = MAT_w_TakeTexture(0x25000021), spare = MAT_w_TakeTexture(0x25000022);
+    std::vector<MAT_tdst_MultiTexture_*> materials;
+    std::vector<OBJ_tdst_GameObject_*> objects;
+    const auto wearing = [&](int16_t texture) {
+        MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+        m->pst_FirstLevel = MAT_pst_CreateLevel();
+        m->pst_FirstLevel->s_TextureId = texture;
+        materials.push_back(m);
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+        o->pst_Base->pst_Visu->pst_Object = &mesh->st_Id;
+        o->pst_Base->pst_Visu->pst_Material = &m->st_Id;
+        objects.push_back(o);
+        return o;
+    };
+    OBJ_tdst_GameObject_* character = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Anims);
+    OBJ_tdst_GameObject_* bone = wearing(skin);
+    OBJ_tdst_Group_* skeleton = GRP_pst_CreateNewGroup();
+    OBJ_AddInGroup(skeleton, bone);
+    character->pst_Base->pst_GameObjectAnim->pst_SkeletonGroup = skeleton;
+    OBJ_tdst_Group_* alternatives = GRP_pst_CreateNewGroup();
+    OBJ_AddInGroup(alternatives, wearing(spare));
+    OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, bone->ul_IdentityFlags);
+    bone->pst_Extended->pst_Group = alternatives;
+    bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Group;
+    TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, character, character->ul_IdentityFlags);
+
+    char* used = MAT_pc_GetAllUsedTextureIndex(nullptr, TEX_Cul_MaxTextures, world);
+    EXPECT_EQ(used[skin], 1);
+    EXPECT_EQ(used[spare], 1);
+    _MEM_Free(used);
+
+    character->pst_Base->pst_GameObjectAnim->pst_SkeletonGroup = nullptr;
+    bone->pst_Extended->pst_Group = nullptr;
+    bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+    for (OBJ_tdst_GameObject_* o : objects) {
+        o->pst_Base->pst_Visu->pst_Object = nullptr;
+        o->pst_Base->pst_Visu->pst_Material = nullptr;
+    }
+    WOR_World_CloseTables(world);
+    _MEM_Free(world);
+    for (OBJ_tdst_GameObject_* o : objects) OBJ_GameObject_Delete(o, 0);
+    OBJ_GameObject_Delete(character, 0);
+    OBJ_FreeGroup(skeleton);
+    OBJ_FreeGroup(alternatives);
+    for (MAT_tdst_MultiTexture_* m : materials) GRO_Release(&m->st_Id);
+    GRO_Release(&mesh->st_Id);
+    if (ownSections) CriticalSections::Shutdown();
 }
 
 TEST_F(Materials, LayerLoopTwoPassesOffLayersAndOverrides) {

@@ -2,6 +2,7 @@
 // serial, and the four-frame delayed release of visuals (nothing freed
 // early, nothing leaked).
 #include "engine/world/object/obj_bv.h"
+#include "engine/world/object/tests/resource_counts.h"
 #include "engine/world/object/tests/world_test_support.h"
 
 namespace {
@@ -183,6 +184,31 @@ TEST_F(DupTest, ACopyNeverGetsWaypointLinks) {
     EXPECT_EQ(freedLinks, 0);
     OBJ_GameObject_Delete(source, 0);
     EXPECT_EQ(freedLinks, 1);
+}
+
+// Every visual holding a mesh or a material holds a count of it: a loaded
+// object once it is attached, each copy (attached or not) from the copy on.
+// The holders' releases bring each count back to zero and never below: a
+// bone skin copied into a character's skeleton is freed once.
+TEST_F(DupTest, EveryVisualHoldingAMeshOrMaterialCountsIt) {
+    Start();
+    worldtest::ResourceCounts counts;
+    constexpr int kMesh = 0, kMaterial = 1;
+    OBJ_GameObject_SetDelayedVisualFreeState(false);
+    OBJ_tdst_GameObject_* bone = OBJ_GameObject_Create(0x5000);
+    bone->pst_Base->pst_Visu->pst_Object = counts.Resource(kMesh);
+    bone->pst_Base->pst_Visu->pst_Material = counts.Resource(kMaterial);
+    WOR_World_AttachGameObject(m_world, bone, 1);
+    EXPECT_EQ(counts.Count(kMesh), 1);
+    EXPECT_EQ(counts.Count(kMaterial), 1);
+    OBJ_tdst_GameObject_* attached = OBJ_GameObject_Duplicate(m_world, bone, true, false, nullptr, 0, nullptr, 0xFF);
+    OBJ_tdst_GameObject_* loose = OBJ_GameObject_Duplicate(m_world, bone, false, false, nullptr, 0, nullptr, 0xFF);
+    EXPECT_EQ(counts.Count(kMesh), 3);
+    EXPECT_EQ(counts.Count(kMaterial), 3);
+    for (OBJ_tdst_GameObject_* o : {attached, bone, loose}) OBJ_GameObject_Delete(o, 0);
+    EXPECT_EQ(counts.Count(kMesh), 0);
+    EXPECT_EQ(counts.Count(kMaterial), 0);
+    EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
 }
 
 }  // namespace

@@ -237,6 +237,7 @@ struct OBJ_tdst_GameObject_ {
     float f_Opacity;
     WOR_tdst_World_* pst_World;
     int32_t l_SectorIndex;
+    int32_t l_ConstantColorSet;  // 1 once a script gave its material a constant colour
 };
 
 constexpr uint16_t OBJ_C_NoSnPId = 0xFFFF;

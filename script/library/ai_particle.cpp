@@ -42,6 +42,21 @@ PAG_tdst_Buffers_* BuffersOf(OBJ_tdst_GameObject_* object) {
     return object->pst_Base->pst_Visu->pst_ParticleBuffers;
 }
 
+// The resource's flags word and its buffers' copy gain `set`, then lose
+// `clear`. The buffers must exist when there is a resource; a visual without
+// them is left alone rather than written through null.
+void SetFlags(OBJ_tdst_GameObject_* object, uint32_t word, uint32_t PAG_tdst_Buffers_::*copy, int set, int clear) {
+    if (object == nullptr) return;
+    const auto apply = [set, clear](uint32_t& flags) {
+        flags = (flags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
+    };
+    if (PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object)) {
+        apply(resource->aul_Words[word]);
+        if (PAG_tdst_Buffers_* buffers = BuffersOf(object)) apply(buffers->*copy);
+    }
+    object->c_MiscFlags &= static_cast<uint8_t>(~kMiscParticleDirty);
+}
+
 float WordAsFloat(uint32_t word) {
     float f;
     std::memcpy(&f, &word, sizeof(f));
@@ -109,31 +124,12 @@ void AI_EvalFunc_PAG_Reset_C(OBJ_tdst_GameObject_* object, int mode) {
     OBJ_g_pCurrentInitObject = nullptr;
 }
 
-// The particle visual's buffers must exist when it has a resource; a
-// visual without them is left alone rather than written through null.
 void AI_EvalFunc_PAG_SetFlag_C(OBJ_tdst_GameObject_* object, int set, int clear) {
-    if (object == nullptr) return;
-    if (PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object)) {
-        uint32_t& flags = resource->aul_Words[PAG_C_WordFlags];
-        flags = (flags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
-        if (PAG_tdst_Buffers_* buffers = BuffersOf(object)) {
-            buffers->ul_Flags = (buffers->ul_Flags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
-        }
-    }
-    object->c_MiscFlags &= static_cast<uint8_t>(~kMiscParticleDirty);
+    SetFlags(object, PAG_C_WordFlags, &PAG_tdst_Buffers_::ul_Flags, set, clear);
 }
 
 void AI_EvalFunc_PAG_SetRuntimeFlag_C(OBJ_tdst_GameObject_* object, int set, int clear) {
-    if (object == nullptr) return;
-    if (PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object)) {
-        uint32_t& flags = resource->aul_Words[PAG_C_WordRuntimeFlags];
-        flags = (flags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
-        if (PAG_tdst_Buffers_* buffers = BuffersOf(object)) {
-            buffers->ul_RuntimeFlags =
-                (buffers->ul_RuntimeFlags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
-        }
-    }
-    object->c_MiscFlags &= static_cast<uint8_t>(~kMiscParticleDirty);
+    SetFlags(object, PAG_C_WordRuntimeFlags, &PAG_tdst_Buffers_::ul_RuntimeFlags, set, clear);
 }
 
 int AI_EvalFunc_PAG_GetRuntimeFlag_C(OBJ_tdst_GameObject_* object) {

@@ -37,14 +37,7 @@ void ApplyFocale(WOR_tdst_View_* view, float focale, bool currentFirst) {
     if (view->f_Focale == focale) return;
     WOR_View_SetFocale(view, focale);
     if (view->pfn_Update != nullptr) view->pfn_Update(view);
-    GDInterface* device = GDInterface::GetCurrent();
-    if (device == nullptr) return;
-    device->st_Camera.f_FieldOfVision = focale;
-    CAM_AssignCameraToDevice(&device->st_ScreenFormat, &device->st_Camera, device->l_ScreenWidth,
-                             device->l_ScreenHeight);
-    if (currentFirst) GDInterface::SetCurrent(device);
-    device->SetProjectionMatrix(&device->st_Camera);
-    if (!currentFirst) GDInterface::SetCurrent(device);
+    if (GDInterface* device = GDInterface::GetCurrent()) device->FitCameraToFocale(focale, currentFirst);
 }
 
 }  // namespace

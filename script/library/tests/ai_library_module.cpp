@@ -218,6 +218,8 @@ void Services(LibScene* s) {
     s->languageCount = AI_EvalFunc_Language_GetCount_C();
     Sink(AI_EvalFunc_STRING_GetLength_C(text));
     s->stringsEqual = AI_EvalFunc_STRING_IsEqualTo_C(text, text) + AI_EvalFunc_STRING_IsEqualTo_C(text, nullptr);
+    s->homeLock = AI_EvalFunc_HBM_LockHomeMenu_C();
+    AI_EvalFunc_HBM_UnlockHomeMenu_C();
 
     int32_t ranking = AI_EvalFunc_RNK_RequestConnect_C() + AI_EvalFunc_RNK_RequestUploadScore_C(0, 1, 0, text) +
                       AI_EvalFunc_RNK_RequestCheckProfanity_C(text) + AI_EvalFunc_RNK_RequestRank_C(0, 1, 0) +

@@ -52,6 +52,7 @@ struct LibScene {
     char formatted[16];
     int32_t stringsEqual;
     int32_t languageCount;
+    int32_t homeLock;   // no HOME layer in the test program: 0
     int32_t ranking;    // the sum of every ranking answer
     int32_t videoSlot;  // no video player yet: -1
     // Scene services: a light to colour, a view to aim, a trigger to fire.

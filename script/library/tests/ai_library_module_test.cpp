@@ -144,6 +144,7 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_STREQ(s.formatted, "n=42");
     EXPECT_EQ(s.stringsEqual, 1);
     EXPECT_EQ(s.languageCount, 8);
+    EXPECT_EQ(s.homeLock, 0);
     EXPECT_EQ(s.ranking, 0);
     EXPECT_EQ(s.videoSlot, -1);
     EXPECT_EQ(light.ul_Color, 0xFF0080FFu);

@@ -221,6 +221,8 @@
     LIB_NAME(AI_EvalFunc_Language_GetCount_C) \
     LIB_NAME(AI_EvalFunc_STRING_GetLength_C) \
     LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C) \
+    LIB_NAME(AI_EvalFunc_HBM_LockHomeMenu_C) \
+    LIB_NAME(AI_EvalFunc_HBM_UnlockHomeMenu_C) \
     LIB_NAME(AI_EvalFunc_RNK_RequestConnect_C) \
     LIB_NAME(AI_EvalFunc_RNK_SetCostumeParam_C) \
     LIB_NAME(AI_EvalFunc_RNK_RequestUploadScore_C) \

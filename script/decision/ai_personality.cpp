@@ -180,11 +180,9 @@ uintptr_t AI_ul_PersonalityLoadFromData(const char* data, uint32_t size) {
 }
 
 uintptr_t AI_ul_PersonalityLoadingCallback(uint32_t key) {
-    BFManager* manager = BFManager::GetInstance();
-    BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
     uint32_t size = 0;
-    const char* data = archive != nullptr ? archive->ReadFileTmp(key, &size, 1, 0) : nullptr;
-    return AI_ul_PersonalityLoadFromData(data, data != nullptr ? size : 0);
+    const char* data = AI_pc_ReadDecisionFile(key, &size);
+    return AI_ul_PersonalityLoadFromData(data, size);
 }
 
 void AI_PersonalityPostLoadingCallback(uintptr_t personality) {

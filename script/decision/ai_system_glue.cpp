@@ -17,12 +17,19 @@ uintptr_t AI_ul_SystemLoadFromData(const char* data, uint32_t size) {
     return reinterpret_cast<uintptr_t>(system);
 }
 
-uintptr_t AI_ul_SystemLoadingCallback(uint32_t key) {
+const char* AI_pc_ReadDecisionFile(uint32_t key, uint32_t* size) {
+    *size = 0;
     BFManager* manager = BFManager::GetInstance();
     BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
+    const char* data = archive != nullptr ? archive->ReadFileTmp(key, size, 1, 0) : nullptr;
+    if (data == nullptr) *size = 0;
+    return data;
+}
+
+uintptr_t AI_ul_SystemLoadingCallback(uint32_t key) {
     uint32_t size = 0;
-    const char* data = archive != nullptr ? archive->ReadFileTmp(key, &size, 1, 0) : nullptr;
-    return AI_ul_SystemLoadFromData(data, data != nullptr ? size : 0);
+    const char* data = AI_pc_ReadDecisionFile(key, &size);
+    return AI_ul_SystemLoadFromData(data, size);
 }
 
 bool AI_b_SystemLoaded() { return AI_System::msp_AI_System != nullptr && AI_System::msp_AI_System->m_bLoaded != 0; }

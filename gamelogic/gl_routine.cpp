@@ -20,11 +20,15 @@
 #include "script/ai_runtime.h"
 #include "script/ai_load.h"
 #include "script/ai_types.h"
-#include "script/library/ai_fx.h"
+#include "script/library/ai_effect.h"
+#include "script/library/ai_action.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_material.h"
 #include "script/library/ai_object.h"
 #include "script/library/ai_audio.h"
+#include "script/library/ai_objpos.h"
 #include "script/library/ai_text.h"
+#include "script/library/ai_view.h"
 #include "script/library/ai_world.h"
 
 namespace GameLogic {
@@ -205,6 +209,38 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     }
 }
 
+// The stage's direction over the routine: the world's view follows the
+// camera object, which moves in towards the dancer and a little to the
+// right while the view narrows; the key light takes each move's colour
+// and its pool widens as the routine goes on.
+constexpr uint32_t kStageCameraKey = 0x23000004;  // sample/world.worlds
+constexpr uint32_t kStageKeyLightKey = 0x23000003;
+constexpr int kStageView = 0;
+constexpr uint32_t kStageMoveColours[] = {0x0030A0FFu, 0x00FF9040u, 0x0040FF60u, 0x00FF40C0u, 0x0020E0FFu, 0x00FFFFFFu};
+
+void DirectStage(int32_t* v) {
+    const int32_t count = MoveCount(v);
+    if (count == 0) return;
+    const int32_t first = MoveVars(v, 0)[kMoveStart];
+    const int32_t last = MoveVars(v, count - 1)[kMoveEnd];
+    const float span = last > first ? static_cast<float>(last - first) : 1.0f;
+    float t = static_cast<float>(v[kRoutineFrame] - first) / span;
+    t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+
+    if (OBJ_tdst_GameObject_* camera = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageCameraKey))) {
+        if (AI_EvalFunc_VIEWGetObject_C(kStageView) != camera) (void)AI_EvalFunc_VIEWAssignObject_C(camera, kStageView);
+        MATH_tdst_Vector_ at{0.6f * t, -3.0f * t, -0.3f * t};
+        AI_EvalFunc_OBJSetPos_C(camera, &at);
+        AI_EvalFunc_VIEWFocaleSet_C(kStageView, 0.9f - 0.25f * t);
+    }
+    if (OBJ_tdst_GameObject_* key = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageKeyLightKey))) {
+        const int32_t move = v[kRoutineCurrent] < count ? v[kRoutineCurrent] : count - 1;
+        const auto colours = static_cast<int32_t>(sizeof(kStageMoveColours) / sizeof(kStageMoveColours[0]));
+        AI_EvalFunc_LightSetColor_C(key, static_cast<int>(kStageMoveColours[move % colours]));
+        AI_EvalFunc_LightSetNearFar_C(key, -1.0f, 2.5f + 2.0f * t);
+    }
+}
+
 // The frames of the remote's time since the previous run: the samples it
 // delivered. A frame that came early finds none yet and counts none. A full
 // read may have lost older samples (the remote keeps 16): the clock then
@@ -251,6 +287,7 @@ int32_t FnRoutine() {
                 const int32_t s = f - (frames - fed);
                 Step(v, v[kRoutineFrame]++, s >= 0 ? &samples[s] : nullptr);
             }
+            DirectStage(v);
             break;
         }
         default: v[kRoutineFrame] += frames; break;

@@ -18,5 +18,7 @@ struct AI_tdst_EngineHooks_ {
     void (*pfn_ReinitOneObject)(OBJ_tdst_GameObject_*, int32_t);  // ENG_ReinitOneObject
     void (*pfn_RequestReinit)();                      // ENG_gb_NeedToReinit = 1
     bool (*pfn_IsEventRunning)();                     // ENG_gb_EVERunning
+    void (*pfn_LockHomeMenu)();                       // HBM_LockHomeMenu
+    void (*pfn_UnlockHomeMenu)();                     // HBM_UnlockHomeMenu
 };
 extern AI_tdst_EngineHooks_ AI_g_EngineHooks;

@@ -35,6 +35,12 @@ uint32_t AI_ul_ResolveOneRef(int type, uint32_t value, int);
 uint32_t AI_ul_RealResolveOneRef(int type, uint32_t value, int);
 bool AI_SpecialWParam(int8_t category);
 void AI_ResolveMsg(uint32_t, AI_tdst_MessageVar_* message);
+// A trigger's function address from its key: null, then the function loaded
+// for the key when the key is set, the trigger enabled and the key loaded.
+void AI_ResolveTrigger(uint32_t, SCR_tt_Trigger_* trigger, int);
+// A trigger's message as the trigger function sees it: the stored form's
+// sender and object resolved to game objects.
+void AI_ResolveTriggerMsg(AI_tdst_MessageOnly* message, const AI_tdst_MessageVar_& stored);
 void AI_InstanceAfterLoading(AI_tdst_Instance_* instance);
 void AI_ResolveCarDecHiHiEditor(AI_tdst_Instance_* instance);
 AI_tdst_Instance_* AI_pst_LoadInstance(uint32_t key);

@@ -111,6 +111,31 @@ void AI_ResolveMsg(uint32_t, AI_tdst_MessageVar_* message) {
     message->ul_Object = AI_ul_RealResolveOneRef(AI_C_TypeGameObject, message->ul_Object, 0);
 }
 
+void AI_ResolveTrigger(uint32_t, SCR_tt_Trigger_* trigger, int) {
+    SCR_Trigger_SetFunction(trigger, nullptr);
+    if (trigger->ul_FunctionKey == 0 || trigger->uc_Enabled == 0) return;
+    BFManager* manager = BFManager::GetInstance();
+    if (manager == nullptr) return;
+    const uintptr_t address = manager->SearchAddressWithKey(trigger->ul_FunctionKey);
+    if (address != BAS_Cul_NotFound) SCR_Trigger_SetFunction(trigger, reinterpret_cast<AI_tdst_Function_*>(address));
+}
+
+void AI_ResolveTriggerMsg(AI_tdst_MessageOnly* message, const AI_tdst_MessageVar_& stored) {
+    auto object = [](uint32_t word) {
+        const uint32_t resolved = AI_ul_RealResolveOneRef(AI_C_TypeGameObject, word, 0);
+        return reinterpret_cast<OBJ_tdst_GameObject_*>(static_cast<uintptr_t>(resolved));
+    };
+    message->pst_Sender = object(stored.ul_Sender);
+    message->pst_Object = object(stored.ul_Object);
+    message->st_VectorA = stored.st_VectorA;
+    message->st_VectorB = stored.st_VectorB;
+    message->f_A = stored.f_A;
+    message->f_B = stored.f_B;
+    message->i_A = stored.i_A;
+    message->i_B = stored.i_B;
+    message->i_Id = stored.i_Id;
+}
+
 void AI_ResolveVarRef(void*, char* values, uint32_t valuesSize, AI_tdst_EditorVarInfo_*, AI_tdst_VarInfo_* vars,
                       uint32_t count, int ids) {
     if (values == nullptr || vars == nullptr) return;
@@ -132,6 +157,13 @@ void AI_ResolveVarRef(void*, char* values, uint32_t valuesSize, AI_tdst_EditorVa
                 std::memcpy(&message, element, sizeof(message));
                 AI_ResolveMsg(0, &message);
                 std::memcpy(element, &message, sizeof(message));
+            }
+        } else if (type == AI_C_TypeTrigger) {
+            for (uint32_t e = 0; e < elements; ++e, element += sizeof(SCR_tt_Trigger_)) {
+                SCR_tt_Trigger_ trigger;
+                std::memcpy(&trigger, element, sizeof(trigger));
+                AI_ResolveTrigger(0, &trigger, 0);
+                std::memcpy(element, &trigger, sizeof(trigger));
             }
         } else if (AI_b_IsARef(type)) {
             for (uint32_t e = 0; e < elements; ++e, element += 4) {

@@ -5,7 +5,9 @@
 // uses these records; the loaders (ai_load.h) fill them. Main thread only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/loa/loa_records.h"  // AI_tdst_Node_
 #include "engine/base/math/mth.h"
@@ -156,6 +158,31 @@ struct AI_tdst_MessageVar_ {
     int32_t i_Id;
 };
 static_assert(sizeof(AI_tdst_MessageVar_) == 52);
+
+//  A trigger-type variable in a values block, 124 bytes: a script function
+//  named with the message it is fired with.
+//  +0 function key  +4 function address (host pointer, unaligned; 0 or
+//  0xFFFFFFFF: none)  +12 enabled byte  +16 the message (unresolved form)
+//  +68 unused
+struct SCR_tt_Trigger_ {
+    uint32_t ul_FunctionKey;
+    uint8_t auc_Function[8];
+    uint8_t uc_Enabled;
+    uint8_t auc_Pad[3];
+    AI_tdst_MessageVar_ st_Message;
+    uint8_t auc_Unused[56];
+};
+static_assert(sizeof(SCR_tt_Trigger_) == 124);
+static_assert(offsetof(SCR_tt_Trigger_, st_Message) == 16);
+static_assert(sizeof(AI_tdst_Function_*) <= 8);
+inline AI_tdst_Function_* SCR_Trigger_GetFunction(const SCR_tt_Trigger_* trigger) {
+    AI_tdst_Function_* function;
+    std::memcpy(&function, trigger->auc_Function, sizeof(function));
+    return function;
+}
+inline void SCR_Trigger_SetFunction(SCR_tt_Trigger_* trigger, AI_tdst_Function_* function) {
+    std::memcpy(trigger->auc_Function, &function, sizeof(function));
+}
 
 // A game object's message box (in its extended part).
 constexpr uint32_t AI_C_BoxSize = 5;

@@ -1,13 +1,17 @@
-// Fills the world's script services (WOR_g_Services) and the script
-// library's world hooks (AI_g_WorldHooks) over engine/world. Main thread.
+// Fills the world's script services (WOR_g_Services), the object loader's
+// decision-system and personality entries and the script library's world hooks
+// (AI_g_WorldHooks) over engine/world. Main thread.
 #include "script/ai_world_lib.h"
 
+#include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "platform/os/os.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
 #include "script/ai_runtime.h"
+#include "script/decision/ai_personality.h"
+#include "script/decision/ai_system.h"
 #include "script/library/ai_world.h"
 
 extern AI_tdst_Instance_* AIW_gpst_UniverseInstance;
@@ -57,6 +61,16 @@ void AIW_ConnectWorldServices() {
     WOR_g_Services.AI_pst_LoadInstance = &LoadUniverseInstance;
     WOR_g_Services.AI_FreeInstance = &FreeUniverseInstance;
     WOR_g_Services.CAIModelManager_Load = &LoadModels;
+    WOR_g_Services.AI_System_AddRef = &AI_System_AddRef;
+    WOR_g_Services.AI_System_DecRefCount = &AI_System_Release;
+    OBJ_g_Services.AI_ul_SystemLoadingCallback = &AI_ul_SystemLoadingCallback;
+    OBJ_g_Services.AI_b_SystemLoaded = &AI_b_SystemLoaded;
+    OBJ_g_Services.AI_ul_PersonalityLoadingCallback = &AI_ul_PersonalityLoadingCallback;
+    OBJ_g_Services.AI_PersonalityPostLoadingCallback = &AI_PersonalityPostLoadingCallback;
+    OBJ_g_Services.AI_AddRefPersonality = [](AI_Personality* p) {
+        if (p != nullptr) ++p->m_ulRefCount;
+    };
+    OBJ_g_Services.DestroyPersonality = &AI_PersonalityMgr::DestroyPersonality;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
     AI_WOR_ResetLoadCount();
     AIW_ConnectEventTracks();
@@ -66,6 +80,14 @@ void AIW_DisconnectWorldServices() {
     WOR_g_Services.AI_pst_LoadInstance = nullptr;
     WOR_g_Services.AI_FreeInstance = nullptr;
     WOR_g_Services.CAIModelManager_Load = nullptr;
+    WOR_g_Services.AI_System_AddRef = nullptr;
+    WOR_g_Services.AI_System_DecRefCount = nullptr;
+    OBJ_g_Services.AI_ul_SystemLoadingCallback = nullptr;
+    OBJ_g_Services.AI_b_SystemLoaded = nullptr;
+    OBJ_g_Services.AI_ul_PersonalityLoadingCallback = nullptr;
+    OBJ_g_Services.AI_PersonalityPostLoadingCallback = nullptr;
+    OBJ_g_Services.AI_AddRefPersonality = nullptr;
+    OBJ_g_Services.DestroyPersonality = nullptr;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{};
     AIW_DisconnectEventTracks();
 }

@@ -63,11 +63,5 @@ void EVE_Event_FOVKey_Play(EVE_tdst_Event_* event) {
     if (view->f_Focale == focal) return;
     WOR_View_SetFocale(view, focal);
     if (view->pfn_Update != nullptr) view->pfn_Update(view);
-    GDInterface* device = GDInterface::GetCurrent();
-    if (device == nullptr) return;
-    device->st_Camera.f_FieldOfVision = focal;
-    CAM_AssignCameraToDevice(&device->st_ScreenFormat, &device->st_Camera, device->l_ScreenWidth,
-                             device->l_ScreenHeight);
-    GDInterface::SetCurrent(device);
-    device->SetProjectionMatrix(&device->st_Camera);
+    if (GDInterface* device = GDInterface::GetCurrent()) device->FitCameraToFocale(focal, true);
 }

@@ -170,6 +170,8 @@ void ENG_InitApplication() {
     AI_g_EngineHooks.pfn_ReinitOneObject = &ENG_ReinitOneObject;
     AI_g_EngineHooks.pfn_RequestReinit = [] { ENG_gb_NeedToReinit = 1; };
     AI_g_EngineHooks.pfn_IsEventRunning = [] { return ENG_gb_EVERunning != 0; };
+    AI_g_EngineHooks.pfn_LockHomeMenu = &HBM_LockHomeMenu;
+    AI_g_EngineHooks.pfn_UnlockHomeMenu = &HBM_UnlockHomeMenu;
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 

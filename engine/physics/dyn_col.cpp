@@ -2,6 +2,7 @@
 #include "engine/physics/dyn_col.h"
 
 #include "engine/base/math/mth.h"
+#include "engine/world/object/obj.h"
 
 SnP::Manager* SnP::Manager::sm_pInstance = nullptr;
 
@@ -41,3 +42,20 @@ void SnP::Manager::AddObject(OBJ_tdst_GameObject_*, int) {}
 void DYN_GetSpeedVector(DYN_tdst_Dyna_*, MATH_tdst_Vector_* out) {
     if (out != nullptr) *out = MATH_tdst_Vector_{0.0f, 0.0f, 0.0f};
 }
+
+DYN_tdst_Dyna_* OBJ_pst_GetDynaStruct(OBJ_tdst_GameObject_* object) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Dyna) == 0 || object->pst_Base == nullptr)
+        return nullptr;
+    return object->pst_Base->pst_Dyna;
+}
+// Not built yet.
+void DYN_ChangeDynFlags(DYN_tdst_Dyna_*, uint32_t, uint32_t) {}
+// Not built yet.
+void DYN_SetInertiaTensor(OBJ_tdst_GameObject_*) {}
+// Not built yet: no ray meets anything.
+OBJ_tdst_GameObject_* COL_RayBV(TAB_tdst_PFtable_*, MATH_tdst_Vector_*, MATH_tdst_Vector_*, float, uint32_t, uint32_t,
+                                uint32_t, int) {
+    return nullptr;
+}
+// Not built yet: no pivot collides.
+int COL_BV_PivotCollide(OBJ_tdst_GameObject_*, OBJ_tdst_GameObject_*, int) { return 0; }

@@ -2,11 +2,29 @@
 // every call does nothing.
 #pragma once
 
+#include <cstdint>
+
 struct WOR_tdst_World_;
 struct TAB_tdst_PFtable_;
 struct OBJ_tdst_GameObject_;
 struct DYN_tdst_Dyna_;
 struct MATH_tdst_Vector_;
+struct MATH_tdst_Matrix_;
+
+// The fields of a dynamics record that other subsystems reach: the flags
+// word comes first (0x80000000 switches the computation on).
+constexpr uint32_t DYN_C_Flag_Computed = 0x80000000u;
+struct DYN_tdst_Dyna_ {
+    uint32_t ul_DynFlags;
+};
+
+// The fields of a collision instance (COL_tdst_Base_::pst_Instance) that
+// other subsystems reach: the activation set of its zones and its start
+// matrix.
+struct COL_tdst_Instance_ {
+    uint16_t uw_ActivationSet;
+    MATH_tdst_Matrix_* pst_StartMatrix;
+};
 
 void DYN_InitModule();
 void DYN_CloseModule();
@@ -22,6 +40,18 @@ void DYN_GetSpeedVector(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* out);
 // of its speed, which root motion writes.
 float DYN_f_GetSpeedFactor(DYN_tdst_Dyna_* dyna);
 void DYN_SetHorizontalSpeedComponent(DYN_tdst_Dyna_* dyna, const MATH_tdst_Vector_* speed);
+// The object's dynamics record, or null (no identity 0x4 or no base part).
+DYN_tdst_Dyna_* OBJ_pst_GetDynaStruct(OBJ_tdst_GameObject_* object);
+// Creates or frees the optional parts the new flags imply.
+void DYN_ChangeDynFlags(DYN_tdst_Dyna_* dyna, uint32_t newFlags, uint32_t oldFlags);
+void DYN_SetInertiaTensor(OBJ_tdst_GameObject_* object);
+// The nearest object of the table hit by the ray within the distance, or
+// null (objects need status 0x40000; skipMarked skips status 0x01000000).
+OBJ_tdst_GameObject_* COL_RayBV(TAB_tdst_PFtable_* table, MATH_tdst_Vector_* origin, MATH_tdst_Vector_* direction,
+                                float distance, uint32_t first, uint32_t second, uint32_t mode, int skipMarked);
+// Non-zero when both objects are active and b's position lies inside a's
+// bounding volume.
+int COL_BV_PivotCollide(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b, int useSecondVolume);
 // Puts an object's collision back to its start (re-initialisation).
 void COL_Reinit(OBJ_tdst_GameObject_* object);
 

@@ -178,6 +178,10 @@ public:
     static GDInterface* Create();
     static GDInterface* GetCurrent() { return pst_Instance; }
     static void SetCurrent(GDInterface* device) { pst_Instance = device; }
+    // A view's new focal: the device camera takes it as its field of view, is
+    // fitted to the screen again and loaded as the projection, and the device
+    // becomes current (before the projection when asked).
+    void FitCameraToFocale(float focale, bool currentFirst);
 
     // Makes this the current device, sizes the screen (640 x 448), fits the
     // camera; returns OnAttachDisplay's result.

@@ -168,6 +168,14 @@ GDInterface* GDInterface::Create() {
     return GDI_g_Hooks.pfn_CreateDevice != nullptr ? GDI_g_Hooks.pfn_CreateDevice() : nullptr;
 }
 
+void GDInterface::FitCameraToFocale(float focale, bool currentFirst) {
+    st_Camera.f_FieldOfVision = focale;
+    CAM_AssignCameraToDevice(&st_ScreenFormat, &st_Camera, l_ScreenWidth, l_ScreenHeight);
+    if (currentFirst) SetCurrent(this);
+    SetProjectionMatrix(&st_Camera);
+    if (!currentFirst) SetCurrent(this);
+}
+
 int GDInterface::AttachDisplay(tagRECT* rect) {
     pst_Instance = this;
     l_ScreenWidth = GDI_Cl_FrameBufferWidth;

@@ -360,3 +360,14 @@ public:
     std::vector<uint32_t> m_aulRules;
     uint32_t m_aulValues[4] = {AI_Cul_NoIndex, AI_Cul_NoIndex, AI_Cul_NoIndex, AI_Cul_NoIndex};
 };
+
+// The world's side (ai_system_glue.cpp). The load callback of the
+// decision-system file: the system's address (loaded, or refused and left
+// unloaded), 0 for an empty file (logged). Registered by the object loader.
+uintptr_t AI_ul_SystemLoadingCallback(uint32_t key);
+uintptr_t AI_ul_SystemLoadFromData(const char* data, uint32_t size);
+bool AI_b_SystemLoaded();
+// One reference per world that holds users of the system; the last release
+// destroys it.
+void AI_System_AddRef();
+void AI_System_Release();

@@ -66,3 +66,7 @@ private:
 
 // Severity 3 and 2 lines of the decision system go to log channel 2.
 constexpr uint32_t AI_Cul_SystemLogId = 2;
+
+// A file of the default bigfile read whole through its temporary read (the
+// buffer lives until the next read); null with *size 0 when there is none.
+const char* AI_pc_ReadDecisionFile(uint32_t key, uint32_t* size);

@@ -10,7 +10,6 @@
 #include "engine/base/mem.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/loader.h"
-#include "engine/world/object/act.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
@@ -244,11 +243,6 @@ OBJ_tdst_GameObject_* AI_EvalFunc_OBJGetByKey_C(int key) {
     if (manager == nullptr) return nullptr;
     const uintptr_t address = manager->SearchAddressWithKey(static_cast<uint32_t>(key));
     return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
-}
-
-void AI_EvalFunc_ACTActionSet_C(OBJ_tdst_GameObject_* object, int action) {
-    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0) return;
-    ACT_SetAction(object, action, 0, nullptr);
 }
 
 void AI_EvalFunc_GRPInvisibleSet_C(OBJ_tdst_GameObject_* owner, int invisible) {

@@ -42,8 +42,6 @@ int AI_EvalFunc_OBJ_CapaTest_C(OBJ_tdst_GameObject_* object, int mask);
 int AI_EvalFunc_OBJ_GroTypeGet_C(OBJ_tdst_GameObject_* object);
 // The loaded object of a bigfile key; null when none is loaded.
 OBJ_tdst_GameObject_* AI_EvalFunc_OBJGetByKey_C(int key);
-// Sets an animated object's action (its action kit's numbering); others are left alone.
-void AI_EvalFunc_ACTActionSet_C(OBJ_tdst_GameObject_* object, int action);
 void AI_EvalFunc_GRPInvisibleSet_C(OBJ_tdst_GameObject_* owner, int invisible);
 void AI_EvalFunc_GRPInactiveSet_C(OBJ_tdst_GameObject_* owner, int inactive);
 void AI_EvalFunc_OBJ_AssignToSuperWorld_C(OBJ_tdst_GameObject_* object);

@@ -1,6 +1,7 @@
 // The script library's text functions (see ai_text.h).
 #include "script/library/ai_text.h"
 
+#include "script/ai_engine_hooks.h"
 #include "ui/text/str.h"
 
 int AI_EvalFunc_STR_SetString_C(OBJ_tdst_GameObject_* object, int entry, char* text) {
@@ -49,4 +50,14 @@ int AI_EvalFunc_OBJ_TextPageSet_C(OBJ_tdst_GameObject_* object, int entry, int f
                                   int selector) {
     if (STR_tdst_Struct_* text = STR_pst_Get(object)) STR_ChangePage(text, entry, first, count, font, selector);
     return 0;
+}
+
+int AI_EvalFunc_HBM_LockHomeMenu_C() {
+    if (AI_g_EngineHooks.pfn_LockHomeMenu == nullptr) return 0;
+    AI_g_EngineHooks.pfn_LockHomeMenu();
+    return 1;
+}
+
+void AI_EvalFunc_HBM_UnlockHomeMenu_C() {
+    if (AI_g_EngineHooks.pfn_UnlockHomeMenu != nullptr) AI_g_EngineHooks.pfn_UnlockHomeMenu();
 }

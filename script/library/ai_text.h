@@ -22,3 +22,8 @@ int AI_EvalFunc_OBJ_TextFlagGet_C(OBJ_tdst_GameObject_* object, int entry);
 int AI_EvalFunc_OBJ_TextColorSet_C(OBJ_tdst_GameObject_* object, int entry, int first, int count, int colour);
 int AI_EvalFunc_OBJ_TextPageSet_C(OBJ_tdst_GameObject_* object, int entry, int first, int count, int font,
                                   int selector);
+// The HOME-button menu's lock count, raised and lowered through the
+// program's HOME layer: while it is above 0 the menu does not open. The lock
+// answers 1 once counted, 0 in a program without the HOME layer.
+int AI_EvalFunc_HBM_LockHomeMenu_C();
+void AI_EvalFunc_HBM_UnlockHomeMenu_C();

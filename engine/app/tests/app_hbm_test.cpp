@@ -22,6 +22,8 @@
 #include "engine/base/log.h"
 #include "engine/base/save/ino_sav.h"
 #include "platform/dvd/dvd.h"
+#include "script/ai_engine_hooks.h"
+#include "script/library/ai_text.h"
 
 namespace {
 
@@ -44,6 +46,18 @@ TEST(HbmGlueTest, LockCountGatesTheMenuAndLogsEveryChange) {
     HBM_UnlockHomeMenu();
     EXPECT_TRUE(HBM_CanOpenMenu());
     LOG_SetSink(previous);
+
+    // The game logic's locks, through the hooks the program's start installs.
+    AI_g_EngineHooks.pfn_LockHomeMenu = &HBM_LockHomeMenu;
+    AI_g_EngineHooks.pfn_UnlockHomeMenu = &HBM_UnlockHomeMenu;
+    EXPECT_EQ(AI_EvalFunc_HBM_LockHomeMenu_C(), 1);
+    EXPECT_EQ(AI_EvalFunc_HBM_LockHomeMenu_C(), 1);
+    AI_EvalFunc_HBM_UnlockHomeMenu_C();
+    EXPECT_FALSE(HBM_CanOpenMenu()) << "two locks and one unlock keep the menu locked";
+    AI_EvalFunc_HBM_UnlockHomeMenu_C();
+    EXPECT_TRUE(HBM_CanOpenMenu());
+    AI_g_EngineHooks.pfn_LockHomeMenu = nullptr;
+    AI_g_EngineHooks.pfn_UnlockHomeMenu = nullptr;
     const std::vector<std::string> expected = {"Unlocking home menu (NOT LOCKED!)\n", "Locking home menu (0->1)\n",
                                                "Locking home menu (1->2)\n", "Unlocking home menu (2->1)\n",
                                                "Unlocking home menu (1->0)\n"};

@@ -241,6 +241,7 @@ struct OBJ_tdst_GameObject_ {
     // it is in no world's active or engine tables, so that activation can
     // append without searching them. Never read through.
     const void* p_FiledIn;
+    int32_t l_ConstantColorSet;  // 1 once a script gave its material a constant colour
 };
 
 constexpr uint16_t OBJ_C_NoSnPId = 0xFFFF;

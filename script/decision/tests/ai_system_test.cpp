@@ -309,3 +309,31 @@ TEST_F(DecisionTest, LoopsInTheDataEndWithNeutralAnswers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The world's side: the load callback's answers and the references worlds
+// hold.
+TEST_F(DecisionTest, TheLoadCallbackYieldsTheSystemAndWorldsHoldItAlive) {
+    AI_System::Destroy();
+    EXPECT_EQ(AI_ul_SystemLoadFromData(nullptr, 0), 0u);
+    EXPECT_TRUE(Logged("file size is 0"));
+    EXPECT_FALSE(AI_b_SystemLoaded());
+
+    const Sample s = MakeSample(AI_Cul_SystemVersionMax);
+    const uintptr_t address =
+        AI_ul_SystemLoadFromData(reinterpret_cast<const char*>(s.bytes.data()), static_cast<uint32_t>(s.bytes.size()));
+    EXPECT_EQ(address, reinterpret_cast<uintptr_t>(AI_System::msp_AI_System));
+    EXPECT_TRUE(AI_b_SystemLoaded());
+
+    AI_System_AddRef();  // two worlds hold users
+    AI_System_AddRef();
+    AI_System_Release();
+    EXPECT_TRUE(AI_b_SystemLoaded()) << "one world still holds it";
+    AI_System_Release();
+    EXPECT_EQ(AI_System::msp_AI_System, nullptr) << "the last world's release destroys it";
+    AI_System_Release();  // nothing left: nothing happens
+    EXPECT_FALSE(AI_b_SystemLoaded());
+}
+
+}  // namespace

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "render/model/gdi_aftereffects.h"
-#include "script/library/ai_fx.h"
+#include "script/library/ai_effect.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The library test module (ai_library_module.h): its table of resolved
-// names, and one pass that calls every function of the library's object,
-// position, message, track, math, waypoint and world groups on the scene.
+// names, and one pass that calls every function of the library's groups
+// on the scene.
 #include "script/library/tests/ai_library_module.h"
 
 #include <cstring>
@@ -218,6 +218,8 @@ void Services(LibScene* s) {
     s->languageCount = AI_EvalFunc_Language_GetCount_C();
     Sink(AI_EvalFunc_STRING_GetLength_C(text));
     s->stringsEqual = AI_EvalFunc_STRING_IsEqualTo_C(text, text) + AI_EvalFunc_STRING_IsEqualTo_C(text, nullptr);
+    s->homeLock = AI_EvalFunc_HBM_LockHomeMenu_C();
+    AI_EvalFunc_HBM_UnlockHomeMenu_C();
 
     int32_t ranking = AI_EvalFunc_RNK_RequestConnect_C() + AI_EvalFunc_RNK_RequestUploadScore_C(0, 1, 0, text) +
                       AI_EvalFunc_RNK_RequestCheckProfanity_C(text) + AI_EvalFunc_RNK_RequestRank_C(0, 1, 0) +
@@ -245,6 +247,138 @@ void Services(LibScene* s) {
     AI_EvalFunc_Gsp_AE_MASTER_C(0x80, 0, 0, 0.5f);  // brightness stays neutral
 }
 
+void Particles(LibScene* s) {
+    MATH_tdst_Vector_ v = {0, 0, 0};
+    s->generator = AI_EvalFunc_PAG_AddGenerator_C(s->me, &v, &v, &v, &v, nullptr);
+    AI_EvalFunc_PAG_Reset_C(s->me, 0);
+    AI_EvalFunc_PAG_SetFlag_C(s->me, 1, 0);
+    AI_EvalFunc_PAG_SetRuntimeFlag_C(s->me, 1, 0);
+    Sink(AI_EvalFunc_PAG_GetRuntimeFlag_C(s->me));
+    AI_EvalFunc_PAG_SetZGroup_C(s->me, 1, 2);
+    AI_EvalFunc_PAG_SetFrequency_C(s->me, 1.0f, 2.0f);
+    AI_EvalFunc_PAG_SetColor_C(s->me, 0, 0);
+    AI_EvalFunc_PAG_Setf_C(s->me, 0, 1.0f);
+    Sink(AI_EvalFunc_PAG_Getf_C(s->me, 0));
+    AI_EvalFunc_PAG_Duplicate_C(s->me);
+    AI_EvalFunc_PAG_CopyFrom_C(s->me, s->other);
+    AI_EvalFunc_OBJ_FreezeModifier_C(s->me, -1, 15, 1);
+    AI_EvalFunc_OBJ_FreezeModifierAnim_C(s->me, 255, 15, -1, 0);
+}
+
+void Actions(LibScene* s) {
+    Sink(AI_EvalFunc_ACTHasKit_C(s->me) + AI_EvalFunc_ACTActionGet_C(s->me) + AI_EvalFunc_ACTGetActionCount_C(s->me));
+    AI_EvalFunc_ACTActionSetForce_C(s->me, 0);
+    AI_EvalFunc_ACTActionFrameSet_C(s->me, 0, 0);
+    AI_EvalFunc_ACTActionFrequencySet_C(s->me, 0, 1.0f);
+    AI_EvalFunc_ACTActionStop_C(s->me);
+    Sink(AI_EvalFunc_ANIFrequencyGet_C(s->me, 0));
+    AI_EvalFunc_ANIFrequencySet_C(s->me, 0, 1.0f);
+    AI_EvalFunc_ANICurrentFrameSet_C(s->me, 0, 0.0f, 0);
+    AI_EvalFunc_ANIShapeSelect_C(s->me, 255, 254);
+    Sink(AI_EvalFunc_ANICanalGaoGet_C(s->me, 255));
+    AI_EvalFunc_ANIPause_C(s->me, 0);
+}
+
+void Volumes(LibScene* s) {
+    s->bvType = AI_EvalFunc_BVTypeGet_C(nullptr);
+    MATH_tdst_Vector_ v = {0, 0, 0}, down = {0, 0, -1};
+    AI_EvalFunc_BVMinGet_C(s->father, &v);
+    AI_EvalFunc_BVMaxGet_C(s->father, &v);
+    AI_EvalFunc_BVMinSet_C(s->father, &v);
+    AI_EvalFunc_BVMaxSet_C(s->father, &v);
+    s->ringDistance = AI_EvalFunc_COLRayBVDist_C(nullptr, &v, &down, 10.0f, 0, 0, 0) == nullptr ? 1 : 0;
+    Sink(AI_EvalFunc_COLRayBVVector_C(nullptr, &v, &down, 0, 0, 0));
+    Sink(AI_EvalFunc_COLBVPivotCollide_C(s->father, s->child));
+    AI_EvalFunc_COLSetActivationSet_C(s->father, 1, 0);
+    AI_EvalFunc_COLStartMatrixSet_C(s->father, &v);
+}
+
+void LightsAndMaterials(LibScene* s) {
+    Sink(AI_EvalFunc_DYNOn_C(s->me));
+    s->dynOff = AI_EvalFunc_DYNOff_C(s->me);
+    s->dynFlags = AI_EvalFunc_DYNFlagsSet_C(nullptr, 1, 0);
+    AI_EvalFunc_LightSetColor_C(s->light, static_cast<int>(0xFF0080FFu));
+    AI_EvalFunc_LightSetNearFar_C(s->light, -1.0f, 50.0f);
+    AI_EvalFunc_OBJ_DuplicateMaterial_C(s->me);
+    AI_EvalFunc_MATSetMat_C(s->me, 0x26000090);
+    AI_EvalFunc_MATCopyMATFromGAO_C(s->me, s->other);
+    AI_EvalFunc_MATSetConstant_C(s->me, 0, 0);
+    AI_EvalFunc_MATEnableMltxtLvl_C(s->me, 0, 0, 1);
+    AI_EvalFunc_MATEnableMltxtLvlMT_C(s->me, 0, 0, 0, 1);
+    AI_EvalFunc_SetLocalAlpha_C(s->me, 0, 0, 1);
+    AI_EvalFunc_SetALPHATRESH_C(s->me, 0, 0, 1);
+    AI_EvalFunc_MAT_MT_MovementSet_C(s->me, 0, 0, 0, 1.0f);
+    Sink(MAT_ValidateSUBMAT_C(s->me, 0));
+}
+
+void Views(LibScene* s) {
+    Sink(AI_EvalFunc_VIEWAssignObject_C(s->father, 0));
+    s->viewObject = AI_EvalFunc_VIEWGetObject_C(0);
+    AI_EvalFunc_VIEWFocaleSetGeneral_C(0, 0.5f, 0, 0);
+    AI_EvalFunc_VIEWFocaleSetNoKey_C(0, 0.6f);
+    AI_EvalFunc_VIEWFocaleSetKey_C(0, 0.7f);
+    AI_EvalFunc_VIEWFocaleTransitionSet_C(0, 0.2f, 0.9f);  // no key: the end
+    AI_EvalFunc_VIEWFocaleSet_C(0, 0.0f);                  // the default
+    s->focale = AI_EvalFunc_VIEWFocaleGet_C(0);
+    MATH_tdst_Vector_ a = {0.5f, 0.5f, 1.0f}, b;
+    AI_EvalFunc_VIEW3dWorldTo2d_C(0, &a, &b);
+    AI_EvalFunc_VIEW2dTo3dOnObject_C(0, &a, nullptr, &b);
+    AI_InternalEvalFunc_VIEW2dTo3d_C(0, &a, &b, s->father);
+    AI_EvalFunc_RENDER_EnableRender_C(1);
+    Sink(AI_EvalFunc_RENDER_ViewportIsWidescreen_C());
+}
+
+void Effects(LibScene* s) {
+    OBJ_tdst_GameObject_* o = s->father;
+    Sink(AI_EvalFunc_GFXAddSorted_C(o, 1, 10) + AI_EvalFunc_GFXDel_C(o, 10) + AI_EvalFunc_GFXFlagSet_C(o, 10, 1, 1));
+    AI_EvalFunc_GFXSeti_C(o, 10, 1, 1);
+    AI_EvalFunc_GFXSetf_C(o, 10, 1, 1.0f);
+    AI_EvalFunc_GFXCreateTransition_C(1, 0.1f, 0.2f, 0.3f);
+    AI_EvalFunc_Gsp_AE_MASTER_C(0, 0, 0, 0.0f);
+    AI_EvalFunc_CFX_GroupTrigger_C(o, 1);
+    AI_EvalFunc_CFX_GroupSTrigger_C(o, 1, 0, 0);
+    AI_EvalFunc_CFX_GroupTriggerAtGao_C(o, 1, s->child);
+    AI_EvalFunc_CFX_GroupSTriggerAtGao_C(o, 1, s->child, 0, 0);
+    AI_EvalFunc_CFX_GroupTriggerWithDuration_C(o, 1, 1.0f);
+    AI_EvalFunc_CFX_GroupSTriggerWithDuration_C(o, 1, 1.0f, 0, 0);
+    AI_EvalFunc_CFX_GroupStop_C(o, 1);
+    AI_EvalFunc_CFX_GroupSStop_C(o, 1, 0, 0);
+    AI_EvalFunc_CFX_GroupKill_C(o, 1);
+    AI_EvalFunc_CFX_GroupSKill_C(o, 1, 0, 0);
+    AI_EvalFunc_CFX_GroupStopAll_C(o);
+    AI_EvalFunc_CFX_ObjectFXFreeze_C(o, 1);
+    AI_EvalFunc_CFX_ObjectFXUnFreeze_C(o, 1);
+    AI_EvalFunc_CFX_AlphaTrigger_C(o, 1);
+    AI_EvalFunc_CFX_ParticleTrigger_C(o, 1);
+    AI_EvalFunc_CFX_BoneGroupTrigger_C(o, 255, 1);
+    AI_EvalFunc_CFX_BoneGroupSTrigger_C(o, 255, 1, 0, 0);
+    AI_EvalFunc_CFX_BoneGroupTriggerWithDuration_C(o, 255, 1, 1.0f);
+    AI_EvalFunc_CFX_BoneGroupSTriggerWithDuration_C(o, 255, 1, 1.0f, 0, 0);
+    AI_EvalFunc_CFX_BoneGroupStop_C(o, 255, 1);
+    AI_EvalFunc_CFX_BoneGroupSStop_C(o, 255, 1, 0, 0);
+    AI_EvalFunc_CFX_BoneGroupKill_C(o, 255, 1);
+    AI_EvalFunc_CFX_BoneGroupSKill_C(o, 255, 1, 0, 0);
+    AI_EvalFunc_CFX_BoneAlphaTrigger_C(o, 255, 1);
+    AI_EvalFunc_CFX_BoneParticleTrigger_C(o, 255, 1);
+    Sink(CFX_GetCharacterFXModifier(o, -1));
+    s->beamFound = GetBeamGenModifierFromGO(o, 0) != nullptr ? 1 : 0;
+    Sink(SetBeamGenParameterF(o, 0, 0, 1.0f));
+    Sink(AI_EvalFunc_MDF_AlphaOccluder_SetGlobalEnable_C(1) + AI_EvalFunc_MDF_AlphaOccluder_GetGlobalEnable_C());
+    Sink(AI_EvalFunc_AMIXHasAnimix_C(s->me));
+    AI_EvalFunc_AMIXSetCoeff_C(s->me, 1, 0.5f);
+    char message[] = "check";
+    Sink(M_CheckGameObjectHasAnim(o, 0, message));
+}
+
+void Triggers(LibScene* s) {
+    s->triggerValid = AI_EvalFunc_AITriggerIsValid_C(s->trigger);
+    AI_EvalFunc_AI_TriggerSetResult_C(0);
+    s->triggerRun = AI_EvalFunc_AITriggerExecute_C(s->trigger);
+    s->triggerResult = AI_EvalFunc_AI_TriggerGetResult_C();
+    Sink(AI_EvalFunc_AI_TriggerGetMsg_C());
+    Sink(AI_EvalFunc_FACTORY_RemoveAll_C());
+}
+
 }  // namespace
 
 LIB_ENTRY const LibName* LIB_Names(int32_t* count) {
@@ -261,6 +395,13 @@ LIB_ENTRY void LIB_CallEveryFunction(LibScene* s) {
     Waypoints(s);
     Worlds(s);
     Services(s);
+    Particles(s);
+    Actions(s);
+    Volumes(s);
+    LightsAndMaterials(s);
+    Views(s);
+    Effects(s);
+    Triggers(s);
     s->destroyMe = AI_EvalFunc_OBJDestroy_C(s->me);
 }
 

@@ -13,6 +13,7 @@ struct WAY_tdst_Network_;
 struct AI_tdst_Function_;
 struct AI_tdst_Model_;
 struct AI_tdst_Message_;
+struct SCR_tt_Trigger_;
 
 // Objects the test makes; results the module writes.
 struct LibScene {
@@ -51,8 +52,23 @@ struct LibScene {
     char formatted[16];
     int32_t stringsEqual;
     int32_t languageCount;
+    int32_t homeLock;   // no HOME layer in the test program: 0
     int32_t ranking;    // the sum of every ranking answer
     int32_t videoSlot;  // no video player yet: -1
+    // Scene services: a light to colour, a view to aim, a trigger to fire.
+    OBJ_tdst_GameObject_* light;  // with a light record
+    SCR_tt_Trigger_* trigger;     // runs a function that sets the trigger result to 7
+    OBJ_tdst_GameObject_* viewObject;
+    float focale;
+    int32_t triggerValid;
+    int32_t triggerRun;
+    int32_t triggerResult;
+    int32_t bvType;
+    int32_t dynOff;
+    int32_t dynFlags;
+    int32_t generator;     // no particle resource: 0
+    int32_t ringDistance;  // the ray that meets nothing: 1
+    int32_t beamFound;     // no beam: 0
 };
 
 // The benchmark's mix: `rounds` rounds of ten library calls on one object

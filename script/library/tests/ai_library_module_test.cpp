@@ -10,7 +10,11 @@
 #include <vector>
 
 #include "engine/world/object/obj_hie.h"
+#include "engine/base/mem.h"
 #include "engine/world/way.h"
+#include "engine/world/wor_view.h"
+#include "render/model/gro.h"
+#include "render/model/light.h"
 #include "platform/module/module.h"
 #include "script/ai_managers.h"
 #include "script/ai_runtime.h"
@@ -92,6 +96,22 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     AI_gpst_CurrentInstance = AI_gpst_CurrentInstanceUltra = InstanceOf(s.me);
     AI_gul_CurrentTrack = 0;
     AI_gpst_CurrentFunction = s.function;
+    // Scene services: a light, a view of the world, a trigger.
+    s.light = Make(OBJ_C_IdentityFlag_Lights | OBJ_C_IdentityFlag_ExtendedObject);
+    GRO_Struct_InitInterfaces();
+    LIGHT_tdst_Light_ light{};
+    GRO_Struct_Init(&light.st_Id, GRO_Cul_Light);
+    light.f_Far = 10.0f;
+    s.light->pst_Extended->pst_Light = &light.st_Id;
+    (void)WOR_View_Create(m_world);
+    m_world->pst_View[0].pfn_Update = nullptr;
+    SCR_tt_Trigger_ trigger{};
+    trigger.uc_Enabled = 1;
+    SCR_Trigger_SetFunction(&trigger, Function([] {
+                                AI_EvalFunc_AI_TriggerSetResult_C(7);
+                                return 3;
+                            }));
+    s.trigger = &trigger;
 
     auto callEvery = Entry<LIB_tdpfn_CallEvery>(LIB_C_CallEveryEntry);
     ASSERT_NE(callEvery, nullptr);
@@ -124,8 +144,26 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_STREQ(s.formatted, "n=42");
     EXPECT_EQ(s.stringsEqual, 1);
     EXPECT_EQ(s.languageCount, 8);
+    EXPECT_EQ(s.homeLock, 0);
     EXPECT_EQ(s.ranking, 0);
     EXPECT_EQ(s.videoSlot, -1);
+    EXPECT_EQ(light.ul_Color, 0xFF0080FFu);
+    EXPECT_EQ(light.f_Far, 50.0f);
+    EXPECT_EQ(s.viewObject, s.father);
+    EXPECT_FLOAT_EQ(s.focale, AI_C_DefaultFocale);
+    EXPECT_EQ(s.triggerValid, 1);
+    EXPECT_EQ(s.triggerRun, 3);
+    EXPECT_EQ(s.triggerResult, 7);
+    EXPECT_EQ(s.bvType, 0);
+    EXPECT_EQ(s.dynOff, 1);
+    EXPECT_EQ(s.dynFlags, -1);
+    EXPECT_EQ(s.generator, 0);
+    EXPECT_EQ(s.ringDistance, 1);
+    EXPECT_EQ(s.beamFound, 0);
+    s.light->pst_Extended->pst_Light = nullptr;
+    _MEM_Free(m_world->pst_View);
+    m_world->pst_View = nullptr;
+    m_world->ul_NbViews = 0;
 
     AI_UnbindObject(s.me);
     root->pst_Extended->pst_Links_Way = nullptr;

@@ -2,21 +2,27 @@
 // may call, by header, as an X-macro list: LIB_NAME(name).
 #pragma once
 
+#include "script/library/ai_action.h"
 #include "script/library/ai_audio.h"
+#include "script/library/ai_collide.h"
 #include "script/library/ai_debug.h"
-#include "script/library/ai_fx.h"
+#include "script/library/ai_effect.h"
 #include "script/library/ai_input.h"
 #include "script/library/ai_math.h"
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
+#include "script/library/ai_material.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_particle.h"
 #include "script/library/ai_text.h"
 #include "script/library/ai_ranking.h"
 #include "script/library/ai_save.h"
 #include "script/library/ai_string.h"
 #include "script/library/ai_time.h"
 #include "script/library/ai_track.h"
+#include "script/library/ai_trigger.h"
 #include "script/library/ai_video.h"
+#include "script/library/ai_view.h"
 #include "script/library/ai_way.h"
 #include "script/library/ai_world.h"
 
@@ -217,6 +223,8 @@
     LIB_NAME(AI_EvalFunc_Language_GetCount_C) \
     LIB_NAME(AI_EvalFunc_STRING_GetLength_C) \
     LIB_NAME(AI_EvalFunc_STRING_IsEqualTo_C) \
+    LIB_NAME(AI_EvalFunc_HBM_LockHomeMenu_C) \
+    LIB_NAME(AI_EvalFunc_HBM_UnlockHomeMenu_C) \
     LIB_NAME(AI_EvalFunc_RNK_RequestConnect_C) \
     LIB_NAME(AI_EvalFunc_RNK_SetCostumeParam_C) \
     LIB_NAME(AI_EvalFunc_RNK_RequestUploadScore_C) \
@@ -245,4 +253,114 @@
     LIB_NAME(BINK_EvalFunc_Pause_C) \
     LIB_NAME(BINK_EvalFunc_Resume_C) \
     LIB_NAME(BINK_EvalFunc_SyncVideoWithAudio_C) \
-    LIB_NAME(AI_EvalFunc_Gsp_AE_MASTER_C)
+    LIB_NAME(AI_EvalFunc_PAG_AddGenerator_C) \
+    LIB_NAME(AI_EvalFunc_PAG_Reset_C) \
+    LIB_NAME(AI_EvalFunc_PAG_SetFlag_C) \
+    LIB_NAME(AI_EvalFunc_PAG_SetRuntimeFlag_C) \
+    LIB_NAME(AI_EvalFunc_PAG_GetRuntimeFlag_C) \
+    LIB_NAME(AI_EvalFunc_PAG_SetZGroup_C) \
+    LIB_NAME(AI_EvalFunc_PAG_SetFrequency_C) \
+    LIB_NAME(AI_EvalFunc_PAG_SetColor_C) \
+    LIB_NAME(AI_EvalFunc_PAG_Setf_C) \
+    LIB_NAME(AI_EvalFunc_PAG_Getf_C) \
+    LIB_NAME(AI_EvalFunc_PAG_Duplicate_C) \
+    LIB_NAME(AI_EvalFunc_PAG_CopyFrom_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FreezeModifier_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_FreezeModifierAnim_C) \
+    LIB_NAME(AI_EvalFunc_ACTHasKit_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionGet_C) \
+    LIB_NAME(AI_EvalFunc_ACTGetActionCount_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionSetForce_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionFrameSet_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionFrequencySet_C) \
+    LIB_NAME(AI_EvalFunc_ACTActionStop_C) \
+    LIB_NAME(AI_EvalFunc_ANIFrequencyGet_C) \
+    LIB_NAME(AI_EvalFunc_ANIFrequencySet_C) \
+    LIB_NAME(AI_EvalFunc_ANICurrentFrameSet_C) \
+    LIB_NAME(AI_EvalFunc_ANIShapeSelect_C) \
+    LIB_NAME(AI_EvalFunc_ANICanalGaoGet_C) \
+    LIB_NAME(AI_EvalFunc_ANIPause_C) \
+    LIB_NAME(AI_EvalFunc_BVTypeGet_C) \
+    LIB_NAME(AI_EvalFunc_BVMinGet_C) \
+    LIB_NAME(AI_EvalFunc_BVMaxGet_C) \
+    LIB_NAME(AI_EvalFunc_BVMinSet_C) \
+    LIB_NAME(AI_EvalFunc_BVMaxSet_C) \
+    LIB_NAME(AI_EvalFunc_COLRayBVDist_C) \
+    LIB_NAME(AI_EvalFunc_COLRayBVVector_C) \
+    LIB_NAME(AI_EvalFunc_COLBVPivotCollide_C) \
+    LIB_NAME(AI_EvalFunc_COLSetActivationSet_C) \
+    LIB_NAME(AI_EvalFunc_COLStartMatrixSet_C) \
+    LIB_NAME(AI_EvalFunc_DYNOn_C) \
+    LIB_NAME(AI_EvalFunc_DYNOff_C) \
+    LIB_NAME(AI_EvalFunc_DYNFlagsSet_C) \
+    LIB_NAME(AI_EvalFunc_LightSetColor_C) \
+    LIB_NAME(AI_EvalFunc_LightSetNearFar_C) \
+    LIB_NAME(AI_EvalFunc_OBJ_DuplicateMaterial_C) \
+    LIB_NAME(AI_EvalFunc_MATSetMat_C) \
+    LIB_NAME(AI_EvalFunc_MATCopyMATFromGAO_C) \
+    LIB_NAME(AI_EvalFunc_MATSetConstant_C) \
+    LIB_NAME(AI_EvalFunc_MATEnableMltxtLvl_C) \
+    LIB_NAME(AI_EvalFunc_MATEnableMltxtLvlMT_C) \
+    LIB_NAME(AI_EvalFunc_SetLocalAlpha_C) \
+    LIB_NAME(AI_EvalFunc_SetALPHATRESH_C) \
+    LIB_NAME(AI_EvalFunc_MAT_MT_MovementSet_C) \
+    LIB_NAME(AI_EvalFunc_VIEWAssignObject_C) \
+    LIB_NAME(AI_EvalFunc_VIEWGetObject_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleGet_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleSetGeneral_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleSet_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleSetNoKey_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleSetKey_C) \
+    LIB_NAME(AI_EvalFunc_VIEWFocaleTransitionSet_C) \
+    LIB_NAME(AI_EvalFunc_VIEW3dWorldTo2d_C) \
+    LIB_NAME(AI_EvalFunc_VIEW2dTo3dOnObject_C) \
+    LIB_NAME(AI_EvalFunc_RENDER_EnableRender_C) \
+    LIB_NAME(AI_EvalFunc_RENDER_ViewportIsWidescreen_C) \
+    LIB_NAME(AI_EvalFunc_GFXAddSorted_C) \
+    LIB_NAME(AI_EvalFunc_GFXDel_C) \
+    LIB_NAME(AI_EvalFunc_GFXSeti_C) \
+    LIB_NAME(AI_EvalFunc_GFXSetf_C) \
+    LIB_NAME(AI_EvalFunc_GFXFlagSet_C) \
+    LIB_NAME(AI_EvalFunc_GFXCreateTransition_C) \
+    LIB_NAME(AI_EvalFunc_Gsp_AE_MASTER_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupSTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupTriggerAtGao_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupSTriggerAtGao_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupTriggerWithDuration_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupSTriggerWithDuration_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupStop_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupSStop_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupKill_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupSKill_C) \
+    LIB_NAME(AI_EvalFunc_CFX_GroupStopAll_C) \
+    LIB_NAME(AI_EvalFunc_CFX_ObjectFXFreeze_C) \
+    LIB_NAME(AI_EvalFunc_CFX_ObjectFXUnFreeze_C) \
+    LIB_NAME(AI_EvalFunc_CFX_AlphaTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_ParticleTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupSTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupTriggerWithDuration_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupSTriggerWithDuration_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupStop_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupSStop_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupKill_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneGroupSKill_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneAlphaTrigger_C) \
+    LIB_NAME(AI_EvalFunc_CFX_BoneParticleTrigger_C) \
+    LIB_NAME(AI_EvalFunc_MDF_AlphaOccluder_SetGlobalEnable_C) \
+    LIB_NAME(AI_EvalFunc_MDF_AlphaOccluder_GetGlobalEnable_C) \
+    LIB_NAME(AI_EvalFunc_AMIXHasAnimix_C) \
+    LIB_NAME(AI_EvalFunc_AMIXSetCoeff_C) \
+    LIB_NAME(AI_EvalFunc_AITriggerIsValid_C) \
+    LIB_NAME(AI_EvalFunc_AITriggerExecute_C) \
+    LIB_NAME(AI_EvalFunc_AI_TriggerGetMsg_C) \
+    LIB_NAME(AI_EvalFunc_AI_TriggerGetResult_C) \
+    LIB_NAME(AI_EvalFunc_AI_TriggerSetResult_C) \
+    LIB_NAME(AI_EvalFunc_FACTORY_RemoveAll_C) \
+    LIB_NAME(AI_InternalEvalFunc_VIEW2dTo3d_C) \
+    LIB_NAME(CFX_GetCharacterFXModifier) \
+    LIB_NAME(GetBeamGenModifierFromGO) \
+    LIB_NAME(SetBeamGenParameterF) \
+    LIB_NAME(M_CheckGameObjectHasAnim) \
+    LIB_NAME(MAT_ValidateSUBMAT_C)

@@ -74,3 +74,6 @@ void GXI_Close();
 
 // Not built yet: the after-effects' start.
 void GXI_AfterFX_Init();
+// Not built yet: the after-effects textures set up again over the shared
+// after-effects buffer (after a movie file was read into it).
+void AfterFX_TextureInit();

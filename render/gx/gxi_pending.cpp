@@ -6,6 +6,8 @@
 // Not built yet.
 void GXI_AfterFX_Init() {}
 // Not built yet.
+void AfterFX_TextureInit() {}
+// Not built yet.
 void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_*) {}
 // Not built yet.
 void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_*) {}

@@ -81,6 +81,8 @@ void GRenderer::BeginDisplay(GColor, const GViewport& viewport, float x0, float 
     GXSetAlphaCompare(GX_ALWAYS, 0, GX_AOP_AND, GX_ALWAYS, 0);
     GXSetBlendMode(GX_BM_BLEND, GX_BL_SRCALPHA, GX_BL_INVSRCALPHA, GX_LO_CLEAR);
     GXSetColorUpdate(GX_TRUE);
+    // A picture copied into a texture keeps its coverage.
+    GXSetAlphaUpdate(GX_TRUE);
 }
 
 void GRenderer::FillSpans(const std::vector<Span>& spans, GColor colour) {

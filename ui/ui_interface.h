@@ -55,6 +55,10 @@ public:
     void AlwaysAnExternalReference();
     void NeverAnExternalReference();
 
+    // The next of the 8 ring strings, referring to the caller's text.
+    static CIString& StaticReference(char* text);
+    static CIString& StaticReference(char16_t* text);
+
     static CIString m_sStaticAlwaysEmpty;
     static CIString m_asStaticByReference[8];
     static uint32_t m_uiCurrentStaticByReference;
@@ -262,6 +266,17 @@ public:
     int32_t GetLayerType() const { return m_layerType; }
     int SetParentClip(CClip* clip);
     int SetFileByName(CIString& name);
+    // The same with the texts as static references (value first, then name).
+    int SetFileByName(char* name) { return SetFileByName(CIString::StaticReference(name)); }
+    int SetVariable(char* name, int value) { return SetVariable(CIString::StaticReference(name), value); }
+    int SetVariable(char* name, float value) { return SetVariable(CIString::StaticReference(name), value); }
+    int SetVariable(char* name, char* value) {
+        CIString& v = CIString::StaticReference(value);
+        return SetVariable(CIString::StaticReference(name), v);
+    }
+    int32_t GetVariableAsInt(char* name) { return GetVariableAsInt(CIString::StaticReference(name)); }
+    float GetVariableAsFloat(char* name) { return GetVariableAsFloat(CIString::StaticReference(name)); }
+    CIString& GetVariableAsString(char* name) { return GetVariableAsString(CIString::StaticReference(name)); }
     CIString& GetFileName() { return m_fileName; }
     int AttachToObject(OBJ_tdst_GameObject_* object);
     OBJ_tdst_GameObject_* GetAttachedObject() const { return m_object; }

@@ -27,6 +27,20 @@ char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + '
 
 }  // namespace
 
+CIString& CIString::StaticReference(char* text) {
+    m_uiCurrentStaticByReference = (m_uiCurrentStaticByReference + 1) % 8;
+    CIString& s = m_asStaticByReference[m_uiCurrentStaticByReference];
+    s.SetTo(&text);
+    return s;
+}
+
+CIString& CIString::StaticReference(char16_t* text) {
+    m_uiCurrentStaticByReference = (m_uiCurrentStaticByReference + 1) % 8;
+    CIString& s = m_asStaticByReference[m_uiCurrentStaticByReference];
+    s.SetTo(&text);
+    return s;
+}
+
 int CIString::Clear(int keepBuffer) {
     if (m_text != nullptr && m_length != 0) m_changed = true;
     if (!Owns()) {

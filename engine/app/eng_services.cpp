@@ -11,11 +11,13 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "ui/ui.h"
 
 extern std::vector<char*>* g_AllStrings;
 
@@ -66,6 +68,13 @@ void ENG_ConnectServices() {
     s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
     s.ENG_FreeAllStrings = &FreeAllStrings;
     s.ENG_TablesCalledByLoader = [] { g_loaderCalledTables.store(true); };
+    // The interface draws after the 3-D scene; a world-list load clears it.
+    s.CInterfaceManager_ClearClips = [](int all) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(all);
+    };
+    VIS_g_Services.CInterfaceManager_Render = [](GDInterface* display) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->Render(display);
+    };
 }
 
 void ENG_DisconnectServices() {
@@ -78,6 +87,8 @@ void ENG_DisconnectServices() {
     s.AI_SendMessageEx2 = nullptr;
     s.DisplayAttach = nullptr;
     s.GDInterface_DetachWorld = nullptr;
+    s.CInterfaceManager_ClearClips = nullptr;
+    VIS_g_Services.CInterfaceManager_Render = nullptr;
     s.Audio_IsActive = nullptr;
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gamelogic/gl_panel.h"
 #include "gamelogic/gl_routine.h"
 #include "gamelogic/gl_routine_keys.h"
 #include "platform/os/os.h"
@@ -125,6 +126,7 @@ void SetUp(int32_t* v) {
 // move must not start before its classifier is there: the frame before it
 // waits for the rest of the load.
 void Load(int32_t* v) {
+    Panel_ShowTitle();
     const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
     const int32_t count = MoveCount(v);
     const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];
@@ -144,6 +146,7 @@ void Load(int32_t* v) {
     OSReport("dance: routine of %d moves, scored on remote %d\n", int(count), int(v[kRoutinePad]));
     v[kRoutineCurrent] = 0;
     v[kRoutinePhaseVar] = kRoutineDancing;
+    Panel_ShowScores();
 }
 
 void Score(int32_t* v, int32_t index, int32_t* move) {
@@ -155,6 +158,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     ShowScore(v, kind, score);
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
+    Panel_SetScore(kind != nullptr ? kind->name : "?", score, v[kRoutineRecognised], MoveCount(v));
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
              kind != nullptr ? kind->name : "?", double(score),
              recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));

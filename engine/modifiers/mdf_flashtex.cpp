@@ -3,6 +3,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
+#include "platform/flash/gfx.h"
 #include "platform/gx/gx.h"
 #include "platform/gx/mtx.h"
 
@@ -48,28 +49,8 @@ void MDF_FlashTex::AfterDisplay() {
     PSMTXIdentity(identity);
     GXLoadPosMtxImm(identity, GX_PNMTX0);
     GXSetCurrentMtx(GX_PNMTX0);
-    GXClearVtxDesc();
-    GXSetVtxDesc(GX_VA_POS, GX_DIRECT);
-    GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_POS, GX_POS_XY, GX_F32, 0);
-    GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_CLR0, GX_CLR_RGBA, GX_RGBA8, 0);
-    GXSetNumChans(1);
-    GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
-    GXSetNumTexGens(0);
-    GXSetNumTevStages(1);
-    GXSetTevOrder(GX_TEVSTAGE0, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR0A0);
-    GXSetTevOp(GX_TEVSTAGE0, GX_PASSCLR);
     GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_CLEAR);
-    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
-    GXPosition2f32(0, 0);
-    GXColor1u32(0);
-    GXPosition2f32(float(w), 0);
-    GXColor1u32(0);
-    GXPosition2f32(float(w), float(h));
-    GXColor1u32(0);
-    GXPosition2f32(0, float(h));
-    GXColor1u32(0);
-    GXEnd();
+    GRenderer::DrawFlatQuad(0.0f, 0.0f, float(w), float(h), GColor{0, 0, 0, 0});
 }
 
 MDF_FlashTex* MDF_pst_GetFlashTex(OBJ_tdst_GameObject_* object) {

@@ -247,6 +247,9 @@ public:
     void DrawGlyph(GXTexObj* sheet, float x, float y, float w, float h, float u0, float v0, float u1, float v1,
                    GColor colour);
     GTexture* CreateTexture();
+    // One flat quad in the current projection and blend mode (the pipe set
+    // up for flat colour first).
+    static void DrawFlatQuad(float x0, float y0, float x1, float y1, GColor colour);
 
 protected:
     const GXRenderModeObj* m_mode = nullptr;

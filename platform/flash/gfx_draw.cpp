@@ -161,6 +161,21 @@ void GRenderer::DrawGlyph(GXTexObj* sheet, float x, float y, float w, float h, f
 
 GTexture* GRenderer::CreateTexture() { return nullptr; }
 
+void GRenderer::DrawFlatQuad(float x0, float y0, float x1, float y1, GColor colour) {
+    SetFlatPipe(false, false);
+    const uint32_t rgba = Pack(colour);
+    GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+    GXPosition2f32(x0, y0);
+    GXColor1u32(rgba);
+    GXPosition2f32(x1, y0);
+    GXColor1u32(rgba);
+    GXPosition2f32(x1, y1);
+    GXColor1u32(rgba);
+    GXPosition2f32(x0, y1);
+    GXColor1u32(rgba);
+    GXEnd();
+}
+
 // ----------------------------------------------------------- bitmaps
 struct GFxMovieDef::Texture {
     std::vector<uint8_t> texels;  // GX RGBA8 tiles

@@ -141,10 +141,11 @@ CIString& CClipLayer_Flash::GetVariableAsString(CIString& name) {
 
 int CClipLayer_Flash::HasTickedLastFrame() { return m_movie != nullptr && m_movie->HasAdvanced() ? 1 : 0; }
 
+// The movie's answer: a script told success for an object without a target
+// would wait for a texture that never comes.
 int CClipLayer_Flash::SetRenderTarget(OBJ_tdst_GameObject_* object) {
     if (m_movie == nullptr) return 0;
-    m_movie->SetRenderTarget(object);
-    return 1;
+    return m_movie->SetRenderTarget(object);
 }
 
 // ---------------------------------------------------------------- quad layer

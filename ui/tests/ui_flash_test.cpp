@@ -36,7 +36,9 @@ Bytes FrenchTexts() {
 class UIFlash : public InterfaceTest {
 protected:
     void StartFixture() {
-        Start({{"title", TitleMovie()}, {"intro", ClipFile(3)}}, FrenchTexts());
+        Start({{"title", TitleMovie()}, {"intro", ClipFile(3)},
+               {"TextBase", Movie("movie 640 448 30\ntext 1 0 0 640 40 20 ffffffff left Text\nplace 1 1 0 0\nframe\n")}},
+              FrenchTexts());
     }
 };
 
@@ -156,6 +158,33 @@ TEST_F(UIFlash, MissingFilesLeaveTheLayerInactive) {
     EXPECT_EQ(layer->Activate(), 0);
 }
 
+TEST_F(UIFlash, TextLayersShareOneMovie) {
+    StartFixture();
+    Interface::CClip* clip = m_manager->CreateClip();
+    Interface::CClipLayer* layers[3];
+    for (auto*& layer : layers) {
+        layer = clip->AddLayer(Interface::CClip::Text);
+        ASSERT_NE(layer, nullptr);
+        ASSERT_TRUE(layer->IsActive());
+    }
+    EXPECT_EQ(Interface::g_clText_Share.GetInstanceCount(), 3);
+    GFxMovieDef* shared = Interface::g_clText_Share.GetDefinition();
+    ASSERT_NE(shared, nullptr);
+    // The element's text reaches the instance's "Text" when drawn.
+    layers[0]->GetText()->SetTo("Hello");
+    m_manager->Render(m_device);
+    GFxValue value;
+    auto* text = static_cast<Interface::CClipLayer_Text*>(layers[0]);
+    ASSERT_TRUE(text->GetInstance()->GetVariable(&value, "Text", GFxValue::VT_ConvertString));
+    EXPECT_STREQ(value.GetString(), "Hello");
+    for (auto* layer : layers) EXPECT_EQ(layer->Deactivate(), 1);
+    EXPECT_EQ(Interface::g_clText_Share.GetInstanceCount(), 0);
+    EXPECT_EQ(Interface::g_clText_Share.GetDefinition(), nullptr);
+    ASSERT_EQ(layers[1]->Activate(), 1);
+    EXPECT_NE(Interface::g_clText_Share.GetDefinition(), nullptr);
+    EXPECT_EQ(layers[1]->Deactivate(), 1);
+}
+
 TEST_F(UIFlash, AnEmptyClipIsCollectedAtTheNextTick) {
     StartFixture();
     Interface::CClip* empty = m_manager->CreateClip();
@@ -236,9 +265,10 @@ TEST_F(UIFlash, RenderToTextureFillsEveryTarget) {
         targets[i]->f_Height = 32;
         objects[i]->pst_Extended->pst_Modifiers = targets[i];
     }
-    // No target is found without the modifier, nor without an object.
-    EXPECT_EQ(layer->GetMovie()->SetRenderTarget(objects[2]), 0);
-    EXPECT_EQ(layer->GetMovie()->SetRenderTarget(nullptr), 0);
+    // No target is found without the modifier, nor without an object, and
+    // the layer says so.
+    EXPECT_EQ(layer->SetRenderTarget(objects[2]), 0);
+    EXPECT_EQ(layer->SetRenderTarget(nullptr), 0);
     ASSERT_EQ(layer->SetRenderTarget(objects[0]), 1);
     ASSERT_EQ(layer->SetRenderTarget(objects[1]), 1);
     EXPECT_EQ(layer->GetMovie()->GetRenderTargetCount(), 2u);

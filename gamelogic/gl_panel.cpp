@@ -36,13 +36,21 @@ int OpenMovie(const char* file) {
     return layer;
 }
 
+// A world-list load or a restart clears every clip: a layer gone is made anew.
+void Forget(int* layer) {
+    if (*layer != 0 && AI_EvalFunc_Interface_IsALayer_C(*layer) == 0) *layer = 0;
+}
+
 }  // namespace
 
 void Panel_ShowTitle() {
+    Forget(&g_title);
     if (g_title == 0) g_title = OpenMovie("title");
 }
 
 void Panel_ShowScores() {
+    Forget(&g_title);
+    Forget(&g_panel);
     if (g_title != 0) {
         (void)AI_EvalFunc_Interface_Layer_Deactivate_C(g_title);
         g_title = 0;
@@ -51,6 +59,7 @@ void Panel_ShowScores() {
 }
 
 void Panel_SetScore(const char* move, float score, int32_t recognised, int32_t count) {
+    Forget(&g_panel);
     if (g_panel == 0) return;
     char name[16], text[64];
     std::snprintf(text, sizeof text, "%.2f", double(score));

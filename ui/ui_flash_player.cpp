@@ -156,13 +156,12 @@ int CFlashMovie::Tick(float gameTimeStep, float realTimeStep) {
     m_accumulator += m_playback.GetSpeedRatio() * gameTimeStep;
     // A little slack, so that a step of exactly two frame times gives two.
     while (frameTime > 0.0f && m_accumulator + 1e-6f >= frameTime) {
-        const bool atEnd = m_playback.IsPlaying() && m_playback.HasReachedEnd();
         m_advanced = true;
         m_view->Advance(frameTime, 0);
         m_playback.Advance(frameTime);
         m_accumulator -= frameTime;
         m_playback.FrameInfo_SetCurrentFrame(int32_t(m_view->GetCurrentFrame()));
-        if (atEnd) break;
+        if (m_playback.IsPlaying() && m_playback.HasReachedEnd()) break;
     }
     if (m_accumulator < 0.0f) m_accumulator = 0.0f;
     return 1;

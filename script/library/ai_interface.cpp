@@ -25,6 +25,8 @@ int AI_EvalFunc_Interface_CreateClip_C() {
     return clip != nullptr ? int(clip->GetUniqueIdentifier()) : 0;
 }
 
+int AI_EvalFunc_Interface_IsALayer_C(int id) { return GetLayer(id) != nullptr ? 1 : 0; }
+
 int AI_EvalFunc_Interface_Clip_AddLayer_C(OBJ_tdst_GameObject_* object, int clip, int kind) {
     Interface::CClip* c = GetClip(clip);
     if (c == nullptr) return 0;

@@ -9,6 +9,8 @@
 struct OBJ_tdst_GameObject_;
 
 int AI_EvalFunc_Interface_CreateClip_C();
+// 1 when the identifier names a layer, else 0.
+int AI_EvalFunc_Interface_IsALayer_C(int id);
 // The new layer's identifier (kind 1 Flash, 3 quad, 4 text), attached to
 // the object when there is one; 0 when none was made.
 int AI_EvalFunc_Interface_Clip_AddLayer_C(OBJ_tdst_GameObject_* object, int clip, int kind);

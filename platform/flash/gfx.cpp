@@ -9,6 +9,7 @@
 #include "platform/flash/gfx.h"
 #include "platform/flash/gfx_local.h"
 #include "platform/flash/swf.h"
+#include "platform/os/os.h"
 
 void (*gs_pfnPlaySoundEventFunction)(unsigned int eventId) = nullptr;
 
@@ -129,9 +130,9 @@ GFxMovieDef* GFxLoader::CreateMovie(const char* path, uint32_t) {
     file->Close();
     file->Release();
     if (!read) return nullptr;
-    if (!movie->skipped.empty() && log != nullptr) {
-        log->LogMessage("Flash: %s: skipped %s\n", path, movie->skipped.c_str());
-    }
+    // Said on the host's report, whatever the kit's log does with its own
+    // messages: what a movie lost must be visible.
+    if (!movie->skipped.empty()) OSReport("Flash: %s: skipped %s\n", path, movie->skipped.c_str());
     return new GFxMovieDef(this, std::move(movie));
 }
 

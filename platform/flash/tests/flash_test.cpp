@@ -9,6 +9,7 @@
 
 #include "platform/flash/gfx.h"
 #include "platform/flash/swf.h"
+#include "platform/os/os.h"
 #include "tools/flash/flash_writer.h"
 
 namespace {
@@ -212,19 +213,29 @@ TEST_F(FlashView, VariablesConvertBetweenNumbersAndStrings) {
     def->Release();
 }
 
-// Tags outside the subset are named in one log line for the movie; files
-// that are no movie give no definition.
+std::vector<std::string>* g_reports = nullptr;
+void OnReport(const char* text) { g_reports->emplace_back(text); }
+
+// Tags outside the subset are named in one report line for the movie; a
+// file that is no movie gives no definition and a line in the kit's log.
 TEST_F(FlashView, UnknownTagsAreSkippedWithOneLine) {
-    m_opener.files["m"] = Compile("movie 10 10 12\ntag 12 0700\ntag 39 0100\ntag 999 00\nframe\n");
+    m_opener.files["m"] = Compile("movie 10 10 12\ntag 12 0700\ntag 39 0100\ntag 999 00\ntag 12 00\nframe\n");
     m_opener.files["junk"] = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'};
+    std::vector<std::string> reports;
+    g_reports = &reports;
+    OSSetReportHook(&OnReport);
     GFxMovieDef* def = m_loader.CreateMovie("m", 0);
+    OSSetReportHook(nullptr);
     ASSERT_NE(def, nullptr);
-    ASSERT_EQ(m_log.lines.size(), 1u);
-    EXPECT_NE(m_log.lines[0].find("actions"), std::string::npos) << m_log.lines[0];
-    EXPECT_NE(m_log.lines[0].find("sprites"), std::string::npos);
-    EXPECT_NE(m_log.lines[0].find("tag 999"), std::string::npos);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("actions"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("sprites"), std::string::npos);
+    EXPECT_NE(reports[0].find("tag 999"), std::string::npos);
+    EXPECT_EQ(def->GetFrameCount(), 1u);
     def->Release();
+    EXPECT_TRUE(m_log.lines.empty());
     EXPECT_EQ(m_loader.CreateMovie("junk", 0), nullptr);
+    EXPECT_EQ(m_log.lines.size(), 1u);
     EXPECT_EQ(m_loader.CreateMovie("absent", 0), nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include "engine/base/mem.h"
 #include "engine/modifiers/mdf_flashtex.h"
+#include "ui/ui.h"
 #include "ui/ui_flash.h"
 
 CFlashPlayer* CFlashPlayer::m_pInstance = nullptr;
@@ -284,9 +285,15 @@ GFxMovieDef* CGFxHelper::CreateMovieDefinition(Interface::CIString& fileName) {
 
 GFxMovieView* CGFxHelper::Open(Interface::CIString& fileName) {
     GFxMovieDef* definition = nullptr;
-    // The layer cache holds nothing in this program; a definition found
-    // there would be shared with one more reference.
-    definition = CreateMovieDefinition(fileName);
+    CInterfaceManager* manager = CInterfaceManager::GetInstance();
+    Interface::CLayerCacheList::Entry* cached =
+        manager != nullptr ? manager->FindLayerCache(fileName, Interface::CClip::Flash) : nullptr;
+    if (cached != nullptr && cached->definition != nullptr) {
+        definition = cached->definition;
+        definition->AddRef();
+    } else {
+        definition = CreateMovieDefinition(fileName);
+    }
     if (definition == nullptr) return nullptr;
     // The view holds a reference of its own; the opener's goes with the
     // view (Destroy(view, 1)).

@@ -47,7 +47,7 @@ int CClipLayer::SetFileByName(CIString& name) {
 int CClipLayer::AttachToObject(OBJ_tdst_GameObject_* object) {
     if (object == nullptr) return 0;
     m_object = object;
-    if (object->pst_Extended != nullptr) object->pst_Extended->uw_ExtraFlags |= 0x8000;
+    object->uw_RuntimeFlags |= OBJ_C_Runtime_Layers;
     return 1;
 }
 

@@ -11,6 +11,7 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/object/obj_parts.h"
 #include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
@@ -75,6 +76,9 @@ void ENG_ConnectServices() {
     VIS_g_Services.CInterfaceManager_Render = [](GDInterface* display) {
         if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->Render(display);
     };
+    OBJ_g_Services.RemoveAllLayersOnObject = [](OBJ_tdst_GameObject_* object) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->RemoveAllLayersOnObject(object);
+    };
 }
 
 void ENG_DisconnectServices() {
@@ -89,6 +93,7 @@ void ENG_DisconnectServices() {
     s.GDInterface_DetachWorld = nullptr;
     s.CInterfaceManager_ClearClips = nullptr;
     VIS_g_Services.CInterfaceManager_Render = nullptr;
+    OBJ_g_Services.RemoveAllLayersOnObject = nullptr;
     s.Audio_IsActive = nullptr;
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;

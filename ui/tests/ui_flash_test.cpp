@@ -185,6 +185,27 @@ TEST_F(UIFlash, TextLayersShareOneMovie) {
     EXPECT_EQ(layers[1]->Deactivate(), 1);
 }
 
+TEST_F(UIFlash, AnObjectsLayersGoWithIt) {
+    StartFixture();
+    Interface::CClip* clip = m_manager->CreateClip();
+    OBJ_tdst_GameObject_* a = OBJ_GameObject_Create(0);
+    OBJ_tdst_GameObject_* b = OBJ_GameObject_Create(0);
+    // a holds the first and the last slot.
+    for (OBJ_tdst_GameObject_* owner : {a, b, a, b, a}) {
+        ASSERT_EQ(clip->AddLayer(Interface::CClip::Quad)->AttachToObject(owner), 1);
+    }
+    EXPECT_NE(a->uw_RuntimeFlags & OBJ_C_Runtime_Layers, 0);
+    ASSERT_EQ(m_manager->RemoveAllLayersOnObject(a), 1);
+    ASSERT_EQ(clip->GetLayers().GetCount(), 2u);
+    for (uint32_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(static_cast<Interface::CClipLayer*>(clip->GetLayers().GetElement(i))->GetAttachedObject(), b);
+    }
+    EXPECT_EQ(m_manager->RemoveAllLayersOnObject(nullptr), 0);
+    m_manager->ClearClips(0);
+    OBJ_GameObject_Delete(a, 0);
+    OBJ_GameObject_Delete(b, 0);
+}
+
 TEST_F(UIFlash, AnEmptyClipIsCollectedAtTheNextTick) {
     StartFixture();
     Interface::CClip* empty = m_manager->CreateClip();

@@ -4,6 +4,7 @@
 // present before anything is read through it.
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -253,8 +254,7 @@ int CFlashLoader::AddTexture(const char* name, uint8_t* packed, uint32_t packedS
         m_capacity += 8;
     }
     Texture& t = m_textures[m_count++];
-    std::strncpy(t.name, name, 64);
-    t.name[64] = 0;
+    std::snprintf(t.name, sizeof t.name, "%.64s", name);
     t.pixels = pixels;
     t.size = static_cast<uint32_t>(got);
     t.width = width;

@@ -1,6 +1,7 @@
 // The Flash renderer placed in the interface element's part of the screen,
 // the display textures made from "CLIP" textures, and the streamed images
 // through which the kit takes them.
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -70,7 +71,7 @@ GRenderer* CFlashTexture::GetRenderer() const {
 
 // ----------------------------------------------------------- streamed images
 CStreamedImageInfo::CStreamedImageInfo(const char* name) {
-    std::strncpy(m_name, name, sizeof m_name - 1);
+    std::snprintf(m_name, sizeof m_name, "%s", name);
     if (g_pGFxHelper != nullptr) g_pGFxHelper->RegisterStreamedImage(this);
 }
 

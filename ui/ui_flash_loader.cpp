@@ -145,6 +145,11 @@ CFlashFile* CFlashLoader::OpenFile(const char* path) {
 
 CFlashFile* CFlashLoader::OpenCompressedFile(const char*, const char*, uint8_t* content, uint32_t size) {
     void* own = content != sm_pSharedBuffer ? content : nullptr;
+    // The magic and the three words the rest is counted from.
+    if (size < 16) {
+        _MEM_Free(own);
+        return nullptr;
+    }
     if (own == nullptr) AfterFX_TextureInit();
     uint32_t at = 0;
     bool ok = true;

@@ -146,7 +146,6 @@ void Load(int32_t* v) {
     OSReport("dance: routine of %d moves, scored on remote %d\n", int(count), int(v[kRoutinePad]));
     v[kRoutineCurrent] = 0;
     v[kRoutinePhaseVar] = kRoutineDancing;
-    Panel_ShowScores();
 }
 
 void Score(int32_t* v, int32_t index, int32_t* move) {
@@ -181,6 +180,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         ShowMove(v, index, KindOf(move));
+        if (index == 0) Panel_ShowScores();  // the title stays until the dance begins
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);

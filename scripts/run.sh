@@ -45,8 +45,9 @@ rm -rf "$out/sample-frames" "$out/sample-nand" && mkdir -p "$out/sample-frames"
   +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 2>&1 \
   | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }
 echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first before the world loads is"
-echo "run: black; the others show the stage world: the floor and the dancer on it, textured and lit by three lights,"
-echo "run: with the move under way written at the top and the last move's score below)"
+echo "run: black; the next shows the title movie over the stage while the routine gets ready; the others show the"
+echo "run: stage world: the floor and the dancer on it, textured and lit by three lights, with the move under way"
+echo "run: written at the top, the last move's score below, and the score panel movie on the right)"
 
 say "done. To watch the program in a window, with the same recorded remote:"
 echo "run:   $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"

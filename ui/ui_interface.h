@@ -65,6 +65,10 @@ public:
 
 private:
     bool Owns() const { return m_mode == Free || m_mode == NeverReference; }
+    template <class C>
+    int SetToText(const C* text);
+    template <class C>
+    int SetToAddress(C** textAddress);
     void* m_text = nullptr;
     uint32_t m_length = 0;
     uint32_t m_capacity = 0;

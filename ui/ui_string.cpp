@@ -84,11 +84,12 @@ int CIString::Resize(uint32_t bytes, int keepContent) {
     return 1;
 }
 
-int CIString::SetTo(const char* text) {
+template <class C>
+int CIString::SetToText(const C* text) {
     if (text == nullptr) return Clear(0);
     if (m_mode == AlwaysReference) {
-        char* address = const_cast<char*>(text);
-        return SetTo(&address);
+        C* address = const_cast<C*>(text);
+        return SetToAddress(&address);
     }
     const uint32_t n = Length(text);
     if (n > kMaxLength) return 0;
@@ -96,65 +97,35 @@ int CIString::SetTo(const char* text) {
         m_text = nullptr;
         m_mode = Free;
     }
-    if (!Resize(n + 1, 0)) return 0;
-    std::memcpy(m_text, text, n + 1);
-    m_wide = false;
+    if (!Resize((n + 1) * sizeof(C), 0)) return 0;
+    std::memcpy(m_text, text, (n + 1) * sizeof(C));
+    m_wide = sizeof(C) == 2;
     m_changed = true;
     m_length = n;
     return 1;
 }
 
-int CIString::SetTo(const char16_t* text) {
-    if (text == nullptr) return Clear(0);
-    if (m_mode == AlwaysReference) {
-        char16_t* address = const_cast<char16_t*>(text);
-        return SetTo(&address);
-    }
-    const uint32_t n = Length(text);
-    if (n > kMaxLength) return 0;
-    if (m_mode == Reference) {
-        m_text = nullptr;
-        m_mode = Free;
-    }
-    if (!Resize((n + 1) * 2, 0)) return 0;
-    std::memcpy(m_text, text, (n + 1) * 2);
-    m_wide = true;
-    m_changed = true;
-    m_length = n;
-    return 1;
-}
-
-int CIString::SetTo(char** textAddress) {
+template <class C>
+int CIString::SetToAddress(C** textAddress) {
     if (textAddress == nullptr) return m_text != nullptr ? Clear(0) : 0;
     if (*textAddress == m_text && m_text != nullptr) return 1;
     if (*textAddress == nullptr) return Clear(0);
-    if (m_mode == NeverReference) return SetTo(static_cast<const char*>(*textAddress));
+    if (m_mode == NeverReference) return SetToText(static_cast<const C*>(*textAddress));
     const uint32_t n = Length(*textAddress);
     if (n > kMaxLength) return 0;
     Clear(0);
     m_text = *textAddress;
-    m_wide = false;
+    m_wide = sizeof(C) == 2;
     m_changed = true;
     m_length = n;
     if (m_mode == Free) m_mode = Reference;
     return 1;
 }
 
-int CIString::SetTo(char16_t** textAddress) {
-    if (textAddress == nullptr) return m_text != nullptr ? Clear(0) : 0;
-    if (*textAddress == m_text && m_text != nullptr) return 1;
-    if (*textAddress == nullptr) return Clear(0);
-    if (m_mode == NeverReference) return SetTo(static_cast<const char16_t*>(*textAddress));
-    const uint32_t n = Length(*textAddress);
-    if (n > kMaxLength) return 0;
-    Clear(0);
-    m_text = *textAddress;
-    m_wide = true;
-    m_changed = true;
-    m_length = n;
-    if (m_mode == Free) m_mode = Reference;
-    return 1;
-}
+int CIString::SetTo(const char* text) { return SetToText(text); }
+int CIString::SetTo(const char16_t* text) { return SetToText(text); }
+int CIString::SetTo(char** textAddress) { return SetToAddress(textAddress); }
+int CIString::SetTo(char16_t** textAddress) { return SetToAddress(textAddress); }
 
 int CIString::SetTo(CIString& other) {
     if (&other == this) return 1;

@@ -2,13 +2,8 @@
 
 #include "engine/base/bigfile/big.h"
 #include "engine/world/text/language.h"
-#include "platform/gx/gx.h"
-#include "platform/os/os.h"
-#include "platform/vi/vi.h"
 #include "render/gx/gx_interface.h"
-#include "render/gx/gxi_err.h"
-#include "render/gx/gxi_init.h"
-#include "render/gx/gxi_request.h"
+#include "render/gx/testing/gx_device_rig.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace uitest {
@@ -39,14 +34,7 @@ void InterfaceTest::Start(const std::vector<FlashWriter::PackageEntry>& entries,
     ASSERT_TRUE(archive.WriteFile(m_folder.Path("ui.bf"), &error)) << error;
     ASSERT_TRUE(m_session.Start(m_folder.Root().c_str()));
     ASSERT_NE(m_session.Manager().OpenArchive("ui.bf", 1), nullptr);
-    OSSetClockMode(OSClockMode::AutoAdvance, 0);
-    VIHostConfig vi;
-    vi.source = VIRetraceSource::VirtualClock;
-    VIHostSetConfig(vi);
-    VIInit();
-    GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
-    GXI_ComputeXFBSize();
-    m_device = new GXInterface();
+    m_device = GXTestRig_Start();
     GDInterface::SetCurrent(m_device);
     Language::Initialize();
     Language::GetCurrentTerritory()->SetCurrentLanguage(1);
@@ -64,12 +52,7 @@ void InterfaceTest::TearDown() {
     Language::Shutdown();
     GDInterface::SetCurrent(nullptr);
     delete m_device;
-    GXI_WiiStrapThread_stop();
-    GXI_free_font();
-    GXI_Close();
-    GXI_FreeVertexSpace();
-    VIHostShutdown();
-    OSSetClockMode(OSClockMode::Real);
+    GXTestRig_Stop();
     m_session.Stop();
 }
 

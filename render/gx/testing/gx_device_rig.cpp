@@ -8,13 +8,13 @@
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
 
-GXInterface* GXTestRig_Start() {
+GXInterface* GXTestRig_Start(GXHostBackEnd backEnd) {
     OSSetClockMode(OSClockMode::AutoAdvance, 0);
     VIHostConfig vi;
     vi.source = VIRetraceSource::VirtualClock;
     VIHostSetConfig(vi);
     VIInit();
-    GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
+    GXHostSetConfig({backEnd});
     GXI_ComputeXFBSize();
     return new GXInterface();
 }

@@ -4,10 +4,12 @@
 // start it again in the same process. Main thread.
 #pragma once
 
+#include "platform/gx/gx.h"
+
 class GXInterface;
 
-// A new device (not attached, not made current); the caller deletes it
-// before GXTestRig_Stop.
-GXInterface* GXTestRig_Start();
+// A new device (not attached, not made current) on the back-end; the caller
+// deletes it before GXTestRig_Stop.
+GXInterface* GXTestRig_Start(GXHostBackEnd backEnd = GXHostBackEnd::TraceAndRaster);
 // Everything GXTestRig_Start set up, back to the real clock.
 void GXTestRig_Stop();

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gamelogic/gl_panel.h"
 #include "gamelogic/gl_routine.h"
 #include "gamelogic/gl_routine_keys.h"
 #include "platform/os/os.h"
@@ -143,6 +144,7 @@ void PlaySound(uint32_t event) {
 // move must not start before its classifier is there: the frame before it
 // waits for the rest of the load.
 void Load(int32_t* v) {
+    Panel_ShowTitle();
     const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
     const int32_t count = MoveCount(v);
     const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];
@@ -174,6 +176,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
     PlaySound(recognised ? kSoundHit : kSoundMiss);
+    Panel_SetScore(kind != nullptr ? kind->name : "?", score, v[kRoutineRecognised], MoveCount(v));
     OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
              kind != nullptr ? kind->name : "?", double(score),
              recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));
@@ -199,6 +202,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         ShowMove(v, index, KindOf(move));
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 1, 0, kBigBlurFactor);
+        if (index == 0) Panel_ShowScores();  // the title stays until the dance begins
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);

@@ -81,6 +81,7 @@ void ENG_InitDisplay() {
     }
     memset(SOFT_gpc_BigBuffer, 0, SIZE_BIG_BUFFER);
     g_pstAfterFXMemory = SOFT_gpc_BigBuffer;
+    CFlashLoader::SetSharedBuffer(g_pstAfterFXMemory);
     DefaultFifo = SOFT_gpc_BigBuffer + ENG_Cul_AfterFXMemory;
     SOFT_gp_Compute = reinterpret_cast<SOFT_tdst_ComputingBuffers_*>(SOFT_gpc_BigBuffer + ENG_Cul_AfterFXMemory +
                                                                       ENG_Cul_DefaultFIFO);
@@ -92,6 +93,7 @@ void ENG_CloseDisplay() {
     if (SOFT_gpc_BigBuffer != nullptr) _MEM_Free(SOFT_gpc_BigBuffer);
     SOFT_gpc_BigBuffer = nullptr;
     g_pstAfterFXMemory = DefaultFifo = nullptr;
+    CFlashLoader::SetSharedBuffer(nullptr);
     SOFT_gp_Compute = nullptr;
 }
 

@@ -19,6 +19,8 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/object/obj_parts.h"
+#include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "script/ai_engine_hooks.h"
@@ -76,8 +78,15 @@ void ENG_ConnectServices() {
     s.ENG_FreeAllStrings = &FreeAllStrings;
     s.ENG_TablesCalledByLoader = [] { g_loaderCalledTables.store(true); };
     s.AI_UpdateDynAIStackAfterword = &AI_UpdateDynAIStackAfterword;
+    // The interface draws after the 3-D scene; a world-list load clears it.
     s.CInterfaceManager_ClearClips = [](int all) {
         if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(all);
+    };
+    VIS_g_Services.CInterfaceManager_Render = [](GDInterface* display) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->Render(display);
+    };
+    OBJ_g_Services.RemoveAllLayersOnObject = [](OBJ_tdst_GameObject_* object) {
+        if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->RemoveAllLayersOnObject(object);
     };
 }
 
@@ -91,6 +100,9 @@ void ENG_DisconnectServices() {
     s.AI_SendMessageEx2 = nullptr;
     s.DisplayAttach = nullptr;
     s.GDInterface_DetachWorld = nullptr;
+    s.CInterfaceManager_ClearClips = nullptr;
+    VIS_g_Services.CInterfaceManager_Render = nullptr;
+    OBJ_g_Services.RemoveAllLayersOnObject = nullptr;
     s.Audio_IsActive = nullptr;
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;

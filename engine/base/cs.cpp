@@ -32,7 +32,7 @@ CriticalSections::LockWrapper::~LockWrapper() {
 void CriticalSections::Initialize() {
     for (int32_t i = 0; i < Count; ++i) {
         if (s_astAllCriticalSections[i] != nullptr) continue;
-        const LockWrapper::LockType type = (i == ObjectTables || i == KeyToAddress || i == LoadingPass)
+        const LockWrapper::LockType type = (i == ObjectTables || i == KeyToAddress || i == UserInterface || i == LoadingPass)
                                                ? LockWrapper::Blocking
                                                : LockWrapper::None;
         void* memory = _MEM_p_Alloc(sizeof(LockWrapper), "CriticalSections::Initialize");

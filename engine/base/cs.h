@@ -1,7 +1,9 @@
 // The engine's twenty named critical sections. Every shared structure is
 // guarded by its section in all code that touches it; sections 1 (object
 // and world tables), 2 (the bigfile manager's key <-> address record, used
-// from any thread) and 12 (one loading pass) hold a real lock, the others
+// from any thread), 10 (the interface's clips, which the loader thread
+// clears at a world-list load while the main thread ticks and draws them)
+// and 12 (one loading pass) hold a real lock, the others
 // are entered and left like them and do nothing. Every section may be
 // entered again by the thread holding it; each Enter is matched by exactly
 // one Leave on the same thread. Initialize and Shutdown run on the main

@@ -36,6 +36,8 @@ constexpr uint32_t GDI_Cul_DF_SkipNextFlip = 0x00200000;     // cleared when use
 constexpr uint32_t GDI_Cul_DF_ClearDepthOnly = 0x00400000;   // next frame; cleared when used
 constexpr uint32_t GDI_Cul_DF_LensFlareTests = 0x20000000;   // after the frame
 
+constexpr uint32_t GDI_Cul_RF_FlashDrawing = 0x100000;
+
 // Per-object state flags (GDInterface::ul_CurrentObjectFlags).
 constexpr uint32_t GDI_Cul_OF_Transparent = 0x4;       // drawn from the transparent list
 constexpr uint32_t GDI_Cul_OF_Projection = 0x8;        // texture-projection pass
@@ -249,6 +251,8 @@ public:
     uint32_t ul_CurrentAmbientColor = 0;
     uint32_t ul_LitColorAmbient = 0;
     uint32_t ul_DisplayFlags = 0;
+    // Bit 0x100000 (GDI_Cul_RF_FlashDrawing): the Flash renderer is drawing.
+    uint32_t ul_RenderFlags = 0;
     WOR_tdst_World_* pst_World = nullptr;
     MATH_tdst_Matrix_ st_ProjectedTextureMatrix{};
     GRO_tdst_Struct_* pst_OverrideMaterial = nullptr;

@@ -46,6 +46,9 @@ struct Routine {
     uint32_t gapFrames = 20;    // frames between two moves' stretches
     uint32_t loadWaitMs = 5000;
     std::vector<Move> moves;
+    // Interface movies of the Flash package: the entry's name and the
+    // movie source's path (relative, as above).
+    std::vector<std::pair<std::string, std::string>> flashMovies;
 };
 
 // False (error names the line) for a malformed manifest.

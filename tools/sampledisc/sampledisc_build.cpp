@@ -8,12 +8,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 #include "gamelogic/gl_routine_keys.h"
 #include "motion/recognition/zv_api.h"
 #include "platform/wpad/wpad_host.h"
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/flash/flash_writer.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "tools/script/script_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
@@ -37,6 +39,7 @@ constexpr const char* kBigFileName = "QZ_bin_wii.bf";
 // stands still for the flips it takes (1.6 s at 60 a second, and a margin).
 constexpr uint32_t kLogoPictures = 40;
 constexpr uint32_t kLogoFlips = 100;
+constexpr uint32_t kFlashPackageKey = 0xFC000008;
 
 void* Allocate(unsigned long size) { return std::malloc(size); }
 void Release(void* block) { std::free(block); }
@@ -251,6 +254,31 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
 
 }  // namespace
 
+// The interface's movies, compiled from their sources into the Flash
+// package (the bigfile's reserved key).
+bool AddFlashPackage(const Routine& r, const fs::path& source, BigWriter::ArchiveWriter* archive, std::string* error) {
+    if (r.flashMovies.empty()) return true;
+    std::vector<FlashWriter::PackageEntry> entries;
+    for (const auto& [name, path] : r.flashMovies) {
+        std::ifstream in(source / path, std::ios::binary);
+        if (!in) {
+            *error = path + ": cannot read";
+            return false;
+        }
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        FlashWriter::PackageEntry entry;
+        entry.name = name;
+        std::string why;
+        if (!FlashWriter::CompileMovie(text, &entry.data, &why)) {
+            *error = path + ": " + why;
+            return false;
+        }
+        entries.push_back(std::move(entry));
+    }
+    archive->AddFile(kFlashPackageKey, FlashWriter::BuildPackage(entries));
+    return true;
+}
+
 // The sound project, written where the sound engine's master data directory
 // points: sound/project.bin.
 bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::string* error) {
@@ -325,6 +353,7 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     BigWriter::ArchiveWriter archive;
     if (!WorldWriter::AddScene(scene, WorldWriter::Form::Binary, &archive, error)) return false;
     if (!AddScripts(routine, made, &archive, error)) return false;
+    if (!AddFlashPackage(routine, source, &archive, error)) return false;
     if (!archive.WriteFile((fs::path(discFolder) / kBigFileName).string(), error)) return false;
     if (!TrainClassifiers(routine, discFolder, &made, error)) return false;
     if (!routine.soundManifest.empty() &&

@@ -125,6 +125,14 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         r->packageManifest = line.words[0];
         return true;
     }
+    if (c == "flash") {
+        if (line.words.size() != 2 || line.words[0].empty() || line.words[0].size() > 64) {
+            *why = "'flash' takes an entry name (at most 64 bytes) and a movie source";
+            return false;
+        }
+        r->flashMovies.emplace_back(line.words[0], line.words[1]);
+        return true;
+    }
     if (c == "train") return ReadPeople(line, &r->training, why);
     if (c == "dancer") return ReadPeople(line, &r->dancer, why);
     if (c == "move") {

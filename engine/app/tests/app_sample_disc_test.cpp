@@ -89,6 +89,9 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     if (result != 0) failures.push_back("the program ended with " + std::to_string(result));
     if (!Has(report, "[WORLoad] key: 20000001 - mapcount: 1\n")) failures.push_back("the world list was not loaded");
     if (g_backgroundClears == 0) failures.push_back("no frame was cleared with the world's colour " + g_background);
+    for (const std::string& l : report) {
+        if (l.rfind("dance: the interface movie", 0) == 0) failures.push_back(l);
+    }
     const size_t count = built.moves.size();
     std::string scores;
     for (size_t m = 0; m < count; ++m) {

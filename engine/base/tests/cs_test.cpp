@@ -32,13 +32,13 @@ void SpinYield() {
 
 }  // namespace
 
-TEST_F(CriticalSectionsTest, TheTablesTheKeyRecordAndTheLoadingPassHoldALock) {
+TEST_F(CriticalSectionsTest, TheTablesTheKeyRecordTheInterfaceAndTheLoadingPassHoldALock) {
     for (int32_t i = 0; i < CriticalSections::Count; ++i) {
         SCOPED_TRACE(i);
         const CriticalSections::LockWrapper* section = CriticalSections::s_astAllCriticalSections[i];
         ASSERT_NE(section, nullptr);
         const bool locked = i == CriticalSections::ObjectTables || i == CriticalSections::KeyToAddress ||
-                            i == CriticalSections::LoadingPass;
+                            i == CriticalSections::UserInterface || i == CriticalSections::LoadingPass;
         EXPECT_EQ(section->m_pLock != nullptr, locked);
         EXPECT_EQ(section->m_eType, locked ? CriticalSections::LockWrapper::Blocking
                                            : CriticalSections::LockWrapper::None);

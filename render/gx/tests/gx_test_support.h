@@ -11,6 +11,7 @@
 #include "render/gx/gxi_init.h"
 #include "platform/sc/sc.h"
 #include "render/gx/gxi_request.h"
+#include "render/gx/testing/gx_device_rig.h"
 #include "render/model/gdi_hooks.h"
 
 // The device on the trace and raster back-ends, with the retraces on the
@@ -19,25 +20,13 @@ class GXDeviceTest : public memtest::EngineMemoryTest {
 protected:
     void SetUp() override {
         memtest::EngineMemoryTest::SetUp();
-        OSSetClockMode(OSClockMode::AutoAdvance, 0);
-        VIHostConfig vi;
-        vi.source = VIRetraceSource::VirtualClock;
-        VIHostSetConfig(vi);
-        VIInit();
-        GXHostSetConfig({GXHostBackEnd::TraceAndRaster});
-        GXI_ComputeXFBSize();
-        m_device = new GXInterface();
+        m_device = GXTestRig_Start();
     }
     void TearDown() override {
         delete m_device;
-        GXI_WiiStrapThread_stop();
-        GXI_free_font();
         GDI_g_Hooks = GDI_tdst_Hooks_{};
         SCHostSetSettings(SCHostSettings{});
-        GXI_Close();
-        GXI_FreeVertexSpace();
-        VIHostShutdown();
-        OSSetClockMode(OSClockMode::Real);
+        GXTestRig_Stop();
         memtest::EngineMemoryTest::TearDown();
     }
     GXInterface* m_device = nullptr;

@@ -16,6 +16,7 @@
 #include "render/gx/gxi_err.h"
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
+#include "render/gx/testing/gx_device_rig.h"
 #include "render/gx/testing/gx_golden.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/tex_file.h"
@@ -29,26 +30,14 @@ class TextGX : public strtest::TextTest {
 protected:
     void SetUp() override {
         strtest::TextTest::SetUp();
-        OSSetClockMode(OSClockMode::AutoAdvance, 0);
-        VIHostConfig vi;
-        vi.source = VIRetraceSource::VirtualClock;
-        VIHostSetConfig(vi);
-        VIInit();
-        GXHostSetConfig({GXHostBackEnd::Raster});
-        GXI_ComputeXFBSize();
-        m_gx = new GXInterface();
+        m_gx = GXTestRig_Start(GXHostBackEnd::Raster);
         m_gx->AttachDisplay(nullptr);
         m_gx->InitTexture(GDI_Cul_TextureSlots, GDI_Cul_PaletteSlots);
     }
     void TearDown() override {
         for (OBJ_tdst_GameObject_* o : m_objects) OBJ_GetVisu(o)->w_TextureIndex = -1;
         delete m_gx;
-        GXI_WiiStrapThread_stop();
-        GXI_free_font();
-        GXI_Close();
-        GXI_FreeVertexSpace();
-        VIHostShutdown();
-        OSSetClockMode(OSClockMode::Real);
+        GXTestRig_Stop();
         GDInterface::SetCurrent(m_device);
         strtest::TextTest::TearDown();
     }

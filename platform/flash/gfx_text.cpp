@@ -1,0 +1,107 @@
+// Text fields, drawn with the console's ROM font (platform/font): every
+// field shows its text on one line in the field's colour, scaled from the
+// font's line height to the field's font height. The font is filled once, on
+// the first text drawn, into a buffer the player keeps for the process.
+#include <cstdlib>
+#include <vector>
+
+#include "platform/flash/gfx.h"
+#include "platform/flash/gfx_local.h"
+#include "platform/font/font.h"
+
+std::u16string flash_Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<uint8_t>(utf8[i]);
+        uint32_t v = c;
+        size_t n = 1;
+        if (c >= 0xE0 && i + 2 < utf8.size()) {
+            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
+            n = 2;
+        }
+        out.push_back(static_cast<char16_t>(v));
+        i += n;
+    }
+    return out;
+}
+
+std::string flash_Utf8(const std::u16string& text) {
+    std::string out;
+    for (const char16_t c : text) flash_AppendUtf8(&out, c);
+    return out;
+}
+
+namespace {
+
+const OSFontHeader* RomFont() {
+    static std::vector<uint8_t>* buffer = nullptr;
+    static bool tried = false;
+    if (!tried) {
+        tried = true;
+        buffer = new std::vector<uint8_t>(OS_FONT_SIZE_ANSI + 32);
+        auto* header = reinterpret_cast<OSFontHeader*>((reinterpret_cast<uintptr_t>(buffer->data()) + 31) & ~uintptr_t(31));
+        if (!OSInitFont(header)) {
+            delete buffer;
+            buffer = nullptr;
+        }
+    }
+    if (buffer == nullptr) return nullptr;
+    return reinterpret_cast<const OSFontHeader*>((reinterpret_cast<uintptr_t>(buffer->data()) + 31) & ~uintptr_t(31));
+}
+
+}  // namespace
+
+void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8,
+                    const swf::Matrix& matrix, const swf::ColorTransform& colour) {
+    if (utf8.empty()) return;
+    const OSFontHeader* font = RomFont();
+    if (font == nullptr || font->leading == 0) return;
+    // Latin-1, as the font holds it.
+    std::string text;
+    for (const char16_t c : flash_Utf16(utf8)) text.push_back(c < 256 ? static_cast<char>(c) : '?');
+    const GRenderer::Frame& f = renderer->GetFrame();
+    // The field's box and height in buffer pixels (texts are not rotated).
+    float left, top, right, bottom;
+    matrix.Apply(field.xMin, field.yMin, &left, &top);
+    matrix.Apply(field.xMax, field.yMax, &right, &bottom);
+    left = left * f.sx + f.tx;
+    right = right * f.sx + f.tx;
+    top = top * f.sy + f.ty;
+    const float scaleY = field.height * std::abs(matrix.d) * f.sy / float(font->leading);
+    const float scaleX = field.height * std::abs(matrix.a) * f.sx / float(font->leading);
+    float width = 0;
+    for (const char* p = text.c_str(); *p != 0;) {
+        int32_t advance = 0;
+        const char* next = OSGetFontWidth(p, &advance);
+        if (next == p) break;
+        width += float(advance) * scaleX;
+        p = next;
+    }
+    float x = left;
+    if (field.align == 1) x = right - width;
+    else if (field.align == 2) x = (left + right - width) * 0.5f;
+    const uint8_t in[4] = {field.colour.r, field.colour.g, field.colour.b, field.colour.a};
+    uint8_t out[4];
+    colour.Apply(in, out);
+    GXTexObj sheet;
+    const auto* base = reinterpret_cast<const uint8_t*>(font);
+    GXInitTexObj(&sheet, const_cast<uint8_t*>(base + font->sheetImage), font->sheetWidth, font->sheetHeight, GX_TF_I4,
+                 GX_CLAMP, GX_CLAMP, GX_FALSE);
+    const float sw = float(font->sheetWidth), sh = float(font->sheetHeight);
+    for (const char* p = text.c_str(); *p != 0;) {
+        void* image = nullptr;
+        int32_t cx = 0, cy = 0, advance = 0;
+        const char* next = OSGetFontTexture(p, &image, &cx, &cy, &advance);
+        if (next == p) break;
+        if (*p != ' ') {
+            renderer->DrawGlyph(&sheet, x, top, float(font->cellWidth) * scaleX, float(font->cellHeight) * scaleY,
+                                float(cx) / sw, float(cy) / sh, float(cx + font->cellWidth) / sw,
+                                float(cy + font->cellHeight) / sh, GColor{out[0], out[1], out[2], out[3]});
+        }
+        x += float(advance) * scaleX;
+        p = next;
+    }
+}

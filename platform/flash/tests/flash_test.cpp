@@ -1,0 +1,242 @@
+// The SWF-subset player: movies from our writer read back, timeline and
+// variables of a view, and what is outside the subset skipped, not fatal.
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "platform/flash/gfx.h"
+#include "platform/flash/swf.h"
+#include "platform/os/os.h"
+#include "tools/flash/flash_writer.h"
+
+namespace {
+
+FlashWriter::Bytes Compile(const std::string& source) {
+    FlashWriter::Bytes swf;
+    std::string error;
+    EXPECT_TRUE(FlashWriter::CompileMovie(source, &swf, &error)) << error;
+    return swf;
+}
+
+const char* const kMovie =
+    "movie 200 100 60 %s\n"
+    "shape 1 ff0000\n"
+    "  move 10 10\n  line 50 10\n  curve 60 30 50 50\n  line 10 50\n  close\n"
+    "end\n"
+    "text 2 0 0 100 20 12 ffffffff left score 0\n"
+    "place 1 1 0 0\n"
+    "place 2 2 5 60\n"
+    "frame\n"
+    "move 1 20 0 colour 128 256 256 256 0 0 0 0\n"
+    "frame\n"
+    "remove 1\n"
+    "frame\n";
+
+std::string Source(bool compressed) {
+    char text[1024];
+    std::snprintf(text, sizeof text, kMovie, compressed ? "compressed" : "");
+    return text;
+}
+
+TEST(FlashSwf, WriterMoviesReadBackInBothForms) {
+    for (const bool compressed : {false, true}) {
+        const FlashWriter::Bytes swf = Compile(Source(compressed));
+        ASSERT_EQ(swf[0], compressed ? 'C' : 'F');
+        swf::Movie movie;
+        std::string error;
+        ASSERT_TRUE(swf::Parse(swf.data(), swf.size(), &movie, &error)) << error;
+        EXPECT_FLOAT_EQ(movie.width, 200.0f);
+        EXPECT_FLOAT_EQ(movie.height, 100.0f);
+        EXPECT_FLOAT_EQ(movie.frameRate, 60.0f);
+        ASSERT_EQ(movie.frames.size(), 3u);
+        EXPECT_EQ(movie.skipped, "");
+        const swf::Character& shape = movie.characters.at(1);
+        ASSERT_EQ(shape.kind, swf::Character::Kind::ShapeKind);
+        ASSERT_EQ(shape.shape.fills.size(), 1u);
+        EXPECT_EQ(shape.shape.fills[0].colour.r, 255);
+        // Four straight edges and a curve flattened into several.
+        EXPECT_GT(shape.shape.edges.size(), 5u);
+        float xMax = 0;
+        for (const swf::Edge& e : shape.shape.edges) xMax = std::max({xMax, e.x0, e.x1});
+        EXPECT_GT(xMax, 54.0f);  // the curve bulges past the straight edge at 50
+        EXPECT_LT(xMax, 56.0f);
+        const swf::Character& text = movie.characters.at(2);
+        ASSERT_EQ(text.kind, swf::Character::Kind::TextKind);
+        EXPECT_EQ(text.text.variable, "score");
+        EXPECT_EQ(text.text.text, "0");
+        EXPECT_FLOAT_EQ(text.text.height, 12.0f);
+        ASSERT_EQ(movie.frames[1].size(), 1u);
+        EXPECT_TRUE(movie.frames[1][0].move);
+        EXPECT_EQ(movie.frames[1][0].colour.mult[0], 128);
+        EXPECT_FLOAT_EQ(movie.frames[1][0].matrix.tx, 20.0f);
+    }
+}
+
+// Every prefix of a movie is either refused or read; none crashes, and a
+// movie cut inside a tag names what it dropped.
+TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
+    const FlashWriter::Bytes swf = Compile(Source(false));
+    size_t read = 0;
+    for (size_t n = 0; n < swf.size(); ++n) {
+        swf::Movie movie;
+        std::string error;
+        if (swf::Parse(swf.data(), n, &movie, &error)) {
+            ++read;
+            EXPECT_FALSE(movie.frames.empty());
+        }
+    }
+    EXPECT_GT(read, 0u);
+    swf::Movie movie;
+    std::string error;
+    ASSERT_TRUE(swf::Parse(swf.data(), swf.size() - 6, &movie, &error));
+    EXPECT_NE(movie.skipped, "");
+}
+
+class FlashFile final : public GFile {
+public:
+    explicit FlashFile(FlashWriter::Bytes data) : m_data(std::move(data)) {}
+    void AddRef() override { ++m_refs; }
+    void Release() override {
+        if (--m_refs == 0) delete this;
+    }
+    const char* GetFilePath() override { return ""; }
+    bool IsValid() override { return true; }
+    bool IsWritable() override { return false; }
+    int32_t Tell() override { return m_pos; }
+    int64_t LTell() override { return m_pos; }
+    int32_t GetLength() override { return int32_t(m_data.size()); }
+    int64_t LGetLength() override { return int64_t(m_data.size()); }
+    int32_t GetErrorCode() override { return 0; }
+    int32_t Write(const uint8_t*, int32_t) override { return 0; }
+    int32_t Read(uint8_t* buffer, int32_t n) override {
+        const int32_t count = std::min(n, GetLength() - m_pos);
+        std::copy_n(m_data.data() + m_pos, count, buffer);
+        m_pos += count;
+        return count;
+    }
+    int32_t SkipBytes(int32_t) override { return 0; }
+    int32_t BytesAvailable() override { return GetLength() - m_pos; }
+    bool Flush() override { return true; }
+    int32_t Seek(int32_t offset, int32_t) override { return m_pos = offset; }
+    int64_t LSeek(int64_t offset, int32_t) override { return m_pos = int32_t(offset); }
+    bool ChangeSize(int32_t) override { return false; }
+    int32_t CopyFromStream(GFile*, int32_t) override { return 0; }
+    bool Close() override { return true; }
+
+private:
+    FlashWriter::Bytes m_data;
+    int32_t m_pos = 0;
+    int32_t m_refs = 1;
+};
+
+class Opener final : public GFxFileOpener {
+public:
+    GFile* OpenFile(const char* path) override {
+        const auto it = files.find(path);
+        return it == files.end() ? nullptr : new FlashFile(it->second);
+    }
+    std::map<std::string, FlashWriter::Bytes> files;
+};
+
+class Log final : public GFxLog {
+public:
+    void LogMessageVarg(const char* format, va_list args) override {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        lines.emplace_back(text);
+    }
+    std::vector<std::string> lines;
+};
+
+class FlashView : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_loader.SetState(GFxState::State_FileOpener, &m_opener);
+        m_loader.SetState(GFxState::State_Log, &m_log);
+    }
+    GFxLoader m_loader;
+    Opener m_opener;
+    Log m_log;
+};
+
+TEST_F(FlashView, FramesFollowTimeAndLoop) {
+    m_opener.files["m"] = Compile(Source(true));
+    GFxMovieDef* def = m_loader.CreateMovie("m", 0);
+    ASSERT_NE(def, nullptr);
+    EXPECT_EQ(def->GetFrameCount(), 3u);
+    GFxMovieView* view = def->CreateInstance(false);
+    view->Advance(0.0f, 0);
+    EXPECT_EQ(view->GetCurrentFrame(), 0u);
+    EXPECT_EQ(view->GetDisplayList().size(), 2u);
+    view->Advance(0.0001f, 0);
+    EXPECT_EQ(view->GetCurrentFrame(), 0u);
+    view->Advance(1.0f / 60.0f, 0);
+    EXPECT_EQ(view->GetCurrentFrame(), 1u);
+    view->Advance(1.0f / 60.0f, 0);
+    EXPECT_EQ(view->GetCurrentFrame(), 2u);
+    EXPECT_EQ(view->GetDisplayList().size(), 1u);  // depth 1 removed
+    view->Advance(1.0f / 60.0f, 0);                // loops: frame 0 places both again
+    EXPECT_EQ(view->GetCurrentFrame(), 0u);
+    EXPECT_EQ(view->GetDisplayList().size(), 2u);
+    view->SetPlayState(GFxMovieView::Stopped);
+    view->Advance(1.0f, 0);
+    EXPECT_EQ(view->GetCurrentFrame(), 0u);
+    view->Release();
+    def->Release();
+    EXPECT_TRUE(m_log.lines.empty());
+}
+
+TEST_F(FlashView, VariablesConvertBetweenNumbersAndStrings) {
+    m_opener.files["m"] = Compile(Source(false));
+    GFxMovieDef* def = m_loader.CreateMovie("m", 0);
+    ASSERT_NE(def, nullptr);
+    GFxMovieView* view = def->CreateInstance(true);
+    GFxValue v;
+    // A bound text field holds its initial text until set.
+    ASSERT_TRUE(view->GetVariable(&v, "score", GFxValue::VT_ConvertNumber));
+    EXPECT_EQ(v.GetType(), GFxValue::VT_Number);
+    EXPECT_EQ(v.GetNumber(), 0.0);
+    EXPECT_FALSE(view->GetVariable(&v, "missing", GFxValue::VT_ConvertNumber));
+    ASSERT_TRUE(view->SetVariable("_root.score", GFxValue("12.5"), 1));
+    ASSERT_TRUE(view->GetVariable(&v, "score", GFxValue::VT_ConvertNumber));
+    EXPECT_EQ(v.GetNumber(), 12.5);
+    ASSERT_TRUE(view->SetVariable("n", GFxValue(3.0), 1));
+    ASSERT_TRUE(view->GetVariable(&v, "n", GFxValue::VT_ConvertString));
+    EXPECT_STREQ(v.GetString(), "3");
+    ASSERT_TRUE(view->SetVariable("w", GFxValue(u"\u00e9t\u00e9"), 1));
+    ASSERT_TRUE(view->GetVariable(&v, "w", GFxValue::VT_ConvertString));
+    EXPECT_STREQ(v.GetString(), "\xc3\xa9t\xc3\xa9");
+    view->Release();
+    def->Release();
+}
+
+std::vector<std::string>* g_reports = nullptr;
+void OnReport(const char* text) { g_reports->emplace_back(text); }
+
+// Tags outside the subset are named in one report line for the movie; a
+// file that is no movie gives no definition and a line in the kit's log.
+TEST_F(FlashView, UnknownTagsAreSkippedWithOneLine) {
+    m_opener.files["m"] = Compile("movie 10 10 12\ntag 12 0700\ntag 39 0100\ntag 999 00\ntag 12 00\nframe\n");
+    m_opener.files["junk"] = {'n', 'o', 't', ' ', 'a', ' ', 'm', 'o', 'v', 'i', 'e'};
+    std::vector<std::string> reports;
+    g_reports = &reports;
+    OSSetReportHook(&OnReport);
+    GFxMovieDef* def = m_loader.CreateMovie("m", 0);
+    OSSetReportHook(nullptr);
+    ASSERT_NE(def, nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("actions"), std::string::npos) << reports[0];
+    EXPECT_NE(reports[0].find("sprites"), std::string::npos);
+    EXPECT_NE(reports[0].find("tag 999"), std::string::npos);
+    EXPECT_EQ(def->GetFrameCount(), 1u);
+    def->Release();
+    EXPECT_TRUE(m_log.lines.empty());
+    EXPECT_EQ(m_loader.CreateMovie("junk", 0), nullptr);
+    EXPECT_EQ(m_log.lines.size(), 1u);
+    EXPECT_EQ(m_loader.CreateMovie("absent", 0), nullptr);
+}
+
+}  // namespace

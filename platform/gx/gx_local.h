@@ -115,6 +115,11 @@ struct GXHostDecoded {
     size_t bytes = 0;
     bool indexed = false;
     std::vector<GXHostDecodedLevel> levels;
+    // The bytes the levels were decoded from. An invalidate-all only marks
+    // the entry stale: the engine invalidates every frame, and most textures
+    // are unchanged, so a comparison at memory speed spares their decode.
+    std::vector<uint8_t> source;
+    bool stale = false;
 };
 
 // One loaded look-up table, decoded to RGBA words (bytes r, g, b, a).

@@ -190,9 +190,12 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
     const uint32_t levels = LevelCount(object);
     auto found = s.textureCache.find(object.image);
     if (found != s.textureCache.end()) {
-        const GXHostDecoded& d = *found->second;
+        GXHostDecoded& d = *found->second;
         if (d.format == object.format && d.width == object.width && d.height == object.height &&
-            d.levelCount >= levels) {
+            d.levelCount >= levels &&
+            (!d.stale ||
+             (d.levelCount == levels && std::memcmp(d.image, d.source.data(), d.source.size()) == 0))) {
+            d.stale = false;
             return &d;
         }
         s.textureCacheBytes -= d.bytes;
@@ -223,6 +226,7 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
         w = std::max(1u, w / 2);
         h = std::max(1u, h / 2);
     }
+    decoded->source.assign(decoded->image, decoded->image + decoded->bytes);
     s.textureCacheBytes += decoded->bytes;
     const GXHostDecoded* result = decoded.get();
     s.textureCache[object.image] = std::move(decoded);
@@ -351,9 +355,7 @@ void GXLoadTlut(const GXTlutObj* tlut, uint32_t name) {
 
 void GXInvalidateTexAll() {
     gx_Trace("GXInvalidateTexAll");
-    GXHostState& s = gx_State();
-    s.textureCache.clear();
-    s.textureCacheBytes = 0;
+    for (auto& entry : gx_State().textureCache) entry.second->stale = true;
 }
 
 // ---- copies into textures --------------------------------------------------------

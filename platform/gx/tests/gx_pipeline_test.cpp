@@ -112,6 +112,31 @@ TEST_F(GXPipelineTest, TexturedQuadShowsEveryTexelOfEachFormat) {
     }
 }
 
+// The engine invalidates every texture each frame; a texture whose bytes
+// changed in place must show its new texels after that, and one left alone
+// its old ones.
+TEST_F(GXPipelineTest, InvalidatingAllTexturesShowsBytesChangedInPlace) {
+    std::vector<uint8_t> image(GXGetTexBufferSize(kSide, kSide, GX_TF_RGB565, GX_FALSE, 0), 0);
+    auto fill = [&image](uint16_t v) {
+        for (size_t i = 0; i + 1 < image.size(); i += 2) {
+            image[i] = static_cast<uint8_t>(v >> 8);
+            image[i + 1] = static_cast<uint8_t>(v);
+        }
+    };
+    GXTexObj texture;
+    GXInitTexObj(&texture, image.data(), kSide, kSide, GX_TF_RGB565, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    const struct {
+        uint16_t texel;
+        uint32_t seen;
+    } steps[] = {{0xF800, Argb(255, 0, 0, 255)}, {0xF800, Argb(255, 0, 0, 255)}, {0x001F, Argb(0, 0, 255, 255)}};
+    for (const auto& step : steps) {
+        fill(step.texel);
+        GXInvalidateTexAll();
+        TexturedQuad(texture, 64.0f / 640, 64.0f / 480);
+        EXPECT_EQ(Peek(20, 20), step.seen) << std::hex << step.texel;
+    }
+}
+
 TEST_F(GXPipelineTest, ColourIndexedTexturesReadTheLoadedTable) {
     // C4 in 8 x 8 tiles with an RGB565 table, C8 in 8 x 4 tiles with RGB5A3.
     std::vector<uint8_t> c4(GXGetTexBufferSize(kSide, kSide, GX_TF_C4, GX_FALSE, 0), 0);

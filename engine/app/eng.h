@@ -24,7 +24,7 @@ extern MAI_tdst_MainHandles_ MAI_gst_MainHandles;
 extern std::atomic<int32_t> ENG_gb_ExitApplication;
 extern int32_t ENG_gb_ForceEndEngine;
 extern int32_t ENG_gb_CloseWorldEndEngine;
-extern int32_t ENG_gb_ForcePauseEngine;
+extern std::atomic<int32_t> ENG_gb_ForcePauseEngine;  // also read by the video update thread
 extern int32_t ENG_gb_SkipFlip;  // frames whose presentation is skipped
 extern int32_t ENG_gb_NeedToReinit;
 extern int32_t ENG_gb_EngineRunning;

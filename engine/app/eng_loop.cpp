@@ -28,7 +28,7 @@ MAI_tdst_MainHandles_ MAI_gst_MainHandles;
 std::atomic<int32_t> ENG_gb_ExitApplication{0};
 int32_t ENG_gb_ForceEndEngine = 0;
 int32_t ENG_gb_CloseWorldEndEngine = 0;
-int32_t ENG_gb_ForcePauseEngine = 0;
+std::atomic<int32_t> ENG_gb_ForcePauseEngine{0};
 int32_t ENG_gb_SkipFlip = 0;
 int32_t ENG_gb_NeedToReinit = 0;
 int32_t ENG_gb_EngineRunning = 0;

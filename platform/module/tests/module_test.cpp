@@ -181,6 +181,9 @@ TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
         }
     }
     std::string where;
-    for (size_t i = 0; i < killers.size() && i < 40; ++i) where += " " + std::to_string(killers[i]);
+    for (size_t i = 0; i < killers.size() && i < 40; ++i) {
+        where += ' ';
+        where += std::to_string(killers[i]);
+    }
     EXPECT_TRUE(killers.empty()) << killers.size() << " damaged bytes brought the loader down, at offsets" << where;
 }

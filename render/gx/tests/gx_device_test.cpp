@@ -420,8 +420,11 @@ TEST_F(GXDeviceTest, SetAmbientColorFeedsBothChannels) {
     EXPECT_EQ(GXHostCountCalls("GXSetChanMatColor("), 2u);
     const GXColor c = GXI_ColorFromWord(0x80402010);
     auto text = [](GXColor k) {
-        return "{" + std::to_string(k.r) + "," + std::to_string(k.g) + "," + std::to_string(k.b) + "," +
-               std::to_string(k.a) + "}";
+        std::string s = "{";
+        for (int v : {int(k.r), int(k.g), int(k.b)}) s += std::to_string(v) + ",";
+        s += std::to_string(k.a);
+        s += '}';
+        return s;
     };
     for (const std::string& line : GXHostTrace()) {
         SCOPED_TRACE(line);

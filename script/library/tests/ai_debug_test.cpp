@@ -40,9 +40,10 @@ protected:
 };
 
 TEST_F(DebugTest, EachTraceWritesItsFormatThenEndsTheLine) {
-    MATH_tdst_Vector_ v = {1.0f, -2.5f, 0.125f};
-    char label[] = "hits";
-    char percent[] = "100%d %s done";
+    // Static: the capture-free trace calls below reach them through statics.
+    static MATH_tdst_Vector_ v = {1.0f, -2.5f, 0.125f};
+    static char label[] = "hits";
+    static char percent[] = "100%d %s done";
     auto* object = reinterpret_cast<OBJ_tdst_GameObject_*>(uintptr_t{0x1234ABCD});
     struct Case {
         void (*trace)();

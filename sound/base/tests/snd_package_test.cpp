@@ -254,7 +254,11 @@ TEST_F(PackageManagerTest, ANestedPackageLoadsWithItsParentAndItsFailureUndoesTh
 TEST_F(PackageManagerTest, HandlesFollowNamesAndTheNameTableGrowsByTheGoldenRatio) {
     Vusk::PackageHandleRepository& handles = Manager().Handles();
     std::vector<void*> made;
-    for (int i = 0; i < 33; ++i) made.push_back(handles.CreatePackageHandleEntry(("p" + std::to_string(i)).c_str()));
+    for (int i = 0; i < 33; ++i) {
+        std::string name = "p";
+        name += std::to_string(i);
+        made.push_back(handles.CreatePackageHandleEntry(name.c_str()));
+    }
     for (int i = 0; i < 33; ++i) EXPECT_EQ(made[i], reinterpret_cast<void*>(uintptr_t(i + 1)));
     EXPECT_EQ(handles.NameCapacity(), 52u);
     EXPECT_EQ(handles.CreatePackageHandleEntry("p7"), made[7]) << "the same name, the same handle";

@@ -61,8 +61,10 @@ TEST_F(TextFont, DescriptorFaultsAreRefusedKeepingWhatWasRead) {
     };
     Bytes badMagic = v1;
     badMagic[0] = 'X';
+    ASSERT_GE(v1.size(), 24u);
     Bytes noEnd = v1;
-    noEnd.back() = 0;
+    noEnd.pop_back();  // the end marker's last byte, zeroed
+    noEnd.push_back(0);
     Bytes cut = v1;
     cut.erase(cut.begin() + 20, cut.begin() + 24);  // the record no longer fits before the marker
     std::vector<Case> cases = {

@@ -22,3 +22,6 @@ target_link_libraries(test_motion_quality PRIVATE bench_motion_quality)
 add_test(NAME motion_quality_refuses_a_bad_option_value COMMAND motion_quality --eval-seed x)
 set_tests_properties(motion_quality_refuses_a_bad_option_value PROPERTIES
                      PASS_REGULAR_EXPRESSION "--eval-seed takes a whole number from 0 to 1000000: x")
+add_test(NAME motion_quality_refuses_too_few_draw_people COMMAND motion_quality --estimate-draws 2 --draw-people 1)
+set_tests_properties(motion_quality_refuses_too_few_draw_people PROPERTIES
+                     PASS_REGULAR_EXPRESSION "--draw-people takes a whole number from 2: 1")

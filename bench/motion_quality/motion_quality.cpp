@@ -830,6 +830,165 @@ void printShapeFigures() {
     std::printf("\n");
 }
 
+// Whether the trainer's estimate per class is what new people get, over
+// many draws of the people trained: each draw trains `drawPeople` people
+// (draw d: people from p(d x drawPeople)), and the classifier is evaluated
+// on twenty people from p200 that no draw holds. Where every person is a
+// group of the estimate (five people or fewer), each person is also held
+// out in turn: a classifier trained without them classifies their moves
+// (the estimate's own parts) and the twenty new people (what the estimate
+// measures: a classifier of one person fewer). How far the estimate lands
+// from the measure, and what moves it: the people drawn, the one person
+// fewer, the twenty people measured.
+constexpr int kDrawsEvaluatedFirst = 200, kDrawsEvaluatedPeople = 20;
+
+// Per class (in the trained classifier's order), per person: moves and
+// moves recognised; and the unrelated moves accepted.
+struct sharesByPerson {
+    std::vector<std::map<std::string, std::pair<int, int>>> classes;
+    int unrelated = 0, unrelatedAccepted = 0;
+    double share(size_t c) const {
+        int n = 0, r = 0;
+        for (const auto& [person, counts] : classes[c]) n += counts.first, r += counts.second;
+        return n ? static_cast<double>(r) / n : 0.0;
+    }
+};
+
+sharesByPerson classifiedByPerson(const trainedSet& trained, const std::vector<recordedMove>& eval) {
+    sharesByPerson s;
+    s.classes.resize(trained.report.classes.size());
+    Kiviq::kqPrintF = quietPrint;
+    zvOpenMemoryCallback(hostAllocate, hostFree);
+    zvClassifier c = zvUnserializeClassifier(trained.bytes.data(), static_cast<int>(trained.bytes.size()));
+    for (const recordedMove& m : eval) {
+        const short found = c ? trainer::classifyMove(*c, m.samples) : zvUndeterminedClass;
+        if (m.className == trainer::kUnrelated) {
+            ++s.unrelated;
+            s.unrelatedAccepted += found != zvUndeterminedClass;
+            continue;
+        }
+        for (size_t k = 0; k < s.classes.size(); ++k) {
+            if (trained.report.classes[k].name != m.className) continue;
+            std::pair<int, int>& counts = s.classes[k][m.person];
+            ++counts.first;
+            counts.second += found == static_cast<short>(k);
+        }
+    }
+    if (c) zvDeleteClassifier(c);
+    zvClose();
+    return s;
+}
+
+double meanOf(const std::vector<double>& v) {
+    double sum = 0;
+    for (double x : v) sum += x;
+    return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+}
+
+double spreadOf(const std::vector<double>& v) {  // the sample standard deviation
+    const double m = meanOf(v);
+    double sum = 0;
+    for (double x : v) sum += (x - m) * (x - m);
+    return v.size() > 1 ? std::sqrt(sum / static_cast<double>(v.size() - 1)) : 0.0;
+}
+
+void printEstimateDraws(int draws, int drawPeople, const trainer::trainerOptions& options) {
+    trainer::generatorOptions o = evaluationOptions(kSpreadNoise, 2, kDrawsEvaluatedFirst);
+    o.people = kDrawsEvaluatedPeople;
+    const std::vector<recordedMove> eval = paddedAsTheRoutineDoes(trainer::generateRecordings(o));
+    const bool heldOut = drawPeople <= kSpreadGroups;
+    std::printf("the trainer's estimate per class against %d new people (p%d-p%d, evaluation seed 2), %d draws of %d "
+                "people trained (0.05 g, %s set)%s\n",
+                kDrawsEvaluatedPeople, kDrawsEvaluatedFirst, kDrawsEvaluatedFirst + kDrawsEvaluatedPeople - 1, draws,
+                drawPeople, g_harder ? "harder" : "first",
+                heldOut ? "; each person also held out in turn (classifiers of one person fewer)" : "");
+    std::vector<double> errors, fewerErrors, fewerShifts, heldOutSpreads, newSpreads, drawErrors, unrelated;
+    int within5 = 0, withinSpread = 0;
+    for (int d = 0; d < draws; ++d) {
+        spreadPeople people;
+        people.firstTrained = d * drawPeople;
+        const std::vector<recordedMove> train = trainingSet(kSpreadNoise, drawPeople, people);
+        const trainedSet all = trainedOn(train, options);
+        if (all.bytes.empty()) continue;
+        const sharesByPerson measured = classifiedByPerson(all, eval);
+        const size_t classes = all.report.classes.size();
+        std::vector<std::vector<double>> parts(classes), fewer(classes);
+        for (int h = 0; heldOut && h < drawPeople; ++h) {
+            std::string person = std::to_string(people.firstTrained + h);
+            person.insert(person.begin(), 'p');
+            std::vector<recordedMove> kept, out;
+            for (const recordedMove& m : train) (m.person == person ? out : kept).push_back(m);
+            const trainedSet without = trainedOn(std::move(kept), options);
+            if (without.bytes.empty()) continue;
+            const sharesByPerson own = classifiedByPerson(without, out), others = classifiedByPerson(without, eval);
+            for (size_t k = 0; k < classes && k < own.classes.size(); ++k) {
+                parts[k].push_back(own.share(k));
+                fewer[k].push_back(others.share(k));
+            }
+        }
+        unrelated.push_back(measured.unrelated ? static_cast<double>(measured.unrelatedAccepted) / measured.unrelated
+                                               : 0.0);
+        std::printf("draw p%d-p%d: unrelated accepted %.1f%%\n%-16s %8s %8s %8s %6s  %s\n", people.firstTrained,
+                    people.firstTrained + drawPeople - 1, 100 * unrelated.back(), "class", "estimate", "measured",
+                    "fewer", "diff", heldOut ? "held-out people (estimate's parts)" : "");
+        std::vector<double> drawError;
+        for (size_t k = 0; k < classes; ++k) {
+            const double e = all.report.classes[k].recognised, m = measured.share(k);
+            std::vector<double> perNewPerson;
+            for (const auto& [person, counts] : measured.classes[k])
+                perNewPerson.push_back(static_cast<double>(counts.second) / counts.first);
+            errors.push_back(m - e);
+            drawError.push_back(m - e);
+            newSpreads.push_back(spreadOf(perNewPerson));
+            within5 += std::fabs(e - m) <= 0.05;
+            std::printf("%-16s %7.1f%% %7.1f%% ", all.report.classes[k].name.c_str(), 100 * e, 100 * m);
+            if (heldOut && !fewer[k].empty()) {
+                const double f = meanOf(fewer[k]), spread = spreadOf(parts[k]);
+                fewerErrors.push_back(f - e);
+                fewerShifts.push_back(m - f);
+                heldOutSpreads.push_back(spread);
+                // The estimate with twice its standard error from the
+                // held-out people's spread: does it hold the measure?
+                withinSpread += std::fabs(e - m) <= 2 * spread / std::sqrt(static_cast<double>(parts[k].size()));
+                std::printf("%7.1f%% %+6.1f ", 100 * f, 100 * (m - e));
+                for (double p : parts[k]) std::printf(" %5.1f", 100 * p);
+            } else {
+                std::printf("%8s %+6.1f ", "", 100 * (m - e));
+            }
+            std::printf("\n");
+        }
+        drawErrors.push_back(meanOf(drawError));
+    }
+    auto meanAbs = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += std::fabs(x);
+        return v.empty() ? 0.0 : sum / static_cast<double>(v.size());
+    };
+    auto rms = [](const std::vector<double>& v) {
+        double sum = 0;
+        for (double x : v) sum += x * x;
+        return v.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(v.size()));
+    };
+    std::vector<double> measureNoise;
+    for (double s : newSpreads) measureNoise.push_back(s / std::sqrt(static_cast<double>(kDrawsEvaluatedPeople)));
+    std::printf("over %zu classes of %zu draws: the measure minus the estimate %+.1f on average, %.1f apart on "
+                "average (root mean square %.1f; the measure's own error from the new people's spread %.1f); within "
+                "5 points %d; unrelated accepted %.1f%% on average; the draws' mean differences:",
+                errors.size(), drawErrors.size(), 100 * meanOf(errors), 100 * meanAbs(errors), 100 * rms(errors),
+                100 * rms(measureNoise), within5, 100 * meanOf(unrelated));
+    for (double e : drawErrors) std::printf(" %+.1f", 100 * e);
+    std::printf("\n");
+    if (!fewerErrors.empty()) {
+        std::printf("one person fewer: their measure minus the estimate %+.1f on average, %.1f apart; the "
+                    "classifier's measure minus theirs %+.1f on average, %.1f apart; the held-out people's spread per class "
+                    "%.1f, the new people's %.1f; the measure within twice the estimate's standard error from that "
+                    "spread: %d of %zu\n",
+                    100 * meanOf(fewerErrors), 100 * meanAbs(fewerErrors), 100 * meanOf(fewerShifts),
+                    100 * meanAbs(fewerShifts), 100 * meanOf(heldOutSpreads), 100 * meanOf(newSpreads), withinSpread,
+                    fewerErrors.size());
+    }
+}
+
 // The training time of 2,000 moves: 25 people, 10 moves of each class each
 // (8 unrelated moves each on top), once with the people named, once
 // without (one person's folds); then the table's training set of four
@@ -888,6 +1047,7 @@ int main(int argc, char** argv) {
     uint32_t evaluationSeed = 2;
     bool seedGiven = false;
     spreadPeople people;
+    int estimateDraws = 0, drawPeople = 4;
     std::vector<uint32_t> crossSeeds;
     bool spreadOnly = false;
     int at = 1;
@@ -920,6 +1080,14 @@ int main(int argc, char** argv) {
             people.firstEvaluated = static_cast<int>(number);
         } else if (option == "--first-trained" && numeric) {
             people.firstTrained = static_cast<int>(number);
+        } else if (option == "--estimate-draws" && numeric && number >= 1) {
+            estimateDraws = static_cast<int>(number);
+        } else if (option == "--draw-people" && numeric && number >= 2) {
+            drawPeople = static_cast<int>(number);
+        } else if (option == "--estimate-draws" || option == "--draw-people") {
+            std::fprintf(stderr, "%s takes a whole number from %d: %s\n", option.c_str(),
+                         option == "--draw-people" ? 2 : 1, value);
+            return 2;
         } else if (option == "--train-unrelated" && numeric && number <= kMostTrainedUnrelated) {
             people.trainedUnrelated = static_cast<int>(number);
         } else if (option == "--train-unrelated") {
@@ -979,6 +1147,22 @@ int main(int argc, char** argv) {
         printFigures("recordings", measure(trainedOn(std::move(train), options), eval, {.printMatrix = true}));
         return 0;
     }
+    if (estimateDraws > 0 || drawPeople != 4) {
+        // Every draw's people lie before the twenty evaluated; the draws
+        // choose their own people and evaluation.
+        const bool ownPeople = people.firstEvaluated == kEvaluatedFirst && people.firstTrained == 0 &&
+                               people.trainedUnrelated == kTrainedUnrelated;
+        if (argc != 1 || estimateDraws < 1 || spreadOnly || seedGiven || !crossSeeds.empty() || !ownPeople ||
+            static_cast<long>(estimateDraws) * drawPeople > kDrawsEvaluatedFirst) {
+            std::fprintf(stderr,
+                         "usage: %s [--harder] [--floor PERCENT] --estimate-draws N [--draw-people K]: N draws of K "
+                         "people, at most %d people together\n",
+                         program, kDrawsEvaluatedFirst);
+            return 2;
+        }
+        printEstimateDraws(estimateDraws, drawPeople, options);
+        return 0;
+    }
     const bool otherPeople = people.firstEvaluated != kEvaluatedFirst || people.firstTrained != 0;
     if (argc != 1 || (!crossSeeds.empty() && (!spreadOnly || seedGiven)) || (otherPeople && !spreadOnly)) {
         std::fprintf(stderr,
@@ -987,8 +1171,9 @@ int main(int argc, char** argv) {
                      "[TRAIN EVAL | --write DIR | --write-many DIR]\n"
                      "       %s --spread [--plain-score | --direction-score] [--harder] [--floor PERCENT] "
                      "[--train-unrelated N] [--first-evaluated N] [--first-trained N] "
-                     "[--eval-seed N | --cross-seeds N,N[,N...]]\n",
-                     program, program);
+                     "[--eval-seed N | --cross-seeds N,N[,N...]]\n"
+                     "       %s [--harder] [--floor PERCENT] --estimate-draws N [--draw-people K]\n",
+                     program, program, program);
         return 2;
     }
     // The four people trained (the larger setup) must be none of the twenty

@@ -23,12 +23,20 @@ void Sink(const void* p) { Sink(reinterpret_cast<intptr_t>(p)); }
 void Sink(float f) { Sink(static_cast<intptr_t>(f)); }
 void Sink(int i) { Sink(static_cast<intptr_t>(i)); }
 
+// The C library's string copies are resolved by code of their own at load
+// (indirect functions), which the module linker refuses: a plain loop.
+void CopyText(char* to, const char* from, size_t room) {
+    size_t i = 0;
+    for (; from != nullptr && i + 1 < room && from[i] != 0; ++i) to[i] = from[i];
+    to[i] = 0;
+}
+
 void Objects(LibScene* s) {
     s->meSeen = AI_EvalFunc_OBJMe_C();
     MATH_tdst_Vector_ at = {1, 2, 3};
     s->copy = AI_EvalFunc_OBJDuplicate_C(s->other, &at, nullptr);
     AI_EvalFunc_OBJReinit_C(s->me, 13);
-    std::strncpy(s->name, AI_EvalFunc_OBJNameGet_C(nullptr), sizeof(s->name) - 1);
+    CopyText(s->name, AI_EvalFunc_OBJNameGet_C(nullptr), sizeof(s->name));
     Sink(AI_EvalFunc_OBJ_FlagsIdentityGet_C(s->me));
     Sink(AI_EvalFunc_OBJ_FlagsIdentityTest_C(s->me, 0x20));
     Sink(AI_EvalFunc_OBJ_FlagsStatusGet_C(s->me));
@@ -206,7 +214,7 @@ void Services(LibScene* s) {
     Sink(AI_EvalFunc_DbgFormatStrFloat_C(label, 1.0f));
     Sink(AI_EvalFunc_DbgFormatStrStr_C(label, text));
     Sink(AI_EvalFunc_DbgFormatStrObj_C(label, nullptr));
-    std::strncpy(s->formatted, AI_EvalFunc_DbgFormatStrInt_C(label, 42), sizeof(s->formatted) - 1);
+    CopyText(s->formatted, AI_EvalFunc_DbgFormatStrInt_C(label, 42), sizeof(s->formatted));
     Sink(AI_EvalFunc_DbgEditorRunning_C());
     AI_EvalFunc_DbgAssert_C(nullptr, 1, text);
     AI_EvalFunc_DbgRenderVector_C(nullptr, &v, &v, 0);
@@ -428,6 +436,17 @@ void InterfaceAndAudio(LibScene* s) {
          AI_EvalFunc_AUDIO_SoundTypeToInt_C(static_cast<eAudioType>(13)));
     AI_EvalFunc_MSGSendSoundAndMessage_C(s->me, static_cast<eAudioType>(13), 1, 0, 0);
     AI_EvalFunc_VUSK_EventSoundMessage_C(s->me, static_cast<eAudioManager_Message>(1), 1);
+    s->audioAnim = AI_EvalFunc_AUDIO_AnimSendMessage_C(s->me, static_cast<eAudioManager_Message>(1),
+                                                       static_cast<eAudioType>(13), 1);
+    char line[] = "line";
+    MATH_tdst_Vector_ v = {1, 1, 0};
+    Sink(AI_EvalFunc_STR_SetString_C(s->me, 0, line) + AI_EvalFunc_STR_InsertString_C(s->me, 0, 0, line) +
+         AI_EvalFunc_STR_InsertFloat_C(s->me, 0, 0, 1.5f, 2) + AI_EvalFunc_STR_InsertInt_C(s->me, 0, 0, 3));
+    AI_EvalFunc_STR_SetSize_C(s->me, 0, 0, -1, &v);
+    AI_EvalFunc_OBJ_TextPivotSet_C(s->me, 0, &v);
+    AI_EvalFunc_OBJ_TextFlagSet_C(s->me, 0, 1);
+    s->textVisualSum = AI_EvalFunc_OBJ_TextFlagGet_C(s->me, 0) + AI_EvalFunc_OBJ_TextColorSet_C(s->me, 0, 0, -1, -1) +
+                       AI_EvalFunc_OBJ_TextPageSet_C(s->me, 0, 0, -1, 0, 0);
     s->audioFade = AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(2, 0.2f, 0.2f);
     s->audioFadeBadType = AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(7, 0.2f, 0.2f);
 }

@@ -78,6 +78,8 @@ struct LibScene {
     uint32_t audioBankId;    // and no event id: 0xFFFFFFFF
     int32_t audioFade;       // a fade time of master type 2 stored: 1
     int32_t audioFadeBadType;  // master type 7: 0
+    int32_t audioAnim;         // sound not started: -1
+    int32_t textVisualSum;     // `me` has no text visual: 0
 };
 
 // The benchmark's mix: `rounds` rounds of ten library calls on one object

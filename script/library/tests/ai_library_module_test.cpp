@@ -167,6 +167,8 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_EQ(s.audioBankId, 0xFFFFFFFFu);
     EXPECT_EQ(s.audioFade, 1);
     EXPECT_EQ(s.audioFadeBadType, 0);
+    EXPECT_EQ(s.audioAnim, -1);
+    EXPECT_EQ(s.textVisualSum, 0);
     s.light->pst_Extended->pst_Light = nullptr;
     _MEM_Free(m_world->pst_View);
     m_world->pst_View = nullptr;

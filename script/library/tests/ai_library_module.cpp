@@ -23,20 +23,12 @@ void Sink(const void* p) { Sink(reinterpret_cast<intptr_t>(p)); }
 void Sink(float f) { Sink(static_cast<intptr_t>(f)); }
 void Sink(int i) { Sink(static_cast<intptr_t>(i)); }
 
-// The C library's string copies are resolved by code of their own at load
-// (indirect functions), which the module linker refuses: a plain loop.
-void CopyText(char* to, const char* from, size_t room) {
-    size_t i = 0;
-    for (; from != nullptr && i + 1 < room && from[i] != 0; ++i) to[i] = from[i];
-    to[i] = 0;
-}
-
 void Objects(LibScene* s) {
     s->meSeen = AI_EvalFunc_OBJMe_C();
     MATH_tdst_Vector_ at = {1, 2, 3};
     s->copy = AI_EvalFunc_OBJDuplicate_C(s->other, &at, nullptr);
     AI_EvalFunc_OBJReinit_C(s->me, 13);
-    CopyText(s->name, AI_EvalFunc_OBJNameGet_C(nullptr), sizeof(s->name));
+    std::strncpy(s->name, AI_EvalFunc_OBJNameGet_C(nullptr), sizeof(s->name) - 1);
     Sink(AI_EvalFunc_OBJ_FlagsIdentityGet_C(s->me));
     Sink(AI_EvalFunc_OBJ_FlagsIdentityTest_C(s->me, 0x20));
     Sink(AI_EvalFunc_OBJ_FlagsStatusGet_C(s->me));
@@ -214,7 +206,7 @@ void Services(LibScene* s) {
     Sink(AI_EvalFunc_DbgFormatStrFloat_C(label, 1.0f));
     Sink(AI_EvalFunc_DbgFormatStrStr_C(label, text));
     Sink(AI_EvalFunc_DbgFormatStrObj_C(label, nullptr));
-    CopyText(s->formatted, AI_EvalFunc_DbgFormatStrInt_C(label, 42), sizeof(s->formatted));
+    std::strncpy(s->formatted, AI_EvalFunc_DbgFormatStrInt_C(label, 42), sizeof(s->formatted) - 1);
     Sink(AI_EvalFunc_DbgEditorRunning_C());
     AI_EvalFunc_DbgAssert_C(nullptr, 1, text);
     AI_EvalFunc_DbgRenderVector_C(nullptr, &v, &v, 0);

@@ -38,7 +38,7 @@ run:                         one line per move: S is the move's accuracy from 0 
 run:                         move's classifier recognised it, 0 when it found no move, -1 when it
 run:                         took the move for another one
 run:   "dance: routine over" how many moves were recognised
-run:   "dance: best score"   the best total kept in the console memory's save ($out/sample-nand, kept
+run:   "dance: best score"   the best total kept in the console memory's save (build/release/sample-nand, kept
 run:                         between runs): "no best score yet" on the first run, "new best score" when
 run:                         a run's total beats it; run this script again to see it carried over
 run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally

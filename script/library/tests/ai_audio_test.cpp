@@ -7,6 +7,7 @@
 #include "engine/audio/audio_mixer.h"
 #include "engine/modifiers/mdf_soundbank.h"
 #include "script/library/ai_audio.h"
+#include "foundation/testing/recorders.h"
 #include "script/library/tests/ai_library_rig.h"
 
 namespace libtest {
@@ -109,6 +110,21 @@ TEST_F(AudioFunctionsTest, BeforeTheAudioLayerStartsTheFunctionsThatWaitForItDoN
     // A message of a group without parameters (0 and 3) is not sent.
     EXPECT_EQ(AI_EvalFunc_AUDIO_SendMessage_C(2, 13, 1, object, 0, 0.0f), 0);
     EXPECT_EQ(AI_EvalFunc_AUDIO_SendMessage_C(25, 13, 1, object, 0, 0.0f), 0);
+}
+
+TEST_F(AudioFunctionsTest, ASpeakerOutsideZeroToThreeIsRefusedWithALine) {
+    OBJ_tdst_GameObject_* object = Make(0);
+    struct Case {
+        int speaker;
+        bool refused;
+    };
+    const Case cases[] = {{0, false}, {3, false}, {4, true}, {-1, true}, {1 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speaker);
+        memtest::ReportRecorder report;
+        AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(object, 1, c.speaker);
+        EXPECT_EQ(report.Saw("is not one of 0 to 3"), c.refused);
+    }
 }
 
 TEST(AudioMixerTest, APresetAppliesItsVolumesToTheSevenMasterTypes) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "gamelogic/gl_best.h"
 #include "gamelogic/gl_panel.h"
 #include "gamelogic/gl_routine.h"
 #include "gamelogic/gl_routine_keys.h"
@@ -190,6 +191,13 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (index >= count) {
         OSReport("dance: routine over, %d of %d moves recognised\n", int(v[kRoutineRecognised]), int(count));
         v[kRoutinePhaseVar] = kRoutineOver;
+        // The run's total counts the recognised moves' accuracies.
+        float total = 0.0f;
+        for (int32_t m = 0; m < count; ++m) {
+            const float score = std::bit_cast<float>(MoveVars(v, m)[kMoveScore]);
+            if (score > 0.0f) total += score;
+        }
+        Best_Offer(v, total);
         return;
     }
     int32_t* move = MoveVars(v, index);
@@ -296,6 +304,7 @@ int32_t FnRoutine() {
         }
         default: v[kRoutineFrame] += frames; break;
     }
+    Best_Step(v);
     *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
     return AI_C_ResContinue;
 }

@@ -60,7 +60,21 @@ enum RoutineVar : uint32_t {
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
     // After the moves: the game object whose text visual shows them (0: none).
     kRoutineTextKey = 10 + 5 * kRoutineMaxMoves,
-    kRoutineVarCount = 11 + 5 * kRoutineMaxMoves,
+    // float: the best total score of the runs on this console, kept in the
+    // save (the one variable flagged as saved).
+    kRoutineBestScore = 11 + 5 * kRoutineMaxMoves,
+    kRoutineSaveStep = 12 + 5 * kRoutineMaxMoves,  // RoutineSaveStep
+    kRoutineVarCount = 13 + 5 * kRoutineMaxMoves,
+};
+
+// Where the routine is with the save (its kRoutineSaveStep word).
+enum RoutineSaveStep : int32_t {
+    kSaveBoot = 0,      // asks the save to find and read its file
+    kSaveChecking = 1,  // answers its questions until it is done
+    kSaveDeleting = 2,  // a damaged file is being deleted; then the check again
+    kSaveReady = 3,     // the best score is restored
+    kSaveWriting = 4,   // a new best score is being written
+    kSaveOff = 5,       // no save on this console: the best score is not kept
 };
 
 // A move's state (its kMoveDone word).

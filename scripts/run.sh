@@ -38,9 +38,12 @@ run:                         one line per move: S is the move's accuracy from 0 
 run:                         move's classifier recognised it, 0 when it found no move, -1 when it
 run:                         took the move for another one
 run:   "dance: routine over" how many moves were recognised
+run:   "dance: best score"   the best total kept in the console memory's save (build/release/sample-nand, kept
+run:                         between runs): "no best score yet" on the first run, "new best score" when
+run:                         a run's total beats it; run this script again to see it carried over
 run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally
 LEGEND
-rm -rf "$out/sample-frames" "$out/sample-nand" && mkdir -p "$out/sample-frames"
+rm -rf "$out/sample-frames" && mkdir -p "$out/sample-frames"
 "$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
   +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav" 2>&1 \
   | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }

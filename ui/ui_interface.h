@@ -278,6 +278,11 @@ public:
         CIString& v = CIString::StaticReference(value);
         return SetVariable(CIString::StaticReference(name), v);
     }
+    // A wide value goes through the same operation as a narrow text.
+    int SetVariable(char* name, char16_t* value) {
+        CIString& v = CIString::StaticReference(value);
+        return SetVariable(CIString::StaticReference(name), v);
+    }
     int32_t GetVariableAsInt(char* name) { return GetVariableAsInt(CIString::StaticReference(name)); }
     float GetVariableAsFloat(char* name) { return GetVariableAsFloat(CIString::StaticReference(name)); }
     CIString& GetVariableAsString(char* name) { return GetVariableAsString(CIString::StaticReference(name)); }

@@ -5,6 +5,8 @@
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
+#include "engine/audio/audio_mixer.h"
+
 #include <cstring>
 #include <vector>
 
@@ -213,6 +215,8 @@ void CAudioManager::Stop() {
     SND_g_PublicAtomicInterface = {};
     VuskExt::Memory::Uninit();
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
+    CAudioMixer::Reset();
+    CMicrophone::Reset();
     g_state = State{};
 }
 

@@ -1,12 +1,34 @@
 // The engine's audio manager as the program calls it: it starts the sound
 // engine over the disc's sound folder and plays the events that messages
-// name. The audio objects, banks, mixer types and microphone are not built
-// yet.
+// name. The audio objects, markers, music packages and the per-master-type
+// pause are not built yet (audio_mixer.h has the mixer and the listener).
 #pragma once
 
 #include <cstdint>
 
 struct OBJ_tdst_GameObject_;
+
+// The audio vocabulary: message numbers 0 to 30, audio types 1 to 31,
+// master types 0 to 6 (audio_info.h has their tables).
+enum eAudioManager_Message : int32_t {};
+enum eAudioType : int32_t {};
+enum eMasterAudioType : int32_t {};
+
+// Parameter records of a message; callers make them on their stack.
+struct SParams {
+    virtual ~SParams() = default;
+};
+// The event group's record: an audio object's global id and a fade time.
+struct SParams_Event : SParams {
+    SParams_Event(int32_t param, float time) : i_Param(param), f_Param(time) {}
+    int32_t i_Param;
+    float f_Param;
+};
+// The global group's record: a fade time in seconds.
+struct SParams_Global : SParams {
+    explicit SParams_Global(float value) : f_Value(value) {}
+    float f_Value;
+};
 
 constexpr uint32_t K_SoundEventId_None = 0xFFFFFFFF;
 constexpr int32_t AUDIO_Cl_TypeAll = 13;
@@ -32,6 +54,16 @@ public:
     // 0 when refused.
     static int32_t SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
                             int32_t audioType, void* data);
+    // Not built yet (no audio objects, markers or music packages): false,
+    // null, 0.0 and no load.
+    static bool IsAudioObjectPlaying(int32_t globalId);
+    static char* GetNextReachedMarkerNameForObject(const OBJ_tdst_GameObject_* object);
+    static float GetNextReachedMarkerDelayToFollowingMarkerForObject(const OBJ_tdst_GameObject_* object);
+    static void LoadMusicPackage(int32_t songKey);
+    // Nothing when the mode does not change. Pausing master types 0 to 5 on
+    // entry, resuming them and stopping type 6 on leaving is not built yet.
+    static void SetMicroGameCutMode(bool on);
+    static bool IsInMicroGameCutMode();
     static void Update(int32_t unused);
     static void UpdateSoundEngine();
     static void Start();
@@ -42,4 +74,7 @@ public:
 class CSpecialAudioProperties {
 public:
     static void SetExtraPitch(float pitch, float unused);
+    // Routes the object's sound to one remote's speaker (0 to 3). Not built
+    // yet: objects carry no speaker configuration.
+    static void SendSoundToWiimoteSpeaker(OBJ_tdst_GameObject_* object, int32_t sound, int32_t speaker);
 };

@@ -492,7 +492,11 @@ class Image {
             const Elf64_Sym sym = At<Elf64_Sym>(symOffset_ + i * sizeof(Elf64_Sym));
             if (!String(sym.st_name)) return "a symbol's name lies outside its string table";
             // The loader would call such a symbol's resolver while linking.
-            if (ELF64_ST_TYPE(sym.st_info) == STT_GNU_IFUNC) return "it holds a symbol resolved by its own code";
+            // An undefined one names a function of a library the module
+            // uses (some linkers copy the library's symbol type): the
+            // library's own resolver serves it, not the module's code.
+            if (ELF64_ST_TYPE(sym.st_info) == STT_GNU_IFUNC && sym.st_shndx != SHN_UNDEF)
+                return "it holds a symbol resolved by its own code";
             if ((sym.st_other & ~kSymbolOtherBits) != 0) return "a symbol's visibility is damaged";
             const unsigned bind = ELF64_ST_BIND(sym.st_info);
             if (i != 0 && sym.st_shndx == SHN_UNDEF && bind != STB_GLOBAL && bind != STB_WEAK)

@@ -120,9 +120,6 @@ void GarbageCollectAITimers(float) {
     }
 }
 
-// Not built yet: no user interface takes script strings.
-void AI_FreeGPPFlashStrings() {}
-
 void AI_TIME_DestroyAllTimers() {
     if (s_pMapTimer != nullptr) s_pMapTimer->clear();
 }

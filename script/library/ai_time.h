@@ -46,7 +46,8 @@ AI_tdst_MapTimer* GetMapTimer();
 // Collects the script timer map (the frame time is not used): an entry goes
 // about 20 s after its end, and at once when it starts in the future.
 void GarbageCollectAITimers(float scaledDt);
-// Frees the strings scripts passed to the user interface during the frame.
+// Frees the texts the interface functions translated during the previous
+// frame (defined with them, in ai_interface.cpp).
 void AI_FreeGPPFlashStrings();
 // Empties the script timer map.
 void AI_TIME_DestroyAllTimers();

@@ -20,6 +20,7 @@
 #include "tools/script/script_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
+#include "tools/tpl/tpl_writer.h"
 #include "tools/trainer/synthetic.h"
 #include "tools/trainer/trainer.h"
 #include "tools/video/video_writer.h"
@@ -91,7 +92,9 @@ ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     for (uint32_t i = 0; i < kRoutineVarCount; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "r%u", i);
-        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
+        // The best score is the one variable the save keeps.
+        constexpr int16_t kSaved = 0x10;
+        vars.variables.push_back({name, 4 * i, 1, 0x20, i == kRoutineBestScore ? kSaved : int16_t(0)});
     }
     for (int32_t word : v) {
         for (int b = 0; b < 4; ++b) vars.initValues.push_back(uint8_t(uint32_t(word) >> (8 * b)));
@@ -321,6 +324,30 @@ bool WriteSoundPackage(const fs::path& manifest, const fs::path& disc, std::stri
     return true;
 }
 
+// The save's banner and icon (bannericons.tpl: the 192 x 64 banner and the
+// 48 x 48 icon, RGB5A3), without which the console memory gets no save file:
+// a deep blue field with a lighter band across the middle.
+bool WriteSaveBanner(const fs::path& disc, std::string* error) {
+    auto picture = [](uint32_t width, uint32_t height) {
+        TplWriter::Texture t;
+        t.image.width = width;
+        t.image.height = height;
+        t.format = GX_TF_RGB5A3;
+        for (uint32_t y = 0; y < height; ++y) {
+            const bool band = y >= height / 3 && y < 2 * height / 3;
+            for (uint32_t x = 0; x < width; ++x) {
+                const uint8_t rgba[4] = {uint8_t(band ? 0x60 : 0x10), uint8_t(band ? 0xA0 : 0x20),
+                                         uint8_t(band ? 0xFF : 0x70), 0xFF};
+                t.image.rgba.insert(t.image.rgba.end(), rgba, rgba + 4);
+            }
+        }
+        return t;
+    };
+    TplWriter::Bytes bytes;
+    if (!TplWriter::Build({picture(192, 64), picture(48, 48)}, &bytes, error)) return false;
+    return WriteBytes(disc / "bannericons.tpl", bytes.data(), bytes.size(), error);
+}
+
 bool Build(const std::string& routineManifest, const std::string& discFolder, const std::string& recordingPath,
            Built* built, std::string* error) {
     Routine routine;
@@ -365,6 +392,7 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
         return false;
     }
     if (!WriteLogoVideos(fs::path(discFolder), error)) return false;
+    if (!WriteSaveBanner(fs::path(discFolder), error)) return false;
     *built = made;
     return true;
 }

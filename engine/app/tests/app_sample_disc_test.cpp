@@ -51,9 +51,18 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
 // With remoteSteps above 1 every frame of the program comes that many of the
 // remote's frames late, as a slow machine's would; the run is as much
 // shorter. Each move's score is written, one a line, to scoresPath.
+// A run's save: the console memory's folder (empty: the run's own), the
+// beginnings of lines the run must report, and where the best score the run
+// reports as new is written (when not empty).
+struct SaveCheck {
+    std::string nand;
+    std::vector<std::string> mustStart;
+    std::string bestPath;
+};
+
 [[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote,
                              uint32_t remoteSteps = 1, const std::string& scoresPath = "",
-                             const std::string& wavPath = "") {
+                             const std::string& wavPath = "", const SaveCheck& save = {}) {
     std::vector<std::string> report;
     std::vector<std::string> failures;
     g_report = &report;
@@ -62,7 +71,8 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     const std::string input = root + (remote == Remote::Routine ? "/remote.txt" : "/still.txt");
     g_remoteStepsPerTurn = remoteSteps;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
-    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
+    const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
                                      "+frames=" + std::to_string(frames), "+input=" + input};
     if (!wavPath.empty()) args.push_back("+wav=" + wavPath);
     std::vector<const char*> argv;
@@ -113,6 +123,19 @@ bool Has(const std::vector<std::string>& report, const std::string& line) {
     const std::string over = "dance: routine over, " + std::to_string(remote == Remote::Routine ? count : 0) +
                              " of " + std::to_string(count) + " moves recognised\n";
     if (!Has(report, over)) failures.push_back("no line: " + over);
+    for (const std::string& start : save.mustStart) {
+        if (std::none_of(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }))
+            failures.push_back("no line beginning: " + start);
+    }
+    if (!save.bestPath.empty()) {
+        const std::string head = "dance: new best score ";
+        auto line = std::find_if(report.begin(), report.end(),
+                                 [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        FILE* out = std::fopen(save.bestPath.c_str(), "w");
+        if (line == report.end() || out == nullptr || std::fputs(line->c_str() + head.size(), out) < 0)
+            failures.push_back("no new best score written to " + save.bestPath);
+        if (out != nullptr) std::fclose(out);
+    }
     if (!scoresPath.empty()) {
         FILE* out = std::fopen(scoresPath.c_str(), "w");
         if (out == nullptr || std::fputs(scores.c_str(), out) < 0) failures.push_back("cannot write " + scoresPath);
@@ -394,6 +417,33 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         EXPECT_NEAR(h.musicRms, 9268.0, 1500.0) << "the music";
         EXPECT_EQ(h.bursts, built_.moves.size()) << "one sound per move's result";
     }
+}
+
+// The routine keeps its best score in the console's save: the first run on
+// an empty console memory has none, makes the save and writes its total; the
+// next run, on the same console memory, starts with that best score, and
+// with the remote lying still scores nothing and keeps it.
+TEST_F(SampleDiscTest, TheBestScoreIsKeptInTheSaveFromOneRunToTheNext) {
+    constexpr const char* kSaveFolder = "SAMPLE_DISC_TEST_SAVE";
+    if (std::getenv(kSaveFolder) == nullptr) setenv(kSaveFolder, folder_.Root().c_str(), 1);
+    const std::string folder = std::getenv(kSaveFolder);
+    const std::string nand = folder + "/shared-nand", best = folder + "/best.txt";
+    SaveCheck first{nand, {"dance: no best score yet\n", "dance: new best score ", "dance: best score "}, best};
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", "", first), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    std::string value;
+    if (FILE* in = std::fopen(best.c_str(), "r")) {
+        char text[32] = {};
+        if (std::fgets(text, sizeof text, in) != nullptr) value = text;
+        std::fclose(in);
+    }
+    ASSERT_FALSE(value.empty());
+    EXPECT_GT(std::atof(value.c_str()), 0.0) << "the routine's recognised moves score";
+    SaveCheck second{nand, {"dance: best score so far " + value, "dance: total score 0.00\n",
+                            "dance: best score stays " + value}, ""};
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still, 1, "", "", second), ::testing::ExitedWithCode(0),
+                "program checks passed");
+    unsetenv(kSaveFolder);
 }
 
 TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {

@@ -187,3 +187,42 @@ TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
     }
     EXPECT_TRUE(killers.empty()) << killers.size() << " damaged bytes brought the loader down, at offsets" << where;
 }
+
+// A symbol of the module's own typed as resolved by its own code is refused;
+// an undefined one with that type (some linkers copy the C library's type to
+// the module's reference) names the library's function and is taken.
+TEST(ModuleLinkDamage, OnlyADefinedSymbolResolvedByItsOwnCodeIsRefused) {
+    const std::vector<char> image = ReadFixture();
+    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    uint64_t defined = 0, undefined = 0;
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+        if (s.sh_type != SHT_DYNSYM) continue;
+        for (uint64_t at = s.sh_offset + sizeof(Elf64_Sym); at < s.sh_offset + s.sh_size; at += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, image.data() + at, sizeof sym);
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+            uint64_t& slot = sym.st_shndx == SHN_UNDEF ? undefined : defined;
+            if (slot == 0) slot = at;
+        }
+    }
+    ASSERT_NE(defined, 0u);
+    ASSERT_NE(undefined, 0u);
+    struct Case {
+        uint64_t symbol;
+        bool refused;
+        const char* why;
+    };
+    const Case cases[] = {{defined, true, "the module's own function"}, {undefined, false, "a library's function"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<char> changed = image;
+        auto& info = reinterpret_cast<unsigned char&>(changed[c.symbol + offsetof(Elf64_Sym, st_info)]);
+        info = static_cast<unsigned char>(ELF64_ST_INFO(ELF64_ST_BIND(info), STT_GNU_IFUNC));
+        const char* why = OSHostCheckModuleImage(changed.data(), changed.size());
+        EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? why : "taken");
+    }
+}

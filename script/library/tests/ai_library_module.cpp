@@ -379,6 +379,70 @@ void Triggers(LibScene* s) {
     Sink(AI_EvalFunc_FACTORY_RemoveAll_C());
 }
 
+void InterfaceAndAudio(LibScene* s) {
+    char name[] = "score";
+    char text[] = "ID_TITLE";
+    const int clip = AI_EvalFunc_Interface_CreateClip_C();
+    const int layer = AI_EvalFunc_Interface_Clip_AddLayer_C(s->me, clip, 1);
+    int sum = clip + layer + AI_EvalFunc_Interface_IsAClip_C(clip) + AI_EvalFunc_Interface_IsALayer_C(layer) +
+              AI_EvalFunc_Interface_Clip_SetRenderingSortOrder_C(clip, 2) + AI_EvalFunc_Interface_Clip_Hide_C(clip) +
+              AI_EvalFunc_Interface_Clip_SetPosition_C(clip, 0.1f, 0.2f) +
+              AI_EvalFunc_Interface_Layer_SetRenderTarget_C(layer, s->me) +
+              AI_EvalFunc_Interface_Layer_SetFileByName_C(layer, text) + AI_EvalFunc_Interface_Layer_Activate_C(layer) +
+              AI_EvalFunc_Interface_Layer_Show_C(layer) + AI_EvalFunc_Interface_Layer_Hide_C(layer) +
+              AI_EvalFunc_Interface_Layer_SetPosition_C(layer, 0.0f, 0.0f) +
+              AI_EvalFunc_Interface_Layer_SetSize_C(layer, 1.0f, 1.0f) +
+              AI_EvalFunc_Interface_Layer_Scale_C(layer, 1.0f, 1.0f) +
+              AI_EvalFunc_Interface_Layer_SetVariableAsInt_C(layer, name, 1) +
+              AI_EvalFunc_Interface_Layer_SetVariableAsFloat_C(layer, name, 1.0f) +
+              AI_EvalFunc_Interface_Layer_SetVariableAsString_C(layer, name, text) +
+              AI_EvalFunc_Interface_Layer_SetVariableAsTransatedString_C(layer, name, text) +
+              AI_EvalFunc_Interface_Layer_GetVariableAsInt_C(layer, name) +
+              static_cast<int>(AI_EvalFunc_Interface_Layer_GetVariableAsFloat_C(layer, name)) +
+              AI_EvalFunc_Interface_Layer_Pause_C(layer) + AI_EvalFunc_Interface_Layer_Resume_C(layer) +
+              AI_EvalFunc_Interface_Layer_Restart_C(layer) + AI_EvalFunc_Interface_Layer_SetSpeedByRatio_C(layer, 2.0f) +
+              AI_EvalFunc_Interface_Game_Pause_C() + AI_EvalFunc_Interface_Game_Resume_C() +
+              AI_EvalFunc_Interface_Layer_Deactivate_C(layer) + AI_EvalFunc_Interface_Layer_ReleaseReference_C(layer) +
+              AI_EvalFunc_Interface_Clip_ReleaseReference_C(clip);
+    s->interfaceSum = sum;
+    s->interfaceString = AI_EvalFunc_Interface_Layer_GetVariableAsString_C(layer, name) == nullptr ? 1 : 0;
+
+    const auto global = static_cast<eAudioManager_Message>(28);
+    s->audioGlobal = AI_EvalFunc_AUDIO_SendGlobalMessage_C(global, 0.5f) + AI_EvalFunc_AUDIO_SendMessage_C(28, 0, -1, nullptr, 0, 0.5f) +
+                     AI_EvalFunc_AUDIO_IsPlaying_C(1) + AI_EvalFunc_AUDIO_ChangeVolumeOfEvent_C(1, 0.5f, 1.0f);
+    AI_EvalFunc_AUDIO_SetAudioTypeVolume_C(0, 0.5f);
+    AI_EvalFunc_AUDIO_CreateVolumePresets_C(2);
+    AI_EvalFunc_AUDIO_SetVolumePresetValue_C(1, 0, 0.5f);
+    AI_EvalFunc_AUDIO_LoadVolumePreset_C(1);
+    AI_EvalFunc_AUDIO_SetMicrophoneMode_C(2, s->me, nullptr, 1.0f);
+    AI_EvalFunc_AUDIO_SetMicroOrientation_C(s->me);
+    AI_EvalFunc_AUDIO_SetMicroGameCutMode_C(0);
+    Sink(AI_EvalFunc_AUDIO_GetReachedMarker_C(s->me));
+    Sink(AI_EvalFunc_AUDIO_GetNextMarkerOccurrenceTime_C(s->me));
+    AI_EvalFunc_AUDIO_LoadMusicPackage_C(0);
+    s->audioBankEvent = AI_EvalFunc_AUDIO_SendSoundBankEvent_C(s->me, 0);
+    Sink(AI_EvalFunc_AUDIO_SendSoundBankEventEx_C(s->me, 0, s->other));
+    s->audioBankId = AI_EvalFunc_AUDIO_GetSoundBankEventId_C(s->me, 0);
+    AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(s->me, 1, 0);
+    Sink(AI_EvalFunc_AUDIO_SoundToInt_C(AI_EvalFunc_AUDIO_IntToSound_C(3)) +
+         AI_EvalFunc_AUDIO_SoundTypeToInt_C(static_cast<eAudioType>(13)));
+    AI_EvalFunc_MSGSendSoundAndMessage_C(s->me, static_cast<eAudioType>(13), 1, 0, 0);
+    AI_EvalFunc_VUSK_EventSoundMessage_C(s->me, static_cast<eAudioManager_Message>(1), 1);
+    s->audioAnim = AI_EvalFunc_AUDIO_AnimSendMessage_C(s->me, static_cast<eAudioManager_Message>(1),
+                                                       static_cast<eAudioType>(13), 1);
+    char line[] = "line";
+    MATH_tdst_Vector_ v = {1, 1, 0};
+    Sink(AI_EvalFunc_STR_SetString_C(s->me, 0, line) + AI_EvalFunc_STR_InsertString_C(s->me, 0, 0, line) +
+         AI_EvalFunc_STR_InsertFloat_C(s->me, 0, 0, 1.5f, 2) + AI_EvalFunc_STR_InsertInt_C(s->me, 0, 0, 3));
+    AI_EvalFunc_STR_SetSize_C(s->me, 0, 0, -1, &v);
+    AI_EvalFunc_OBJ_TextPivotSet_C(s->me, 0, &v);
+    AI_EvalFunc_OBJ_TextFlagSet_C(s->me, 0, 1);
+    s->textVisualSum = AI_EvalFunc_OBJ_TextFlagGet_C(s->me, 0) + AI_EvalFunc_OBJ_TextColorSet_C(s->me, 0, 0, -1, -1) +
+                       AI_EvalFunc_OBJ_TextPageSet_C(s->me, 0, 0, -1, 0, 0);
+    s->audioFade = AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(2, 0.2f, 0.2f);
+    s->audioFadeBadType = AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(7, 0.2f, 0.2f);
+}
+
 }  // namespace
 
 LIB_ENTRY const LibName* LIB_Names(int32_t* count) {
@@ -402,6 +466,7 @@ LIB_ENTRY void LIB_CallEveryFunction(LibScene* s) {
     Views(s);
     Effects(s);
     Triggers(s);
+    InterfaceAndAudio(s);
     s->destroyMe = AI_EvalFunc_OBJDestroy_C(s->me);
 }
 

@@ -69,6 +69,17 @@ struct LibScene {
     int32_t generator;     // no particle resource: 0
     int32_t ringDistance;  // the ray that meets nothing: 1
     int32_t beamFound;     // no beam: 0
+    // Interface and audio: no interface manager and no sound in the test
+    // program, so every clip and layer call finds nothing.
+    int32_t interfaceSum;    // the sum of every interface answer: 0
+    int32_t interfaceString; // the string getter's null: 1
+    int32_t audioGlobal;     // sound not started: 0
+    int32_t audioBankEvent;  // `me` has no sound bank: -1
+    uint32_t audioBankId;    // and no event id: 0xFFFFFFFF
+    int32_t audioFade;       // a fade time of master type 2 stored: 1
+    int32_t audioFadeBadType;  // master type 7: 0
+    int32_t audioAnim;         // sound not started: -1
+    int32_t textVisualSum;     // `me` has no text visual: 0
 };
 
 // The benchmark's mix: `rounds` rounds of ten library calls on one object

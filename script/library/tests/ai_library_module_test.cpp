@@ -160,6 +160,15 @@ TEST_F(LibraryModuleTest, TheModuleCallsEveryFunctionOnAScene) {
     EXPECT_EQ(s.generator, 0);
     EXPECT_EQ(s.ringDistance, 1);
     EXPECT_EQ(s.beamFound, 0);
+    EXPECT_EQ(s.interfaceSum, 0) << "no interface manager: no clip, no layer";
+    EXPECT_EQ(s.interfaceString, 1);
+    EXPECT_EQ(s.audioGlobal, 0) << "sound not started";
+    EXPECT_EQ(s.audioBankEvent, -1);
+    EXPECT_EQ(s.audioBankId, 0xFFFFFFFFu);
+    EXPECT_EQ(s.audioFade, 1);
+    EXPECT_EQ(s.audioFadeBadType, 0);
+    EXPECT_EQ(s.audioAnim, -1);
+    EXPECT_EQ(s.textVisualSum, 0);
     s.light->pst_Extended->pst_Light = nullptr;
     _MEM_Free(m_world->pst_View);
     m_world->pst_View = nullptr;

@@ -8,6 +8,7 @@
 #include "script/library/ai_debug.h"
 #include "script/library/ai_effect.h"
 #include "script/library/ai_input.h"
+#include "script/library/ai_interface.h"
 #include "script/library/ai_math.h"
 #include "script/library/ai_message.h"
 #include "script/library/ai_object.h"
@@ -28,6 +29,61 @@
 
 #define LIB_EVERY_NAME(LIB_NAME) \
     LIB_NAME(AI_EvalFunc_AUDIO_AnimSendMessage_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SendMessage_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SendGlobalMessage_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_IsPlaying_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetAudioTypeVolume_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_CreateVolumePresets_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetVolumePresetValue_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_LoadVolumePreset_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_ChangeVolumeOfEvent_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetMicrophoneMode_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetMicroOrientation_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetMicroGameCutMode_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_GetReachedMarker_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_GetNextMarkerOccurrenceTime_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_LoadMusicPackage_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SendSoundBankEventEx_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SendSoundBankEvent_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_GetSoundBankEventId_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SoundToInt_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_IntToSound_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SoundTypeToInt_C) \
+    LIB_NAME(AI_EvalFunc_MSGSendSoundAndMessage_C) \
+    LIB_NAME(AI_EvalFunc_VUSK_EventSoundMessage_C) \
+    LIB_NAME(AI_EvalFunc_Interface_CreateClip_C) \
+    LIB_NAME(AI_EvalFunc_Interface_IsAClip_C) \
+    LIB_NAME(AI_EvalFunc_Interface_IsALayer_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Clip_AddLayer_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Clip_ReleaseReference_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Clip_SetRenderingSortOrder_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Clip_Hide_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Clip_SetPosition_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetRenderTarget_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_ReleaseReference_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetFileByName_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Activate_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Deactivate_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Show_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Hide_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetPosition_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetSize_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Scale_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetVariableAsInt_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetVariableAsFloat_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetVariableAsString_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetVariableAsTransatedString_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_GetVariableAsInt_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_GetVariableAsFloat_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_GetVariableAsString_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Pause_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Resume_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_Restart_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Layer_SetSpeedByRatio_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Game_Pause_C) \
+    LIB_NAME(AI_EvalFunc_Interface_Game_Resume_C) \
     LIB_NAME(AI_EvalFunc_WORLoadList_C) \
     LIB_NAME(AI_EvalFunc_WORActive_C) \
     LIB_NAME(AI_EvalFunc_WORGetStartWolKey_C) \

@@ -1,0 +1,96 @@
+// The script-facing settings of the audio layer: script volumes and their
+// presets, the listener, and the banks' event lookup.
+#include "engine/audio/audio_mixer.h"
+
+#include <cstddef>
+
+#include "engine/audio/audio_info.h"
+#include "engine/audio/audio_manager.h"
+
+namespace {
+
+struct MixerState {
+    float aiVolume[AUDIO_Cl_MasterTypeCount] = {1, 1, 1, 1, 1, 1, 1};
+    std::vector<std::vector<float>> presets;
+};
+MixerState g_mixer;
+CMicrophone::State g_microphone;
+bool g_microGameCut = false;
+
+}  // namespace
+
+CAudioObject* CAudioObjectManager::FindObjectWithGlobalId(int32_t) { return nullptr; }
+
+void CAudioMixer::SetAIVolume(int32_t masterType, float volume) {
+    if (CAudioInfo::IsMasterType(masterType)) g_mixer.aiVolume[masterType] = volume;
+}
+
+float CAudioMixer::GetAIVolume(int32_t masterType) {
+    return CAudioInfo::IsMasterType(masterType) ? g_mixer.aiVolume[masterType] : 1.0f;
+}
+
+void CAudioMixer::CreatePresets(int32_t count) {
+    g_mixer.presets.assign(count > 0 ? static_cast<size_t>(count) : 0,
+                           std::vector<float>(AUDIO_Cl_MasterTypeCount, 1.0f));
+}
+
+int32_t CAudioMixer::GetPresetCount() { return static_cast<int32_t>(g_mixer.presets.size()); }
+
+void CAudioMixer::SetVolumePresetValue(uint32_t preset, int32_t masterType, float volume) {
+    if (preset < g_mixer.presets.size() && CAudioInfo::IsMasterType(masterType)) {
+        g_mixer.presets[preset][static_cast<size_t>(masterType)] = volume;
+    }
+}
+
+void CAudioMixer::LoadPreset(uint32_t preset) {
+    if (preset >= g_mixer.presets.size()) return;
+    for (int32_t t = 0; t < AUDIO_Cl_MasterTypeCount; ++t) g_mixer.aiVolume[t] = g_mixer.presets[preset][size_t(t)];
+}
+
+// Not built yet: no audio objects.
+int32_t CAudioMixer::ChangeVolumeOfEvent(CAudioObject*, float, float) { return 0; }
+
+void CAudioMixer::Reset() { g_mixer = MixerState{}; }
+
+void CMicrophone::SetMicrophoneMode(int32_t mode) { g_microphone.mode = mode; }
+
+void CMicrophone::SetPosition(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* reference, float distance) {
+    g_microphone.object = object;
+    g_microphone.reference = reference;
+    g_microphone.distance = distance;
+    ++g_microphone.positions;
+}
+
+void CMicrophone::SetOrientation(OBJ_tdst_GameObject_* object) { g_microphone.orientation = object; }
+
+const CMicrophone::State& CMicrophone::GetState() { return g_microphone; }
+
+void CMicrophone::Reset() { g_microphone = State{}; }
+
+CAudioSoundEvent* CAudioBank::pst_GetSoundEventFromIndex(int32_t index) {
+    if (index < 0 || static_cast<size_t>(index) >= a_Events.size()) return nullptr;
+    return &a_Events[static_cast<size_t>(index)];
+}
+
+// Not built yet: no audio objects.
+bool CAudioManager::IsAudioObjectPlaying(int32_t) { return false; }
+
+// Not built yet: no wave markers reach the layer.
+char* CAudioManager::GetNextReachedMarkerNameForObject(const OBJ_tdst_GameObject_*) { return nullptr; }
+float CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(const OBJ_tdst_GameObject_*) {
+    return 0.0f;
+}
+
+// Not built yet: the disc has one sound package, loaded at start.
+void CAudioManager::LoadMusicPackage(int32_t) {}
+
+// The mode is kept; the pause and stop of master types are not built yet.
+void CAudioManager::SetMicroGameCutMode(bool on) {
+    if (on == g_microGameCut) return;
+    g_microGameCut = on;
+}
+
+bool CAudioManager::IsInMicroGameCutMode() { return g_microGameCut; }
+
+// Not built yet: objects carry no speaker configuration.
+void CSpecialAudioProperties::SendSoundToWiimoteSpeaker(OBJ_tdst_GameObject_*, int32_t, int32_t) {}

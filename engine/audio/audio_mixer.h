@@ -1,0 +1,70 @@
+// The audio layer's mixer settings, listener, audio objects and banks as
+// the script library drives them. The settings are kept here; the sound
+// engine does not hear the script volumes, presets or listener yet (not
+// built yet), and no audio objects exist yet. Main thread.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct OBJ_tdst_GameObject_;
+
+// An audio object: one playing sound the layer tracks (not built yet).
+class CAudioObject;
+
+class CAudioObjectManager {
+public:
+    // Null: no audio objects are made yet.
+    static CAudioObject* FindObjectWithGlobalId(int32_t globalId);
+};
+
+class CAudioMixer {
+public:
+    // The script part of a master type's volume; a type outside 0 to 6 is
+    // ignored (and reads 1).
+    static void SetAIVolume(int32_t masterType, float volume);
+    static float GetAIVolume(int32_t masterType);
+    // Replaces the presets with `count` presets of full volume.
+    static void CreatePresets(int32_t count);
+    static int32_t GetPresetCount();
+    // Ignored for a preset or master type out of range.
+    static void SetVolumePresetValue(uint32_t preset, int32_t masterType, float volume);
+    // Applies the preset to the 7 master types' script volumes.
+    static void LoadPreset(uint32_t preset);
+    // 0: audio objects are not built yet.
+    static int32_t ChangeVolumeOfEvent(CAudioObject* object, float volume, float time);
+    // Full volumes, no presets (the layer's start and the tests).
+    static void Reset();
+};
+
+class CMicrophone {
+public:
+    static void SetMicrophoneMode(int32_t mode);
+    static void SetPosition(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* reference, float distance);
+    static void SetOrientation(OBJ_tdst_GameObject_* object);
+
+    struct State {
+        int32_t mode = 0;
+        OBJ_tdst_GameObject_* object = nullptr;
+        OBJ_tdst_GameObject_* reference = nullptr;
+        float distance = 0.0f;
+        OBJ_tdst_GameObject_* orientation = nullptr;
+        int32_t positions = 0;  // SetPosition calls since the last Reset
+    };
+    static const State& GetState();
+    static void Reset();
+};
+
+// A sound event of a bank: its editor id and its audio type.
+struct CAudioSoundEvent {
+    uint32_t ul_SoundId;
+    int32_t i_AudioType;
+};
+
+// The sound events an object's sound-bank modifier carries, by entry index.
+class CAudioBank {
+public:
+    // The event at `index`, or null for an index outside the bank.
+    CAudioSoundEvent* pst_GetSoundEventFromIndex(int32_t index);
+    std::vector<CAudioSoundEvent> a_Events;
+};

@@ -220,6 +220,13 @@ class Image {
                 return "a segment's rights do not cover its sections";
             if (s.sh_type != SHT_NOBITS && s.sh_offset - p.p_offset != s.sh_addr - p.p_vaddr)
                 return "a section lies elsewhere in the file than its segment";
+            // The loader copies only a segment's file size and zeroes the rest:
+            // a section with bytes must end inside it, and a zeroed one start after it.
+            const uint64_t start = s.sh_addr - p.p_vaddr;
+            if (s.sh_type != SHT_NOBITS && start + s.sh_size > p.p_filesz)
+                return "a segment's file size leaves out its sections' bytes";
+            if (s.sh_type == SHT_NOBITS && start < p.p_filesz)
+                return "a segment's file size covers a section meant to start zeroed";
             return nullptr;
         }
         return "a section lies outside every segment";

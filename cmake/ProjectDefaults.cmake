@@ -72,8 +72,17 @@ endif()
 add_custom_target(tests_threads)
 # Every test source spends most of its parse on the test framework's headers:
 # one precompiled header, built once, serves all test executables.
+#
+# In the sanitizer builds the tests' own sources are not optimised: their long
+# runs of assertions are where the optimiser spent most of the build, while
+# the code under test keeps the preset's level.
+set(project_test_compile_options)
+if(PROJECT_SANITIZE OR PROJECT_TSAN)
+  set(project_test_compile_options -O0)
+endif()
 add_library(project_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
 target_link_libraries(project_test_pch PRIVATE GTest::gtest GTest::gmock project_defaults)
+target_compile_options(project_test_pch PRIVATE ${project_test_compile_options})
 target_precompile_headers(project_test_pch PRIVATE
     <gtest/gtest.h> <gmock/gmock.h>
     <algorithm> <array> <cstdint> <cstring> <filesystem> <functional> <map>
@@ -82,6 +91,7 @@ function(project_add_test_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "")
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
+  target_compile_options(${name} PRIVATE ${project_test_compile_options})
   target_precompile_headers(${name} REUSE_FROM project_test_pch)
   if(arg_THREADS)
     add_dependencies(tests_threads ${name})

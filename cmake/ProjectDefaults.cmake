@@ -14,8 +14,12 @@ option(PROJECT_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
-  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  # The test executables share a precompiled header; the compiler cache
+  # serves those compiles only when told to ignore the header's time stamps.
+  set(project_ccache env CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+      ${CCACHE_PROGRAM})
+  set(CMAKE_C_COMPILER_LAUNCHER ${project_ccache})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${project_ccache})
 endif()
 
 # A faster linker than the system's default when the host has one (mold,
@@ -66,10 +70,29 @@ endif()
 # tests_threads builds it, so that scripts/test.sh builds only these under
 # ThreadSanitizer and runs them with `ctest -L threads`.
 add_custom_target(tests_threads)
+# Every test source spends most of its parse on the test framework's headers:
+# one precompiled header, built once, serves all test executables.
+#
+# In the sanitizer builds the tests' own sources are not optimised: their long
+# runs of assertions are where the optimiser spent most of the build, while
+# the code under test keeps the preset's level.
+set(project_test_compile_options)
+if(PROJECT_SANITIZE OR PROJECT_TSAN)
+  set(project_test_compile_options -O0)
+endif()
+add_library(project_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
+target_link_libraries(project_test_pch PRIVATE GTest::gtest GTest::gmock project_defaults)
+target_compile_options(project_test_pch PRIVATE ${project_test_compile_options})
+target_precompile_headers(project_test_pch PRIVATE
+    <gtest/gtest.h> <gmock/gmock.h>
+    <algorithm> <array> <cstdint> <cstring> <filesystem> <functional> <map>
+    <memory> <string> <vector>)
 function(project_add_test_executable name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "")
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
+  target_compile_options(${name} PRIVATE ${project_test_compile_options})
+  target_precompile_headers(${name} REUSE_FROM project_test_pch)
   if(arg_THREADS)
     add_dependencies(tests_threads ${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -4,7 +4,7 @@ set -euo pipefail
 packages=(build-essential cmake ninja-build ccache libgtest-dev libgmock-dev
           libbenchmark-dev liblzo2-dev zlib1g-dev libogg-dev libvorbis-dev
           libjpeg-dev libssl-dev clang libpng-dev
-          libfreetype-dev fonts-dejavu-core libsdl2-dev pkg-config
+          mold libfreetype-dev fonts-dejavu-core libsdl2-dev pkg-config
           libavformat-dev libavcodec-dev libswscale-dev libavutil-dev)
 missing=()
 for p in "${packages[@]}"; do

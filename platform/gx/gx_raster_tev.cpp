@@ -127,37 +127,47 @@ void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
         }
         return;
     }
+    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
+    // rounded. The channels of a texel are spread over the 16-bit lanes of
+    // one 64-bit word, so one multiplication weighs all four: a row's sum is
+    // at most 255 * 256 and fits its lane. The rows' sum needs 24 bits, so
+    // red and blue, then green and alpha, are weighed in 32-bit lanes.
+    constexpr uint64_t kLanes16 = 0x0000FFFF0000FFFFull;
+    const uint64_t* spread = t.level->spread.empty() ? nullptr : t.level->spread.data();
     for (int j = 0; j < n; ++j) {
         // The 2 x 2 texels: each coordinate wrapped once.
         const size_t xa = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]));
         const size_t xb = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
-        const uint32_t* rowA = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
-        const uint32_t* rowB = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
-        b.texel[0][j] = rowA[xa];
-        b.texel[1][j] = rowA[xb];
-        b.texel[2][j] = rowB[xa];
-        b.texel[3][j] = rowB[xb];
-    }
-    if (t.tlut != nullptr) {
-        for (int q = 0; q < 4; ++q) {
-            for (int j = 0; j < n; ++j) b.texel[q][j] = t.tlut[b.texel[q][j] & 0x3FFF];
+        const size_t rowA = static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
+        const size_t rowB = static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
+        uint64_t c00, c10, c01, c11;
+        if (spread != nullptr) {
+            c00 = spread[rowA + xa];
+            c10 = spread[rowA + xb];
+            c01 = spread[rowB + xa];
+            c11 = spread[rowB + xb];
+        } else {
+            const uint32_t* lut = t.tlut;
+            auto read = [&](size_t at) {
+                const uint32_t texel = texels[at];
+                return GXHostSpreadTexel(lut != nullptr ? lut[texel & 0x3FFF] : texel);
+            };
+            c00 = read(rowA + xa);
+            c10 = read(rowA + xb);
+            c01 = read(rowB + xa);
+            c11 = read(rowB + xb);
         }
-    }
-    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
-    // rounded. Every product and sum is a whole number of at most
-    // 255 * 65536 + 32768 < 2^24, so single precision holds them exactly
-    // (and its multiplications run four at a time without wider units).
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t shift = 8 * static_cast<uint32_t>(k);
-        int* out = raw[k];
-        for (int j = 0; j < n; ++j) {
-            const float ufx = static_cast<float>(b.fx[j]), ifx = 256.0f - ufx;
-            const float ufy = static_cast<float>(b.fy[j]), ify = 256.0f - ufy;
-            auto channel = [&](int q) { return static_cast<float>(static_cast<int>((b.texel[q][j] >> shift) & 255)); };
-            const float top = channel(0) * ifx + channel(1) * ufx;
-            const float bottom = channel(2) * ifx + channel(3) * ufx;
-            out[j] = static_cast<int>((top * ify + bottom * ufy + 32768.0f) * (1.0f / 65536.0f));
-        }
+        const uint64_t ufx = static_cast<uint64_t>(b.fx[j]), ifx = 256 - ufx;
+        const uint64_t ufy = static_cast<uint64_t>(b.fy[j]), ify = 256 - ufy;
+        const uint64_t top = c00 * ifx + c10 * ufx;
+        const uint64_t bottom = c01 * ifx + c11 * ufx;
+        constexpr uint64_t kHalf = 0x0000800000008000ull;
+        const uint64_t rb = (top & kLanes16) * ify + (bottom & kLanes16) * ufy + kHalf;
+        const uint64_t ga = (top >> 16 & kLanes16) * ify + (bottom >> 16 & kLanes16) * ufy + kHalf;
+        raw[0][j] = static_cast<int>(rb >> 16 & 255);
+        raw[1][j] = static_cast<int>(ga >> 16 & 255);
+        raw[2][j] = static_cast<int>(rb >> 48 & 255);
+        raw[3][j] = static_cast<int>(ga >> 48 & 255);
     }
 }
 

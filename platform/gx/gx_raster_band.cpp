@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/gx/gx_raster_local.h"
@@ -57,12 +58,29 @@ inline void MaskedStore(uint8_t* pixel, uint32_t word, uint32_t mask) {
 // Depth at a pixel centre from its plane, rounded and held to 24 bits.
 inline uint32_t DepthOf(double z) { return static_cast<uint32_t>(std::clamp(z + 0.5, 0.0, 16777215.0)); }
 
+// The pixels of a flat span whose bytes do not depend on the destination,
+// for one depth function (known here, so that the test is one comparison).
+template <GXCompare kFunction, bool kTest = true>
+void MaskedSpan(const FlatWrite& w, double z, double zStep, size_t count, bool zUpdate, uint32_t* depthRow,
+                uint8_t* colourRow, uint32_t colourWord) {
+    const bool whole = w.mask == 0xFFFFFFFFu;
+    for (size_t i = 0; i < count; ++i, z += zStep) {
+        if constexpr (kTest) {
+            const uint32_t depth = DepthOf(z);
+            if (!Compare(kFunction, depth, depthRow[i])) continue;
+            if (zUpdate) depthRow[i] = depth;
+        }
+        if (whole) std::memcpy(colourRow + i * 4, &colourWord, 4);
+        else MaskedStore(colourRow + i * 4, colourWord, w.mask);
+    }
+}
+
 // One span of a flat triangle. Its colour is already in every column of
 // b.out; only depth varies. Where the bytes written do not depend on the
 // destination, the span writes them itself, as whole rows when depth is the
 // same all along and passes everywhere (a clear); otherwise the pixels that
 // pass go through the pixel engine in batches.
-void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
+__attribute__((target_clones("avx2", "default"))) void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
               int64_t py, int64_t x0, int64_t x1, Batch& b) {
     const size_t first = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
     const size_t count = static_cast<size_t>(x1 - x0 + 1);
@@ -83,16 +101,24 @@ void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, cons
     double z = t.z0 + t.zgx * cx + t.zgy * cy;
     if (w.masked) {
         // Without an early test every pixel is written (no test at all).
-        const bool test = w.earlyZ;
-        const bool whole = w.mask == 0xFFFFFFFFu;
-        for (size_t i = 0; i < count; ++i, z += t.zgx) {
-            if (test) {
-                const uint32_t depth = DepthOf(z);
-                if (!Compare(zFunction, depth, depthRow[i])) continue;
-                if (zUpdate) depthRow[i] = depth;
+        auto run = [&](auto function) {
+            MaskedSpan<decltype(function)::value>(w, z, t.zgx, count, zUpdate, depthRow, colourRow, colourWord);
+        };
+        switch (w.earlyZ ? zFunction : GX_ALWAYS) {
+        case GX_NEVER: run(std::integral_constant<GXCompare, GX_NEVER>{}); break;
+        case GX_LESS: run(std::integral_constant<GXCompare, GX_LESS>{}); break;
+        case GX_EQUAL: run(std::integral_constant<GXCompare, GX_EQUAL>{}); break;
+        case GX_LEQUAL: run(std::integral_constant<GXCompare, GX_LEQUAL>{}); break;
+        case GX_GREATER: run(std::integral_constant<GXCompare, GX_GREATER>{}); break;
+        case GX_NEQUAL: run(std::integral_constant<GXCompare, GX_NEQUAL>{}); break;
+        case GX_GEQUAL: run(std::integral_constant<GXCompare, GX_GEQUAL>{}); break;
+        default:
+            if (w.earlyZ) {
+                run(std::integral_constant<GXCompare, GX_ALWAYS>{});
+            } else {
+                MaskedSpan<GX_ALWAYS, false>(w, z, t.zgx, count, false, depthRow, colourRow, colourWord);
             }
-            if (whole) std::memcpy(colourRow + i * 4, &colourWord, 4);
-            else MaskedStore(colourRow + i * 4, colourWord, w.mask);
+            break;
         }
         return;
     }
@@ -133,7 +159,7 @@ public:
     }
 
     // Fills the rows of t between top and bottom (inclusive).
-    void Fill(const Tri& t, int64_t top, int64_t bottom) {
+    __attribute__((target_clones("avx2", "default"))) void Fill(const Tri& t, int64_t top, int64_t bottom) {
         top = std::max(top, t.minY);
         bottom = std::min(bottom, t.maxY);
         if (t.flat) {
@@ -155,9 +181,9 @@ public:
                 const int64_t step = t.ea[i] * kSub;
                 const int64_t e0 = t.ea[i] * (kSub / 2) + t.eb[i] * sy + t.ec[i];  // at pixel 0
                 if (step > 0) {
-                    x0 = std::max(x0, FloorDiv(-e0 + step - 1, step));
+                    x0 = std::max(x0, FloorDivBy(-e0 + step - 1, step, t.stepInverse[i]));
                 } else if (step < 0) {
-                    x1 = std::min(x1, FloorDiv(e0, -step));
+                    x1 = std::min(x1, FloorDivBy(e0, -step, t.stepInverse[i]));
                 } else if (e0 < 0) {
                     x1 = x0 - 1;
                 }

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -152,6 +153,7 @@ struct alignas(64) Batch {
 // level each texture reads.
 struct Tri {
     int64_t ea[3], eb[3], ec[3];
+    double stepInverse[3];  // 1 / |ea kSub|, 0 where ea is 0
     int64_t minX, maxX, minY, maxY;
     double fx0, fy0, z0, zgx, zgy, w0, wgx, wgy;
     float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
@@ -178,6 +180,17 @@ inline void FillPixels(uint8_t* colour, size_t count, uint32_t word) {
 
 inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return a >= 0 ? a / b : -((-a + b - 1) / b);
+}
+
+// FloorDiv by a divisor whose reciprocal is at hand: a multiplication in
+// place of a division on every row, corrected to the exact quotient (the
+// product is within one of it for the sizes a triangle's set-up allows).
+inline int64_t FloorDivBy(int64_t a, int64_t b, double inverse) {  // b > 0
+    int64_t q = static_cast<int64_t>(std::floor(static_cast<double>(a) * inverse));
+    const int64_t r = a - q * b;
+    if (r < 0) --q;
+    else if (r >= b) ++q;
+    return q;
 }
 
 // The depth and alpha compare functions. The span walk calls it for every

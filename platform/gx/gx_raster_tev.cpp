@@ -93,7 +93,7 @@ inline int WrapTFast(const TexSetup& t, int y) {
 }
 
 template <bool kMasked>
-void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
+[[gnu::always_inline]] inline void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
     const int n = b.count;
     const float fw = static_cast<float>(t.w), fh = static_cast<float>(t.h);
     const float offset = t.linear ? 0.5f : 0.0f;
@@ -190,7 +190,7 @@ void LoadCoords(Batch& b, int attr, bool projective, float scaleS, float scaleT)
     }
 }
 
-void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+__attribute__((target_clones("avx2", "default"))) void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
     if (tex.wMask >= 0 && tex.hMask >= 0) {
         SampleBatch<true>(tex, b, raw);
     } else {
@@ -269,7 +269,7 @@ void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
 }
 
 // Runs every stage over the batch; leaves the result in b.out.
-void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+__attribute__((target_clones("avx2", "default"))) void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
     const int n = b.count;
     // Each pixel starts from the registers as set; only the written ones change.
     for (int r = 0; r < d.writtenCount; ++r) {

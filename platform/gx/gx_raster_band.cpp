@@ -80,7 +80,7 @@ void MaskedSpan(const FlatWrite& w, double z, double zStep, size_t count, bool z
 // destination, the span writes them itself, as whole rows when depth is the
 // same all along and passes everywhere (a clear); otherwise the pixels that
 // pass go through the pixel engine in batches.
-__attribute__((target_clones("avx2", "default"))) void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
+GX_RASTER_CLONES void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
               int64_t py, int64_t x0, int64_t x1, Batch& b) {
     const size_t first = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
     const size_t count = static_cast<size_t>(x1 - x0 + 1);
@@ -159,7 +159,7 @@ public:
     }
 
     // Fills the rows of t between top and bottom (inclusive).
-    __attribute__((target_clones("avx2", "default"))) void Fill(const Tri& t, int64_t top, int64_t bottom) {
+    GX_RASTER_CLONES void Fill(const Tri& t, int64_t top, int64_t bottom) {
         top = std::max(top, t.minY);
         bottom = std::min(bottom, t.maxY);
         if (t.flat) {
@@ -192,9 +192,9 @@ public:
             if (t.flat) {
                 FlatSpan(m_s, m_d, m_flatWrite, t, m_colourWord, py, x0, x1, m_b);
             } else if (m_d.perspective) {
-                Gather<true>(t, py, x0, x1);
+                GatherAny<true>(t, py, x0, x1);
             } else {
-                Gather<false>(t, py, x0, x1);
+                GatherAny<false>(t, py, x0, x1);
             }
         }
     }
@@ -228,12 +228,25 @@ private:
         m_flatFilled = true;
     }
 
-    // Adds the pixels of one span that pass the early depth test (when it
-    // applies) to the batch, with their attributes divided by w.
+    // The usual numbers of attributes (a colour; a colour and one or two
+    // coordinates) known when compiled, so that they stay in registers.
     template <bool kPerspective>
-    void Gather(const Tri& t, int64_t py, int64_t x0, int64_t x1) {
+    [[gnu::always_inline]] void GatherAny(const Tri& t, int64_t py, int64_t x0, int64_t x1) {
+        switch (m_d.attrCount) {
+        case 4: Gather<kPerspective, 4>(t, py, x0, x1); break;
+        case 6: Gather<kPerspective, 6>(t, py, x0, x1); break;
+        case 8: Gather<kPerspective, 8>(t, py, x0, x1); break;
+        default: Gather<kPerspective, 0>(t, py, x0, x1); break;
+        }
+    }
+
+    // Adds the pixels of one span that pass the early depth test (when it
+    // applies) to the batch, with their attributes divided by w. kCount is
+    // the number of attributes, 0 when only known as the draw runs.
+    template <bool kPerspective, int kCount>
+    [[gnu::always_inline]] void Gather(const Tri& t, int64_t py, int64_t x0, int64_t x1) {
         Batch& b = m_b;
-        const int n = m_d.attrCount;
+        const int n = kCount > 0 ? kCount : m_d.attrCount;
         const bool earlyZ = m_earlyZ;
         const bool zUpdate = m_s.zUpdate != 0;
         const GXCompare zFunction = m_s.zFunction;

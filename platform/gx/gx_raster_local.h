@@ -33,6 +33,17 @@
 
 #include "platform/gx/gx_local.h"
 
+// The hot loops are also built for processors with wide vector units (AVX2)
+// and the one the processor has is chosen when the program starts. The
+// arithmetic is the same in both (no fused multiply-add), so are the pictures.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GX_RASTER_WIDE 1
+#define GX_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
+#else
+#define GX_RASTER_WIDE 0
+#define GX_RASTER_CLONES
+#endif
+
 namespace gx_raster {
 
 constexpr int kMaxAttrs = 32;

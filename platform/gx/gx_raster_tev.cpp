@@ -5,8 +5,13 @@
 // set-up and the decoded textures.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/gx/gx_raster_local.h"
+
+#if GX_RASTER_WIDE
+#include <immintrin.h>
+#endif
 
 namespace gx_raster {
 
@@ -92,7 +97,22 @@ inline int WrapTFast(const TexSetup& t, int y) {
     return WrapT(t, y);
 }
 
-template <bool kMasked>
+#if GX_RASTER_WIDE
+// Replaces each of n indices (under the mask) by the word it selects,
+// eight at a time.
+__attribute__((target("avx2"))) void GatherWide(const uint32_t* words, uint32_t* indices, int n, uint32_t mask) {
+    int j = 0;
+    const __m256i lanes = _mm256_set1_epi32(static_cast<int>(mask));
+    for (; j + 8 <= n; j += 8) {
+        auto* at = reinterpret_cast<__m256i*>(indices + j);
+        const __m256i index = _mm256_and_si256(_mm256_loadu_si256(at), lanes);
+        _mm256_storeu_si256(at, _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), index, 4));
+    }
+    for (; j < n; ++j) indices[j] = words[indices[j] & mask];
+}
+#endif
+
+template <bool kMasked, bool kWide>
 [[gnu::always_inline]] inline void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
     const int n = b.count;
     const float fw = static_cast<float>(t.w), fh = static_cast<float>(t.h);
@@ -127,6 +147,40 @@ template <bool kMasked>
         }
         return;
     }
+#if GX_RASTER_WIDE
+    if constexpr (kWide) {
+        // With wide vector units each pass runs over the batch several
+        // pixels at a time, the texels read by gathers: the indices of the
+        // 2 x 2 texels, the texels, then the filter channel by channel.
+        const uint32_t width = static_cast<uint32_t>(t.w);
+        for (int j = 0; j < n; ++j) {
+            const uint32_t xa = static_cast<uint32_t>(WrapSFast<kMasked>(t, b.sx[j]));
+            const uint32_t xb = static_cast<uint32_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
+            const uint32_t ya = static_cast<uint32_t>(WrapTFast<kMasked>(t, b.sy[j])) * width;
+            const uint32_t yb = static_cast<uint32_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * width;
+            b.texel[0][j] = ya + xa;
+            b.texel[1][j] = ya + xb;
+            b.texel[2][j] = yb + xa;
+            b.texel[3][j] = yb + xb;
+        }
+        for (int q = 0; q < 4; ++q) GatherWide(texels, b.texel[q], n, UINT32_MAX);
+        if (t.tlut != nullptr) {
+            for (int q = 0; q < 4; ++q) GatherWide(t.tlut, b.texel[q], n, 0x3FFF);
+        }
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t shift = 8 * static_cast<uint32_t>(k);
+            int* out = raw[k];
+            for (int j = 0; j < n; ++j) {
+                const int ufx = b.fx[j], ifx = 256 - ufx, ufy = b.fy[j], ify = 256 - ufy;
+                auto channel = [&](int q) { return static_cast<int>((b.texel[q][j] >> shift) & 255); };
+                const int top = channel(0) * ifx + channel(1) * ufx;
+                const int bottom = channel(2) * ifx + channel(3) * ufx;
+                out[j] = (top * ify + bottom * ufy + 32768) >> 16;
+            }
+        }
+        return;
+    }
+#endif
     // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
     // rounded. The channels of a texel are spread over the 16-bit lanes of
     // one 64-bit word, so one multiplication weighs all four: a row's sum is
@@ -190,12 +244,30 @@ void LoadCoords(Batch& b, int attr, bool projective, float scaleS, float scaleT)
     }
 }
 
-__attribute__((target_clones("avx2", "default"))) void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+template <bool kWide>
+[[gnu::always_inline]] inline void SampleAs(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
     if (tex.wMask >= 0 && tex.hMask >= 0) {
-        SampleBatch<true>(tex, b, raw);
+        SampleBatch<true, kWide>(tex, b, raw);
     } else {
-        SampleBatch<false>(tex, b, raw);
+        SampleBatch<false, kWide>(tex, b, raw);
     }
+}
+
+#if GX_RASTER_WIDE
+__attribute__((target("avx2"))) void SampleWide(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+    SampleAs<true>(tex, b, raw);
+}
+#endif
+
+void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+#if GX_RASTER_WIDE
+    static const bool wide = __builtin_cpu_supports("avx2");
+    if (wide) {
+        SampleWide(tex, b, raw);
+        return;
+    }
+#endif
+    SampleAs<false>(tex, b, raw);
 }
 
 // Indirect texturing: the offset texel's red, green and blue (s, t, u; the
@@ -269,7 +341,7 @@ void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
 }
 
 // Runs every stage over the batch; leaves the result in b.out.
-__attribute__((target_clones("avx2", "default"))) void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+GX_RASTER_CLONES void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
     const int n = b.count;
     // Each pixel starts from the registers as set; only the written ones change.
     for (int r = 0; r < d.writtenCount; ++r) {

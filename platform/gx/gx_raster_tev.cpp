@@ -9,10 +9,6 @@
 
 #include "platform/gx/gx_raster_local.h"
 
-#if GX_RASTER_WIDE
-#include <immintrin.h>
-#endif
-
 namespace gx_raster {
 
 namespace {
@@ -97,21 +93,6 @@ inline int WrapTFast(const TexSetup& t, int y) {
     return WrapT(t, y);
 }
 
-#if GX_RASTER_WIDE
-// Replaces each of n indices (under the mask) by the word it selects,
-// eight at a time.
-__attribute__((target("avx2"))) void GatherWide(const uint32_t* words, uint32_t* indices, int n, uint32_t mask) {
-    int j = 0;
-    const __m256i lanes = _mm256_set1_epi32(static_cast<int>(mask));
-    for (; j + 8 <= n; j += 8) {
-        auto* at = reinterpret_cast<__m256i*>(indices + j);
-        const __m256i index = _mm256_and_si256(_mm256_loadu_si256(at), lanes);
-        _mm256_storeu_si256(at, _mm256_i32gather_epi32(reinterpret_cast<const int*>(words), index, 4));
-    }
-    for (; j < n; ++j) indices[j] = words[indices[j] & mask];
-}
-#endif
-
 template <bool kMasked, bool kWide>
 [[gnu::always_inline]] inline void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
     const int n = b.count;
@@ -149,9 +130,9 @@ template <bool kMasked, bool kWide>
     }
 #if GX_RASTER_WIDE
     if constexpr (kWide) {
-        // With wide vector units each pass runs over the batch several
-        // pixels at a time, the texels read by gathers: the indices of the
-        // 2 x 2 texels, the texels, then the filter channel by channel.
+        // With wide vector units the passes other than the reads run over
+        // the batch several pixels at a time: the indices of the 2 x 2
+        // texels, the texels, then the filter channel by channel.
         const uint32_t width = static_cast<uint32_t>(t.w);
         for (int j = 0; j < n; ++j) {
             const uint32_t xa = static_cast<uint32_t>(WrapSFast<kMasked>(t, b.sx[j]));
@@ -163,9 +144,15 @@ template <bool kMasked, bool kWide>
             b.texel[2][j] = yb + xa;
             b.texel[3][j] = yb + xb;
         }
-        for (int q = 0; q < 4; ++q) GatherWide(texels, b.texel[q], n, UINT32_MAX);
+        for (int q = 0; q < 4; ++q) {
+            uint32_t* row = b.texel[q];
+            for (int j = 0; j < n; ++j) row[j] = texels[row[j]];
+        }
         if (t.tlut != nullptr) {
-            for (int q = 0; q < 4; ++q) GatherWide(t.tlut, b.texel[q], n, 0x3FFF);
+            for (int q = 0; q < 4; ++q) {
+                uint32_t* row = b.texel[q];
+                for (int j = 0; j < n; ++j) row[j] = t.tlut[row[j] & 0x3FFF];
+            }
         }
         for (int k = 0; k < 4; ++k) {
             const uint32_t shift = 8 * static_cast<uint32_t>(k);

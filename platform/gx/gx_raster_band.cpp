@@ -80,8 +80,9 @@ void MaskedSpan(const FlatWrite& w, double z, double zStep, size_t count, bool z
 // destination, the span writes them itself, as whole rows when depth is the
 // same all along and passes everywhere (a clear); otherwise the pixels that
 // pass go through the pixel engine in batches.
-GX_RASTER_CLONES void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
-              int64_t py, int64_t x0, int64_t x1, Batch& b) {
+[[gnu::always_inline]] inline void FlatSpanAs(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w,
+                                              const Tri& t, uint32_t colourWord, int64_t py, int64_t x0, int64_t x1,
+                                              Batch& b) {
     const size_t first = static_cast<size_t>(py) * GXHostState::kWidth + static_cast<size_t>(x0);
     const size_t count = static_cast<size_t>(x1 - x0 + 1);
     uint32_t* depthRow = s.depth.data() + first;
@@ -143,6 +144,18 @@ GX_RASTER_CLONES void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const F
     }
 }
 
+void FlatSpan(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t, uint32_t colourWord,
+              int64_t py, int64_t x0, int64_t x1, Batch& b) {
+    FlatSpanAs(s, d, w, t, colourWord, py, x0, x1, b);
+}
+
+#if GX_RASTER_WIDE
+GX_RASTER_WIDE_TARGET void FlatSpanWide(GXHostState& s, const GXHostDrawSetup& d, const FlatWrite& w, const Tri& t,
+                                        uint32_t colourWord, int64_t py, int64_t x0, int64_t x1, Batch& b) {
+    FlatSpanAs(s, d, w, t, colourWord, py, x0, x1, b);
+}
+#endif
+
 // Fills triangles (or the rows of them within a band) for one worker. The
 // pixels of successive spans and triangles share a batch until it is full
 // or the next triangle reads other texture levels: short spans would
@@ -159,7 +172,32 @@ public:
     }
 
     // Fills the rows of t between top and bottom (inclusive).
-    GX_RASTER_CLONES void Fill(const Tri& t, int64_t top, int64_t bottom) {
+    void Fill(const Tri& t, int64_t top, int64_t bottom) {
+#if GX_RASTER_WIDE
+        if (m_d.wide) {
+            FillWide(t, top, bottom);
+            return;
+        }
+#endif
+        FillAs<false>(t, top, bottom);
+    }
+
+    // Shades and writes the pixels gathered so far.
+    void Flush() {
+        if (m_b.count == 0) return;
+        RunTev(m_d, m_textures, m_b);
+        FinishBatch(m_s, m_d, m_b);
+        m_b.count = 0;
+        m_flatFilled = false;  // the stages wrote b.out
+    }
+
+private:
+#if GX_RASTER_WIDE
+    GX_RASTER_WIDE_TARGET void FillWide(const Tri& t, int64_t top, int64_t bottom) { FillAs<true>(t, top, bottom); }
+#endif
+
+    template <bool kWide>
+    [[gnu::always_inline]] void FillAs(const Tri& t, int64_t top, int64_t bottom) {
         top = std::max(top, t.minY);
         bottom = std::min(bottom, t.maxY);
         if (t.flat) {
@@ -190,6 +228,12 @@ public:
             }
             if (x0 > x1) continue;
             if (t.flat) {
+#if GX_RASTER_WIDE
+                if constexpr (kWide) {
+                    FlatSpanWide(m_s, m_d, m_flatWrite, t, m_colourWord, py, x0, x1, m_b);
+                    continue;
+                }
+#endif
                 FlatSpan(m_s, m_d, m_flatWrite, t, m_colourWord, py, x0, x1, m_b);
             } else if (m_d.perspective) {
                 GatherAny<true>(t, py, x0, x1);
@@ -199,16 +243,6 @@ public:
         }
     }
 
-    // Shades and writes the pixels gathered so far.
-    void Flush() {
-        if (m_b.count == 0) return;
-        RunTev(m_d, m_textures, m_b);
-        FinishBatch(m_s, m_d, m_b);
-        m_b.count = 0;
-        m_flatFilled = false;  // the stages wrote b.out
-    }
-
-private:
     bool SameLevels(const Tri& t) const {
         if (m_levels == nullptr) return false;
         for (int i = 0; i < m_d.textureCount; ++i) {

@@ -33,15 +33,17 @@
 
 #include "platform/gx/gx_local.h"
 
-// The hot loops are also built for processors with wide vector units (AVX2)
-// and the one the processor has is chosen when the program starts. The
-// arithmetic is the same in both (no fused multiply-add), so are the pictures.
+// The hot loops are also built for processors with wide vector units (AVX2);
+// each draw picks one form (see GXHostDrawSetup::wide). The arithmetic is the
+// same in both (no fused multiply-add), so are the pictures. The choice is
+// made by the program rather than by the loader, which would call it before
+// a sanitiser's run-time is ready.
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define GX_RASTER_WIDE 1
-#define GX_RASTER_CLONES __attribute__((target_clones("avx2", "default")))
+#define GX_RASTER_WIDE_TARGET __attribute__((target("avx2")))
 #else
 #define GX_RASTER_WIDE 0
-#define GX_RASTER_CLONES
+#define GX_RASTER_WIDE_TARGET
 #endif
 
 namespace gx_raster {
@@ -125,6 +127,7 @@ struct GXHostDrawSetup {
     int sources[gx_raster::kSrcCount][4] = {};  // constant rows (ONE, HALF, ZERO) ready to copy
     int written[4] = {};                        // register rows the stages write
     int writtenCount = 0;
+    bool wide = false;  // the loops built for wide vector units run this draw
 };
 
 namespace gx_raster {
@@ -212,6 +215,10 @@ inline bool Compare(GXCompare f, uint32_t a, uint32_t b) {
     const uint32_t outcome = (a < b ? 1u : 0u) | (a == b ? 2u : 0u) | (a > b ? 4u : 0u);
     return f > GX_ALWAYS || (f & outcome) != 0;
 }
+
+// ---- gx_raster.cpp ----
+// Whether this processor has the wide vector units the wide loops use.
+bool WideVectorsPresent();
 
 // ---- gx_raster_tev.cpp ----
 // Rows that hold the same value for the whole draw, filled once per band.

@@ -241,19 +241,19 @@ template <bool kWide>
 }
 
 #if GX_RASTER_WIDE
-__attribute__((target("avx2"))) void SampleWide(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+GX_RASTER_WIDE_TARGET void SampleWide(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
     SampleAs<true>(tex, b, raw);
 }
 #endif
 
-void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+void Sample(bool wide, const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
 #if GX_RASTER_WIDE
-    static const bool wide = __builtin_cpu_supports("avx2");
     if (wide) {
         SampleWide(tex, b, raw);
         return;
     }
 #endif
+    (void)wide;
     SampleAs<false>(tex, b, raw);
 }
 
@@ -262,7 +262,7 @@ void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
 // offset in texels of the stage's texture, added to its wrapped coordinate
 // (and to the previous stage's offset when asked). Leaves the stage's
 // coordinates in b.coord and its offsets in b.indOff.
-void IndirectCoords(const StageSetup& st, const TexSetup* textures, Batch& b, int (*scratch)[kBatch]) {
+void IndirectCoords(bool wide, const StageSetup& st, const TexSetup* textures, Batch& b, int (*scratch)[kBatch]) {
     const GXHostTevStage& t = *st.stage;
     const int n = b.count;
     static const int kMask[4] = {255, 31, 15, 7};
@@ -273,7 +273,7 @@ void IndirectCoords(const StageSetup& st, const TexSetup* textures, Batch& b, in
     std::fill(offT, offT + n, 0.0f);
     if (st.indMatrix != nullptr) {
         LoadCoords(b, st.indCoordAttr, st.indProjective, st.indScale[0], st.indScale[1]);
-        Sample(textures[st.indTexture], b, scratch);
+        Sample(wide, textures[st.indTexture], b, scratch);
         const GXHostIndMtx& m = *st.indMatrix;
         const float scale = std::ldexp(1.0f, m.exponent);
         for (int j = 0; j < n; ++j) {
@@ -328,7 +328,8 @@ void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
 }
 
 // Runs every stage over the batch; leaves the result in b.out.
-GX_RASTER_CLONES void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+template <bool kWide>
+[[gnu::always_inline]] inline void RunTevAs(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
     const int n = b.count;
     // Each pixel starts from the registers as set; only the written ones change.
     for (int r = 0; r < d.writtenCount; ++r) {
@@ -364,11 +365,11 @@ GX_RASTER_CLONES void RunTev(const GXHostDrawSetup& d, const TexSetup* textures,
             const TexSetup& tex = textures[st.texture];
             int (*raw)[kBatch] = b.tex[i];
             if (st.indTexture >= 0) {
-                IndirectCoords(st, textures, b, raw);
+                IndirectCoords(kWide, st, textures, b, raw);
             } else {
                 LoadCoords(b, st.coordAttr, st.projective, 1.0f, 1.0f);
             }
-            Sample(tex, b, raw);
+            SampleAs<kWide>(tex, b, raw);
             for (int k = 0; k < 4; ++k) texRow[k] = raw[st.texSwap[k]];
         }
         const int* rasRow[4];
@@ -482,6 +483,22 @@ GX_RASTER_CLONES void RunTev(const GXHostDrawSetup& d, const TexSetup* textures,
     }
     const int* in = b.regs[last.alphaOut][3];
     for (int j = 0; j < n; ++j) b.out[3][j] = Clamp255(in[j]);
+}
+
+#if GX_RASTER_WIDE
+GX_RASTER_WIDE_TARGET void RunTevWide(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+    RunTevAs<true>(d, textures, b);
+}
+#endif
+
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+#if GX_RASTER_WIDE
+    if (d.wide) {
+        RunTevWide(d, textures, b);
+        return;
+    }
+#endif
+    RunTevAs<false>(d, textures, b);
 }
 
 }  // namespace gx_raster

@@ -151,6 +151,12 @@ double Frame(Scene& scene) {
 
 using bench::Median;
 
+double CpuSeconds(clockid_t clock) {
+    timespec now{};
+    clock_gettime(clock, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
 void Report(benchmark::State& state, double seconds) {
     state.counters["fps"] = seconds > 0 ? 1.0 / seconds : 0.0;
     state.counters["frame_ms"] = seconds * 1000.0;
@@ -197,7 +203,7 @@ void BM_GXFillFlat(benchmark::State& state) {
 void BM_GXFillLitTwoTextures(benchmark::State& state) {
     g_threads = static_cast<uint32_t>(state.range(0));
     Scene scene;
-    std::vector<double> flat, lit;
+    std::vector<double> flat, lit, threadCpu, processCpu;
     for (auto _ : state) {
         state.PauseTiming();
         FlatState(scene);
@@ -205,13 +211,35 @@ void BM_GXFillLitTwoTextures(benchmark::State& state) {
         LitState(scene);
         GXCopyDisp(scene.xfb.data(), GX_TRUE);
         state.ResumeTiming();
+        const double threadBefore = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        const double processBefore = CpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
         const auto start = std::chrono::steady_clock::now();
         GXCallDisplayList(scene.list.data(), scene.listBytes);
         lit.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        threadCpu.push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - threadBefore);
+        processCpu.push_back(CpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - processBefore);
     }
     const double ours = Median(lit);
     Report(state, ours);
     state.counters["vs_flat"] = ours > 0.0 ? Median(flat) / ours : 0.0;
+    // On a machine busy with other jobs the wall clock stretches while the
+    // workers wait for a core. The drawing thread's CPU time is the frame
+    // when the bands are shared evenly (it takes its share, then waits
+    // without using the CPU); the process's is the work of all the threads,
+    // which sharing out the bands should not make larger.
+    state.counters["cpu_ms"] = Median(threadCpu) * 1000.0;
+    state.counters["all_threads_cpu_ms"] = Median(processCpu) * 1000.0;
+    // The part no band worker shares: the same list with an empty scissor,
+    // so that every vertex is transformed and lit and no triangle queued.
+    std::vector<double> vertexCpu;
+    GXSetScissor(0, 0, 0, 0);
+    for (int i = 0; i < 5; ++i) {
+        const double before = CpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+        GXCallDisplayList(scene.list.data(), scene.listBytes);
+        vertexCpu.push_back(CpuSeconds(CLOCK_THREAD_CPUTIME_ID) - before);
+    }
+    GXSetScissor(0, 0, kWidth, kHeight);
+    state.counters["vertex_cpu_ms"] = Median(vertexCpu) * 1000.0;
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kColumns * kRows * 2);
 }
 

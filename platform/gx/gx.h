@@ -484,9 +484,12 @@ struct GXHostConfig {
     GXHostBackEnd backEnd = GXHostBackEnd::Raster;
     // Deterministic hang: GXSetDrawDone never completes while set.
     bool withholdDrawDone = false;
-    // Threads filling large draws, each a fixed set of rows (the picture is
-    // the same for any count); 0 picks up to 4 from the host's cores.
+    // Threads filling large draws, which take bands of rows in turn (the
+    // picture is the same for any count); 0 picks up to 4 from the host's cores.
     uint32_t rasterThreads = 0;
+    // Whether the rasteriser uses the processor's wide vector units when it
+    // has them (the picture is the same either way).
+    bool wideVectors = true;
 };
 
 // Resets every GX state, the embedded frame buffer and the trace.

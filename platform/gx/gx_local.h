@@ -107,7 +107,17 @@ struct GXHostFog {
 struct GXHostDecodedLevel {
     uint32_t width = 0, height = 0;
     std::vector<uint32_t> texels;   // RGBA, or indices for colour-indexed images
+    // RGBA images only: each texel's channels in the 16-bit lanes of a word
+    // (red lowest), ready for the bilinear filter to weigh all four at once.
+    std::vector<uint64_t> spread;
 };
+
+// An RGBA texel's channels moved to the 16-bit lanes of a 64-bit word.
+inline uint64_t GXHostSpreadTexel(uint32_t texel) {
+    uint64_t x = texel;
+    x = (x | x << 16) & 0x0000FFFF0000FFFFull;
+    return (x | x << 8) & 0x00FF00FF00FF00FFull;
+}
 struct GXHostDecoded {
     const uint8_t* image = nullptr;
     uint32_t format = 0;

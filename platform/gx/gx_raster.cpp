@@ -13,6 +13,15 @@ namespace gx_raster {
 
 GXHostDrawSetup g_setup;
 
+bool WideVectorsPresent() {
+#if GX_RASTER_WIDE
+    static const bool present = __builtin_cpu_supports("avx2");
+    return present;
+#else
+    return false;
+#endif
+}
+
 namespace {
 
 int KonstColour(const GXHostState& s, int sel, int channel) {
@@ -67,6 +76,7 @@ void gx_BeginDraw(GXHostState& s) {
     g_triPixels = 0;
     g_setupBatchReady = false;
     d.perspective = s.projectionType == GX_PERSPECTIVE;
+    d.wide = s.config.wideVectors && WideVectorsPresent();
     d.stageCount = std::clamp<int>(s.numStages, 1, 16);
     for (int r = 0; r < 4; ++r) {
         for (int k = 0; k < 4; ++k) d.sources[kPrev + r][k] = s.registers[r][k];

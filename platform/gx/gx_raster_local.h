@@ -27,10 +27,24 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "platform/gx/gx_local.h"
+
+// The hot loops are also built for processors with wide vector units (AVX2);
+// each draw picks one form (see GXHostDrawSetup::wide). The arithmetic is the
+// same in both (no fused multiply-add), so are the pictures. The choice is
+// made by the program rather than by the loader, which would call it before
+// a sanitiser's run-time is ready.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define GX_RASTER_WIDE 1
+#define GX_RASTER_WIDE_TARGET __attribute__((target("avx2")))
+#else
+#define GX_RASTER_WIDE 0
+#define GX_RASTER_WIDE_TARGET
+#endif
 
 namespace gx_raster {
 
@@ -113,6 +127,7 @@ struct GXHostDrawSetup {
     int sources[gx_raster::kSrcCount][4] = {};  // constant rows (ONE, HALF, ZERO) ready to copy
     int written[4] = {};                        // register rows the stages write
     int writtenCount = 0;
+    bool wide = false;  // the loops built for wide vector units run this draw
 };
 
 namespace gx_raster {
@@ -152,6 +167,7 @@ struct alignas(64) Batch {
 // level each texture reads.
 struct Tri {
     int64_t ea[3], eb[3], ec[3];
+    double stepInverse[3];  // 1 / |ea kSub|, 0 where ea is 0
     int64_t minX, maxX, minY, maxY;
     double fx0, fy0, z0, zgx, zgy, w0, wgx, wgy;
     float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
@@ -180,6 +196,17 @@ inline int64_t FloorDiv(int64_t a, int64_t b) {  // b > 0
     return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
 
+// FloorDiv by a divisor whose reciprocal is at hand: a multiplication in
+// place of a division on every row, corrected to the exact quotient (the
+// product is within one of it for the sizes a triangle's set-up allows).
+inline int64_t FloorDivBy(int64_t a, int64_t b, double inverse) {  // b > 0
+    int64_t q = static_cast<int64_t>(std::floor(static_cast<double>(a) * inverse));
+    const int64_t r = a - q * b;
+    if (r < 0) --q;
+    else if (r >= b) ++q;
+    return q;
+}
+
 // The depth and alpha compare functions. The span walk calls it for every
 // pixel, so it stays inline and without branches: the function's value is a
 // mask of the outcomes it accepts (1 less, 2 equal, 4 greater), and any
@@ -188,6 +215,10 @@ inline bool Compare(GXCompare f, uint32_t a, uint32_t b) {
     const uint32_t outcome = (a < b ? 1u : 0u) | (a == b ? 2u : 0u) | (a > b ? 4u : 0u);
     return f > GX_ALWAYS || (f & outcome) != 0;
 }
+
+// ---- gx_raster.cpp ----
+// Whether this processor has the wide vector units the wide loops use.
+bool WideVectorsPresent();
 
 // ---- gx_raster_tev.cpp ----
 // Rows that hold the same value for the whole draw, filled once per band.

@@ -5,6 +5,7 @@
 // set-up and the decoded textures.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include "platform/gx/gx_raster_local.h"
 
@@ -92,8 +93,8 @@ inline int WrapTFast(const TexSetup& t, int y) {
     return WrapT(t, y);
 }
 
-template <bool kMasked>
-void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
+template <bool kMasked, bool kWide>
+[[gnu::always_inline]] inline void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
     const int n = b.count;
     const float fw = static_cast<float>(t.w), fh = static_cast<float>(t.h);
     const float offset = t.linear ? 0.5f : 0.0f;
@@ -127,37 +128,87 @@ void SampleBatch(const TexSetup& t, Batch& b, int (*raw)[kBatch]) {
         }
         return;
     }
+#if GX_RASTER_WIDE
+    if constexpr (kWide) {
+        // With wide vector units the passes other than the reads run over
+        // the batch several pixels at a time: the indices of the 2 x 2
+        // texels, the texels, then the filter channel by channel.
+        const uint32_t width = static_cast<uint32_t>(t.w);
+        for (int j = 0; j < n; ++j) {
+            const uint32_t xa = static_cast<uint32_t>(WrapSFast<kMasked>(t, b.sx[j]));
+            const uint32_t xb = static_cast<uint32_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
+            const uint32_t ya = static_cast<uint32_t>(WrapTFast<kMasked>(t, b.sy[j])) * width;
+            const uint32_t yb = static_cast<uint32_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * width;
+            b.texel[0][j] = ya + xa;
+            b.texel[1][j] = ya + xb;
+            b.texel[2][j] = yb + xa;
+            b.texel[3][j] = yb + xb;
+        }
+        for (int q = 0; q < 4; ++q) {
+            uint32_t* row = b.texel[q];
+            for (int j = 0; j < n; ++j) row[j] = texels[row[j]];
+        }
+        if (t.tlut != nullptr) {
+            for (int q = 0; q < 4; ++q) {
+                uint32_t* row = b.texel[q];
+                for (int j = 0; j < n; ++j) row[j] = t.tlut[row[j] & 0x3FFF];
+            }
+        }
+        for (int k = 0; k < 4; ++k) {
+            const uint32_t shift = 8 * static_cast<uint32_t>(k);
+            int* out = raw[k];
+            for (int j = 0; j < n; ++j) {
+                const int ufx = b.fx[j], ifx = 256 - ufx, ufy = b.fy[j], ify = 256 - ufy;
+                auto channel = [&](int q) { return static_cast<int>((b.texel[q][j] >> shift) & 255); };
+                const int top = channel(0) * ifx + channel(1) * ufx;
+                const int bottom = channel(2) * ifx + channel(3) * ufx;
+                out[j] = (top * ify + bottom * ufy + 32768) >> 16;
+            }
+        }
+        return;
+    }
+#endif
+    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
+    // rounded. The channels of a texel are spread over the 16-bit lanes of
+    // one 64-bit word, so one multiplication weighs all four: a row's sum is
+    // at most 255 * 256 and fits its lane. The rows' sum needs 24 bits, so
+    // red and blue, then green and alpha, are weighed in 32-bit lanes.
+    constexpr uint64_t kLanes16 = 0x0000FFFF0000FFFFull;
+    const uint64_t* spread = t.level->spread.empty() ? nullptr : t.level->spread.data();
     for (int j = 0; j < n; ++j) {
         // The 2 x 2 texels: each coordinate wrapped once.
         const size_t xa = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]));
         const size_t xb = static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j] + 1));
-        const uint32_t* rowA = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
-        const uint32_t* rowB = texels + static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
-        b.texel[0][j] = rowA[xa];
-        b.texel[1][j] = rowA[xb];
-        b.texel[2][j] = rowB[xa];
-        b.texel[3][j] = rowB[xb];
-    }
-    if (t.tlut != nullptr) {
-        for (int q = 0; q < 4; ++q) {
-            for (int j = 0; j < n; ++j) b.texel[q][j] = t.tlut[b.texel[q][j] & 0x3FFF];
+        const size_t rowA = static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w;
+        const size_t rowB = static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j] + 1)) * w;
+        uint64_t c00, c10, c01, c11;
+        if (spread != nullptr) {
+            c00 = spread[rowA + xa];
+            c10 = spread[rowA + xb];
+            c01 = spread[rowB + xa];
+            c11 = spread[rowB + xb];
+        } else {
+            const uint32_t* lut = t.tlut;
+            auto read = [&](size_t at) {
+                const uint32_t texel = texels[at];
+                return GXHostSpreadTexel(lut != nullptr ? lut[texel & 0x3FFF] : texel);
+            };
+            c00 = read(rowA + xa);
+            c10 = read(rowA + xb);
+            c01 = read(rowB + xa);
+            c11 = read(rowB + xb);
         }
-    }
-    // Weights in 1/256: (c00 (256 - fx) + c10 fx) (256 - fy) + (c01 (256 - fx) + c11 fx) fy,
-    // rounded. Every product and sum is a whole number of at most
-    // 255 * 65536 + 32768 < 2^24, so single precision holds them exactly
-    // (and its multiplications run four at a time without wider units).
-    for (int k = 0; k < 4; ++k) {
-        const uint32_t shift = 8 * static_cast<uint32_t>(k);
-        int* out = raw[k];
-        for (int j = 0; j < n; ++j) {
-            const float ufx = static_cast<float>(b.fx[j]), ifx = 256.0f - ufx;
-            const float ufy = static_cast<float>(b.fy[j]), ify = 256.0f - ufy;
-            auto channel = [&](int q) { return static_cast<float>(static_cast<int>((b.texel[q][j] >> shift) & 255)); };
-            const float top = channel(0) * ifx + channel(1) * ufx;
-            const float bottom = channel(2) * ifx + channel(3) * ufx;
-            out[j] = static_cast<int>((top * ify + bottom * ufy + 32768.0f) * (1.0f / 65536.0f));
-        }
+        const uint64_t ufx = static_cast<uint64_t>(b.fx[j]), ifx = 256 - ufx;
+        const uint64_t ufy = static_cast<uint64_t>(b.fy[j]), ify = 256 - ufy;
+        const uint64_t top = c00 * ifx + c10 * ufx;
+        const uint64_t bottom = c01 * ifx + c11 * ufx;
+        constexpr uint64_t kHalf = 0x0000800000008000ull;
+        const uint64_t rb = (top & kLanes16) * ify + (bottom & kLanes16) * ufy + kHalf;
+        const uint64_t ga = (top >> 16 & kLanes16) * ify + (bottom >> 16 & kLanes16) * ufy + kHalf;
+        raw[0][j] = static_cast<int>(rb >> 16 & 255);
+        raw[1][j] = static_cast<int>(ga >> 16 & 255);
+        raw[2][j] = static_cast<int>(rb >> 48 & 255);
+        raw[3][j] = static_cast<int>(ga >> 48 & 255);
     }
 }
 
@@ -180,12 +231,30 @@ void LoadCoords(Batch& b, int attr, bool projective, float scaleS, float scaleT)
     }
 }
 
-void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+template <bool kWide>
+[[gnu::always_inline]] inline void SampleAs(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
     if (tex.wMask >= 0 && tex.hMask >= 0) {
-        SampleBatch<true>(tex, b, raw);
+        SampleBatch<true, kWide>(tex, b, raw);
     } else {
-        SampleBatch<false>(tex, b, raw);
+        SampleBatch<false, kWide>(tex, b, raw);
     }
+}
+
+#if GX_RASTER_WIDE
+GX_RASTER_WIDE_TARGET void SampleWide(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+    SampleAs<true>(tex, b, raw);
+}
+#endif
+
+void Sample(bool wide, const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
+#if GX_RASTER_WIDE
+    if (wide) {
+        SampleWide(tex, b, raw);
+        return;
+    }
+#endif
+    (void)wide;
+    SampleAs<false>(tex, b, raw);
 }
 
 // Indirect texturing: the offset texel's red, green and blue (s, t, u; the
@@ -193,7 +262,7 @@ void Sample(const TexSetup& tex, Batch& b, int (*raw)[kBatch]) {
 // offset in texels of the stage's texture, added to its wrapped coordinate
 // (and to the previous stage's offset when asked). Leaves the stage's
 // coordinates in b.coord and its offsets in b.indOff.
-void IndirectCoords(const StageSetup& st, const TexSetup* textures, Batch& b, int (*scratch)[kBatch]) {
+void IndirectCoords(bool wide, const StageSetup& st, const TexSetup* textures, Batch& b, int (*scratch)[kBatch]) {
     const GXHostTevStage& t = *st.stage;
     const int n = b.count;
     static const int kMask[4] = {255, 31, 15, 7};
@@ -204,7 +273,7 @@ void IndirectCoords(const StageSetup& st, const TexSetup* textures, Batch& b, in
     std::fill(offT, offT + n, 0.0f);
     if (st.indMatrix != nullptr) {
         LoadCoords(b, st.indCoordAttr, st.indProjective, st.indScale[0], st.indScale[1]);
-        Sample(textures[st.indTexture], b, scratch);
+        Sample(wide, textures[st.indTexture], b, scratch);
         const GXHostIndMtx& m = *st.indMatrix;
         const float scale = std::ldexp(1.0f, m.exponent);
         for (int j = 0; j < n; ++j) {
@@ -259,7 +328,8 @@ void PrepareBatch(const GXHostDrawSetup& d, Batch& b) {
 }
 
 // Runs every stage over the batch; leaves the result in b.out.
-void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+template <bool kWide>
+[[gnu::always_inline]] inline void RunTevAs(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
     const int n = b.count;
     // Each pixel starts from the registers as set; only the written ones change.
     for (int r = 0; r < d.writtenCount; ++r) {
@@ -295,11 +365,11 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
             const TexSetup& tex = textures[st.texture];
             int (*raw)[kBatch] = b.tex[i];
             if (st.indTexture >= 0) {
-                IndirectCoords(st, textures, b, raw);
+                IndirectCoords(kWide, st, textures, b, raw);
             } else {
                 LoadCoords(b, st.coordAttr, st.projective, 1.0f, 1.0f);
             }
-            Sample(tex, b, raw);
+            SampleAs<kWide>(tex, b, raw);
             for (int k = 0; k < 4; ++k) texRow[k] = raw[st.texSwap[k]];
         }
         const int* rasRow[4];
@@ -413,6 +483,22 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
     }
     const int* in = b.regs[last.alphaOut][3];
     for (int j = 0; j < n; ++j) b.out[3][j] = Clamp255(in[j]);
+}
+
+#if GX_RASTER_WIDE
+GX_RASTER_WIDE_TARGET void RunTevWide(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+    RunTevAs<true>(d, textures, b);
+}
+#endif
+
+void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b) {
+#if GX_RASTER_WIDE
+    if (d.wide) {
+        RunTevWide(d, textures, b);
+        return;
+    }
+#endif
+    RunTevAs<false>(d, textures, b);
 }
 
 }  // namespace gx_raster

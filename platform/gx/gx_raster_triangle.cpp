@@ -5,6 +5,7 @@
 // drawn as small quads. GPU thread only, between gx_BeginDraw and gx_EndDraw.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -53,12 +54,22 @@ void ToScreen(const GXHostState& s, const GXHostDrawSetup& d, const GXHostVertex
     for (int i = 0; i < n; ++i) out.attrs[i] = out.plain[i] * (d.perspective ? invW : 1.0f);
 }
 
+// The last flat triangle's attributes and stage result: a mesh of one
+// colour shades once, not once a triangle.
+struct FlatShade {
+    bool valid = false;
+    float attrs[kMaxAttrs];
+    int colour[4];
+};
+FlatShade g_lastFlat;
+
 // The batch that works out flat triangles' colours on the GPU thread.
 Batch& SetupBatch(const GXHostDrawSetup& d) {
     static const std::unique_ptr<Batch> batch = std::make_unique<Batch>();
     if (!g_setupBatchReady) {
         PrepareBatch(d, *batch);
         g_setupBatchReady = true;
+        g_lastFlat.valid = false;  // a new draw: other stages
     }
     return *batch;
 }
@@ -73,10 +84,16 @@ void ShadeIfFlat(const GXHostDrawSetup& d, const ScreenVertex* v[3], Tri& t) {
         if (!(a == v[1]->plain[i] && a == v[2]->plain[i])) return;  // also not a number
     }
     Batch& b = SetupBatch(d);
-    b.count = 1;
-    for (int i = 0; i < d.attrCount; ++i) b.attrs[i][0] = v[0]->plain[i];
-    RunTev(d, nullptr, b);
-    for (int k = 0; k < 4; ++k) t.flatColour[k] = b.out[k][0];
+    const size_t bytes = sizeof(float) * static_cast<size_t>(d.attrCount);
+    if (!g_lastFlat.valid || std::memcmp(g_lastFlat.attrs, v[0]->plain, bytes) != 0) {
+        b.count = 1;
+        for (int i = 0; i < d.attrCount; ++i) b.attrs[i][0] = v[0]->plain[i];
+        RunTev(d, nullptr, b);
+        for (int k = 0; k < 4; ++k) g_lastFlat.colour[k] = b.out[k][0];
+        std::memcpy(g_lastFlat.attrs, v[0]->plain, bytes);
+        g_lastFlat.valid = true;
+    }
+    std::copy(g_lastFlat.colour, g_lastFlat.colour + 4, t.flatColour);
     t.flat = true;
 }
 
@@ -176,6 +193,7 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
         t.ec[i] = -(t.ea[i] * x[i] + t.eb[i] * y[i]);
         const bool topLeft = t.ea[i] > 0 || (t.ea[i] == 0 && t.eb[i] > 0);
         if (!topLeft) t.ec[i] -= 1;  // pixels exactly on the edge belong to the neighbour
+        t.stepInverse[i] = t.ea[i] != 0 ? 1.0 / static_cast<double>(std::abs(t.ea[i]) * kSub) : 0.0;
     }
     // Attribute planes from the snapped positions: f = f0 + fx (x - x0) + fy (y - y0).
     t.fx0 = static_cast<double>(x[0]) / kSub;

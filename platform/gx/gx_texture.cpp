@@ -219,6 +219,10 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
         level.width = w;
         level.height = h;
         DecodeLevel(src, object.format, level);
+        if (!decoded->indexed) {
+            level.spread.resize(level.texels.size());
+            std::transform(level.texels.begin(), level.texels.end(), level.spread.begin(), GXHostSpreadTexel);
+        }
         const uint32_t bytes = LevelBytes(w, h, object.format);
         src += bytes;
         decoded->bytes += bytes;

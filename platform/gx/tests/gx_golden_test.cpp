@@ -24,6 +24,8 @@ const std::string kGoldenPath = std::string(GX_GOLDEN_DIR) + "/lit_cube.rgb";
 struct CubeOptions {
     float lightX = 3.0f;
     uint16_t checkerA = 0xF800;  // RGB565 red
+    GXTexWrapMode wrap = GX_REPEAT;
+    bool wideVectors = true;
 };
 
 // 24 vertices (4 per face) with positions, normals and UVs in host-order arrays.
@@ -83,7 +85,9 @@ void RotationY(float a, float m[3][3]) {
 
 // Draws the cube into the top-left 160 x 120 pixels and returns them as RGB.
 std::vector<uint8_t> DrawCube(const CubeOptions& options) {
-    GXHostSetConfig({GXHostBackEnd::Raster});
+    GXHostConfig config;
+    config.wideVectors = options.wideVectors;
+    GXHostSetConfig(config);
     GXSetCopyClear({20, 24, 32, 255}, 0xFFFFFF);
     std::vector<uint8_t> xfb(640 * 480 * 2);
     GXSetDispCopySrc(0, 0, 640, 480);
@@ -137,7 +141,7 @@ std::vector<uint8_t> DrawCube(const CubeOptions& options) {
         }
     }
     GXTexObj texture;
-    GXInitTexObj(&texture, texels.data(), 8, 8, GX_TF_RGB565, GX_REPEAT, GX_REPEAT, GX_FALSE);
+    GXInitTexObj(&texture, texels.data(), 8, 8, GX_TF_RGB565, options.wrap, options.wrap, GX_FALSE);
     GXLoadTexObj(&texture, GX_TEXMAP0);
     GXSetNumTexGens(1);
     GXSetTexCoordGen(GX_TEXCOORD0, GX_TG_MTX2x4, GX_TG_TEX0, GX_IDENTITY);
@@ -231,6 +235,24 @@ TEST(GXGoldenTest, LitTexturedCubeMatchesItsGolden) {
     CubeOptions otherTexture;
     otherTexture.checkerA = 0x001F;
     EXPECT_GT(DifferingPixels(DrawCube(otherTexture), golden), kAllowedPixels);
+}
+
+TEST(GXGoldenTest, WideAndPlainLoopsDrawTheSamePicture) {
+    // The loops built for wide vector units against the plain ones, with the
+    // texture repeated (sizes that mask), clamped and mirrored (sizes that
+    // do not): byte for byte. On a processor without such units both
+    // pictures come from the plain loops.
+    for (const GXTexWrapMode wrap : {GX_REPEAT, GX_CLAMP, GX_MIRROR}) {
+        CubeOptions wide, plain;
+        wide.wrap = plain.wrap = wrap;
+        plain.wideVectors = false;
+        const std::vector<uint8_t> picture = DrawCube(wide);
+        EXPECT_TRUE(picture == DrawCube(plain)) << "wrap mode " << wrap;
+        // The other modes really read other texels than repeating does.
+        if (wrap != GX_REPEAT) {
+            EXPECT_GT(DifferingPixels(picture, DrawCube({})), 100u) << "wrap mode " << wrap;
+        }
+    }
 }
 
 }  // namespace

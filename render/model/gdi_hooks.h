@@ -43,6 +43,9 @@ struct GRO_tdst_ObjectAccess_ {
     GEO_tdst_BoneGroup_* (*pfn_GetBoneGroup)(OBJ_tdst_GameObject_* object);
     // The light an object carries (its extended part's), null without one.
     GRO_tdst_Struct_* (*pfn_GetLight)(OBJ_tdst_GameObject_* object);
+    // The first three words of the bounding volume (a box's minimum, a
+    // sphere's centre); false without a volume.
+    bool (*pfn_GetBVFirstVector)(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* out);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 

@@ -152,6 +152,8 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
 
     const int32_t mode = GEO_l_VisualLightingMode(visu);
     device->ResetLights();
+    device->pst_FirstLight = nullptr;
+    device->pst_FirstLightObject = nullptr;
     device->EnableLighting(mode == 3 ? 1 : 0);
     if (mode == 1 || mode == 3) {
         const bool ownColours = GRO_VisuVertexBuffer(visu).HasStream(GEO_VertexBuffer::Stream_Colors);

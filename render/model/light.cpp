@@ -411,6 +411,8 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
     if (device == nullptr) return;
     const uint32_t count = mix != nullptr ? mix->uw_NbLights : (list != nullptr ? list->ul_Count : 0);
     if (count == 0) return;
+    device->pst_FirstLight = nullptr;
+    device->pst_FirstLightObject = nullptr;
     const MATH_tdst_Matrix_* objectMatrix = MatrixOf(object);
     MATH_tdst_Matrix_ inverse;
     if (objectMatrix != nullptr) MATH_InvertMatrix(&inverse, objectMatrix);
@@ -458,7 +460,13 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
         } else if (lightMatrix != nullptr) {
             LIGHT_gst_Current.st_Matrix = *lightMatrix;
         }
-        if (device->IsLightingEnable() != 0) device->SetLight(light, static_cast<GDI_LightType>(kind));
+        if (device->IsLightingEnable() != 0) {
+            device->SetLight(light, static_cast<GDI_LightType>(kind));
+            if (device->pst_FirstLight == nullptr) {
+                device->pst_FirstLight = light;
+                device->pst_FirstLightObject = lightObject;
+            }
+        }
     }
     // A weighted mix adds the default fill light, from the current view,
     // brought into the object's space.

@@ -34,11 +34,7 @@ GRO_tdst_Struct_* LightOf(OBJ_tdst_GameObject_* object) {
                : nullptr;
 }
 
-bool BVFirstVector(const OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* out) {
-    if (object->pst_BV == nullptr) return false;
-    *out = {object->pst_BV[0], object->pst_BV[1], object->pst_BV[2]};
-    return true;
-}
+const float* BV(const OBJ_tdst_GameObject_* object) { return object->pst_BV; }
 
 // The world's loading roads load a merged world's textures into the current
 // device.
@@ -103,7 +99,7 @@ void GRO_ConnectToWorld() {
     GRO_g_ObjectAccess.pfn_GetIdentityFlags = &IdentityFlags;
     GRO_g_ObjectAccess.pfn_GetDetailValue = &DetailValue;
     GRO_g_ObjectAccess.pfn_GetLight = &LightOf;
-    GRO_g_ObjectAccess.pfn_GetBVFirstVector = &BVFirstVector;
+    GRO_g_ObjectAccess.pfn_GetBV = &BV;
 }
 
 void GRO_DisconnectFromWorld() {

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/world/wor.h"
@@ -87,6 +88,14 @@ bool Reaches(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* lightObject, co
         return angle <= light->f_BigAlpha + std::asin(std::fmin(1.0f, radius / length));
     }
     default: return true;
+    }
+}
+
+// A fog zone's linked objects hold a handle each from their load on.
+void ReleaseLinkHandles(LIGHT_tdst_FogLists_* lists) {
+    for (uint32_t i = 0; i < lists->ul_NbLinks && i < LIGHT_Cul_MaxFogEntries; ++i) {
+        if (lists->ast_Links[i].pst_Handle != nullptr) LOA_g_HandleManager.ReleaseHandle(lists->ast_Links[i].pst_Handle);
+        lists->ast_Links[i].pst_Handle = nullptr;
     }
 }
 
@@ -209,6 +218,8 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
             lists.ast_Links[i].st_Vector = {r.F32(), r.F32(), r.F32()};
             r.SkipNb(1);
         }
+        for (uint32_t i = 0; i < links && r.ok; ++i)
+            lists.ast_Links[i].pst_Handle = LOA_g_HandleManager.GetHandleForKey(lists.ast_Links[i].ul_ObjectKey, 0);
         lists.ul_NbLinks = links;
         if (v >= 9 && r.ok) {
             const uint32_t boxes = r.U32();
@@ -217,8 +228,7 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
                 LIGHT_tdst_FogBox_& box = lists.ast_Boxes[i];
                 box.st_Min = {r.F32(), r.F32(), r.F32()};
                 box.st_Max = {r.F32(), r.F32(), r.F32()};
-                float* m = &box.st_Matrix.Ix;
-                for (uint32_t w = 0; w < 16; ++w) m[w] = r.F32();
+                if (r.Has(68)) _LOA_ReadMatrix(&r.cur, &box.st_Matrix, LOA_eBinFlags_Field);
             }
             lists.ul_NbBoxes = r.ok ? boxes : 0;
         }
@@ -226,8 +236,10 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
             light->pst_FogLists = static_cast<LIGHT_tdst_FogLists_*>(_MEM_p_Alloc(sizeof lists, "LIGHT_FogLists"));
             if (light->pst_FogLists != nullptr) *light->pst_FogLists = lists;
         }
+        if (light->pst_FogLists == nullptr) ReleaseLinkHandles(&lists);
     }
     if (!r.ok) {
+        if (light->pst_FogLists != nullptr) ReleaseLinkHandles(light->pst_FogLists);
         _MEM_Free(light->pst_FogLists);
         _MEM_Free(light);
         return nullptr;
@@ -245,6 +257,7 @@ void LIGHT_Free(GRO_tdst_Struct_* resource) {
         --light->st_Id.ul_NbReferences;
         return;
     }
+    if (light->pst_FogLists != nullptr) ReleaseLinkHandles(light->pst_FogLists);
     _MEM_Free(light->pst_FogLists);
     light->pst_FogLists = nullptr;
     GRO_ReleaseBlock(resource);

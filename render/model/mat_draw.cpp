@@ -501,9 +501,12 @@ void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_*, GEO_tdst_ElementIndexedT
         // The ramp is read along the object's bounding-volume vector seen
         // from the camera.
         OBJ_tdst_GameObject_* object = device->pst_CurrentGameObject;
-        MATH_tdst_Vector_ first{}, d{};
-        if (object != nullptr && GRO_g_ObjectAccess.pfn_GetBVFirstVector != nullptr &&
-            GRO_g_ObjectAccess.pfn_GetBVFirstVector(object, &first)) {
+        const float* bv = object != nullptr && GRO_g_ObjectAccess.pfn_GetBV != nullptr
+                              ? GRO_g_ObjectAccess.pfn_GetBV(object)
+                              : nullptr;
+        MATH_tdst_Vector_ d{};
+        if (bv != nullptr) {
+            const MATH_tdst_Vector_ first{bv[0], bv[1], bv[2]};
             const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
             d = {first.x * m.Ix + first.y * m.Jx + first.z * m.Kx, first.x * m.Iy + first.y * m.Jy + first.z * m.Ky,
                  first.x * m.Iz + first.y * m.Jz + first.z * m.Kz};

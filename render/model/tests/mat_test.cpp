@@ -391,11 +391,8 @@ TEST_F(Materials, UVAnimationStepsOncePerDeviceFrame) {
 
 namespace {
 
-MATH_tdst_Vector_ g_bvFirst{};
-bool BVFirst(const OBJ_tdst_GameObject_*, MATH_tdst_Vector_* out) {
-    *out = g_bvFirst;
-    return true;
-}
+float g_bv[12];
+const float* BV(const OBJ_tdst_GameObject_*) { return g_bv; }
 // A quarter turn about z: x goes to y, y to -x.
 void QuarterTurn(MATH_tdst_Matrix_* m) {
     m->Ix = 0, m->Iy = 1, m->Iz = 0;
@@ -408,8 +405,8 @@ void QuarterTurn(MATH_tdst_Matrix_* m) {
 // direction toward the light, turned with the object, and the light's colour
 // goes to the constant colour; without a light the mesh's UVs are used.
 TEST_F(Materials, CartoonRampFollowsTheVolumeAndTheFirstLight) {
-    GRO_g_ObjectAccess.pfn_GetBVFirstVector = &BVFirst;
-    g_bvFirst = {2, 0, 0};
+    GRO_g_ObjectAccess.pfn_GetBV = &BV;
+    g_bv[0] = 2, g_bv[1] = 0, g_bv[2] = 0;
     QuarterTurn(&m_device2.st_Camera.st_Matrix);  // the volume's x becomes +y seen from the camera
     rmtest::FakeObject& dancer = MakeObject({1, 0, 0});
     QuarterTurn(&dancer.global);

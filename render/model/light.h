@@ -186,8 +186,8 @@ public:
     LIGHT_tdst_PartitionCell_* dst_Cells = nullptr;
     LIGHT_tdst_TriangleSource_ st_Source{};
 };
-// The partition under an object (from its sector); the world layer fills
-// it when sectors carry partitions. Null: none.
+// The partition under an object (its sector element's); set while the
+// render model is connected to the world. Null: none.
 extern LIGHT_Partition* (*LIGHT_gpfn_PartitionOf)(OBJ_tdst_GameObject_* object);
 // The occlusion colour moves 20% toward the ground colour; true when one
 // was found.

@@ -234,7 +234,10 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
         }
         if (r.ok && (lists.ul_NbLinks != 0 || lists.ul_NbBoxes != 0)) {
             light->pst_FogLists = static_cast<LIGHT_tdst_FogLists_*>(_MEM_p_Alloc(sizeof lists, "LIGHT_FogLists"));
-            if (light->pst_FogLists != nullptr) *light->pst_FogLists = lists;
+            if (light->pst_FogLists != nullptr) {
+                *light->pst_FogLists = lists;
+                light->pst_FogLists->ul_NbUsers = 1;
+            }
         }
         if (light->pst_FogLists == nullptr) ReleaseLinkHandles(&lists);
     }
@@ -257,8 +260,10 @@ void LIGHT_Free(GRO_tdst_Struct_* resource) {
         --light->st_Id.ul_NbReferences;
         return;
     }
-    if (light->pst_FogLists != nullptr) ReleaseLinkHandles(light->pst_FogLists);
-    _MEM_Free(light->pst_FogLists);
+    if (light->pst_FogLists != nullptr && --light->pst_FogLists->ul_NbUsers == 0) {
+        ReleaseLinkHandles(light->pst_FogLists);
+        _MEM_Free(light->pst_FogLists);
+    }
     light->pst_FogLists = nullptr;
     GRO_ReleaseBlock(resource);
 }
@@ -521,8 +526,9 @@ void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* so
     copy->f_BigAlpha = from->f_BigAlpha;
     copy->f_Multiplier = from->f_Multiplier;
     copy->f_OcclusionBlend = from->f_OcclusionBlend;
-    // A fog zone's lists are shared; the copy owns none of its own.
-    copy->pst_FogLists = nullptr;
+    // A fog zone's lists are shared with the copy.
+    copy->pst_FogLists = from->pst_FogLists;
+    if (copy->pst_FogLists != nullptr) ++copy->pst_FogLists->ul_NbUsers;
     copy->st_Id.ul_NbReferences = 1;
     *slot = &copy->st_Id;
 }

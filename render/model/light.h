@@ -50,8 +50,10 @@ struct LIGHT_tdst_FogBox_ {
     MATH_tdst_Vector_ st_Min, st_Max;
 };
 // A fog zone's lists (the console kept them in the angle and multiplier
-// words, which cannot hold a host pointer).
+// words, which cannot hold a host pointer). Shared by a zone and its
+// duplicates: the last light to go frees them.
 struct LIGHT_tdst_FogLists_ {
+    uint32_t ul_NbUsers;
     uint32_t ul_NbLinks;
     LIGHT_tdst_FogLink_ ast_Links[LIGHT_Cul_MaxFogEntries];
     uint32_t ul_NbBoxes;
@@ -69,7 +71,7 @@ struct LIGHT_tdst_Light_ {
     float f_BigAlpha;
     float f_Multiplier;
     float f_OcclusionBlend;
-    LIGHT_tdst_FogLists_* pst_FogLists;  // fog zones only, shared by duplicates
+    LIGHT_tdst_FogLists_* pst_FogLists;  // fog zones only, shared with duplicates
     uint8_t uc_HardwareNumber;           // set by the device when sent
     // A fog zone's place in the frame's fog tables, and its flag byte
     // (LIGHT_Cuc_FogCameraInside); written by the world's draw pass.

@@ -138,6 +138,17 @@ protected:
         return reinterpret_cast<OBJ_tdst_GameObject_*>(&o);
     }
 
+    // Places the camera at (0, 4, 1) and answers a placement at (0, 0, 1),
+    // in the middle of its picture.
+    MATH_tdst_Matrix_ InFrontOfTheCamera() {
+        PlaceCamera(1.0f, {0, 4, 1});
+        MATH_tdst_Matrix_ place;
+        MATH_SetIdentityMatrix(&place);
+        place.T = {0, 0, 1};
+        place.lType = MATH_Ci_Translation;
+        return place;
+    }
+
     // The frame buffer's picture against the golden (or a new golden).
     void ExpectGolden(const std::string& name) {
         GXTest_ExpectEfbGolden(std::string(GEO_GOLDEN_DIR) + "/" + name + ".png", "GX_GOLDEN_UPDATE");
@@ -304,12 +315,7 @@ TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
     GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0,
                                                                0xFFE020E0, 0xFFE0E020}));
     ASSERT_NE(cube, nullptr);
-    MATH_tdst_Matrix_ place;
-    MATH_SetIdentityMatrix(&place);
-    place.T = {0, 0, 1};
-    place.lType = MATH_Ci_Translation;
-    OBJ_tdst_GameObject_* object = Object(cube, place);
-    PlaceCamera(1.0f, {0, 4, 1});
+    OBJ_tdst_GameObject_* object = Object(cube, InFrontOfTheCamera());
     const uint16_t x = 320, y = 224;
     for (const bool overlay : {false, true}) {
         SCOPED_TRACE(overlay ? "overlay" : "plain");
@@ -343,13 +349,9 @@ TEST_F(GXMesh, AnObjectInAFogZoneTakesItsZonesFog) {
     GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF2020E0, 0xFF2020E0, 0xFF2020E0,
                                                                0xFF2020E0, 0xFF2020E0}));
     ASSERT_NE(cube, nullptr);
-    MATH_tdst_Matrix_ place;
-    MATH_SetIdentityMatrix(&place);
-    place.T = {0, 0, 1};
-    place.lType = MATH_Ci_Translation;
+    const MATH_tdst_Matrix_ place = InFrontOfTheCamera();
     OBJ_tdst_GameObject_* object = Object(cube, place);
     OBJ_tdst_GameObject_* zone = Object(cube, place);
-    PlaceCamera(1.0f, {0, 4, 1});
     g_zoneObject = zone;
     g_zoneLight = LIGHT_pst_Create();
     g_zoneLight->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Fog;

@@ -292,8 +292,18 @@ TEST_F(Lights, AFogZoneReadsItsListsAndServesTheDrawPass) {
         EXPECT_EQ(light->uc_FogFlags, LIGHT_Cuc_FogCameraInside);
         s.LIGHT_SetCameraInside(read, 0);
         EXPECT_EQ(light->uc_FogFlags, 0);
+        // A duplicate shares the lists and keeps them after the source goes.
+        rmtest::FakeObject& source = MakeObject({0, 0, 0});
+        g_lights[source.Object()] = reinterpret_cast<LIGHT_tdst_Light_*>(read);
+        GRO_tdst_Struct_* copy = nullptr;
+        LIGHT_Duplicate(source.Object(), source.Object(), &copy);
+        ASSERT_NE(copy, nullptr);
+        g_lights.erase(source.Object());
         GRO_Release(read);
-        EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesBefore) << "the links' handles go with the zone";
+        EXPECT_EQ(s.LIGHT_ul_GetConnectionCount(copy), 2u);
+        EXPECT_EQ(s.LIGHT_ul_GetBoxCount(copy), 1u);
+        GRO_Release(copy);
+        EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesBefore) << "the links' handles go with the last zone";
     }
     zone.fogLinks.resize(LIGHT_Cul_MaxFogEntries + 1);
     MatWriter::Bytes file = MatWriter::WriteLight(zone, MatWriter::Form::Binary);

@@ -29,6 +29,11 @@ void REC_MainCall(WOR_tdst_World_*, int) {}
 // Not built yet.
 void SnP::Manager::Update(int) {}
 // Not built yet.
+bool INT_FullRayAABBox(const MATH_tdst_Vector_*, const MATH_tdst_Vector_*, const MATH_tdst_Vector_*,
+                       const MATH_tdst_Vector_*, MATH_tdst_Vector_*, float*, float) {
+    return false;
+}
+// Not built yet.
 void SnP::Manager::UpdateFromActiveObjects(TAB_tdst_PFtable_*) {}
 // Not built yet.
 void SnP::Manager::Reinit() {}

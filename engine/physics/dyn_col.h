@@ -54,6 +54,11 @@ OBJ_tdst_GameObject_* COL_RayBV(TAB_tdst_PFtable_* table, MATH_tdst_Vector_* ori
 int COL_BV_PivotCollide(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b, int useSecondVolume);
 // Puts an object's collision back to its start (re-initialisation).
 void COL_Reinit(OBJ_tdst_GameObject_* object);
+// True with the entry point and its distance when the ray (start, unit
+// direction) meets the box (minimum and maximum corners) within length.
+bool INT_FullRayAABBox(const MATH_tdst_Vector_* start, const MATH_tdst_Vector_* direction,
+                       const MATH_tdst_Vector_* minimum, const MATH_tdst_Vector_* maximum, MATH_tdst_Vector_* hit,
+                       float* distance, float length);
 
 namespace SnP {
 class Manager {

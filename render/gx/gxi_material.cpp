@@ -125,9 +125,10 @@ void GXI_SetTextureBlending(uint32_t texture, uint32_t blending, uint32_t motion
     GXInterface* device = GXI_pst_Device;
     long slot = -1;
     if (renderTarget) {
-        // A render target travels as a pointer the 32-bit word cannot hold
-        // on this host: such layers are not made here, so none is applied.
-        if (device != nullptr) device->l_TextureInUse = 0;
+        // The layer's word is the render target's handle.
+        GXITexture* target = GXI_pst_RenderTargetOf(texture);
+        if (target != nullptr) target->Apply();
+        if (device != nullptr) device->l_TextureInUse = target != nullptr ? 1 : 0;
     } else {
         slot = GXI_RS_UseTexture(static_cast<int32_t>(texture));
         if (device != nullptr) device->l_TextureInUse = slot != -1 ? 1 : 0;

@@ -465,6 +465,7 @@ uint32_t GXI_ul_GetTexel(uint32_t texture, float u, float v) {
 
 GXITexture::GXITexture(uint32_t width, uint32_t height, const void* data, uint8_t format, const void* palette)
     : m_uwWidth(static_cast<uint16_t>(width)), m_uwHeight(static_cast<uint16_t>(height)) {
+    Register();
     if (format == TEX_Cuc_Format_S3TC4 && data != nullptr) {
         m_pImage = AllocImage(CmprLevelBytes(width, height));
         TileBlocks(static_cast<const uint8_t*>(data), static_cast<uint8_t*>(m_pImage), width, height,
@@ -496,6 +497,7 @@ GXITexture::GXITexture(uint32_t width, uint32_t height, const void* data, uint8_
 
 GXITexture::GXITexture(uint32_t width, uint32_t height)
     : m_uwWidth(static_cast<uint16_t>(width)), m_uwHeight(static_cast<uint16_t>(height)) {
+    Register();
     m_pTlutData = _MEM_p_AllocAlign2(32, 32, "GXI shadow tlut");
     for (uint32_t k = 0; k < 16; ++k) {
         const uint32_t level = k == 0 ? 0 : k == 15 ? 255 : 255 * (k - 1) / 13;
@@ -508,11 +510,32 @@ GXITexture::GXITexture(uint32_t width, uint32_t height)
 
 GXITexture::GXITexture(uint32_t width, uint32_t height, int)
     : m_uwWidth(static_cast<uint16_t>(width)), m_uwHeight(static_cast<uint16_t>(height)) {
+    Register();
     m_pImage = AllocImage(GXGetTexBufferSize(m_uwWidth, m_uwHeight, GX_TF_RGBA8, GX_FALSE, 0));
     GXInitTexObj(&m_Object, m_pImage, m_uwWidth, m_uwHeight, GX_TF_RGBA8, GX_CLAMP, GX_CLAMP, GX_FALSE);
 }
 
+// Live render targets by handle (handle = slot + 1; 0 names none).
+namespace {
+constexpr uint32_t kRenderTargets = 64;
+GXITexture* s_renderTargets[kRenderTargets] = {};
+}  // namespace
+
+void GXITexture::Register() {
+    for (uint32_t i = 0; i < kRenderTargets; ++i) {
+        if (s_renderTargets[i] != nullptr) continue;
+        s_renderTargets[i] = this;
+        m_ulHandle = i + 1;
+        return;
+    }
+}
+
+GXITexture* GXI_pst_RenderTargetOf(uint32_t handle) {
+    return handle >= 1 && handle <= kRenderTargets ? s_renderTargets[handle - 1] : nullptr;
+}
+
 GXITexture::~GXITexture() {
+    if (m_ulHandle != 0) s_renderTargets[m_ulHandle - 1] = nullptr;
     _MEM_Free(m_pTlutData);
     _MEM_Free(m_pImage);
 }

@@ -84,6 +84,10 @@ public:
 
     void Apply();
     void CopyFromFB();
+    // The 32-bit word a material layer with the render-target flag holds for
+    // this texture (a layer's texture word cannot hold a host pointer); 0
+    // when the table of render targets was full.
+    uint32_t Handle() const { return m_ulHandle; }
 
     GXTexObj m_Object{};
     GXTlutObj m_Tlut{};
@@ -91,4 +95,11 @@ public:
     void* m_pTlutData = nullptr;
     uint16_t m_uwWidth = 0;
     uint16_t m_uwHeight = 0;
+
+private:
+    void Register();
+    uint32_t m_ulHandle = 0;
 };
+// The render-target texture behind a layer's texture word, null for a word
+// that names none (a stale or invalid one included).
+GXITexture* GXI_pst_RenderTargetOf(uint32_t handle);

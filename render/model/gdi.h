@@ -272,4 +272,8 @@ public:
     int32_t l_ShadowRendering = 0;
     // The ambient colour of the object being drawn (the cartoon light reads it).
     uint32_t ul_ObjectAmbientColor = 0;
+    // The first light sent for the object being drawn, and the object that
+    // carries it (the cartoon ramp shades along it); null when none was sent.
+    LIGHT_tdst_Light_* pst_FirstLight = nullptr;
+    OBJ_tdst_GameObject_* pst_FirstLightObject = nullptr;
 };

@@ -43,6 +43,10 @@ struct GRO_tdst_ObjectAccess_ {
     GEO_tdst_BoneGroup_* (*pfn_GetBoneGroup)(OBJ_tdst_GameObject_* object);
     // The light an object carries (its extended part's), null without one.
     GRO_tdst_Struct_* (*pfn_GetLight)(OBJ_tdst_GameObject_* object);
+    // The bounding-volume words (engine/world/object/obj_bv.h: a box's
+    // minimum and maximum relative to the object's position, or a sphere's
+    // centre and radius), null without a volume.
+    const float* (*pfn_GetBV)(const OBJ_tdst_GameObject_* object);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 
@@ -91,5 +95,11 @@ struct GDI_tdst_Hooks_ {
     // The program: non-zero while the engine runs (ENG_gb_EngineRunning);
     // layer animation advances only then. Null counts as running.
     int32_t (*pfn_EngineRunning)();
+    // Collision: INT_FullRayAABBox (ray start, unit direction, box corners;
+    // true with the entry point and its distance when the ray meets the box
+    // within length). Null: no ray meets a box.
+    bool (*pfn_INT_FullRayAABBox)(const MATH_tdst_Vector_* start, const MATH_tdst_Vector_* direction,
+                                  const MATH_tdst_Vector_* minimum, const MATH_tdst_Vector_* maximum,
+                                  MATH_tdst_Vector_* hit, float* distance, float length);
 };
 extern GDI_tdst_Hooks_ GDI_g_Hooks;

@@ -1,9 +1,10 @@
 // The mesh render path: GEO_Render, the Render of GRO type 1, decides
 // whether the object waits for the transparent list, prepares skinning,
 // lighting mode and fog, and draws the elements through
-// GEO_ProcessObjectElements. Fog zones, render-time modifiers and overlay
+// GEO_ProcessObjectElements; an object drawn in a fog zone takes that zone's
+// record of the frame's fog tables. Render-time modifiers and overlay
 // materials belong to modules not built yet: their steps reduce to what the
-// device does without them (the disabled fog); animated objects' shared
+// device does without them; animated objects' shared
 // light selections likewise, so every lit object takes its own three lights
 // from the world's list.
 // Main thread, between the device's BeforeDisplay and AfterDisplay.
@@ -35,16 +36,9 @@ constexpr uint8_t kRenderTypeKeepOpaque = 0x2 | 0x4;
 constexpr uint8_t kRenderTypeCleared = 0x8;
 constexpr uint32_t kObjectFlagEntry = 0x1000;
 
-// The fog record of request 1 with its enable byte (the second) cleared.
-struct DisabledFog {
-    uint8_t uc_Type;
-    uint8_t uc_Flags;
-    float f_Start;
-    float f_End;
-    uint32_t ul_Color;
-    float f_RangeDivisor;
-};
-DisabledFog s_disabledFog{};
+// The fog record of request 1 for objects outside any fog zone; its enable
+// byte (the second) is cleared before every use.
+LIGHT_tdst_FogRecord_ s_disabledFog{};
 
 uint32_t StatusOf(const OBJ_tdst_GameObject_* object) {
     return GRO_g_ObjectAccess.pfn_GetStatusFlags != nullptr ? GRO_g_ObjectAccess.pfn_GetStatusFlags(object) : 0;
@@ -152,6 +146,8 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
 
     const int32_t mode = GEO_l_VisualLightingMode(visu);
     device->ResetLights();
+    device->pst_FirstLight = nullptr;
+    device->pst_FirstLightObject = nullptr;
     device->EnableLighting(mode == 3 ? 1 : 0);
     if (mode == 1 || mode == 3) {
         const bool ownColours = GRO_VisuVertexBuffer(visu).HasStream(GEO_VertexBuffer::Stream_Colors);
@@ -169,8 +165,12 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
         }
         if (mode == 1) device->SetAmbientColor(device->ul_DefaultAmbientColor | 0xFF000000u);
     }
-    s_disabledFog.uc_Flags = 0;
-    (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(&s_disabledFog));
+    const LIGHT_tdst_FogRecord_* fog = LIGHT_pst_FogRecordOf(visu->pst_FogZone);
+    if (fog == nullptr) {
+        s_disabledFog.uc_Flags = 0;
+        fog = &s_disabledFog;
+    }
+    (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(fog));
 
     // A glowing visual is known before its draw clears the byte's 0x8 bit.
     const bool glow = visu->uc_DrawByte == kRenderTypeGlow;

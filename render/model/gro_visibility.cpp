@@ -1,6 +1,6 @@
 // Fills the world's visibility service table from the display device and the
 // render model. Entries of layers that are not built (effects, interface,
-// video, projectors, fog tables) stay null and their draw steps do nothing.
+// video, projectors) stay null and their draw steps do nothing.
 #include "render/model/gro_visibility.h"
 
 #include "engine/world/visibility/vis_services.h"
@@ -113,6 +113,8 @@ void GRO_ConnectToVisibility() {
                    : 0;
     };
     s.LIGHT_ul_Interpol2Colors = &LIGHT_ul_Interpol2Colors;
+    LIGHT_ConnectFogServices(&s);
+    s.LIGHT_Partition_Delete = [](void* partition) { delete static_cast<LIGHT_Partition*>(partition); };
     s.DrawListManager_FlushTransparent = &FlushTransparent;
     s.GDI_AfterEffects_Before2D = &GDI_AfterEffects::Before2D;
     s.GDI_AfterEffects_After2D = &GDI_AfterEffects::After2D;

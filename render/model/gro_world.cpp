@@ -6,6 +6,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_parts.h"
+#include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
@@ -32,6 +33,13 @@ GRO_tdst_Struct_* LightOf(OBJ_tdst_GameObject_* object) {
     return (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) != 0 && object->pst_Extended != nullptr
                ? object->pst_Extended->pst_Light
                : nullptr;
+}
+
+const float* BV(const OBJ_tdst_GameObject_* object) { return object->pst_BV; }
+
+// The sector element under an object owns the partition as a LIGHT_Partition.
+LIGHT_Partition* PartitionOf(OBJ_tdst_GameObject_* object) {
+    return static_cast<LIGHT_Partition*>(MDF_SectoElement_pv_LightPartitionOf(object));
 }
 
 // The world's loading roads load a merged world's textures into the current
@@ -97,6 +105,8 @@ void GRO_ConnectToWorld() {
     GRO_g_ObjectAccess.pfn_GetIdentityFlags = &IdentityFlags;
     GRO_g_ObjectAccess.pfn_GetDetailValue = &DetailValue;
     GRO_g_ObjectAccess.pfn_GetLight = &LightOf;
+    GRO_g_ObjectAccess.pfn_GetBV = &BV;
+    LIGHT_gpfn_PartitionOf = &PartitionOf;
 }
 
 void GRO_DisconnectFromWorld() {
@@ -124,4 +134,5 @@ void GRO_DisconnectFromWorld() {
     services.TEX_w_List_AddTexture = nullptr;
     WOR_g_Services.GDInterface_LoadWorldTextures = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
+    LIGHT_gpfn_PartitionOf = nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 #include "engine/world/wor.h"
@@ -87,6 +88,14 @@ bool Reaches(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* lightObject, co
         return angle <= light->f_BigAlpha + std::asin(std::fmin(1.0f, radius / length));
     }
     default: return true;
+    }
+}
+
+// A fog zone's linked objects hold a handle each from their load on.
+void ReleaseLinkHandles(LIGHT_tdst_FogLists_* lists) {
+    for (uint32_t i = 0; i < lists->ul_NbLinks && i < LIGHT_Cul_MaxFogEntries; ++i) {
+        if (lists->ast_Links[i].pst_Handle != nullptr) LOA_g_HandleManager.ReleaseHandle(lists->ast_Links[i].pst_Handle);
+        lists->ast_Links[i].pst_Handle = nullptr;
     }
 }
 
@@ -209,6 +218,8 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
             lists.ast_Links[i].st_Vector = {r.F32(), r.F32(), r.F32()};
             r.SkipNb(1);
         }
+        for (uint32_t i = 0; i < links && r.ok; ++i)
+            lists.ast_Links[i].pst_Handle = LOA_g_HandleManager.GetHandleForKey(lists.ast_Links[i].ul_ObjectKey, 0);
         lists.ul_NbLinks = links;
         if (v >= 9 && r.ok) {
             const uint32_t boxes = r.U32();
@@ -217,17 +228,21 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_*, char** cursor, WOR
                 LIGHT_tdst_FogBox_& box = lists.ast_Boxes[i];
                 box.st_Min = {r.F32(), r.F32(), r.F32()};
                 box.st_Max = {r.F32(), r.F32(), r.F32()};
-                float* m = &box.st_Matrix.Ix;
-                for (uint32_t w = 0; w < 16; ++w) m[w] = r.F32();
+                if (r.Has(68)) _LOA_ReadMatrix(&r.cur, &box.st_Matrix, LOA_eBinFlags_Field);
             }
             lists.ul_NbBoxes = r.ok ? boxes : 0;
         }
         if (r.ok && (lists.ul_NbLinks != 0 || lists.ul_NbBoxes != 0)) {
             light->pst_FogLists = static_cast<LIGHT_tdst_FogLists_*>(_MEM_p_Alloc(sizeof lists, "LIGHT_FogLists"));
-            if (light->pst_FogLists != nullptr) *light->pst_FogLists = lists;
+            if (light->pst_FogLists != nullptr) {
+                *light->pst_FogLists = lists;
+                light->pst_FogLists->ul_NbUsers = 1;
+            }
         }
+        if (light->pst_FogLists == nullptr) ReleaseLinkHandles(&lists);
     }
     if (!r.ok) {
+        if (light->pst_FogLists != nullptr) ReleaseLinkHandles(light->pst_FogLists);
         _MEM_Free(light->pst_FogLists);
         _MEM_Free(light);
         return nullptr;
@@ -245,7 +260,10 @@ void LIGHT_Free(GRO_tdst_Struct_* resource) {
         --light->st_Id.ul_NbReferences;
         return;
     }
-    _MEM_Free(light->pst_FogLists);
+    if (light->pst_FogLists != nullptr && --light->pst_FogLists->ul_NbUsers == 0) {
+        ReleaseLinkHandles(light->pst_FogLists);
+        _MEM_Free(light->pst_FogLists);
+    }
     light->pst_FogLists = nullptr;
     GRO_ReleaseBlock(resource);
 }
@@ -411,6 +429,8 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
     if (device == nullptr) return;
     const uint32_t count = mix != nullptr ? mix->uw_NbLights : (list != nullptr ? list->ul_Count : 0);
     if (count == 0) return;
+    device->pst_FirstLight = nullptr;
+    device->pst_FirstLightObject = nullptr;
     const MATH_tdst_Matrix_* objectMatrix = MatrixOf(object);
     MATH_tdst_Matrix_ inverse;
     if (objectMatrix != nullptr) MATH_InvertMatrix(&inverse, objectMatrix);
@@ -458,7 +478,13 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
         } else if (lightMatrix != nullptr) {
             LIGHT_gst_Current.st_Matrix = *lightMatrix;
         }
-        if (device->IsLightingEnable() != 0) device->SetLight(light, static_cast<GDI_LightType>(kind));
+        if (device->IsLightingEnable() != 0) {
+            device->SetLight(light, static_cast<GDI_LightType>(kind));
+            if (device->pst_FirstLight == nullptr) {
+                device->pst_FirstLight = light;
+                device->pst_FirstLightObject = lightObject;
+            }
+        }
     }
     // A weighted mix adds the default fill light, from the current view,
     // brought into the object's space.
@@ -500,8 +526,9 @@ void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* so
     copy->f_BigAlpha = from->f_BigAlpha;
     copy->f_Multiplier = from->f_Multiplier;
     copy->f_OcclusionBlend = from->f_OcclusionBlend;
-    // A fog zone's lists are shared; the copy owns none of its own.
-    copy->pst_FogLists = nullptr;
+    // A fog zone's lists are shared with the copy.
+    copy->pst_FogLists = from->pst_FogLists;
+    if (copy->pst_FogLists != nullptr) ++copy->pst_FogLists->ul_NbUsers;
     copy->st_Id.ul_NbReferences = 1;
     *slot = &copy->st_Id;
 }

@@ -11,10 +11,12 @@
 #include <cstdint>
 
 #include "engine/base/math/mth.h"
+#include "engine/world/visibility/vis_services.h"
 #include "render/model/gdi_modules.h"
 #include "render/model/gro.h"
 
 class GDInterface;
+struct LOA_tdst_Handle_;
 
 // Light types (low 4 bits of the flags).
 constexpr uint32_t LIGHT_Cul_Omni = 0;
@@ -40,6 +42,7 @@ constexpr uint32_t LIGHT_Cul_DefaultOcclusion = 0xFF808080u;
 
 struct LIGHT_tdst_FogLink_ {
     uint32_t ul_ObjectKey;
+    LOA_tdst_Handle_* pst_Handle;  // the key's handle, taken at load; may be null
     MATH_tdst_Vector_ st_Vector;
 };
 struct LIGHT_tdst_FogBox_ {
@@ -47,8 +50,10 @@ struct LIGHT_tdst_FogBox_ {
     MATH_tdst_Vector_ st_Min, st_Max;
 };
 // A fog zone's lists (the console kept them in the angle and multiplier
-// words, which cannot hold a host pointer).
+// words, which cannot hold a host pointer). Shared by a zone and its
+// duplicates: the last light to go frees them.
 struct LIGHT_tdst_FogLists_ {
+    uint32_t ul_NbUsers;
     uint32_t ul_NbLinks;
     LIGHT_tdst_FogLink_ ast_Links[LIGHT_Cul_MaxFogEntries];
     uint32_t ul_NbBoxes;
@@ -66,9 +71,14 @@ struct LIGHT_tdst_Light_ {
     float f_BigAlpha;
     float f_Multiplier;
     float f_OcclusionBlend;
-    LIGHT_tdst_FogLists_* pst_FogLists;  // fog zones only, shared by duplicates
+    LIGHT_tdst_FogLists_* pst_FogLists;  // fog zones only, shared with duplicates
     uint8_t uc_HardwareNumber;           // set by the device when sent
+    // A fog zone's place in the frame's fog tables, and its flag byte
+    // (LIGHT_Cuc_FogCameraInside); written by the world's draw pass.
+    uint8_t uc_FogIndex;
+    uint8_t uc_FogFlags;
 };
+constexpr uint8_t LIGHT_Cuc_FogCameraInside = 0x80;
 
 // What SetLight reads: the light being sent, its matrix in the drawn
 // object's space and its colour as attenuated.
@@ -178,10 +188,27 @@ public:
     LIGHT_tdst_PartitionCell_* dst_Cells = nullptr;
     LIGHT_tdst_TriangleSource_ st_Source{};
 };
-// The partition under an object (from its sector); the world layer fills
-// it when sectors carry partitions. Null: none.
+// The partition under an object (its sector element's); set while the
+// render model is connected to the world. Null: none.
 extern LIGHT_Partition* (*LIGHT_gpfn_PartitionOf)(OBJ_tdst_GameObject_* object);
 // The occlusion colour moves 20% toward the ground colour; true when one
 // was found.
 bool LIGHT_UpdateOcclusion(OBJ_tdst_GameObject_* object);
 uint32_t LIGHT_GetOcclusion(OBJ_tdst_GameObject_* object);
+
+// ---- fog zones (light_fog.cpp) ----------------------------------------------------
+// The frame's fog tables: one record per switched-on fog zone, filled by
+// the world's draw pass, and the zone that holds the camera (-1: none).
+constexpr uint32_t LIGHT_Cul_MaxFogs = 32;
+extern LIGHT_tdst_FogRecord_ LIGHT_gst_BlendedFogTable[LIGHT_Cul_MaxFogs];
+extern OBJ_tdst_GameObject_* LIGHT_gst_FogObjects[LIGHT_Cul_MaxFogs];
+extern uint32_t LIGHT_gul_NbFogs;
+extern int32_t LIGHT_gul_CameraFog;
+// The fog record a drawn object's zone selects, null when the object is
+// not a fog zone of this frame.
+const LIGHT_tdst_FogRecord_* LIGHT_pst_FogRecordOf(OBJ_tdst_GameObject_* zone);
+// Distance along the view axis from the camera to where the ray toward the
+// centre of the zone's bounding box enters the box; 0 when it does not.
+float LIGHT_GetDistanceToFogZone(GDInterface* display, OBJ_tdst_GameObject_* zone);
+// The light code's entries of the world's draw-pass table.
+void LIGHT_ConnectFogServices(VIS_tdst_Services_* services);

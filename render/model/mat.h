@@ -78,7 +78,7 @@ struct MAT_tdst_Multi_ {
 };
 
 struct MAT_tdst_MTLevel_ {
-    int32_t s_TextureId;  // texture-list index, -1 for none
+    int32_t s_TextureId;  // texture-list index, -1 for none; with the render-target flag the target's handle
     uint32_t ul_Flags;    // extended flags
     uint32_t ul_LayerFlags;
     uint32_t ScaleSPeedPosU;

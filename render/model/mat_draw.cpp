@@ -12,6 +12,7 @@
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "render/model/light.h"
 #include "render/model/mat.h"
 #include "render/model/sprite.h"
 
@@ -95,6 +96,59 @@ void Identity(MATH_tdst_Matrix_* m) {
     std::memset(m, 0, sizeof *m);
     m->Ix = m->Jy = m->Kz = 1.0f;
     m->w = 1.0f;
+}
+
+// out's 3x3 part = a's x b's, rows I, J, K; out's other words are kept.
+void Mul33(MATH_tdst_Matrix_* out, const MATH_tdst_Matrix_& a, const MATH_tdst_Matrix_& b) {
+    const float ra[3][3] = {{a.Ix, a.Iy, a.Iz}, {a.Jx, a.Jy, a.Jz}, {a.Kx, a.Ky, a.Kz}};
+    const float rb[3][3] = {{b.Ix, b.Iy, b.Iz}, {b.Jx, b.Jy, b.Jz}, {b.Kx, b.Ky, b.Kz}};
+    float r[3][3];
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) r[i][j] = ra[i][0] * rb[0][j] + ra[i][1] * rb[1][j] + ra[i][2] * rb[2][j];
+    out->Ix = r[0][0], out->Iy = r[0][1], out->Iz = r[0][2];
+    out->Jx = r[1][0], out->Jy = r[1][1], out->Jz = r[1][2];
+    out->Kx = r[2][0], out->Ky = r[2][1], out->Kz = r[2][2];
+}
+
+const MATH_tdst_Matrix_* MatrixOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && GRO_g_ObjectAccess.pfn_GetGlobalMatrix != nullptr
+               ? GRO_g_ObjectAccess.pfn_GetGlobalMatrix(object)
+               : nullptr;
+}
+
+// The cartoon ramp under the first light: the light's colour goes to the
+// constant colour, and the ramp's first column follows the direction toward
+// the light, turned with the object.
+void CartoonLight(GDInterface* device, OBJ_tdst_GameObject_* object, MATH_tdst_Matrix_* a) {
+    LIGHT_tdst_Light_* light = device->pst_FirstLight;
+    device->ChangeLightColorForCartoon(light);
+    const MATH_tdst_Matrix_* lightMatrix = MatrixOf(device->pst_FirstLightObject);
+    const MATH_tdst_Matrix_* objectMatrix = MatrixOf(object);
+    MATH_tdst_Vector_ l{};
+    if (lightMatrix != nullptr) {
+        if ((light->ul_Flags & LIGHT_Cul_TypeMask) == LIGHT_Cul_Omni) {
+            const MATH_tdst_Vector_ at = objectMatrix != nullptr ? objectMatrix->T : MATH_tdst_Vector_{};
+            MATH_SubVector(&l, &lightMatrix->T, &at);
+        } else {
+            l = {-lightMatrix->Jx, -lightMatrix->Jy, -lightMatrix->Jz};
+        }
+    }
+    const float length = MATH_f_NormVector(&l);
+    if (length > 0.0f) MATH_ScaleVector(&l, &l, 1.0f / length);
+    MATH_tdst_Matrix_ c = *a;
+    c.Ix = -l.x;
+    c.Jx = -l.y;
+    c.Kx = -l.z;
+    // The rotation's translation is cleared, so the product keeps C's.
+    MATH_tdst_Matrix_ rotation;
+    Identity(&rotation);
+    if (objectMatrix != nullptr) {
+        rotation.Ix = objectMatrix->Ix, rotation.Iy = objectMatrix->Iy, rotation.Iz = objectMatrix->Iz;
+        rotation.Jx = objectMatrix->Jx, rotation.Jy = objectMatrix->Jy, rotation.Jz = objectMatrix->Jz;
+        rotation.Kx = objectMatrix->Kx, rotation.Ky = objectMatrix->Ky, rotation.Kz = objectMatrix->Kz;
+    }
+    *a = c;
+    Mul33(a, rotation, c);
 }
 
 }  // namespace
@@ -444,10 +498,21 @@ void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_*, GEO_tdst_ElementIndexedT
         break;
     case 3:
     case 13: {
-        // The cartoon ramp reads along the light direction in view space.
-        MATH_tdst_Vector_ d{0.0f, 0.0f, 1.0f};
-        const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
-        if (length > 0.0f) d = {d.x / length, d.y / length, d.z / length};
+        // The ramp is read along the object's bounding-volume vector seen
+        // from the camera.
+        OBJ_tdst_GameObject_* object = device->pst_CurrentGameObject;
+        const float* bv = object != nullptr && GRO_g_ObjectAccess.pfn_GetBV != nullptr
+                              ? GRO_g_ObjectAccess.pfn_GetBV(object)
+                              : nullptr;
+        MATH_tdst_Vector_ d{};
+        if (bv != nullptr) {
+            const MATH_tdst_Vector_ first{bv[0], bv[1], bv[2]};
+            const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
+            d = {first.x * m.Ix + first.y * m.Jx + first.z * m.Kx, first.x * m.Iy + first.y * m.Jy + first.z * m.Ky,
+                 first.x * m.Iz + first.y * m.Jz + first.z * m.Kz};
+        }
+        const float length = MATH_f_NormVector(&d);
+        if (length > 0.0f) MATH_ScaleVector(&d, &d, 1.0f / length);
         a.Ix = 0.0f;
         a.Iy = -d.x;
         a.Iz = 0.0f;
@@ -459,6 +524,13 @@ void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_*, GEO_tdst_ElementIndexedT
         a.Kz = 0.0f;
         a.T = {0.0f, 1.0f, 1.0f};
         source = 2;
+        if (mode == 13) {
+            if (device->pst_FirstLight != nullptr && object != nullptr) {
+                CartoonLight(device, object, &a);
+            } else {
+                source = 0;
+            }
+        }
         break;
     }
     case 12:
@@ -469,14 +541,7 @@ void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_*, GEO_tdst_ElementIndexedT
     }
     if (transform != nullptr && mode > 1) {
         MATH_tdst_Matrix_ product = a;
-        const float ra[3][3] = {{a.Ix, a.Iy, a.Iz}, {a.Jx, a.Jy, a.Jz}, {a.Kx, a.Ky, a.Kz}};
-        const float rb[3][3] = {{b.Ix, b.Iy, b.Iz}, {b.Jx, b.Jy, b.Jz}, {b.Kx, b.Ky, b.Kz}};
-        float r[3][3];
-        for (int i = 0; i < 3; ++i)
-            for (int j = 0; j < 3; ++j) r[i][j] = ra[i][0] * rb[0][j] + ra[i][1] * rb[1][j] + ra[i][2] * rb[2][j];
-        product.Ix = r[0][0], product.Iy = r[0][1], product.Iz = r[0][2];
-        product.Jx = r[1][0], product.Jy = r[1][1], product.Jz = r[1][2];
-        product.Kx = r[2][0], product.Ky = r[2][1], product.Kz = r[2][2];
+        Mul33(&product, a, b);
         product.T.x += b.T.x;
         product.T.y += b.T.y;
         product.w = 1.0f;

@@ -93,6 +93,23 @@ Bytes WriteLight(const Light& l, Form form) {
     if (v > 0) F32(&out, l.multiplier);
     if (v >= 11) F32(&out, l.occlusionBlend);
     if (v < 6 && text) U32(&out, 0);
+    if ((l.flags & 0xF) == 3 && v >= 8) {
+        U32(&out, static_cast<uint32_t>(l.fogLinks.size()));
+        for (const Light::FogLink& link : l.fogLinks) {
+            U32(&out, link.key);
+            for (float f : link.vector) F32(&out, f);
+            if (text) U32(&out, 0);
+        }
+        if (v >= 9) {
+            U32(&out, static_cast<uint32_t>(l.fogBoxes.size()));
+            for (const Light::FogBox& box : l.fogBoxes) {
+                for (float f : box.minimum) F32(&out, f);
+                for (float f : box.maximum) F32(&out, f);
+                for (float f : box.matrix) F32(&out, f);
+                U32(&out, static_cast<uint32_t>(box.type));
+            }
+        }
+    }
     return out;
 }
 

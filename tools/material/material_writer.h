@@ -50,6 +50,20 @@ struct Light {
     float angleA = 0.1f, angleB = 0.2f;
     float multiplier = 1.0f;           // version 1 on
     float occlusionBlend = 1.0f;       // version 11 on
+    // A fog zone's (type 3) lists: linked objects from version 8 on, boxes
+    // from version 9 on. A box's matrix is the engine's stored matrix: rows
+    // I, J, K with their scale words, T, w, then the type word (0: identity).
+    struct FogLink {
+        uint32_t key = kNoKey;
+        float vector[3] = {};
+    };
+    struct FogBox {
+        float minimum[3] = {}, maximum[3] = {};
+        float matrix[16] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
+        int32_t type = 0;
+    };
+    std::vector<FogLink> fogLinks;
+    std::vector<FogBox> fogBoxes;
 };
 
 Bytes WriteMultiTexture(const MultiTexture& material, Form form);

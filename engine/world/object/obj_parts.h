@@ -69,6 +69,7 @@ struct GRO_tdst_Visu_ {
     void* p_Content;   // the vertex colours (ul_NbColors words); freed by GRO_FreeVisuContent
     void* p_Extra;     // freed with the record; a copy never shares it
     int16_t w_TextureIndex;                // -1: none; the visual holds one reference
+    OBJ_tdst_GameObject_* pst_FogZone;     // the fog zone the object is drawn in; null: none
 };
 
 inline uint32_t* GRO_pul_VisuColors(GRO_tdst_Visu_* visual) { return static_cast<uint32_t*>(visual->p_Content); }
@@ -93,6 +94,7 @@ inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* sour
     target->pst_Ambient = source->pst_Ambient;
     target->pst_Next = source->pst_Next;
     target->w_TextureIndex = source->w_TextureIndex;
+    target->pst_FogZone = source->pst_FogZone;
 }
 
 // Graphic object kinds the game object distinguishes.

@@ -5,7 +5,9 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/log.h"
 #include "engine/world/object/obj_reader.h"
+#include "engine/world/object/obj.h"
 #include "engine/world/visibility/vis.h"
+#include "engine/world/visibility/vis_node.h"
 
 MDF_SectoElement::MDF_SectoElement(OBJ_tdst_GameObject_* owner, MDF_SectoElement* source) : MDF_Modifier(owner) {
     i_Type = MDF_C_Modifier_SectoElement;
@@ -92,4 +94,18 @@ void GAO_ModifierSectorisationElement_Register(MDF_Modifier* modifier) {
         default: break;
     }
     element->ul_ElementFlags |= MDF_SectoElement::FlagRegistered;
+}
+
+void* MDF_SectoElement_pv_LightPartitionOf(OBJ_tdst_GameObject_* object) {
+    VisibilityManagement::NodeSector* sector = nullptr;
+    // The depth bound keeps a corrupt father chain from looping.
+    for (int depth = 0; object != nullptr && depth < 64; ++depth) {
+        sector = VisibilityManagement::VisibilityManager::sm_Instance.GetSectorOfObject(object);
+        if (sector != nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0) break;
+        object = OBJ_pst_GetFather(object);
+    }
+    if (sector == nullptr || sector->m_sectorObject == nullptr) return nullptr;
+    auto* element = static_cast<MDF_SectoElement*>(
+        MDF_pst_GetByType(sector->m_sectorObject, MDF_C_Modifier_SectoElement, 0, 0));
+    return element != nullptr ? element->pst_LightPartition : nullptr;
 }

@@ -59,3 +59,7 @@ public:
 void MDF_SectoElement_RegisterKind(bool remove = false);
 // Registers the element with the visibility manager unless it already is.
 void GAO_ModifierSectorisationElement_Register(MDF_Modifier* modifier);
+// The light partition under an object: the one its sector's element carries
+// (an object of a hierarchy in no sector takes its father's sector, and so on
+// up); null when there is none. The render model's light occlusion reads it.
+void* MDF_SectoElement_pv_LightPartitionOf(OBJ_tdst_GameObject_* object);

@@ -19,6 +19,7 @@
 #include "render/gx/testing/gx_golden.h"
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/geo.h"
+#include "render/model/light.h"
 #include "render/model/mat.h"
 #include "render/model/pro.h"
 #include "render/gx/gxi_texture.h"
@@ -135,6 +136,17 @@ protected:
         GRO_g_ObjectAccess.pfn_GetGlobalMatrix = &GlobalOf;
         GRO_g_ObjectAccess.pfn_GetBoneGroup = &GroupOf;
         return reinterpret_cast<OBJ_tdst_GameObject_*>(&o);
+    }
+
+    // Places the camera at (0, 4, 1) and answers a placement at (0, 0, 1),
+    // in the middle of its picture.
+    MATH_tdst_Matrix_ InFrontOfTheCamera() {
+        PlaceCamera(1.0f, {0, 4, 1});
+        MATH_tdst_Matrix_ place;
+        MATH_SetIdentityMatrix(&place);
+        place.T = {0, 0, 1};
+        place.lType = MATH_Ci_Translation;
+        return place;
     }
 
     // The frame buffer's picture against the golden (or a new golden).
@@ -303,12 +315,7 @@ TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
     GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF20E020, 0xFFE02020, 0xFF20E0E0,
                                                                0xFFE020E0, 0xFFE0E020}));
     ASSERT_NE(cube, nullptr);
-    MATH_tdst_Matrix_ place;
-    MATH_SetIdentityMatrix(&place);
-    place.T = {0, 0, 1};
-    place.lType = MATH_Ci_Translation;
-    OBJ_tdst_GameObject_* object = Object(cube, place);
-    PlaceCamera(1.0f, {0, 4, 1});
+    OBJ_tdst_GameObject_* object = Object(cube, InFrontOfTheCamera());
     const uint16_t x = 320, y = 224;
     for (const bool overlay : {false, true}) {
         SCOPED_TRACE(overlay ? "overlay" : "plain");
@@ -324,6 +331,68 @@ TEST_F(GXMesh, AnOverlayMaterialDrawsWithoutWritingDepth) {
         else EXPECT_LT(depth, 0xFFFFFFu);
         m_device->Flip();
     }
+}
+
+// The fog zone of the cube's fog test: its light, answered for the zone's
+// object only.
+OBJ_tdst_GameObject_* g_zoneObject = nullptr;
+LIGHT_tdst_Light_* g_zoneLight = nullptr;
+GRO_tdst_Struct_* ZoneLightOf(OBJ_tdst_GameObject_* o) {
+    return o == g_zoneObject && g_zoneLight != nullptr ? &g_zoneLight->st_Id : nullptr;
+}
+
+// An object drawn in a fog zone takes that zone's record of the frame's fog
+// tables: a zone whose fog ends just past the eye turns the cube wholly into
+// the fog colour; a zone not listed this frame (or none) leaves it as it is.
+TEST_F(GXMesh, AnObjectInAFogZoneTakesItsZonesFog) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube = Load(MeshWriter::Box({1, 1, 1}, {0xFF2020E0, 0xFF2020E0, 0xFF2020E0, 0xFF2020E0,
+                                                               0xFF2020E0, 0xFF2020E0}));
+    ASSERT_NE(cube, nullptr);
+    const MATH_tdst_Matrix_ place = InFrontOfTheCamera();
+    OBJ_tdst_GameObject_* object = Object(cube, place);
+    OBJ_tdst_GameObject_* zone = Object(cube, place);
+    g_zoneObject = zone;
+    g_zoneLight = LIGHT_pst_Create();
+    g_zoneLight->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Fog;
+    g_zoneLight->st_Id.ul_NbReferences = 1;
+    GRO_g_ObjectAccess.pfn_GetLight = &ZoneLightOf;
+    // Red 0xFF, green 0xC0, blue 0x40 (the record's low byte is red).
+    LIGHT_gst_BlendedFogTable[1] = {0, LIGHT_Cuc_Fog_On, 0.0f, 0.01f, 0xFF40C0FFu, 1.0f};
+    struct Case {
+        const char* name;
+        OBJ_tdst_GameObject_* zone;
+        uint32_t listed;  // fog zones of the frame
+        bool fogged;
+    } cases[] = {{"no zone", nullptr, 2, false},
+                 {"in the zone", zone, 2, true},
+                 {"zone switched off this frame: index 0 is another's", zone, 1, false}};
+    uint32_t plain = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_objects.front().visu->pst_FogZone = c.zone;
+        g_zoneLight->uc_FogIndex = c.listed == 2 ? 1 : 0;
+        LIGHT_gst_FogObjects[0] = nullptr;
+        LIGHT_gst_FogObjects[1] = c.listed == 2 ? zone : nullptr;
+        LIGHT_gul_NbFogs = c.listed;
+        m_device->BeforeDisplay();
+        GRO_Render(object);
+        uint32_t colour = 0;
+        GXPeekARGB(320, 224, &colour);
+        if (c.zone == nullptr) plain = colour;
+        if (c.fogged) {
+            EXPECT_EQ(colour & 0xFFFFFF, 0xFFC040u) << std::hex << colour;
+        } else {
+            EXPECT_EQ(colour, plain);
+            EXPECT_NE(colour & 0xFFFFFF, 0xFFC040u);
+        }
+        m_device->Flip();
+    }
+    LIGHT_gul_NbFogs = 0;
+    LIGHT_gst_FogObjects[1] = nullptr;
+    g_zoneObject = nullptr;
+    GRO_Release(&g_zoneLight->st_Id);
+    g_zoneLight = nullptr;
 }
 
 TEST_F(GXMesh, AProjectedShadowMatchesItsGolden) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "render/gx/gxi_texture.h"
 #include "render/gx/tests/gx_test_support.h"
 #include "render/model/light.h"
 
@@ -147,6 +148,46 @@ TEST_F(GXMaterial, TheBatcherFlushesAboveOneHundredVerticesAndOnANewKey) {
     GXI_RectangleBatcher::Flush();
     EXPECT_EQ(batch->l_Count, 0);
     EXPECT_EQ(batch->ul_Texture, 0xFFFFFFFFu) << "the keys are reset";
+}
+
+// A render-target layer's texture word is its render target's handle: a
+// batched rectangle naming one shows the target's texels; a handle whose
+// target is gone applies no texture.
+TEST_F(GXMaterial, ARenderTargetLayerShowsItsTargetByHandle) {
+    auto* target = new GXITexture(4, 4, 0);  // RGBA8: one tile, its AR half then its GB half
+    ASSERT_NE(target->Handle(), 0u);
+    auto* texels = static_cast<uint8_t*>(target->m_pImage);
+    for (int i = 0; i < 16; ++i) {
+        texels[2 * i] = 0xFF, texels[2 * i + 1] = 0x30;           // alpha, red
+        texels[32 + 2 * i] = 0x90, texels[32 + 2 * i + 1] = 0xE0;  // green, blue
+    }
+    GXInvalidateTexAll();
+    GDI_tdst_RectExInfo_ r{};
+    r.st_P0 = {0, 0, 0};
+    r.st_P1 = {1, 0, 0};
+    r.st_P2 = {1, 1, 0};
+    r.st_P3 = {0, 1, 0};
+    r.f_UB = r.f_VB = 1.0f;
+    r.ul_C0 = r.ul_C1 = r.ul_C2 = r.ul_C3 = 0xFFFFFFFFu;
+    r.ul_Blending = 0x3;
+    r.ul_Texture = target->Handle();
+    r.ul_Flags = 1u << 30;
+    GX_GXSetZMode(GX_FALSE, GX_ALWAYS, GX_FALSE);
+    m_device->DrawRectangle(r);
+    GXI_RectangleBatcher::Flush();
+    const uint8_t* px = GXHostEfbColour() + (224 * GXHostEfbWidth + 320) * 4;
+    EXPECT_EQ(px[0], 0x30);
+    EXPECT_EQ(px[1], 0x90);
+    EXPECT_EQ(px[2], 0xE0);
+    EXPECT_EQ(GXI_pst_RenderTargetOf(target->Handle()), target);
+
+    const uint32_t stale = target->Handle();
+    delete target;
+    EXPECT_EQ(GXI_pst_RenderTargetOf(stale), nullptr);
+    m_device->SetTextureBlending(stale, 0x3, 0, 1);
+    EXPECT_EQ(m_device->l_TextureInUse, 0) << "a gone target applies nothing";
+    EXPECT_EQ(GXI_pst_RenderTargetOf(0), nullptr);
+    EXPECT_EQ(GXI_pst_RenderTargetOf(0xFFFFFFFFu), nullptr);
 }
 
 TEST_F(GXMaterial, FogFollowsTheRequestAndAdditiveLayersMakeItBlack) {

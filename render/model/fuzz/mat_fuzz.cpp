@@ -46,6 +46,10 @@ void WriteSeeds() {
     animated.atlas = 0x04023F80;
     m.layers = {layer, animated};
     MatWriter::Light light;
+    MatWriter::Light zone;
+    zone.flags = 0x200003;  // a fog zone, on
+    zone.fogLinks = {{0x23000001, {1, 2, 3}}, {0x23000002, {4, 5, 6}}};
+    zone.fogBoxes = {MatWriter::Light::FogBox{}};
     for (int form = 0; form < 2; ++form) {
         const auto f = form != 0 ? MatWriter::Form::Binary : MatWriter::Form::Ordinary;
         const std::string tag = form != 0 ? "b" : "o";
@@ -55,6 +59,10 @@ void WriteSeeds() {
             (void)fuzzseeds::Write(folder, "material" + std::to_string(version) + tag, MatWriter::WriteMultiTexture(m, f), {mode});
             light.version = version;
             (void)fuzzseeds::Write(folder, "light" + std::to_string(version) + tag, MatWriter::WriteLight(light, f), {mode});
+        }
+        for (uint32_t version : {8u, 11u}) {
+            zone.version = version;
+            (void)fuzzseeds::Write(folder, "fogzone" + std::to_string(version) + tag, MatWriter::WriteLight(zone, f), {mode});
         }
         (void)fuzzseeds::Write(folder, "multi" + tag, MatWriter::WriteMulti({0x26000001, 0xFFFFFFFFu}), {mode});
     }

@@ -7,12 +7,18 @@
 #include <cstring>
 #include <map>
 
+#include "engine/base/bigfile/big.h"
+#include "engine/base/cs.h"
+#include "engine/base/keyref/loa.h"
+#include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
 
 #include "render/model/gdi_hooks.h"
 #include "render/model/gdi_recording.h"
 #include "render/model/light.h"
+#include "render/model/geo.h"
 #include "render/model/tests/render_model_test_support.h"
+#include "tools/material/material_writer.h"
 
 namespace {
 
@@ -219,6 +225,122 @@ TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), before);
     partition.Clear();
+}
+
+// A fog zone's file form with its linked objects and boxes in both forms, the
+// lists and values the world's draw pass reads through the light code's
+// entries, the handles its links hold until it is freed, and a zone whose
+// lists hold more than they can is refused.
+TEST_F(Lights, AFogZoneReadsItsListsAndServesTheDrawPass) {
+    MatWriter::Light zone;
+    zone.flags = LIGHT_Cul_On | LIGHT_Cul_Fog;
+    zone.colour = 0x00336699;
+    zone.nearRange = 4.0f, zone.farRange = 40.0f;
+    zone.angleA = 0.5f;  // a fog zone's density
+    zone.fogLinks = {{0x23000A01, {1, 2, 3}}, {0x23000A02, {-4, 5, 6}}};
+    MatWriter::Light::FogBox box;
+    box.minimum[0] = -1, box.maximum[0] = 2;
+    box.matrix[12] = 10;  // T.x
+    box.type = 1;
+    zone.fogBoxes = {box};
+    VIS_tdst_Services_ s{};
+    LIGHT_ConnectFogServices(&s);
+    CriticalSections::Initialize();  // handles are taken under their lock
+    const int32_t swapper = LOA_IsSwapperActive();
+    LOA_SetIsSwapperActive(1);  // the writer's files are little-endian
+    const int32_t handlesBefore = LOA_g_HandleManager.GetUsedCount();
+    for (const MatWriter::Form form : {MatWriter::Form::Ordinary, MatWriter::Form::Binary}) {
+        SCOPED_TRACE(form == MatWriter::Form::Binary ? "binary" : "ordinary");
+        LOA_gb_SpeedMode = form == MatWriter::Form::Binary ? 1 : 0;
+        BIG_gi_ReadMode = form == MatWriter::Form::Binary ? BIG_C_ReadModeBinary : 0;
+        MatWriter::Bytes file = MatWriter::WriteLight(zone, form);
+        char* cursor = reinterpret_cast<char*>(file.data()) + 8;
+        GEO_SetRecordEnd(reinterpret_cast<char*>(file.data()) + file.size());
+        GRO_tdst_Struct_* read = LIGHT_p_CreateFromBuffer(nullptr, &cursor, nullptr, zone.version);
+        GEO_SetRecordEnd(nullptr);
+        ASSERT_NE(read, nullptr);
+        EXPECT_EQ(cursor, reinterpret_cast<char*>(file.data()) + file.size()) << "the whole record is read";
+
+        VIS_tdst_FogZone_ values{};
+        s.LIGHT_GetFogZone(read, &values);
+        EXPECT_EQ(values.f_Near, 4.0f);
+        EXPECT_EQ(values.f_Far, 40.0f);
+        EXPECT_EQ(values.ul_Color, 0x00336699u);
+        EXPECT_EQ(values.f_Density, 0.5f);
+        ASSERT_EQ(s.LIGHT_ul_GetBoxCount(read), 1u);
+        MATH_tdst_Matrix_ matrix{};
+        MATH_tdst_Vector_ minimum{}, maximum{};
+        s.LIGHT_GetBox(read, 0, &matrix, &minimum, &maximum);
+        EXPECT_EQ(matrix.T.x, 10.0f);
+        EXPECT_EQ(matrix.lType, 1) << "the stored matrix keeps its type";
+        EXPECT_EQ(minimum.x, -1.0f);
+        EXPECT_EQ(maximum.x, 2.0f);
+        ASSERT_EQ(s.LIGHT_ul_GetConnectionCount(read), 2u);
+        for (uint32_t i = 0; i < 2; ++i) {
+            const LOA_tdst_Handle_* handle = nullptr;
+            MATH_tdst_Vector_ at{};
+            float offset = -1.0f;
+            s.LIGHT_GetConnection(read, i, &handle, &at, &offset);
+            EXPECT_EQ(LOA_g_HandleManager.GetKeyFromHandle(handle), zone.fogLinks[i].key);
+            EXPECT_EQ(at.y, zone.fogLinks[i].vector[1]);
+            EXPECT_EQ(offset, 0.0f);
+        }
+        s.LIGHT_SetFogIndex(read, 3);
+        s.LIGHT_SetCameraInside(read, 1);
+        const auto* light = reinterpret_cast<const LIGHT_tdst_Light_*>(read);
+        EXPECT_EQ(light->uc_FogIndex, 3);
+        EXPECT_EQ(light->uc_FogFlags, LIGHT_Cuc_FogCameraInside);
+        s.LIGHT_SetCameraInside(read, 0);
+        EXPECT_EQ(light->uc_FogFlags, 0);
+        // A duplicate shares the lists and keeps them after the source goes.
+        rmtest::FakeObject& source = MakeObject({0, 0, 0});
+        g_lights[source.Object()] = reinterpret_cast<LIGHT_tdst_Light_*>(read);
+        GRO_tdst_Struct_* copy = nullptr;
+        LIGHT_Duplicate(source.Object(), source.Object(), &copy);
+        ASSERT_NE(copy, nullptr);
+        g_lights.erase(source.Object());
+        GRO_Release(read);
+        EXPECT_EQ(s.LIGHT_ul_GetConnectionCount(copy), 2u);
+        EXPECT_EQ(s.LIGHT_ul_GetBoxCount(copy), 1u);
+        GRO_Release(copy);
+        EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesBefore) << "the links' handles go with the last zone";
+    }
+    zone.fogLinks.resize(LIGHT_Cul_MaxFogEntries + 1);
+    MatWriter::Bytes file = MatWriter::WriteLight(zone, MatWriter::Form::Binary);
+    char* cursor = reinterpret_cast<char*>(file.data()) + 8;
+    GEO_SetRecordEnd(reinterpret_cast<char*>(file.data()) + file.size());
+    EXPECT_EQ(LIGHT_p_CreateFromBuffer(nullptr, &cursor, nullptr, zone.version), nullptr) << "nine links";
+    GEO_SetRecordEnd(nullptr);
+    EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesBefore);
+    LOA_gb_SpeedMode = 0;
+    BIG_gi_ReadMode = 0;
+    LOA_SetIsSwapperActive(swapper);
+    CriticalSections::Shutdown();
+}
+
+// A drawn object's zone selects its record only while the zone is listed
+// at its index this frame.
+TEST_F(Lights, AZonesFogRecordIsTheOneListedAtItsIndex) {
+    rmtest::FakeObject& zoneObject = MakeObject({0, 0, 0});
+    LIGHT_tdst_Light_* zone = LIGHT_pst_Create();
+    zone->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Fog;
+    zone->st_Id.ul_NbReferences = 1;
+    g_lights[zoneObject.Object()] = zone;
+    OBJ_tdst_GameObject_* omni = Omni({0, 0, 0}, 0x00FFFFFF);
+    LIGHT_gst_FogObjects[0] = nullptr;
+    LIGHT_gst_FogObjects[1] = zoneObject.Object();
+    LIGHT_gul_NbFogs = 2;
+    zone->uc_FogIndex = 1;
+    EXPECT_EQ(LIGHT_pst_FogRecordOf(zoneObject.Object()), &LIGHT_gst_BlendedFogTable[1]);
+    EXPECT_EQ(LIGHT_pst_FogRecordOf(omni), nullptr) << "not a fog zone";
+    EXPECT_EQ(LIGHT_pst_FogRecordOf(nullptr), nullptr);
+    zone->uc_FogIndex = 0;  // switched off this frame
+    EXPECT_EQ(LIGHT_pst_FogRecordOf(zoneObject.Object()), nullptr);
+    zone->uc_FogIndex = 1;
+    LIGHT_gul_NbFogs = 1;
+    EXPECT_EQ(LIGHT_pst_FogRecordOf(zoneObject.Object()), nullptr) << "beyond this frame's count";
+    LIGHT_gul_NbFogs = 0;
+    LIGHT_gst_FogObjects[1] = nullptr;
 }
 
 }  // namespace

@@ -14,7 +14,9 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "render/model/light.h"
 #include "render/model/mat.h"
 #include "render/model/sprite.h"
 #include "render/model/tex_list.h"
@@ -383,6 +385,87 @@ TEST_F(Materials, UVAnimationStepsOncePerDeviceFrame) {
     m_device2.pst_CurrentGameObject = nullptr;
     delete clock;
     CriticalSections::Shutdown();
+}
+
+}  // namespace
+
+namespace {
+
+float g_bv[12];
+const float* BV(const OBJ_tdst_GameObject_*) { return g_bv; }
+// A quarter turn about z: x goes to y, y to -x.
+void QuarterTurn(MATH_tdst_Matrix_* m) {
+    m->Ix = 0, m->Iy = 1, m->Iz = 0;
+    m->Jx = -1, m->Jy = 0, m->Jz = 0;
+    m->Kx = 0, m->Ky = 0, m->Kz = 1;
+}
+
+// The cartoon ramp: the bounding-volume vector seen from the camera sets the
+// ramp's column; under a light (mode 13) the first column follows the
+// direction toward the light, turned with the object, and the light's colour
+// goes to the constant colour; without a light the mesh's UVs are used.
+TEST_F(Materials, CartoonRampFollowsTheVolumeAndTheFirstLight) {
+    GRO_g_ObjectAccess.pfn_GetBV = &BV;
+    g_bv[0] = 2, g_bv[1] = 0, g_bv[2] = 0;
+    QuarterTurn(&m_device2.st_Camera.st_Matrix);  // the volume's x becomes +y seen from the camera
+    rmtest::FakeObject& dancer = MakeObject({1, 0, 0});
+    QuarterTurn(&dancer.global);
+    m_device2.pst_CurrentGameObject = dancer.Object();
+
+    MAT_ComputeTexGen(3, nullptr, nullptr, 0, nullptr);
+    ASSERT_EQ(m_device2.matrices.size(), 1u);
+    MATH_tdst_Matrix_ ramp{};
+    ramp.Iy = 0, ramp.Jy = -1, ramp.Ky = 0;  // (0, -d, 0) columns with d = (0, 1, 0)
+    ramp.T = {0, 1, 1};
+    EXPECT_TRUE(rmtest::MatrixNear(m_device2.matrices[0], ramp));
+    EXPECT_EQ(m_device2.Calls().back().args.substr(0, 2), "2,") << "shaded from the normals";
+
+    // Without a light, mode 13 takes the mesh's UVs.
+    MAT_ComputeTexGen(13, nullptr, nullptr, 0, nullptr);
+    EXPECT_EQ(m_device2.Calls().back().args.substr(0, 2), "0,");
+
+    struct Case {
+        const char* name;
+        uint32_t type;
+        MATH_tdst_Vector_ lightAt;
+        MATH_tdst_Vector_ secondRow;
+        MATH_tdst_Vector_ towardLight;  // l, worked out by hand
+    };
+    const Case cases[] = {
+        {"directional along -z: toward it is +z", LIGHT_Cul_Direct, {9, 9, 9}, {0, 0, -1}, {0, 0, 1}},
+        {"omni three above the dancer", LIGHT_Cul_Omni, {1, 0, 3}, {0, 1, 0}, {0, 0, 1}},
+        {"omni along +x of the dancer", LIGHT_Cul_Omni, {5, 0, 0}, {0, 1, 0}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rmtest::FakeObject& lamp = MakeObject(c.lightAt);
+        lamp.global.Jx = c.secondRow.x, lamp.global.Jy = c.secondRow.y, lamp.global.Jz = c.secondRow.z;
+        LIGHT_tdst_Light_* light = LIGHT_pst_Create();
+        light->ul_Flags = (light->ul_Flags & ~LIGHT_Cul_TypeMask) | c.type;
+        light->st_Id.ul_NbReferences = 1;
+        m_device2.pst_FirstLight = light;
+        m_device2.pst_FirstLightObject = lamp.Object();
+        m_device2.ClearCalls();
+        m_device2.matrices.clear();
+        MAT_ComputeTexGen(13, nullptr, nullptr, 0, nullptr);
+        ASSERT_EQ(m_device2.matrices.size(), 1u);
+        // C = the ramp with its first column -l; A = (quarter turn) x C:
+        // row I of A is C's row J, row J is minus C's row I, row K is C's K.
+        const MATH_tdst_Vector_& l = c.towardLight;
+        MATH_tdst_Matrix_ expected{};
+        expected.Ix = -l.y, expected.Iy = -1, expected.Iz = 0;
+        expected.Jx = l.x, expected.Jy = 0, expected.Jz = 0;
+        expected.Kx = -l.z, expected.Ky = 0, expected.Kz = 0;
+        expected.T = {0, 1, 1};
+        EXPECT_TRUE(rmtest::MatrixNear(m_device2.matrices[0], expected));
+        const auto& calls = m_device2.Calls();
+        EXPECT_TRUE(std::any_of(calls.begin(), calls.end(), [](const auto& call) {
+            return call.name == "ChangeLightColorForCartoon";
+        }));
+        EXPECT_EQ(calls.back().args.substr(0, 2), "2,");
+        m_device2.pst_FirstLight = nullptr;
+        GRO_Release(&light->st_Id);
+    }
 }
 
 }  // namespace

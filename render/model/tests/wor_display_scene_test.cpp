@@ -147,6 +147,8 @@ void InstallLights() {
     };
     s.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* l) { return g_lights[l].flags; };
     s.LIGHT_GetFogZone = [](GRO_tdst_Struct_* l, VIS_tdst_FogZone_* z) { *z = g_lights[l].zone; };
+    // The stand-in zones hold no boxes: their bounding boxes hold the camera.
+    s.LIGHT_ul_GetBoxCount = [](GRO_tdst_Struct_*) { return 0u; };
     s.LIGHT_ul_GetConnectionCount = [](GRO_tdst_Struct_* l) {
         return static_cast<uint32_t>(g_lights[l].connections.size());
     };

@@ -1,6 +1,7 @@
 // The tree: placement in quadtrees and sectors, moving objects, element
 // removal, door quads and links, the sector walk through doors, quadtree
 // cells, and the order and limit of occluders.
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/visibility/tests/vis_test_support.h"
 
@@ -114,6 +115,31 @@ TEST_F(VisTreeTest, MovingObjectsChangeSectorOnTheFrameTheyCross) {
     m_root->UpdateDynamicObjects();
     EXPECT_EQ(m_root->FindObject(mover), -1);
     EXPECT_EQ(m_root->GetSectorOfObject(mover), m_root->FindSector(b));
+}
+
+// Light occlusion finds the partition that the sector under an object
+// carries; a child of a hierarchy in no sector looks through its father.
+TEST_F(VisTreeTest, AnObjectsLightPartitionIsItsSectorsOrItsFathers) {
+    static int partition;  // stands in for the render model's grid
+    OBJ_tdst_GameObject_* a = Sector({-10, 0, -5}, {0, 10, 5});
+    Sector({0, 0, -5}, {10, 10, 5});
+    OBJ_tdst_GameObject_* inA = Thing({-5, 5, 0}, 1.0f, OBJ_C_ControlFlag_Moving);
+    OBJ_tdst_GameObject_* inB = Thing({5, 5, 0}, 1.0f, OBJ_C_ControlFlag_Moving);
+    OBJ_tdst_GameObject_* outside = Thing({40, 40, 0}, 1.0f, OBJ_C_ControlFlag_Moving);
+    OBJ_tdst_GameObject_* child = Keep(Box({-5, 5, 2}, {-0.5f, -0.5f, -0.5f}, {0.5f, 0.5f, 0.5f}, 15));
+    ASSERT_EQ(OBJ_HierarchySet(child, inA), nullptr);
+    ASSERT_EQ(OBJ_pst_GetFather(child), inA);
+    Frame();  // a refresh empties the sectors, and their partitions with them
+    static_cast<MDF_SectoElement*>(MDF_pst_GetByType(a, MDF_C_Modifier_SectoElement, 0, 0))->pst_LightPartition =
+        &partition;
+    ASSERT_EQ(m_root->GetSectorOfObject(inA), m_root->FindSector(a));
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(inA), &partition);
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(child), &partition) << "through its father";
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(inB), nullptr) << "a sector without a partition";
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(outside), nullptr) << "in no sector";
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(nullptr), nullptr);
+    static_cast<MDF_SectoElement*>(MDF_pst_GetByType(a, MDF_C_Modifier_SectoElement, 0, 0))->pst_LightPartition =
+        nullptr;
 }
 
 TEST_F(VisTreeTest, RemovingASectorHandsItsObjectsToTheUniverse) {

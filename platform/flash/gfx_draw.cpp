@@ -159,8 +159,6 @@ void GRenderer::DrawGlyph(GXTexObj* sheet, float x, float y, float w, float h, f
     GXEnd();
 }
 
-GTexture* GRenderer::CreateTexture() { return nullptr; }
-
 void GRenderer::DrawFlatQuad(float x0, float y0, float x1, float y1, GColor colour) {
     SetFlatPipe(false, false);
     const uint32_t rgba = Pack(colour);

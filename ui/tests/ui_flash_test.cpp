@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/modifiers/mdf_flashtex.h"
 #include "engine/world/object/obj.h"
@@ -138,6 +139,58 @@ TEST_F(UIFlash, ClipWrapperOpensItsMovieAndKeepsItsTexture) {
     // Destroyed before its first use: the record and its pixels go.
     second->Release();
     EXPECT_FALSE(loader->IsTexturePresent("logo"));
+    EXPECT_EQ(g_pGFxHelper->GetStreamedImageCount(), 0u);
+}
+
+TEST_F(UIFlash, AStreamedImageGivesTheRendererATextureOverItsDisplayTexture) {
+    StartFixture();
+    ASSERT_NE(OpenLayer("intro.swf"), nullptr);
+    GFxImageCreateInfo info;
+    info.Type = GFxImageCreateInfo::Input_File;
+    info.FileName = "sprites/Logo.png";
+    auto* creator = static_cast<GFxImageCreator*>(g_pGFxHelper->GetLoader()->GetState(GFxState::State_ImageCreator));
+    GImageInfoBase* image = creator->CreateImage(info);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 0) << "no texture before the first use";
+    CFlashRenderer* renderer = g_pGFxHelper->GetRenderer();
+    const size_t listed = renderer->GetTextureCount();
+    auto* kit = static_cast<GTextureWiiImpl*>(image->GetTexture(renderer));
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(image->GetTexture(renderer), kit) << "made once";
+    EXPECT_EQ(renderer->GetTextureCount(), listed + 1);
+    EXPECT_FALSE(CFlashLoader::sm_pInstance->IsTexturePresent("Logo")) << "the record was taken";
+    CFlashTexture* display = static_cast<CStreamedImageInfo*>(image)->GetFlashTexture();
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(display->IsDataValid());
+    EXPECT_EQ(image->GetWidth(), 8);
+    ASSERT_TRUE(kit->IsDataValid());
+    EXPECT_EQ(kit->GetWidth(), 8);
+    EXPECT_EQ(kit->GetHeight(), 8);
+    EXPECT_EQ(GXGetTexObjData(kit->GetTexObj()), GXGetTexObjData(display->GetTexObj()));
+    // Lost data are made again from the display texture.
+    kit->InitTexture(nullptr, 0, 0, false);
+    ASSERT_FALSE(kit->IsDataValid());
+    kit->CallHandlers(GTexture::Event_DataLost);
+    EXPECT_TRUE(kit->IsDataValid());
+    EXPECT_EQ(kit->GetWidth(), 8);
+    // The display texture tells its own handlers when it goes with the image.
+    class Recorder final : public GTexture::ChangeHandler {
+    public:
+        void OnChange(GRenderer*, int32_t event) override { events.push_back(event); }
+        std::vector<int32_t> events;
+    } recorder;
+    display->AddChangeHandler(&recorder);
+    static_cast<CStreamedImageInfo*>(image)->Release();
+    EXPECT_EQ(recorder.events, std::vector<int32_t>{GTexture::Event_Destroyed});
+    EXPECT_EQ(renderer->GetTextureCount(), listed);
+    // A record already taken: an empty display texture, and a kit texture
+    // without data made from it all the same.
+    auto* late = new CStreamedImageInfo("Logo");
+    GTexture* empty = late->GetTexture(renderer);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->IsDataValid());
+    EXPECT_FALSE(late->GetFlashTexture()->IsDataValid());
+    late->Release();
     EXPECT_EQ(g_pGFxHelper->GetStreamedImageCount(), 0u);
 }
 

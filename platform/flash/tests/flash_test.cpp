@@ -240,3 +240,52 @@ TEST_F(FlashView, UnknownTagsAreSkippedWithOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+class Recorder final : public GTexture::ChangeHandler {
+public:
+    void OnChange(GRenderer* renderer, int32_t event) override { events.emplace_back(renderer, event); }
+    std::vector<std::pair<GRenderer*, int32_t>> events;
+};
+
+TEST(FlashTexture, HandlersAreToldInOrderAndTexturesOutliveTheirRenderer) {
+    auto* renderer = new GRendererWiiImpl();
+    auto* texture = static_cast<GTextureWiiImpl*>(renderer->CreateTexture());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(renderer->GetTextureCount(), 1u);
+    EXPECT_FALSE(texture->IsDataValid());
+    Recorder first, second;
+    texture->AddChangeHandler(&first);
+    texture->AddChangeHandler(nullptr);
+    texture->AddChangeHandler(&second);
+    texture->AddChangeHandler(&first);
+    EXPECT_EQ(texture->GetChangeHandlerCount(), 3u) << "a null handler is ignored";
+    // Only the first occurrence goes.
+    texture->RemoveChangeHandler(&first);
+    EXPECT_EQ(texture->GetChangeHandlerCount(), 2u);
+    GXTexObj object{};
+    std::vector<uint8_t> image(32);
+    GXInitTexObj(&object, image.data(), 8, 8, GX_TF_I4, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    texture->InitTexture(&object, 8, 8, false);
+    EXPECT_TRUE(texture->IsDataValid());
+    EXPECT_EQ(texture->GetWidth(), 8);
+    const std::vector<std::pair<GRenderer*, int32_t>> changed = {{renderer, GTexture::Event_DataChange}};
+    EXPECT_EQ(second.events, changed);
+    EXPECT_EQ(first.events, changed);
+    // The renderer goes first: the texture loses its data and its renderer.
+    delete renderer;
+    EXPECT_FALSE(texture->IsDataValid());
+    EXPECT_EQ(texture->GetRenderer(), nullptr);
+    ASSERT_EQ(second.events.size(), 2u);
+    EXPECT_EQ(second.events[1], std::make_pair(static_cast<GRenderer*>(nullptr), int32_t(GTexture::Event_DataLost)));
+    texture->Release();
+    ASSERT_EQ(second.events.size(), 3u);
+    EXPECT_EQ(second.events[2].second, GTexture::Event_Destroyed);
+    // A texture released while its renderer lives leaves its list.
+    GRendererWiiImpl kept;
+    kept.CreateTexture()->Release();
+    EXPECT_EQ(kept.GetTextureCount(), 0u);
+}
+
+}  // namespace

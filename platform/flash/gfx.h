@@ -18,6 +18,7 @@
 
 namespace swf {
 struct Movie;
+struct Font;
 }
 
 // ---------------------------------------------------------------- memory
@@ -166,16 +167,21 @@ private:
 };
 
 class GFxMovieDef;
-// Our player draws every text with the console's ROM font, so a font
-// library only records which movies lent their fonts.
+// The fonts that movies lent (their fonts with glyphs), found by name
+// ignoring letter case. Holds a reference on each lending movie.
 class GFxFontLib : public GFxState {
 public:
     GFxFontLib() : GFxState(State_FontLib) {}
+    ~GFxFontLib() override;
+    GFxFontLib(const GFxFontLib&) = delete;
+    GFxFontLib& operator=(const GFxFontLib&) = delete;
     void AddFontsFrom(GFxMovieDef* definition, bool pin);
-    size_t GetMovieCount() const { return m_movies; }
+    size_t GetMovieCount() const { return m_movies.size(); }
+    // The first font of that name with glyphs, or null.
+    const swf::Font* FindFont(const char* name) const;
 
 private:
-    size_t m_movies = 0;
+    std::vector<GFxMovieDef*> m_movies;
 };
 
 class GFxFontCacheManager : public GFxState {

@@ -1,7 +1,8 @@
-// Text fields, drawn with the console's ROM font (platform/font): every
-// field shows its text on one line in the field's colour, scaled from the
-// font's line height to the field's font height. The font is filled once, on
-// the first text drawn, into a buffer the player keeps for the process.
+// Text fields: every field shows its text on one line in the field's colour,
+// in the glyph outlines of its font when one is found, else in the console's
+// ROM font (platform/font) scaled from the font's line height to the field's
+// font height. The ROM font is filled once, on the first text drawn, into a
+// buffer the player keeps for the process.
 #include <cstdlib>
 #include <vector>
 
@@ -54,9 +55,52 @@ const OSFontHeader* RomFont() {
 
 }  // namespace
 
-void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8,
+// A line of glyph outlines, the font's height the field's, on a baseline
+// one ascent below the field's top.
+static void flash_DrawGlyphs(GRenderer* renderer, const swf::EditText& field, const std::u16string& text,
+                             const swf::Font& font, const swf::Matrix& matrix, GColor colour) {
+    const float size = field.height;
+    const swf::Glyph* space = font.Find(u' ');
+    const float missing = space != nullptr ? space->advance : 0.5f;
+    float width = 0;
+    for (const char16_t c : text) {
+        const swf::Glyph* glyph = font.Find(c);
+        width += (glyph != nullptr ? glyph->advance : missing) * size;
+    }
+    float x = field.xMin;
+    if (field.align == 1) x = field.xMax - width;
+    else if (field.align == 2) x = (field.xMin + field.xMax - width) * 0.5f;
+    const float baseline = field.yMin + font.ascent * size;
+    const GRenderer::Frame& f = renderer->GetFrame();
+    const swf::Matrix toBuffer = matrix.Then(flash_FrameMatrix(f));
+    std::vector<GRenderer::Span> spans;
+    for (const char16_t c : text) {
+        const swf::Glyph* glyph = font.Find(c);
+        if (glyph == nullptr) {
+            x += missing * size;
+            continue;
+        }
+        swf::Matrix place;
+        place.a = size;
+        place.d = size;
+        place.tx = x;
+        place.ty = baseline;
+        flash_CollectSpans(f, glyph->edges, 1, place.Then(toBuffer), &spans);
+        x += glyph->advance * size;
+    }
+    if (!spans.empty()) renderer->FillSpans(spans, colour);
+}
+
+void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8, const swf::Font* glyphs,
                     const swf::Matrix& matrix, const swf::ColorTransform& colour) {
     if (utf8.empty()) return;
+    if (glyphs != nullptr) {
+        const uint8_t in[4] = {field.colour.r, field.colour.g, field.colour.b, field.colour.a};
+        uint8_t out[4];
+        colour.Apply(in, out);
+        flash_DrawGlyphs(renderer, field, flash_Utf16(utf8), *glyphs, matrix, GColor{out[0], out[1], out[2], out[3]});
+        return;
+    }
     const OSFontHeader* font = RomFont();
     if (font == nullptr || font->leading == 0) return;
     // Latin-1, as the font holds it.

@@ -2,6 +2,7 @@
 // variables of a view, and what is outside the subset skipped, not fatal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,56 @@ TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
     std::string error;
     ASSERT_TRUE(swf::Parse(swf.data(), swf.size() - 6, &movie, &error));
     EXPECT_NE(movie.skipped, "");
+}
+
+TEST(FlashSwf, FontsReadBackWithTheirGlyphsOrTheirNameOnly) {
+    const FlashWriter::Bytes swf = Compile(
+        "movie 100 100 30\n"
+        "font 3 Milford /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf oIA\n"
+        "font 4 $TitleFont\n"
+        "frame\n");
+    swf::Movie movie;
+    std::string error;
+    ASSERT_TRUE(swf::Parse(swf.data(), swf.size(), &movie, &error)) << error;
+    EXPECT_EQ(movie.skipped, "");
+    ASSERT_EQ(movie.characters[3].kind, swf::Character::Kind::FontKind);
+    const swf::Font& font = movie.characters[3].font;
+    EXPECT_EQ(font.name, "Milford");
+    EXPECT_GT(font.ascent, 0.8f);  // in ems: the font says about 0.9
+    EXPECT_LT(font.ascent, 1.0f);
+    ASSERT_EQ(font.glyphs.size(), 3u);
+    // Codes ascending, each glyph an outline within about an em, above the
+    // baseline (y down) but for what descends.
+    const char16_t codes[] = {u'A', u'I', u'o'};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const swf::Glyph& glyph = font.glyphs[i];
+        EXPECT_EQ(glyph.code, codes[i]);
+        EXPECT_GT(glyph.advance, 0.3f);
+        EXPECT_LT(glyph.advance, 1.0f);
+        ASSERT_FALSE(glyph.edges.empty());
+        for (const swf::Edge& e : glyph.edges) {
+            EXPECT_GE(std::min(e.x0, e.x1), -0.05f);
+            EXPECT_LE(std::max(e.x0, e.x1), 1.0f);
+            EXPECT_GE(std::min(e.y0, e.y1), -1.0f);
+            EXPECT_LE(std::max(e.y0, e.y1), 0.05f);
+            EXPECT_EQ(std::max(e.fill0, e.fill1), 1);
+        }
+    }
+    EXPECT_GT(font.Find(u'o')->edges.size(), font.Find(u'I')->edges.size()) << "two curved contours";
+    EXPECT_EQ(font.Find(u'z'), nullptr);
+    ASSERT_EQ(movie.characters[4].kind, swf::Character::Kind::FontKind);
+    EXPECT_EQ(movie.characters[4].font.name, "$TitleFont");
+    EXPECT_TRUE(movie.characters[4].font.glyphs.empty());
+    // Cut anywhere, a font is either whole or dropped.
+    for (size_t n = 0; n < swf.size(); n += 7) {
+        swf::Movie cut;
+        if (!swf::Parse(swf.data(), n, &cut, &error)) continue;
+        const auto it = cut.characters.find(3);
+        if (it != cut.characters.end()) {
+            EXPECT_EQ(it->second.font.glyphs.size(), 3u) << n;
+        }
+    }
 }
 
 class FlashFile final : public GFile {

@@ -75,6 +75,51 @@ TEST(ModuleLink, RefusesWhatIsNotAModule) {
     }
 }
 
+// Some linkers give a symbol the module takes from the C library the type of
+// its definition there, a function resolved at load time: the library's
+// resolver, which the loader may call. One the module defines is refused.
+TEST(ModuleLink, OnlyTheModulesOwnLoadTimeResolvedSymbolsAreRefused) {
+    const std::vector<char> image = ReadFixture();
+    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    Elf64_Shdr symbols{};
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+        if (s.sh_type == SHT_DYNSYM) symbols = s;
+    }
+    ASSERT_NE(symbols.sh_size, 0u);
+    // The first function the module takes and the first it defines.
+    uint64_t taken = 0, own = 0;
+    for (uint64_t at = symbols.sh_offset + sizeof(Elf64_Sym); at < symbols.sh_offset + symbols.sh_size;
+         at += sizeof(Elf64_Sym)) {
+        Elf64_Sym sym;
+        std::memcpy(&sym, image.data() + at, sizeof sym);
+        if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+        if (sym.st_shndx == SHN_UNDEF && taken == 0) taken = at;
+        if (sym.st_shndx != SHN_UNDEF && own == 0) own = at;
+    }
+    ASSERT_NE(taken, 0u);
+    ASSERT_NE(own, 0u);
+    const auto asResolved = [&](uint64_t at) {
+        std::vector<char> changed = image;
+        auto* sym = reinterpret_cast<Elf64_Sym*>(changed.data() + at);
+        sym->st_info = static_cast<unsigned char>(ELF64_ST_INFO(ELF64_ST_BIND(sym->st_info), STT_GNU_IFUNC));
+        return changed;
+    };
+    const std::vector<char> importing = asResolved(taken);
+    EXPECT_EQ(OSHostCheckModuleImage(importing.data(), importing.size()), nullptr);
+    OSModuleHeader module;
+    OSHostModuleInit(&module, "/importing.rel", importing.data(), static_cast<uint32_t>(importing.size()));
+    ASSERT_NE(OSLink(&module, nullptr), 0) << OSHostModuleError();
+    EXPECT_NE(OSUnlink(&module), 0);
+    const std::vector<char> resolving = asResolved(own);
+    const char* why = OSHostCheckModuleImage(resolving.data(), resolving.size());
+    ASSERT_NE(why, nullptr);
+    EXPECT_NE(std::string(why).find("resolved by its own code"), std::string::npos) << why;
+}
+
 int g_staticPrologs = 0;
 void StaticProlog() { ++g_staticPrologs; }
 

@@ -309,7 +309,7 @@ void GFxMovieView::Display() {
             if (!name.empty() && var != m_variables.end()) {
                 text = var->second.Converted(GFxValue::VT_ConvertString).GetString();
             } else if (translator != nullptr && !text.empty()) {
-                std::u16string key = flash_Utf16(text);
+                std::u16string key = swf::Utf16(text);
                 GFxWStringBuffer out;
                 if (translator->Translate(&out, key.c_str())) text = flash_Utf8(out.text);
             }

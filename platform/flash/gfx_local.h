@@ -14,7 +14,6 @@ std::string flash_NumberText(double v);
 void flash_AppendUtf8(std::string* out, uint32_t c);
 
 // ---- gfx_text.cpp
-std::u16string flash_Utf16(const std::string& utf8);
 std::string flash_Utf8(const std::u16string& text);
 // `font` null: the ROM font.
 void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8, const swf::Font* font,

@@ -10,25 +10,6 @@
 #include "platform/flash/gfx_local.h"
 #include "platform/font/font.h"
 
-std::u16string flash_Utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<uint8_t>(utf8[i]);
-        uint32_t v = c;
-        size_t n = 1;
-        if (c >= 0xE0 && i + 2 < utf8.size()) {
-            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
-            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
-            n = 2;
-        }
-        out.push_back(static_cast<char16_t>(v));
-        i += n;
-    }
-    return out;
-}
-
 std::string flash_Utf8(const std::u16string& text) {
     std::string out;
     for (const char16_t c : text) flash_AppendUtf8(&out, c);
@@ -98,14 +79,14 @@ void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::
         const uint8_t in[4] = {field.colour.r, field.colour.g, field.colour.b, field.colour.a};
         uint8_t out[4];
         colour.Apply(in, out);
-        flash_DrawGlyphs(renderer, field, flash_Utf16(utf8), *glyphs, matrix, GColor{out[0], out[1], out[2], out[3]});
+        flash_DrawGlyphs(renderer, field, swf::Utf16(utf8), *glyphs, matrix, GColor{out[0], out[1], out[2], out[3]});
         return;
     }
     const OSFontHeader* font = RomFont();
     if (font == nullptr || font->leading == 0) return;
     // Latin-1, as the font holds it.
     std::string text;
-    for (const char16_t c : flash_Utf16(utf8)) text.push_back(c < 256 ? static_cast<char>(c) : '?');
+    for (const char16_t c : swf::Utf16(utf8)) text.push_back(c < 256 ? static_cast<char>(c) : '?');
     const GRenderer::Frame& f = renderer->GetFrame();
     // The field's box and height in buffer pixels (texts are not rotated).
     float left, top, right, bottom;

@@ -125,6 +125,9 @@ constexpr uint32_t kMaxBitmapSide = 2048;
 constexpr uint32_t kMaxEdges = 1u << 18;
 constexpr uint32_t kMaxFrames = 1u << 16;
 
+// UTF-8 (up to three-byte forms) as UTF-16, as text fields hold their texts.
+std::u16string Utf16(const std::string& utf8);
+
 // Parses a whole file. False with `error` set for what is not a movie at
 // all (bad signature, cut header, a bad zlib stream); tags outside the
 // subset or cut short are skipped and named in movie->skipped.

@@ -51,6 +51,25 @@ void ColorTransform::Apply(const uint8_t in[4], uint8_t out[4]) const {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(std::clamp(in[i] * mult[i] / 256 + add[i], 0, 255));
 }
 
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<uint8_t>(utf8[i]);
+        uint32_t v = c;
+        size_t n = 1;
+        if (c >= 0xE0 && i + 2 < utf8.size()) {
+            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
+            n = 2;
+        }
+        out.push_back(static_cast<char16_t>(v));
+        i += n;
+    }
+    return out;
+}
+
 const Glyph* Font::Find(uint16_t code) const {
     for (const Glyph& glyph : glyphs) {
         if (glyph.code == code) return &glyph;

@@ -2,6 +2,8 @@
 // first; every multi-byte field is little-endian, as are the package words.
 #include "tools/flash/flash_writer.h"
 
+#include "platform/flash/swf.h"
+
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_OUTLINE_H
@@ -282,7 +284,7 @@ int OutlineCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, 
 // A DefineFont3 body: the name and, with a file, the glyphs of `characters`.
 bool FontTag(uint16_t id, const std::string& name, const std::string& file, const std::string& characters,
              Bytes* body, std::string* error) {
-    std::u16string codes = Utf16(characters);
+    std::u16string codes = swf::Utf16(characters);
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     std::vector<Bytes> shapes;
@@ -653,24 +655,6 @@ Bytes BuildTextPackage(uint32_t columns, const std::vector<TextEntry>& entries) 
     return out;
 }
 
-std::u16string Utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<uint8_t>(utf8[i]);
-        uint32_t v = c, n = 1;
-        if (c >= 0xE0 && i + 2 < utf8.size()) {
-            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
-            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
-            n = 2;
-        }
-        out.push_back(static_cast<char16_t>(v));
-        i += n;
-    }
-    return out;
-}
-
 std::vector<TextEntry> ParseTextTable(const std::string& table) {
     std::istringstream lines(table);
     std::string line;
@@ -682,8 +666,8 @@ std::vector<TextEntry> ParseTextTable(const std::string& table) {
         TextEntry e;
         bool first = true;
         while (std::getline(fields, field, '\t')) {
-            if (first) e.key = Utf16(field);
-            else e.columns.push_back(Utf16(field));
+            if (first) e.key = swf::Utf16(field);
+            else e.columns.push_back(swf::Utf16(field));
             first = false;
         }
         entries.push_back(std::move(e));

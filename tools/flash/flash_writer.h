@@ -55,7 +55,5 @@ Bytes BuildTextPackage(uint32_t columns, const std::vector<TextEntry>& entries);
 // Texts from a table: a line a key, then one text a column, separated by
 // tabs, in UTF-8; empty lines and lines starting with '#' are left out.
 std::vector<TextEntry> ParseTextTable(const std::string& table);
-// UTF-8 (up to three-byte forms) as UTF-16.
-std::u16string Utf16(const std::string& utf8);
 
 }  // namespace FlashWriter

@@ -12,6 +12,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "platform/gx/gx.h"
 #include "render/gx/gx_interface.h"
+#include "render/gx/gxi_init.h"
 #include "ui/tests/ui_test_support.h"
 
 namespace {
@@ -116,6 +117,48 @@ TEST_F(UIFlash, FrenchTranslationsComeFromTheTextPackage) {
     EXPECT_EQ(g_pGFxHelper->GetLoader()->GetState(GFxState::State_Translator), config->GetTranslator());
     ASSERT_NE(config->GetFontMap(), nullptr);
     EXPECT_STREQ(config->GetFontMap()->FindFont("$SmallFont"), "SCORE");
+    // The package has no font movie: the library lends no fonts.
+    ASSERT_NE(config->GetFontLib(), nullptr);
+    EXPECT_EQ(config->GetFontLib()->GetMovieCount(), 0u);
+}
+
+TEST_F(UIFlash, TheRendererMovesAMovieOnScreenAndLeavesTextureViewportsAlone) {
+    StartFixture();
+    CFlashRenderer* renderer = g_pGFxHelper->GetRenderer();
+    ASSERT_NE(g_pst_mode, nullptr);
+    ASSERT_EQ(g_pst_mode->fbWidth, 640);
+    ASSERT_EQ(g_pst_mode->efbHeight, 448);
+    struct Case {
+        const char* why;
+        GViewport given;
+        GViewport expected;
+    };
+    GViewport screen;
+    screen.BufferWidth = screen.Width = 100;
+    screen.BufferHeight = screen.Height = 50;
+    GViewport texture = screen;
+    texture.Flags = GViewport::View_IsRenderTexture | GViewport::View_AlphaComposite;
+    const Case cases[] = {
+        // The element's size does not scale the movie: full frame, moved.
+        {"on screen", screen, GViewport{640, 448, 160, 224, 640, 448, 0}},
+        {"into a texture", texture, texture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        renderer->SetMovieViewport(0.25f, 0.5f, 0.5f, 0.5f);
+        renderer->BeginDisplay(GColor{}, c.given, 0, 640, 0, 448);
+        EXPECT_NE(m_device->ul_RenderFlags & GDI_Cul_RF_FlashDrawing, 0u);
+        renderer->EndDisplay();
+        EXPECT_EQ(m_device->ul_RenderFlags & GDI_Cul_RF_FlashDrawing, 0u);
+        const GViewport& v = renderer->GetLastViewport();
+        EXPECT_EQ(v.BufferWidth, c.expected.BufferWidth);
+        EXPECT_EQ(v.BufferHeight, c.expected.BufferHeight);
+        EXPECT_EQ(v.Left, c.expected.Left);
+        EXPECT_EQ(v.Top, c.expected.Top);
+        EXPECT_EQ(v.Width, c.expected.Width);
+        EXPECT_EQ(v.Height, c.expected.Height);
+        EXPECT_EQ(v.Flags, c.expected.Flags);
+    }
 }
 
 TEST_F(UIFlash, ClipWrapperOpensItsMovieAndKeepsItsTexture) {

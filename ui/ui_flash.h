@@ -290,6 +290,8 @@ public:
     bool AddFontMap(const char* alias, const char* font, bool, bool);
     void AddTranslationItem(const char16_t* key, const char16_t* text);
     void Apply(GFxLoader* loader);
+    // Takes the states of this configuration out of the loader.
+    void Withdraw(GFxLoader* loader);
     void GetTranslationItem(const char16_t* key, char16_t* output, int32_t outputLength);
     FontTranslator* GetTranslator() { return m_translator; }
     GFxFontMap* GetFontMap() { return m_fontMap; }

@@ -120,6 +120,20 @@ TEST_F(UIFlash, FrenchTranslationsComeFromTheTextPackage) {
     // The package has no font movie: the library lends no fonts.
     ASSERT_NE(config->GetFontLib(), nullptr);
     EXPECT_EQ(config->GetFontLib()->GetMovieCount(), 0u);
+    // Built again, the new configuration takes the old one's place; a
+    // configuration withdrawn leaves none of its states installed.
+    g_pGFxHelper->LoadAndActivateFontConfig();
+    FontConfig* again = g_pGFxHelper->GetFontConfig();
+    GFxLoader* loader = g_pGFxHelper->GetLoader();
+    EXPECT_EQ(loader->GetState(GFxState::State_Translator), again->GetTranslator());
+    EXPECT_EQ(loader->GetState(GFxState::State_FontMap), again->GetFontMap());
+    EXPECT_EQ(loader->GetState(GFxState::State_FontLib), again->GetFontLib());
+    again->Withdraw(loader);
+    for (const GFxState::StateType type :
+         {GFxState::State_Translator, GFxState::State_FontMap, GFxState::State_FontLib}) {
+        EXPECT_EQ(loader->GetState(type), nullptr) << type;
+    }
+    EXPECT_NE(loader->GetState(GFxState::State_FileOpener), nullptr);
 }
 
 TEST_F(UIFlash, TheRendererMovesAMovieOnScreenAndLeavesTextureViewportsAlone) {

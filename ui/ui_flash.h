@@ -213,6 +213,10 @@ private:
 class CFlashTexture final : public GTexture {
 public:
     ~CFlashTexture() override;
+    void AddRef() override { ++m_refCount; }
+    void Release() override {
+        if (--m_refCount == 0) delete this;
+    }
     int InitTextureFromBuffer(const void* pixels, uint32_t size, void* palette, int32_t width, int32_t height);
     void FreeContent();
     bool IsDataValid() const override { return m_texture != nullptr; }
@@ -220,10 +224,9 @@ public:
     int32_t GetWidth() const { return m_width; }
     int32_t GetHeight() const { return m_height; }
     void* GetDisplayTexture() const { return m_texture; }
-    void AddRef() { ++m_refCount; }
-    void Release() {
-        if (--m_refCount == 0) delete this;
-    }
+    // The GX object of the display texture; null without one, or when the
+    // display device is not the GX device.
+    const GXTexObj* GetTexObj() const;
 
 private:
     int32_t m_refCount = 1;
@@ -232,7 +235,9 @@ private:
     void* m_palette = nullptr;
 };
 
-class CStreamedImageInfo final : public GImageInfoBase {
+// A "CLIP" texture as the kit takes it: the display texture is made from the
+// loader's record on first use, and the kit texture samples it.
+class CStreamedImageInfo final : public GImageInfoBase, public GTexture::ChangeHandler {
 public:
     explicit CStreamedImageInfo(const char* name);
     ~CStreamedImageInfo() override;
@@ -242,13 +247,18 @@ public:
     }
     int32_t GetRefCount() const { return m_refCount; }
     const char* GetName() const { return m_name; }
-    // The texture made on first use from the loader's record.
-    CFlashTexture* GetFlashTexture();
-    int32_t GetWidth() const { return m_texture != nullptr ? m_texture->GetWidth() : 0; }
-    int32_t GetHeight() const { return m_texture != nullptr ? m_texture->GetHeight() : 0; }
+    GTexture* GetTexture(GRenderer* renderer) override;
+    int Recreate(GRenderer* renderer) override;
+    int32_t GetWidth() const override { return m_texture != nullptr ? m_texture->GetWidth() : 0; }
+    int32_t GetHeight() const override { return m_texture != nullptr ? m_texture->GetHeight() : 0; }
+    // The kit texture lost its data: it is made again from the display
+    // texture; a kit texture that goes is forgotten.
+    void OnChange(GRenderer* renderer, int32_t event) override;
+    CFlashTexture* GetFlashTexture() const { return m_texture; }
 
 private:
     int32_t m_refCount = 1;
+    GTexture* m_kitTexture = nullptr;
     char m_name[128] = {};
     CFlashTexture* m_texture = nullptr;
 };
@@ -280,6 +290,8 @@ public:
     bool AddFontMap(const char* alias, const char* font, bool, bool);
     void AddTranslationItem(const char16_t* key, const char16_t* text);
     void Apply(GFxLoader* loader);
+    // Takes the states of this configuration out of the loader.
+    void Withdraw(GFxLoader* loader);
     void GetTranslationItem(const char16_t* key, char16_t* output, int32_t outputLength);
     FontTranslator* GetTranslator() { return m_translator; }
     GFxFontMap* GetFontMap() { return m_fontMap; }

@@ -1,6 +1,7 @@
 // The font configuration: the font movie, the font map and the translations
 // of the text package's column for the current language.
 #include <cstring>
+#include <utility>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/mem.h"
@@ -82,6 +83,17 @@ void FontConfig::Apply(GFxLoader* loader) {
     }
 }
 
+void FontConfig::Withdraw(GFxLoader* loader) {
+    const std::pair<GFxState::StateType, GFxState*> mine[] = {
+        {GFxState::State_FontLib, m_fontLib},
+        {GFxState::State_FontMap, m_fontMap},
+        {GFxState::State_Translator, m_translator},
+    };
+    for (const auto& [type, state] : mine) {
+        if (state != nullptr && loader->GetState(type) == state) loader->SetState(type, nullptr);
+    }
+}
+
 bool UI_ReadTextPackage(const uint8_t* data, uint32_t size, uint32_t column, FontConfig* config) {
     if (size < 8) return false;
     const uint32_t columns = Le32(data);
@@ -124,6 +136,8 @@ void CGFxHelper::LoadAndActivateFontConfig() {
     Language::CLocale* locale = territory != nullptr ? territory->GetCurrentLocale() : nullptr;
     const uint32_t language = locale != nullptr ? locale->GetTextLanguage() : 0;
     const uint32_t column = language < 7 ? kColumns[language] : language;
+    // A released configuration leaves nothing of its own installed.
+    if (m_fontConfig != nullptr) m_fontConfig->Withdraw(&m_loader);
     delete m_fontConfig;
     m_fontConfig = new FontConfig();
     m_fontConfig->AddFontFile("fonts_enext_fr.swf");

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/mem.h"
+#include "platform/os/os.h"
 #include "engine/modifiers/mdf_flashtex.h"
 #include "ui/ui.h"
 #include "ui/ui_flash.h"
@@ -17,11 +18,26 @@ void* _Flash_MEM_p_AllocTag(uint32_t size, const char*) {
     return block != nullptr ? block : _MEM_p_Alloc(size, nullptr);
 }
 
+// A MEM2 block that MEM2 cannot grow moves to the MEM1 road: the kit's
+// blocks only need to exist, not to stay in one bank.
 void* _Flash_MEM_p_Realloc(void* block, uint32_t size) {
     if (block == nullptr) return _Flash_MEM_p_AllocTag(size, "ENG::FLASH::Alloc");
-    // The engine's reallocation steers a MEM2 block to the MEM2 allocator
-    // and any other to its own.
-    return _MEM_p_Realloc(block, size);
+    Vorn::MemInterface* mem2 = GetMEM2Allocator();
+    if (mem2 == nullptr || size == 0 || !OSIsMEM2Address(block)) return _MEM_p_Realloc(block, size);
+    uint32_t kept = 0;
+    {
+        Vorn::MemAutoLock lock;
+        Vorn::MemoryHook* hook = Vorn::MemHook::Instance().GetTopHook();
+        if (void* moved = hook->Realloc(block, size, *mem2, 0, nullptr)) return moved;
+        uint32_t overhead = 0;
+        const uint32_t bytes = hook->GetAllocatedSize(block, *mem2, &overhead);
+        kept = bytes > overhead ? bytes - overhead : 0;
+    }
+    void* fresh = _MEM_p_Alloc(size, nullptr);
+    if (fresh == nullptr) return nullptr;
+    std::memcpy(fresh, block, kept < size ? kept : size);
+    _MEM_Free(block);
+    return fresh;
 }
 
 void* EXTmalloc(uint32_t size) { return _MEM_p_Alloc2(size, nullptr); }

@@ -6,7 +6,9 @@
 #include <strings.h>
 
 #include "engine/base/mem.h"
+#include "render/gx/gx_interface.h"
 #include "render/gx/gxi_init.h"
+#include "render/gx/gxi_texture.h"
 #include "render/model/gdi.h"
 #include "ui/ui_flash.h"
 
@@ -42,7 +44,11 @@ void CFlashRenderer::EndDisplay() {
 }
 
 // ------------------------------------------------------------------ textures
-CFlashTexture::~CFlashTexture() { FreeContent(); }
+CFlashTexture::~CFlashTexture() {
+    if (GRenderer* renderer = GetRenderer()) renderer->OnRemoveTexture(this);
+    CallHandlers(Event_Destroyed);
+    FreeContent();
+}
 
 int CFlashTexture::InitTextureFromBuffer(const void* pixels, uint32_t, void* palette, int32_t width, int32_t height) {
     FreeContent();
@@ -53,6 +59,7 @@ int CFlashTexture::InitTextureFromBuffer(const void* pixels, uint32_t, void* pal
         m_texture = GDInterface::pst_Instance->CreateCustomTexture(uint32_t(width), uint32_t(height),
                                                                    const_cast<void*>(pixels), 96, palette);
     }
+    CallHandlers(Event_DataChange);
     return 1;
 }
 
@@ -69,6 +76,12 @@ GRenderer* CFlashTexture::GetRenderer() const {
     return g_pGFxHelper != nullptr ? g_pGFxHelper->GetRenderer() : nullptr;
 }
 
+const GXTexObj* CFlashTexture::GetTexObj() const {
+    // Custom textures are the GX device's own when it is the display device.
+    if (m_texture == nullptr || dynamic_cast<GXInterface*>(GDInterface::pst_Instance) == nullptr) return nullptr;
+    return &static_cast<const GXITexture*>(m_texture)->m_Object;
+}
+
 // ----------------------------------------------------------- streamed images
 CStreamedImageInfo::CStreamedImageInfo(const char* name) {
     std::snprintf(m_name, sizeof m_name, "%s", name);
@@ -79,20 +92,53 @@ CStreamedImageInfo::~CStreamedImageInfo() {
     if (CFlashLoader::sm_pInstance != nullptr) CFlashLoader::sm_pInstance->RemoveTexture(m_name);
     if (g_pGFxHelper != nullptr) g_pGFxHelper->UnregisterStreamedImage(this);
     if (m_texture != nullptr) m_texture->Release();
+    m_texture = nullptr;
+    if (m_kitTexture != nullptr) {
+        m_kitTexture->RemoveChangeHandler(this);
+        m_kitTexture->Release();
+    }
 }
 
-CFlashTexture* CStreamedImageInfo::GetFlashTexture() {
-    if (m_texture != nullptr) return m_texture;
-    m_texture = new CFlashTexture();
-    uint8_t* pixels = nullptr;
-    uint32_t size = 0, width = 0, height = 0;
-    if (CFlashLoader::sm_pInstance != nullptr &&
-        CFlashLoader::sm_pInstance->GetTexture(m_name, &pixels, &size, nullptr, &width, &height) != 0 &&
-        pixels != nullptr) {
-        m_texture->InitTextureFromBuffer(pixels, size, nullptr, int32_t(width), int32_t(height));
-        _MEM_Free(pixels);
+GTexture* CStreamedImageInfo::GetTexture(GRenderer* renderer) {
+    if (m_kitTexture != nullptr) return m_kitTexture;
+    if (m_texture == nullptr) {
+        m_texture = new CFlashTexture();
+        uint8_t* pixels = nullptr;
+        uint32_t size = 0, width = 0, height = 0;
+        if (CFlashLoader::sm_pInstance != nullptr) {
+            CFlashLoader::sm_pInstance->GetTexture(m_name, &pixels, &size, nullptr, &width, &height);
+        }
+        if (pixels != nullptr) {
+            m_texture->InitTextureFromBuffer(pixels, size, nullptr, int32_t(width), int32_t(height));
+            // The display device keeps its own copy.
+            _MEM_Free(pixels);
+        }
     }
-    return m_texture;
+    if (renderer == nullptr) return nullptr;
+    m_kitTexture = renderer->CreateTexture();
+    if (m_kitTexture == nullptr) return nullptr;
+    if (Recreate(renderer) != 0) {
+        m_kitTexture->AddChangeHandler(this);
+    } else {
+        m_kitTexture->Release();
+        m_kitTexture = nullptr;
+    }
+    return m_kitTexture;
+}
+
+int CStreamedImageInfo::Recreate(GRenderer*) {
+    auto* kit = dynamic_cast<GTextureWiiImpl*>(m_kitTexture);
+    if (kit == nullptr) return 0;
+    kit->InitTexture(m_texture != nullptr ? m_texture->GetTexObj() : nullptr, GetWidth(), GetHeight(), false);
+    return 1;
+}
+
+void CStreamedImageInfo::OnChange(GRenderer* renderer, int32_t event) {
+    if (event == GTexture::Event_DataLost && renderer != nullptr) {
+        Recreate(renderer);
+    } else if (event == GTexture::Event_Destroyed) {
+        m_kitTexture = nullptr;
+    }
 }
 
 GImageInfoBase* CFlashImageCreator::CreateImage(const GFxImageCreateInfo& info) {

@@ -1,6 +1,7 @@
 // The Flash-texture modifier (type 65): a render target for interface
-// movies. Its three display steps are built; the rest of the kind (its file
-// record, its texture in the render model) is not built yet.
+// movies. Its three display steps and its texture, a device texture made on
+// the first copy, are built; the rest of the kind (its file record, the swap
+// into the owner's material while it is drawn) is not built yet.
 #pragma once
 
 #include <cstdint>
@@ -12,17 +13,22 @@ constexpr int32_t MDF_C_Modifier_FlashTex = 65;
 class MDF_FlashTex : public MDF_Modifier {
 public:
     explicit MDF_FlashTex(OBJ_tdst_GameObject_* owner);
+    // Frees the texture through the display device that made it.
     ~MDF_FlashTex() override;
+    MDF_FlashTex(const MDF_FlashTex&) = delete;
+    MDF_FlashTex& operator=(const MDF_FlashTex&) = delete;
     // Pixel format, viewport and scissor for width x height at the frame
-    // buffer's corner.
+    // buffer's corner; alpha written, depth neither tested nor written.
     void BeforeDisplay();
-    // Waits for the draw and copies the corner into the texture (RGBA8).
+    // Waits for the draw and copies the corner into the texture (RGBA8),
+    // made by the display device on the first copy. Without the GX device
+    // there is no texture and nothing is copied.
     void CopyTexture();
     // Clears the corner used.
     void AfterDisplay();
-    // The texture's texels (GX RGBA8 tiles, width x height), null before the
-    // first copy.
-    const uint8_t* GetTexels() const { return m_texels; }
+    // The texture's texels (GX RGBA8 tiles, width x height of the first
+    // copy), null before it.
+    const uint8_t* GetTexels() const;
 
     float f_Width = 512.0f;
     float f_Height = 512.0f;
@@ -30,8 +36,7 @@ public:
     void* p_Texture = nullptr;
 
 private:
-    uint8_t* m_texels = nullptr;
-    uint32_t m_bytes = 0;
+    void* p_Device = nullptr;  // the display device that made p_Texture
 };
 
 // The object's first Flash-texture modifier, or null.

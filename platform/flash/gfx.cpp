@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <strings.h>
+
 #include "platform/flash/gfx.h"
 #include "platform/flash/gfx_local.h"
 #include "platform/flash/swf.h"
@@ -45,8 +47,27 @@ const char* GFxFontMap::FindFont(const char* alias) const {
     return nullptr;
 }
 
+GFxFontLib::~GFxFontLib() {
+    for (GFxMovieDef* definition : m_movies) definition->Release();
+}
+
 void GFxFontLib::AddFontsFrom(GFxMovieDef* definition, bool) {
-    if (definition != nullptr) ++m_movies;
+    if (definition == nullptr) return;
+    definition->AddRef();
+    m_movies.push_back(definition);
+}
+
+const swf::Font* GFxFontLib::FindFont(const char* name) const {
+    if (name == nullptr) return nullptr;
+    for (const GFxMovieDef* definition : m_movies) {
+        for (const auto& [id, ch] : definition->GetMovie().characters) {
+            if (ch.kind == swf::Character::Kind::FontKind && !ch.font.glyphs.empty() &&
+                strcasecmp(ch.font.name.c_str(), name) == 0) {
+                return &ch.font;
+            }
+        }
+    }
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- values
@@ -245,6 +266,25 @@ std::vector<std::pair<uint16_t, uint16_t>> GFxMovieView::GetDisplayList() const 
     return list;
 }
 
+// A field's font: the name its movie gives it, through the loader's font map,
+// found in the font library; else the movie's own glyphs; else none (the ROM
+// font).
+static const swf::Font* flash_FieldFont(const GFxMovieDef& def, uint16_t id) {
+    const auto it = def.GetMovie().characters.find(id);
+    if (id == 0 || it == def.GetMovie().characters.end() || it->second.kind != swf::Character::Kind::FontKind) {
+        return nullptr;
+    }
+    const swf::Font& own = it->second.font;
+    const char* name = own.name.c_str();
+    if (const auto* map = static_cast<const GFxFontMap*>(def.GetLoader()->GetState(GFxState::State_FontMap))) {
+        if (const char* mapped = map->FindFont(name)) name = mapped;
+    }
+    if (const auto* library = static_cast<const GFxFontLib*>(def.GetLoader()->GetState(GFxState::State_FontLib))) {
+        if (const swf::Font* found = library->FindFont(name)) return found;
+    }
+    return own.glyphs.empty() ? nullptr : &own;
+}
+
 void GFxMovieView::Display() {
     auto* config = static_cast<GFxRenderConfig*>(m_def->GetLoader()->GetState(GFxState::State_RenderConfig));
     GRenderer* renderer = config != nullptr ? config->GetRenderer() : nullptr;
@@ -269,11 +309,12 @@ void GFxMovieView::Display() {
             if (!name.empty() && var != m_variables.end()) {
                 text = var->second.Converted(GFxValue::VT_ConvertString).GetString();
             } else if (translator != nullptr && !text.empty()) {
-                std::u16string key = flash_Utf16(text);
+                std::u16string key = swf::Utf16(text);
                 GFxWStringBuffer out;
                 if (translator->Translate(&out, key.c_str())) text = flash_Utf8(out.text);
             }
-            flash_DrawText(renderer, ch.text, text, placed->matrix, placed->colour);
+            flash_DrawText(renderer, ch.text, text, flash_FieldFont(*m_def, ch.text.font), placed->matrix,
+                           placed->colour);
         }
     }
     renderer->EndDisplay();

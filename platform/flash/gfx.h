@@ -18,6 +18,7 @@
 
 namespace swf {
 struct Movie;
+struct Font;
 }
 
 // ---------------------------------------------------------------- memory
@@ -166,16 +167,21 @@ private:
 };
 
 class GFxMovieDef;
-// Our player draws every text with the console's ROM font, so a font
-// library only records which movies lent their fonts.
+// The fonts that movies lent (their fonts with glyphs), found by name
+// ignoring letter case. Holds a reference on each lending movie.
 class GFxFontLib : public GFxState {
 public:
     GFxFontLib() : GFxState(State_FontLib) {}
+    ~GFxFontLib() override;
+    GFxFontLib(const GFxFontLib&) = delete;
+    GFxFontLib& operator=(const GFxFontLib&) = delete;
     void AddFontsFrom(GFxMovieDef* definition, bool pin);
-    size_t GetMovieCount() const { return m_movies; }
+    size_t GetMovieCount() const { return m_movies.size(); }
+    // The first font of that name with glyphs, or null.
+    const swf::Font* FindFont(const char* name) const;
 
 private:
-    size_t m_movies = 0;
+    std::vector<GFxMovieDef*> m_movies;
 };
 
 class GFxFontCacheManager : public GFxState {
@@ -193,9 +199,17 @@ struct GFxImageCreateInfo {
     InputType Type = Input_None;
     const char* FileName = nullptr;
 };
+class GRenderer;
+class GTexture;
+// An image a movie draws: it gives the renderer a texture on first use and
+// rebuilds it when asked.
 class GImageInfoBase {
 public:
     virtual ~GImageInfoBase() = default;
+    virtual GTexture* GetTexture(GRenderer*) { return nullptr; }
+    virtual int Recreate(GRenderer*) { return 0; }
+    virtual int32_t GetWidth() const { return 0; }
+    virtual int32_t GetHeight() const { return 0; }
 };
 class GFxImageCreator : public GFxState {
 public:
@@ -205,18 +219,77 @@ public:
 
 // ------------------------------------------------------------- rendering
 class GRenderer;
+// A texture the renderer draws with. Its owners (an image that rebuilds it,
+// say) register change handlers and are told when its data change, are lost
+// or when it goes. Reference counted by its holders.
 class GTexture {
 public:
+    enum ChangeEvent : int32_t { Event_DataChange = 0, Event_DataLost = 1, Event_Destroyed = 2 };
+    class ChangeHandler {
+    public:
+        virtual ~ChangeHandler() = default;
+        virtual void OnChange(GRenderer* renderer, int32_t event) = 0;
+    };
     virtual ~GTexture() = default;
+    virtual void AddRef() = 0;
+    virtual void Release() = 0;
+    // The texture's data from a file; 0 when the texture cannot.
+    virtual int InitTextureFromFile(const char*, int32_t, int32_t) { return 0; }
+    virtual void Update() {}
     virtual GRenderer* GetRenderer() const = 0;
     virtual bool IsDataValid() const = 0;
+    void* GetUserData() const { return m_userData; }
+    void SetUserData(void* data) { m_userData = data; }
+    // A null handler is ignored; removing takes the first occurrence away.
+    void AddChangeHandler(ChangeHandler* handler);
+    void RemoveChangeHandler(ChangeHandler* handler);
+    // Tells every handler, in the order they came.
+    void CallHandlers(int32_t event);
+    size_t GetChangeHandlerCount() const { return m_handlers.size(); }
+
+private:
+    void* m_userData = nullptr;
+    std::vector<ChangeHandler*> m_handlers;
+};
+
+// The renderer's own texture: a GX texture object it samples (the object's
+// image stays its owner's). Made by GRenderer::CreateTexture.
+class GTextureWiiImpl final : public GTexture {
+public:
+    explicit GTextureWiiImpl(GRenderer* renderer) : m_renderer(renderer) {}
+    ~GTextureWiiImpl() override;
+    void AddRef() override { ++m_refCount; }
+    void Release() override {
+        if (--m_refCount == 0) delete this;
+    }
+    // Samples `texture` (copied; null leaves the texture without data) of
+    // width x height texels; the handlers are told the data changed.
+    bool InitTexture(const GXTexObj* texture, int32_t width, int32_t height, bool unused);
+    GRenderer* GetRenderer() const override { return m_renderer; }
+    bool IsDataValid() const override { return m_valid; }
+    const GXTexObj* GetTexObj() const { return m_valid ? &m_texture : nullptr; }
+    int32_t GetWidth() const { return m_width; }
+    int32_t GetHeight() const { return m_height; }
+    // The renderer goes first: the texture keeps no data and no renderer.
+    void OnRendererGone();
+
+private:
+    int32_t m_refCount = 1;
+    GRenderer* m_renderer;
+    GXTexObj m_texture{};
+    bool m_valid = false;
+    int32_t m_width = 0, m_height = 0;
 };
 
 // The GX back end: draws a movie's frame on the GX pipe, into the part of
 // the frame buffer a viewport names.
 class GRenderer {
 public:
-    virtual ~GRenderer() = default;
+    GRenderer() = default;
+    GRenderer(const GRenderer&) = delete;
+    GRenderer& operator=(const GRenderer&) = delete;
+    // Textures still listed lose their data and their renderer.
+    virtual ~GRenderer();
     void SetDependentVideoMode(const GXRenderModeObj* mode, void*, int32_t, int32_t) { m_mode = mode; }
     const GXRenderModeObj* GetVideoMode() const { return m_mode; }
     // Maps the stage rectangle x0..x1, y0..y1 (pixels) onto the viewport
@@ -246,7 +319,11 @@ public:
     // A texel rectangle of an I4 glyph sheet, tinted, at a buffer rectangle.
     void DrawGlyph(GXTexObj* sheet, float x, float y, float w, float h, float u0, float v0, float u1, float v1,
                    GColor colour);
+    // A new texture of this renderer (one reference, the caller's), listed
+    // until it is destroyed.
     GTexture* CreateTexture();
+    void OnRemoveTexture(GTexture* texture);
+    size_t GetTextureCount() const { return m_textures.size(); }
     // One flat quad in the current projection and blend mode (the pipe set
     // up for flat colour first).
     static void DrawFlatQuad(float x0, float y0, float x1, float y1, GColor colour);
@@ -254,6 +331,9 @@ public:
 protected:
     const GXRenderModeObj* m_mode = nullptr;
     Frame m_frame;
+
+private:
+    std::vector<GTextureWiiImpl*> m_textures;
 };
 class GRendererWiiImpl : public GRenderer {};
 

@@ -159,8 +159,6 @@ void GRenderer::DrawGlyph(GXTexObj* sheet, float x, float y, float w, float h, f
     GXEnd();
 }
 
-GTexture* GRenderer::CreateTexture() { return nullptr; }
-
 void GRenderer::DrawFlatQuad(float x0, float y0, float x1, float y1, GColor colour) {
     SetFlatPipe(false, false);
     const uint32_t rgba = Pack(colour);
@@ -220,8 +218,17 @@ void flash_DrawBackground(GRenderer* renderer, GColor colour) {
     renderer->FillSpans(spans, colour);
 }
 
-static void flash_CollectSpans(const GRenderer::Frame& f, const std::vector<swf::Edge>& edges, uint16_t fill,
-                               const swf::Matrix& toBuffer, std::vector<GRenderer::Span>* spans) {
+swf::Matrix flash_FrameMatrix(const GRenderer::Frame& f) {
+    swf::Matrix frame;
+    frame.a = f.sx;
+    frame.d = f.sy;
+    frame.tx = f.tx;
+    frame.ty = f.ty;
+    return frame;
+}
+
+void flash_CollectSpans(const GRenderer::Frame& f, const std::vector<swf::Edge>& edges, uint16_t fill,
+                        const swf::Matrix& toBuffer, std::vector<GRenderer::Span>* spans) {
     struct Line {
         float x0, y0, x1, y1;
     };
@@ -262,12 +269,7 @@ static void flash_CollectSpans(const GRenderer::Frame& f, const std::vector<swf:
 void flash_DrawShape(GRenderer* renderer, const GFxMovieDef& def, const swf::Shape& shape,
                      const swf::Matrix& matrix, const swf::ColorTransform& colour) {
     const GRenderer::Frame& f = renderer->GetFrame();
-    swf::Matrix frame;
-    frame.a = f.sx;
-    frame.d = f.sy;
-    frame.tx = f.tx;
-    frame.ty = f.ty;
-    const swf::Matrix toBuffer = matrix.Then(frame);
+    const swf::Matrix toBuffer = matrix.Then(flash_FrameMatrix(f));
     std::vector<GRenderer::Span> spans;
     for (size_t i = 0; i < shape.fills.size(); ++i) {
         const swf::FillStyle& style = shape.fills[i];

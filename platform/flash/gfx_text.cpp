@@ -1,32 +1,14 @@
-// Text fields, drawn with the console's ROM font (platform/font): every
-// field shows its text on one line in the field's colour, scaled from the
-// font's line height to the field's font height. The font is filled once, on
-// the first text drawn, into a buffer the player keeps for the process.
+// Text fields: every field shows its text on one line in the field's colour,
+// in the glyph outlines of its font when one is found, else in the console's
+// ROM font (platform/font) scaled from the font's line height to the field's
+// font height. The ROM font is filled once, on the first text drawn, into a
+// buffer the player keeps for the process.
 #include <cstdlib>
 #include <vector>
 
 #include "platform/flash/gfx.h"
 #include "platform/flash/gfx_local.h"
 #include "platform/font/font.h"
-
-std::u16string flash_Utf16(const std::string& utf8) {
-    std::u16string out;
-    for (size_t i = 0; i < utf8.size();) {
-        const auto c = static_cast<uint8_t>(utf8[i]);
-        uint32_t v = c;
-        size_t n = 1;
-        if (c >= 0xE0 && i + 2 < utf8.size()) {
-            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
-            n = 3;
-        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
-            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
-            n = 2;
-        }
-        out.push_back(static_cast<char16_t>(v));
-        i += n;
-    }
-    return out;
-}
 
 std::string flash_Utf8(const std::u16string& text) {
     std::string out;
@@ -54,14 +36,57 @@ const OSFontHeader* RomFont() {
 
 }  // namespace
 
-void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8,
+// A line of glyph outlines, the font's height the field's, on a baseline
+// one ascent below the field's top.
+static void flash_DrawGlyphs(GRenderer* renderer, const swf::EditText& field, const std::u16string& text,
+                             const swf::Font& font, const swf::Matrix& matrix, GColor colour) {
+    const float size = field.height;
+    const swf::Glyph* space = font.Find(u' ');
+    const float missing = space != nullptr ? space->advance : 0.5f;
+    float width = 0;
+    for (const char16_t c : text) {
+        const swf::Glyph* glyph = font.Find(c);
+        width += (glyph != nullptr ? glyph->advance : missing) * size;
+    }
+    float x = field.xMin;
+    if (field.align == 1) x = field.xMax - width;
+    else if (field.align == 2) x = (field.xMin + field.xMax - width) * 0.5f;
+    const float baseline = field.yMin + font.ascent * size;
+    const GRenderer::Frame& f = renderer->GetFrame();
+    const swf::Matrix toBuffer = matrix.Then(flash_FrameMatrix(f));
+    std::vector<GRenderer::Span> spans;
+    for (const char16_t c : text) {
+        const swf::Glyph* glyph = font.Find(c);
+        if (glyph == nullptr) {
+            x += missing * size;
+            continue;
+        }
+        swf::Matrix place;
+        place.a = size;
+        place.d = size;
+        place.tx = x;
+        place.ty = baseline;
+        flash_CollectSpans(f, glyph->edges, 1, place.Then(toBuffer), &spans);
+        x += glyph->advance * size;
+    }
+    if (!spans.empty()) renderer->FillSpans(spans, colour);
+}
+
+void flash_DrawText(GRenderer* renderer, const swf::EditText& field, const std::string& utf8, const swf::Font* glyphs,
                     const swf::Matrix& matrix, const swf::ColorTransform& colour) {
     if (utf8.empty()) return;
+    if (glyphs != nullptr) {
+        const uint8_t in[4] = {field.colour.r, field.colour.g, field.colour.b, field.colour.a};
+        uint8_t out[4];
+        colour.Apply(in, out);
+        flash_DrawGlyphs(renderer, field, swf::Utf16(utf8), *glyphs, matrix, GColor{out[0], out[1], out[2], out[3]});
+        return;
+    }
     const OSFontHeader* font = RomFont();
     if (font == nullptr || font->leading == 0) return;
     // Latin-1, as the font holds it.
     std::string text;
-    for (const char16_t c : flash_Utf16(utf8)) text.push_back(c < 256 ? static_cast<char>(c) : '?');
+    for (const char16_t c : swf::Utf16(utf8)) text.push_back(c < 256 ? static_cast<char>(c) : '?');
     const GRenderer::Frame& f = renderer->GetFrame();
     // The field's box and height in buffer pixels (texts are not rotated).
     float left, top, right, bottom;

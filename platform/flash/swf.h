@@ -1,6 +1,7 @@
 // The SWF subset our player reads (docs/porting.md, "Flash movies"): the
 // header, plain or zlib-compressed; shapes with solid and bitmap fills and
-// straight and curved edges; lossless bitmaps; edit-text fields; placing,
+// straight and curved edges; lossless bitmaps; fonts with their glyph
+// outlines or their names only; edit-text fields; placing,
 // moving and removing objects with matrices and colour transforms; frames.
 // Everything else is skipped and named in one line of the parse's notes.
 #pragma once
@@ -61,8 +62,24 @@ struct Bitmap {
     std::vector<uint8_t> rgba;  // straight alpha, rows from the top
 };
 
+// A font's glyphs: outlines in ems (1 is the font's height), y down from
+// the baseline, filled even-odd (every edge names fill 1).
+struct Glyph {
+    uint16_t code = 0;
+    float advance = 0;  // ems
+    std::vector<Edge> edges;
+};
+
+struct Font {
+    std::string name;
+    float ascent = 0.8f, descent = 0.2f;  // ems
+    std::vector<Glyph> glyphs;  // none: the font only names a font to find elsewhere
+    const Glyph* Find(uint16_t code) const;
+};
+
 struct EditText {
     float xMin = 0, yMin = 0, xMax = 0, yMax = 0;
+    uint16_t font = 0;  // the font character, 0 for none
     float height = 12;  // pixels
     Rgba colour;
     uint8_t align = 0;  // 0 left, 1 right, 2 centre
@@ -71,11 +88,12 @@ struct EditText {
 };
 
 struct Character {
-    enum Kind : uint8_t { None, ShapeKind, BitmapKind, TextKind };
+    enum Kind : uint8_t { None, ShapeKind, BitmapKind, TextKind, FontKind };
     Kind kind = None;
     Shape shape;
     Bitmap bitmap;
     EditText text;
+    Font font;
 };
 
 struct Place {
@@ -106,6 +124,9 @@ constexpr uint32_t kMaxFileBytes = 64u << 20;
 constexpr uint32_t kMaxBitmapSide = 2048;
 constexpr uint32_t kMaxEdges = 1u << 18;
 constexpr uint32_t kMaxFrames = 1u << 16;
+
+// UTF-8 (up to three-byte forms) as UTF-16, as text fields hold their texts.
+std::u16string Utf16(const std::string& utf8);
 
 // Parses a whole file. False with `error` set for what is not a movie at
 // all (bad signature, cut header, a bad zlib stream); tags outside the

@@ -51,6 +51,32 @@ void ColorTransform::Apply(const uint8_t in[4], uint8_t out[4]) const {
     for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(std::clamp(in[i] * mult[i] / 256 + add[i], 0, 255));
 }
 
+std::u16string Utf16(const std::string& utf8) {
+    std::u16string out;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto c = static_cast<uint8_t>(utf8[i]);
+        uint32_t v = c;
+        size_t n = 1;
+        if (c >= 0xE0 && i + 2 < utf8.size()) {
+            v = (c & 0x0Fu) << 12 | (uint8_t(utf8[i + 1]) & 0x3Fu) << 6 | (uint8_t(utf8[i + 2]) & 0x3Fu);
+            n = 3;
+        } else if (c >= 0xC0 && i + 1 < utf8.size()) {
+            v = (c & 0x1Fu) << 6 | (uint8_t(utf8[i + 1]) & 0x3Fu);
+            n = 2;
+        }
+        out.push_back(static_cast<char16_t>(v));
+        i += n;
+    }
+    return out;
+}
+
+const Glyph* Font::Find(uint16_t code) const {
+    for (const Glyph& glyph : glyphs) {
+        if (glyph.code == code) return &glyph;
+    }
+    return nullptr;
+}
+
 namespace {
 
 // A bit and byte cursor over one tag's bytes.
@@ -189,7 +215,9 @@ private:
     }
     bool ReadFills(Reader& r, int shapeVersion, std::vector<FillStyle>* fills);
     bool ReadLines(Reader& r, int shapeVersion, size_t* count);
+    bool ReadRecords(Reader& r, int version, float unit, float flatten, Shape* shape, size_t* lineCount);
     bool DefineShape(Reader& r, int version);
+    bool DefineFont(Reader& r, const uint8_t* data, size_t size, int version);
     bool DefineBits(Reader& r, bool alpha);
     bool DefineEditText(Reader& r);
     bool PlaceObject(Reader& r, int version);
@@ -248,29 +276,24 @@ bool Parser::ReadLines(Reader& r, int version, size_t* count) {
     return !r.Cut();
 }
 
-bool Parser::DefineShape(Reader& r, int version) {
-    Character ch;
-    ch.kind = Character::Kind::ShapeKind;
-    Shape& shape = ch.shape;
-    const uint16_t id = r.U16();
-    ReadRect(r, &shape.xMin, &shape.xMax, &shape.yMin, &shape.yMax);
-    r.Align();
-    size_t fillBase = 0;
-    size_t lineCount = 0;
-    if (!ReadFills(r, version, &shape.fills) || !ReadLines(r, version, &lineCount)) return false;
+// The edge records of a shape (or a glyph) until the end record. Coordinates
+// are divided by `unit`; curves are flattened into `flatten` pieces per unit
+// of their control polygon's length (2 to 32 pieces).
+bool Parser::ReadRecords(Reader& r, int version, float unit, float flatten, Shape* shape, size_t* lineCount) {
     uint32_t fillBits = r.UBits(4);
     uint32_t lineBits = r.UBits(4);
+    size_t fillBase = 0;
     float x = 0, y = 0;
     uint16_t fill0 = 0, fill1 = 0;
     bool lines = false;
     const auto fillIndex = [&](uint32_t index) -> uint16_t {
         if (index == 0) return 0;
         const size_t at = fillBase + index;
-        return at <= shape.fills.size() ? static_cast<uint16_t>(at) : 0;
+        return at <= shape->fills.size() ? static_cast<uint16_t>(at) : 0;
     };
     const auto add = [&](float x1, float y1) {
-        if (shape.edges.size() < kMaxEdges && (fill0 != 0 || fill1 != 0) && fill0 != fill1) {
-            shape.edges.push_back({x, y, x1, y1, fill0, fill1});
+        if (shape->edges.size() < kMaxEdges && (fill0 != 0 || fill1 != 0) && fill0 != fill1) {
+            shape->edges.push_back({x, y, x1, y1, fill0, fill1});
         }
         x = x1;
         y = y1;
@@ -282,16 +305,16 @@ bool Parser::DefineShape(Reader& r, int version) {
             if (flags == 0) break;
             if ((flags & 1u) != 0) {
                 const uint32_t n = r.UBits(5);
-                x = float(r.SBits(n)) / kTwips;
-                y = float(r.SBits(n)) / kTwips;
+                x = float(r.SBits(n)) / unit;
+                y = float(r.SBits(n)) / unit;
             }
             if ((flags & 2u) != 0) fill0 = fillIndex(r.UBits(fillBits));
             if ((flags & 4u) != 0) fill1 = fillIndex(r.UBits(fillBits));
             if ((flags & 8u) != 0) lines = lines || r.UBits(lineBits) != 0;
             if ((flags & 16u) != 0) {
                 if (version < 2) return Skip("cut shapes");
-                fillBase = shape.fills.size();
-                if (!ReadFills(r, version, &shape.fills) || !ReadLines(r, version, &lineCount)) return false;
+                fillBase = shape->fills.size();
+                if (!ReadFills(r, version, &shape->fills) || !ReadLines(r, version, lineCount)) return false;
                 fillBits = r.UBits(4);
                 lineBits = r.UBits(4);
             }
@@ -302,22 +325,22 @@ bool Parser::DefineShape(Reader& r, int version) {
         if (straight) {
             float dx = 0, dy = 0;
             if (r.UBits(1) != 0) {
-                dx = float(r.SBits(n)) / kTwips;
-                dy = float(r.SBits(n)) / kTwips;
+                dx = float(r.SBits(n)) / unit;
+                dy = float(r.SBits(n)) / unit;
             } else if (r.UBits(1) != 0) {
-                dy = float(r.SBits(n)) / kTwips;
+                dy = float(r.SBits(n)) / unit;
             } else {
-                dx = float(r.SBits(n)) / kTwips;
+                dx = float(r.SBits(n)) / unit;
             }
             add(x + dx, y + dy);
         } else {
-            const float cx = x + float(r.SBits(n)) / kTwips;
-            const float cy = y + float(r.SBits(n)) / kTwips;
-            const float ax = cx + float(r.SBits(n)) / kTwips;
-            const float ay = cy + float(r.SBits(n)) / kTwips;
+            const float cx = x + float(r.SBits(n)) / unit;
+            const float cy = y + float(r.SBits(n)) / unit;
+            const float ax = cx + float(r.SBits(n)) / unit;
+            const float ay = cy + float(r.SBits(n)) / unit;
             // Flattened into pieces short enough for a pixel's error.
             const float length = std::fabs(cx - x) + std::fabs(cy - y) + std::fabs(ax - cx) + std::fabs(ay - cy);
-            const int pieces = std::clamp(int(length / 4.0f), 2, 32);
+            const int pieces = std::clamp(int(length * flatten), 2, 32);
             const float x0 = x, y0 = y;
             for (int i = 1; i <= pieces; ++i) {
                 const float t = float(i) / float(pieces);
@@ -326,7 +349,72 @@ bool Parser::DefineShape(Reader& r, int version) {
             }
         }
     }
-    if (lines && lineCount != 0) Skip("outlines (not drawn)");
+    if (lines && *lineCount != 0) Skip("outlines (not drawn)");
+    return true;
+}
+
+bool Parser::DefineShape(Reader& r, int version) {
+    Character ch;
+    ch.kind = Character::Kind::ShapeKind;
+    Shape& shape = ch.shape;
+    const uint16_t id = r.U16();
+    ReadRect(r, &shape.xMin, &shape.xMax, &shape.yMin, &shape.yMax);
+    r.Align();
+    size_t lineCount = 0;
+    if (!ReadFills(r, version, &shape.fills) || !ReadLines(r, version, &lineCount)) return false;
+    if (!ReadRecords(r, version, kTwips, 0.25f, &shape, &lineCount)) return false;
+    m_movie->characters[id] = std::move(ch);
+    return true;
+}
+
+// DefineFont2 and DefineFont3: the name, the glyph outlines (an em is 1024
+// units, twenty times that for the third form), the codes and the layout.
+bool Parser::DefineFont(Reader& r, const uint8_t* data, size_t size, int version) {
+    Character ch;
+    ch.kind = Character::Kind::FontKind;
+    Font& font = ch.font;
+    const uint16_t id = r.U16();
+    const uint8_t flags = r.U8();
+    (void)r.U8();  // language
+    const uint8_t nameLength = r.U8();
+    for (uint8_t i = 0; i < nameLength; ++i) {
+        const char c = static_cast<char>(r.U8());
+        if (c != 0) font.name.push_back(c);
+    }
+    const uint16_t count = r.U16();
+    const bool wideOffsets = (flags & 0x08) != 0, wideCodes = (flags & 0x04) != 0 || version == 3;
+    const size_t tableAt = r.Pos();
+    std::vector<uint32_t> offsets(size_t(count) + 1);
+    for (uint32_t& offset : offsets) offset = wideOffsets ? r.U32() : r.U16();
+    if (r.Cut()) return Skip("cut fonts");
+    const float unit = version == 3 ? 1024.0f * kTwips : 1024.0f;
+    size_t edges = 0;
+    font.glyphs.resize(count);
+    for (uint16_t g = 0; g < count; ++g) {
+        const size_t from = tableAt + offsets[g], to = tableAt + offsets[g + 1];
+        if (from > to || to > size) return Skip("fonts with bad glyph offsets");
+        Reader glyph(data + from, to - from);
+        Shape outline;
+        outline.fills.resize(1);
+        size_t lineCount = 0;
+        if (!ReadRecords(glyph, version, unit, 32.0f, &outline, &lineCount)) return false;
+        edges += outline.edges.size();
+        if (edges > kMaxEdges) return Skip("fonts of too many edges");
+        font.glyphs[g].edges = std::move(outline.edges);
+    }
+    Reader rest(data + std::min(size, tableAt + offsets[count]), size - std::min(size, tableAt + offsets[count]));
+    for (Glyph& glyph : font.glyphs) glyph.code = wideCodes ? rest.U16() : rest.U8();
+    if ((flags & 0x80) != 0) {
+        font.ascent = float(rest.U16()) / unit;
+        font.descent = float(rest.U16()) / unit;
+        (void)rest.U16();  // leading
+        for (Glyph& glyph : font.glyphs) glyph.advance = float(static_cast<int16_t>(rest.U16())) / unit;
+    } else {
+        for (Glyph& glyph : font.glyphs) {
+            for (const Edge& e : glyph.edges) glyph.advance = std::max({glyph.advance, e.x0, e.x1});
+        }
+    }
+    if (rest.Cut()) return Skip("cut fonts");
     m_movie->characters[id] = std::move(ch);
     return true;
 }
@@ -398,7 +486,7 @@ bool Parser::DefineEditText(Reader& r) {
     const bool hasText = (f0 & 0x80) != 0, hasColour = (f0 & 0x04) != 0, hasMax = (f0 & 0x02) != 0;
     const bool hasFont = (f0 & 0x01) != 0, hasFontClass = (f1 & 0x80) != 0, hasLayout = (f1 & 0x20) != 0;
     if ((f1 & 0x02) != 0) Skip("HTML text (shown as plain)");
-    if (hasFont) (void)r.U16();
+    if (hasFont) t.font = r.U16();
     if (hasFontClass) (void)r.String();
     if (hasFont || hasFontClass) t.height = float(r.U16()) / kTwips;
     if (hasColour) t.colour = ReadColour(r, true);
@@ -491,12 +579,14 @@ void Parser::Tag(uint16_t code, const uint8_t* data, size_t size) {
     case 12:
     case 59:
     case 82: Skip("actions"); return;
-    case 10:
-    case 48:
-    case 62:
-    case 75:
+    case 48: (void)DefineFont(r, data, size, 2); return;
+    case 75: (void)DefineFont(r, data, size, 3); return;
+    case 10: Skip("fonts of the first form"); return;
+    case 62:  // font names and alignment zones change nothing we draw
+    case 73:
+    case 88: return;
     case 11:
-    case 33: Skip("fonts and static text"); return;
+    case 33: Skip("static text"); return;
     case 39: Skip("sprites"); return;
     case 6:
     case 21:

@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <string>
 
 #include "tools/flash/flash_writer.h"
@@ -25,24 +24,6 @@ bool WriteFile(const std::string& path, const FlashWriter::Bytes& data) {
     std::ofstream out(path, std::ios::binary);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
     return static_cast<bool>(out);
-}
-
-std::u16string Utf16(const std::string& s) {
-    std::u16string out;
-    for (size_t i = 0; i < s.size();) {
-        const auto c = static_cast<unsigned char>(s[i]);
-        if (c >= 0xE0 && i + 2 < s.size()) {
-            out.push_back(static_cast<char16_t>((c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F)));
-            i += 3;
-        } else if (c >= 0xC0 && i + 1 < s.size()) {
-            out.push_back(static_cast<char16_t>((c & 0x1F) << 6 | (s[i + 1] & 0x3F)));
-            i += 2;
-        } else {
-            out.push_back(c);
-            ++i;
-        }
-    }
-    return out;
 }
 
 int Usage() {
@@ -105,22 +86,8 @@ int main(int argc, char** argv) {
     if (command == "texts" && argc == 5) {
         FlashWriter::Bytes tsv;
         if (!ReadFile(argv[4], &tsv)) return Fail(std::string("cannot read ") + argv[4]);
-        std::istringstream lines(std::string(tsv.begin(), tsv.end()));
-        std::string line;
-        std::vector<FlashWriter::TextEntry> entries;
-        while (std::getline(lines, line)) {
-            if (line.empty() || line[0] == '#') continue;
-            std::istringstream fields(line);
-            std::string field;
-            FlashWriter::TextEntry e;
-            bool first = true;
-            while (std::getline(fields, field, '\t')) {
-                if (first) e.key = Utf16(field);
-                else e.columns.push_back(Utf16(field));
-                first = false;
-            }
-            entries.push_back(std::move(e));
-        }
+        const std::vector<FlashWriter::TextEntry> entries =
+            FlashWriter::ParseTextTable(std::string(tsv.begin(), tsv.end()));
         const auto columns = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
         return WriteFile(argv[2], FlashWriter::BuildTextPackage(columns, entries)) ? 0
                                                                                    : Fail(std::string("cannot write ") + argv[2]);

@@ -2,6 +2,11 @@
 // first; every multi-byte field is little-endian, as are the package words.
 #include "tools/flash/flash_writer.h"
 
+#include "platform/flash/swf.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
 #include <zlib.h>
 
 #include <algorithm>
@@ -234,6 +239,122 @@ Bytes ShapeTag(ShapeSource& s) {
     return b.Out();
 }
 
+// ---- fonts: glyph outlines of a TrueType file through FreeType, unscaled
+// and unhinted, in an em of 1024 pixels (20,480 units: the third font form).
+constexpr double kEm = 1024.0;
+
+struct OutlineSink {
+    ShapeSource* shape;
+    double scale;  // font units to em pixels
+    double X(const FT_Vector* v) const { return double(v->x) * scale; }
+    double Y(const FT_Vector* v) const { return -double(v->y) * scale; }  // y down
+    void Close() {
+        if (!shape->first && (Twips(shape->x) != Twips(shape->startX) || Twips(shape->y) != Twips(shape->startY))) {
+            ShapeLine(*shape, shape->startX, shape->startY);
+        }
+    }
+};
+
+int OutlineMove(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    sink->Close();
+    ShapeMove(*sink->shape, sink->X(to), sink->Y(to));
+    return 0;
+}
+int OutlineLine(const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    ShapeLine(*sink->shape, sink->X(to), sink->Y(to));
+    return 0;
+}
+int OutlineConic(const FT_Vector* control, const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    ShapeCurve(*sink->shape, sink->X(control), sink->Y(control), sink->X(to), sink->Y(to));
+    return 0;
+}
+// A cubic piece as the one quadratic that matches its ends and middle.
+int OutlineCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* sink = static_cast<OutlineSink*>(user);
+    ShapeSource& s = *sink->shape;
+    const double cx = (3.0 * (sink->X(c1) + sink->X(c2)) - s.x - sink->X(to)) / 4.0;
+    const double cy = (3.0 * (sink->Y(c1) + sink->Y(c2)) - s.y - sink->Y(to)) / 4.0;
+    ShapeCurve(s, cx, cy, sink->X(to), sink->Y(to));
+    return 0;
+}
+
+// A DefineFont3 body: the name and, with a file, the glyphs of `characters`.
+bool FontTag(uint16_t id, const std::string& name, const std::string& file, const std::string& characters,
+             Bytes* body, std::string* error) {
+    std::u16string codes = swf::Utf16(characters);
+    std::sort(codes.begin(), codes.end());
+    codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
+    std::vector<Bytes> shapes;
+    std::vector<int32_t> advances;
+    int32_t ascent = Twips(kEm * 0.8), descent = Twips(kEm * 0.2);
+    if (!file.empty()) {
+        FT_Library library = nullptr;
+        if (FT_Init_FreeType(&library) != 0) return (*error = "FreeType does not start"), false;
+        FT_Face face = nullptr;
+        bool ok = FT_New_Face(library, file.c_str(), 0, &face) == 0 && face->units_per_EM != 0;
+        if (!ok) *error = "cannot read the font " + file;
+        const double scale = ok ? kEm / double(face->units_per_EM) : 0.0;
+        if (ok) {
+            ascent = Twips(double(face->ascender) * scale);
+            descent = Twips(-double(face->descender) * scale);
+        }
+        for (size_t i = 0; ok && i < codes.size(); ++i) {
+            if (FT_Load_Char(face, codes[i], FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP) != 0 ||
+                face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) {
+                *error = "the font has no outline for a character";
+                ok = false;
+                break;
+            }
+            ShapeSource glyph;
+            OutlineSink sink{&glyph, scale};
+            const FT_Outline_Funcs funcs = {OutlineMove, OutlineLine, OutlineConic, OutlineCubic, 0, 0};
+            FT_Outline_Decompose(&face->glyph->outline, &funcs, &sink);
+            sink.Close();
+            Bits g;
+            g.UBits(1, 4);  // one fill bit, no line bits
+            g.UBits(0, 4);
+            g.Raw(glyph.records.Out());
+            g.U8(0);
+            shapes.push_back(g.Out());
+            advances.push_back(Twips(double(face->glyph->metrics.horiAdvance) * scale));
+        }
+        if (face != nullptr) FT_Done_Face(face);
+        FT_Done_FreeType(library);
+        if (!ok) return false;
+    } else {
+        codes.clear();
+    }
+    if (name.empty() || name.size() > 255) return (*error = "a font name is 1 to 255 bytes"), false;
+    Bits b;
+    b.U16(id);
+    b.U8((shapes.empty() ? 0 : 0x80) | 0x08 | 0x04);  // layout, wide offsets and codes
+    b.U8(0);
+    b.U8(static_cast<uint32_t>(name.size()));
+    for (const char c : name) b.U8(static_cast<uint8_t>(c));
+    b.U16(static_cast<uint32_t>(shapes.size()));
+    uint32_t offset = 4 * (static_cast<uint32_t>(shapes.size()) + 1);
+    for (const Bytes& shape : shapes) {
+        b.U32(offset);
+        offset += static_cast<uint32_t>(shape.size());
+    }
+    b.U32(offset);  // the code table
+    for (const Bytes& shape : shapes) b.Raw(shape);
+    for (size_t i = 0; i < shapes.size(); ++i) b.U16(codes[i]);
+    if (!shapes.empty()) {
+        b.U16(static_cast<uint32_t>(ascent));
+        b.U16(static_cast<uint32_t>(descent));
+        b.U16(0);
+        for (const int32_t advance : advances) b.U16(static_cast<uint32_t>(advance));
+        for (size_t i = 0; i < shapes.size(); ++i) Rect(b, 0, 0, 0, 0);
+        b.U16(0);  // no kerning
+    }
+    *body = b.Out();
+    return true;
+}
+
 bool Place(Bits& out, std::istringstream& in, bool move, std::string* error) {
     uint32_t depth = 0;
     uint32_t id = 0;
@@ -357,11 +478,22 @@ bool CompileMovie(const std::string& source, Bytes* swf, std::string* error) {
             Tag(tags, 36, b.Out());
         } else if (word == "text") {
             uint32_t id = 0;
-            double x0, y0, x1, y1, size;
-            std::string c, align, variable;
+            double x0, y0, x1, y1, size = 0;
+            std::string c, align, variable, height;
             uint8_t rgba[4];
-            if (!(in >> id >> x0 >> y0 >> x1 >> y1 >> size >> c >> align >> variable) || !Colour(c, rgba)) {
+            if (!(in >> id >> x0 >> y0 >> x1 >> y1 >> height >> c >> align >> variable) || !Colour(c, rgba)) {
                 return fail("text needs id, box, height, colour, alignment and variable");
+            }
+            // <height>[:<font-id>]; without a font, id 1 (the ROM font unless
+            // character 1 is a font).
+            uint32_t font = 1;
+            char* end = nullptr;
+            size = std::strtod(height.c_str(), &end);
+            if (end == height.c_str() || (*end != 0 && *end != ':')) return fail("bad text height " + height);
+            if (*end == ':') {
+                char* fontEnd = nullptr;
+                font = static_cast<uint32_t>(std::strtoul(end + 1, &fontEnd, 10));
+                if (fontEnd == end + 1 || *fontEnd != 0 || font == 0 || font > 0xFFFF) return fail("bad text font");
             }
             std::string text;
             std::getline(in, text);
@@ -371,7 +503,7 @@ bool CompileMovie(const std::string& source, Bytes* swf, std::string* error) {
             Rect(b, x0, x1, y0, y1);
             b.U8((text.empty() ? 0 : 0x80) | 0x04 | 0x01);  // text, colour, font
             b.U8(0x20);                                      // layout
-            b.U16(1);                                        // font id (the ROM font is used)
+            b.U16(font);
             b.U16(static_cast<uint32_t>(Twips(size)));
             for (const uint8_t v : rgba) b.U8(v);
             b.U8(align == "right" ? 1 : align == "centre" ? 2 : 0);
@@ -379,6 +511,18 @@ bool CompileMovie(const std::string& source, Bytes* swf, std::string* error) {
             b.String(variable == "-" ? "" : variable);
             if (!text.empty()) b.String(text);
             Tag(tags, 37, b.Out());
+        } else if (word == "font") {
+            uint32_t id = 0;
+            std::string name, file, characters;
+            if (!(in >> id >> name) || id == 0 || id > 0xFFFF) return fail("font needs an id and a name");
+            if (in >> file) {
+                std::getline(in, characters);
+                while (!characters.empty() && characters.front() == ' ') characters.erase(0, 1);
+                if (characters.empty()) return fail("a font file needs the characters to take");
+            }
+            Bytes body;
+            if (!FontTag(static_cast<uint16_t>(id), name, file, characters, &body, error)) return fail(*error);
+            Tag(tags, 75, body);
         } else if (word == "place" || word == "move") {
             if (!Place(tags, in, word == "move", error)) return fail(*error);
             pending = true;
@@ -509,6 +653,26 @@ Bytes BuildTextPackage(uint32_t columns, const std::vector<TextEntry>& entries) 
         for (uint32_t j = 0; j < columns; ++j) text(j < e.columns.size() ? e.columns[j] : std::u16string());
     }
     return out;
+}
+
+std::vector<TextEntry> ParseTextTable(const std::string& table) {
+    std::istringstream lines(table);
+    std::string line;
+    std::vector<TextEntry> entries;
+    while (std::getline(lines, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string field;
+        TextEntry e;
+        bool first = true;
+        while (std::getline(fields, field, '\t')) {
+            if (first) e.key = swf::Utf16(field);
+            else e.columns.push_back(swf::Utf16(field));
+            first = false;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
 }
 
 }  // namespace FlashWriter

@@ -10,7 +10,9 @@
 //     move <x> <y> | line <x> <y> | curve <cx> <cy> <x> <y> | close
 //   end
 //   bitmap <id> <width> <height> <colour>...       (row after row)
-//   text <id> <x0> <y0> <x1> <y1> <height> <colour> <left|right|centre> <variable|-> [text...]
+//   font <id> <name> [<TrueType file> <characters...>]   (glyph outlines of
+//     those characters, or a name only, for the font map to resolve)
+//   text <id> <x0> <y0> <x1> <y1> <height>[:<font-id>] <colour> <left|right|centre> <variable|-> [text...]
 //   place <depth> <id> <x> <y> [scale <sx> <sy>] [colour <mr> <mg> <mb> <ma> <ar> <ag> <ab> <aa>]
 //   move <depth> <x> <y> [scale <sx> <sy>] [colour ...]   (outside a shape)
 //   remove <depth>
@@ -50,5 +52,8 @@ struct TextEntry {
 };
 // The text package's content with `columns` columns.
 Bytes BuildTextPackage(uint32_t columns, const std::vector<TextEntry>& entries);
+// Texts from a table: a line a key, then one text a column, separated by
+// tabs, in UTF-8; empty lines and lines starting with '#' are left out.
+std::vector<TextEntry> ParseTextTable(const std::string& table);
 
 }  // namespace FlashWriter

@@ -49,6 +49,9 @@ struct Routine {
     // Interface movies of the Flash package: the entry's name and the
     // movie source's path (relative, as above).
     std::vector<std::pair<std::string, std::string>> flashMovies;
+    // The text package: its column count and its table's path ("" for none).
+    uint32_t textColumns = 0;
+    std::string textTable;
 };
 
 // False (error names the line) for a malformed manifest.

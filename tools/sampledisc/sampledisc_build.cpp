@@ -41,6 +41,7 @@ constexpr const char* kBigFileName = "QZ_bin_wii.bf";
 constexpr uint32_t kLogoPictures = 40;
 constexpr uint32_t kLogoFlips = 100;
 constexpr uint32_t kFlashPackageKey = 0xFC000008;
+constexpr uint32_t kTextPackageKey = 0xFC000009;
 
 void* Allocate(unsigned long size) { return std::malloc(size); }
 void Release(void* block) { std::free(block); }
@@ -282,6 +283,20 @@ bool AddFlashPackage(const Routine& r, const fs::path& source, BigWriter::Archiv
     return true;
 }
 
+// The interface's translations: the text package (the bigfile's reserved
+// key) from a table of texts.
+bool AddTextPackage(const Routine& r, const fs::path& source, BigWriter::ArchiveWriter* archive, std::string* error) {
+    if (r.textTable.empty()) return true;
+    std::ifstream in(source / r.textTable, std::ios::binary);
+    if (!in) {
+        *error = r.textTable + ": cannot read";
+        return false;
+    }
+    const std::string table((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    archive->AddFile(kTextPackageKey, FlashWriter::BuildTextPackage(r.textColumns, FlashWriter::ParseTextTable(table)));
+    return true;
+}
+
 // The sound project, written where the sound engine's master data directory
 // points: sound/project.bin.
 bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::string* error) {
@@ -381,6 +396,7 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     if (!WorldWriter::AddScene(scene, WorldWriter::Form::Binary, &archive, error)) return false;
     if (!AddScripts(routine, made, &archive, error)) return false;
     if (!AddFlashPackage(routine, source, &archive, error)) return false;
+    if (!AddTextPackage(routine, source, &archive, error)) return false;
     if (!archive.WriteFile((fs::path(discFolder) / kBigFileName).string(), error)) return false;
     if (!TrainClassifiers(routine, discFolder, &made, error)) return false;
     if (!routine.soundManifest.empty() &&

@@ -1,5 +1,6 @@
 // Reads the routine manifest (README.md): one command per line. Outside
 // input: every value is checked and a bad line is refused with its number.
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -131,6 +132,17 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
             return false;
         }
         r->flashMovies.emplace_back(line.words[0], line.words[1]);
+        return true;
+    }
+    if (c == "texts") {
+        char* end = nullptr;
+        const unsigned long columns = line.words.size() == 2 ? std::strtoul(line.words[0].c_str(), &end, 10) : 0;
+        if (line.words.size() != 2 || end == line.words[0].c_str() || *end != 0 || columns == 0 || columns > 64) {
+            *why = "'texts' takes a column count (1 to 64) and a table of texts";
+            return false;
+        }
+        r->textColumns = static_cast<uint32_t>(columns);
+        r->textTable = line.words[1];
         return true;
     }
     if (c == "train") return ReadPeople(line, &r->training, why);

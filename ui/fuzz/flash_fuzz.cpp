@@ -26,7 +26,9 @@ const char* const kMovie =
     "shape 1 ff8000\n  move 10 10\n  curve 60 0 110 10\n  line 110 110\n  line 10 110\n  close\nend\n"
     "bitmap 2 2 2 ff0000 00ff00 0000ff ffffff80\n"
     "shape 3 bitmap 2 10\n  move 0 0\n  line 20 0\n  line 20 20\n  line 0 20\n  close\nend\n"
-    "text 4 0 0 200 30 20 ffffffff centre score 0\n"
+    "font 5 Milford /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf Sco0123\n"
+    "font 6 $TitleFont\n"
+    "text 4 0 0 200 30 20:5 ffffffff centre score 0\n"
     "place 1 1 0 0\nplace 2 3 100 100 scale 2 2\nplace 3 4 10 200\nframe\n"
     "move 1 20 20 colour 128 256 256 200 10 0 0 0\nframe\nremove 2\nframe\n"
     "tag 12 00\n";

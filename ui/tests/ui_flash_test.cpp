@@ -5,12 +5,14 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/modifiers/mdf_flashtex.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "platform/gx/gx.h"
 #include "render/gx/gx_interface.h"
+#include "render/gx/gxi_init.h"
 #include "ui/tests/ui_test_support.h"
 
 namespace {
@@ -115,6 +117,62 @@ TEST_F(UIFlash, FrenchTranslationsComeFromTheTextPackage) {
     EXPECT_EQ(g_pGFxHelper->GetLoader()->GetState(GFxState::State_Translator), config->GetTranslator());
     ASSERT_NE(config->GetFontMap(), nullptr);
     EXPECT_STREQ(config->GetFontMap()->FindFont("$SmallFont"), "SCORE");
+    // The package has no font movie: the library lends no fonts.
+    ASSERT_NE(config->GetFontLib(), nullptr);
+    EXPECT_EQ(config->GetFontLib()->GetMovieCount(), 0u);
+    // Built again, the new configuration takes the old one's place; a
+    // configuration withdrawn leaves none of its states installed.
+    g_pGFxHelper->LoadAndActivateFontConfig();
+    FontConfig* again = g_pGFxHelper->GetFontConfig();
+    GFxLoader* loader = g_pGFxHelper->GetLoader();
+    EXPECT_EQ(loader->GetState(GFxState::State_Translator), again->GetTranslator());
+    EXPECT_EQ(loader->GetState(GFxState::State_FontMap), again->GetFontMap());
+    EXPECT_EQ(loader->GetState(GFxState::State_FontLib), again->GetFontLib());
+    again->Withdraw(loader);
+    for (const GFxState::StateType type :
+         {GFxState::State_Translator, GFxState::State_FontMap, GFxState::State_FontLib}) {
+        EXPECT_EQ(loader->GetState(type), nullptr) << type;
+    }
+    EXPECT_NE(loader->GetState(GFxState::State_FileOpener), nullptr);
+}
+
+TEST_F(UIFlash, TheRendererMovesAMovieOnScreenAndLeavesTextureViewportsAlone) {
+    StartFixture();
+    CFlashRenderer* renderer = g_pGFxHelper->GetRenderer();
+    ASSERT_NE(g_pst_mode, nullptr);
+    ASSERT_EQ(g_pst_mode->fbWidth, 640);
+    ASSERT_EQ(g_pst_mode->efbHeight, 448);
+    struct Case {
+        const char* why;
+        GViewport given;
+        GViewport expected;
+    };
+    GViewport screen;
+    screen.BufferWidth = screen.Width = 100;
+    screen.BufferHeight = screen.Height = 50;
+    GViewport texture = screen;
+    texture.Flags = GViewport::View_IsRenderTexture | GViewport::View_AlphaComposite;
+    const Case cases[] = {
+        // The element's size does not scale the movie: full frame, moved.
+        {"on screen", screen, GViewport{640, 448, 160, 224, 640, 448, 0}},
+        {"into a texture", texture, texture},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        renderer->SetMovieViewport(0.25f, 0.5f, 0.5f, 0.5f);
+        renderer->BeginDisplay(GColor{}, c.given, 0, 640, 0, 448);
+        EXPECT_NE(m_device->ul_RenderFlags & GDI_Cul_RF_FlashDrawing, 0u);
+        renderer->EndDisplay();
+        EXPECT_EQ(m_device->ul_RenderFlags & GDI_Cul_RF_FlashDrawing, 0u);
+        const GViewport& v = renderer->GetLastViewport();
+        EXPECT_EQ(v.BufferWidth, c.expected.BufferWidth);
+        EXPECT_EQ(v.BufferHeight, c.expected.BufferHeight);
+        EXPECT_EQ(v.Left, c.expected.Left);
+        EXPECT_EQ(v.Top, c.expected.Top);
+        EXPECT_EQ(v.Width, c.expected.Width);
+        EXPECT_EQ(v.Height, c.expected.Height);
+        EXPECT_EQ(v.Flags, c.expected.Flags);
+    }
 }
 
 TEST_F(UIFlash, ClipWrapperOpensItsMovieAndKeepsItsTexture) {
@@ -138,6 +196,58 @@ TEST_F(UIFlash, ClipWrapperOpensItsMovieAndKeepsItsTexture) {
     // Destroyed before its first use: the record and its pixels go.
     second->Release();
     EXPECT_FALSE(loader->IsTexturePresent("logo"));
+    EXPECT_EQ(g_pGFxHelper->GetStreamedImageCount(), 0u);
+}
+
+TEST_F(UIFlash, AStreamedImageGivesTheRendererATextureOverItsDisplayTexture) {
+    StartFixture();
+    ASSERT_NE(OpenLayer("intro.swf"), nullptr);
+    GFxImageCreateInfo info;
+    info.Type = GFxImageCreateInfo::Input_File;
+    info.FileName = "sprites/Logo.png";
+    auto* creator = static_cast<GFxImageCreator*>(g_pGFxHelper->GetLoader()->GetState(GFxState::State_ImageCreator));
+    GImageInfoBase* image = creator->CreateImage(info);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->GetWidth(), 0) << "no texture before the first use";
+    CFlashRenderer* renderer = g_pGFxHelper->GetRenderer();
+    const size_t listed = renderer->GetTextureCount();
+    auto* kit = static_cast<GTextureWiiImpl*>(image->GetTexture(renderer));
+    ASSERT_NE(kit, nullptr);
+    EXPECT_EQ(image->GetTexture(renderer), kit) << "made once";
+    EXPECT_EQ(renderer->GetTextureCount(), listed + 1);
+    EXPECT_FALSE(CFlashLoader::sm_pInstance->IsTexturePresent("Logo")) << "the record was taken";
+    CFlashTexture* display = static_cast<CStreamedImageInfo*>(image)->GetFlashTexture();
+    ASSERT_NE(display, nullptr);
+    ASSERT_TRUE(display->IsDataValid());
+    EXPECT_EQ(image->GetWidth(), 8);
+    ASSERT_TRUE(kit->IsDataValid());
+    EXPECT_EQ(kit->GetWidth(), 8);
+    EXPECT_EQ(kit->GetHeight(), 8);
+    EXPECT_EQ(GXGetTexObjData(kit->GetTexObj()), GXGetTexObjData(display->GetTexObj()));
+    // Lost data are made again from the display texture.
+    kit->InitTexture(nullptr, 0, 0, false);
+    ASSERT_FALSE(kit->IsDataValid());
+    kit->CallHandlers(GTexture::Event_DataLost);
+    EXPECT_TRUE(kit->IsDataValid());
+    EXPECT_EQ(kit->GetWidth(), 8);
+    // The display texture tells its own handlers when it goes with the image.
+    class Recorder final : public GTexture::ChangeHandler {
+    public:
+        void OnChange(GRenderer*, int32_t event) override { events.push_back(event); }
+        std::vector<int32_t> events;
+    } recorder;
+    display->AddChangeHandler(&recorder);
+    static_cast<CStreamedImageInfo*>(image)->Release();
+    EXPECT_EQ(recorder.events, std::vector<int32_t>{GTexture::Event_Destroyed});
+    EXPECT_EQ(renderer->GetTextureCount(), listed);
+    // A record already taken: an empty display texture, and a kit texture
+    // without data made from it all the same.
+    auto* late = new CStreamedImageInfo("Logo");
+    GTexture* empty = late->GetTexture(renderer);
+    ASSERT_NE(empty, nullptr);
+    EXPECT_FALSE(empty->IsDataValid());
+    EXPECT_FALSE(late->GetFlashTexture()->IsDataValid());
+    late->Release();
     EXPECT_EQ(g_pGFxHelper->GetStreamedImageCount(), 0u);
 }
 

@@ -17,7 +17,16 @@ struct Feature {
     const char* name;
     const char* source;
     int frames;  // whole frames to advance before drawing
+    bool configuredFonts = false;  // the font movie and a text package beside the movie
 };
+
+// The font movie of the configuration: its fonts are the names the font map
+// gives; "SCORE" is not among them.
+const char* const kFontMovie =
+    "movie 64 64 30\n"
+    "font 1 Milford /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf Title Scor0123456789\n"
+    "font 2 LiteraDMed /usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf Jouer Play\n"
+    "frame\n";
 
 const Feature kFeatures[] = {
     {"shapes",
@@ -48,13 +57,33 @@ const Feature kFeatures[] = {
      "text 2 40 250 600 300 32 80c0ffff centre score 0\n"
      "place 1 1 0 0\nplace 2 2 0 0\nframe\n",
      0},
+    // The movie names placeholder fonts; the map and the font movie's
+    // library give the first two their glyphs, the third stays in the ROM
+    // font, and the unbound text is translated before it is drawn.
+    {"fonts",
+     "movie 640 448 30\n"
+     "font 10 $TitleFont\nfont 11 $NormalFont\nfont 12 $SmallFont\n"
+     "text 1 40 60 600 140 64:10 ffff40ff centre - Title\n"
+     "text 2 40 200 600 260 40:11 80c0ffff left - Play\n"
+     "text 3 40 300 600 350 40:10 ffffffff right score 0\n"
+     "text 4 40 380 600 420 32:12 ff8080ff left - Play 42\n"
+     "place 1 1 0 0\nplace 2 2 0 0\nplace 3 3 0 0\nplace 4 4 0 0\nframe\n",
+     0, true},
 };
 
 class UIGolden : public InterfaceTest, public ::testing::WithParamInterface<Feature> {};
 
 TEST_P(UIGolden, FeatureMatchesItsPicture) {
     const Feature& f = GetParam();
-    Start({{f.name, Movie(f.source)}});
+    if (f.configuredFonts) {
+        FlashWriter::TextEntry play{u"Play", {u"Play", u"Jouer", u"Jugar", u"Gioca", u"Spielen", u"Spelen", u"Play"}};
+        Start({{f.name, Movie(f.source)}, {"fonts_enext_fr", Movie(kFontMovie)}},
+              FlashWriter::BuildTextPackage(7, {play}));
+        g_pGFxHelper->LoadAndActivateFontConfig();
+        ASSERT_EQ(g_pGFxHelper->GetFontConfig()->GetFontLib()->GetMovieCount(), 1u);
+    } else {
+        Start({{f.name, Movie(f.source)}});
+    }
     Interface::CClipLayer_Flash* layer = OpenLayer(f.name);
     ASSERT_NE(layer, nullptr);
     Interface::CIString name;

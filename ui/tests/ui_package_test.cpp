@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "engine/testing/engine_memory.h"
 #include "tools/flash/flash_writer.h"
@@ -185,3 +186,38 @@ TEST_F(UITexts, TheChosenColumnBecomesTheTranslations) {
 }
 
 }  // namespace
+
+// The kit's memory: MEM2 first, and a MEM2 block that MEM2 cannot grow moves
+// to MEM1 with its contents.
+using UIKitMemory = memtest::EngineMemoryTest;
+
+TEST_F(UIKitMemory, AGrowthMem2CannotServeMovesTheBlockToMem1) {
+    CGFxVornAllocator kit;
+    auto* block = static_cast<uint8_t*>(kit.Alloc(1000));
+    ASSERT_NE(block, nullptr);
+    ASSERT_TRUE(OSIsMEM2Address(block));
+    for (uint32_t i = 0; i < 1000; ++i) block[i] = static_cast<uint8_t>(i * 7);
+    // A growth MEM2 can serve stays there.
+    block = static_cast<uint8_t*>(kit.Realloc(block, 2000));
+    ASSERT_NE(block, nullptr);
+    EXPECT_TRUE(OSIsMEM2Address(block));
+    // Fill MEM2, large blocks then small ones, until it refuses.
+    std::vector<void*> filler;
+    for (uint32_t size : {1u << 20, 64u << 10, 1u << 10}) {
+        while (void* p = _MEM_p_Alloc2(size, nullptr)) filler.push_back(p);
+    }
+    auto* moved = static_cast<uint8_t*>(kit.Realloc(block, 100 * 1024));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_TRUE(OSIsMEM1Address(moved));
+    for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(moved[i], static_cast<uint8_t>(i * 7)) << i;
+    // The MEM2 block was freed: MEM2 can serve a small block again.
+    void* again = _MEM_p_Alloc2(512, nullptr);
+    EXPECT_NE(again, nullptr);
+    _MEM_Free(again);
+    // Neither bank can serve: none, and the block stays as it was.
+    EXPECT_EQ(kit.Realloc(moved, 64u << 20), nullptr);
+    EXPECT_EQ(moved[999], static_cast<uint8_t>(999 * 7));
+    kit.Free(moved);
+    for (void* p : filler) _MEM_Free(p);
+    EXPECT_EQ(Mem2().Walk().inUseChunks, 0u);
+}

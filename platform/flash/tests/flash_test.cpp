@@ -2,6 +2,7 @@
 // variables of a view, and what is outside the subset skipped, not fatal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,56 @@ TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
     std::string error;
     ASSERT_TRUE(swf::Parse(swf.data(), swf.size() - 6, &movie, &error));
     EXPECT_NE(movie.skipped, "");
+}
+
+TEST(FlashSwf, FontsReadBackWithTheirGlyphsOrTheirNameOnly) {
+    const FlashWriter::Bytes swf = Compile(
+        "movie 100 100 30\n"
+        "font 3 Milford /usr/share/fonts/truetype/dejavu/DejaVuSerif-Bold.ttf oIA\n"
+        "font 4 $TitleFont\n"
+        "frame\n");
+    swf::Movie movie;
+    std::string error;
+    ASSERT_TRUE(swf::Parse(swf.data(), swf.size(), &movie, &error)) << error;
+    EXPECT_EQ(movie.skipped, "");
+    ASSERT_EQ(movie.characters[3].kind, swf::Character::Kind::FontKind);
+    const swf::Font& font = movie.characters[3].font;
+    EXPECT_EQ(font.name, "Milford");
+    EXPECT_GT(font.ascent, 0.8f);  // in ems: the font says about 0.9
+    EXPECT_LT(font.ascent, 1.0f);
+    ASSERT_EQ(font.glyphs.size(), 3u);
+    // Codes ascending, each glyph an outline within about an em, above the
+    // baseline (y down) but for what descends.
+    const char16_t codes[] = {u'A', u'I', u'o'};
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const swf::Glyph& glyph = font.glyphs[i];
+        EXPECT_EQ(glyph.code, codes[i]);
+        EXPECT_GT(glyph.advance, 0.3f);
+        EXPECT_LT(glyph.advance, 1.0f);
+        ASSERT_FALSE(glyph.edges.empty());
+        for (const swf::Edge& e : glyph.edges) {
+            EXPECT_GE(std::min(e.x0, e.x1), -0.05f);
+            EXPECT_LE(std::max(e.x0, e.x1), 1.0f);
+            EXPECT_GE(std::min(e.y0, e.y1), -1.0f);
+            EXPECT_LE(std::max(e.y0, e.y1), 0.05f);
+            EXPECT_EQ(std::max(e.fill0, e.fill1), 1);
+        }
+    }
+    EXPECT_GT(font.Find(u'o')->edges.size(), font.Find(u'I')->edges.size()) << "two curved contours";
+    EXPECT_EQ(font.Find(u'z'), nullptr);
+    ASSERT_EQ(movie.characters[4].kind, swf::Character::Kind::FontKind);
+    EXPECT_EQ(movie.characters[4].font.name, "$TitleFont");
+    EXPECT_TRUE(movie.characters[4].font.glyphs.empty());
+    // Cut anywhere, a font is either whole or dropped.
+    for (size_t n = 0; n < swf.size(); n += 7) {
+        swf::Movie cut;
+        if (!swf::Parse(swf.data(), n, &cut, &error)) continue;
+        const auto it = cut.characters.find(3);
+        if (it != cut.characters.end()) {
+            EXPECT_EQ(it->second.font.glyphs.size(), 3u) << n;
+        }
+    }
 }
 
 class FlashFile final : public GFile {
@@ -237,6 +288,55 @@ TEST_F(FlashView, UnknownTagsAreSkippedWithOneLine) {
     EXPECT_EQ(m_loader.CreateMovie("junk", 0), nullptr);
     EXPECT_EQ(m_log.lines.size(), 1u);
     EXPECT_EQ(m_loader.CreateMovie("absent", 0), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+class Recorder final : public GTexture::ChangeHandler {
+public:
+    void OnChange(GRenderer* renderer, int32_t event) override { events.emplace_back(renderer, event); }
+    std::vector<std::pair<GRenderer*, int32_t>> events;
+};
+
+TEST(FlashTexture, HandlersAreToldInOrderAndTexturesOutliveTheirRenderer) {
+    auto* renderer = new GRendererWiiImpl();
+    auto* texture = static_cast<GTextureWiiImpl*>(renderer->CreateTexture());
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(renderer->GetTextureCount(), 1u);
+    EXPECT_FALSE(texture->IsDataValid());
+    Recorder first, second;
+    texture->AddChangeHandler(&first);
+    texture->AddChangeHandler(nullptr);
+    texture->AddChangeHandler(&second);
+    texture->AddChangeHandler(&first);
+    EXPECT_EQ(texture->GetChangeHandlerCount(), 3u) << "a null handler is ignored";
+    // Only the first occurrence goes.
+    texture->RemoveChangeHandler(&first);
+    EXPECT_EQ(texture->GetChangeHandlerCount(), 2u);
+    GXTexObj object{};
+    std::vector<uint8_t> image(32);
+    GXInitTexObj(&object, image.data(), 8, 8, GX_TF_I4, GX_CLAMP, GX_CLAMP, GX_FALSE);
+    texture->InitTexture(&object, 8, 8, false);
+    EXPECT_TRUE(texture->IsDataValid());
+    EXPECT_EQ(texture->GetWidth(), 8);
+    const std::vector<std::pair<GRenderer*, int32_t>> changed = {{renderer, GTexture::Event_DataChange}};
+    EXPECT_EQ(second.events, changed);
+    EXPECT_EQ(first.events, changed);
+    // The renderer goes first: the texture loses its data and its renderer.
+    delete renderer;
+    EXPECT_FALSE(texture->IsDataValid());
+    EXPECT_EQ(texture->GetRenderer(), nullptr);
+    ASSERT_EQ(second.events.size(), 2u);
+    EXPECT_EQ(second.events[1], std::make_pair(static_cast<GRenderer*>(nullptr), int32_t(GTexture::Event_DataLost)));
+    texture->Release();
+    ASSERT_EQ(second.events.size(), 3u);
+    EXPECT_EQ(second.events[2].second, GTexture::Event_Destroyed);
+    // A texture released while its renderer lives leaves its list.
+    GRendererWiiImpl kept;
+    kept.CreateTexture()->Release();
+    EXPECT_EQ(kept.GetTextureCount(), 0u);
 }
 
 }  // namespace

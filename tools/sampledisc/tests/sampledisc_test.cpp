@@ -38,6 +38,8 @@ TEST(SampleDiscManifest, BadLinesAreRefusedWithTheirNumber) {
         {"no move", head, "at least one 'move'"},
         {"dancer among the trained", head + "train person=0 people=3\ndancer person=1\nmove thrust_x\n", "not trained"},
         {"quiet too short", head + "quiet 1\nmove thrust_x\n", "'quiet'"},
+        {"texts without columns", head + "texts flash/texts.tsv\nmove thrust_x\n", "line 4"},
+        {"texts of no column", head + "texts 0 flash/texts.tsv\nmove thrust_x\n", "line 4"},
     };
     testkit::TempFolder folder("sampledisc_manifest");
     ASSERT_TRUE(folder.Ok());

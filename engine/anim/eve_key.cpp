@@ -375,11 +375,13 @@ static float EVE_f_TimeCurve(const float* curve, uint32_t room, float t) {
     // Count, s0, then (t, s) per further segment: never past the bytes present.
     const int64_t fit = room == UINT32_MAX ? INT32_MAX : (static_cast<int64_t>(room) / 4 - 2) / 2 + 1;
     if (n > fit) n = static_cast<int32_t>(fit);
+    if (room != UINT32_MAX && room < 8) return t;  // not even the first slope is present
     const float* f = curve + 1;
     float acc = 0.0f;
     float start = 0.0f;
     int32_t i = 0;
-    while (i < n - 1 && f[2 * i + 1] <= t) {
+    // i + 1 < n, not i < n - 1: a count read from data may be INT32_MIN.
+    while (i + 1 < n && f[2 * i + 1] <= t) {
         const float next = f[2 * i + 1];
         acc += f[2 * i] * (next - start);
         start = next;

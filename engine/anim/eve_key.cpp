@@ -422,7 +422,11 @@ static uint16_t EVE_uw_FirstKeyType(const EVE_tdst_Track_* track, uint32_t loadF
     const EVE_tdst_Event_* first = &track->pst_AllEvents[0];
     if (loadFlags & EVE_C_KeyLoad_NoSize) return EVE_uw_DataHigh(first);
     if (EVE_b_IsCompact(first)) return EVE_uw_DataHigh(first);
-    if (first->p_Data == 0) return 0;
+    // A first event that is no key of its own holds no record to read the
+    // type from: a shared key's word is a key number, not an address.
+    if (first->p_Data == 0 || (first->w_Flags & EVE_C_EventFlag_SharedData) ||
+        !EVE_b_Event_IsOfType(first, EVE_C_EventFlag_InterpolationKey))
+        return 0;
     int16_t type;
     std::memcpy(&type, reinterpret_cast<const char*>(first->p_Data) + 2, 2);
     return static_cast<uint16_t>(type);

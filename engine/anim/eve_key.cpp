@@ -480,7 +480,11 @@ uint32_t EVE_Event_InterpolationKey_Load(EVE_tdst_Event_* event, EVE_tdst_Event_
             MATH_UncompressUnitQuaternion(&q, &cq);
         } else {
             MATH_tdst_Quaternion_ before{0.0f, 0.0f, 0.0f, 1.0f};
-            if (previous != nullptr) EVE_Event_InterpolationKey_GetQuaternionOnTrack(&before, previous, track);
+            // Only a key of this track's own is read: an unresolved shared
+            // key holds a key number, another kind of event no rotation.
+            if (previous != nullptr && (previous->w_Flags & EVE_C_EventFlag_SharedData) == 0 &&
+                EVE_b_Event_IsOfType(previous, EVE_C_EventFlag_InterpolationKey))
+                EVE_Event_InterpolationKey_GetQuaternionOnTrack(&before, previous, track);
             MATH_tdst_CompressedQuaternion_ cq;
             MATH_CompressUnitQuaternion(&cq, &before);
             MATH_tdst_UltraCompressedQuaternion_ d{};

@@ -102,6 +102,13 @@ void AIW_ConnectWorldServices() {
     OBJ_g_Services.AI_RemoveActorFromPostedMessages = &AI_RemoveActorFromPostedMessages;
     OBJ_g_Services.AI_ul_CallbackCount = &CallbackCount;
     OBJ_g_Services.AI_b_HasCallback = &HasCallback;
+    // A deleted object leaves no binding and no main actor behind.
+    OBJ_g_Services.AI_UnlinkReferences = &AI_UnbindObject;
+    OBJ_g_Services.AI_ClearMainActor = [](OBJ_tdst_GameObject_* object) {
+        for (OBJ_tdst_GameObject_*& actor : AI_gpst_MainActors) {
+            if (actor == object) actor = nullptr;
+        }
+    };
     AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
     AI_WOR_ResetLoadCount();
     AIW_ConnectEventTracks();
@@ -128,6 +135,8 @@ void AIW_DisconnectWorldServices() {
     OBJ_g_Services.AI_RemoveActorFromPostedMessages = nullptr;
     OBJ_g_Services.AI_ul_CallbackCount = nullptr;
     OBJ_g_Services.AI_b_HasCallback = nullptr;
+    OBJ_g_Services.AI_UnlinkReferences = nullptr;
+    OBJ_g_Services.AI_ClearMainActor = nullptr;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{};
     AIW_DisconnectEventTracks();
 }

@@ -340,18 +340,27 @@ static void EVE_DecodeQuaternion(MATH_tdst_Quaternion_* out, const char* p, uint
     std::memcpy(out, p, sizeof(*out));
 }
 
-void EVE_Event_InterpolationKey_GetQuaternionOnTrack(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event,
-                                                     const EVE_tdst_Track_* track) {
-    *out = {0.0f, 0.0f, 0.0f, 1.0f};
+EVE_tdst_KeyRead_ EVE_st_ReadKey(const EVE_tdst_Event_* event, const EVE_tdst_Track_* track) {
     EVE_tdst_KeyView_ view;
     EVE_b_KeyView(event, track, &view);
+    return {view.uw_Type, EVE_pc_CheckedPayload(view)};
+}
+
+void EVE_Event_InterpolationKey_GetQuaternionOnTrack(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event,
+                                                     const EVE_tdst_Track_* track) {
+    EVE_KeyRead_GetQuaternion(out, event, track, EVE_st_ReadKey(event, track));
+}
+
+void EVE_KeyRead_GetQuaternion(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event, const EVE_tdst_Track_* track,
+                               const EVE_tdst_KeyRead_& read) {
+    *out = {0.0f, 0.0f, 0.0f, 1.0f};
     if (track != nullptr && (track->uw_KeyFormat & EVE_C_KeyFormat_SharedRotation)) {
         MATH_CompressedQuaternion10_Get(static_cast<uint32_t>(event->p_Data), out);
         return;
     }
-    const char* payload = EVE_pc_CheckedPayload(view);
+    const char* payload = read.pc_Payload;
     if (payload == nullptr) return;
-    const uint16_t type = view.uw_Type;
+    const uint16_t type = read.uw_Type;
     if (type & EVE_C_Key_Matrix) {
         MATH_tdst_Matrix_ m;
         std::memcpy(&m, payload + EVE_ul_RotationOffset(type), sizeof(m));

@@ -491,8 +491,11 @@ class Image {
         for (uint64_t i = 0; i < symbols_; ++i) {
             const Elf64_Sym sym = At<Elf64_Sym>(symOffset_ + i * sizeof(Elf64_Sym));
             if (!String(sym.st_name)) return "a symbol's name lies outside its string table";
-            // The loader would call such a symbol's resolver while linking.
-            if (ELF64_ST_TYPE(sym.st_info) == STT_GNU_IFUNC) return "it holds a symbol resolved by its own code";
+            // The loader would call such a symbol's resolver while linking;
+            // an import of one (a C library function) is resolved by the
+            // library that defines it, not by the module's code.
+            if (ELF64_ST_TYPE(sym.st_info) == STT_GNU_IFUNC && sym.st_shndx != SHN_UNDEF)
+                return "it holds a symbol resolved by its own code";
             if ((sym.st_other & ~kSymbolOtherBits) != 0) return "a symbol's visibility is damaged";
             const unsigned bind = ELF64_ST_BIND(sym.st_info);
             if (i != 0 && sym.st_shndx == SHN_UNDEF && bind != STB_GLOBAL && bind != STB_WEAK)

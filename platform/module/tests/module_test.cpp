@@ -103,6 +103,55 @@ TEST(ModuleLink, StaticModeLinksWithoutAnImage) {
 // its code can get wrong; they are left whole. The sweep runs in a child
 // that reports each offset before it tries it; a child that dies names the
 // offset that killed it, and a new child goes on after it.
+// A symbol typed as resolved by code of its own is refused where the module
+// defines it (the loader would run module code while linking), not where
+// the module imports it (a C library function such as strncpy is imported
+// so): the image still checks and links.
+TEST(ModuleLinkDamage, OnlyAnIndirectSymbolTheModuleDefinesIsRefused) {
+    const std::vector<char> image = ReadFixture();
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    Elf64_Shdr dynsym{};
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+        if (s.sh_type == SHT_DYNSYM) dynsym = s;
+    }
+    ASSERT_NE(dynsym.sh_size, 0u);
+    uint64_t imported = 0, defined = 0;
+    for (uint64_t at = dynsym.sh_offset + sizeof(Elf64_Sym); at < dynsym.sh_offset + dynsym.sh_size;
+         at += sizeof(Elf64_Sym)) {
+        Elf64_Sym sym;
+        std::memcpy(&sym, image.data() + at, sizeof sym);
+        if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
+        if (sym.st_shndx == SHN_UNDEF && imported == 0) imported = at;
+        if (sym.st_shndx != SHN_UNDEF && defined == 0) defined = at;
+    }
+    ASSERT_NE(imported, 0u) << "the fixture imports a function";
+    ASSERT_NE(defined, 0u) << "the fixture defines a function";
+    struct Case {
+        uint64_t at;
+        bool refused;
+    };
+    for (const Case& c : {Case{imported, false}, Case{defined, true}}) {
+        SCOPED_TRACE(c.refused ? "defined" : "imported");
+        std::vector<char> typed = image;
+        Elf64_Sym sym;
+        std::memcpy(&sym, typed.data() + c.at, sizeof sym);
+        sym.st_info = ELF64_ST_INFO(ELF64_ST_BIND(sym.st_info), STT_GNU_IFUNC);
+        std::memcpy(typed.data() + c.at, &sym, sizeof sym);
+        const char* why = OSHostCheckModuleImage(typed.data(), typed.size());
+        EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? why : "accepted");
+        OSModuleHeader module;
+        OSHostModuleInit(&module, "/typed.rel", typed.data(), static_cast<uint32_t>(typed.size()));
+        const bool linked = OSLink(&module, nullptr) != 0;
+        EXPECT_EQ(linked, !c.refused);
+        if (linked) {
+            EXPECT_TRUE(OSUnlink(&module));
+        }
+    }
+}
+
 TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
     const std::vector<char> image = ReadFixture();
     ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));

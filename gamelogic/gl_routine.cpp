@@ -221,13 +221,10 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     }
 }
 
-// The stage's direction over the routine: the world's view follows the
-// camera object, which moves in towards the dancer and a little to the
-// right while the view narrows; the key light takes each move's colour
-// and its pool widens as the routine goes on.
-constexpr uint32_t kStageCameraKey = 0x23000004;  // sample/world.worlds
-constexpr uint32_t kStageKeyLightKey = 0x23000003;
-constexpr int kStageView = 0;
+// The stage's light over the routine: the key light takes each move's
+// colour and its pool widens as the routine goes on. The camera directs
+// itself (FnStageCamera).
+constexpr uint32_t kStageKeyLightKey = 0x23000003;  // sample/world.worlds
 constexpr uint32_t kStageMoveColours[] = {0x0030A0FFu, 0x00FF9040u, 0x0040FF60u, 0x00FF40C0u, 0x0020E0FFu, 0x00FFFFFFu};
 
 void DirectStage(int32_t* v) {
@@ -239,12 +236,6 @@ void DirectStage(int32_t* v) {
     float t = static_cast<float>(v[kRoutineFrame] - first) / span;
     t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
 
-    if (OBJ_tdst_GameObject_* camera = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageCameraKey))) {
-        if (AI_EvalFunc_VIEWGetObject_C(kStageView) != camera) (void)AI_EvalFunc_VIEWAssignObject_C(camera, kStageView);
-        MATH_tdst_Vector_ at{0.6f * t, -3.0f * t, -0.3f * t};
-        AI_EvalFunc_OBJSetPos_C(camera, &at);
-        AI_EvalFunc_VIEWFocaleSet_C(kStageView, 0.9f - 0.25f * t);
-    }
     if (OBJ_tdst_GameObject_* key = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageKeyLightKey))) {
         const int32_t move = v[kRoutineCurrent] < count ? v[kRoutineCurrent] : count - 1;
         const auto colours = static_cast<int32_t>(sizeof(kStageMoveColours) / sizeof(kStageMoveColours[0]));
@@ -309,8 +300,35 @@ int32_t FnRoutine() {
     return AI_C_ResContinue;
 }
 
+// The stage camera's script, run by the camera object: the world's view
+// follows the camera, whose event tracks sweep it from where it starts in
+// towards the dancer (3 units along -y); the view narrows as it comes
+// closer, from a focal of 0.9 to 0.65.
+constexpr int kStageView = 0;
+constexpr float kCameraSweep = 3.0f;
+
+int32_t FnStageCamera() {
+    AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
+    int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
+    OBJ_tdst_GameObject_* camera = AI_EvalFunc_OBJMe_C();
+    if (v != nullptr) v[kCameraRuns] += 1;
+    if (camera != nullptr) {
+        if (AI_EvalFunc_VIEWGetObject_C(kStageView) != camera) (void)AI_EvalFunc_VIEWAssignObject_C(camera, kStageView);
+        MATH_tdst_Vector_ at;
+        AI_EvalFunc_OBJGetPos_C(camera, &at);
+        float t = -at.y / kCameraSweep;
+        t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
+        AI_EvalFunc_VIEWFocaleSet_C(kStageView, 0.9f - 0.25f * t);
+    }
+    *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
+    return AI_C_ResContinue;
+}
+
 }  // namespace
 
-AI_tdpfni_CompiledBody RoutineBody(uint32_t key) { return key == kFnRoutine ? &FnRoutine : nullptr; }
+AI_tdpfni_CompiledBody RoutineBody(uint32_t key) {
+    if (key == kFnRoutine) return &FnRoutine;
+    return key == kFnStageCamera ? &FnStageCamera : nullptr;
+}
 
 }  // namespace GameLogic

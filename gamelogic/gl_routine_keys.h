@@ -14,6 +14,16 @@ constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
 // animation of the routine's move n.
 constexpr uint32_t kRoutineDancerKey = 0x23000002;
 constexpr uint32_t kModelRoutine = 0x0E000003;
+// The stage camera's script (the camera object of sample/world.worlds runs
+// an instance of this model): the world's view follows the camera and
+// narrows as the camera's event tracks bring it towards the dancer.
+constexpr uint32_t kFnStageCamera = 0x0F0000E0;
+constexpr uint32_t kModelStageCamera = 0x0E0000E0;
+// Its variables: 32-bit words at word index w (offset 4w).
+enum StageCameraVar : uint32_t {
+    kCameraRuns = 0,  // the script's runs (one a simulated frame)
+    kCameraVarCount = 1,
+};
 // The sound events of the disc's sound package (sample/sound.package): the
 // music at the first move, a hit for a recognised move, a miss otherwise.
 constexpr uint32_t kSoundMusic = 0x10000001;

@@ -1,6 +1,7 @@
 // Fills the world's script services (WOR_g_Services), the object loader's
 // decision-system and personality entries and the script library's world hooks
-// (AI_g_WorldHooks) over engine/world. Main thread.
+// (AI_g_WorldHooks) over engine/world, and the object loader's entries for
+// objects' own script instances. Main thread.
 #include "script/ai_world_lib.h"
 
 #include "engine/world/object/obj.h"
@@ -9,6 +10,7 @@
 #include "platform/os/os.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
+#include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "script/decision/ai_personality.h"
 #include "script/decision/ai_system.h"
@@ -27,6 +29,22 @@ AI_tdst_Instance_* LoadUniverseInstance(uint32_t key) {
 void FreeUniverseInstance(AI_tdst_Instance_* instance, int yield) {
     if (instance == AIW_gpst_UniverseInstance) AIW_gpst_UniverseInstance = nullptr;
     AI_FreeInstance(instance, yield);
+}
+
+// The callback table of an instance's model, for the object tables that
+// list the objects with a callback 13 or 2.
+const AI_tdst_VarDes_* CallbacksOf(const AI_tdst_Instance_* instance) {
+    return instance != nullptr && instance->pst_Model != nullptr ? instance->pst_Model->pst_VarDes : nullptr;
+}
+
+uint32_t CallbackCount(const AI_tdst_Instance_* instance) {
+    const AI_tdst_VarDes_* des = CallbacksOf(instance);
+    return des != nullptr && des->ppst_Callbacks != nullptr ? des->ul_NbCallbacks : 0;
+}
+
+bool HasCallback(const AI_tdst_Instance_* instance, uint32_t which) {
+    const AI_tdst_VarDes_* des = CallbacksOf(instance);
+    return which < CallbackCount(instance) && des->ppst_Callbacks[which] != nullptr;
 }
 
 void LoadModels() {
@@ -71,6 +89,26 @@ void AIW_ConnectWorldServices() {
         if (p != nullptr) ++p->m_ulRefCount;
     };
     OBJ_g_Services.DestroyPersonality = &AI_PersonalityMgr::DestroyPersonality;
+    // Objects' own script instances: loaded with their world, resolved and
+    // reinitialised when the world starts, freed with the object.
+    OBJ_g_Services.AI_ul_CallbackLoadInstance = &AI_ul_CallbackLoadInstance;
+    OBJ_g_Services.AI_ResolveInstanceRef = &AI_ResolveInstanceRef;
+    OBJ_g_Services.AI_ReinitInstance = &AI_ReinitInstance;
+    OBJ_g_Services.AI_FreeInstance = &AI_FreeInstance;
+    OBJ_g_Services.AI_DuplicateInstance = &AI_DuplicateInstance;
+    OBJ_g_Services.AI_ExecCallback = [](OBJ_tdst_GameObject_* object, int which, int nested) {
+        (void)AI_ExecCallback(object, which, nested);
+    };
+    OBJ_g_Services.AI_RemoveActorFromPostedMessages = &AI_RemoveActorFromPostedMessages;
+    OBJ_g_Services.AI_ul_CallbackCount = &CallbackCount;
+    OBJ_g_Services.AI_b_HasCallback = &HasCallback;
+    // A deleted object leaves no binding and no main actor behind.
+    OBJ_g_Services.AI_UnlinkReferences = &AI_UnbindObject;
+    OBJ_g_Services.AI_ClearMainActor = [](OBJ_tdst_GameObject_* object) {
+        for (OBJ_tdst_GameObject_*& actor : AI_gpst_MainActors) {
+            if (actor == object) actor = nullptr;
+        }
+    };
     AI_g_WorldHooks = AI_tdst_WorldHooks_{&AddWorldList, &ClearClips, &ActivateWorld, &StartWolKey, &CurrentWolKey};
     AI_WOR_ResetLoadCount();
     AIW_ConnectEventTracks();
@@ -88,6 +126,17 @@ void AIW_DisconnectWorldServices() {
     OBJ_g_Services.AI_PersonalityPostLoadingCallback = nullptr;
     OBJ_g_Services.AI_AddRefPersonality = nullptr;
     OBJ_g_Services.DestroyPersonality = nullptr;
+    OBJ_g_Services.AI_ul_CallbackLoadInstance = nullptr;
+    OBJ_g_Services.AI_ResolveInstanceRef = nullptr;
+    OBJ_g_Services.AI_ReinitInstance = nullptr;
+    OBJ_g_Services.AI_FreeInstance = nullptr;
+    OBJ_g_Services.AI_DuplicateInstance = nullptr;
+    OBJ_g_Services.AI_ExecCallback = nullptr;
+    OBJ_g_Services.AI_RemoveActorFromPostedMessages = nullptr;
+    OBJ_g_Services.AI_ul_CallbackCount = nullptr;
+    OBJ_g_Services.AI_b_HasCallback = nullptr;
+    OBJ_g_Services.AI_UnlinkReferences = nullptr;
+    OBJ_g_Services.AI_ClearMainActor = nullptr;
     AI_g_WorldHooks = AI_tdst_WorldHooks_{};
     AIW_DisconnectEventTracks();
 }

@@ -340,18 +340,27 @@ static void EVE_DecodeQuaternion(MATH_tdst_Quaternion_* out, const char* p, uint
     std::memcpy(out, p, sizeof(*out));
 }
 
-void EVE_Event_InterpolationKey_GetQuaternionOnTrack(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event,
-                                                     const EVE_tdst_Track_* track) {
-    *out = {0.0f, 0.0f, 0.0f, 1.0f};
+EVE_tdst_KeyRead_ EVE_st_ReadKey(const EVE_tdst_Event_* event, const EVE_tdst_Track_* track) {
     EVE_tdst_KeyView_ view;
     EVE_b_KeyView(event, track, &view);
+    return {view.uw_Type, EVE_pc_CheckedPayload(view)};
+}
+
+void EVE_Event_InterpolationKey_GetQuaternionOnTrack(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event,
+                                                     const EVE_tdst_Track_* track) {
+    EVE_KeyRead_GetQuaternion(out, event, track, EVE_st_ReadKey(event, track));
+}
+
+void EVE_KeyRead_GetQuaternion(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event, const EVE_tdst_Track_* track,
+                               const EVE_tdst_KeyRead_& read) {
+    *out = {0.0f, 0.0f, 0.0f, 1.0f};
     if (track != nullptr && (track->uw_KeyFormat & EVE_C_KeyFormat_SharedRotation)) {
         MATH_CompressedQuaternion10_Get(static_cast<uint32_t>(event->p_Data), out);
         return;
     }
-    const char* payload = EVE_pc_CheckedPayload(view);
+    const char* payload = read.pc_Payload;
     if (payload == nullptr) return;
-    const uint16_t type = view.uw_Type;
+    const uint16_t type = read.uw_Type;
     if (type & EVE_C_Key_Matrix) {
         MATH_tdst_Matrix_ m;
         std::memcpy(&m, payload + EVE_ul_RotationOffset(type), sizeof(m));
@@ -375,11 +384,13 @@ static float EVE_f_TimeCurve(const float* curve, uint32_t room, float t) {
     // Count, s0, then (t, s) per further segment: never past the bytes present.
     const int64_t fit = room == UINT32_MAX ? INT32_MAX : (static_cast<int64_t>(room) / 4 - 2) / 2 + 1;
     if (n > fit) n = static_cast<int32_t>(fit);
+    if (room != UINT32_MAX && room < 8) return t;  // not even the first slope is present
     const float* f = curve + 1;
     float acc = 0.0f;
     float start = 0.0f;
     int32_t i = 0;
-    while (i < n - 1 && f[2 * i + 1] <= t) {
+    // i + 1 < n, not i < n - 1: a count read from data may be INT32_MIN.
+    while (i + 1 < n && f[2 * i + 1] <= t) {
         const float next = f[2 * i + 1];
         acc += f[2 * i] * (next - start);
         start = next;
@@ -420,7 +431,11 @@ static uint16_t EVE_uw_FirstKeyType(const EVE_tdst_Track_* track, uint32_t loadF
     const EVE_tdst_Event_* first = &track->pst_AllEvents[0];
     if (loadFlags & EVE_C_KeyLoad_NoSize) return EVE_uw_DataHigh(first);
     if (EVE_b_IsCompact(first)) return EVE_uw_DataHigh(first);
-    if (first->p_Data == 0) return 0;
+    // A first event that is no key of its own holds no record to read the
+    // type from: a shared key's word is a key number, not an address.
+    if (first->p_Data == 0 || (first->w_Flags & EVE_C_EventFlag_SharedData) ||
+        !EVE_b_Event_IsOfType(first, EVE_C_EventFlag_InterpolationKey))
+        return 0;
     int16_t type;
     std::memcpy(&type, reinterpret_cast<const char*>(first->p_Data) + 2, 2);
     return static_cast<uint16_t>(type);
@@ -474,7 +489,11 @@ uint32_t EVE_Event_InterpolationKey_Load(EVE_tdst_Event_* event, EVE_tdst_Event_
             MATH_UncompressUnitQuaternion(&q, &cq);
         } else {
             MATH_tdst_Quaternion_ before{0.0f, 0.0f, 0.0f, 1.0f};
-            if (previous != nullptr) EVE_Event_InterpolationKey_GetQuaternionOnTrack(&before, previous, track);
+            // Only a key of this track's own is read: an unresolved shared
+            // key holds a key number, another kind of event no rotation.
+            if (previous != nullptr && (previous->w_Flags & EVE_C_EventFlag_SharedData) == 0 &&
+                EVE_b_Event_IsOfType(previous, EVE_C_EventFlag_InterpolationKey))
+                EVE_Event_InterpolationKey_GetQuaternionOnTrack(&before, previous, track);
             MATH_tdst_CompressedQuaternion_ cq;
             MATH_CompressUnitQuaternion(&cq, &before);
             MATH_tdst_UltraCompressedQuaternion_ d{};

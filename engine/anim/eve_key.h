@@ -101,6 +101,17 @@ void EVE_Event_InterpolationKey_GetQuaternion(MATH_tdst_Quaternion_* out, const 
 // The same against a given track (the loader's previous key).
 void EVE_Event_InterpolationKey_GetQuaternionOnTrack(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event,
                                                      const EVE_tdst_Track_* track);
+// A key read once for all a play's reads: its type (0 when the event
+// holds no record) and its payload when every byte the players may read of
+// it lies in its block (else null).
+struct EVE_tdst_KeyRead_ {
+    uint16_t uw_Type;
+    char* pc_Payload;
+};
+EVE_tdst_KeyRead_ EVE_st_ReadKey(const EVE_tdst_Event_* event, const EVE_tdst_Track_* track);
+// The rotation of a key read on `track` (identity when it has none).
+void EVE_KeyRead_GetQuaternion(MATH_tdst_Quaternion_* out, const EVE_tdst_Event_* event, const EVE_tdst_Track_* track,
+                               const EVE_tdst_KeyRead_& read);
 float EVE_f_Event_InterpolationKey_InterpolateTime(const EVE_tdst_Event_* event, float t);
 // The time curve at `curve` (count n, then s0, t1, s1, ...).
 float EVE_f_ApplyTimeCurve(const float* curve, float t);

@@ -191,12 +191,14 @@ void EVE_Event_InterpolationKey_CopyMatrix(MATH_tdst_Matrix_* out, EVE_tdst_Even
     if (EVE_gpst_CurrentAnimixMagicBoxRotation != nullptr) *EVE_gpst_CurrentAnimixMagicBoxRotation = q;
 }
 
-void EVE_Event_ComputeInterpoledMatrix(OBJ_tdst_GameObject_*, MATH_tdst_Matrix_* out, EVE_tdst_Event_* key,
-                                       EVE_tdst_Event_* next, float u) {
-    const uint16_t type = EVE_w_Event_InterpolationKey_GetType(key);
+// The rotation of a key towards the next at time u, both keys read once
+// (nextRead is null when there is no next key).
+static void EVE_InterpolatedMatrix(MATH_tdst_Matrix_* out, EVE_tdst_Event_* key, const EVE_tdst_KeyRead_& keyRead,
+                                   EVE_tdst_Event_* next, const EVE_tdst_KeyRead_* nextRead, float u) {
+    const uint16_t type = keyRead.uw_Type;
     if (type == EVE_C_Key_Invalid || (type & EVE_C_Key_RotationMask) == 0) return;
     const float d = key->uw_NumFrames / 60.0f;
-    const uint16_t nextType = next != nullptr ? EVE_w_Event_InterpolationKey_GetType(next) : EVE_C_Key_Invalid;
+    const uint16_t nextType = nextRead != nullptr ? nextRead->uw_Type : EVE_C_Key_Invalid;
     if (d == 0.0f || nextType == EVE_C_Key_Invalid || (nextType & EVE_C_Key_RotationMask) == 0 ||
         (key->w_Flags & EVE_C_EventFlag_Cut)) {
         EVE_Event_InterpolationKey_CopyMatrix(out, key, 0);
@@ -210,9 +212,10 @@ void EVE_Event_ComputeInterpoledMatrix(OBJ_tdst_GameObject_*, MATH_tdst_Matrix_*
         }
         return;
     }
+    const EVE_tdst_Track_* track = EVE_gpst_CurrentTrack;
     MATH_tdst_Quaternion_ q0;
     MATH_tdst_Quaternion_ q1;
-    EVE_Event_InterpolationKey_GetQuaternion(&q0, key);
+    EVE_KeyRead_GetQuaternion(&q0, key, track, keyRead);
     if (key->w_Flags & EVE_C_EventFlag_SharedData) {
         q0.y = -q0.y;
         q0.z = -q0.z;
@@ -228,7 +231,7 @@ void EVE_Event_ComputeInterpoledMatrix(OBJ_tdst_GameObject_*, MATH_tdst_Matrix_*
             std::memcpy(&q1, value, sizeof(q1));
         }
     } else {
-        EVE_Event_InterpolationKey_GetQuaternion(&q1, next);
+        EVE_KeyRead_GetQuaternion(&q1, next, track, *nextRead);
         if (next->w_Flags & EVE_C_EventFlag_SharedData) {
             q1.y = -q1.y;
             q1.z = -q1.z;
@@ -241,8 +244,32 @@ void EVE_Event_ComputeInterpoledMatrix(OBJ_tdst_GameObject_*, MATH_tdst_Matrix_*
     if (EVE_gpst_CurrentAnimixMagicBoxRotation != nullptr) *EVE_gpst_CurrentAnimixMagicBoxRotation = q;
 }
 
+void EVE_Event_ComputeInterpoledMatrix(OBJ_tdst_GameObject_*, MATH_tdst_Matrix_* out, EVE_tdst_Event_* key,
+                                       EVE_tdst_Event_* next, float u) {
+    const EVE_tdst_Track_* track = EVE_gpst_CurrentTrack;
+    const EVE_tdst_KeyRead_ nextRead = next != nullptr ? EVE_st_ReadKey(next, track) : EVE_tdst_KeyRead_{};
+    EVE_InterpolatedMatrix(out, key, EVE_st_ReadKey(key, track), next, next != nullptr ? &nextRead : nullptr, u);
+}
+
 // ---------------------------------------------------------------------------
 // A key
+// ---------------------------------------------------------------------------
+
+// The position or the scale of a key read once, as the getters by type give
+// them.
+static MATH_tdst_Vector_* EVE_pst_PosOf(const EVE_tdst_KeyRead_& read) {
+    if (read.uw_Type == EVE_C_Key_Invalid || (read.uw_Type & EVE_C_Key_PositionMask) == 0) return nullptr;
+    return reinterpret_cast<MATH_tdst_Vector_*>(read.pc_Payload);
+}
+static MATH_tdst_Vector_* EVE_pst_ScaleOf(const EVE_tdst_KeyRead_& read) {
+    if (read.uw_Type == EVE_C_Key_Invalid || (read.uw_Type & EVE_C_Key_Scale) == 0 ||
+        (read.uw_Type & EVE_C_Key_PositionMask))
+        return nullptr;
+    return reinterpret_cast<MATH_tdst_Vector_*>(read.pc_Payload);
+}
+
+// ---------------------------------------------------------------------------
+// Playing a key
 // ---------------------------------------------------------------------------
 
 static bool EVE_b_KeyVector(const MATH_tdst_Vector_* source, const EVE_tdst_Event_* event, MATH_tdst_Vector_* out) {
@@ -289,7 +316,9 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
     EVE_tdst_Track_* track = EVE_gpst_CurrentTrack;
     EVE_tdst_Params_* params = EVE_gpst_CurrentParam;
     if (track == nullptr || params == nullptr) return key;
-    const uint16_t type = EVE_w_Event_InterpolationKey_GetType(key);
+    // Each key is read once: its type and payload serve every read below.
+    const EVE_tdst_KeyRead_ keyRead = EVE_st_ReadKey(key, track);
+    const uint16_t type = keyRead.uw_Type;
     if (type == EVE_C_Key_Invalid) return key;
     EVE_tdst_KeyTarget_ target;
     if (!EVE_b_GetKeyTarget(&target)) return key;
@@ -301,9 +330,13 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
     if (params->uw_CurrentEvent >= last) nextIndex = (track->uw_Flags & EVE_C_Track_Loop) ? 0 : params->uw_CurrentEvent;
     EVE_tdst_Event_* next = EVE_GetEventPointer(track, params, nextIndex);
     uint16_t nextType = 0;
+    EVE_tdst_KeyRead_ nextRead{};
+    bool nextReadDone = false;
     if (!EVE_b_Event_IsOfType(next, EVE_C_EventFlag_Empty)) {
         if (!EVE_b_Event_IsOfType(next, EVE_C_EventFlag_InterpolationKey)) return key;
-        nextType = EVE_w_Event_InterpolationKey_GetType(next);
+        nextRead = EVE_st_ReadKey(next, track);
+        nextReadDone = true;
+        nextType = nextRead.uw_Type;
         if (nextType == EVE_C_Key_Invalid) return key;
     }
 
@@ -324,7 +357,7 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
 
     if (type & EVE_C_Key_PositionMask) {
         MATH_tdst_Vector_ p0, p1, result;
-        if (EVE_b_KeyVector(EVE_pst_Event_InterpolationKey_GetPos(key, type), key, &p0)) {
+        if (EVE_b_KeyVector(EVE_pst_PosOf(keyRead), key, &p0)) {
             result = p0;
             if ((nextType & EVE_C_Key_PositionMask) && d != 0.0f && !cut) {
                 bool haveP1;
@@ -333,7 +366,7 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                                                  EVE_pst_Event_InterpolationKey_GetNextValue(key, type)),
                                              key, &p1);
                 } else {
-                    haveP1 = EVE_b_KeyVector(EVE_pst_Event_InterpolationKey_GetPos(next, nextType), next, &p1);
+                    haveP1 = EVE_b_KeyVector(EVE_pst_PosOf(nextRead), next, &p1);
                 }
                 if (haveP1) {
                     if (u >= d) {
@@ -342,7 +375,7 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                         const float s = u / d;
                         const float r = 1.0f - s;
                         if ((type & EVE_C_Key_PositionMask) == EVE_C_Key_Cubic) {
-                            const MATH_tdst_Vector_* c = EVE_pst_Event_InterpolationKey_GetPos(key, type);
+                            const MATH_tdst_Vector_* c = EVE_pst_PosOf(keyRead);
                             const float a = r * r * r, b = 3.0f * s * r * r, e = 3.0f * s * s * r, f = s * s * s;
                             result = {p0.x * a + c[1].x * b + c[2].x * e + p1.x * f,
                                       p0.y * a + c[1].y * b + c[2].y * e + p1.y * f,
@@ -362,7 +395,7 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
 
     if ((type & EVE_C_Key_Scale) && (type & EVE_C_Key_PositionMask) == 0) {
         MATH_tdst_Vector_ s0, s1;
-        const MATH_tdst_Vector_* own = EVE_pst_Event_InterpolationKey_GetScale(key, type);
+        const MATH_tdst_Vector_* own = EVE_pst_ScaleOf(keyRead);
         if (own != nullptr) {
             s0 = *own;
             if (EVE_gb_PlayMirrored) ApplyMirroringToVector(&s0, &s0);
@@ -371,7 +404,7 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                 const MATH_tdst_Vector_* other =
                     (type & EVE_C_Key_NextValue)
                         ? reinterpret_cast<const MATH_tdst_Vector_*>(EVE_pst_Event_InterpolationKey_GetNextValue(key, type))
-                        : EVE_pst_Event_InterpolationKey_GetScale(next, nextType);
+                        : EVE_pst_ScaleOf(nextRead);
                 if (other != nullptr) {
                     s1 = *other;
                     if (EVE_gb_PlayMirrored) ApplyMirroringToVector(&s1, &s1);
@@ -390,7 +423,9 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
     if (type & EVE_C_Key_RotationMask) {
         MATH_tdst_Matrix_ r;
         MATH_SetIdentityMatrix(&r);
-        EVE_Event_ComputeInterpoledMatrix(target.pst_Target, &r, key, next, u);
+        // An empty next event is read here only, as the rotation reads it.
+        if (!nextReadDone) nextRead = EVE_st_ReadKey(next, track);
+        EVE_InterpolatedMatrix(&r, key, keyRead, next, &nextRead, u);
         const bool magicBox = track->IsMagicBoxGizmo();
         EVE_WriteKeyRotation(target, &r, magicBox,
                              magicBox && EVE_gpst_CurrentRefMatrix != nullptr &&

@@ -397,7 +397,14 @@ void EVE_ResolveTrackRef(EVE_tdst_ListTracks_* list, EVE_tdst_Track_* track, int
             const EVE_tdst_Event_* source = nullptr;
             if (trackIndex >= 0 && trackIndex < list->uw_NumTracks) {
                 const EVE_tdst_Track_& other = list->pst_AllTracks[trackIndex];
-                if (other.pst_AllEvents != nullptr && eventIndex >= 0 && eventIndex < other.uw_NumEvents)
+                // A track of shared rotations keeps each key's value in its
+                // data word, others an address: a word is only shared
+                // between tracks that keep it the same way.
+                const uint16_t inlineValues = EVE_C_KeyFormat_SharedRotation;
+                const bool inlineHere = (track->uw_KeyFormat & inlineValues) != 0;
+                const bool sameStorage = inlineHere == ((other.uw_KeyFormat & inlineValues) != 0) &&
+                                         (!inlineHere || other.uw_KeyFormat == track->uw_KeyFormat);
+                if (other.pst_AllEvents != nullptr && eventIndex >= 0 && eventIndex < other.uw_NumEvents && sameStorage)
                     source = &other.pst_AllEvents[eventIndex];
             }
             // Only the key of an event of the same kind that is itself a key.

@@ -34,6 +34,7 @@ using Bytes = std::vector<uint8_t>;
 using namespace GameLogic;
 
 constexpr uint32_t kRoutineVarsKey = 0x0D000030;
+constexpr uint32_t kStageCameraVarsKey = 0x0D0000E0;
 constexpr const char* kBigFileName = "QZ_bin_wii.bf";
 // The logo video the program plays before the routine: 40 numbered
 // pictures at 25 a second, one file per TV standard and aspect. The remote
@@ -105,18 +106,38 @@ ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     return vars;
 }
 
-// Speed-mode records in the order the loaders ask for them: under the model
-// list key the list, the model, its variables and its function; under the
-// universe key the universe's instance.
+// The stage camera's variables (its instances are the world's, named by
+// the world manifest): its run count, zero at start, and its one track.
+ScriptWriter::Vars StageCameraVars() {
+    ScriptWriter::Vars vars;
+    for (uint32_t i = 0; i < kCameraVarCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "c%u", i);
+        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
+    }
+    vars.initValues.assign(4 * kCameraVarCount, 0);
+    vars.tracks = {kFnStageCamera, 0, 0, 0, 0};
+    vars.callbacks.assign(13, 0);
+    return vars;
+}
+
+// Speed-mode records in the order the loaders ask for them (breadth first):
+// under the model list key the list, the models, then each model's
+// variables and function; under the universe key the universe's instance.
 bool AddScripts(const Routine& r, const Built& built, BigWriter::ArchiveWriter* archive, std::string* error) {
     using ScriptWriter::Form;
     ScriptWriter::Model model;
     model.entries = {{kRoutineVarsKey, ".ova"}, {kFnRoutine, ".ofc"}};
+    ScriptWriter::Model camera;
+    camera.entries = {{kStageCameraVarsKey, ".ova"}, {kFnStageCamera, ".ofc"}};
     BigWriter::BinWriter models(4096);
-    models.AddRecord(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModelRoutine}));
+    models.AddRecord(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModelRoutine, kModelStageCamera}));
     models.AddRecord(kModelRoutine, ScriptWriter::WriteModel(model));
+    models.AddRecord(kModelStageCamera, ScriptWriter::WriteModel(camera));
     models.AddRecord(kRoutineVarsKey, ScriptWriter::WriteVars(RoutineVars(r, built), Form::Binary));
     models.AddRecord(kFnRoutine, ScriptWriter::WriteFunction({}, Form::Binary));
+    models.AddRecord(kStageCameraVarsKey, ScriptWriter::WriteVars(StageCameraVars(), Form::Binary));
+    models.AddRecord(kFnStageCamera, ScriptWriter::WriteFunction({}, Form::Binary));
     if (!archive->AddBin(ScriptWriter::kModelListKey, models, error)) return false;
     BigWriter::BinWriter universe(4096);
     universe.AddRecord(r.universeKey, ScriptWriter::WriteInstance(kModelRoutine, 0));

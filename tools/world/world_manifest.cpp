@@ -5,6 +5,7 @@
 
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/script/script_writer.h"
 #include "tools/tracks/tracks_writer.h"
 #include "tools/world/world_writer.h"
 
@@ -82,6 +83,36 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         // A light object: the light in its extended part.
         g.identity |= 0x2000 | 0x10;
         g.extended.lightKey = light;
+    }
+    // Its event tracks (a track list) and its script: an instance and up
+    // to three personalities, all in the extended part.
+    uint32_t events = kNoKey, script = kNoKey;
+    if (!line.GetNumber("events", &events, error) || !line.GetNumber("script", &script, error)) return false;
+    if (events != kNoKey) {
+        g.identity |= 0x2000 | 0x2000000;
+        g.extended.eventsKey = events;
+    }
+    if (script != kNoKey) {
+        g.identity |= 0x2000 | 0x20;
+        g.extended.instanceKey = script;
+    }
+    if (line.Get("personalities", &text)) {
+        std::stringstream in(text);
+        std::string part;
+        uint32_t personality = 0;
+        while (std::getline(in, part, ',')) {
+            if (!Number(part, &personality)) {
+                *error = "personalities=<key>[,<key>...] expected";
+                return false;
+            }
+            g.extended.personalities.push_back(personality);
+        }
+        if (g.extended.personalities.empty() || g.extended.personalities.size() > 3) {
+            *error = "personalities names one to three keys";
+            return false;
+        }
+        g.identity |= 0x2000;
+        g.extended.aiDataFlags |= 0x1;
     }
     if (visual != kNoKey) g.visual.groKey = visual;
     if (texture != kNoKey) {
@@ -220,6 +251,16 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             }
         } else if (command == "object") {
             (void)ObjectLine(line, key, scene, &fault);
+        } else if (command == "instance") {
+            // instance <key> model=<key> [vars=<key>]: a script instance an
+            // object's script= names; read with the world that names it.
+            uint32_t model = 0, vars = 0;
+            if (!line.GetNumber("model", &model, &fault) || !line.GetNumber("vars", &vars, &fault)) {
+            } else if (model == 0 || model == kNoKey) {
+                fault = "instance needs model=<key of a script model>";
+            } else {
+                scene->resources[key] = ScriptWriter::WriteInstance(model, vars);
+            }
         } else if (command == "textures") {
             // textures <world key> <manifest>: the texture writer's manifest,
             // relative to this one.

@@ -269,6 +269,28 @@ TEST_F(EveTest, ResolutionHappensOncePerList) {
     EXPECT_EQ(b->pst_Extended->pst_Events->pst_Params[0].uw_Flags & EVE_C_Params_Running, EVE_C_Params_Running);
 }
 
+// A track of shared rotations keeps each key's value in its data word: a
+// shared key of an ordinary track (whose words are addresses) cannot take
+// it, and names no key; one of another shared-rotation track of the same
+// format takes it as it is.
+TEST_F(EveTest, ASharedKeyTakesAWordOnlyFromATrackThatKeepsItsWordsAlike) {
+    tw::Track rotations;
+    rotations.flags = 0x3001;
+    rotations.events.push_back(tw::QuaternionKey(5, {0, 0, 0, 1}, tw::Form::Binary));
+    rotations.events.push_back(tw::CompactFollowing(tw::QuaternionKey(5, {1, 0, 0, 0}, tw::Form::Binary), false));
+    tw::Track alike = rotations;
+    alike.events[1] = tw::SharedKey(5, 0, 1);
+    const tw::Track positions = TrackOf({tw::PositionKey(5, {1, 2, 3}), tw::SharedKey(5, 0, 1)});
+    EVE_tdst_ListTracks_* list = Load(ListOf({rotations, alike, positions}), tw::Form::Binary);
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->pst_AllTracks[0].uw_KeyFormat, list->pst_AllTracks[1].uw_KeyFormat);
+    EVE_ResolveListTrackRef(list, 1);
+    const uintptr_t word = list->pst_AllTracks[0].pst_AllEvents[1].p_Data;
+    EXPECT_NE(word, 0u);
+    EXPECT_EQ(list->pst_AllTracks[1].pst_AllEvents[1].p_Data, word);
+    EXPECT_EQ(list->pst_AllTracks[2].pst_AllEvents[1].p_Data, 0u) << "an inline value taken as an address";
+}
+
 TEST_F(EveTest, DuplicateOwnsItsCopyAndPlaysAlike) {
     EVE_tdst_ListTracks_* list = Load(EveryKind(tw::Form::Portable), tw::Form::Portable);
     ASSERT_NE(list, nullptr);

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,12 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "foundation/testing/temp_folder.h"
+#include "engine/anim/eve.h"
+#include "gamelogic/gl_routine_keys.h"
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
 #include "platform/wpad/wpad_host.h"
+#include "script/ai_types.h"
 #include "render/model/gdi_recording.h"
 #include "tools/sampledisc/sampledisc.h"
 
@@ -187,9 +191,18 @@ const std::vector<std::string> kWorldStep = {
     "COL_UpdateOldMatrix", "views", "MDF_MainUnApplyGen"};
 constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
 constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
+constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
+
+// What the camera's event track and script have done when a step of the
+// turn begins: its track's time and its script's run count.
+struct CameraState {
+    float trackTime = -1.0f;
+    int32_t scriptRuns = -1;
+};
 
 struct StepRun {
     std::vector<std::vector<std::string>> turns{1};
+    std::vector<std::vector<CameraState>> camera{1};  // beside each step of turns
     uint32_t sonFollowed = 0;  // turns in which the son stood one unit above its moved father
     uint32_t sonLagged = 0;
     float fatherZ = 0;
@@ -204,16 +217,33 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key) {
     return address == BAS_Cul_NotFound || address == 0 ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
 }
 
+CameraState StateOfCamera() {
+    CameraState state;
+    const OBJ_tdst_GameObject_* camera = Loaded(kCameraKey);
+    const OBJ_tdst_Extended_* ext = camera != nullptr ? camera->pst_Extended : nullptr;
+    if (ext == nullptr) return state;
+    if (ext->pst_Events != nullptr && ext->pst_Events->pst_Params != nullptr && ext->pst_Events->uw_NbParams != 0)
+        state.trackTime = ext->pst_Events->pst_Params[0].f_Time;
+    if (ext->pst_Ai != nullptr && ext->pst_Ai->puc_Values != nullptr)
+        std::memcpy(&state.scriptRuns, ext->pst_Ai->puc_Values + 4 * GameLogic::kCameraRuns, 4);
+    return state;
+}
+
 // The program on the sample disc for a few frames: every simulated turn
 // runs the per-world step of its one active world in the fixed order, and
 // the hierarchy carries the son after its father, which the test moves at
-// the end of each turn.
+// the end of each turn. The world's scripted camera shows where its own
+// work falls: its event track advances in the event-track step alone and
+// its script runs once, in the script step alone.
 [[noreturn]] void RunWorldSteps(const std::string& root) {
     StepRun run;
     g_steps = &run;
     std::vector<std::string> failures;
     if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
-    ENG_SetFrameTrace([](const char* step) { g_steps->turns.back().emplace_back(step); });
+    ENG_SetFrameTrace([](const char* step) {
+        g_steps->turns.back().emplace_back(step);
+        g_steps->camera.back().push_back(StateOfCamera());
+    });
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand", "+frames=12",
                                      "+input=" + root + "/still.txt"};
     std::vector<const char*> argv;
@@ -223,6 +253,7 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key) {
     host.pfn_TurnEnd = [](uint32_t) {
         StepRun& r = *g_steps;
         r.turns.emplace_back();
+        r.camera.emplace_back();
         OBJ_tdst_GameObject_* father = Loaded(kFloorKey);
         OBJ_tdst_GameObject_* son = Loaded(kDancerKey);
         if (father == nullptr || son == nullptr) return;
@@ -246,18 +277,23 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key) {
     ENG_SetFrameTrace(nullptr);
     if (result != 0) failures.push_back("the program ended with " + std::to_string(result));
     uint32_t simulated = 0;
+    uint32_t cameraTurns = 0;  // turns whose camera track and script were seen in their steps
     for (size_t t = 0; t < run.turns.size(); ++t) {
         const std::vector<std::string>& turn = run.turns[t];
+        const std::vector<CameraState>& camera = run.camera[t];
         const auto call = std::find(turn.begin(), turn.end(), "ENG_EngineCall");
         if (call == turn.end()) continue;
         const auto tick = std::find(call, turn.end(), "AIObjectManager::Tick");
         const auto end = std::find(tick, turn.end(), "AfterDisplay");
         std::vector<std::string> step;
+        std::vector<CameraState> states;
         for (auto at = tick == turn.end() ? end : tick + 1; at != end; ++at) {
             // The sort and the spatial updates come only when asked for.
             if (*at != "EOT_AISortWithPriority" && *at != "SnP::Manager::Update" &&
-                *at != "SnP::Manager::UpdateFromActiveObjects")
+                *at != "SnP::Manager::UpdateFromActiveObjects") {
                 step.push_back(*at);
+                states.push_back(camera[static_cast<size_t>(at - turn.begin())]);
+            }
         }
         if (step.empty()) continue;
         ++simulated;
@@ -265,9 +301,26 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key) {
             std::string got;
             for (const std::string& x : step) got += x + " ";
             failures.push_back("turn " + std::to_string(t + 1) + ": " + got);
+            continue;
+        }
+        // Between the start of one step and the next, only the event-track
+        // step moves the camera's track on and only the script step runs
+        // its script, once.
+        if (states.front().trackTime < 0.0f || states.front().scriptRuns < 0) continue;
+        ++cameraTurns;
+        for (size_t i = 0; i + 1 < states.size(); ++i) {
+            const bool tracks = step[i] == "EVE_MainCall";
+            const bool scripts = step[i] == "AI_MainCall";
+            const float advanced = states[i + 1].trackTime - states[i].trackTime;
+            const int32_t ran = states[i + 1].scriptRuns - states[i].scriptRuns;
+            if ((advanced > 0.0f) != tracks || advanced < 0.0f || ran != (scripts ? 1 : 0)) {
+                failures.push_back("turn " + std::to_string(t + 1) + ", step " + step[i] + ": the camera's track moved " +
+                                   std::to_string(advanced) + " s, its script ran " + std::to_string(ran) + " times");
+            }
         }
     }
     if (simulated < 5) failures.push_back("only " + std::to_string(simulated) + " turns simulated a world");
+    if (cameraTurns < 5) failures.push_back("the scripted camera was seen in only " + std::to_string(cameraTurns) + " turns");
     if (run.sonFollowed < 5 || run.sonLagged != 0)
         failures.push_back("the son followed its father in " + std::to_string(run.sonFollowed) + " turns, lagged in " +
                            std::to_string(run.sonLagged) + " (" + run.firstLag + ")");

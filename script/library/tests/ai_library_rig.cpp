@@ -52,6 +52,9 @@ void LibraryTest::SetUp() {
         g_calls->copies.push_back(*source->pst_Extended->pst_Ai);
         copy->pst_Extended->pst_Ai = &g_calls->copies.back();
     };
+    // The rig's instances are its own, not the script allocator's: they go
+    // with the rig, not with their objects.
+    OBJ_g_Services.AI_FreeInstance = nullptr;
 
     m_world = WOR_pst_World_Create();
     ASSERT_NE(m_world, nullptr);

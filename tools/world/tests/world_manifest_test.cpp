@@ -42,6 +42,10 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 position=1,2\n", ":2: position="},
         {"frobnicate 0x1\n", "unknown command"},
         {"list\n", "a key must follow"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 personalities=0x1,x\n", ":2: personalities="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 personalities=0x1,0x2,0x3,0x4\n", "one to three"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 events=none\n", "bad number for events"},
+        {"instance 0x3D000001 vars=0x0D000001\n", ":1: instance needs model="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -52,6 +56,33 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         EXPECT_NE(error.find(c.fault), std::string::npos) << error;
         std::remove(path.c_str());
     }
+}
+
+// Event tracks and scripts sit in the extended part: the identity bits the
+// loader reads them by, and the keys as the references its load files.
+TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
+    const std::string path = WriteTemp(
+        "world 0x2 objects=0x3\n"
+        "object 0x5 world=0x2 events=0x2B0000E0 script=0x3D0000E0 personalities=0x3D0000E1,0x3D0000E2\n"
+        "object 0x6 world=0x2 events=0x2B0000E1\n"
+        "instance 0x3D0000E0 model=0x0E0000E0\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const auto& objects = scene.worlds[0x2].objects;
+    ASSERT_EQ(objects.size(), 2u);
+    const ObjWriter::GameObject& scripted = objects[0].object;
+    EXPECT_EQ(scripted.identity & (0x2000u | 0x2000000u | 0x20u), 0x2000u | 0x2000000u | 0x20u);
+    EXPECT_EQ(scripted.extended.aiDataFlags, 0x1);
+    EXPECT_EQ(ObjWriter::References(scripted),
+              (std::vector<uint32_t>{0x3D0000E0, 0x3D0000E1, 0x3D0000E2, 0x2B0000E0}));
+    const ObjWriter::GameObject& tracked = objects[1].object;
+    EXPECT_EQ(tracked.identity & (0x2000u | 0x2000000u | 0x20u), 0x2000u | 0x2000000u);
+    EXPECT_EQ(tracked.extended.aiDataFlags, 0);
+    EXPECT_EQ(ObjWriter::References(tracked), (std::vector<uint32_t>{0x2B0000E1}));
+    // The instance: its model and (none) variables keys, as the loader reads them.
+    EXPECT_EQ(scene.resources[0x3D0000E0], (WorldWriter::Bytes{0xE0, 0, 0, 0x0E, 0, 0, 0, 0}));
 }
 
 TEST(WorldWriter, ListsAndWorldFilesAreLaidOutAsRead) {

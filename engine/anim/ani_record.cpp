@@ -102,10 +102,11 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     // data stay the source's.
     d->dpst_CanalVisu = nullptr;
     d->ul_NbCanalVisu = 0;
+    d->pst_AGIDriver = nullptr;
     d->pst_Animix = nullptr;
     d->pst_BlendAnim = nullptr;
     d->pst_LeadAnim = nullptr;
-    d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | 0x10));
+    d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | ANI_C_StateMaskInUse));
     d->uw_CurrentAction = ACT_C_NoAction;
     d->uc_CurrentItem = 255;
     d->uc_AnimFlags |= 0x01;
@@ -207,6 +208,7 @@ void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     FreeKit(object, rec, fromLoader);
     FreeAnim(rec->pst_LeadAnim, kit ? 0 : 1);
     FreeAnim(rec->pst_BlendAnim, kit ? 0 : 1);
+    ANI_FreeAGIDriver(rec);
     _MEM_Free(rec->pst_Animix);
     rec->pst_Animix = nullptr;
     ANI_Animask_Destroy(rec->pst_Animask);
@@ -276,8 +278,19 @@ void AGI_DriverMgr::EvaluatePrivate() {
         if (driver != nullptr) driver->Evaluate();
 }
 
-// The record holds no driver: none is ever made.
-AGI_Driver* ANI_p_GetAGIDriver(OBJ_tdst_GameObject_*) { return nullptr; }
+AGI_Driver* ANI_p_GetAGIDriver(OBJ_tdst_GameObject_* object) {
+    ANI_st_GameObjectAnim* rec = ANI_pst_Record(object);
+    return rec != nullptr ? rec->pst_AGIDriver : nullptr;
+}
+
+void ANI_FreeAGIDriver(ANI_st_GameObjectAnim* rec) {
+    AGI_Driver* driver = rec->pst_AGIDriver;
+    if (driver == nullptr) return;
+    rec->pst_AGIDriver = nullptr;
+    delete driver->GetLogicDriver();
+    driver->SetLogicDriver(nullptr);
+    delete driver;
+}
 
 // ---------------------------------------------------------------------------
 // The module's entries of the game object's calls

@@ -143,6 +143,8 @@ void ANI_Stop(OBJ_tdst_GameObject_* object);
 void ANI_Reinit(OBJ_tdst_GameObject_* object);
 void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader);
 OBJ_tdst_GameObject_* ANI_pst_GetReference(OBJ_tdst_GameObject_* object);
+// Re-initialises the object's modifiers of type 58.
+void ANI_ReinitSpecialModifiers(OBJ_tdst_GameObject_* object);
 // Clears a status or control flag with the side effects it has.
 void OBJ_ClearControlFlag(OBJ_tdst_GameObject_* object, uint32_t flag);
 

@@ -13,6 +13,9 @@
 
 namespace {
 
+// The modifier kind a character's re-initialisation resets on each bone.
+constexpr int32_t kSpecialModifier = 58;
+
 template <typename T>
 T* AllocZero(const char* tag) {
     void* p = _MEM_p_Alloc(sizeof(T), tag);
@@ -194,7 +197,20 @@ void ANI_Reinit(OBJ_tdst_GameObject_* object) {
         }
         if (hie != nullptr) OBJ_Fast_ComputeGlobalWhenHie(bone);
         if (gizmos != nullptr && i < count) ANI_ComputeBoneMatrix(bone, object, &gizmos[i], 1);
+        if (bone->pst_Extended != nullptr && bone->pst_Extended->pst_Modifiers != nullptr) {
+            ANI_ReinitSpecialModifiers(bone);
+            MDF_ApplyAllGao(bone, 0x09000000u);
+            MDF_UnApplyAllGao(bone);
+        }
     }
+}
+
+void ANI_ReinitSpecialModifiers(OBJ_tdst_GameObject_* object) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) == 0 ||
+        object->pst_Extended == nullptr)
+        return;
+    for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next)
+        if (m->i_Type == kSpecialModifier) m->Reinit();
 }
 
 void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {

@@ -108,16 +108,22 @@ TEST_F(AniTest, RootMotionModes) {
     struct Case {
         const char* why;
         uint8_t mode;
+        bool dyna;
         bool moves;
     };
     const Case cases[] = {
-        {"mode 0 without dynamics: the displacement moves the object", 0, true},
-        {"mode 2: the displacement moves the object", 2, true},
-        {"mode 6: the clip plays in place", 6, false},
+        {"mode 0 without dynamics: the displacement moves the object", 0, false, true},
+        {"mode 0 with dynamics: put back, the displacement goes to the dynamics", 0, true, false},
+        {"mode 2: the displacement moves the object", 2, false, true},
+        {"mode 6: the clip plays in place", 6, false, false},
+        {"mode 6 with dynamics: in place too", 6, true, false},
     };
+    // A dynamics record the object holds (its speed is the physics' own).
+    OBJ_g_Services.DYN_pst_Dyna_Create = [] { return static_cast<DYN_tdst_Dyna_*>(_MEM_p_Alloc(64, "test")); };
+    OBJ_g_Services.DYN_Dyna_Close = [](DYN_tdst_Dyna_* dyna) { _MEM_Free(dyna); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Rig rig = MakeRig(1);
+        Rig rig = MakeRig(1, c.dyna ? OBJ_C_IdentityFlag_Dyna : 0);
         GiveKit(rig, {{{Load(Clip(60, {6, 0, 0}, 0, 1.0f), tw::Form::Portable), 1, 60.0f, c.mode}}}, 0);
         ACT_SetAction(rig.owner, 0, 1, nullptr);
         Frame(rig, 10.0f / 60.0f);

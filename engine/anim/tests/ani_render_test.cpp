@@ -39,10 +39,10 @@ protected:
         GDI_g_Hooks.pfn_SetupReflectionPlane = nullptr;
         GDInterface::SetCurrent(nullptr);
     }
-    static void AddModifier(OBJ_tdst_GameObject_* o) {
+    static void AddModifier(OBJ_tdst_GameObject_* o, int32_t type = kReflectionModifier) {
         if (o->pst_Extended == nullptr)
             OBJ_ChangeIdentityFlags(o, o->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, o->ul_IdentityFlags);
-        MDF_Modifier_AddToGameObject(o, MDF_pst_Modifier_Create(o, kReflectionModifier, nullptr));
+        MDF_Modifier_AddToGameObject(o, MDF_pst_Modifier_Create(o, type, nullptr));
     }
 
     GDInterface m_device{0};
@@ -110,10 +110,7 @@ TEST_F(AniRenderTest, BonesTakeTheirOwnersDrawStateAndTheDeviceIsLeftClean) {
 // device knows the character); changed to a plain visual it loses them.
 TEST_F(AniRenderTest, ABoneSwapTakesTheSourcesGizmosVolumeAndModifiers) {
     Rig rig = MakeRig(3);
-    auto* shape = static_cast<ANI_tdst_Shape_*>(_MEM_p_Alloc(sizeof(ANI_tdst_Shape_), "test"));
-    std::memset(shape, 0xFF, sizeof(ANI_tdst_Shape_));
-    shape->uw_RefCount = 1;
-    rig.record->pst_CurrentShape = rig.record->pst_DefaultShape = shape;
+    GiveShape(rig);
     OBJ_tdst_Group_* group = GRP_pst_CreateNewGroup();
     OBJ_tdst_GameObject_* skin = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
     OBJ_GameObject_AllocateGizmo(skin, 2, true);
@@ -129,10 +126,7 @@ TEST_F(AniRenderTest, ABoneSwapTakesTheSourcesGizmosVolumeAndModifiers) {
     OBJ_AddInGroup(group, skin);
     OBJ_AddInGroup(group, plain);
     OBJ_tdst_GameObject_* bone = rig.bones[1];
-    OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, bone->ul_IdentityFlags);
-    bone->pst_Extended->pst_Group = group;
-    bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Group;
-    ++group->l_NbUsers;
+    GiveAlternatives(bone, group);
 
     ANI_ChangeBoneShape(rig.owner, 1, 0, 0);
     constexpr uint32_t kOnBones = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
@@ -155,13 +149,33 @@ TEST_F(AniRenderTest, ABoneSwapTakesTheSourcesGizmosVolumeAndModifiers) {
     EXPECT_EQ(std::memcmp(bone->pst_BV, plain->pst_BV, 12 * sizeof(float)), 0);
     EXPECT_FALSE(MDF_b_IsUsingModifier(bone, kReflectionModifier));
 
-    bone->pst_Extended->pst_Group = nullptr;
-    bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
     OBJ_GameObject_Delete(skin, 0);
     OBJ_GameObject_Delete(plain, 0);
-    OBJ_FreeGroup(group);
-    rig.record->pst_DefaultShape = nullptr;
-    ANI_FreeShape(&rig.record->pst_CurrentShape);
+    DropShapeAndAlternatives(rig, bone, group);
+}
+
+// Re-initialisation puts each bone back in its owner's space from its
+// hierarchy and resets the bone's modifiers of type 58.
+TEST_F(AniRenderTest, ReinitialisingACharacterResetsItsBonesAndTheirSpecialModifiers) {
+    static int s_reinits;
+    s_reinits = 0;
+    class Special : public MDF_Modifier {
+    public:
+        explicit Special(OBJ_tdst_GameObject_* owner) : MDF_Modifier(owner) {}
+        void Reinit() override { ++s_reinits; }
+    };
+    constexpr int32_t kSpecial = 58;
+    MDF_RegisterModifierKind(kSpecial, [](OBJ_tdst_GameObject_* owner, void*) -> MDF_Modifier* { return new Special(owner); });
+    Rig rig = MakeRig(2);
+    AddModifier(rig.bones[1], kSpecial);
+    AddModifier(rig.bones[1]);
+    MATH_SetIdentityMatrix(rig.Gizmo(1));
+    ANI_Reinit(rig.owner);
+    EXPECT_EQ(s_reinits, 1) << "only the type-58 modifier";
+    EXPECT_NEAR(rig.Gizmo(1)->T.z, 0.25f, 1e-5f);
+    EXPECT_NEAR(rig.bones[1]->pst_GlobalMatrix->T.z, 0.25f, 1e-5f);
+    EXPECT_EQ(rig.record->uc_AnimFlags & 0x01, 0x01);
+    MDF_RegisterModifierKind(kSpecial, nullptr);
 }
 
 // The driver a record holds is the record's: a copy of the record does not

@@ -173,3 +173,6 @@ void ANI_ChangeAction(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec);
 // ---------------------------------------------------------------------------
 // Forgets the skin bone group of an object that goes.
 void ANI_FreeSkinBones(OBJ_tdst_GameObject_* object);
+// Every modifier of the owner and of each bone of the skeleton takes the
+// skeleton as its group and is re-initialised.
+void UpdateModifiersGroup(OBJ_tdst_GameObject_* owner, OBJ_tdst_Group_* skeleton);

@@ -134,7 +134,10 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
             d->pst_Skeleton = group->pst_AllObjects;
         }
         ++s->pst_SkeletonModel->l_NbUsers;
-        if (group != nullptr) ANI_InitSkeleton(group, dst);
+        if (group != nullptr) {
+            ANI_InitSkeleton(group, dst);
+            UpdateModifiersGroup(dst, group);
+        }
     }
     if (d->pst_CurrentShape != nullptr && d->pst_DefaultShape != nullptr) ++d->pst_DefaultShape->uw_RefCount;
     if (d->pst_SkeletonInfo != nullptr)

@@ -106,6 +106,19 @@ void ANI_InitSkeleton(OBJ_tdst_Group_* skeleton, OBJ_tdst_GameObject_* owner) {
     }
 }
 
+void UpdateModifiersGroup(OBJ_tdst_GameObject_* owner, OBJ_tdst_Group_* skeleton) {
+    auto regroup = [skeleton](OBJ_tdst_GameObject_* o) {
+        if (o == nullptr || o->pst_Extended == nullptr) return;
+        for (MDF_Modifier* m = o->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) {
+            m->pst_Group = skeleton;
+            m->Reinit();
+        }
+    };
+    regroup(owner);
+    TAB_tdst_PFtable_* table = skeleton != nullptr ? skeleton->pst_AllObjects : nullptr;
+    for (uint32_t i = 0; table != nullptr && i < table->ul_NbElems; ++i) regroup(BoneAt(table, i));
+}
+
 void ANI_DestroySkeleton(OBJ_tdst_Group_** group, int fromLoader) {
     if (group == nullptr || *group == nullptr) return;
     OBJ_tdst_Group_* g = *group;

@@ -178,6 +178,26 @@ TEST_F(AniRenderTest, ReinitialisingACharacterResetsItsBonesAndTheirSpecialModif
     MDF_RegisterModifierKind(kSpecial, nullptr);
 }
 
+// A character's modifiers and its bones' take its skeleton as their group
+// and start again.
+TEST_F(AniRenderTest, ModifiersOfACharacterAndItsBonesTakeItsSkeleton) {
+    static int s_reinits;
+    s_reinits = 0;
+    class Counting : public MDF_Modifier {
+    public:
+        explicit Counting(OBJ_tdst_GameObject_* owner) : MDF_Modifier(owner) {}
+        void Reinit() override { ++s_reinits; }
+    };
+    MDF_RegisterModifierKind(kReflectionModifier,
+                             [](OBJ_tdst_GameObject_* owner, void*) -> MDF_Modifier* { return new Counting(owner); });
+    Rig rig = MakeRig(3);
+    for (OBJ_tdst_GameObject_* o : {rig.owner, rig.bones[0], rig.bones[2]}) AddModifier(o);
+    UpdateModifiersGroup(rig.owner, rig.record->pst_SkeletonGroup);
+    EXPECT_EQ(s_reinits, 3);
+    for (OBJ_tdst_GameObject_* o : {rig.owner, rig.bones[0], rig.bones[2]})
+        EXPECT_EQ(o->pst_Extended->pst_Modifiers->pst_Group, rig.record->pst_SkeletonGroup);
+}
+
 // The driver a record holds is the record's: a copy of the record does not
 // share it, and the record's release deletes the logic driver (while it is
 // still attached), detaches it and deletes the driver.

@@ -24,6 +24,15 @@ public:
     }
 };
 
+// A modifier kind that counts its re-initialisations.
+int s_reinits = 0;
+class CountingModifier : public MDF_Modifier {
+public:
+    explicit CountingModifier(OBJ_tdst_GameObject_* owner) : MDF_Modifier(owner) {}
+    void Reinit() override { ++s_reinits; }
+};
+MDF_Modifier* CreateCounting(OBJ_tdst_GameObject_* owner, void*) { return new CountingModifier(owner); }
+
 class AniRenderTest : public AniTest {
 protected:
     void SetUp() override {
@@ -157,15 +166,9 @@ TEST_F(AniRenderTest, ABoneSwapTakesTheSourcesGizmosVolumeAndModifiers) {
 // Re-initialisation puts each bone back in its owner's space from its
 // hierarchy and resets the bone's modifiers of type 58.
 TEST_F(AniRenderTest, ReinitialisingACharacterResetsItsBonesAndTheirSpecialModifiers) {
-    static int s_reinits;
     s_reinits = 0;
-    class Special : public MDF_Modifier {
-    public:
-        explicit Special(OBJ_tdst_GameObject_* owner) : MDF_Modifier(owner) {}
-        void Reinit() override { ++s_reinits; }
-    };
     constexpr int32_t kSpecial = 58;
-    MDF_RegisterModifierKind(kSpecial, [](OBJ_tdst_GameObject_* owner, void*) -> MDF_Modifier* { return new Special(owner); });
+    MDF_RegisterModifierKind(kSpecial, &CreateCounting);
     Rig rig = MakeRig(2);
     AddModifier(rig.bones[1], kSpecial);
     AddModifier(rig.bones[1]);
@@ -181,15 +184,8 @@ TEST_F(AniRenderTest, ReinitialisingACharacterResetsItsBonesAndTheirSpecialModif
 // A character's modifiers and its bones' take its skeleton as their group
 // and start again.
 TEST_F(AniRenderTest, ModifiersOfACharacterAndItsBonesTakeItsSkeleton) {
-    static int s_reinits;
     s_reinits = 0;
-    class Counting : public MDF_Modifier {
-    public:
-        explicit Counting(OBJ_tdst_GameObject_* owner) : MDF_Modifier(owner) {}
-        void Reinit() override { ++s_reinits; }
-    };
-    MDF_RegisterModifierKind(kReflectionModifier,
-                             [](OBJ_tdst_GameObject_* owner, void*) -> MDF_Modifier* { return new Counting(owner); });
+    MDF_RegisterModifierKind(kReflectionModifier, &CreateCounting);
     Rig rig = MakeRig(3);
     for (OBJ_tdst_GameObject_* o : {rig.owner, rig.bones[0], rig.bones[2]}) AddModifier(o);
     UpdateModifiersGroup(rig.owner, rig.record->pst_SkeletonGroup);

@@ -9,6 +9,7 @@
 #include "engine/anim/ag_fightmatrix.h"
 #include "engine/anim/ag_graph.h"
 #include "engine/anim/ag_local.h"
+#include "engine/anim/ani.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
@@ -157,6 +158,11 @@ void AG_UseInitialAnimGraph(OBJ_tdst_GameObject_* object) {
         return;
     }
     if (record->p_InitialAnimGraph == nullptr) return;
+    AGI_Driver* driver = record->pst_AGIDriver;
+    if (driver != nullptr) {
+        driver->ResetAGIDriver();
+        driver->OnInitialAnimGraph(false);
+    }
     if (AG_AnimGraphMgr* manager = AG_AnimGraphMgr::Get()) {
         manager->DestroyAnimGraph(static_cast<AG_AnimGraph*>(record->p_AnimGraph));
     }
@@ -164,6 +170,7 @@ void AG_UseInitialAnimGraph(OBJ_tdst_GameObject_* object) {
     ACT_UseInitialActionKit(object);
     record->p_AnimGraph = record->p_InitialAnimGraph;
     record->p_InitialAnimGraph = nullptr;
+    if (driver != nullptr) driver->OnInitialAnimGraph(true);
 }
 
 void AG_ReleaseObjectAnimGraph(OBJ_tdst_GameObject_* object) {

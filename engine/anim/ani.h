@@ -90,7 +90,8 @@ uint32_t ANI_ul_DifferentialBlendPosesInUse();  // the pool's bit mask
 
 // ---------------------------------------------------------------------------
 // Masks (ani_mask.cpp): created and released with their objects; nothing
-// gives a mask animation its tracks, so a mask never plays.
+// in the engine gives a mask animation its tracks, so on the disc a mask
+// never plays.
 // ---------------------------------------------------------------------------
 
 struct ANI_tdst_MaskAnim_ {
@@ -116,6 +117,10 @@ bool ANI_Animask_HasAction(const ANI_cl_Animask* mask);
 // Each applying mask animation's weight from its time: fading in, full,
 // fading out (or stopping), by the frame's step.
 void ANI_Animask_UpdateBlendCoeff(ANI_cl_Animask* mask);
+// Plays each applying mask animation by the frame's step, once: its clip
+// ending makes it inactive and gives its bones back to the lead (the last
+// one also clears the record's mask-in-use bit).
+void ANI_Animask_Play(ANI_cl_Animask* mask, OBJ_tdst_GameObject_* object, ANI_st_GameObjectAnim* rec);
 // c < 0.5 → 2c², below 1 → 1 − 2(1 − c)² with both; c² with ease in only;
 // 1 − (1 − c)² with ease out only.
 void ANI_ComputeEaseInOutCoeff(float& c, int easeIn, int easeOut);
@@ -138,6 +143,8 @@ void ANI_Stop(OBJ_tdst_GameObject_* object);
 void ANI_Reinit(OBJ_tdst_GameObject_* object);
 void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader);
 OBJ_tdst_GameObject_* ANI_pst_GetReference(OBJ_tdst_GameObject_* object);
+// Re-initialises the object's modifiers of type 58.
+void ANI_ReinitSpecialModifiers(OBJ_tdst_GameObject_* object);
 // Clears a status or control flag with the side effects it has.
 void OBJ_ClearControlFlag(OBJ_tdst_GameObject_* object, uint32_t flag);
 
@@ -219,7 +226,8 @@ float EVE_f_GetCurrentRatio();
 
 // ---------------------------------------------------------------------------
 // Animation drivers (ani_record.cpp): no manager or driver is ever made
-// here, so both evaluations do nothing; the release path keeps its shape.
+// here, so both evaluations do nothing; a driver a record holds is its own,
+// reset around a return to the initial graph and deleted with the record.
 // ---------------------------------------------------------------------------
 
 class AGI_Driver;
@@ -232,6 +240,9 @@ class AGI_Driver {
 public:
     virtual ~AGI_Driver();
     virtual void Evaluate() {}
+    // Told before (done false) and after (done true) its object returns to
+    // its initial animation graph.
+    virtual void OnInitialAnimGraph(bool done) { (void)done; }
     void ResetAGIDriver();
     void SetLogicDriver(AGI_LogicDriver* logic);
     AGI_LogicDriver* GetLogicDriver() const { return m_logic; }
@@ -259,3 +270,5 @@ public:
     static AGI_DriverMgr* s_DriverMgr;
 };
 AGI_Driver* ANI_p_GetAGIDriver(OBJ_tdst_GameObject_* object);
+// Deletes the record's driver and its logic driver (the logic driver first).
+void ANI_FreeAGIDriver(ANI_st_GameObjectAnim* rec);

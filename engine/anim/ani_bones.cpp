@@ -8,12 +8,19 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
+#include "render/model/gdi.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/gro.h"
+#include "render/model/pro.h"
 
 namespace {
 
 constexpr uint32_t kBoneLocalFromGlobal = 0x80000000u;
 constexpr uint32_t kStatusRecompute = 0x8;
+constexpr int32_t kModifierReflection = 6;
+constexpr uint8_t kStoredVisuPending = 0x80;
+constexpr uint16_t kRuntimeInSector = 0x0800;  // held by a visibility sector
+constexpr uint8_t kOutsideSectors = 0x80;      // file byte C
 
 MATH_tdst_Matrix_* Gizmos(OBJ_tdst_GameObject_* obj, uint32_t* count) {
     OBJ_tdst_AddMatrix_* giz = obj->pst_Base != nullptr ? obj->pst_Base->pst_AddMatrix : nullptr;
@@ -97,6 +104,14 @@ void ANI_RenderBlend(OBJ_tdst_GameObject_* obj) {
     if (rec == nullptr || rec->pst_Skeleton == nullptr) return;
     MATH_tdst_Matrix_ store[ANI_C_MaxBones];
     int mixed = 0;
+    ANI_cl_Animask* mask = ANI_pst_MaskInUse(rec);
+    uint32_t full[2];
+    if (mask != nullptr && ANI_b_Animask_FullBones(mask, full)) EVE_gpul_CurrentAnimaskMask = full;
+    // Without a plain blend, a partly faded mask animation mixes only its
+    // own bones.
+    uint32_t partly[2];
+    const uint32_t* only =
+        mask != nullptr && !ANI_b_Blend(rec) && ANI_b_Animask_PartlyFadedBones(mask, partly) ? partly : nullptr;
     ANI_tdst_Anim_* anims[2] = {rec->pst_LeadAnim, rec->pst_BlendAnim};
     const float step = ANI_f_GetDT();
     for (int i = 0; i < 2; ++i) {
@@ -107,9 +122,19 @@ void ANI_RenderBlend(OBJ_tdst_GameObject_* obj) {
             AMIX_tdst_PlayParams_ params = {obj, rec, anim, step, 1};
             AMIX_b_Play(params);
         }
-        AMIX_CopyAndBlendMatrices(obj, rec->pst_Skeleton, store, 1.0f - anim->f_BlendCoeff, mixed, nullptr);
+        AMIX_CopyAndBlendMatrices(obj, rec->pst_Skeleton, store, 1.0f - anim->f_BlendCoeff, mixed, only);
     }
     EVE_gpul_CurrentAnimaskMask = nullptr;
+    if (mask == nullptr) return;
+    for (uint8_t k = 0; k < 2; ++k) {
+        ANI_Animask_SetCurrentMaskIndex(mask, k);
+        mask->uc_OnlyCurrent = 1;
+        ANI_Animask_Play(mask, obj, rec);
+        mask->uc_OnlyCurrent = 0;
+        const ANI_tdst_MaskAnim_& m = mask->ast_Anims[k];
+        if (m.f_MaskCoeff > 0.0f && m.f_MaskCoeff < 1.0f)
+            AMIX_CopyAndBlendMatrices(obj, rec->pst_Skeleton, store, m.f_MaskCoeff, mixed, m.aul_BoneMask);
+    }
 }
 
 void ANI_OneBlendingAndBonesHierarchyCall(OBJ_tdst_GameObject_* obj) {
@@ -121,7 +146,10 @@ void ANI_OneBlendingAndBonesHierarchyCall(OBJ_tdst_GameObject_* obj) {
     if (OBJ_g_Services.AI_ExecCallback != nullptr) OBJ_g_Services.AI_ExecCallback(obj, 3, 0);
     rec->ul_BlendState = 0;
     TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton;
-    if (skeleton == nullptr || skeleton->p_Table == nullptr) return;
+    if (skeleton == nullptr || skeleton->p_Table == nullptr) {
+        if (GDInterface* device = GDInterface::GetCurrent()) device->pst_CurrentAnimatedObject = nullptr;
+        return;
+    }
     ANI_tdst_Anim_* lead = rec->pst_LeadAnim;
     const bool hasLead = ANI_b_AnimValid(lead);
     const uint16_t stoppedNow = ANI_C_AnimPaused | ANI_C_AnimStopped;
@@ -193,9 +221,24 @@ void ANI_RenderBone(OBJ_tdst_GameObject_* bone) {
 }
 
 void ANI_Render(OBJ_tdst_GameObject_* obj) {
+    GDInterface* device = GDInterface::GetCurrent();
     ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
     TAB_tdst_PFtable_* skeleton = rec != nullptr ? rec->pst_Skeleton : nullptr;
-    if (skeleton == nullptr || skeleton->p_Table == nullptr) return;
+    if (skeleton == nullptr || skeleton->p_Table == nullptr) {
+        if (device != nullptr) device->pst_CurrentAnimatedObject = nullptr;
+        return;
+    }
+    if (device != nullptr) {
+        device->pst_CurrentAnimatedObject = obj;
+        if (MDF_pst_GetByType(obj, kModifierReflection, 0, 0) != nullptr) {
+            device->l_Reflection = 1;
+            if (GDI_g_Hooks.pfn_SetupReflectionPlane != nullptr) GDI_g_Hooks.pfn_SetupReflectionPlane();
+        }
+        if (rec->uc_StoredVisuFlags & kStoredVisuPending) rec->ul_RenderStamp = device->ul_FrameCounter;
+    }
+    // Bones are in no visibility sector of their own: they are in their
+    // owner's, unless the owner stays outside sectorisation.
+    const bool inSector = (obj->uw_RuntimeFlags & kRuntimeInSector) != 0 && (obj->uc_FileByteC & kOutsideSectors) == 0;
     uint32_t count = 0;
     MATH_tdst_Matrix_* gizmos = Gizmos(obj, &count);
     uint32_t limit = skeleton->ul_NbElems;
@@ -203,7 +246,13 @@ void ANI_Render(OBJ_tdst_GameObject_* obj) {
     for (uint32_t i = 0; i < limit; ++i) {
         auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[i].p_Pointer);
         if (TAB_b_IsAHole(bone) || bone->pst_Base == nullptr) continue;
+        if (inSector) {
+            bone->uw_RuntimeFlags |= kRuntimeInSector;
+            bone->l_SectorIndex = obj->l_SectorIndex;
+        }
         if (obj->ul_StatusAndControlFlags & 0x4000000u) bone->ul_StatusAndControlFlags |= 0x4000000u;
+        // The visibility pass never sees a bone: it is drawn at full detail.
+        bone->uc_LOD = 255;
         const OBJ_tdst_AddMatrix_* own = bone->pst_Base->pst_AddMatrix;
         if ((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) && own != nullptr && own->l_Number > 1) {
             // A skin: drawn in the owner's place, its gizmos being the bones.
@@ -211,11 +260,16 @@ void ANI_Render(OBJ_tdst_GameObject_* obj) {
             *bone->pst_GlobalMatrix = *obj->pst_GlobalMatrix;
             ANI_RenderBone(bone);
             *bone->pst_GlobalMatrix = saved;
+            PRO_AddGAOToDynamicObjectsList(bone, obj->pst_GlobalMatrix);
         } else if (obj->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Visible) {
             if ((bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible) == 0 && gizmos != nullptr &&
                 i < count)
                 ComputeBoneMatrix(bone, obj, &gizmos[i], 1, i);
             ANI_RenderBone(bone);
         }
+    }
+    if (device != nullptr) {
+        device->l_Reflection = 0;
+        device->pst_CurrentAnimatedObject = nullptr;
     }
 }

@@ -252,5 +252,8 @@ void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32
         if (!enough) OBJ_GameObject_AllocateGizmo(obj, n, false);
     }
     OBJ_SetFlashMatrix(obj, obj->pst_GlobalMatrix);
-    if (rec->pst_SkeletonGroup != nullptr) ANI_InitSkeleton(rec->pst_SkeletonGroup, obj);
+    if (rec->pst_SkeletonGroup != nullptr) {
+        ANI_InitSkeleton(rec->pst_SkeletonGroup, obj);
+        UpdateModifiersGroup(obj, rec->pst_SkeletonGroup);
+    }
 }

@@ -16,6 +16,9 @@
 constexpr uint8_t ANI_C_RecordBonesDone = 0x02;
 constexpr uint8_t ANI_C_RecordResolved = 0x04;
 
+// Bit of uc_State: the animation mask is in use.
+constexpr uint8_t ANI_C_StateMaskInUse = 0x10;
+
 // Animation flags besides the mirror and play mode.
 constexpr uint16_t ANI_C_AnimStopped = 0x10;
 constexpr uint16_t ANI_C_AnimPaused = 0x80;  // the same bit as ANI_C_AnimEnded
@@ -146,6 +149,20 @@ void ANI_InterpolateMagicBoxPositionAfterEndOfAnim(OBJ_tdst_GameObject_* obj, AN
                                                    ANI_tdst_Anim_* blend, float dt);
 
 // ---------------------------------------------------------------------------
+// ani_mask.cpp
+// ---------------------------------------------------------------------------
+// The bones of the selected mask animations that are fully in or weighted
+// as a real freeze (out); false when there are none.
+bool ANI_b_Animask_FullBones(const ANI_cl_Animask* mask, uint32_t out[2]);
+// True when an applying mask animation is partly faded in (0 < c < 1); out
+// gets the bones of every such animation.
+bool ANI_b_Animask_PartlyFadedBones(const ANI_cl_Animask* mask, uint32_t out[2]);
+// The record's mask while it is in use, else null.
+inline ANI_cl_Animask* ANI_pst_MaskInUse(ANI_st_GameObjectAnim* rec) {
+    return (rec->uc_State & ANI_C_StateMaskInUse) ? rec->pst_Animask : nullptr;
+}
+
+// ---------------------------------------------------------------------------
 // ani_play.cpp
 // ---------------------------------------------------------------------------
 extern MATH_tdst_Vector_ ANI_gst_PositionBeforeAnimPlayer;
@@ -156,3 +173,6 @@ void ANI_ChangeAction(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec);
 // ---------------------------------------------------------------------------
 // Forgets the skin bone group of an object that goes.
 void ANI_FreeSkinBones(OBJ_tdst_GameObject_* object);
+// Every modifier of the owner and of each bone of the skeleton takes the
+// skeleton as its group and is re-initialised.
+void UpdateModifiersGroup(OBJ_tdst_GameObject_* owner, OBJ_tdst_Group_* skeleton);

@@ -75,6 +75,10 @@ void ExecutePendingRequest(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec
 }
 
 void PlayLead(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim* rec, float r0) {
+    // The bones the mask animations hold fully are left alone by the lead.
+    if (ANI_cl_Animask* mask = ANI_pst_MaskInUse(rec)) {
+        if (ANI_b_Animask_FullBones(mask, mask->aul_CombinedMask)) EVE_gpul_CurrentAnimaskMask = mask->aul_CombinedMask;
+    }
     ANI_cl_Pose stackPose;
     int prepared = 0;
     int firstCapture = 0;
@@ -203,7 +207,7 @@ void ANI_PlayGameObjectAnimation(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAni
     ANI_gst_PositionBeforeAnimPlayer = PositionBefore(obj);
     const float saved = ANI_f_GetDT();
     ANI_SetDT(dt);
-    if ((rec->uc_State & 0x10) && rec->pst_Animask != nullptr) ANI_Animask_UpdateBlendCoeff(rec->pst_Animask);
+    if (ANI_cl_Animask* mask = ANI_pst_MaskInUse(rec)) ANI_Animask_UpdateBlendCoeff(mask);
     ANI_tdst_Anim_* L = rec->pst_LeadAnim;
     if (!ANI_b_AnimValid(L) || L->st_Mixer.f_Frequency == 0.0f) {
         ANI_SetDT(saved);
@@ -219,6 +223,15 @@ void ANI_PlayGameObjectAnimation(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAni
         } else {
             if (speed != nullptr && (blend->uw_Flags & ANI_C_AnimPlayModeMask) == 2) UpdateFrequency(blend, speed, dt);
             ANI_b_BlendMagicBox(obj, rec, blend, ANI_f_GetDT());
+        }
+    }
+    ANI_cl_Animask* mask = ANI_pst_MaskInUse(rec);
+    if (mask != nullptr && !ANI_b_Blend(rec)) {
+        uint32_t partly[2];
+        if (ANI_b_Animask_PartlyFadedBones(mask, partly)) {
+            ANI_RenderBlend(obj);
+        } else {
+            ANI_Animask_Play(mask, obj, rec);
         }
     }
     OBJ_tdst_Hierarchy_* hie = HierarchyOf(obj);

@@ -1,7 +1,6 @@
 // Poses (one rotation and translation per bone, read from and written to
 // the bones' local matrices), the pool of differential-blend poses, the
-// bone-mask test, and animation masks (made and released with their
-// objects; nothing here gives them tracks, so they never play). Main thread.
+// bone-mask test and the eased coefficients. Main thread.
 #include <cstring>
 
 #include "engine/anim/ani_local.h"
@@ -164,110 +163,5 @@ void ANI_ComputeEaseInOutCoeff(float& c, int easeIn, int easeOut) {
         c = c * c;
     } else if (easeOut) {
         c = 1.0f - (1.0f - c) * (1.0f - c);
-    }
-}
-
-// ---------------------------------------------------------------------------
-// Masks
-// ---------------------------------------------------------------------------
-
-ANI_cl_Animask* ANI_pst_Animask_Create() {
-    auto* mask = static_cast<ANI_cl_Animask*>(_MEM_p_Alloc(sizeof(ANI_cl_Animask), "ANI::Animask"));
-    if (mask == nullptr) return nullptr;
-    std::memset(mask, 0, sizeof(*mask));
-    for (ANI_tdst_MaskAnim_& m : mask->ast_Anims) {
-        auto* slot = static_cast<AMIX_tdst_Slot_*>(_MEM_p_Alloc(sizeof(AMIX_tdst_Slot_), "ANI::MaskSlot"));
-        if (slot == nullptr) {
-            ANI_Animask_Destroy(mask);
-            return nullptr;
-        }
-        std::memset(slot, 0, sizeof(*slot));
-        m.st_Anim.st_Mixer.pst_Slots = slot;
-        m.st_Anim.uw_SrcAction = 0xFFFF;
-        m.st_Anim.uc_SrcItem = 255;
-        m.st_Anim.uw_Flags |= ANI_C_AnimPaused;
-    }
-    return mask;
-}
-
-void ANI_Animask_Destroy(ANI_cl_Animask* mask) {
-    if (mask == nullptr) return;
-    for (ANI_tdst_MaskAnim_& m : mask->ast_Anims) AMIX_FreeSlots(&m.st_Anim.st_Mixer, 0);
-    _MEM_Free(mask);
-}
-
-void ANI_Animask_SetCurrentMaskIndex(ANI_cl_Animask* mask, unsigned char index) { mask->uc_CurrentMask = index; }
-
-bool ANI_Animask_HasAction(const ANI_cl_Animask* mask) {
-    for (const ANI_tdst_MaskAnim_& m : mask->ast_Anims)
-        if ((m.st_Anim.uw_Flags & ANI_C_AnimPaused) == 0) return true;
-    return false;
-}
-
-namespace {
-
-bool MaskApplies(const ANI_cl_Animask* mask, uint32_t k) {
-    const bool active = (mask->ast_Anims[k].st_Anim.uw_Flags & ANI_C_AnimPaused) == 0;
-    return active && (mask->uc_OnlyCurrent == 0 || mask->uc_CurrentMask == k);
-}
-
-}  // namespace
-
-void ANI_Animask_UpdateBlendCoeff(ANI_cl_Animask* mask) {
-    for (uint32_t k = 0; k < 2; ++k) {
-        if (!MaskApplies(mask, k)) continue;
-        ANI_tdst_MaskAnim_& m = mask->ast_Anims[k];
-        AMIX_tdst_Slot_* slot = m.st_Anim.st_Mixer.pst_Slots;
-        if (slot == nullptr || slot->f_Frequency == 0.0f) continue;
-        float time = 0.0f, total = 0.0f;
-        {
-            AMIX_SlotData data(*slot);
-            EVE_GetTracksTime(&data, 0, &time, &total);
-        }
-        const float k60 = 60.0f / slot->f_Frequency;
-        time *= k60;
-        total *= k60;
-        const bool stopping = mask->auc_MaskState[k] == 4;
-        if (stopping) time += m.f_TimeOffset;
-        time += ANI_f_GetDT();
-        const float F = static_cast<float>(m.uc_FadeIn & 0x3F) / 60.0f;
-        uint8_t state;
-        if (time < F) {
-            if (m.st_Anim.uc_TransitionFlags & 0x80) {
-                const float step = ANI_f_GetDT();
-                m.f_MaskCoeff = F - time + step != 0.0f ? step / (F - time + step) : 1.0f;
-            } else {
-                float c = time / F;
-                ANI_ComputeEaseInOutCoeff(c, m.uc_FadeIn & 0x40, m.uc_FadeIn & 0x80);
-                m.f_MaskCoeff = c;
-            }
-            state = 1;
-        } else {
-            const float R = total - time;
-            if (R <= 0.0f) {
-                m.f_MaskCoeff = 0.0f;
-                if (stopping) {
-                    mask->aul_CombinedMask[0] &= ~m.aul_BoneMask[0];
-                    mask->aul_CombinedMask[1] &= ~m.aul_BoneMask[1];
-                    m.aul_BoneMask[0] = m.aul_BoneMask[1] = 0;
-                    m.st_Anim.uw_Flags |= ANI_C_AnimPaused;
-                }
-                state = 0;
-            } else {
-                const float G = stopping ? static_cast<float>(mask->ast_Anims[mask->uc_CurrentMask & 1].uc_FadeOut) / k60
-                                         : static_cast<float>(m.uc_FadeOut & 0x3F) / 60.0f;
-                if (R < G) {
-                    float c = R / G;
-                    ANI_ComputeEaseInOutCoeff(c, m.uc_FadeOut & 0x80, m.uc_FadeOut & 0x40);
-                    m.f_MaskCoeff = c;
-                    state = 2;
-                } else {
-                    m.f_MaskCoeff = 1.0f;
-                    m.st_Anim.uc_TransitionFlags &= static_cast<uint8_t>(~0x80);
-                    state = 3;
-                }
-            }
-        }
-        mask->auc_MaskState[k] = stopping ? 4 : state;
     }
 }

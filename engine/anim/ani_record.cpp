@@ -13,6 +13,9 @@
 
 namespace {
 
+// The modifier kind a character's re-initialisation resets on each bone.
+constexpr int32_t kSpecialModifier = 58;
+
 template <typename T>
 T* AllocZero(const char* tag) {
     void* p = _MEM_p_Alloc(sizeof(T), tag);
@@ -102,10 +105,11 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     // data stay the source's.
     d->dpst_CanalVisu = nullptr;
     d->ul_NbCanalVisu = 0;
+    d->pst_AGIDriver = nullptr;
     d->pst_Animix = nullptr;
     d->pst_BlendAnim = nullptr;
     d->pst_LeadAnim = nullptr;
-    d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | 0x10));
+    d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | ANI_C_StateMaskInUse));
     d->uw_CurrentAction = ACT_C_NoAction;
     d->uc_CurrentItem = 255;
     d->uc_AnimFlags |= 0x01;
@@ -130,7 +134,10 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
             d->pst_Skeleton = group->pst_AllObjects;
         }
         ++s->pst_SkeletonModel->l_NbUsers;
-        if (group != nullptr) ANI_InitSkeleton(group, dst);
+        if (group != nullptr) {
+            ANI_InitSkeleton(group, dst);
+            UpdateModifiersGroup(dst, group);
+        }
     }
     if (d->pst_CurrentShape != nullptr && d->pst_DefaultShape != nullptr) ++d->pst_DefaultShape->uw_RefCount;
     if (d->pst_SkeletonInfo != nullptr)
@@ -193,7 +200,20 @@ void ANI_Reinit(OBJ_tdst_GameObject_* object) {
         }
         if (hie != nullptr) OBJ_Fast_ComputeGlobalWhenHie(bone);
         if (gizmos != nullptr && i < count) ANI_ComputeBoneMatrix(bone, object, &gizmos[i], 1);
+        if (bone->pst_Extended != nullptr && bone->pst_Extended->pst_Modifiers != nullptr) {
+            ANI_ReinitSpecialModifiers(bone);
+            MDF_ApplyAllGao(bone, 0x09000000u);
+            MDF_UnApplyAllGao(bone);
+        }
     }
+}
+
+void ANI_ReinitSpecialModifiers(OBJ_tdst_GameObject_* object) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) == 0 ||
+        object->pst_Extended == nullptr)
+        return;
+    for (MDF_Modifier* m = object->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next)
+        if (m->i_Type == kSpecialModifier) m->Reinit();
 }
 
 void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
@@ -207,6 +227,7 @@ void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     FreeKit(object, rec, fromLoader);
     FreeAnim(rec->pst_LeadAnim, kit ? 0 : 1);
     FreeAnim(rec->pst_BlendAnim, kit ? 0 : 1);
+    ANI_FreeAGIDriver(rec);
     _MEM_Free(rec->pst_Animix);
     rec->pst_Animix = nullptr;
     ANI_Animask_Destroy(rec->pst_Animask);
@@ -276,8 +297,19 @@ void AGI_DriverMgr::EvaluatePrivate() {
         if (driver != nullptr) driver->Evaluate();
 }
 
-// The record holds no driver: none is ever made.
-AGI_Driver* ANI_p_GetAGIDriver(OBJ_tdst_GameObject_*) { return nullptr; }
+AGI_Driver* ANI_p_GetAGIDriver(OBJ_tdst_GameObject_* object) {
+    ANI_st_GameObjectAnim* rec = ANI_pst_Record(object);
+    return rec != nullptr ? rec->pst_AGIDriver : nullptr;
+}
+
+void ANI_FreeAGIDriver(ANI_st_GameObjectAnim* rec) {
+    AGI_Driver* driver = rec->pst_AGIDriver;
+    if (driver == nullptr) return;
+    rec->pst_AGIDriver = nullptr;
+    delete driver->GetLogicDriver();
+    driver->SetLogicDriver(nullptr);
+    delete driver;
+}
 
 // ---------------------------------------------------------------------------
 // The module's entries of the game object's calls

@@ -10,6 +10,9 @@
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "engine/world/visibility/vis_services.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj_bv.h"
+#include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 
@@ -29,6 +32,48 @@ TAB_tdst_PFtable_* BoneVisuals(OBJ_tdst_GameObject_* bone) {
         return nullptr;
     TAB_tdst_PFtable_* table = bone->pst_Extended->pst_Group->pst_AllObjects;
     return table != nullptr && table->p_Table != nullptr ? table : nullptr;
+}
+
+constexpr uint32_t kGizmosOnBones = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
+
+// A bone's gizmos (a skin's bones) become the owner's bone matrices.
+void RepointGizmosToOwner(OBJ_tdst_GameObject_* bone, OBJ_tdst_GameObject_* owner) {
+    OBJ_tdst_AddMatrix_* giz = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
+    OBJ_tdst_AddMatrix_* own = owner->pst_Base != nullptr ? owner->pst_Base->pst_AddMatrix : nullptr;
+    if ((bone->ul_IdentityFlags & kGizmosOnBones) != kGizmosOnBones || giz == nullptr || giz->dst_Gizmo == nullptr)
+        return;
+    auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo);
+    for (uint32_t g = 0; g < giz->l_Number; ++g) {
+        OBJ_tdst_GizmoPtr_& e = entries[g];
+        e.pst_GO = owner;
+        const bool inOwner = own != nullptr && own->dst_Gizmo != nullptr && e.l_MatrixId < own->l_Number &&
+                             (owner->ul_IdentityFlags & kGizmosOnBones) == OBJ_C_IdentityFlag_AdditionalMatrix;
+        e.pst_Matrix = inOwner ? static_cast<MATH_tdst_Matrix_*>(own->dst_Gizmo) + e.l_MatrixId : nullptr;
+    }
+}
+
+// The bone takes the source's gizmos (a skin's bone references, re-pointed
+// to the owner's bone matrices), or loses its own when the source has none.
+void CopyGizmos(OBJ_tdst_GameObject_* bone, const OBJ_tdst_GameObject_* source, OBJ_tdst_GameObject_* owner) {
+    const OBJ_tdst_AddMatrix_* from = source->pst_Base != nullptr ? source->pst_Base->pst_AddMatrix : nullptr;
+    const bool has = (source->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) && from != nullptr &&
+                     from->l_Number != 0 && from->dst_Gizmo != nullptr;
+    if (!has) {
+        if (bone->ul_IdentityFlags & kGizmosOnBones)
+            OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags & ~kGizmosOnBones, bone->ul_IdentityFlags);
+        return;
+    }
+    const bool onBones = (source->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer) != 0;
+    OBJ_GameObject_AllocateGizmo(bone, from->l_Number, true);
+    OBJ_tdst_AddMatrix_* to = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
+    if (to == nullptr || to->dst_Gizmo == nullptr) return;
+    auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(to->dst_Gizmo);
+    for (uint32_t g = 0; g < to->l_Number; ++g) {
+        // A source holding plain matrices gives its gizmo g as bone matrix g.
+        entries[g] = onBones ? static_cast<const OBJ_tdst_GizmoPtr_*>(from->dst_Gizmo)[g]
+                             : OBJ_tdst_GizmoPtr_{nullptr, nullptr, g};
+    }
+    RepointGizmosToOwner(bone, owner);
 }
 
 bool WithShape(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim** rec) {
@@ -57,20 +102,21 @@ void ANI_InitSkeleton(OBJ_tdst_Group_* skeleton, OBJ_tdst_GameObject_* owner) {
         }
         // Bones are drawn by their owner, never by the world.
         WOR_MakeObjectInvisible(bone, owner->pst_World != nullptr ? owner->pst_World : WOR_gpst_CurrentWorld);
-        // A bone's gizmos (a skin's bones) become the owner's bone matrices.
-        const uint32_t both = OBJ_C_IdentityFlag_AdditionalMatrix | OBJ_C_IdentityFlag_AddMatArePointer;
-        OBJ_tdst_AddMatrix_* giz = bone->pst_Base != nullptr ? bone->pst_Base->pst_AddMatrix : nullptr;
-        OBJ_tdst_AddMatrix_* own = owner->pst_Base != nullptr ? owner->pst_Base->pst_AddMatrix : nullptr;
-        if ((bone->ul_IdentityFlags & both) != both || giz == nullptr || giz->dst_Gizmo == nullptr) continue;
-        auto* entries = static_cast<OBJ_tdst_GizmoPtr_*>(giz->dst_Gizmo);
-        for (uint32_t g = 0; g < giz->l_Number; ++g) {
-            OBJ_tdst_GizmoPtr_& e = entries[g];
-            e.pst_GO = owner;
-            const bool inOwner = own != nullptr && own->dst_Gizmo != nullptr && e.l_MatrixId < own->l_Number &&
-                                 (owner->ul_IdentityFlags & both) == OBJ_C_IdentityFlag_AdditionalMatrix;
-            e.pst_Matrix = inOwner ? static_cast<MATH_tdst_Matrix_*>(own->dst_Gizmo) + e.l_MatrixId : nullptr;
-        }
+        RepointGizmosToOwner(bone, owner);
     }
+}
+
+void UpdateModifiersGroup(OBJ_tdst_GameObject_* owner, OBJ_tdst_Group_* skeleton) {
+    auto regroup = [skeleton](OBJ_tdst_GameObject_* o) {
+        if (o == nullptr || o->pst_Extended == nullptr) return;
+        for (MDF_Modifier* m = o->pst_Extended->pst_Modifiers; m != nullptr; m = m->pst_Next) {
+            m->pst_Group = skeleton;
+            m->Reinit();
+        }
+    };
+    regroup(owner);
+    TAB_tdst_PFtable_* table = skeleton != nullptr ? skeleton->pst_AllObjects : nullptr;
+    for (uint32_t i = 0; table != nullptr && i < table->ul_NbElems; ++i) regroup(BoneAt(table, i));
 }
 
 void ANI_DestroySkeleton(OBJ_tdst_Group_** group, int fromLoader) {
@@ -191,13 +237,26 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
         own->pst_Material = nullptr;
         own->w_TextureIndex = -1;
     }
-    if (shown == nullptr) return;
+    if (shown == nullptr) {
+        if (own != nullptr && OBJ_g_Services.GRO_FreeVisuContent != nullptr) OBJ_g_Services.GRO_FreeVisuContent(own, 1);
+        return;
+    }
+    CopyGizmos(bone, source, obj);
     if (own == nullptr) {
         OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_Visu, bone->ul_IdentityFlags);
         own = (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) ? bone->pst_Base->pst_Visu : nullptr;
         if (own == nullptr) return;
     }
     OBJ_CopyVisual(own, shown);
+    OBJ_DuplicateBV(source, bone);
+    // Modifiers made for a bone find their character as the device's
+    // current animated object.
+    GDInterface* device = GDInterface::GetCurrent();
+    OBJ_tdst_GameObject_* drawn = device != nullptr ? device->pst_CurrentAnimatedObject : nullptr;
+    if (device != nullptr) device->pst_CurrentAnimatedObject = obj;
+    MDF_Modifier_DuplicateListForChangeShape(bone, source->pst_Extended != nullptr ? source->pst_Extended->pst_Modifiers
+                                                                                  : nullptr);
+    if (device != nullptr) device->pst_CurrentAnimatedObject = drawn;
     bone->ul_StatusAndControlFlags &= ~(OBJ_C_ControlFlag_ForceInvisible | OBJ_C_ControlFlag_InitInvisible);
 }
 

@@ -101,10 +101,17 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
     GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
                                  ? object->pst_Base->pst_Visu
                                  : nullptr;
-    if (visual != nullptr && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) == 0 &&
-        OBJ_g_Services.GRO_AddRef != nullptr) {
+    const bool loaded = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) == 0;
+    if (visual != nullptr && loaded && OBJ_g_Services.GRO_AddRef != nullptr) {
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
+    }
+    // So does a loaded light object its light: two light objects of a world
+    // may name the same light file, and each releases it when it goes.
+    OBJ_tdst_Extended_* ext = object->pst_Extended;
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) && ext != nullptr && ext->pst_Light != nullptr &&
+        loaded && OBJ_g_Services.GRO_AddRef != nullptr) {
+        OBJ_g_Services.GRO_AddRef(ext->pst_Light);
     }
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) AddActionKitUser(object);
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;

@@ -13,6 +13,7 @@
 #include "platform/gx/mtx.h"
 #include "render/model/gdi_hooks.h"
 #include "render/gx/gxi_globals.h"
+#include "render/gx/gxi_material.h"
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/gxi_init.h"
 #include "render/gx/gxi_request.h"
@@ -61,6 +62,7 @@ void LoadIdentityPosition() {
 void GXI_RegisterDevice() {
     GDI_g_Hooks.pfn_CreateDevice = &CreateGXDevice;
     GDI_g_Hooks.pfn_SetAnimatedTexture = &GXI_SetAnimatedTexture;
+    GDI_g_Hooks.pfn_SetupReflectionPlane = &GXI_SetupReflectionPlane;
 }
 
 GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {

@@ -234,6 +234,11 @@ public:
     GRO_tdst_Struct_* pst_CurrentMaterial = nullptr;
     OBJ_tdst_GameObject_* pst_CurrentGameObject = nullptr;
     OBJ_tdst_GameObject_* pst_SharedLightingObject = nullptr;
+    // The character whose bones are being drawn or given new visuals (set
+    // and cleared by the skeletal animation), and whether it is drawn with
+    // a reflection plane.
+    OBJ_tdst_GameObject_* pst_CurrentAnimatedObject = nullptr;
+    int32_t l_Reflection = 0;
     GEO_tdst_Object_* pst_CurrentMesh = nullptr;
     uint8_t uc_DrawingBones = 0;
     GRO_tdst_Struct_* pst_OverlayMaterial = nullptr;

@@ -92,6 +92,9 @@ struct GDI_tdst_Hooks_ {
     // The platform device: points the animated texture's texture object at
     // the image of its current frame (GXI_SetAnimatedTexture).
     void (*pfn_SetAnimatedTexture)(uint32_t texture, uint32_t frameTexture);
+    // The platform device: the reflection plane of the object being drawn
+    // (GXI_SetupReflectionPlane).
+    void (*pfn_SetupReflectionPlane)();
     // The program: non-zero while the engine runs (ENG_gb_EngineRunning);
     // layer animation advances only then. Null counts as running.
     int32_t (*pfn_EngineRunning)();

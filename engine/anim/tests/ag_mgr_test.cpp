@@ -5,6 +5,7 @@
 // graph; the fight-matrix file in its versions.
 #include <cstring>
 
+#include "engine/anim/ani.h"
 #include "engine/anim/tests/ag_test_support.h"
 #include "engine/base/math/bas.h"
 #include "engine/world/object/act.h"
@@ -174,11 +175,24 @@ TEST_F(ObjectGraphTest, ObjectsReachTheirGraphOnlyWithTheAnimationBit) {
     EXPECT_EQ(ANI_p_GetAnimGraph(o), graph);
     EXPECT_EQ(graph->l_RefCount, 1);
 
-    // With one, the current graph is released and the initial one is current.
+    // With one, the current graph is released and the initial one is
+    // current; the object's driver is reset and told before and after.
+    static std::vector<int> s_told;
+    s_told.clear();
+    struct Driver : AGI_Driver {
+        void OnInitialAnimGraph(bool done) override { s_told.push_back(done ? 1 : 0); }
+    } driver;
+    driver.uw_B = 3;
+    driver.ul_Reset = 0;
+    o->pst_Base->pst_GameObjectAnim->pst_AGIDriver = &driver;
     AG_AnimGraph* initial = NewGraph();
     initial->l_RefCount = 1;
     o->pst_Base->pst_GameObjectAnim->p_InitialAnimGraph = initial;
     AG_UseInitialAnimGraph(o);
+    o->pst_Base->pst_GameObjectAnim->pst_AGIDriver = nullptr;
+    EXPECT_EQ(s_told, (std::vector<int>{0, 1}));
+    EXPECT_EQ(driver.uw_B, 0xFFFF);
+    EXPECT_EQ(driver.ul_Reset, 1u);
     EXPECT_EQ(ANI_p_GetAnimGraph(o), initial);
     EXPECT_EQ(o->pst_Base->pst_GameObjectAnim->p_InitialAnimGraph, nullptr);
     EXPECT_EQ(m_session.Manager().SearchAddressWithKey(kGraph), BAS_Cul_NotFound) << "the loaded graph went";

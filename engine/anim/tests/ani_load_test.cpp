@@ -190,10 +190,7 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
     worldtest::ResourceCounts counts;
     constexpr int kMaterial = 2;
     Rig rig = MakeRig(2);
-    auto* shape = static_cast<ANI_tdst_Shape_*>(_MEM_p_Alloc(sizeof(ANI_tdst_Shape_), "test"));
-    std::memset(shape, 0xFF, sizeof(ANI_tdst_Shape_));
-    shape->uw_RefCount = 1;
-    rig.record->pst_CurrentShape = rig.record->pst_DefaultShape = shape;
+    ANI_tdst_Shape_* shape = GiveShape(rig);
     OBJ_tdst_Group_* group = GRP_pst_CreateNewGroup();
     std::vector<OBJ_tdst_GameObject_*> looks;
     for (int i = 0; i < 3; ++i) {
@@ -205,10 +202,7 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
         looks.push_back(look);
     }
     OBJ_tdst_GameObject_* bone = rig.bones[1];
-    OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, bone->ul_IdentityFlags);
-    bone->pst_Extended->pst_Group = group;
-    bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Group;
-    ++group->l_NbUsers;
+    GiveAlternatives(bone, group);
 
     ANI_ChangeBoneShape(rig.owner, 1, 1, 0);
     ASSERT_TRUE(bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu);
@@ -234,16 +228,12 @@ TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
     EXPECT_EQ(counts.Count(kMaterial), 0);
     EXPECT_EQ(counts.Below(), 0);
 
-    bone->pst_Extended->pst_Group = nullptr;
-    bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
     for (OBJ_tdst_GameObject_* look : looks) {
         look->pst_Base->pst_Visu->pst_Object = nullptr;
         look->pst_Base->pst_Visu->pst_Material = nullptr;
         OBJ_GameObject_Delete(look, 0);
     }
-    OBJ_FreeGroup(group);
-    rig.record->pst_DefaultShape = nullptr;
-    ANI_FreeShape(&rig.record->pst_CurrentShape);
+    DropShapeAndAlternatives(rig, bone, group);
 }
 
 }  // namespace

@@ -108,16 +108,22 @@ TEST_F(AniTest, RootMotionModes) {
     struct Case {
         const char* why;
         uint8_t mode;
+        bool dyna;
         bool moves;
     };
     const Case cases[] = {
-        {"mode 0 without dynamics: the displacement moves the object", 0, true},
-        {"mode 2: the displacement moves the object", 2, true},
-        {"mode 6: the clip plays in place", 6, false},
+        {"mode 0 without dynamics: the displacement moves the object", 0, false, true},
+        {"mode 0 with dynamics: put back, the displacement goes to the dynamics", 0, true, false},
+        {"mode 2: the displacement moves the object", 2, false, true},
+        {"mode 6: the clip plays in place", 6, false, false},
+        {"mode 6 with dynamics: in place too", 6, true, false},
     };
+    // A dynamics record the object holds (its speed is the physics' own).
+    OBJ_g_Services.DYN_pst_Dyna_Create = [] { return static_cast<DYN_tdst_Dyna_*>(_MEM_p_Alloc(64, "test")); };
+    OBJ_g_Services.DYN_Dyna_Close = [](DYN_tdst_Dyna_* dyna) { _MEM_Free(dyna); };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        Rig rig = MakeRig(1);
+        Rig rig = MakeRig(1, c.dyna ? OBJ_C_IdentityFlag_Dyna : 0);
         GiveKit(rig, {{{Load(Clip(60, {6, 0, 0}, 0, 1.0f), tw::Form::Portable), 1, 60.0f, c.mode}}}, 0);
         ACT_SetAction(rig.owner, 0, 1, nullptr);
         Frame(rig, 10.0f / 60.0f);
@@ -277,6 +283,55 @@ TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0xEu);
     for (Rig& r : rigs) ANI_CleanupRealFreezeBlend(r.owner, r.record);
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0u);
+}
+
+// A mask animation over bone 0 of a character whose lead holds bone 0 at
+// 0: fading in, its pose is mixed into the lead's by its weight; fully in,
+// the lead leaves its bones alone; once its clip ends it gives the bones
+// back and the mask is no longer in use.
+TEST_F(AniTest, AMaskAnimationTakesItsBonesOverThenGivesThemBack) {
+    Rig rig = MakeRig(2, OBJ_C_IdentityFlag_AnimMask);
+    ANI_cl_Animask* mask = rig.record->pst_Animask;
+    ASSERT_NE(mask, nullptr);
+    GiveKit(rig, {{{Load(Hold(0.0f), tw::Form::Portable), 1, 60.0f}}}, 0);
+    ACT_SetAction(rig.owner, 0, 1, nullptr);
+    ANI_tdst_MaskAnim_& m = mask->ast_Anims[0];
+    AMIX_tdst_Slot_& slot = m.st_Anim.st_Mixer.pst_Slots[0];
+    AMIX_Slot_SetTrackList(slot, Load(Hold(1.0f), tw::Form::Portable));  // 30 frames
+    slot.f_Frequency = 60.0f;
+    m.st_Anim.uw_Flags &= static_cast<uint16_t>(~0x80);
+    m.uc_FadeIn = 10;
+    m.aul_BoneMask[0] = 0x1;
+    rig.record->uc_State |= 0x10;
+
+    struct Step {
+        float frames;
+        float coeff;
+        float angle;      // bone 0's, as the bones pass leaves it
+        uint32_t taken;   // the bones the mask holds fully this frame
+    };
+    const Step steps[] = {
+        {5, 0.5f, 0.5f, 0x0},   // half faded in: half way between the poses
+        {10, 1.0f, 1.0f, 0x1},  // fully in: the mask's pose
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.frames);
+        Frame(rig, st.frames / 60.0f);
+        EXPECT_NEAR(m.f_MaskCoeff, st.coeff, 1e-4f);
+        EXPECT_NEAR(AngleZ(rig.Gizmo(0)), st.angle, 2e-3f);
+        EXPECT_EQ(mask->aul_CombinedMask[0], st.taken);
+    }
+    Frame(rig, 20.0f / 60.0f);  // past the clip's end
+    EXPECT_TRUE(m.st_Anim.uw_Flags & 0x80) << "a mask animation plays once";
+    EXPECT_EQ(m.aul_BoneMask[0], 0u);
+    EXPECT_EQ(mask->aul_CombinedMask[0], 0u);
+    EXPECT_EQ(rig.record->uc_State & 0x10, 0) << "the last mask animation ended";
+    EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 0.0f, 2e-3f) << "the lead's pose again";
+    Frame(rig, 5.0f / 60.0f);
+    EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 0.0f, 2e-3f);
+    Own(slot.pst_ListTracks);
+    EVE_DeleteListTracks(slot.pst_ListTracks);
+    slot.pst_ListTracks = nullptr;
 }
 
 TEST_F(AniTest, MaskAnimationsFadeInHoldAndFadeOut) {

@@ -78,6 +78,31 @@ protected:
         return rig;
     }
 
+    // A shape of 0xFF entries (every bone unchanged, no canal) as the rig's
+    // default and current shape.
+    static ANI_tdst_Shape_* GiveShape(Rig& rig) {
+        auto* shape = static_cast<ANI_tdst_Shape_*>(_MEM_p_Alloc(sizeof(ANI_tdst_Shape_), "test"));
+        std::memset(shape, 0xFF, sizeof(ANI_tdst_Shape_));
+        shape->uw_RefCount = 1;
+        rig.record->pst_CurrentShape = rig.record->pst_DefaultShape = shape;
+        return shape;
+    }
+    // The bone's group of alternative visuals becomes `group`.
+    static void GiveAlternatives(OBJ_tdst_GameObject_* bone, OBJ_tdst_Group_* group) {
+        OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_ExtendedObject, bone->ul_IdentityFlags);
+        bone->pst_Extended->pst_Group = group;
+        bone->ul_IdentityFlags |= OBJ_C_IdentityFlag_Group;
+        ++group->l_NbUsers;
+    }
+    // Undoes both: the looks are the test's to delete first, the group goes.
+    static void DropShapeAndAlternatives(Rig& rig, OBJ_tdst_GameObject_* bone, OBJ_tdst_Group_* group) {
+        bone->pst_Extended->pst_Group = nullptr;
+        bone->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+        OBJ_FreeGroup(group);
+        rig.record->pst_DefaultShape = nullptr;
+        ANI_FreeShape(&rig.record->pst_CurrentShape);
+    }
+
     // Hands a loaded list to a kit or an animation, which then owns it.
     EVE_tdst_ListTracks_* Own(EVE_tdst_ListTracks_* list) {
         for (auto it = m_lists.begin(); it != m_lists.end(); ++it) {

@@ -26,6 +26,7 @@ struct SSoundRolloff;
 struct EVE_tdst_ListTracks_;
 struct ANI_tdst_Shape_;
 struct ANI_cl_Animask;
+class AGI_Driver;
 struct PAG_tdst_Buffers_;
 struct CCurrentWind;
 struct TAB_tdst_PFtable_;
@@ -219,6 +220,11 @@ struct ANI_st_GameObjectAnim {
     ANI_tdst_Shape_* pst_CurrentShape;
     uint8_t uc_Frozen;
     uint8_t uc_RecordFlags;  // 0x02 bones done this frame, 0x04 references resolved
+    // 0x80: stored bone visuals are pending; while set, each draw records
+    // the display device's frame stamp in ul_RenderStamp.
+    uint8_t uc_StoredVisuFlags;
+    uint32_t ul_RenderStamp;
+    AGI_Driver* pst_AGIDriver;  // the animation driver, owned; none is made here
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;

@@ -211,4 +211,24 @@ TEST_F(DupTest, EveryVisualHoldingAMeshOrMaterialCountsIt) {
     EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
 }
 
+// Two loaded light objects naming the same light file: each holds the
+// light once attached, so the second delete finds a count of its own.
+TEST_F(DupTest, AttachedLightObjectsSharingALightEachHoldIt) {
+    Start();
+    worldtest::ResourceCounts counts;
+    constexpr int kLight = 2;
+    OBJ_tdst_GameObject_* lights[2];
+    for (OBJ_tdst_GameObject_*& o : lights) {
+        o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Lights);
+        o->pst_Extended->pst_Light = counts.Resource(kLight);
+        WOR_World_AttachGameObject(m_world, o, 1);
+    }
+    EXPECT_EQ(counts.Count(kLight), 2);
+    OBJ_tdst_GameObject_* copy = OBJ_GameObject_Duplicate(m_world, lights[0], true, false, nullptr, 0, nullptr, 0);
+    EXPECT_EQ(counts.Count(kLight), 3) << "an attached copy is counted once, by its duplication";
+    for (OBJ_tdst_GameObject_* o : {lights[0], copy, lights[1]}) OBJ_GameObject_Delete(o, 0);
+    EXPECT_EQ(counts.Count(kLight), 0);
+    EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
+}
+
 }  // namespace

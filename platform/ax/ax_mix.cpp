@@ -95,9 +95,20 @@ void FetchPcm16(AXVPB& v, int16_t* out, uint32_t n) {
     }
 }
 
+// One decoded sample. The clamp is a branch rather than a select: it is
+// almost never taken and predicted so, which keeps it off the chain from one
+// sample to the next.
+inline int32_t AdpcmSample(int32_t nibble, int32_t step, int32_t c1, int32_t c2, int32_t yn1, int32_t yn2) {
+    int32_t sample = (nibble * step + 1024 + c2 * yn2 + c1 * yn1) >> 11;
+    if (__builtin_expect(sample != static_cast<int16_t>(sample), 0)) sample = Clamp16(sample);
+    return sample;
+}
+
 // Decodes count samples from a nibble address, reading each frame header
 // (predictor index in the high nibble, scale exponent in the low one) as it
-// is crossed. Returns the address after the last sample.
+// is crossed. Returns the address after the last sample. Whole frames go
+// through an unrolled loop of seven bytes; a run that starts or ends inside
+// a frame takes the nibble-by-nibble path for that frame only.
 uint32_t DecodeAdpcmRun(AXPBADPCM& d, uint32_t address, int16_t* out, uint32_t count) {
     int32_t yn1 = static_cast<int16_t>(d.yn1);
     int32_t yn2 = static_cast<int16_t>(d.yn2);
@@ -114,21 +125,28 @@ uint32_t DecodeAdpcmRun(AXPBADPCM& d, uint32_t address, int16_t* out, uint32_t c
         const uint8_t* byte = ax_local::Bytes(address >> 1);
         // Sign-extended by the arithmetic shift of a byte's high half.
         auto decode = [&](int32_t nibble) {
-            int32_t sample = Clamp16((nibble * step + 1024 + c1 * yn1 + c2 * yn2) >> 11);
+            int32_t sample = AdpcmSample(nibble, step, c1, c2, yn1, yn2);
             yn2 = yn1;
             yn1 = sample;
             *out++ = static_cast<int16_t>(sample);
         };
-        uint32_t left = run;
-        if ((address & 1) != 0) {
-            decode(static_cast<int8_t>(*byte++ << 4) >> 4);
-            --left;
+        if (run == 14) {
+            for (uint32_t b = 0; b < 7; ++b) {
+                decode(static_cast<int8_t>(byte[b]) >> 4);
+                decode(static_cast<int8_t>(byte[b] << 4) >> 4);
+            }
+        } else {
+            uint32_t left = run;
+            if ((address & 1) != 0) {
+                decode(static_cast<int8_t>(*byte++ << 4) >> 4);
+                --left;
+            }
+            for (; left >= 2; left -= 2, ++byte) {
+                decode(static_cast<int8_t>(*byte) >> 4);
+                decode(static_cast<int8_t>(*byte << 4) >> 4);
+            }
+            if (left != 0) decode(static_cast<int8_t>(*byte) >> 4);
         }
-        for (; left >= 2; left -= 2, ++byte) {
-            decode(static_cast<int8_t>(*byte) >> 4);
-            decode(static_cast<int8_t>(*byte << 4) >> 4);
-        }
-        if (left != 0) decode(static_cast<int8_t>(*byte) >> 4);
         address += run;
         count -= run;
     }
@@ -181,56 +199,144 @@ void Accumulate(int32_t* bus, const int32_t* y, uint16_t& volume, uint16_t delta
     volume = static_cast<uint16_t>(v);
 }
 
-// Output k is the source at frac + (k + 1) x ratio of buf (16.16), linearly
-// interpolated, and with kFilter through the one-pole low-pass.
-template <bool kFilter>
-void Resample(const int16_t* buf, uint32_t frac, uint32_t ratio, int32_t* y, int32_t a0, int32_t b0,
-              int32_t& prev) {
-    uint32_t pos = frac;
-    int32_t p = prev;
-    for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
-        pos += ratio;
-        uint32_t i = pos >> 16;
-        int32_t f = static_cast<int32_t>(pos & 0xFFFF);
-        int32_t s0 = buf[i];
-        int32_t x = s0 + (((buf[i + 1] - s0) * f) >> 16);
-        if constexpr (kFilter) x = p = (a0 * x + b0 * p) >> 15;
-        y[k] = x;
-    }
-    prev = p;
+// A voice's share of one frame: its source samples (the two kept from the
+// last frame, then the new ones), where the resampler stands in them, its
+// filter and, once filtered, its output.
+struct VoiceFrame {
+    AXVPB* voice;
+    uint32_t frac, ratio;
+    // A voice without the filter runs with a0 = 1.0 and b0 = 0, which gives
+    // the interpolated sample unchanged: (x << 15) >> 15 == x.
+    int32_t a0, b0, prev;
+    bool filter;       // the voice's filter state is kept
+    bool clampFilter;  // a filter of gain above one, run after on its own
+    const int16_t* src;  // buf, or the voice's own samples where they serve
+    int16_t buf[kMaxFetch + 2];
+    int32_t y[AX_FRAME_SAMPLES];
+};
+
+// Output k of a voice is the source at frac + (k + 1) x ratio of buf
+// (16.16), linearly interpolated, then through the one-pole low-pass. Two
+// voices go through one loop: each filter is a chain of dependent
+// multiplications, and two independent chains keep the core busy.
+inline int32_t Interpolate(const int16_t* buf, uint32_t pos) {
+    uint32_t i = pos >> 16;
+    int32_t f = static_cast<int32_t>(pos & 0xFFFF);
+    int32_t s0 = buf[i];
+    return s0 + (((buf[i + 1] - s0) * f) >> 16);
 }
 
-void MixVoice(AXVPB& v) {
-    AXPB& pb = v.pb;
-    if (pb.state != AX_PB_STATE_RUN || !CheckVoiceRange(v)) return;
-    uint32_t ratio = 0x10000, frac = 0;
-    if (pb.srcSelect != AX_SRC_TYPE_NONE) {
-        ratio = std::min<uint32_t>((uint32_t{pb.src.ratioHi} << 16) | pb.src.ratioLo, kMaxRatio);
-        frac = v.frac;
+void Resample2(VoiceFrame& a, VoiceFrame& b) {
+    uint32_t posA = a.frac, posB = b.frac;
+    const uint32_t ratioA = a.ratio, ratioB = b.ratio;
+    const int32_t a0A = a.a0, b0A = a.b0, a0B = b.a0, b0B = b.b0;
+    int32_t pA = a.prev, pB = b.prev;
+    const int16_t* bufA = a.src;
+    const int16_t* bufB = b.src;
+    for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
+        posA += ratioA;
+        posB += ratioB;
+        pA = (a0A * Interpolate(bufA, posA) + b0A * pA) >> 15;
+        pB = (a0B * Interpolate(bufB, posB) + b0B * pB) >> 15;
+        a.y[k] = pA;
+        b.y[k] = pB;
     }
-    uint32_t need = (frac + ratio * AX_FRAME_SAMPLES) >> 16;
-    assert(need <= kMaxFetch);
-    int16_t buf[kMaxFetch + 2];
-    buf[0] = v.hist[0];
-    buf[1] = v.hist[1];
-    if (pb.addr.format == AX_PB_FORMAT_ADPCM) FetchAdpcm(v, buf + 2, need);
-    else FetchPcm16(v, buf + 2, need);
-    v.hist[0] = buf[need];
-    v.hist[1] = buf[need + 1];
+    a.prev = pA;
+    b.prev = pB;
+}
 
-    int32_t y[AX_FRAME_SAMPLES];
-    const bool filter = pb.lpf.on != AX_PB_LPF_OFF;
-    const int32_t a0 = pb.lpf.a0, b0 = pb.lpf.b0;
-    int32_t prev = static_cast<int16_t>(pb.lpf.yn1);
+void Resample1(VoiceFrame& a) {
+    uint32_t pos = a.frac;
+    int32_t p = a.prev;
+    for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) {
+        pos += a.ratio;
+        p = (a.a0 * Interpolate(a.src, pos) + a.b0 * p) >> 15;
+        a.y[k] = p;
+    }
+    a.prev = p;
+}
+
+// A PCM voice whose frame lies before its end, and whose two samples kept
+// from the last frame are those just before its current address (they are
+// unless it looped or was moved), is read where it lies instead of copied.
+// The comparison is of values, so the output is the same either way.
+bool PcmInPlace(AXVPB& v, uint32_t need, const int16_t*& src) {
+    AXPBADDR& a = v.pb.addr;
+    const uint64_t cur = a.currentAddress;
+    if (cur < 2 || cur + need > uint64_t{a.endAddress} + 1 || !Readable(cur * 2 - 4, cur * 2 - 1)) return false;
+    const auto* at = reinterpret_cast<const int16_t*>(ax_local::Bytes(static_cast<uint32_t>(cur * 2 - 4)));
+    if (at[0] != v.hist[0] || at[1] != v.hist[1]) return false;
+    src = at;
+    a.currentAddress += need;
+    return true;
+}
+
+// Asks for the bytes the voice will read next frame: with many voices the
+// processor's own prefetcher loses track of their streams, and each frame
+// would otherwise start with a miss. A prefetch never faults, so an address
+// past the end is harmless.
+void PrefetchNextFrame(const AXVPB& v, uint32_t need) {
+    const AXPBADDR& a = v.pb.addr;
+    const bool pcm = a.format == AX_PB_FORMAT_PCM16;
+    uintptr_t first = pcm ? uintptr_t{a.currentAddress} * 2 : a.currentAddress / 2;
+    uintptr_t last = first + (pcm ? need * 2 : need / 2 + 2);
+    for (uintptr_t line = first & ~uintptr_t{63}; line <= last; line += 64)
+        __builtin_prefetch(reinterpret_cast<const void*>(line));
+}
+
+// Reads the voice's source samples for the frame; false when it does not
+// play.
+bool FetchVoice(AXVPB& v, VoiceFrame& f) {
+    AXPB& pb = v.pb;
+    if (pb.state != AX_PB_STATE_RUN || !CheckVoiceRange(v)) return false;
+    f.voice = &v;
+    f.ratio = 0x10000;
+    f.frac = 0;
+    if (pb.srcSelect != AX_SRC_TYPE_NONE) {
+        f.ratio = std::min<uint32_t>((uint32_t{pb.src.ratioHi} << 16) | pb.src.ratioLo, kMaxRatio);
+        f.frac = v.frac;
+    }
+    uint32_t need = (f.frac + f.ratio * AX_FRAME_SAMPLES) >> 16;
+    assert(need <= kMaxFetch);
+    f.src = f.buf;
+    if (pb.addr.format == AX_PB_FORMAT_ADPCM || !PcmInPlace(v, need, f.src)) {
+        f.buf[0] = v.hist[0];
+        f.buf[1] = v.hist[1];
+        if (pb.addr.format == AX_PB_FORMAT_ADPCM) FetchAdpcm(v, f.buf + 2, need);
+        else FetchPcm16(v, f.buf + 2, need);
+    }
+    v.hist[0] = f.src[need];
+    v.hist[1] = f.src[need + 1];
+    PrefetchNextFrame(v, need);
+
+    f.filter = pb.lpf.on != AX_PB_LPF_OFF;
+    f.a0 = pb.lpf.a0;
+    f.b0 = pb.lpf.b0;
+    f.prev = static_cast<int16_t>(pb.lpf.yn1);
     // A filter of gain at most one keeps every output within 16 bits and
     // runs in the same loop as the interpolation; another one is clamped.
-    if (filter && a0 + b0 <= 0x8000) Resample<true>(buf, frac, ratio, y, a0, b0, prev);
-    else Resample<false>(buf, frac, ratio, y, a0, b0, prev);
-    if (filter && a0 + b0 > 0x8000) {
-        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) y[k] = prev = Clamp16((a0 * y[k] + b0 * prev) >> 15);
+    f.clampFilter = f.filter && f.a0 + f.b0 > 0x8000;
+    if (!f.filter || f.clampFilter) {
+        f.a0 = 0x8000;
+        f.b0 = 0;
     }
-    if (filter) pb.lpf.yn1 = static_cast<uint16_t>(prev);
-    v.frac = (frac + ratio * AX_FRAME_SAMPLES) & 0xFFFF;
+    return true;
+}
+
+// After the resampler: the clamped filter, the voice's running state, the
+// envelope and the buses.
+void FinishVoice(VoiceFrame& f) {
+    AXVPB& v = *f.voice;
+    AXPB& pb = v.pb;
+    int32_t* y = f.y;
+    if (f.clampFilter) {
+        const int32_t a0 = pb.lpf.a0, b0 = pb.lpf.b0;
+        int32_t prev = static_cast<int16_t>(pb.lpf.yn1);
+        for (uint32_t k = 0; k < AX_FRAME_SAMPLES; ++k) y[k] = prev = Clamp16((a0 * y[k] + b0 * prev) >> 15);
+        f.prev = prev;
+    }
+    if (f.filter) pb.lpf.yn1 = static_cast<uint16_t>(f.prev);
+    v.frac = (f.frac + f.ratio * AX_FRAME_SAMPLES) & 0xFFFF;
 
     if (pb.ve.currentVolume != 0x7FFF || pb.ve.currentDelta != 0) {
         int32_t e = pb.ve.currentVolume;
@@ -258,6 +364,25 @@ void MixVoice(AXVPB& v) {
             Accumulate(g_mixer.rmtBus[c], y, *main[c], mainDelta[c]);
             Accumulate(g_mixer.rmtBus[c], y, *aux[c], auxDelta[c]);
         }
+    }
+}
+
+// Every playing voice, two at a time, in the voice array's order.
+void MixVoices() {
+    VoiceFrame frames[2];
+    uint32_t ready = 0;
+    for (AXVPB& voice : ax_local::g_mixer.voices) {
+        if (voice.priority == AX_PRIORITY_FREE || !FetchVoice(voice, frames[ready])) continue;
+        if (++ready == 2) {
+            Resample2(frames[0], frames[1]);
+            FinishVoice(frames[0]);
+            FinishVoice(frames[1]);
+            ready = 0;
+        }
+    }
+    if (ready == 1) {
+        Resample1(frames[0]);
+        FinishVoice(frames[0]);
     }
 }
 
@@ -301,9 +426,7 @@ void MixFrame(int16_t out[AX_FRAME_SAMPLES * 2]) {
     assert(OSInterruptsDisabledByMe() && "the audio frame runs under the interrupt lock");
     std::memset(g_mixer.bus, 0, sizeof(g_mixer.bus));
     std::memset(g_mixer.rmtBus, 0, sizeof(g_mixer.rmtBus));
-    for (AXVPB& voice : g_mixer.voices) {
-        if (voice.priority != AX_PRIORITY_FREE) MixVoice(voice);
-    }
+    MixVoices();
     RunAux(0, BUS_AL);
     RunAux(1, BUS_BL);
     RunAux(2, BUS_CL);

@@ -17,6 +17,8 @@
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_volume.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_renderer_hooks.h"
+#include "sound/playback/snd_sound_param.h"
 
 namespace {
 
@@ -125,7 +127,11 @@ bool Start(PlayerVoice& v) {
     const SND_tdstSampleMem& s = mem->stSample;
     v.loop = s.ulLoop != 0;
     if (s.ulSoftware == 0) {
-        v.hwIndex = g_player->renderer->PlayHwSample(*mem, SND_fn_stDefaultHwParam());
+        // A sound of no position at full volume, centred, at its own pitch.
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        SND_tdstHwVoiceParam hw = SND_fn_stDefaultHwParam();
+        SND_fn_vSndParToHwParam(&param, g_player->renderer->GetPositionFormatForRenderer(), &hw);
+        v.hwIndex = g_player->renderer->PlayHwSample(*mem, hw);
         return v.hwIndex >= 0;
     }
     EnterCriticalSectionTool_();
@@ -207,6 +213,7 @@ bool SND_fn_bStartEventPlayer() {
         return false;
     }
     g_player = player;
+    SND_fn_vInstallRendererHooks();
     return true;
 }
 
@@ -222,6 +229,7 @@ void SND_fn_vStopAllEvents() {
 void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
+    SND_fn_vRemoveRendererHooks();
     g_player->renderer->RemoveChild(0);
     TAdder::Destroy_TAdder(&g_player->adder);
     CAudioRenderer* renderer = g_player->renderer;

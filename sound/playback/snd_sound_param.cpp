@@ -98,26 +98,29 @@ void SND_fn_vDestroyMicroSxdMic(void* handle) {
 
 int32_t SND_fn_lGetNbMicrosSxdMic() { return g_count; }
 
-uint8_t SND_fn_ucPositionToPan(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
-                               const SND_tdstVectorFloat& tangent) {
+// A placement byte from the point's side along an axis of the listener:
+// 64 on the listener, 0 to 128 from the axis's back to its front, or the
+// other way round when mirrored.
+static uint8_t PlacementAlong(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
+                              const SND_tdstVectorFloat& axis, bool mirrored) {
     SND_tdstVectorFloat d = Minus(position, micro);
     float a = SND_fn_fPseudoNormeVectorSnd(d);
-    float b = SND_fn_fScalaireVectorSnd(d, tangent);
+    float b = SND_fn_fScalaireVectorSnd(d, axis);
     if (SND_SndFloatEqual(2.0f * a, 0.0f, 1e-5f)) return SND_C_PanCentre;
-    if (b <= -a) return 0;
-    if (b >= a) return 128;
-    return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(64.0f + 128.0f * b / (2.0f * a)), 0, 128));
+    if (b <= -a) return mirrored ? 128 : 0;
+    if (b >= a) return mirrored ? 0 : 128;
+    float offset = 128.0f * b / (2.0f * a);
+    return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(mirrored ? 64.0f - offset : 64.0f + offset), 0, 128));
+}
+
+uint8_t SND_fn_ucPositionToPan(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
+                               const SND_tdstVectorFloat& tangent) {
+    return PlacementAlong(position, micro, tangent, false);
 }
 
 uint8_t SND_fn_ucPositionToDolby(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
                                  const SND_tdstVectorFloat& normal) {
-    SND_tdstVectorFloat d = Minus(position, micro);
-    float a = SND_fn_fPseudoNormeVectorSnd(d);
-    float b = SND_fn_fScalaireVectorSnd(d, normal);
-    if (SND_SndFloatEqual(2.0f * a, 0.0f, 1e-5f)) return SND_C_PanCentre;
-    if (b <= -a) return 128;
-    if (b >= a) return 0;
-    return static_cast<uint8_t>(std::clamp(static_cast<int32_t>(64.0f - 128.0f * b / (2.0f * a)), 0, 128));
+    return PlacementAlong(position, micro, normal, true);
 }
 
 float fn_fGetObjectAngleWithMicroNor(const SND_tdstVectorFloat& position) {

@@ -55,13 +55,7 @@ protected:
     }
     // A hardware sample of the console's ADPCM, loaded.
     SndResourceRef LoadSample() {
-        W::Sample sample;
-        sample.id = kId;
-        sample.dataId = kData;
-        sample.encoding = W::Encoding::ConsoleAdpcm;
-        sample.wave.samples.resize(14000);
-        for (size_t i = 0; i < sample.wave.samples.size(); ++i)
-            sample.wave.samples[i] = static_cast<int16_t>(9000 * std::sin(0.05 * static_cast<double>(i)));
+        const W::Sample sample = sndtest::SineAdpcmSample(kId, kData, 14000, 9000);
         W::SampleImages images;
         std::string error;
         EXPECT_TRUE(W::BuildSample(sample, &images, &error)) << error;

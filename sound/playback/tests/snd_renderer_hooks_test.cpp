@@ -1,7 +1,7 @@
 // What the playback layer gives the console's renderer: a request's volume,
-// pan and pitch reach a hardware voice's mix through the conversion (and
-// only with the hooks in place), and the render pass delivers the queued
-// theme callbacks, oldest first, also those queued meanwhile.
+// pan, pitch and obstruction reach a hardware voice through the conversion
+// (and only with the hooks in place), and the render pass delivers the
+// queued theme callbacks, oldest first, also those queued meanwhile.
 #include "sound/playback/snd_renderer_hooks.h"
 
 #include <cmath>
@@ -75,7 +75,7 @@ protected:
 
 int32_t IndexOf(void* handle) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(handle)); }
 
-TEST_F(RendererHooks, ARequestsVolumePanAndPitchReachTheVoiceOnlyThroughTheHooks) {
+TEST_F(RendererHooks, ARequestsVolumePanPitchAndObstructionReachTheVoiceOnlyThroughTheHooks) {
     const SndResourceRef sample = LoadSample();
     ASSERT_TRUE(m_resource);
     const int32_t full = SND_fn_lConvertDb2LinearVolume(0, 16);
@@ -85,15 +85,19 @@ TEST_F(RendererHooks, ARequestsVolumePanAndPitchReachTheVoiceOnlyThroughTheHooks
         double volume;
         uint8_t pan;
         SndReal pitch;
+        float obstruction;
         int32_t left, right;
         SndReal pitchHeard;
+        uint16_t cutoff;  // Hz of the voice's low-pass
     } cases[] = {
-        {true, -6, 0, 0x20000, SND_fn_lConvertDb2LinearVolume(-6 << 16, 16), floor, 0x20000},
-        {true, 0, 96, 0x10000, SND_fn_lConvertDb2LinearVolume(static_cast<SndReal>(-6.02 * 65536), 16), full, 0x10000},
-        {true, 0, 64, 0x8000, full, full, 0x8000},
+        {true, -6, 0, 0x20000, 0.0f, SND_fn_lConvertDb2LinearVolume(-6 << 16, 16), floor, 0x20000, 16000},
+        {true, 0, 96, 0x10000, 0.0f, SND_fn_lConvertDb2LinearVolume(static_cast<SndReal>(-6.02 * 65536), 16), full,
+         0x10000, 16000},
+        // Fully obstructed: a cut-off of 0 Hz, which the platform gets as 3.
+        {true, 0, 64, 0x8000, 1.0f, full, full, 0x8000, 3},
         // Without the hooks the renderer plays a request centred at full
-        // volume and pitch.
-        {false, -6, 0, 0x20000, full, full, 0x10000},
+        // volume and pitch, unobstructed.
+        {false, -6, 0, 0x20000, 1.0f, full, full, 0x10000, 16000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.volume << " dB, pan " << int{c.pan} << (c.hooks ? "" : ", no hooks"));
@@ -103,6 +107,7 @@ TEST_F(RendererHooks, ARequestsVolumePanAndPitchReachTheVoiceOnlyThroughTheHooks
         param.rVolume = static_cast<SndReal>(std::lround(c.volume * 65536));
         param.ucPan = c.pan;
         param.rPitch = c.pitch;
+        param.stOccObst.fObstruction = c.obstruction;
         void* handle = m_renderer->Play(sample, &param, 0, 0, NoFx());
         const int32_t index = IndexOf(handle);
         ASSERT_GE(index, 0);
@@ -112,6 +117,11 @@ TEST_F(RendererHooks, ARequestsVolumePanAndPitchReachTheVoiceOnlyThroughTheHooks
         EXPECT_NEAR(pb.mix.vR, c.right, 2);
         const uint32_t ratio = (uint32_t{pb.src.ratioHi} << 16) | pb.src.ratioLo;
         EXPECT_EQ(ratio, static_cast<uint32_t>(SND_fn_rMulRealRealSnd(c.pitchHeard, voice->GetResource()->rPitchBaseRatio)));
+        uint16_t a0 = 0, b0 = 0;
+        AXGetLpfCoefs(c.cutoff, &a0, &b0);
+        EXPECT_EQ(pb.lpf.on, AX_PB_LPF_ON);
+        EXPECT_EQ(pb.lpf.a0, a0);
+        EXPECT_EQ(pb.lpf.b0, b0);
         m_renderer->Stop(&handle);
     }
 }

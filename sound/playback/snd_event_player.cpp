@@ -19,6 +19,7 @@
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sound_param.h"
+#include "sound/playback/snd_theme_ext.h"
 
 namespace {
 
@@ -213,6 +214,7 @@ bool SND_fn_bStartEventPlayer() {
         return false;
     }
     g_player = player;
+    SND_fn_eInitSxdMic();
     SND_fn_vInstallRendererHooks();
     return true;
 }
@@ -230,6 +232,9 @@ void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
     SND_fn_vRemoveRendererHooks();
+    // Both live in the sound memory, which may end after this.
+    SND_fn_vDestroyThemeExt();
+    SND_fn_eInitSxdMic();
     g_player->renderer->RemoveChild(0);
     TAdder::Destroy_TAdder(&g_player->adder);
     CAudioRenderer* renderer = g_player->renderer;

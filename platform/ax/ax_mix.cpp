@@ -155,31 +155,103 @@ uint32_t DecodeAdpcmRun(AXPBADPCM& d, uint32_t address, int16_t* out, uint32_t c
     return address;
 }
 
-void FetchAdpcm(AXVPB& v, int16_t* out, uint32_t n) {
+// Before each run of ADPCM samples: how many to decode from the current
+// address (none when the voice stopped; its output is then silence), and
+// how many lie before its end.
+uint32_t NextAdpcmRun(AXVPB& v, int16_t* out, uint32_t n, uint64_t& available) {
     AXPBADDR& a = v.pb.addr;
     while (n > 0) {
         // An address on a header's second nibble starts the frame again.
         if ((a.currentAddress & 15) == 1) a.currentAddress &= ~15u;
-        if (!ReadyForRun(v, out, n)) return;
+        if (!ReadyForRun(v, out, n)) return 0;
         // Samples up to and including the end address, counting only sample
         // nibbles (two header nibbles per 16).
         uint32_t cur = a.currentAddress, end = a.endAddress;
-        uint64_t available = 0;
-        {
-            uint32_t curFrame = cur >> 4, endFrame = end >> 4;
-            uint32_t curInFrame = (cur & 15) < 2 ? 0 : (cur & 15) - 2;
-            uint32_t endInFrame = (end & 15) < 2 ? 0 : (end & 15) - 2 + 1;
-            available = uint64_t{endFrame - curFrame} * 14 + endInFrame - curInFrame;
-        }
-        if (available == 0) {
-            a.currentAddress = end + 1;
-            continue;
-        }
-        uint32_t run = static_cast<uint32_t>(std::min<uint64_t>(n, available));
-        a.currentAddress = DecodeAdpcmRun(v.pb.adpcm, cur, out, run);
+        uint32_t curFrame = cur >> 4, endFrame = end >> 4;
+        uint32_t curInFrame = (cur & 15) < 2 ? 0 : (cur & 15) - 2;
+        uint32_t endInFrame = (end & 15) < 2 ? 0 : (end & 15) - 2 + 1;
+        available = uint64_t{endFrame - curFrame} * 14 + endInFrame - curInFrame;
+        if (available != 0) return static_cast<uint32_t>(std::min<uint64_t>(n, available));
+        a.currentAddress = end + 1;
+    }
+    return 0;
+}
+
+// After a run decoded up to the address: at the end, past it.
+void EndAdpcmRun(AXVPB& v, uint32_t address, uint32_t run, uint64_t available) {
+    v.pb.addr.currentAddress = run == available ? v.pb.addr.endAddress + 1 : address;
+}
+
+void FetchAdpcm(AXVPB& v, int16_t* out, uint32_t n) {
+    uint64_t available = 0;
+    while (uint32_t run = NextAdpcmRun(v, out, n, available)) {
+        EndAdpcmRun(v, DecodeAdpcmRun(v.pb.adpcm, v.pb.addr.currentAddress, out, run), run, available);
         out += run;
         n -= run;
-        if (run == available) a.currentAddress = end + 1;
+    }
+}
+
+// One run of each of two voices. Their whole frames are decoded side by
+// side: each sample waits on the one before it, and two independent chains
+// keep the core busy. The result is that of two runs one after the other.
+struct AdpcmRun {
+    AXPBADPCM* d;
+    uint32_t address;
+    int16_t* out;
+    uint32_t count;
+};
+
+void DecodeAdpcmRuns(AdpcmRun& a, AdpcmRun& b) {
+    // Each to the start of a frame on its own.
+    for (AdpcmRun* r : {&a, &b}) {
+        if ((r->address & 15) == 0 || r->count == 0) continue;
+        uint32_t head = std::min<uint32_t>(r->count, 16 - (r->address & 15));
+        r->address = DecodeAdpcmRun(*r->d, r->address, r->out, head);
+        r->out += head;
+        r->count -= head;
+    }
+    uint32_t frames = std::min(a.count, b.count) / 14;
+    if (frames > 0) {
+        int32_t a1 = static_cast<int16_t>(a.d->yn1), a2 = static_cast<int16_t>(a.d->yn2);
+        int32_t b1 = static_cast<int16_t>(b.d->yn1), b2 = static_cast<int16_t>(b.d->yn2);
+        for (uint32_t f = 0; f < frames; ++f) {
+            const uint8_t* fa = ax_local::Bytes(a.address >> 1);
+            const uint8_t* fb = ax_local::Bytes(b.address >> 1);
+            const uint32_t psA = a.d->pred_scale = fa[0], psB = b.d->pred_scale = fb[0];
+            const int32_t stepA = 2048 << (psA & 15), stepB = 2048 << (psB & 15);
+            const int32_t c1A = static_cast<int16_t>(a.d->a[(psA >> 4) & 7][0]);
+            const int32_t c2A = static_cast<int16_t>(a.d->a[(psA >> 4) & 7][1]);
+            const int32_t c1B = static_cast<int16_t>(b.d->a[(psB >> 4) & 7][0]);
+            const int32_t c2B = static_cast<int16_t>(b.d->a[(psB >> 4) & 7][1]);
+            auto both = [&](int32_t nibbleA, int32_t nibbleB) {
+                int32_t sa = AdpcmSample(nibbleA, stepA, c1A, c2A, a1, a2);
+                int32_t sb = AdpcmSample(nibbleB, stepB, c1B, c2B, b1, b2);
+                a2 = a1;
+                a1 = sa;
+                b2 = b1;
+                b1 = sb;
+                *a.out++ = static_cast<int16_t>(sa);
+                *b.out++ = static_cast<int16_t>(sb);
+            };
+            for (uint32_t i = 1; i <= 7; ++i) {
+                both(static_cast<int8_t>(fa[i]) >> 4, static_cast<int8_t>(fb[i]) >> 4);
+                both(static_cast<int8_t>(fa[i] << 4) >> 4, static_cast<int8_t>(fb[i] << 4) >> 4);
+            }
+            a.address += 16;
+            b.address += 16;
+        }
+        a.d->yn1 = static_cast<uint16_t>(a1);
+        a.d->yn2 = static_cast<uint16_t>(a2);
+        b.d->yn1 = static_cast<uint16_t>(b1);
+        b.d->yn2 = static_cast<uint16_t>(b2);
+        a.count -= frames * 14;
+        b.count -= frames * 14;
+    }
+    for (AdpcmRun* r : {&a, &b}) {
+        if (r->count == 0) continue;
+        r->address = DecodeAdpcmRun(*r->d, r->address, r->out, r->count);
+        r->out += r->count;
+        r->count = 0;
     }
 }
 
@@ -210,6 +282,8 @@ struct VoiceFrame {
     int32_t a0, b0, prev;
     bool filter;       // the voice's filter state is kept
     bool clampFilter;  // a filter of gain above one, run after on its own
+    uint32_t need;       // new source samples this frame
+    uint32_t decoded;    // of them, decoded already (two voices at once)
     const int16_t* src;  // buf, or the voice's own samples where they serve
     int16_t buf[kMaxFetch + 2];
     int32_t y[AX_FRAME_SAMPLES];
@@ -284,9 +358,8 @@ void PrefetchNextFrame(const AXVPB& v, uint32_t need) {
         __builtin_prefetch(reinterpret_cast<const void*>(line));
 }
 
-// Reads the voice's source samples for the frame; false when it does not
-// play.
-bool FetchVoice(AXVPB& v, VoiceFrame& f) {
+// Where the voice's frame starts; false when it does not play.
+bool PrepareVoice(AXVPB& v, VoiceFrame& f) {
     AXPB& pb = v.pb;
     if (pb.state != AX_PB_STATE_RUN || !CheckVoiceRange(v)) return false;
     f.voice = &v;
@@ -296,15 +369,40 @@ bool FetchVoice(AXVPB& v, VoiceFrame& f) {
         f.ratio = std::min<uint32_t>((uint32_t{pb.src.ratioHi} << 16) | pb.src.ratioLo, kMaxRatio);
         f.frac = v.frac;
     }
-    uint32_t need = (f.frac + f.ratio * AX_FRAME_SAMPLES) >> 16;
-    assert(need <= kMaxFetch);
+    f.need = (f.frac + f.ratio * AX_FRAME_SAMPLES) >> 16;
+    assert(f.need <= kMaxFetch);
     f.src = f.buf;
-    if (pb.addr.format == AX_PB_FORMAT_ADPCM || !PcmInPlace(v, need, f.src)) {
-        f.buf[0] = v.hist[0];
-        f.buf[1] = v.hist[1];
-        if (pb.addr.format == AX_PB_FORMAT_ADPCM) FetchAdpcm(v, f.buf + 2, need);
-        else FetchPcm16(v, f.buf + 2, need);
-    }
+    f.buf[0] = v.hist[0];
+    f.buf[1] = v.hist[1];
+    f.decoded = 0;
+    return true;
+}
+
+// The first ADPCM run of two voices at once; the rest of each, with
+// FetchSamples.
+void FetchAdpcmPair(VoiceFrame& fa, VoiceFrame& fb) {
+    AXVPB& va = *fa.voice;
+    AXVPB& vb = *fb.voice;
+    uint64_t availableA = 0, availableB = 0;
+    uint32_t runA = NextAdpcmRun(va, fa.buf + 2, fa.need, availableA);
+    uint32_t runB = runA != 0 ? NextAdpcmRun(vb, fb.buf + 2, fb.need, availableB) : 0;
+    if (runB == 0) return;
+    AdpcmRun a{&va.pb.adpcm, va.pb.addr.currentAddress, fa.buf + 2, runA};
+    AdpcmRun b{&vb.pb.adpcm, vb.pb.addr.currentAddress, fb.buf + 2, runB};
+    DecodeAdpcmRuns(a, b);
+    EndAdpcmRun(va, a.address, runA, availableA);
+    EndAdpcmRun(vb, b.address, runB, availableB);
+    fa.decoded = runA;
+    fb.decoded = runB;
+}
+
+// Reads the rest of the voice's source samples for the frame.
+void FetchSamples(VoiceFrame& f) {
+    AXVPB& v = *f.voice;
+    AXPB& pb = v.pb;
+    const uint32_t need = f.need;
+    if (pb.addr.format == AX_PB_FORMAT_ADPCM) FetchAdpcm(v, f.buf + 2 + f.decoded, need - f.decoded);
+    else if (!PcmInPlace(v, need, f.src)) FetchPcm16(v, f.buf + 2, need);
     v.hist[0] = f.src[need];
     v.hist[1] = f.src[need + 1];
     PrefetchNextFrame(v, need);
@@ -320,7 +418,6 @@ bool FetchVoice(AXVPB& v, VoiceFrame& f) {
         f.a0 = 0x8000;
         f.b0 = 0;
     }
-    return true;
 }
 
 // After the resampler: the clamped filter, the voice's running state, the
@@ -367,22 +464,43 @@ void FinishVoice(VoiceFrame& f) {
     }
 }
 
-// Every playing voice, two at a time, in the voice array's order.
+void MixPair(VoiceFrame& a, VoiceFrame& b, bool adpcm) {
+    if (adpcm) FetchAdpcmPair(a, b);
+    FetchSamples(a);
+    FetchSamples(b);
+    Resample2(a, b);
+    FinishVoice(a);
+    FinishVoice(b);
+}
+
+// Every playing voice, two at a time, each paired with the next of its own
+// format so that two ADPCM decoders run side by side too. The buses are sums
+// of integers: the order the voices reach them in changes nothing.
 void MixVoices() {
-    VoiceFrame frames[2];
-    uint32_t ready = 0;
+    VoiceFrame frames[3];
+    int32_t waiting[2] = {-1, -1};  // a voice of each format waiting for its pair: ADPCM, PCM
     for (AXVPB& voice : ax_local::g_mixer.voices) {
-        if (voice.priority == AX_PRIORITY_FREE || !FetchVoice(voice, frames[ready])) continue;
-        if (++ready == 2) {
-            Resample2(frames[0], frames[1]);
-            FinishVoice(frames[0]);
-            FinishVoice(frames[1]);
-            ready = 0;
+        if (voice.priority == AX_PRIORITY_FREE) continue;
+        int32_t slot = 0;
+        while (slot == waiting[0] || slot == waiting[1]) ++slot;
+        if (!PrepareVoice(voice, frames[slot])) continue;
+        const int32_t kind = voice.pb.addr.format == AX_PB_FORMAT_ADPCM ? 0 : 1;
+        if (waiting[kind] < 0) {
+            waiting[kind] = slot;
+            continue;
         }
+        MixPair(frames[waiting[kind]], frames[slot], kind == 0);
+        waiting[kind] = -1;
     }
-    if (ready == 1) {
-        Resample1(frames[0]);
-        FinishVoice(frames[0]);
+    if (waiting[0] >= 0 && waiting[1] >= 0) {
+        MixPair(frames[waiting[0]], frames[waiting[1]], false);
+        return;
+    }
+    for (int32_t slot : waiting) {
+        if (slot < 0) continue;
+        FetchSamples(frames[slot]);
+        Resample1(frames[slot]);
+        FinishVoice(frames[slot]);
     }
 }
 

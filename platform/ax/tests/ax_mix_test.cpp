@@ -207,10 +207,11 @@ TEST_F(Mixer, BusesFoldAndSaturate) {
     }
 }
 
-// The mixer runs voices two at a time through one loop, reading PCM where it
-// lies while a voice runs on and copying it after a loop: mixed together,
-// voices of every kind (each rate, filter and loop of its own, an odd one
-// out) give exactly the sum of what each gives alone.
+// The mixer runs voices two at a time through one loop, two ADPCM voices
+// decoded side by side, reading PCM where it lies while a voice runs on and
+// copying it after a loop: mixed together, voices of every kind (each rate,
+// filter and loop of its own, one of each format left over) give exactly the
+// sum of what each gives alone.
 TEST_F(Mixer, VoicesMixedTogetherAreTheSumOfEachAlone) {
     std::srand(11);
     const std::vector<int16_t> noise = Chirp(14 * 300);
@@ -230,6 +231,7 @@ TEST_F(Mixer, VoicesMixedTogetherAreTheSumOfEachAlone) {
         {"ADPCM looping at 1.3 through a low-pass", true, true, n, 1.3f, 0x2000, 0x6000},
         {"PCM looping through a filter of gain above one", false, true, 500, 1.0f, 0x6000, 0x4000},
         {"ADPCM ending, no rate conversion", true, false, 900, 0.0f, 0x7000, 0x1000},
+        {"ADPCM looping at 0.8, no filter", true, true, n, 0.8f, 0, 0},
     };
     auto play = [&](const Setup& s) {
         AXVPB* v = s.adpcm ? AdpcmVoice(adpcm, s.loop, 14 * 100 + 5) : PcmVoice(pcm, s.length, s.loop);

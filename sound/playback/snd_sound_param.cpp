@@ -118,7 +118,7 @@ uint8_t SND_fn_ucPositionToPan(const SND_tdstVectorFloat& position, const SND_td
     return PlacementAlong(position, micro, tangent, false);
 }
 
-uint8_t SND_fn_ucPositionToDolby(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
+uint8_t SND_fn_ucPositionToSurround(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
                                  const SND_tdstVectorFloat& normal) {
     return PlacementAlong(position, micro, normal, true);
 }
@@ -226,7 +226,7 @@ void SND_fn_vSndParToPrivSndPar(const _SoundParam* param, _PrivateSoundParam* pr
         } else {
             pan = SND_fn_ucPositionToPan(param->stPosition, m.stPosition, m.stTangent);
             if (format == SND_POSITION_PAN_SURROUND)
-                surround = SND_fn_ucPositionToDolby(param->stPosition, m.stPosition, m.stNormal);
+                surround = SND_fn_ucPositionToSurround(param->stPosition, m.stPosition, m.stNormal);
         }
         if ((param->ulFlags & SND_C_SoundParamNoDoppler) == 0)
             doppler = SND_fn_fDopplerPitch(param->stPosition, param->stSpeed, m.stPosition, m.stSpeed);

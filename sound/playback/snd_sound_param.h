@@ -93,7 +93,7 @@ void SND_fn_vSndParToPrivSndPar(const _SoundParam* param, _PrivateSoundParam* pr
 // --- helpers ---
 uint8_t SND_fn_ucPositionToPan(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
                                const SND_tdstVectorFloat& tangent);
-uint8_t SND_fn_ucPositionToDolby(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
+uint8_t SND_fn_ucPositionToSurround(const SND_tdstVectorFloat& position, const SND_tdstVectorFloat& micro,
                                  const SND_tdstVectorFloat& normal);
 // The direction of a point around the first micro, from its front towards
 // its tangent, in turns (0 to below 1); 0 without a micro.

@@ -32,9 +32,11 @@ using InterruptLock = SND_InterruptLock;
 int32_t IndexOf(const void* handle) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(handle)); }
 void* HandleOf(int32_t index) { return reinterpret_cast<void*>(static_cast<intptr_t>(index)); }
 
-SND_tdstHwVoiceParam HwParamOf(const _SoundParam* param) {
+SND_tdstHwVoiceParam HwParamOf(const _SoundParam* param, _tdePositionFormat format) {
     SND_tdstHwVoiceParam out = SND_fn_stDefaultHwParam();
-    if (param != nullptr && SND_g_RendererHooks.ToHwParam != nullptr) SND_g_RendererHooks.ToHwParam(param, &out);
+    if (param != nullptr && SND_g_RendererHooks.ToHwParam != nullptr)
+        SND_g_RendererHooks.ToHwParam(param, static_cast<uint32_t>(format), &out);
+    out.lPositionFormat = static_cast<int32_t>(format);
     return out;
 }
 
@@ -303,8 +305,7 @@ void* DUdi::GetNewHardwareStreamTool(CTool* tool, _tdstBlockResourceMem*, int32_
 bool DUdi::SetParamHardwareStreamTool(void* streamTool, _SoundParam* param, const VUSKFXCHAININFO&) {
     NVoice* nvoice = SND_fn_pGetSampleVoice(IndexOf(streamTool));
     if (nvoice == nullptr) return false;
-    SND_tdstHwVoiceParam p = HwParamOf(param);
-    p.lPositionFormat = static_cast<int32_t>(GetPositionFormatForRenderer());
+    SND_tdstHwVoiceParam p = HwParamOf(param, GetPositionFormatForRenderer());
     if (nvoice->SetParam(p, nvoice->GetFreq())) return true;
     void* handle = streamTool;
     Stop(&handle);
@@ -338,14 +339,12 @@ void* DUdi::Play(const SndResourceRef& resource, _SoundParam* param, int32_t, in
     VuskDataAutoLock lock;
     const _tdstBlockResourceMem* mem = resource.GetNativePtr();
     if (mem == nullptr) return HandleOf(-1);
-    SND_tdstHwVoiceParam p = HwParamOf(param);
-    p.lPositionFormat = static_cast<int32_t>(GetPositionFormatForRenderer());
+    SND_tdstHwVoiceParam p = HwParamOf(param, GetPositionFormatForRenderer());
     return HandleOf(PlayHwSample(*mem, p));
 }
 
 bool DUdi::SetParam(void* voice, _SoundParam* param, const VUSKFXCHAININFO&) {
-    SND_tdstHwVoiceParam p = HwParamOf(param);
-    p.lPositionFormat = static_cast<int32_t>(GetPositionFormatForRenderer());
+    SND_tdstHwVoiceParam p = HwParamOf(param, GetPositionFormatForRenderer());
     return SND_fn_bSetParamSample(IndexOf(voice), p);
 }
 

@@ -20,8 +20,9 @@ class Voice;
 // layer starts. Null entries: the request's parameters play centred at full
 // volume and no theme callbacks are queued.
 struct SND_tdstRendererHooks {
-    // The voice parameters of a request.
-    void (*ToHwParam)(const _SoundParam* param, SND_tdstHwVoiceParam* out);
+    // The voice parameters of a request for the renderer's position format
+    // (0 pan, 1 pan with surround).
+    void (*ToHwParam)(const _SoundParam* param, uint32_t positionFormat, SND_tdstHwVoiceParam* out);
     // Delivers the theme transition callbacks queued during a render pass.
     void (*SendThemeCallbacks)();
 };

@@ -17,6 +17,9 @@
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_volume.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_renderer_hooks.h"
+#include "sound/playback/snd_sound_param.h"
+#include "sound/playback/snd_theme_ext.h"
 
 namespace {
 
@@ -125,7 +128,11 @@ bool Start(PlayerVoice& v) {
     const SND_tdstSampleMem& s = mem->stSample;
     v.loop = s.ulLoop != 0;
     if (s.ulSoftware == 0) {
-        v.hwIndex = g_player->renderer->PlayHwSample(*mem, SND_fn_stDefaultHwParam());
+        // A sound of no position at full volume, centred, at its own pitch.
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        SND_tdstHwVoiceParam hw = SND_fn_stDefaultHwParam();
+        SND_fn_vSndParToHwParam(&param, g_player->renderer->GetPositionFormatForRenderer(), &hw);
+        v.hwIndex = g_player->renderer->PlayHwSample(*mem, hw);
         return v.hwIndex >= 0;
     }
     EnterCriticalSectionTool_();
@@ -207,6 +214,8 @@ bool SND_fn_bStartEventPlayer() {
         return false;
     }
     g_player = player;
+    SND_fn_eInitSxdMic();
+    SND_fn_vInstallRendererHooks();
     return true;
 }
 
@@ -222,6 +231,10 @@ void SND_fn_vStopAllEvents() {
 void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
+    SND_fn_vRemoveRendererHooks();
+    // Both live in the sound memory, which may end after this.
+    SND_fn_vDestroyThemeExt();
+    SND_fn_eInitSxdMic();
     g_player->renderer->RemoveChild(0);
     TAdder::Destroy_TAdder(&g_player->adder);
     CAudioRenderer* renderer = g_player->renderer;

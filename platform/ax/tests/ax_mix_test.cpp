@@ -207,6 +207,65 @@ TEST_F(Mixer, BusesFoldAndSaturate) {
     }
 }
 
+// The mixer runs voices two at a time through one loop, two ADPCM voices
+// decoded side by side, reading PCM where it lies while a voice runs on and
+// copying it after a loop: mixed together, voices of every kind (each rate,
+// filter and loop of its own, one of each format left over) give exactly the
+// sum of what each gives alone.
+TEST_F(Mixer, VoicesMixedTogetherAreTheSumOfEachAlone) {
+    std::srand(11);
+    const std::vector<int16_t> noise = Chirp(14 * 300);
+    int16_t* pcm = AudioAlloc<int16_t>(noise.size());
+    std::memcpy(pcm, noise.data(), noise.size() * sizeof(int16_t));
+    const Sample adpcm = Store(noise, 14 * 100 + 5);
+    const uint32_t n = static_cast<uint32_t>(noise.size());
+    struct Setup {
+        const char* what;
+        bool adpcm, loop;
+        uint32_t length;  // samples, from the start
+        float ratio;      // 0: no rate conversion
+        uint16_t a0, b0;  // 0 and 0: no filter
+    } setups[] = {
+        {"PCM looping at 1.75 through a low-pass", false, true, 1000, 1.75f, 0x1000, 0x7000},
+        {"PCM ending at 0.6, no filter", false, false, 700, 0.6f, 0, 0},
+        {"ADPCM looping at 1.3 through a low-pass", true, true, n, 1.3f, 0x2000, 0x6000},
+        {"PCM looping through a filter of gain above one", false, true, 500, 1.0f, 0x6000, 0x4000},
+        {"ADPCM ending, no rate conversion", true, false, 900, 0.0f, 0x7000, 0x1000},
+        {"ADPCM looping at 0.8, no filter", true, true, n, 0.8f, 0, 0},
+    };
+    auto play = [&](const Setup& s) {
+        AXVPB* v = s.adpcm ? AdpcmVoice(adpcm, s.loop, 14 * 100 + 5) : PcmVoice(pcm, s.length, s.loop);
+        if (s.adpcm) AXSetVoiceEndAddr(v, AXHostPhysical(adpcm.data) * 2 + AdpcmWriter::NibbleOfSample(s.length - 1));
+        if (!s.adpcm && s.loop) AXSetVoiceLoopAddr(v, AXHostPhysical(pcm) / 2 + s.length / 3);
+        if (s.ratio != 0.0f) {
+            AXSetVoiceSrcType(v, AX_SRC_TYPE_LINEAR);
+            AXSetVoiceSrcRatio(v, s.ratio);
+        }
+        if (s.a0 != 0 || s.b0 != 0) {
+            AXPBLPF lpf{AX_PB_LPF_ON, 0, s.a0, s.b0};
+            AXSetVoiceLpf(v, &lpf);
+        }
+        AXPBMIX mix{};
+        mix.vL = 0x1400;
+        mix.vR = 0x0C00;
+        AXSetVoiceMix(v, &mix);
+    };
+    constexpr uint32_t kFrames = 40;
+    std::vector<int32_t> sum(2 * kFrames * AX_FRAME_SAMPLES, 0);
+    for (const Setup& s : setups) {
+        Start(SC_SOUND_MODE_STEREO);
+        play(s);
+        std::vector<int16_t> alone = Mix(kFrames);
+        ASSERT_EQ(alone.size(), sum.size());
+        EXPECT_GT(*std::max_element(alone.begin(), alone.end()), 500) << s.what << " is heard";
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += alone[i];
+    }
+    Start(SC_SOUND_MODE_STEREO);
+    for (const Setup& s : setups) play(s);
+    std::vector<int16_t> together = Mix(kFrames);
+    for (size_t i = 0; i < sum.size(); ++i) ASSERT_EQ(together[i], sum[i]) << "sample " << i / 2;
+}
+
 TEST_F(Mixer, PrioritiesDecideWhoKeepsAVoice) {
     static int dropped = 0;
     dropped = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <deque>
@@ -13,6 +14,7 @@
 
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_tool.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace sndtest {
 
@@ -21,6 +23,19 @@ inline _SND_tdstToolFormat Pcm(uint32_t channels, uint32_t rate) {
 }
 inline _SND_tdstToolFormat Bytes(uint32_t channels, uint32_t rate) {
     return _SND_tdstToolFormat{SND_TOOL_SAMPLE_BYTES, 1, channels, rate};
+}
+
+// A hardware sample of the console's ADPCM as the package writer stores it:
+// a sine of the amplitude, 0.05 radians a sample.
+inline SndPackageWriter::Sample SineAdpcmSample(uint32_t id, uint32_t dataId, size_t samples, double amplitude) {
+    SndPackageWriter::Sample sample;
+    sample.id = id;
+    sample.dataId = dataId;
+    sample.encoding = SndPackageWriter::Encoding::ConsoleAdpcm;
+    sample.wave.samples.resize(samples);
+    for (size_t i = 0; i < samples; ++i)
+        sample.wave.samples[i] = static_cast<int16_t>(amplitude * std::sin(0.05 * static_cast<double>(i)));
+    return sample;
 }
 
 // One answer of a scripted child: how many frames it writes (at most the

@@ -280,13 +280,7 @@ TEST_F(Renderer, APackagesHardwareSamplePlaysAsWrittenAndEnds) {
     Start();
     namespace W = SndPackageWriter;
     constexpr uint32_t kId = 0x20000081, kData = 0x30000081;
-    W::Sample sample;
-    sample.id = kId;
-    sample.dataId = kData;
-    sample.encoding = W::Encoding::ConsoleAdpcm;
-    sample.wave.samples.resize(1400);
-    for (size_t i = 0; i < sample.wave.samples.size(); ++i)
-        sample.wave.samples[i] = static_cast<int16_t>(12000 * std::sin(0.05 * static_cast<double>(i)));
+    const W::Sample sample = sndtest::SineAdpcmSample(kId, kData, 1400, 12000);
     W::SampleImages images;
     std::string error;
     ASSERT_TRUE(W::BuildSample(sample, &images, &error)) << error;

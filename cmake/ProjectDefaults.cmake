@@ -71,7 +71,9 @@ endif()
 # ThreadSanitizer and runs them with `ctest -L threads`.
 add_custom_target(tests_threads)
 # Every test source spends most of its parse on the test framework's headers:
-# one precompiled header, built once, serves all test executables.
+# in the sanitizer builds CI runs, one precompiled header, built once, serves
+# all test executables. (The optimised build keeps plain includes: GCC 12 at
+# -O3 warns falsely on more string code when the header is precompiled.)
 #
 # In the sanitizer builds the tests' own sources are not optimised: their long
 # runs of assertions are where the optimiser spent most of the build, while
@@ -92,7 +94,9 @@ function(project_add_test_executable name)
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
   target_compile_options(${name} PRIVATE ${project_test_compile_options})
-  target_precompile_headers(${name} REUSE_FROM project_test_pch)
+  if(PROJECT_SANITIZE OR PROJECT_TSAN)
+    target_precompile_headers(${name} REUSE_FROM project_test_pch)
+  endif()
   if(arg_THREADS)
     add_dependencies(tests_threads ${name})
     gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60

@@ -198,19 +198,23 @@ TEST_F(AniRenderTest, ModifiersOfACharacterAndItsBonesTakeItsSkeleton) {
 // share it, and the record's release deletes the logic driver (while it is
 // still attached), detaches it and deletes the driver.
 TEST_F(AniRenderTest, ARecordsDriverIsItsOwnAndGoesWithIt) {
-    static std::vector<std::string> s_events;
+    // One text of events, appended to: GCC 12 at -O3 warns falsely on
+    // strings pushed into a vector from a destructor.
+    static std::string s_events;
     s_events.clear();
     class Logic : public AGI_LogicDriver {
     public:
         void Attach(uint32_t value, AGI_Driver* driver) override {
-            s_events.push_back("attach " + std::to_string(value) + (driver != nullptr ? " to a driver" : ""));
+            s_events += "attach ";
+            s_events += std::to_string(value);
+            s_events += driver != nullptr ? " to a driver; " : "; ";
         }
-        ~Logic() override { s_events.push_back("logic deleted"); }
+        ~Logic() override { s_events += "logic deleted; "; }
     };
     class Driver : public AGI_Driver {
     public:
         ~Driver() override {
-            s_events.push_back(GetLogicDriver() == nullptr ? "driver deleted, detached" : "driver deleted, attached");
+            s_events += GetLogicDriver() == nullptr ? "driver deleted, detached; " : "driver deleted, attached; ";
         }
     };
     Rig rig = MakeRig(1);
@@ -230,8 +234,7 @@ TEST_F(AniRenderTest, ARecordsDriverIsItsOwnAndGoesWithIt) {
 
     OBJ_GameObject_Delete(rig.owner, 0);
     m_rigs.erase(std::find(m_rigs.begin(), m_rigs.end(), rig.owner));
-    const std::vector<std::string> expected = {"attach 9 to a driver", "logic deleted", "driver deleted, detached"};
-    EXPECT_EQ(s_events, expected);
+    EXPECT_EQ(s_events, "attach 9 to a driver; logic deleted; driver deleted, detached; ");
 }
 
 }  // namespace

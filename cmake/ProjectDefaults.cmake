@@ -11,6 +11,21 @@ option(PROJECT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSaniti
 option(PROJECT_TSAN "Build with ThreadSanitizer" OFF)
 option(PROJECT_BENCH "Build the benchmarks under bench/" OFF)
 option(PROJECT_FUZZ "Build the libFuzzer targets (needs clang)" OFF)
+option(PROJECT_UNITY "Compile the sources of each target eight to a unit (the CI presets)" OFF)
+
+# In a unity build each unit pays the common headers once and instantiates
+# their templates once: CI's two builds of every library and test take a
+# third less processor time. A source whose file-local helpers share a name
+# with another's of its target, or that carries compile options of its own,
+# is compiled apart: project_compile_apart(target source...).
+if(PROJECT_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8)
+endif()
+function(project_compile_apart target)
+  set_source_files_properties(${ARGN} TARGET_DIRECTORY ${target}
+                              PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -40,7 +55,10 @@ target_compile_features(project_defaults INTERFACE cxx_std_20)
 target_include_directories(project_defaults INTERFACE ${PROJECT_SOURCE_DIR})
 target_compile_options(project_defaults INTERFACE
     -Wall -Wextra -Wpedantic -Wno-missing-field-initializers
-    $<$<BOOL:${PROJECT_WERROR}>:-Werror>)
+    $<$<BOOL:${PROJECT_WERROR}>:-Werror>
+    # In a unit, a type in an anonymous namespace is "in a header" to GCC,
+    # which then warns that the types using it leave it behind.
+    $<$<BOOL:${PROJECT_UNITY}>:-Wno-subobject-linkage>)
 target_link_libraries(project_defaults INTERFACE Threads::Threads)
 
 if(PROJECT_SANITIZE AND PROJECT_TSAN)
@@ -63,12 +81,17 @@ if(PROJECT_FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# project_add_test_executable(name [THREADS]): one GoogleTest executable per
-# subsystem, registered with CTest; each folder of the subsystem adds its
-# sources with target_sources(). THREADS marks an executable whose tests
-# start threads: its tests carry the CTest label "threads" and the target
-# tests_threads builds it, so that scripts/test.sh builds only these under
-# ThreadSanitizer and runs them with `ctest -L threads`.
+# project_add_test_executable(name [THREADS] [SHARDS n]): one GoogleTest
+# executable per subsystem; each folder of the subsystem adds its sources with
+# target_sources(). CTest runs the executable whole, or in n shards through
+# the test framework's own sharding (tests named <name>.<i>of<n>), never once
+# per test: a process of the sanitizer builds takes up to a second and a half
+# to start and to check for leaks at its end, which once per test was a
+# quarter of CI. A failing test is named in its executable's output; to run
+# one test, run the executable with --gtest_filter. THREADS marks an
+# executable whose tests start threads: it carries the CTest label "threads"
+# and the target tests_threads builds it, so that scripts/test.sh builds only
+# these under ThreadSanitizer and runs them with `ctest -L threads`.
 add_custom_target(tests_threads)
 # Every test source spends most of its parse on the test framework's headers:
 # in the sanitizer builds CI runs, one precompiled header, built once, serves
@@ -83,28 +106,41 @@ if(PROJECT_SANITIZE OR PROJECT_TSAN)
   set(project_test_compile_options -O0)
 endif()
 add_library(project_test_pch OBJECT ${PROJECT_SOURCE_DIR}/cmake/test_pch.cpp)
-target_link_libraries(project_test_pch PRIVATE GTest::gtest GTest::gmock project_defaults)
+target_link_libraries(project_test_pch PRIVATE GTest::gtest project_defaults)
 target_compile_options(project_test_pch PRIVATE ${project_test_compile_options})
 target_precompile_headers(project_test_pch PRIVATE
-    <gtest/gtest.h> <gmock/gmock.h>
+    <gtest/gtest.h>
     <algorithm> <array> <cstdint> <cstring> <filesystem> <functional> <map>
     <memory> <string> <vector>)
 function(project_add_test_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "SHARDS" "")
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
   target_compile_options(${name} PRIVATE ${project_test_compile_options})
   if(PROJECT_SANITIZE OR PROJECT_TSAN)
     target_precompile_headers(${name} REUSE_FROM project_test_pch)
   endif()
+  set(labels)
   if(arg_THREADS)
     add_dependencies(tests_threads ${name})
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600 LABELS threads)
-  else()
-    gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 600)
+    set(labels threads)
   endif()
+  if(NOT arg_SHARDS)
+    set(arg_SHARDS 1)
+  endif()
+  if(arg_SHARDS EQUAL 1)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES TIMEOUT 900 LABELS "${labels}")
+    return()
+  endif()
+  math(EXPR last "${arg_SHARDS} - 1")
+  foreach(shard RANGE ${last})
+    math(EXPR number "${shard} + 1")
+    set(test ${name}.${number}of${arg_SHARDS})
+    add_test(NAME ${test} COMMAND ${name})
+    set_tests_properties(${test} PROPERTIES TIMEOUT 900 LABELS "${labels}"
+        ENVIRONMENT "GTEST_TOTAL_SHARDS=${arg_SHARDS};GTEST_SHARD_INDEX=${shard}")
+  endforeach()
 endfunction()
 
 # project_add_fuzzer(name source... [SEED_ENV variable] [INPUTS folder...]):

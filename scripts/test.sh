@@ -32,5 +32,5 @@ step "building the trainer's tests in the release build (the training memory and
 cmake --preset release >/dev/null
 cmake --build --preset release -j "$jobs" --target test_tools_trainer
 step "running the trainer's memory and time bounds in the release build"
-ctest --test-dir build/release --output-on-failure -R '^TrainerBounds\.'
+(cd build/release/tools/trainer && ./test_tools_trainer --gtest_filter='TrainerBounds.*')
 step "done"

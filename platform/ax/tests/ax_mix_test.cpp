@@ -285,9 +285,11 @@ TEST_F(Mixer, PrioritiesDecideWhoKeepsAVoice) {
 }
 
 TEST_F(Mixer, AVoiceOutsideAudioMemoryStopsInsteadOfReading) {
-    static int16_t outside[256] = {1};
+    // An audio address is the host address of the sample; the arenas never
+    // take the first pages, while a truncated pointer to some host variable
+    // could land inside one after other tests have placed them.
     AXVPB* v = AXAcquireVoice(16, nullptr, 0);
-    uint32_t start = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(outside) / 2);
+    const uint32_t start = 0x1000 / 2;
     AXPBADDR addr{1, AX_PB_FORMAT_PCM16, start, start + 255, start};
     AXSetVoiceAddr(v, &addr);
     AXSetVoiceState(v, AX_PB_STATE_RUN);

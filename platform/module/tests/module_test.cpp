@@ -104,6 +104,11 @@ TEST(ModuleLink, StaticModeLinksWithoutAnImage) {
 // that reports each offset before it tries it; a child that dies names the
 // offset that killed it, and a new child goes on after it.
 TEST(ModuleLinkDamage, NoFlippedByteBringsTheLoaderDown) {
+#if defined(__SANITIZE_THREAD__)
+    // Thousands of loads in one thread: minutes under ThreadSanitizer, which
+    // has no thread here to watch; the address-checking build runs it.
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
     const std::vector<char> image = ReadFixture();
     ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;

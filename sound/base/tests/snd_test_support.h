@@ -20,6 +20,7 @@
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_object_handles.h"
+#include "sound/base/snd_objects.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/tests/snd_memory_start.h"
 
@@ -105,6 +106,9 @@ protected:
         // memory until the engine's end.
         SND_PackageManager::DestroyInstance();
         Vusk::SND_vDestroyObjectHandleRepository();
+        // So does the object manager: a test that leaves it behind hands the
+        // next test a table whose memory the engine has taken back.
+        Vusk::Private::ObjectManager::ReleaseInstance();
         while (VuskExt::Memory::g_ulSndMemNbInitCalled != 0) VuskExt::Memory::Uninit();
         SND_g_EngineHooks.GetMEM2Allocator = nullptr;
         VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE);

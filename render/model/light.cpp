@@ -682,9 +682,10 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
                              const LIGHT_tdst_LightMixInfo_* mix) {
     GDInterface* device = GDInterface::GetCurrent();
     if (device == nullptr) return;
-    // Without a mix given: the mix of the lighting shared for this draw, else
-    // the object's own.
-    if (mix == nullptr) {
+    // Without a list or a mix given: the mix of the lighting shared for this
+    // draw, else the object's own. A list given is the object's own lights,
+    // chosen over a mix its animation may still keep.
+    if (mix == nullptr && list == nullptr) {
         const ANI_st_GameObjectAnim* record = AnimRecordOf(
             device->pst_SharedLightingObject != nullptr ? device->pst_SharedLightingObject : object);
         if (record != nullptr) mix = record->pst_LightMix;

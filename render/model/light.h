@@ -205,6 +205,8 @@ void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_V
 // A new light for the destination with the source's fields, stored in *slot
 // (one reference).
 void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* source, GRO_tdst_Struct_** slot);
+// Sends the mix's lights when one is given, else the list's; with neither,
+// the mix of the lighting shared for this draw or the object's own.
 void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                              const LIGHT_tdst_LightMixInfo_* mix = nullptr);
 

@@ -13,6 +13,8 @@
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 
 #include "render/model/gdi_hooks.h"
@@ -534,6 +536,40 @@ TEST_F(Lights, TheOcclusionRayFollowsTheDynamicsProbe) {
     EXPECT_TRUE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), 0xFF666666u);
     partition.Clear();
+}
+
+// On the world's game objects: the ray follows the probe of dynamics whose
+// flags ask for it (their flags word comes first), a hierarchy child
+// without dynamics its father's, anything else goes straight down.
+TEST_F(Lights, TheWorldsObjectsLendTheirDynamicsProbe) {
+    ConnectWorld();
+    OBJ_g_Services.DYN_GetStickingProbeDirection = [](DYN_tdst_Dyna_*, MATH_tdst_Vector_* direction) {
+        *direction = {0, 1, 0};
+    };
+    uint32_t dynamics[4] = {0x40000000u, 0, 0, 0};
+    OBJ_tdst_GameObject_* father = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* child = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy);
+    ASSERT_NE(father, nullptr);
+    ASSERT_NE(child, nullptr);
+    father->ul_IdentityFlags |= OBJ_C_IdentityFlag_Dyna;
+    father->pst_Base->pst_Dyna = reinterpret_cast<DYN_tdst_Dyna_*>(dynamics);
+    child->pst_Base->pst_Hierarchy->pst_Father = father;
+    const auto ray = [](OBJ_tdst_GameObject_* o) {
+        MATH_tdst_Vector_ d{9, 9, 9};
+        return GRO_g_ObjectAccess.pfn_GetOcclusionRay(o, &d) ? d.y : -1.0f;
+    };
+    EXPECT_EQ(ray(father), 1.0f);
+    EXPECT_EQ(ray(child), 1.0f) << "the father's dynamics";
+    dynamics[0] = 0x80000000u;
+    EXPECT_EQ(ray(father), -1.0f) << "dynamics that do not ask";
+    dynamics[0] = 0x40000000u;
+    OBJ_g_Services.DYN_GetStickingProbeDirection = nullptr;
+    EXPECT_EQ(ray(father), -1.0f) << "dynamics not running";
+    father->pst_Base->pst_Dyna = nullptr;
+    father->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Dyna;
+    child->pst_Base->pst_Hierarchy->pst_Father = nullptr;
+    OBJ_GameObject_Delete(child, 0);
+    OBJ_GameObject_Delete(father, 0);
 }
 
 // A fog zone's file form with its linked objects and boxes in both forms, the

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 #include "engine/base/bigfile/big.h"
@@ -45,6 +46,7 @@ protected:
         g_lights.clear();
         LIGHT_List_Close(&m_list);
         LIGHT_gpfn_PartitionOf = nullptr;
+        m_partition.Clear();
         LIGHT_gb_DontUseDirectionals = false;
         LIGHT_gb_UseAmbientSwitchBlend = false;
         EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), m_handlesBefore) << "every handle taken is released";
@@ -67,8 +69,44 @@ protected:
         LIGHT_List_AddLight(&m_list, o.Object());
         return o.Object();
     }
+    // A partition of n x n x n cells over the cube from -1 to 1 whose cell
+    // `cell` (x fastest) lists one triangle of a ground object; every texel
+    // of the recording device is black.
+    void OneTrianglePartition(uint32_t n, uint32_t cell, const MATH_tdst_Vector_ (&corners)[3]) {
+        m_partition.Clear();
+        m_partition.st_Min = {-1, -1, -1};
+        m_partition.st_Max = {1, 1, 1};
+        m_partition.aul_Count[0] = m_partition.aul_Count[1] = m_partition.aul_Count[2] = n;
+        const size_t cells = static_cast<size_t>(n) * n * n;
+        m_partition.dst_Cells =
+            static_cast<LIGHT_tdst_PartitionCell_*>(_MEM_p_Alloc(cells * sizeof(LIGHT_tdst_PartitionCell_), "cells"));
+        std::memset(m_partition.dst_Cells, 0, cells * sizeof(LIGHT_tdst_PartitionCell_));
+        LIGHT_tdst_PartitionCell_& listed = m_partition.dst_Cells[cell];
+        listed.ul_NbEntries = 1;
+        listed.dst_Entries =
+            static_cast<LIGHT_tdst_PartitionEntry_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionEntry_), "entry"));
+        listed.dst_Entries[0] = {MakeObject({0, 0, 0}).Object(), nullptr, 1};
+        listed.dst_Entries[0].dst_Triangles =
+            static_cast<LIGHT_tdst_PartitionTriangle_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionTriangle_), "triangle"));
+        listed.dst_Entries[0].dst_Triangles[0] = {0, 0};
+        for (int k = 0; k < 3; ++k) s_corners[k] = corners[k];
+        m_partition.st_Source.pfn_GetTriangle = [](OBJ_tdst_GameObject_*, const LIGHT_tdst_PartitionTriangle_&,
+                                                   MATH_tdst_Vector_ out[3], float uvs[3][2], uint32_t* texture) {
+            for (int k = 0; k < 3; ++k) {
+                out[k] = s_corners[k];
+                uvs[k][0] = uvs[k][1] = 0.5f;
+            }
+            *texture = 0;
+            return true;
+        };
+        s_partition = &m_partition;
+        LIGHT_gpfn_PartitionOf = [](OBJ_tdst_GameObject_*) { return s_partition; };
+    }
     LIGHT_tdst_List_ m_list{};
     int32_t m_handlesBefore = 0;
+    LIGHT_Partition m_partition;
+    static inline LIGHT_Partition* s_partition = nullptr;
+    static inline MATH_tdst_Vector_ s_corners[3] = {};
 };
 
 TEST_F(Lights, PackedColourArithmetic) {
@@ -206,34 +244,10 @@ TEST_F(Lights, SendingAnObjectsLightsByKind) {
 
 TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     rmtest::FakeObject& dancer = MakeObject({0.2f, 0.1f, 0});
-    static LIGHT_Partition partition;
-    partition.Clear();
-    partition.st_Min = {-1, -1, -1};
-    partition.st_Max = {1, 1, 1};
-    partition.aul_Count[0] = partition.aul_Count[1] = partition.aul_Count[2] = 2;
     // The ground: one triangle at z = -0.5 listed in the cell below the
     // dancer; the ray starts 0.5 above it and walks down a cell.
-    partition.dst_Cells = static_cast<LIGHT_tdst_PartitionCell_*>(_MEM_p_Alloc(8 * sizeof(LIGHT_tdst_PartitionCell_), "cells"));
-    std::memset(partition.dst_Cells, 0, 8 * sizeof(LIGHT_tdst_PartitionCell_));
-    rmtest::FakeObject& ground = MakeObject({0, 0, 0});
     const uint32_t below = (0 * 2 + 1) * 2 + 1;  // cells x fastest: x 1, y 1, z 0
-    LIGHT_tdst_PartitionCell_& ground_cell = partition.dst_Cells[below];
-    ground_cell.ul_NbEntries = 1;
-    ground_cell.dst_Entries = static_cast<LIGHT_tdst_PartitionEntry_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionEntry_), "entry"));
-    ground_cell.dst_Entries[0] = {ground.Object(), nullptr, 1};
-    ground_cell.dst_Entries[0].dst_Triangles =
-        static_cast<LIGHT_tdst_PartitionTriangle_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionTriangle_), "triangle"));
-    ground_cell.dst_Entries[0].dst_Triangles[0] = {0, 0};
-    partition.st_Source.pfn_GetTriangle = [](OBJ_tdst_GameObject_*, const LIGHT_tdst_PartitionTriangle_&,
-                                             MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture) {
-        corners[0] = {-1, -1, -0.5f};
-        corners[1] = {1, -1, -0.5f};
-        corners[2] = {0, 1, -0.5f};
-        for (int k = 0; k < 3; ++k) uvs[k][0] = uvs[k][1] = 0.5f;
-        *texture = 0;
-        return true;
-    };
-    LIGHT_gpfn_PartitionOf = [](OBJ_tdst_GameObject_*) { return &partition; };
+    OneTrianglePartition(2, below, {{-1, -1, -0.5f}, {1, -1, -0.5f}, {0, 1, -0.5f}});
     // The recording device's texel is black.
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), LIGHT_Cul_DefaultOcclusion);
     ASSERT_TRUE(LIGHT_UpdateOcclusion(dancer.Object()));
@@ -246,7 +260,6 @@ TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     rmtest::Fake(dancer.Object())->global.T = {5, 5, 0};
     EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), before);
-    partition.Clear();
 }
 
 // Which ambient light object reaches an object, in order of preference, and
@@ -275,14 +288,18 @@ protected:
         GRO_g_ObjectAccess.pfn_GetSectorLight = &SectorLightOf;
         GRO_g_ObjectAccess.pfn_GetFather = &FatherOf;
         GRO_g_ObjectAccess.pfn_GetAnimRecord = &RecordOf;
-        Device().pst_World = &m_world;
+        m_saved = GDInterface::GetCurrent();
+        m_lit = std::make_unique<LitDevice>();  // its light list comes from the engine heap
+        GDInterface::SetCurrent(m_lit.get());
+        m_lit->pst_World = &m_world;
     }
     void TearDown() override {
         for (auto& [object, record] : g_records) LIGHT_FreeAnimLighting(record);
         g_records.clear();
         g_sectorLight.clear();
         g_father.clear();
-        Device().pst_World = nullptr;
+        GDInterface::SetCurrent(m_saved);
+        m_lit.reset();
         Lights::TearDown();
     }
     // A light object outside the world's list (an ambient).
@@ -296,6 +313,8 @@ protected:
         return o.Object();
     }
     WOR_tdst_World_ m_world{};
+    std::unique_ptr<LitDevice> m_lit;
+    GDInterface* m_saved = nullptr;
 };
 
 TEST_F(Ambients, TheAmbientThatReachesAnObject) {
@@ -348,10 +367,6 @@ TEST_F(Ambients, TheAmbientThatReachesAnObject) {
 // processor applies, unless a light is kept; the end of the object's
 // lighting turns them on again.
 TEST_F(Ambients, TheNoDirectionalsSwitch) {
-    LitDevice device;
-    GDInterface* saved = GDInterface::GetCurrent();
-    GDInterface::SetCurrent(&device);
-    device.pst_World = &m_world;
     rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
     OBJ_tdst_GameObject_* sun = Omni({0, 0, 3}, 0x00404040);
     g_lights[sun]->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Direct;
@@ -369,10 +384,10 @@ TEST_F(Ambients, TheNoDirectionalsSwitch) {
         return std::vector<OBJ_tdst_GameObject_*>(candidates, candidates + n);
     };
     const auto sentKinds = [&] {
-        device.sent.clear();
+        m_lit->sent.clear();
         LIGHT_SendObjectToLight(&m_list, dancer.Object());
         std::vector<std::pair<LIGHT_tdst_Light_*, int32_t>> out;
-        for (const auto& s : device.sent) out.emplace_back(s.light, s.kind);
+        for (const auto& s : m_lit->sent) out.emplace_back(s.light, s.kind);
         return out;
     };
     using Sent = std::vector<std::pair<LIGHT_tdst_Light_*, int32_t>>;
@@ -398,17 +413,12 @@ TEST_F(Ambients, TheNoDirectionalsSwitch) {
     (void)LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, 0);
     EXPECT_FALSE(LIGHT_gb_DontUseDirectionals);
     EXPECT_NE(info.uc_Flags & LIGHT_Cuc_AmbientNoDirectionals, 0);
-    GDInterface::SetCurrent(saved);
 }
 
 // A change of ambient under way blends from the previous colour over the
 // first 2 units the object moves, and directional lights with it; at 2
 // units the change ends.
 TEST_F(Ambients, AChangeOfAmbientBlendsOverTwoUnits) {
-    LitDevice device;
-    GDInterface* saved = GDInterface::GetCurrent();
-    GDInterface::SetCurrent(&device);
-    device.pst_World = &m_world;
     rmtest::FakeObject& dancer = MakeObject({1, 0, 0});
     OBJ_tdst_GameObject_* sun = Omni({0, 0, 3}, 0x00808080);
     g_lights[sun]->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Direct;
@@ -425,10 +435,10 @@ TEST_F(Ambients, AChangeOfAmbientBlendsOverTwoUnits) {
     EXPECT_FLOAT_EQ(LIGHT_gf_AmbientSwitchBlendFactor, 0.5f);
     // Leaving the directionals: the sun goes halfway to black: the six
     // terms of 0x80 shifted 2 to 7 add to 0x3F.
-    device.sent.clear();
+    m_lit->sent.clear();
     LIGHT_SendObjectToLight(&m_list, dancer.Object());
-    ASSERT_EQ(device.sent.size(), 1u) << "a directional light goes on through the blend";
-    EXPECT_EQ(device.sent[0].colour & 0xFFFFFF, 0x003F3F3Fu);
+    ASSERT_EQ(m_lit->sent.size(), 1u) << "a directional light goes on through the blend";
+    EXPECT_EQ(m_lit->sent[0].colour & 0xFFFFFF, 0x003F3F3Fu);
 
     rmtest::Fake(dancer.Object())->global.T = {2, 0, 0};
     EXPECT_EQ(LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, LIGHT_Cul_AmbientNoDirectionals), 0xFFFEFEFEu);
@@ -436,10 +446,9 @@ TEST_F(Ambients, AChangeOfAmbientBlendsOverTwoUnits) {
     EXPECT_EQ(info.uc_Flags & LIGHT_Cuc_AmbientChanging, 0) << "the change ends";
     EXPECT_NE(info.uc_Flags & LIGHT_Cuc_AmbientChangeSwitch, 0);
     EXPECT_EQ(info.ul_PreviousColor, 0x00FFFFFFu);
-    device.sent.clear();
+    m_lit->sent.clear();
     LIGHT_SendObjectToLight(&m_list, dancer.Object());
-    EXPECT_TRUE(device.sent.empty()) << "directionals are off once the change is over";
-    GDInterface::SetCurrent(saved);
+    EXPECT_TRUE(m_lit->sent.empty()) << "directionals are off once the change is over";
 }
 
 // An animated object that carries a light selection: a fading mix created
@@ -447,17 +456,13 @@ TEST_F(Ambients, AChangeOfAmbientBlendsOverTwoUnits) {
 // ambient, a fixed set that is kept until the object has moved more than
 // 10 units, and every handle released with the record.
 TEST_F(Ambients, AnAnimatedObjectsLightSelection) {
-    LitDevice device;
-    GDInterface::SetCurrent(&device);
-    device.pst_World = &m_world;
-    device.ul_FrameCounter = 7;
+    m_lit->ul_FrameCounter = 7;
     rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
     ANI_st_GameObjectAnim record{};
-    GDInterface* saved = GDInterface::GetCurrent();
     record.uc_LightSelection = LIGHT_Cuc_SelectionOn;
     g_records[dancer.Object()] = &record;
     OBJ_tdst_GameObject_* near = Omni({1, 0, 0}, 0x00808080, 2.0f, 50.0f);
-    LIGHT_List_AddLight(&device.st_LightList, near);
+    LIGHT_List_AddLight(&m_lit->st_LightList, near);
 
     LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
     ASSERT_NE(record.pst_LightMix, nullptr);
@@ -468,28 +473,28 @@ TEST_F(Ambients, AnAnimatedObjectsLightSelection) {
     EXPECT_EQ(record.pst_LightMix->uw_Flags, LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixWeighted);
     // A light that appears later fades in.
     OBJ_tdst_GameObject_* later = Omni({0, 1, 0}, 0x00808080, 2.0f, 50.0f);
-    LIGHT_List_AddLight(&device.st_LightList, later);
+    LIGHT_List_AddLight(&m_lit->st_LightList, later);
     LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
     ASSERT_EQ(record.pst_LightMix->uw_NbLights, 2);
     EXPECT_EQ(record.pst_LightMix->auc_State[1], LIGHT_Cuc_FadeIn);
     // Sending without a list takes the record's mix and adds the fill light.
-    device.sent.clear();
+    m_lit->sent.clear();
     LIGHT_SendObjectToLight(nullptr, dancer.Object());
-    ASSERT_EQ(device.sent.size(), 3u);
-    EXPECT_EQ(device.sent[1].colour & 0xFFFFFF, 0u) << "weight 0 the first frame";
-    EXPECT_EQ(device.sent[2].colour, 0x58585858u);
+    ASSERT_EQ(m_lit->sent.size(), 3u);
+    EXPECT_EQ(m_lit->sent[1].colour & 0xFFFFFF, 0u) << "weight 0 the first frame";
+    EXPECT_EQ(m_lit->sent[2].colour, 0x58585858u);
 
     // A fixed set: computed where the object stands, kept through a move of
     // 5 units even when a stronger light appears, computed again past 10.
     record.uc_LightSelection |= LIGHT_Cuc_SelectionFixedSet;
-    LIGHT_List_Reset(&device.st_LightList);
-    LIGHT_List_AddLight(&device.st_LightList, near);
+    LIGHT_List_Reset(&m_lit->st_LightList);
+    LIGHT_List_AddLight(&m_lit->st_LightList, near);
     LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
     ASSERT_EQ(record.pst_LightSelection->ul_NbLights, 1u);
     EXPECT_EQ(record.pst_LightMix->uw_Flags, LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixFixed);
     EXPECT_EQ(record.pst_LightMix->apst_Lights[0], near);
     OBJ_tdst_GameObject_* strong = Omni({5, 0, 0}, 0x00FFFFFF, 2.0f, 50.0f);
-    LIGHT_List_AddLight(&device.st_LightList, strong);
+    LIGHT_List_AddLight(&m_lit->st_LightList, strong);
     for (const auto& [x, expected] : {std::pair{5.0f, near}, std::pair{11.0f, strong}}) {
         rmtest::Fake(dancer.Object())->global.T = {x, 0, 0};
         rmtest::Fake(dancer.Object())->bvCentre = {x, 0, 0};
@@ -498,36 +503,12 @@ TEST_F(Ambients, AnAnimatedObjectsLightSelection) {
     }
     LIGHT_FreeAnimLighting(&record);
     g_records.erase(dancer.Object());
-    GDInterface::SetCurrent(saved);
 }
 
 TEST_F(Lights, TheOcclusionRayFollowsTheDynamicsProbe) {
     rmtest::FakeObject& dancer = MakeObject({0.2f, 0.1f, 0});
-    static LIGHT_Partition partition;
-    partition.Clear();
-    partition.st_Min = {-1, -1, -1};
-    partition.st_Max = {1, 1, 1};
-    partition.aul_Count[0] = partition.aul_Count[1] = partition.aul_Count[2] = 1;
-    partition.dst_Cells = static_cast<LIGHT_tdst_PartitionCell_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionCell_), "cells"));
-    rmtest::FakeObject& ground = MakeObject({0, 0, 0});
-    LIGHT_tdst_PartitionCell_& cell = partition.dst_Cells[0];
-    cell.ul_NbEntries = 1;
-    cell.dst_Entries = static_cast<LIGHT_tdst_PartitionEntry_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionEntry_), "entry"));
-    cell.dst_Entries[0] = {ground.Object(), nullptr, 1};
-    cell.dst_Entries[0].dst_Triangles =
-        static_cast<LIGHT_tdst_PartitionTriangle_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionTriangle_), "triangle"));
-    cell.dst_Entries[0].dst_Triangles[0] = {0, 0};
     // A wall at x = 0.8 only: straight down finds nothing, along +x it does.
-    partition.st_Source.pfn_GetTriangle = [](OBJ_tdst_GameObject_*, const LIGHT_tdst_PartitionTriangle_&,
-                                             MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture) {
-        corners[0] = {0.8f, -1, -1};
-        corners[1] = {0.8f, 1, -1};
-        corners[2] = {0.8f, 0, 1};
-        for (int k = 0; k < 3; ++k) uvs[k][0] = uvs[k][1] = 0.5f;
-        *texture = 0;
-        return true;
-    };
-    LIGHT_gpfn_PartitionOf = [](OBJ_tdst_GameObject_*) { return &partition; };
+    OneTrianglePartition(1, 0, {{0.8f, -1, -1}, {0.8f, 1, -1}, {0.8f, 0, 1}});
     EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object())) << "straight down without dynamics";
     GRO_g_ObjectAccess.pfn_GetOcclusionRay = [](OBJ_tdst_GameObject_*, MATH_tdst_Vector_* direction) {
         *direction = {1, 0, 0};
@@ -535,7 +516,6 @@ TEST_F(Lights, TheOcclusionRayFollowsTheDynamicsProbe) {
     };
     EXPECT_TRUE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), 0xFF666666u);
-    partition.Clear();
 }
 
 // On the world's game objects: the ray follows the probe of dynamics whose

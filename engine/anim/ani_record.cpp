@@ -113,7 +113,6 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     d->pst_LightMix = nullptr;
     d->pst_LightSelection = nullptr;
     d->pst_FogZoneHandle = nullptr;
-    d->pst_FogZoneObject = nullptr;
     d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | ANI_C_StateMaskInUse));
     d->uw_CurrentAction = ACT_C_NoAction;
     d->uc_CurrentItem = 255;

@@ -76,10 +76,9 @@ ANI_st_GameObjectAnim* AnimRecordOf(OBJ_tdst_GameObject_* object) {
                : nullptr;
 }
 
-// The fog zone an animation record's selection found: its cached object,
-// else the object behind its handle.
+// The fog zone an animation record's ambient brought: the object behind its
+// handle.
 OBJ_tdst_GameObject_* RecordFogZone(const ANI_st_GameObjectAnim* record) {
-    if (record->pst_FogZoneObject != nullptr) return record->pst_FogZoneObject;
     return record->pst_FogZoneHandle != nullptr
                ? LOA_g_HandleManager.GetGameObjectPtrFromHandle(record->pst_FogZoneHandle, nullptr)
                : nullptr;
@@ -129,7 +128,6 @@ void LightObject(GDInterface* device, OBJ_tdst_GameObject_* object, GRO_tdst_Vis
             if (*fogZone != nullptr && record != nullptr && RecordFogZone(record) != *fogZone) {
                 if (record->pst_FogZoneHandle != nullptr) LOA_g_HandleManager.ReleaseHandle(record->pst_FogZoneHandle);
                 record->pst_FogZoneHandle = LOA_g_HandleManager.GetHandleForPtr(*fogZone, 1);
-                record->pst_FogZoneObject = nullptr;
             }
         }
         if (record != nullptr) {

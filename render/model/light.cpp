@@ -675,7 +675,6 @@ void LIGHT_FreeAnimLighting(ANI_st_GameObjectAnim* record) {
         record->pst_LightSelection = nullptr;
     }
     ReleaseLight(record->pst_FogZoneHandle);
-    record->pst_FogZoneObject = nullptr;
 }
 
 void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,

@@ -239,14 +239,13 @@ struct ANI_st_GameObjectAnim {
     // The light code's (render/model/light.h): the light mix and the light
     // selection, both owned and freed with the record; the selection byte
     // (0x80: the object carries a light selection) and the frame of its last
-    // selection; the fog zone its selection found, held by a handle, and
-    // that zone's object as last seen. A copy shares none of them.
+    // selection; the fog zone its ambient brought, held by a handle only (a
+    // zone freed meanwhile resolves to none). A copy shares none of them.
     LIGHT_tdst_LightMixInfo_* pst_LightMix;
     LIGHT_tdst_LightSelection_* pst_LightSelection;
     uint8_t uc_LightSelection;
     uint32_t ul_LightSelectionFrame;
     LOA_tdst_Handle_* pst_FogZoneHandle;
-    OBJ_tdst_GameObject_* pst_FogZoneObject;
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;

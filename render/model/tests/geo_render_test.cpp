@@ -13,6 +13,7 @@
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/light.h"
+#include "engine/world/wor.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
 #include "render/model/tests/render_model_test_support.h"
@@ -292,6 +293,7 @@ OBJ_tdst_GameObject_* g_animated = nullptr;
 // its own lights from the world's list.
 TEST_F(GeoRender, AnAnimatedObjectIsLitThroughItsLightSelection) {
     CriticalSections::Initialize();  // the mix holds its lights by handles
+    const int32_t handlesAtStart = LOA_g_HandleManager.GetUsedCount();
     GEO_tdst_Object_* mesh = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
     ASSERT_NE(mesh, nullptr);
     LitElementDevice device;
@@ -323,7 +325,33 @@ TEST_F(GeoRender, AnAnimatedObjectIsLitThroughItsLightSelection) {
     GRO_Render(dancer.Object());
     EXPECT_EQ(device.kinds, (std::vector<int32_t>{LIGHT_Cl_SendOmni})) << "its own list: no fill light";
 
+    // The world's ambient light brings its visual's fog zone: the animated
+    // object holds it by a handle, given back with its lighting.
+    rmtest::FakeObject& ambient = MakeObject({0, 0, 0});
+    rmtest::FakeObject& zone = MakeObject({0, 0, 0});
+    ambient.visu->pst_FogZone = zone.Object();
+    static OBJ_tdst_GameObject_* s_ambient;
+    static LIGHT_tdst_Light_* s_ambientLight;
+    s_ambient = ambient.Object();
+    s_ambientLight = LIGHT_pst_Create();
+    GRO_g_ObjectAccess.pfn_GetLight = [](OBJ_tdst_GameObject_* o) {
+        return o == g_omniObject ? &g_omni->st_Id : o == s_ambient ? &s_ambientLight->st_Id : nullptr;
+    };
+    WOR_tdst_World_ world{};
+    world.pst_MainLight = ambient.Object();
+    device.pst_World = &world;
+    dancer.visu->ul_DrawMask |= 0x100;  // its ambient computed per object
+    const int32_t handles = LOA_g_HandleManager.GetUsedCount();
+    GRO_Render(dancer.Object());
+    ASSERT_NE(g_record.pst_FogZoneHandle, nullptr);
+    EXPECT_EQ(LOA_g_HandleManager.GetGameObjectPtrFromHandle(g_record.pst_FogZoneHandle, nullptr), zone.Object());
+    GRO_Render(dancer.Object());
+    EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handles + 1) << "one handle, kept while the zone stays";
+    device.pst_World = nullptr;
+
     LIGHT_FreeAnimLighting(&g_record);
+    EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesAtStart) << "the mix's and the zone's";
+    GRO_Release(&s_ambientLight->st_Id);
     g_animated = nullptr;
     GRO_Release(&g_omni->st_Id);
     GDInterface::SetCurrent(m_saved);

@@ -10,6 +10,7 @@
 #include "engine/base/mem.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/mdf.h"
+#include "render/model/light.h"
 
 namespace {
 
@@ -109,6 +110,9 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     d->pst_Animix = nullptr;
     d->pst_BlendAnim = nullptr;
     d->pst_LeadAnim = nullptr;
+    d->pst_LightMix = nullptr;
+    d->pst_LightSelection = nullptr;
+    d->pst_FogZoneHandle = nullptr;
     d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | ANI_C_StateMaskInUse));
     d->uw_CurrentAction = ACT_C_NoAction;
     d->uc_CurrentItem = 255;
@@ -239,6 +243,7 @@ void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     ANI_FreeShape(&rec->pst_DefaultShape);
     rec->pst_CurrentShape = nullptr;
     ANI_FreeSkeletonInfo(&rec->pst_SkeletonInfo);
+    LIGHT_FreeAnimLighting(rec);
     _MEM_Free(rec);
     object->pst_Base->pst_GameObjectAnim = nullptr;
 }

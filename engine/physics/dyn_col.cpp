@@ -6,10 +6,12 @@
 
 SnP::Manager* SnP::Manager::sm_pInstance = nullptr;
 
-// Not built yet.
-void DYN_InitModule() {}
-// Not built yet.
-void DYN_CloseModule() {}
+// Not built yet, but for the entries other subsystems already reach.
+void DYN_InitModule() { OBJ_g_Services.DYN_GetStickingProbeDirection = &DYN_GetStickingProbeDirection; }
+// Not built yet, but for the entries other subsystems already reach.
+void DYN_CloseModule() { OBJ_g_Services.DYN_GetStickingProbeDirection = nullptr; }
+// Not built yet: the probe's direction stays what the caller gave.
+void DYN_GetStickingProbeDirection(DYN_tdst_Dyna_*, MATH_tdst_Vector_*) {}
 // Not built yet.
 float DYN_f_GetSpeedFactor(DYN_tdst_Dyna_*) { return 1.0f; }
 // Not built yet.

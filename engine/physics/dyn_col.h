@@ -34,6 +34,8 @@ void COL_MainCall(WOR_tdst_World_* world);
 void COL_ComputeSticking(WOR_tdst_World_* world);
 void COL_UpdateOldMatrix(WOR_tdst_World_* world);
 void REC_MainCall(WOR_tdst_World_* world, int unused);
+// The direction of the dynamics' sticking probe (unit length).
+void DYN_GetStickingProbeDirection(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* direction);
 // The speed of a dynamics record.
 void DYN_GetSpeedVector(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* out);
 // The dynamics' speed factor (1 without dynamics) and the horizontal part

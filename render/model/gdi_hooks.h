@@ -16,6 +16,7 @@ struct WOR_tdst_World_;
 struct GRO_tdst_Visu_;
 struct GRO_tdst_Struct_;
 struct GEO_tdst_BoneGroup_;
+struct ANI_st_GameObjectAnim;
 class GDInterface;
 struct TEX_tdst_File_Desc_;
 
@@ -47,6 +48,18 @@ struct GRO_tdst_ObjectAccess_ {
     // minimum and maximum relative to the object's position, or a sphere's
     // centre and radius), null without a volume.
     const float* (*pfn_GetBV)(const OBJ_tdst_GameObject_* object);
+    // The animation record of an animated object, null otherwise.
+    ANI_st_GameObjectAnim* (*pfn_GetAnimRecord)(OBJ_tdst_GameObject_* object);
+    // The father of a hierarchy child, null otherwise.
+    OBJ_tdst_GameObject_* (*pfn_GetFather)(OBJ_tdst_GameObject_* object);
+    // The light object of the visibility sector that holds the object, null
+    // when no sector holds it or the object lies outside sectorisation and
+    // asFather is set.
+    OBJ_tdst_GameObject_* (*pfn_GetSectorLight)(OBJ_tdst_GameObject_* object, bool asFather);
+    // True with the direction of the object's dynamics probe when its
+    // dynamics (or, for a hierarchy child without its own, its father's)
+    // ask the light occlusion ray to follow it.
+    bool (*pfn_GetOcclusionRay)(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* direction);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 

@@ -4,9 +4,10 @@
 // GEO_ProcessObjectElements; an object drawn in a fog zone takes that zone's
 // record of the frame's fog tables. Render-time modifiers and overlay
 // materials belong to modules not built yet: their steps reduce to what the
-// device does without them; animated objects' shared
-// light selections likewise, so every lit object takes its own three lights
-// from the world's list.
+// device does without them. A lit object takes the ambient that reaches it
+// and its own three lights from the world's list, or, under an animated
+// object that carries a light selection, that object's fading light mix,
+// shared by everything drawn with it.
 // Main thread, between the device's BeforeDisplay and AfterDisplay.
 #include "engine/base/mem.h"
 #include "render/model/gdi.h"
@@ -68,6 +69,90 @@ void SelectElement(GDInterface* device, GEO_tdst_ElementIndexedTriangles_& eleme
 // reach it most.
 OBJ_tdst_GameObject_* s_objectLights[LIGHT_Cul_MaxLights];
 LIGHT_tdst_List_ s_objectList{LIGHT_Cul_MaxLights, 0, s_objectLights};
+
+ANI_st_GameObjectAnim* AnimRecordOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && GRO_g_ObjectAccess.pfn_GetAnimRecord != nullptr
+               ? GRO_g_ObjectAccess.pfn_GetAnimRecord(object)
+               : nullptr;
+}
+
+// The fog zone an animation record's ambient brought: the object behind its
+// handle.
+OBJ_tdst_GameObject_* RecordFogZone(const ANI_st_GameObjectAnim* record) {
+    return record->pst_FogZoneHandle != nullptr
+               ? LOA_g_HandleManager.GetGameObjectPtrFromHandle(record->pst_FogZoneHandle, nullptr)
+               : nullptr;
+}
+
+// Whose light selection an object's draw follows: the object itself when
+// it is animated, else its father when that one is.
+OBJ_tdst_GameObject_* LightParentOf(OBJ_tdst_GameObject_* object) {
+    if (AnimRecordOf(object) != nullptr) return object;
+    OBJ_tdst_GameObject_* father =
+        GRO_g_ObjectAccess.pfn_GetFather != nullptr ? GRO_g_ObjectAccess.pfn_GetFather(object) : nullptr;
+    return AnimRecordOf(father) != nullptr ? father : nullptr;
+}
+
+bool CarriesSelection(const ANI_st_GameObjectAnim* record) {
+    return record != nullptr && (record->uc_LightSelection & LIGHT_Cuc_SelectionOn) != 0;
+}
+
+// Dynamic lighting of a lit material: the ambient, the lights (the shared
+// selection's mix or the object's own three) sent to the device, and the
+// fog zone they bring.
+void LightObject(GDInterface* device, OBJ_tdst_GameObject_* object, GRO_tdst_Visu_* visu,
+                 OBJ_tdst_GameObject_** fogZone) {
+    OBJ_tdst_GameObject_* parent = device->pst_SharedLightingObject;
+    const ANI_st_GameObjectAnim* sharedRecord = AnimRecordOf(parent);
+    bool madeShared = false;
+    bool ownList = false;
+    uint32_t ambient = 0;
+    if (CarriesSelection(sharedRecord) && sharedRecord->pst_LightSelection != nullptr) {
+        ambient = sharedRecord->pst_LightSelection->ul_AmbientColor;
+        if (OBJ_tdst_GameObject_* zone = RecordFogZone(sharedRecord)) *fogZone = zone;
+    } else {
+        OBJ_tdst_GameObject_* source = nullptr;
+        if ((device->ul_CurrentDrawMask & kDrawAmbientPerObject) != 0) {
+            ambient = LIGHT_GetAmbientForGAO(object, &visu->st_LightingInfo, visu->pst_Ambient, visu->ul_DrawMask, &source);
+        } else {
+            ambient = device->ul_DefaultAmbientColor | 0xFF000000u;
+        }
+        device->SetAmbientColor(ambient);
+        if (parent == nullptr) parent = LightParentOf(object);
+        ANI_st_GameObjectAnim* record = AnimRecordOf(parent);
+        const GRO_tdst_Visu_* sourceVisu =
+            source != nullptr && GRO_g_ObjectAccess.pfn_GetVisu != nullptr ? GRO_g_ObjectAccess.pfn_GetVisu(source) : nullptr;
+        if (sourceVisu != nullptr) {
+            *fogZone = sourceVisu->pst_FogZone;
+            // The light parent follows the ambient's fog zone through its handle.
+            if (*fogZone != nullptr && record != nullptr && RecordFogZone(record) != *fogZone) {
+                if (record->pst_FogZoneHandle != nullptr) LOA_g_HandleManager.ReleaseHandle(record->pst_FogZoneHandle);
+                record->pst_FogZoneHandle = LOA_g_HandleManager.GetHandleForPtr(*fogZone, 1);
+            }
+        }
+        if (record != nullptr) {
+            if (OBJ_tdst_GameObject_* zone = RecordFogZone(record)) *fogZone = zone;
+            if (device->pst_SharedLightingObject == nullptr && CarriesSelection(record)) {
+                if (record->ul_LightSelectionFrame != device->ul_FrameCounter || record->pst_LightMix == nullptr)
+                    LIGHT_SelectLightsForAnimObject(parent, fogZone);
+                if (record->pst_LightSelection != nullptr) {
+                    device->pst_SharedLightingObject = parent;
+                    madeShared = true;
+                    ambient = record->pst_LightSelection->ul_AmbientColor;
+                }
+            }
+        }
+        ownList = !madeShared;
+    }
+    // A shared selection without a mix falls back on the object's own lights.
+    const ANI_st_GameObjectAnim* mixRecord = AnimRecordOf(device->pst_SharedLightingObject);
+    if (!ownList && (mixRecord == nullptr || mixRecord->pst_LightMix == nullptr)) ownList = true;
+    if (ownList) LIGHT_GetLightListForGameObject(&device->st_LightList, object, &s_objectList);
+    device->ul_ObjectAmbientColor = ambient;
+    LIGHT_SendObjectToLight(ownList ? &s_objectList : nullptr, object,
+                            ownList || mixRecord == nullptr ? nullptr : mixRecord->pst_LightMix);
+    if (madeShared) device->pst_SharedLightingObject = nullptr;
+}
 
 }  // namespace
 
@@ -149,23 +234,17 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     device->pst_FirstLight = nullptr;
     device->pst_FirstLightObject = nullptr;
     device->EnableLighting(mode == 3 ? 1 : 0);
+    OBJ_tdst_GameObject_* fogZone = visu->pst_FogZone;
     if (mode == 1 || mode == 3) {
         const bool ownColours = GRO_VisuVertexBuffer(visu).HasStream(GEO_VertexBuffer::Stream_Colors);
         if (ownColours && ((visu->ul_DrawMask & kVisuPreLit) != 0 ||
                            (device->ul_CurrentDrawMask & kDrawVertexColoursFromVisual) != 0))
             device->ul_CurrentDrawMask &= ~kDrawVertexLighting;
-        if (mode == 3 && (mask & kMaskLit) != 0) {
-            const uint32_t ambient = (device->ul_CurrentDrawMask & kDrawAmbientPerObject) != 0
-                                         ? LIGHT_GetAmbientForGAO(object, device->ul_DefaultAmbientColor)
-                                         : device->ul_DefaultAmbientColor | 0xFF000000u;
-            device->SetAmbientColor(ambient);
-            device->ul_ObjectAmbientColor = ambient;
-            LIGHT_GetLightListForGameObject(&device->st_LightList, object, &s_objectList);
-            LIGHT_SendObjectToLight(&s_objectList, object);
-        }
+        if (mode == 3 && (mask & kMaskLit) != 0) LightObject(device, object, visu, &fogZone);
         if (mode == 1) device->SetAmbientColor(device->ul_DefaultAmbientColor | 0xFF000000u);
+        LIGHT_ComputeVertexColor(static_cast<uint32_t>(mesh->l_NbPoints), nullptr);
     }
-    const LIGHT_tdst_FogRecord_* fog = LIGHT_pst_FogRecordOf(visu->pst_FogZone);
+    const LIGHT_tdst_FogRecord_* fog = LIGHT_pst_FogRecordOf(fogZone);
     if (fog == nullptr) {
         s_disabledFog.uc_Flags = 0;
         fog = &s_disabledFog;

@@ -3,10 +3,13 @@
 // fill and empty their own.
 #include "render/model/gro_world.h"
 
+#include <cstring>
+
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_parts.h"
 #include "engine/world/visibility/mdf_sectoelement.h"
+#include "engine/world/visibility/vis.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
@@ -16,6 +19,9 @@
 #include "render/model/light.h"
 
 namespace {
+
+constexpr uint8_t kOutsideSectorisation = 0x80;
+constexpr uint32_t kDynamicsStickingProbe = 0x40000000;
 
 uint32_t StatusFlags(const OBJ_tdst_GameObject_* object) { return object->ul_StatusAndControlFlags; }
 
@@ -40,6 +46,44 @@ const float* BV(const OBJ_tdst_GameObject_* object) { return object->pst_BV; }
 // The sector element under an object owns the partition as a LIGHT_Partition.
 LIGHT_Partition* PartitionOf(OBJ_tdst_GameObject_* object) {
     return static_cast<LIGHT_Partition*>(MDF_SectoElement_pv_LightPartitionOf(object));
+}
+
+ANI_st_GameObjectAnim* AnimRecord(OBJ_tdst_GameObject_* object) {
+    return (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) != 0 && object->pst_Base != nullptr
+               ? object->pst_Base->pst_GameObjectAnim
+               : nullptr;
+}
+
+OBJ_tdst_GameObject_* Father(OBJ_tdst_GameObject_* object) { return OBJ_pst_GetFather(object); }
+
+// The light object of the sector at the object's sector index, for an
+// object a sector holds; a father outside sectorisation lends none.
+OBJ_tdst_GameObject_* SectorLight(OBJ_tdst_GameObject_* object, bool asFather) {
+    if ((object->uw_RuntimeFlags & OBJ_C_Runtime_InSector) == 0) return nullptr;
+    if (asFather && (object->uc_FileByteC & kOutsideSectorisation) != 0) return nullptr;
+    return VisibilityManagement::VisibilityManager::sm_Instance.GetSectorLightObject(object->l_SectorIndex);
+}
+
+DYN_tdst_Dyna_* DynamicsOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Dyna) != 0 && object->pst_Base != nullptr
+               ? object->pst_Base->pst_Dyna
+               : nullptr;
+}
+
+// The occlusion ray follows the dynamics' probe when they ask for it (their
+// flags word comes first); a hierarchy child without dynamics takes its
+// father's.
+bool OcclusionRay(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* direction) {
+    DYN_tdst_Dyna_* dynamics = DynamicsOf(object);
+    if (dynamics == nullptr && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) != 0)
+        dynamics = DynamicsOf(OBJ_pst_GetFather(object));
+    if (dynamics == nullptr || OBJ_g_Services.DYN_GetStickingProbeDirection == nullptr) return false;
+    uint32_t flags;
+    std::memcpy(&flags, dynamics, sizeof flags);
+    if ((flags & kDynamicsStickingProbe) == 0) return false;
+    *direction = MATH_tdst_Vector_{0.0f, 0.0f, -1.0f};
+    OBJ_g_Services.DYN_GetStickingProbeDirection(dynamics, direction);
+    return true;
 }
 
 // The world's loading roads load a merged world's textures into the current
@@ -106,6 +150,10 @@ void GRO_ConnectToWorld() {
     GRO_g_ObjectAccess.pfn_GetDetailValue = &DetailValue;
     GRO_g_ObjectAccess.pfn_GetLight = &LightOf;
     GRO_g_ObjectAccess.pfn_GetBV = &BV;
+    GRO_g_ObjectAccess.pfn_GetAnimRecord = &AnimRecord;
+    GRO_g_ObjectAccess.pfn_GetFather = &Father;
+    GRO_g_ObjectAccess.pfn_GetSectorLight = &SectorLight;
+    GRO_g_ObjectAccess.pfn_GetOcclusionRay = &OcclusionRay;
     LIGHT_gpfn_PartitionOf = &PartitionOf;
 }
 

@@ -17,6 +17,9 @@
 #include "render/model/soft.h"
 
 LIGHT_tdst_Current_ LIGHT_gst_Current{};
+bool LIGHT_gb_DontUseDirectionals = false;
+bool LIGHT_gb_UseAmbientSwitchBlend = false;
+float LIGHT_gf_AmbientSwitchBlendFactor = 1.0f;
 LIGHT_Partition* (*LIGHT_gpfn_PartitionOf)(OBJ_tdst_GameObject_* object) = nullptr;
 
 namespace {
@@ -24,6 +27,12 @@ namespace {
 constexpr uint32_t kMaxCandidates = 32;
 uint32_t s_linearTable[256];
 const uint32_t* s_currentTable = nullptr;
+
+void UseLinearTable() {
+    if (s_linearTable[255] != 255)
+        for (uint32_t i = 0; i < 256; ++i) s_linearTable[i] = i;
+    s_currentTable = s_linearTable;
+}
 
 // Every byte of the colour shifted right by k, no bit crossing a byte.
 uint32_t ShiftChannels(uint32_t c, int k) { return (c >> k) & (0x01010101u * (0xFFu >> k)); }
@@ -50,6 +59,77 @@ float Distance(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) {
 }
 
 uint32_t ColourSum(uint32_t c) { return (c & 0xFF) + ((c >> 8) & 0xFF) + ((c >> 16) & 0xFF); }
+
+// The lighting info of objects drawn without a visual record of their own.
+GRO_tdst_Visu_::LightingInfo s_defaultInfo{};
+
+// With directional lights switched off, directional lights and omni
+// lights whose range the processor applies stay out, unless kept.
+bool SwitchedOff(const LIGHT_tdst_Light_* light) {
+    if (!LIGHT_gb_DontUseDirectionals || (light->ul_Flags & LIGHT_Cul_KeepWhenNoDirectionals) != 0) return false;
+    const uint32_t type = light->ul_Flags & LIGHT_Cul_TypeMask;
+    return type == LIGHT_Cul_Direct || (type == LIGHT_Cul_Omni && (light->ul_Flags & LIGHT_Cul_OmniRangeOnCPU) != 0);
+}
+
+GRO_tdst_Visu_* VisuOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && GRO_g_ObjectAccess.pfn_GetVisu != nullptr ? GRO_g_ObjectAccess.pfn_GetVisu(object)
+                                                                          : nullptr;
+}
+
+ANI_st_GameObjectAnim* AnimRecordOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && GRO_g_ObjectAccess.pfn_GetAnimRecord != nullptr
+               ? GRO_g_ObjectAccess.pfn_GetAnimRecord(object)
+               : nullptr;
+}
+
+// The radius of the object's bounding volume as a sphere: a sphere's or
+// cylinder's own, half a box's diagonal; 0 without a volume.
+float VolumeRadius(OBJ_tdst_GameObject_* object) {
+    const float* bv = GRO_g_ObjectAccess.pfn_GetBV != nullptr ? GRO_g_ObjectAccess.pfn_GetBV(object) : nullptr;
+    if (bv == nullptr) return 0.0f;
+    int32_t marker;
+    std::memcpy(&marker, &bv[5], 4);
+    if (marker == -1 || marker == -2) return bv[3];
+    const float dx = bv[3] - bv[0], dy = bv[4] - bv[1], dz = bv[5] - bv[2];
+    return 0.5f * std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+
+// The ambient light object that reaches an object, in order of preference:
+// its sector's, its father's sector's, the display world's main light, the
+// caller's reference; only one carrying a light counts.
+OBJ_tdst_GameObject_* AmbientObjectOf(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* reference) {
+    const auto carries = [](OBJ_tdst_GameObject_* o) { return o != nullptr && LIGHT_pst_OfObject(o) != nullptr; };
+    if (GRO_g_ObjectAccess.pfn_GetSectorLight != nullptr) {
+        OBJ_tdst_GameObject_* own = GRO_g_ObjectAccess.pfn_GetSectorLight(object, false);
+        if (carries(own)) return own;
+        OBJ_tdst_GameObject_* father =
+            GRO_g_ObjectAccess.pfn_GetFather != nullptr ? GRO_g_ObjectAccess.pfn_GetFather(object) : nullptr;
+        OBJ_tdst_GameObject_* fathers = father != nullptr ? GRO_g_ObjectAccess.pfn_GetSectorLight(father, true) : nullptr;
+        if (carries(fathers)) return fathers;
+    }
+    const GDInterface* device = GDInterface::GetCurrent();
+    if (device != nullptr && device->pst_World != nullptr && carries(device->pst_World->pst_MainLight))
+        return device->pst_World->pst_MainLight;
+    return carries(reference) ? reference : nullptr;
+}
+
+// A handle on a light object for a mix or a set; null when none is free.
+LOA_tdst_Handle_* HoldLight(OBJ_tdst_GameObject_* light) { return LOA_g_HandleManager.GetHandleForPtr(light, 0); }
+void ReleaseLight(LOA_tdst_Handle_*& handle) {
+    if (handle != nullptr) LOA_g_HandleManager.ReleaseHandle(handle);
+    handle = nullptr;
+}
+OBJ_tdst_GameObject_* Resolve(const LOA_tdst_Handle_* handle) {
+    return handle != nullptr ? LOA_g_HandleManager.GetGameObjectPtrFromHandle(handle, nullptr) : nullptr;
+}
+
+void EmptyMix(LIGHT_tdst_LightMixInfo_* mix) {
+    for (uint32_t i = 0; i < mix->uw_NbLights && i <= LIGHT_Cul_MaxLights; ++i) {
+        ReleaseLight(mix->apst_Handles[i]);
+        mix->apst_Lights[i] = nullptr;
+    }
+    mix->uw_NbLights = 0;
+}
 
 // The occlusion record kept with the object's visual: two words, then the
 // colour.
@@ -115,10 +195,7 @@ uint32_t LIGHT_ul_Interpol2Colors(uint32_t a, uint32_t b, float x) {
 }
 
 uint32_t LIGHT_ul_MulColor(uint32_t c, float x) {
-    if (s_currentTable == nullptr) {
-        for (uint32_t i = 0; i < 256; ++i) s_linearTable[i] = i;
-        s_currentTable = s_linearTable;
-    }
+    if (s_currentTable == nullptr) UseLinearTable();
     if (x >= 0.98f) return c;
     if (x <= 0.02f) return 0;
     const uint32_t t = s_currentTable[WeightByte(x)];
@@ -164,10 +241,7 @@ void LIGHT_Init() {
         const GDInterface* device = GDInterface::GetCurrent();
         return device != nullptr && (device->ul_DisplayFlags & GDI_Cul_DF_DisplayLights) != 0 ? 1 : 0;
     };
-    if (s_currentTable == nullptr) {
-        for (uint32_t i = 0; i < 256; ++i) s_linearTable[i] = i;
-        s_currentTable = s_linearTable;
-    }
+    if (s_currentTable == nullptr) UseLinearTable();
 }
 
 LIGHT_tdst_Light_* LIGHT_pst_Create() {
@@ -288,7 +362,8 @@ uint32_t LIGHT_SelectPotentialLights(const LIGHT_tdst_List_* list, OBJ_tdst_Game
     for (uint32_t i = 0; list != nullptr && i < list->ul_Count && count < kMaxCandidates; ++i) {
         OBJ_tdst_GameObject_* lightObject = list->dpst_Light[i];
         const LIGHT_tdst_Light_* light = LIGHT_pst_OfObject(lightObject);
-        if (light == nullptr || !Reaches(object, lightObject, light, excluded, at, radius)) continue;
+        if (light == nullptr || SwitchedOff(light) || !Reaches(object, lightObject, light, excluded, at, radius))
+            continue;
         const uint32_t type = light->ul_Flags & LIGHT_Cul_TypeMask;
         float d = Distance(at, PositionOf(lightObject)) - radius;
         if (d < 0.0f) d = 0.0f;
@@ -336,7 +411,8 @@ void LIGHT_GetLightListForGameObject(const LIGHT_tdst_List_* list, OBJ_tdst_Game
     float influences[kMaxCandidates];
     MATH_tdst_Vector_ centre = PositionOf(object);
     if (GRO_g_ObjectAccess.pfn_ComputeBVCenter != nullptr) GRO_g_ObjectAccess.pfn_ComputeBVCenter(object, &centre);
-    const uint32_t count = LIGHT_SelectPotentialLights(list, object, candidates, influences, 0, &centre, 0.0f);
+    const uint32_t count =
+        LIGHT_SelectPotentialLights(list, object, candidates, influences, 0, &centre, VolumeRadius(object));
     const uint32_t room = out->ul_Capacity < LIGHT_Cul_MaxLights ? out->ul_Capacity : LIGHT_Cul_MaxLights;
     OBJ_tdst_GameObject_* chosen[LIGHT_Cul_MaxLights];
     const uint32_t n = LIGHT_SelectMostInfluencialLights(candidates, influences, count, chosen, nullptr, nullptr);
@@ -359,6 +435,9 @@ void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float*
         }
         if (mix->af_Weight[i] <= 1e-4f || mix->apst_Lights[i] == nullptr || influences[i] <= 0.0f) {
             const uint16_t lastIndex = static_cast<uint16_t>(mix->uw_NbLights - 1);
+            ReleaseLight(mix->apst_Handles[i]);
+            mix->apst_Handles[i] = mix->apst_Handles[lastIndex];
+            mix->apst_Handles[lastIndex] = nullptr;
             mix->apst_Lights[i] = mix->apst_Lights[lastIndex];
             mix->auc_State[i] = mix->auc_State[lastIndex];
             mix->af_Weight[i] = mix->af_Weight[lastIndex];
@@ -374,6 +453,8 @@ void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* o
                            uint32_t excluded) {
     OBJ_tdst_GameObject_* candidates[kMaxCandidates];
     float influences[kMaxCandidates];
+    // Lights freed since the last frame resolve to none and leave the mix.
+    for (uint32_t i = 0; i < mix->uw_NbLights; ++i) mix->apst_Lights[i] = Resolve(mix->apst_Handles[i]);
     const uint32_t count = LIGHT_SelectPotentialLights(list, object, candidates, influences, excluded, nullptr, 0.0f);
     float current[LIGHT_Cul_MaxLights + 1];
     for (uint32_t i = 0; i < mix->uw_NbLights; ++i) {
@@ -395,8 +476,11 @@ void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* o
         bool known = false;
         for (uint32_t i = 0; i < mix->uw_NbLights; ++i) known = known || chosen[c] == mix->apst_Lights[i];
         if (known || chosenInfluence[c] <= 0.0f || mix->uw_NbLights >= LIGHT_Cul_MaxLights) continue;
+        LOA_tdst_Handle_* handle = HoldLight(chosen[c]);
+        if (handle == nullptr) continue;  // no handle free: the light cannot be kept across frames
         const uint16_t i = mix->uw_NbLights++;
         mix->apst_Lights[i] = chosen[c];
+        mix->apst_Handles[i] = handle;
         const bool filled = (mix->uw_Flags & LIGHT_Cuw_MixFilled) != 0;
         mix->af_Weight[i] = filled ? 0.0f : 1.0f;
         mix->auc_State[i] = filled ? LIGHT_Cuc_FadeIn : LIGHT_Cuc_Steady;
@@ -416,17 +500,195 @@ void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_V
     *colour = 0x58585858u;
 }
 
-uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour) {
+bool LIGHT_GetInfoFromAmbientGAO(OBJ_tdst_GameObject_* object, uint32_t* colour, float* multiplier,
+                                 bool* noDirectionals, uint32_t flags) {
+    const LIGHT_tdst_Light_* light = LIGHT_pst_OfObject(object);
+    if (light == nullptr) return false;
+    *colour = light->ul_Color;
+    *multiplier = light->f_OcclusionBlend;
+    *noDirectionals = (flags & LIGHT_Cul_AmbientNoDirectionals) != 0;
+    return true;
+}
+
+uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_::LightingInfo* info,
+                                OBJ_tdst_GameObject_* reference, uint32_t flags, OBJ_tdst_GameObject_** source) {
+    if (info == nullptr) info = &s_defaultInfo;
+    LIGHT_gf_AmbientSwitchBlendFactor = 1.0f;
+    OBJ_tdst_GameObject_* ambient = AmbientObjectOf(object, reference);
+    uint32_t colour = 0;
+    float weight = 1.0f;
+    bool noDirectionals = false;
+    if (ambient == nullptr || !LIGHT_GetInfoFromAmbientGAO(ambient, &colour, &weight, &noDirectionals, flags)) {
+        ambient = nullptr;
+        colour = info->ul_Color;
+        weight = 1.0f;
+        noDirectionals = (info->uc_Flags & LIGHT_Cuc_AmbientNoDirectionals) != 0;
+    }
+    const MATH_tdst_Vector_ at = PositionOf(object);
+    uint32_t shown = colour;
+    if ((info->uc_Flags & LIGHT_Cuc_AmbientChanging) != 0) {
+        // The change completes over the first 2 units the object moves.
+        const float factor = 0.5f * std::fmin(Distance(at, info->st_ChangeStart), 2.0f);
+        LIGHT_gf_AmbientSwitchBlendFactor = factor;
+        if (factor < 1.0f) {
+            LIGHT_gb_UseAmbientSwitchBlend = true;
+            shown = LIGHT_ul_Interpol2Colors(info->ul_PreviousColor, colour, factor);
+        } else {
+            LIGHT_gb_UseAmbientSwitchBlend = false;
+            info->uc_Flags &= static_cast<uint8_t>(~LIGHT_Cuc_AmbientChanging);
+            info->ul_PreviousColor = colour;
+            if (noDirectionals) info->uc_Flags |= LIGHT_Cuc_AmbientChangeSwitch;
+            else info->uc_Flags &= static_cast<uint8_t>(~LIGHT_Cuc_AmbientChangeSwitch);
+            info->st_ChangeStart = at;
+        }
+    } else {
+        LIGHT_gb_UseAmbientSwitchBlend = false;
+        info->st_ChangeStart = at;
+    }
+    // The record keeps the colour the change leads to, not the blend of
+    // this frame: an object without an ambient light reads it back next
+    // frame, and a blend read back would drift toward the old colour.
+    info->ul_Color = colour;
+    if (LIGHT_gb_DontUseDirectionals) info->uc_Flags |= LIGHT_Cuc_AmbientNoDirectionals;
+    else info->uc_Flags &= static_cast<uint8_t>(~LIGHT_Cuc_AmbientNoDirectionals);
+    LIGHT_gb_DontUseDirectionals = noDirectionals;
     (void)LIGHT_UpdateOcclusion(object);
-    uint32_t colour = infoColour;
-    LIGHT_AddColor(&colour, LIGHT_ul_MulColor(LIGHT_GetOcclusion(object), 1.0f));
-    return colour | 0xFF000000u;
+    LIGHT_AddColor(&shown, LIGHT_ul_MulColor(LIGHT_GetOcclusion(object), weight));
+    if (source != nullptr) *source = ambient;
+    return shown | 0xFF000000u;
+}
+
+void LIGHT_ComputeVertexColor(uint32_t count, uint32_t* colours) {
+    (void)count;
+    (void)colours;
+    LIGHT_gb_DontUseDirectionals = false;
+}
+
+void LIGHT_ComputeLightSetForObject(OBJ_tdst_GameObject_* object, LIGHT_tdst_LightSelection_* selection) {
+    const GDInterface* device = GDInterface::GetCurrent();
+    if (object == nullptr || selection == nullptr || device == nullptr) return;
+    MATH_tdst_Vector_ centre = PositionOf(object);
+    if (GRO_g_ObjectAccess.pfn_ComputeBVCenter != nullptr) GRO_g_ObjectAccess.pfn_ComputeBVCenter(object, &centre);
+    OBJ_tdst_GameObject_* candidates[kMaxCandidates];
+    float influences[kMaxCandidates];
+    const uint32_t count = LIGHT_SelectPotentialLights(&device->st_LightList, object, candidates, influences, 0,
+                                                       &centre, VolumeRadius(object));
+    OBJ_tdst_GameObject_* chosen[LIGHT_Cul_MaxLights];
+    const uint32_t n = LIGHT_SelectMostInfluencialLights(candidates, influences, count, chosen, nullptr, nullptr);
+    for (uint32_t i = 0; i < selection->ul_NbLights; ++i) ReleaseLight(selection->apst_Handles[i]);
+    selection->ul_NbLights = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (LOA_tdst_Handle_* handle = HoldLight(chosen[i])) selection->apst_Handles[selection->ul_NbLights++] = handle;
+    selection->st_Position = PositionOf(object);
+    selection->b_Computed = true;
+}
+
+void LIGHT_SelectLightsForAnimObject(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_** fogZone) {
+    ANI_st_GameObjectAnim* record = AnimRecordOf(object);
+    GDInterface* device = GDInterface::GetCurrent();
+    if (record == nullptr || device == nullptr) return;
+    if (record->pst_LightSelection == nullptr) {
+        auto* selection = static_cast<LIGHT_tdst_LightSelection_*>(
+            _MEM_p_Alloc(sizeof(LIGHT_tdst_LightSelection_), "LIGHT_Selection"));
+        if (selection == nullptr) return;
+        *selection = LIGHT_tdst_LightSelection_{};
+        record->pst_LightSelection = selection;
+    }
+    if (record->pst_LightMix == nullptr) {
+        auto* mix = static_cast<LIGHT_tdst_LightMixInfo_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_LightMixInfo_), "LIGHT_Mix"));
+        if (mix == nullptr) return;
+        *mix = LIGHT_tdst_LightMixInfo_{};
+        record->pst_LightMix = mix;
+    }
+    record->ul_LightSelectionFrame = device->ul_FrameCounter;
+    LIGHT_tdst_LightSelection_* selection = record->pst_LightSelection;
+    LIGHT_tdst_LightMixInfo_* mix = record->pst_LightMix;
+
+    GRO_tdst_Visu_* visu = VisuOf(object);
+    OBJ_tdst_GameObject_* source = nullptr;
+    selection->ul_AmbientColor =
+        LIGHT_GetAmbientForGAO(object, visu != nullptr ? &visu->st_LightingInfo : nullptr,
+                               visu != nullptr ? visu->pst_Ambient : nullptr, visu != nullptr ? visu->ul_DrawMask : 0,
+                               &source);
+    GRO_tdst_Visu_* sourceVisu = VisuOf(source);
+    if (fogZone != nullptr && sourceVisu != nullptr && sourceVisu->pst_FogZone != nullptr)
+        *fogZone = sourceVisu->pst_FogZone;
+
+    // An object that shares another's lighting takes a copy of its mix.
+    OBJ_tdst_GameObject_* shared = device->pst_SharedLightingObject;
+    const ANI_st_GameObjectAnim* sharedRecord = shared != object ? AnimRecordOf(shared) : nullptr;
+    if (sharedRecord != nullptr && sharedRecord->pst_LightMix != nullptr) {
+        const LIGHT_tdst_LightMixInfo_& from = *sharedRecord->pst_LightMix;
+        EmptyMix(mix);
+        for (uint32_t i = 0; i < from.uw_NbLights && i < LIGHT_Cul_MaxLights; ++i) {
+            LOA_tdst_Handle_* handle = HoldLight(from.apst_Lights[i]);
+            if (handle == nullptr) continue;
+            mix->apst_Lights[mix->uw_NbLights] = from.apst_Lights[i];
+            mix->apst_Handles[mix->uw_NbLights] = handle;
+            mix->auc_State[mix->uw_NbLights] = from.auc_State[i];
+            mix->af_Weight[mix->uw_NbLights] = from.af_Weight[i];
+            ++mix->uw_NbLights;
+        }
+        mix->uw_Flags = from.uw_Flags;
+        mix->st_Position = from.st_Position;
+        return;
+    }
+
+    if ((record->uc_LightSelection & LIGHT_Cuc_SelectionFixedSet) != 0) {
+        const MATH_tdst_Vector_ at = PositionOf(object);
+        const float dx = at.x - selection->st_Position.x, dy = at.y - selection->st_Position.y,
+                    dz = at.z - selection->st_Position.z;
+        if (!selection->b_Computed || dx * dx + dy * dy + dz * dz > LIGHT_Cf_FixedSetMoveSquared)
+            LIGHT_ComputeLightSetForObject(object, selection);
+        // The set's lights, steady; the set holds them, the mix only shows them.
+        EmptyMix(mix);
+        for (uint32_t i = 0; i < selection->ul_NbLights; ++i) {
+            OBJ_tdst_GameObject_* light = Resolve(selection->apst_Handles[i]);
+            if (light == nullptr) continue;
+            mix->apst_Lights[mix->uw_NbLights] = light;
+            mix->auc_State[mix->uw_NbLights] = LIGHT_Cuc_Steady;
+            mix->af_Weight[mix->uw_NbLights] = 1.0f;
+            ++mix->uw_NbLights;
+        }
+        mix->uw_Flags = LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixFixed;
+        mix->st_Position = selection->st_Position;
+        return;
+    }
+    mix->uw_Flags = static_cast<uint16_t>((mix->uw_Flags & ~LIGHT_Cuw_MixFixed) | LIGHT_Cuw_MixWeighted);
+    LIGHT_ComputeLightMix(&device->st_LightList, object, mix, 0);
+}
+
+void LIGHT_FreeLightMix(LIGHT_tdst_LightMixInfo_* mix) {
+    if (mix == nullptr) return;
+    EmptyMix(mix);
+    _MEM_Free(mix);
+}
+
+void LIGHT_FreeAnimLighting(ANI_st_GameObjectAnim* record) {
+    if (record == nullptr) return;
+    LIGHT_FreeLightMix(record->pst_LightMix);
+    record->pst_LightMix = nullptr;
+    if (LIGHT_tdst_LightSelection_* selection = record->pst_LightSelection) {
+        for (uint32_t i = 0; i < selection->ul_NbLights && i < LIGHT_Cul_MaxLights; ++i)
+            ReleaseLight(selection->apst_Handles[i]);
+        _MEM_Free(selection);
+        record->pst_LightSelection = nullptr;
+    }
+    ReleaseLight(record->pst_FogZoneHandle);
 }
 
 void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                              const LIGHT_tdst_LightMixInfo_* mix) {
     GDInterface* device = GDInterface::GetCurrent();
     if (device == nullptr) return;
+    // Without a list or a mix given: the mix of the lighting shared for this
+    // draw, else the object's own. A list given is the object's own lights,
+    // chosen over a mix its animation may still keep.
+    if (mix == nullptr && list == nullptr) {
+        const ANI_st_GameObjectAnim* record = AnimRecordOf(
+            device->pst_SharedLightingObject != nullptr ? device->pst_SharedLightingObject : object);
+        if (record != nullptr) mix = record->pst_LightMix;
+    }
     const uint32_t count = mix != nullptr ? mix->uw_NbLights : (list != nullptr ? list->ul_Count : 0);
     if (count == 0) return;
     device->pst_FirstLight = nullptr;
@@ -455,7 +717,8 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
         int32_t kind = 0;
         const MATH_tdst_Vector_ lightAt = PositionOf(lightObject);
         if (type == LIGHT_Cul_Omni) {
-            if (light->ul_Flags & LIGHT_Cul_OmniRangeOnCPU) {
+            UseLinearTable();
+            if ((light->ul_Flags & LIGHT_Cul_OmniRangeOnCPU) != 0 && !SwitchedOff(light)) {
                 const float d = Distance(objectAt, lightAt);
                 if (d > light->f_Far) continue;
                 if (d > light->f_Near) colour = LIGHT_ul_MulColor(colour, (light->f_Far - d) / (light->f_Far - light->f_Near));
@@ -464,6 +727,13 @@ void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_*
                 kind = LIGHT_Cl_SendOmni;
             }
         } else if (type == LIGHT_Cul_Direct) {
+            if (SwitchedOff(light) && !LIGHT_gb_UseAmbientSwitchBlend) continue;
+            // Through a change of ambient the directional lights fade out
+            // when the object is leaving them, in when it is reaching them.
+            if (LIGHT_gb_UseAmbientSwitchBlend)
+                colour = LIGHT_gb_DontUseDirectionals
+                             ? LIGHT_ul_Interpol2Colors(colour, 0, LIGHT_gf_AmbientSwitchBlendFactor)
+                             : LIGHT_ul_Interpol2Colors(0, colour, LIGHT_gf_AmbientSwitchBlendFactor);
             kind = LIGHT_Cl_SendDirect;
         } else if (type == LIGHT_Cul_Spot) {
             kind = LIGHT_Cl_SendSpot;
@@ -657,8 +927,12 @@ bool LIGHT_UpdateOcclusion(OBJ_tdst_GameObject_* object) {
     if (partition == nullptr) return false;
     MATH_tdst_Vector_ start = PositionOf(object);
     start.z += 0.5f;
+    MATH_tdst_Vector_ direction{0.0f, 0.0f, -1.0f};
+    MATH_tdst_Vector_ probe{};
+    if (GRO_g_ObjectAccess.pfn_GetOcclusionRay != nullptr && GRO_g_ObjectAccess.pfn_GetOcclusionRay(object, &probe))
+        direction = probe;
     uint32_t found = 0;
-    if (!partition->Request(start, MATH_tdst_Vector_{0.0f, 0.0f, -1.0f}, &found, object)) return false;
+    if (!partition->Request(start, direction, &found, object)) return false;
     uint32_t* record = OcclusionRecord(object);
     if (record == nullptr) return false;
     record[2] = LIGHT_ul_Interpol2Colors(record[2], found, 0.2f) | 0xFF000000u;

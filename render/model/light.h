@@ -97,13 +97,48 @@ constexpr uint16_t LIGHT_Cuw_MixFilled = 0x1;
 constexpr uint16_t LIGHT_Cuw_MixWeighted = 0x2;
 constexpr uint16_t LIGHT_Cuw_MixFixed = 0x4;
 struct LIGHT_tdst_LightMixInfo_ {
+    // The lights as resolved this frame, and the handles that keep them:
+    // a light object freed meanwhile resolves to none and leaves the mix.
     OBJ_tdst_GameObject_* apst_Lights[LIGHT_Cul_MaxLights + 1];
+    LOA_tdst_Handle_* apst_Handles[LIGHT_Cul_MaxLights + 1];
     uint8_t auc_State[LIGHT_Cul_MaxLights + 1];
     float af_Weight[LIGHT_Cul_MaxLights + 1];
     uint16_t uw_NbLights;
     uint16_t uw_Flags;
     MATH_tdst_Vector_ st_Position;
 };
+
+// An animated object's light selection (its animation record's): the
+// ambient colour the objects sharing its lighting take, and the fixed light
+// set computed at a position (handles, count, the position).
+struct LIGHT_tdst_LightSelection_ {
+    uint32_t ul_AmbientColor;
+    LOA_tdst_Handle_* apst_Handles[LIGHT_Cul_MaxLights];
+    uint32_t ul_NbLights;
+    MATH_tdst_Vector_ st_Position;
+    bool b_Computed;
+};
+// The animation record's selection byte: 0x80 the object carries a light
+// selection; 0x01 its lights may be a fixed set, computed where it stands
+// and again once it has moved more than 10 units.
+constexpr uint8_t LIGHT_Cuc_SelectionOn = 0x80;
+constexpr uint8_t LIGHT_Cuc_SelectionFixedSet = 0x01;
+constexpr float LIGHT_Cf_FixedSetMoveSquared = 100.0f;
+
+// The lighting info's flag byte (GRO_tdst_Visu_::LightingInfo): 0x02 an
+// ambient change is under way, 0x20 the directional switch when the last
+// change ended, 0x80 the module's directional switch before this object.
+constexpr uint8_t LIGHT_Cuc_AmbientChanging = 0x02;
+constexpr uint8_t LIGHT_Cuc_AmbientChangeSwitch = 0x20;
+constexpr uint8_t LIGHT_Cuc_AmbientNoDirectionals = 0x80;
+// Bit 22 of the flags given with an ambient light object (a visual's draw
+// mask): the object is lit without directional lights.
+constexpr uint32_t LIGHT_Cul_AmbientNoDirectionals = 0x400000;
+// The module's switches: directional lights off for the object being lit,
+// and the blend of a change of ambient under way (factor 0 to 1).
+extern bool LIGHT_gb_DontUseDirectionals;
+extern bool LIGHT_gb_UseAmbientSwitchBlend;
+extern float LIGHT_gf_AmbientSwitchBlendFactor;
 
 // ---- colours --------------------------------------------------------------------
 uint32_t LIGHT_ul_Interpol2Colors(uint32_t a, uint32_t b, float x);
@@ -138,14 +173,40 @@ void LIGHT_GetLightListForGameObject(const LIGHT_tdst_List_* list, OBJ_tdst_Game
 void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object, LIGHT_tdst_LightMixInfo_* mix,
                            uint32_t excludedGroups);
 void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float* influences);
-// The object's ambient colour: the lighting info's colour (device ambient
-// here) plus its occlusion colour, alpha 255.
-uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour);
+// An ambient light object's colour, occlusion blend and directional switch
+// (bit 22 of flags); false for an object that carries no light.
+bool LIGHT_GetInfoFromAmbientGAO(OBJ_tdst_GameObject_* object, uint32_t* colour, float* multiplier,
+                                 bool* noDirectionals, uint32_t flags);
+// The object's ambient colour, alpha 255: the colour of the ambient light
+// object that reaches it (its sector's, its father's sector's, the display
+// world's main light, then reference), else the lighting info's, blended
+// through a change under way, plus the occlusion colour by the ambient's
+// occlusion blend. Sets the module's directional switch to the object's.
+// info null: the module's own record. *source (when given): the ambient
+// light object used, null without one.
+uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_::LightingInfo* info,
+                                OBJ_tdst_GameObject_* reference, uint32_t flags,
+                                OBJ_tdst_GameObject_** source = nullptr);
+// Ends an object's lighting: directional lights back on. The per-vertex
+// colour arguments are kept for the callers; nothing is accumulated here.
+void LIGHT_ComputeVertexColor(uint32_t count, uint32_t* colours);
+// The fixed light set around the centre of the object's box.
+void LIGHT_ComputeLightSetForObject(OBJ_tdst_GameObject_* object, LIGHT_tdst_LightSelection_* selection);
+// An animated object's lights for this frame (light parent of a draw):
+// its light selection with the ambient, then a fixed set or the fading mix
+// (created on first use). *fogZone takes the fog zone of the ambient's
+// source visual when it has one.
+void LIGHT_SelectLightsForAnimObject(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_** fogZone);
+void LIGHT_FreeLightMix(LIGHT_tdst_LightMixInfo_* mix);
+// The mix, selection and fog-zone handle of an animation record (its release).
+void LIGHT_FreeAnimLighting(ANI_st_GameObjectAnim* record);
 // The default fill light for a view direction: its unit vector and colour.
 void LIGHT_GetDefaultLightVector(const MATH_tdst_Vector_& direction, MATH_tdst_Vector_* out, uint32_t* colour);
 // A new light for the destination with the source's fields, stored in *slot
 // (one reference).
 void LIGHT_Duplicate(OBJ_tdst_GameObject_* destination, OBJ_tdst_GameObject_* source, GRO_tdst_Struct_** slot);
+// Sends the mix's lights when one is given, else the list's; with neither,
+// the mix of the lighting shared for this draw or the object's own.
 void LIGHT_SendObjectToLight(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                              const LIGHT_tdst_LightMixInfo_* mix = nullptr);
 

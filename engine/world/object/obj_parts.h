@@ -31,6 +31,8 @@ struct PAG_tdst_Buffers_;
 struct CCurrentWind;
 struct TAB_tdst_PFtable_;
 struct OBJ_tdst_Group_;
+struct LIGHT_tdst_LightMixInfo_;
+struct LIGHT_tdst_LightSelection_;
 
 // ---------------------------------------------------------------------------
 // The visual (render model): one record shared by the game object and the
@@ -71,6 +73,15 @@ struct GRO_tdst_Visu_ {
     void* p_Extra;     // freed with the record; a copy never shares it
     int16_t w_TextureIndex;                // -1: none; the visual holds one reference
     OBJ_tdst_GameObject_* pst_FogZone;     // the fog zone the object is drawn in; null: none
+    // The light code's record of the object's ambient: where the last
+    // ambient change started, the ambient colour and the one it changes
+    // from, and its flag byte (render/model/light.h).
+    struct LightingInfo {
+        MATH_tdst_Vector_ st_ChangeStart;
+        uint32_t ul_Color;
+        uint32_t ul_PreviousColor;
+        uint8_t uc_Flags;
+    } st_LightingInfo;
 };
 
 inline uint32_t* GRO_pul_VisuColors(GRO_tdst_Visu_* visual) { return static_cast<uint32_t*>(visual->p_Content); }
@@ -225,6 +236,16 @@ struct ANI_st_GameObjectAnim {
     uint8_t uc_StoredVisuFlags;
     uint32_t ul_RenderStamp;
     AGI_Driver* pst_AGIDriver;  // the animation driver, owned; none is made here
+    // The light code's (render/model/light.h): the light mix and the light
+    // selection, both owned and freed with the record; the selection byte
+    // (0x80: the object carries a light selection) and the frame of its last
+    // selection; the fog zone its ambient brought, held by a handle only (a
+    // zone freed meanwhile resolves to none). A copy shares none of them.
+    LIGHT_tdst_LightMixInfo_* pst_LightMix;
+    LIGHT_tdst_LightSelection_* pst_LightSelection;
+    uint8_t uc_LightSelection;
+    uint32_t ul_LightSelectionFrame;
+    LOA_tdst_Handle_* pst_FogZoneHandle;
 };
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;
@@ -336,6 +357,9 @@ struct OBJ_tdst_Services_ {
                           MATH_tdst_Vector_* speed, MATH_tdst_Vector_* position);
     void (*DYN_Dyna_Close)(DYN_tdst_Dyna_* dyna);
     void (*DYN_SetFlags)(DYN_tdst_Dyna_* dyna, uint32_t mask, uint32_t value);
+    // The direction of the dynamics' sticking probe (the light occlusion ray
+    // follows it when the dynamics flags have 0x40000000).
+    void (*DYN_GetStickingProbeDirection)(DYN_tdst_Dyna_* dyna, MATH_tdst_Vector_* direction);
     void (*COL_AllocDetectionList)(OBJ_tdst_GameObject_* object);
     void (*COL_FreeDetectionList)(COL_tdst_Base_* base);
     void (*COL_AllocColMap)(OBJ_tdst_GameObject_* object);

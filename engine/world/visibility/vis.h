@@ -91,6 +91,9 @@ public:
     void RemoveDoor(OBJ_tdst_GameObject_* object);
     void RemoveSectorizationElement(OBJ_tdst_GameObject_* object);
     NodeSector* GetSectorOfObject(OBJ_tdst_GameObject_* object);
+    // The light object of the sector at an object's sector index; null for
+    // an index no sector has.
+    OBJ_tdst_GameObject_* GetSectorLightObject(int32_t index);
 
     // Through the camera matrix and the clip projection. A point behind the
     // eye, on the eye plane or that projects to depth 0 gives (0, 0, 0); an

@@ -123,6 +123,12 @@ NodeSector* VisibilityManager::GetSectorOfObject(OBJ_tdst_GameObject_* object) {
     return root != nullptr ? root->GetSectorOfObject(object) : nullptr;
 }
 
+OBJ_tdst_GameObject_* VisibilityManager::GetSectorLightObject(int32_t index) {
+    if (root == nullptr || index < 0 || static_cast<size_t>(index) >= root->m_sectors.size()) return nullptr;
+    const NodeSector* sector = root->m_sectors[static_cast<size_t>(index)];
+    return sector != nullptr ? sector->m_lightObject : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Frame update
 // ---------------------------------------------------------------------------

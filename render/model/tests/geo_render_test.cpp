@@ -7,10 +7,13 @@
 #include <cmath>
 #include <vector>
 
+#include "engine/base/cs.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/light.h"
+#include "engine/world/wor.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
 #include "render/model/tests/render_model_test_support.h"
@@ -266,6 +269,94 @@ TEST_F(GeoRender, InstanceStreamsSizeTheirDataByUsage) {
     GEO_cl_InstanceStream external(GEO_Stream_External, GEO_Instance_Grass);
     EXPECT_EQ(external.mull_Id, ~0ull);
     EXPECT_EQ(external.BeginFastUpdate(10, 56), nullptr) << "an external stream has no memory of its own";
+}
+
+}  // namespace
+
+namespace {
+
+// A lit device that counts the lights it is sent, by kind.
+class LitElementDevice : public ElementDevice {
+public:
+    int IsLightingEnable() override { return 1; }
+    void SetLight(LIGHT_tdst_Light_*, GDI_LightType type) override { kinds.push_back(static_cast<int32_t>(type)); }
+    std::vector<int32_t> kinds;
+};
+
+LIGHT_tdst_Light_* g_omni = nullptr;
+OBJ_tdst_GameObject_* g_omniObject = nullptr;
+ANI_st_GameObjectAnim g_record{};
+OBJ_tdst_GameObject_* g_animated = nullptr;
+
+// A lit, animated object carrying a light selection is drawn under its
+// fading mix, with the default fill light; without the selection it takes
+// its own lights from the world's list.
+TEST_F(GeoRender, AnAnimatedObjectIsLitThroughItsLightSelection) {
+    CriticalSections::Initialize();  // the mix holds its lights by handles
+    const int32_t handlesAtStart = LOA_g_HandleManager.GetUsedCount();
+    GEO_tdst_Object_* mesh = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
+    ASSERT_NE(mesh, nullptr);
+    LitElementDevice device;
+    device.ul_CurrentDrawMask = device.ul_DrawMask = 0xFFFFFFFFu & ~0x02000000u;
+    GDInterface::SetCurrent(&device);
+    rmtest::FakeObject& dancer = MeshObject(mesh, {0, 0, 0});
+    dancer.visu->ul_DrawMask = 0x8 | 0x20;  // lit by lights
+    g_animated = dancer.Object();
+    g_record = ANI_st_GameObjectAnim{};
+    g_record.uc_LightSelection = LIGHT_Cuc_SelectionOn;
+    GRO_g_ObjectAccess.pfn_GetAnimRecord = [](OBJ_tdst_GameObject_* o) { return o == g_animated ? &g_record : nullptr; };
+    rmtest::FakeObject& lamp = MakeObject({1, 0, 0});
+    g_omniObject = lamp.Object();
+    g_omni = LIGHT_pst_Create();
+    g_omni->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_LightsObjects;
+    GRO_g_ObjectAccess.pfn_GetLight = [](OBJ_tdst_GameObject_* o) {
+        return o == g_omniObject ? &g_omni->st_Id : static_cast<GRO_tdst_Struct_*>(nullptr);
+    };
+    LIGHT_List_AddLight(&device.st_LightList, lamp.Object());
+
+    GRO_Render(dancer.Object());
+    EXPECT_EQ(device.kinds, (std::vector<int32_t>{LIGHT_Cl_SendOmni, LIGHT_Cl_SendDirect})) << "the lamp and the fill light";
+    ASSERT_NE(g_record.pst_LightMix, nullptr);
+    EXPECT_EQ(g_record.ul_LightSelectionFrame, device.ul_FrameCounter);
+    EXPECT_EQ(device.pst_SharedLightingObject, nullptr) << "shared for the draw only";
+
+    device.kinds.clear();
+    g_record.uc_LightSelection = 0;
+    GRO_Render(dancer.Object());
+    EXPECT_EQ(device.kinds, (std::vector<int32_t>{LIGHT_Cl_SendOmni})) << "its own list: no fill light";
+
+    // The world's ambient light brings its visual's fog zone: the animated
+    // object holds it by a handle, given back with its lighting.
+    rmtest::FakeObject& ambient = MakeObject({0, 0, 0});
+    rmtest::FakeObject& zone = MakeObject({0, 0, 0});
+    ambient.visu->pst_FogZone = zone.Object();
+    static OBJ_tdst_GameObject_* s_ambient;
+    static LIGHT_tdst_Light_* s_ambientLight;
+    s_ambient = ambient.Object();
+    s_ambientLight = LIGHT_pst_Create();
+    GRO_g_ObjectAccess.pfn_GetLight = [](OBJ_tdst_GameObject_* o) {
+        return o == g_omniObject ? &g_omni->st_Id : o == s_ambient ? &s_ambientLight->st_Id : nullptr;
+    };
+    WOR_tdst_World_ world{};
+    world.pst_MainLight = ambient.Object();
+    device.pst_World = &world;
+    dancer.visu->ul_DrawMask |= 0x100;  // its ambient computed per object
+    const int32_t handles = LOA_g_HandleManager.GetUsedCount();
+    GRO_Render(dancer.Object());
+    ASSERT_NE(g_record.pst_FogZoneHandle, nullptr);
+    EXPECT_EQ(LOA_g_HandleManager.GetGameObjectPtrFromHandle(g_record.pst_FogZoneHandle, nullptr), zone.Object());
+    GRO_Render(dancer.Object());
+    EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handles + 1) << "one handle, kept while the zone stays";
+    device.pst_World = nullptr;
+
+    LIGHT_FreeAnimLighting(&g_record);
+    EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesAtStart) << "the mix's and the zone's";
+    GRO_Release(&s_ambientLight->st_Id);
+    g_animated = nullptr;
+    GRO_Release(&g_omni->st_Id);
+    GDInterface::SetCurrent(m_saved);
+    LOA_g_HandleManager.Reset();
+    CriticalSections::Shutdown();
 }
 
 }  // namespace

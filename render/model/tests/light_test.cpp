@@ -6,12 +6,17 @@
 
 #include <cstring>
 #include <map>
+#include <memory>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/mem.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
+#include "engine/world/wor.h"
 
 #include "render/model/gdi_hooks.h"
 #include "render/model/gdi_recording.h"
@@ -33,12 +38,20 @@ protected:
     void SetUp() override {
         rmtest::RenderModelTest::SetUp();
         GRO_g_ObjectAccess.pfn_GetLight = &LightOf;
+        CriticalSections::Initialize();  // mixes and zones hold their lights by handles
+        m_handlesBefore = LOA_g_HandleManager.GetUsedCount();
     }
     void TearDown() override {
         for (auto& [object, light] : g_lights) GRO_Release(&light->st_Id);
         g_lights.clear();
         LIGHT_List_Close(&m_list);
         LIGHT_gpfn_PartitionOf = nullptr;
+        m_partition.Clear();
+        LIGHT_gb_DontUseDirectionals = false;
+        LIGHT_gb_UseAmbientSwitchBlend = false;
+        EXPECT_EQ(LOA_g_HandleManager.GetUsedCount(), m_handlesBefore) << "every handle taken is released";
+        LOA_g_HandleManager.Reset();
+        CriticalSections::Shutdown();
         rmtest::RenderModelTest::TearDown();
     }
     // An omni light object at `at` in the list.
@@ -56,7 +69,44 @@ protected:
         LIGHT_List_AddLight(&m_list, o.Object());
         return o.Object();
     }
+    // A partition of n x n x n cells over the cube from -1 to 1 whose cell
+    // `cell` (x fastest) lists one triangle of a ground object; every texel
+    // of the recording device is black.
+    void OneTrianglePartition(uint32_t n, uint32_t cell, const MATH_tdst_Vector_ (&corners)[3]) {
+        m_partition.Clear();
+        m_partition.st_Min = {-1, -1, -1};
+        m_partition.st_Max = {1, 1, 1};
+        m_partition.aul_Count[0] = m_partition.aul_Count[1] = m_partition.aul_Count[2] = n;
+        const size_t cells = static_cast<size_t>(n) * n * n;
+        m_partition.dst_Cells =
+            static_cast<LIGHT_tdst_PartitionCell_*>(_MEM_p_Alloc(cells * sizeof(LIGHT_tdst_PartitionCell_), "cells"));
+        std::memset(m_partition.dst_Cells, 0, cells * sizeof(LIGHT_tdst_PartitionCell_));
+        LIGHT_tdst_PartitionCell_& listed = m_partition.dst_Cells[cell];
+        listed.ul_NbEntries = 1;
+        listed.dst_Entries =
+            static_cast<LIGHT_tdst_PartitionEntry_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionEntry_), "entry"));
+        listed.dst_Entries[0] = {MakeObject({0, 0, 0}).Object(), nullptr, 1};
+        listed.dst_Entries[0].dst_Triangles =
+            static_cast<LIGHT_tdst_PartitionTriangle_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionTriangle_), "triangle"));
+        listed.dst_Entries[0].dst_Triangles[0] = {0, 0};
+        for (int k = 0; k < 3; ++k) s_corners[k] = corners[k];
+        m_partition.st_Source.pfn_GetTriangle = [](OBJ_tdst_GameObject_*, const LIGHT_tdst_PartitionTriangle_&,
+                                                   MATH_tdst_Vector_ out[3], float uvs[3][2], uint32_t* texture) {
+            for (int k = 0; k < 3; ++k) {
+                out[k] = s_corners[k];
+                uvs[k][0] = uvs[k][1] = 0.5f;
+            }
+            *texture = 0;
+            return true;
+        };
+        s_partition = &m_partition;
+        LIGHT_gpfn_PartitionOf = [](OBJ_tdst_GameObject_*) { return s_partition; };
+    }
     LIGHT_tdst_List_ m_list{};
+    int32_t m_handlesBefore = 0;
+    LIGHT_Partition m_partition;
+    static inline LIGHT_Partition* s_partition = nullptr;
+    static inline MATH_tdst_Vector_ s_corners[3] = {};
 };
 
 TEST_F(Lights, PackedColourArithmetic) {
@@ -101,7 +151,9 @@ TEST_F(Lights, InfluenceAndTheThreeStrongest) {
 TEST_F(Lights, ALightFadesInAndOutOverTwentyFrames) {
     rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
     OBJ_tdst_GameObject_* first = Omni({1, 0, 0}, 0x00808080);
-    LIGHT_tdst_LightMixInfo_ mix{};
+    auto* held = static_cast<LIGHT_tdst_LightMixInfo_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_LightMixInfo_), "mix"));
+    *held = LIGHT_tdst_LightMixInfo_{};
+    LIGHT_tdst_LightMixInfo_& mix = *held;
     LIGHT_ComputeLightMix(&m_list, dancer.Object(), &mix, 0);
     ASSERT_EQ(mix.uw_NbLights, 1);
     EXPECT_EQ(mix.af_Weight[0], 1.0f) << "the first fill starts steady";
@@ -131,6 +183,14 @@ TEST_F(Lights, ALightFadesInAndOutOverTwentyFrames) {
     EXPECT_EQ(frames, 20);
     EXPECT_EQ(mix.apst_Lights[0], second);
     (void)first;
+
+    // A light object freed while the mix holds it leaves at once, where an
+    // unchosen one would fade out over 20 frames.
+    LIGHT_List_Reset(&m_list);
+    LOA_g_HandleManager.BaseObjectFree(second);
+    LIGHT_ComputeLightMix(&m_list, dancer.Object(), &mix, 0);
+    EXPECT_EQ(mix.uw_NbLights, 0);
+    LIGHT_FreeLightMix(held);  // the fixture checks that every handle came back
 }
 
 // A lit device that keeps what SetLight was given.
@@ -184,34 +244,10 @@ TEST_F(Lights, SendingAnObjectsLightsByKind) {
 
 TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     rmtest::FakeObject& dancer = MakeObject({0.2f, 0.1f, 0});
-    static LIGHT_Partition partition;
-    partition.Clear();
-    partition.st_Min = {-1, -1, -1};
-    partition.st_Max = {1, 1, 1};
-    partition.aul_Count[0] = partition.aul_Count[1] = partition.aul_Count[2] = 2;
     // The ground: one triangle at z = -0.5 listed in the cell below the
     // dancer; the ray starts 0.5 above it and walks down a cell.
-    partition.dst_Cells = static_cast<LIGHT_tdst_PartitionCell_*>(_MEM_p_Alloc(8 * sizeof(LIGHT_tdst_PartitionCell_), "cells"));
-    std::memset(partition.dst_Cells, 0, 8 * sizeof(LIGHT_tdst_PartitionCell_));
-    rmtest::FakeObject& ground = MakeObject({0, 0, 0});
     const uint32_t below = (0 * 2 + 1) * 2 + 1;  // cells x fastest: x 1, y 1, z 0
-    LIGHT_tdst_PartitionCell_& ground_cell = partition.dst_Cells[below];
-    ground_cell.ul_NbEntries = 1;
-    ground_cell.dst_Entries = static_cast<LIGHT_tdst_PartitionEntry_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionEntry_), "entry"));
-    ground_cell.dst_Entries[0] = {ground.Object(), nullptr, 1};
-    ground_cell.dst_Entries[0].dst_Triangles =
-        static_cast<LIGHT_tdst_PartitionTriangle_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_PartitionTriangle_), "triangle"));
-    ground_cell.dst_Entries[0].dst_Triangles[0] = {0, 0};
-    partition.st_Source.pfn_GetTriangle = [](OBJ_tdst_GameObject_*, const LIGHT_tdst_PartitionTriangle_&,
-                                             MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture) {
-        corners[0] = {-1, -1, -0.5f};
-        corners[1] = {1, -1, -0.5f};
-        corners[2] = {0, 1, -0.5f};
-        for (int k = 0; k < 3; ++k) uvs[k][0] = uvs[k][1] = 0.5f;
-        *texture = 0;
-        return true;
-    };
-    LIGHT_gpfn_PartitionOf = [](OBJ_tdst_GameObject_*) { return &partition; };
+    OneTrianglePartition(2, below, {{-1, -1, -0.5f}, {1, -1, -0.5f}, {0, 1, -0.5f}});
     // The recording device's texel is black.
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), LIGHT_Cul_DefaultOcclusion);
     ASSERT_TRUE(LIGHT_UpdateOcclusion(dancer.Object()));
@@ -224,7 +260,296 @@ TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     rmtest::Fake(dancer.Object())->global.T = {5, 5, 0};
     EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), before);
-    partition.Clear();
+}
+
+// Which ambient light object reaches an object, in order of preference, and
+// the ambient it gives: its colour plus the occlusion colour scaled by its
+// occlusion blend. Expected values per channel: AddColor gives
+// 2 * (a / 2 + b / 2); MulColor at 0.5 halves (0x80 -> 0x40, 0xFF -> 0x7F).
+std::map<const OBJ_tdst_GameObject_*, OBJ_tdst_GameObject_*> g_sectorLight, g_father;
+std::map<const OBJ_tdst_GameObject_*, ANI_st_GameObjectAnim*> g_records;
+OBJ_tdst_GameObject_* SectorLightOf(OBJ_tdst_GameObject_* o, bool) {
+    auto it = g_sectorLight.find(o);
+    return it != g_sectorLight.end() ? it->second : nullptr;
+}
+OBJ_tdst_GameObject_* FatherOf(OBJ_tdst_GameObject_* o) {
+    auto it = g_father.find(o);
+    return it != g_father.end() ? it->second : nullptr;
+}
+ANI_st_GameObjectAnim* RecordOf(OBJ_tdst_GameObject_* o) {
+    auto it = g_records.find(o);
+    return it != g_records.end() ? it->second : nullptr;
+}
+
+class Ambients : public Lights {
+protected:
+    void SetUp() override {
+        Lights::SetUp();
+        GRO_g_ObjectAccess.pfn_GetSectorLight = &SectorLightOf;
+        GRO_g_ObjectAccess.pfn_GetFather = &FatherOf;
+        GRO_g_ObjectAccess.pfn_GetAnimRecord = &RecordOf;
+        m_saved = GDInterface::GetCurrent();
+        m_lit = std::make_unique<LitDevice>();  // its light list comes from the engine heap
+        GDInterface::SetCurrent(m_lit.get());
+        m_lit->pst_World = &m_world;
+    }
+    void TearDown() override {
+        for (auto& [object, record] : g_records) LIGHT_FreeAnimLighting(record);
+        g_records.clear();
+        g_sectorLight.clear();
+        g_father.clear();
+        GDInterface::SetCurrent(m_saved);
+        m_lit.reset();
+        Lights::TearDown();
+    }
+    // A light object outside the world's list (an ambient).
+    OBJ_tdst_GameObject_* Ambient(uint32_t colour, float occlusionBlend) {
+        rmtest::FakeObject& o = MakeObject({0, 0, 0});
+        LIGHT_tdst_Light_* light = LIGHT_pst_Create();
+        light->ul_Color = colour;
+        light->f_OcclusionBlend = occlusionBlend;
+        light->st_Id.ul_NbReferences = 1;
+        g_lights[o.Object()] = light;
+        return o.Object();
+    }
+    WOR_tdst_World_ m_world{};
+    std::unique_ptr<LitDevice> m_lit;
+    GDInterface* m_saved = nullptr;
+};
+
+TEST_F(Ambients, TheAmbientThatReachesAnObject) {
+    rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
+    rmtest::FakeObject& father = MakeObject({0, 0, 0});
+    OBJ_tdst_GameObject_* own = Ambient(0x00101010, 0.5f);
+    OBJ_tdst_GameObject_* fathers = Ambient(0x00202020, 0.5f);
+    OBJ_tdst_GameObject_* main = Ambient(0x00404040, 0.5f);
+    OBJ_tdst_GameObject_* reference = Ambient(0x00600000, 1.0f);
+    rmtest::FakeObject& unlit = MakeObject({0, 0, 0});  // carries no light: never counts
+    GRO_tdst_Visu_::LightingInfo info{};
+    info.ul_Color = 0x00303030;
+    struct Case {
+        const char* what;
+        OBJ_tdst_GameObject_* ownSector;
+        OBJ_tdst_GameObject_* fatherSector;
+        OBJ_tdst_GameObject_* worldMain;
+        OBJ_tdst_GameObject_* expectedSource;
+        uint32_t expected;
+    } cases[] = {
+        // 0x10 + half of mid grey 0x40 -> 0x50; alpha 0xFF / 2 -> 0x7F -> 0x7E, forced to 0xFF.
+        {"the object's sector", own, fathers, main, own, 0xFF505050u},
+        {"its father's sector", nullptr, fathers, main, fathers, 0xFF606060u},
+        {"the world's main light", unlit.Object(), nullptr, main, main, 0xFF808080u},
+        // Third byte 0x60 plus the whole grey (blend 1.0): 0xE0, the others 0x80.
+        {"the caller's reference", nullptr, nullptr, nullptr, reference, 0xFFE08080u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        g_sectorLight[dancer.Object()] = c.ownSector;
+        g_sectorLight[father.Object()] = c.fatherSector;
+        g_father[dancer.Object()] = father.Object();
+        m_world.pst_MainLight = c.worldMain;
+        OBJ_tdst_GameObject_* source = nullptr;
+        EXPECT_EQ(LIGHT_GetAmbientForGAO(dancer.Object(), &info, reference, 0, &source), c.expected);
+        EXPECT_EQ(source, c.expectedSource);
+    }
+    // Without any: the lighting info's colour plus the whole occlusion colour.
+    m_world.pst_MainLight = nullptr;
+    g_sectorLight.clear();
+    info.ul_Color = 0x00303030;
+    OBJ_tdst_GameObject_* source = unlit.Object();
+    EXPECT_EQ(LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, 0, &source), 0xFFB0B0B0u);
+    EXPECT_EQ(source, nullptr);
+    EXPECT_EQ(info.ul_Color, 0x00303030u) << "the record keeps its colour";
+}
+
+// An ambient light's bit 22 switches directional lights off for the object:
+// they are neither chosen nor sent, nor are omni lights whose range the
+// processor applies, unless a light is kept; the end of the object's
+// lighting turns them on again.
+TEST_F(Ambients, TheNoDirectionalsSwitch) {
+    rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
+    OBJ_tdst_GameObject_* sun = Omni({0, 0, 3}, 0x00404040);
+    g_lights[sun]->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Direct;
+    OBJ_tdst_GameObject_* kept = Omni({0, 0, 3}, 0x00303030);
+    g_lights[kept]->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Direct | LIGHT_Cul_KeepWhenNoDirectionals;
+    OBJ_tdst_GameObject_* ranged = Omni({1, 0, 0}, 0x00202020);
+    g_lights[ranged]->ul_Flags |= LIGHT_Cul_OmniRangeOnCPU;
+    OBJ_tdst_GameObject_* plain = Omni({0, 1, 0}, 0x00101010);
+    m_world.pst_MainLight = Ambient(0x00101010, 0.0f);
+    GRO_tdst_Visu_::LightingInfo info{};
+    const auto chosen = [&] {
+        OBJ_tdst_GameObject_* candidates[32];
+        float influences[32];
+        const uint32_t n = LIGHT_SelectPotentialLights(&m_list, dancer.Object(), candidates, influences, 0, nullptr, 0.0f);
+        return std::vector<OBJ_tdst_GameObject_*>(candidates, candidates + n);
+    };
+    const auto sentKinds = [&] {
+        m_lit->sent.clear();
+        LIGHT_SendObjectToLight(&m_list, dancer.Object());
+        std::vector<std::pair<LIGHT_tdst_Light_*, int32_t>> out;
+        for (const auto& s : m_lit->sent) out.emplace_back(s.light, s.kind);
+        return out;
+    };
+    using Sent = std::vector<std::pair<LIGHT_tdst_Light_*, int32_t>>;
+
+    (void)LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, LIGHT_Cul_AmbientNoDirectionals);
+    EXPECT_TRUE(LIGHT_gb_DontUseDirectionals);
+    EXPECT_EQ(chosen(), (std::vector<OBJ_tdst_GameObject_*>{kept, plain}));
+    EXPECT_EQ(sentKinds(), (Sent{{g_lights[kept], LIGHT_Cl_SendDirect},
+                                 {g_lights[ranged], LIGHT_Cl_SendOmni},  // its range left to the device
+                                 {g_lights[plain], LIGHT_Cl_SendOmni}}));
+
+    LIGHT_ComputeVertexColor(0, nullptr);
+    EXPECT_FALSE(LIGHT_gb_DontUseDirectionals);
+    EXPECT_EQ(chosen(), (std::vector<OBJ_tdst_GameObject_*>{sun, kept, ranged, plain}));
+    EXPECT_EQ(sentKinds(), (Sent{{g_lights[sun], LIGHT_Cl_SendDirect},
+                                 {g_lights[kept], LIGHT_Cl_SendDirect},
+                                 {g_lights[ranged], LIGHT_Cl_SendOmniRanged},
+                                 {g_lights[plain], LIGHT_Cl_SendOmni}}));
+
+    // Without bit 22 the object keeps directionals; the record remembers the
+    // module's switch from before this object.
+    (void)LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, LIGHT_Cul_AmbientNoDirectionals);
+    (void)LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, 0);
+    EXPECT_FALSE(LIGHT_gb_DontUseDirectionals);
+    EXPECT_NE(info.uc_Flags & LIGHT_Cuc_AmbientNoDirectionals, 0);
+}
+
+// A change of ambient under way blends from the previous colour over the
+// first 2 units the object moves, and directional lights with it; at 2
+// units the change ends.
+TEST_F(Ambients, AChangeOfAmbientBlendsOverTwoUnits) {
+    rmtest::FakeObject& dancer = MakeObject({1, 0, 0});
+    OBJ_tdst_GameObject_* sun = Omni({0, 0, 3}, 0x00808080);
+    g_lights[sun]->ul_Flags = LIGHT_Cul_On | LIGHT_Cul_Direct;
+    m_world.pst_MainLight = Ambient(0x00FFFFFF, 0.0f);  // no occlusion added
+    GRO_tdst_Visu_::LightingInfo info{};
+    info.uc_Flags = LIGHT_Cuc_AmbientChanging;
+    info.ul_PreviousColor = 0x00000000;
+    info.st_ChangeStart = {0, 0, 0};
+    // One unit: factor 0.5, w = 128: the first term takes the new colour,
+    // the six others the old: 0xFF >> 1 = 0x7F; adding no occlusion keeps
+    // even values only: 0x7E.
+    EXPECT_EQ(LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, LIGHT_Cul_AmbientNoDirectionals), 0xFF7E7E7Eu);
+    EXPECT_TRUE(LIGHT_gb_UseAmbientSwitchBlend);
+    EXPECT_FLOAT_EQ(LIGHT_gf_AmbientSwitchBlendFactor, 0.5f);
+    // Leaving the directionals: the sun goes halfway to black: the six
+    // terms of 0x80 shifted 2 to 7 add to 0x3F.
+    m_lit->sent.clear();
+    LIGHT_SendObjectToLight(&m_list, dancer.Object());
+    ASSERT_EQ(m_lit->sent.size(), 1u) << "a directional light goes on through the blend";
+    EXPECT_EQ(m_lit->sent[0].colour & 0xFFFFFF, 0x003F3F3Fu);
+
+    rmtest::Fake(dancer.Object())->global.T = {2, 0, 0};
+    EXPECT_EQ(LIGHT_GetAmbientForGAO(dancer.Object(), &info, nullptr, LIGHT_Cul_AmbientNoDirectionals), 0xFFFEFEFEu);
+    EXPECT_FALSE(LIGHT_gb_UseAmbientSwitchBlend);
+    EXPECT_EQ(info.uc_Flags & LIGHT_Cuc_AmbientChanging, 0) << "the change ends";
+    EXPECT_NE(info.uc_Flags & LIGHT_Cuc_AmbientChangeSwitch, 0);
+    EXPECT_EQ(info.ul_PreviousColor, 0x00FFFFFFu);
+    m_lit->sent.clear();
+    LIGHT_SendObjectToLight(&m_list, dancer.Object());
+    EXPECT_TRUE(m_lit->sent.empty()) << "directionals are off once the change is over";
+}
+
+// An animated object that carries a light selection: a fading mix created
+// on first use and sent with the default fill light, the selection's
+// ambient, a fixed set that is kept until the object has moved more than
+// 10 units, and every handle released with the record.
+TEST_F(Ambients, AnAnimatedObjectsLightSelection) {
+    m_lit->ul_FrameCounter = 7;
+    rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
+    ANI_st_GameObjectAnim record{};
+    record.uc_LightSelection = LIGHT_Cuc_SelectionOn;
+    g_records[dancer.Object()] = &record;
+    OBJ_tdst_GameObject_* near = Omni({1, 0, 0}, 0x00808080, 2.0f, 50.0f);
+    LIGHT_List_AddLight(&m_lit->st_LightList, near);
+
+    LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+    ASSERT_NE(record.pst_LightMix, nullptr);
+    ASSERT_NE(record.pst_LightSelection, nullptr);
+    EXPECT_EQ(record.ul_LightSelectionFrame, 7u);
+    EXPECT_EQ(record.pst_LightSelection->ul_AmbientColor, 0xFF808080u) << "black info plus mid-grey occlusion";
+    ASSERT_EQ(record.pst_LightMix->uw_NbLights, 1);
+    EXPECT_EQ(record.pst_LightMix->uw_Flags, LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixWeighted);
+    // A light that appears later fades in.
+    OBJ_tdst_GameObject_* later = Omni({0, 1, 0}, 0x00808080, 2.0f, 50.0f);
+    LIGHT_List_AddLight(&m_lit->st_LightList, later);
+    LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+    ASSERT_EQ(record.pst_LightMix->uw_NbLights, 2);
+    EXPECT_EQ(record.pst_LightMix->auc_State[1], LIGHT_Cuc_FadeIn);
+    // Sending without a list takes the record's mix and adds the fill light.
+    m_lit->sent.clear();
+    LIGHT_SendObjectToLight(nullptr, dancer.Object());
+    ASSERT_EQ(m_lit->sent.size(), 3u);
+    EXPECT_EQ(m_lit->sent[1].colour & 0xFFFFFF, 0u) << "weight 0 the first frame";
+    EXPECT_EQ(m_lit->sent[2].colour, 0x58585858u);
+
+    // A fixed set: computed where the object stands, kept through a move of
+    // 5 units even when a stronger light appears, computed again past 10.
+    record.uc_LightSelection |= LIGHT_Cuc_SelectionFixedSet;
+    LIGHT_List_Reset(&m_lit->st_LightList);
+    LIGHT_List_AddLight(&m_lit->st_LightList, near);
+    LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+    ASSERT_EQ(record.pst_LightSelection->ul_NbLights, 1u);
+    EXPECT_EQ(record.pst_LightMix->uw_Flags, LIGHT_Cuw_MixFilled | LIGHT_Cuw_MixFixed);
+    EXPECT_EQ(record.pst_LightMix->apst_Lights[0], near);
+    OBJ_tdst_GameObject_* strong = Omni({5, 0, 0}, 0x00FFFFFF, 2.0f, 50.0f);
+    LIGHT_List_AddLight(&m_lit->st_LightList, strong);
+    for (const auto& [x, expected] : {std::pair{5.0f, near}, std::pair{11.0f, strong}}) {
+        rmtest::Fake(dancer.Object())->global.T = {x, 0, 0};
+        rmtest::Fake(dancer.Object())->bvCentre = {x, 0, 0};
+        LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+        EXPECT_EQ(record.pst_LightMix->apst_Lights[0], expected) << "at x " << x;
+    }
+    LIGHT_FreeAnimLighting(&record);
+    g_records.erase(dancer.Object());
+}
+
+TEST_F(Lights, TheOcclusionRayFollowsTheDynamicsProbe) {
+    rmtest::FakeObject& dancer = MakeObject({0.2f, 0.1f, 0});
+    // A wall at x = 0.8 only: straight down finds nothing, along +x it does.
+    OneTrianglePartition(1, 0, {{0.8f, -1, -1}, {0.8f, 1, -1}, {0.8f, 0, 1}});
+    EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object())) << "straight down without dynamics";
+    GRO_g_ObjectAccess.pfn_GetOcclusionRay = [](OBJ_tdst_GameObject_*, MATH_tdst_Vector_* direction) {
+        *direction = {1, 0, 0};
+        return true;
+    };
+    EXPECT_TRUE(LIGHT_UpdateOcclusion(dancer.Object()));
+    EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), 0xFF666666u);
+}
+
+// On the world's game objects: the ray follows the probe of dynamics whose
+// flags ask for it (their flags word comes first), a hierarchy child
+// without dynamics its father's, anything else goes straight down.
+TEST_F(Lights, TheWorldsObjectsLendTheirDynamicsProbe) {
+    ConnectWorld();
+    OBJ_g_Services.DYN_GetStickingProbeDirection = [](DYN_tdst_Dyna_*, MATH_tdst_Vector_* direction) {
+        *direction = {0, 1, 0};
+    };
+    uint32_t dynamics[4] = {0x40000000u, 0, 0, 0};
+    OBJ_tdst_GameObject_* father = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    OBJ_tdst_GameObject_* child = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy);
+    ASSERT_NE(father, nullptr);
+    ASSERT_NE(child, nullptr);
+    father->ul_IdentityFlags |= OBJ_C_IdentityFlag_Dyna;
+    father->pst_Base->pst_Dyna = reinterpret_cast<DYN_tdst_Dyna_*>(dynamics);
+    child->pst_Base->pst_Hierarchy->pst_Father = father;
+    const auto ray = [](OBJ_tdst_GameObject_* o) {
+        MATH_tdst_Vector_ d{9, 9, 9};
+        return GRO_g_ObjectAccess.pfn_GetOcclusionRay(o, &d) ? d.y : -1.0f;
+    };
+    EXPECT_EQ(ray(father), 1.0f);
+    EXPECT_EQ(ray(child), 1.0f) << "the father's dynamics";
+    dynamics[0] = 0x80000000u;
+    EXPECT_EQ(ray(father), -1.0f) << "dynamics that do not ask";
+    dynamics[0] = 0x40000000u;
+    OBJ_g_Services.DYN_GetStickingProbeDirection = nullptr;
+    EXPECT_EQ(ray(father), -1.0f) << "dynamics not running";
+    father->pst_Base->pst_Dyna = nullptr;
+    father->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Dyna;
+    child->pst_Base->pst_Hierarchy->pst_Father = nullptr;
+    OBJ_GameObject_Delete(child, 0);
+    OBJ_GameObject_Delete(father, 0);
 }
 
 // A fog zone's file form with its linked objects and boxes in both forms, the
@@ -245,7 +570,6 @@ TEST_F(Lights, AFogZoneReadsItsListsAndServesTheDrawPass) {
     zone.fogBoxes = {box};
     VIS_tdst_Services_ s{};
     LIGHT_ConnectFogServices(&s);
-    CriticalSections::Initialize();  // handles are taken under their lock
     const int32_t swapper = LOA_IsSwapperActive();
     LOA_SetIsSwapperActive(1);  // the writer's files are little-endian
     const int32_t handlesBefore = LOA_g_HandleManager.GetUsedCount();
@@ -315,7 +639,6 @@ TEST_F(Lights, AFogZoneReadsItsListsAndServesTheDrawPass) {
     LOA_gb_SpeedMode = 0;
     BIG_gi_ReadMode = 0;
     LOA_SetIsSwapperActive(swapper);
-    CriticalSections::Shutdown();
 }
 
 // A drawn object's zone selects its record only while the zone is listed

@@ -396,6 +396,8 @@ TEST_F(VisTreeTest, ASectorKeepsItsFirstSectorLightAndHoldsNoLight) {
     OBJ_tdst_GameObject_* second = lamp(0x200);
     NodeSector* sector = m_root->FindSector(room);
     EXPECT_EQ(sector->m_lightObject, first);
+    EXPECT_EQ(VisibilityManager::sm_Instance.GetSectorLightObject(first->l_SectorIndex), first);
+    for (const int32_t none : {-1, 1}) EXPECT_EQ(VisibilityManager::sm_Instance.GetSectorLightObject(none), nullptr);
     EXPECT_EQ(sector->ObjectCount(), 0u) << "lights are not held by the sector";
     EXPECT_EQ(m_root->FindObject(second), 2) << "the universe's own table keeps them";
     EXPECT_EQ(plainLamp->l_SectorIndex, 0);

@@ -216,6 +216,10 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* object, unsigned char pos, unsign
 OBJ_tdst_GameObject_* ANI_pst_GetObjectByAICanal(OBJ_tdst_GameObject_* object, unsigned char canal);
 unsigned char ANI_uc_GetEngineCanalByAICanal(OBJ_tdst_GameObject_* object, unsigned char canal);
 void ANI_SkeletonInfo_ComputeBoneLODs(ANI_tdst_SkeletonInfoRecord_* info);
+// Hands each stored bone visual to its bone when the bone still shows the
+// same mesh and material (the record takes the visual's own words), frees
+// the others and the array (ani_storedvisu.cpp). Once, after loading.
+void ANI_UpdateBonesFromStoredVisu(ANI_st_GameObjectAnim* rec);
 void ANI_ResolveRefs(OBJ_tdst_GameObject_* object);
 void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32_t infoKey,
                   OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);

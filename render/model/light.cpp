@@ -370,6 +370,8 @@ void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float*
     }
 }
 
+void LIGHT_FreeLightMix(LIGHT_tdst_LightMixInfo_* mix) { _MEM_Free(mix); }
+
 void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object, LIGHT_tdst_LightMixInfo_* mix,
                            uint32_t excluded) {
     OBJ_tdst_GameObject_* candidates[kMaxCandidates];

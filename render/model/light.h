@@ -138,6 +138,9 @@ void LIGHT_GetLightListForGameObject(const LIGHT_tdst_List_* list, OBJ_tdst_Game
 void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object, LIGHT_tdst_LightMixInfo_* mix,
                            uint32_t excludedGroups);
 void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float* influences);
+// Frees a mix made from the default allocator (null ignored); its lights
+// are the world's and stay.
+void LIGHT_FreeLightMix(LIGHT_tdst_LightMixInfo_* mix);
 // The object's ambient colour: the lighting info's colour (device ambient
 // here) plus its occlusion colour, alpha 255.
 uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, uint32_t infoColour);

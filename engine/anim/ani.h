@@ -3,8 +3,9 @@
 // the mixer's slots (amix_slot.cpp) and their playing (amix_play.cpp), the
 // frame's play with action chaining and root motion (ani_play.cpp), blends
 // (ani_blend.cpp), poses (ani_pose.cpp), masks (ani_mask.cpp), the bones
-// pass (ani_bones.cpp), skeletons and shapes (ani_skeleton.cpp) and their
-// files (ani_load.cpp). The event tracks are in eve.h. Main thread only.
+// pass (ani_bones.cpp), skeletons and shapes (ani_skeleton.cpp), their
+// files (ani_load.cpp) and the stored bone visuals (ani_storedvisu.cpp).
+// The event tracks are in eve.h. Main thread only.
 #pragma once
 
 #include <cstdint>

@@ -3,8 +3,9 @@
 // the mixer's slots (amix_slot.cpp) and their playing (amix_play.cpp), the
 // frame's play with action chaining and root motion (ani_play.cpp), blends
 // (ani_blend.cpp), poses (ani_pose.cpp), masks (ani_mask.cpp), the bones
-// pass (ani_bones.cpp), skeletons and shapes (ani_skeleton.cpp) and their
-// files (ani_load.cpp). The event tracks are in eve.h. Main thread only.
+// pass (ani_bones.cpp), skeletons and shapes (ani_skeleton.cpp), their
+// files (ani_load.cpp) and the stored bone visuals (ani_storedvisu.cpp).
+// The event tracks are in eve.h. Main thread only.
 #pragma once
 
 #include <cstdint>
@@ -216,6 +217,10 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* object, unsigned char pos, unsign
 OBJ_tdst_GameObject_* ANI_pst_GetObjectByAICanal(OBJ_tdst_GameObject_* object, unsigned char canal);
 unsigned char ANI_uc_GetEngineCanalByAICanal(OBJ_tdst_GameObject_* object, unsigned char canal);
 void ANI_SkeletonInfo_ComputeBoneLODs(ANI_tdst_SkeletonInfoRecord_* info);
+// Hands each stored bone visual to its bone when the bone still shows the
+// same mesh and material (the record takes the visual's own words), frees
+// the others and the array (ani_storedvisu.cpp). Once, after loading.
+void ANI_UpdateBonesFromStoredVisu(ANI_st_GameObjectAnim* rec);
 void ANI_ResolveRefs(OBJ_tdst_GameObject_* object);
 void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32_t infoKey,
                   OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);

@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kBoneLocalFromGlobal = 0x80000000u;
 constexpr uint32_t kStatusRecompute = 0x8;
 constexpr int32_t kModifierReflection = 6;
-constexpr uint8_t kStoredVisuPending = 0x80;
 constexpr uint16_t kRuntimeInSector = 0x0800;  // held by a visibility sector
 constexpr uint8_t kOutsideSectors = 0x80;      // file byte C
 
@@ -234,7 +233,7 @@ void ANI_Render(OBJ_tdst_GameObject_* obj) {
             device->l_Reflection = 1;
             if (GDI_g_Hooks.pfn_SetupReflectionPlane != nullptr) GDI_g_Hooks.pfn_SetupReflectionPlane();
         }
-        if (rec->uc_StoredVisuFlags & kStoredVisuPending) rec->ul_RenderStamp = device->ul_FrameCounter;
+        if (rec->uc_StoredVisuFlags & ANI_C_StoredVisuPending) rec->ul_RenderStamp = device->ul_FrameCounter;
     }
     // Bones are in no visibility sector of their own: they are in their
     // owner's, unless the owner stays outside sectorisation.

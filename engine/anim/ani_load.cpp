@@ -194,6 +194,9 @@ void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32
     ANI_st_GameObjectAnim* rec = ANI_pst_Record(obj);
     if (rec == nullptr) return;
     auto valid = [](uint32_t key) { return key != 0 && key != 0xFFFFFFFFu; };
+    rec->pst_SavedSkeletonModel = nullptr;
+    rec->pst_SavedSkeletonGroup = nullptr;
+    rec->pst_SavedSkeletonInfo = nullptr;
     ANI_tdst_Shape_* shape = nullptr;
     OBJ_tdst_Group_* model = nullptr;
     ANI_tdst_SkeletonInfoRecord_* info = nullptr;
@@ -225,6 +228,7 @@ void ANI_pst_Load(uint32_t animKey, uint32_t shapeKey, uint32_t modelKey, uint32
         rec->pst_DefaultShape = shape;
         ANI_ApplyShape(obj);
     }
+    ANI_UpdateBonesFromStoredVisu(rec);
     if (info != nullptr && rec->pst_Skeleton != nullptr) ANI_SkeletonInfo_ComputeBoneLODs(info);
     if (valid(animKey) && rec->pst_ActionKit == nullptr) {
         EVE_tdst_ListTracks_* list = nullptr;

@@ -16,6 +16,9 @@
 constexpr uint8_t ANI_C_RecordBonesDone = 0x02;
 constexpr uint8_t ANI_C_RecordResolved = 0x04;
 
+// Bit of uc_StoredVisuFlags: stored bone visuals wait to be handed over.
+constexpr uint8_t ANI_C_StoredVisuPending = 0x80;
+
 // Bit of uc_State: the animation mask is in use.
 constexpr uint8_t ANI_C_StateMaskInUse = 0x10;
 
@@ -176,3 +179,12 @@ void ANI_FreeSkinBones(OBJ_tdst_GameObject_* object);
 // Every modifier of the owner and of each bone of the skeleton takes the
 // skeleton as its group and is re-initialised.
 void UpdateModifiersGroup(OBJ_tdst_GameObject_* owner, OBJ_tdst_Group_* skeleton);
+
+// ---------------------------------------------------------------------------
+// ani_storedvisu.cpp
+// ---------------------------------------------------------------------------
+// Frees a stored bone visual: the texture use its reader counted, its
+// blocks and itself (it names its mesh and material without counting them).
+void ANI_FreeStoredVisu(GRO_tdst_Visu_*& visual);
+// Frees every stored visual left and the array.
+void ANI_FreeStoredVisuArray(ANI_st_GameObjectAnim* rec);

@@ -33,27 +33,58 @@ void FreeAnim(ANI_tdst_Anim_*& anim, int deleteTracks) {
     anim = nullptr;
 }
 
-void FreeCanalVisu(ANI_st_GameObjectAnim* rec) {
-    if (rec->dpst_CanalVisu == nullptr) return;
-    for (uint32_t i = 0; i < rec->ul_NbCanalVisu; ++i) {
-        GRO_tdst_Visu_*& visual = rec->dpst_CanalVisu[i];
-        if (visual == nullptr) continue;
-        if (OBJ_g_Services.GRO_FreeVisuContent != nullptr) OBJ_g_Services.GRO_FreeVisuContent(visual, 1);
-        if (OBJ_g_Services.GRO_FreeVisu != nullptr) {
-            OBJ_g_Services.GRO_FreeVisu(visual);
-        } else {
-            _MEM_Free(visual);
-        }
-        visual = nullptr;
-    }
-    _MEM_Free(rec->dpst_CanalVisu);
-    rec->dpst_CanalVisu = nullptr;
-    rec->ul_NbCanalVisu = 0;
-}
-
 void FreeKit(OBJ_tdst_GameObject_* object, ANI_st_GameObjectAnim* rec, int fromLoader) {
     ACT_UseInitialActionKit(object);
     ACT_FreeActionKit(&rec->pst_ActionKit, fromLoader);
+}
+
+// The record's own skeleton takes its place again; the temporary one
+// loses the count the record held on it.
+void RestoreSavedSkeleton(ANI_st_GameObjectAnim* rec) {
+    if (rec->pst_SavedSkeletonModel != nullptr) {
+        ANI_DestroySkeleton(&rec->pst_SkeletonModel, 0);
+        rec->pst_SkeletonModel = rec->pst_SavedSkeletonModel;
+        rec->pst_SavedSkeletonModel = nullptr;
+    }
+    if (rec->pst_SavedSkeletonGroup != nullptr) {
+        ANI_DestroySkeleton(&rec->pst_SkeletonGroup, 0);
+        rec->pst_SkeletonGroup = rec->pst_SavedSkeletonGroup;
+        rec->pst_Skeleton = rec->pst_SkeletonGroup->pst_AllObjects;
+        rec->pst_SavedSkeletonGroup = nullptr;
+    }
+    if (rec->pst_SavedSkeletonInfo != nullptr) {
+        ANI_FreeSkeletonInfo(&rec->pst_SkeletonInfo);
+        rec->pst_SkeletonInfo = rec->pst_SavedSkeletonInfo;
+        rec->pst_SavedSkeletonInfo = nullptr;
+    }
+}
+
+// Each bone back in the owner's space from its hierarchy, the first one
+// hung on the owner, and its modifiers started again.
+void ReinitBones(OBJ_tdst_GameObject_* object, ANI_st_GameObjectAnim* rec) {
+    TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton;
+    if (skeleton == nullptr || skeleton->p_Table == nullptr) return;
+    OBJ_tdst_AddMatrix_* giz = object->pst_Base->pst_AddMatrix;
+    auto* gizmos = giz != nullptr ? static_cast<MATH_tdst_Matrix_*>(giz->dst_Gizmo) : nullptr;
+    const uint32_t count = giz != nullptr ? giz->l_Number : 0;
+    uint32_t limit = skeleton->ul_NbElems;
+    if (ANI_b_AnimValid(rec->pst_LeadAnim) && (count & 0xFF) < limit) limit = count & 0xFF;
+    for (uint32_t i = 0; i < limit; ++i) {
+        auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[i].p_Pointer);
+        if (TAB_b_IsAHole(bone) || bone->pst_Base == nullptr) continue;
+        OBJ_tdst_Hierarchy_* hie = bone->pst_Base->pst_Hierarchy;
+        if (i == 0 && hie != nullptr) {
+            hie->pst_Father = object;
+            if (hie->pst_FatherInit != nullptr) hie->pst_FatherInit = object;
+        }
+        if (hie != nullptr) OBJ_Fast_ComputeGlobalWhenHie(bone);
+        if (gizmos != nullptr && i < count) ANI_ComputeBoneMatrix(bone, object, &gizmos[i], 1);
+        if (bone->pst_Extended != nullptr && bone->pst_Extended->pst_Modifiers != nullptr) {
+            ANI_ReinitSpecialModifiers(bone);
+            MDF_ApplyAllGao(bone, 0x09000000u);
+            MDF_UnApplyAllGao(bone);
+        }
+    }
 }
 
 }  // namespace
@@ -65,6 +96,7 @@ ANI_st_GameObjectAnim* ANI_pst_CreateGameObjectAnim() {
     rec->uw_CurrentAction = ACT_C_NoAction;
     rec->uw_TransitionDest = ACT_C_NoAction;
     rec->uc_CurrentItem = 255;
+    rec->uc_VisuFlags = ANI_C_VisuFresh;
     return rec;
 }
 
@@ -107,6 +139,14 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     d->dpst_CanalVisu = nullptr;
     d->ul_NbCanalVisu = 0;
     d->pst_AGIDriver = nullptr;
+    d->p_VisuData1 = nullptr;
+    d->h_Handle1 = nullptr;
+    d->h_Handle2 = nullptr;
+    // A skeleton the source put aside is the source's own: the copy takes
+    // the one in force as its own, and has nothing to go back to.
+    d->pst_SavedSkeletonModel = nullptr;
+    d->pst_SavedSkeletonGroup = nullptr;
+    d->pst_SavedSkeletonInfo = nullptr;
     d->pst_Animix = nullptr;
     d->pst_BlendAnim = nullptr;
     d->pst_LeadAnim = nullptr;
@@ -116,6 +156,7 @@ ANI_st_GameObjectAnim* ANI_pst_DuplicateGameObjectAnim(WOR_tdst_World_* world, O
     d->uc_State &= static_cast<uint8_t>(~(ANI_C_StateBlending | ANI_C_StateMaskInUse));
     d->uw_CurrentAction = ACT_C_NoAction;
     d->uc_CurrentItem = 255;
+    d->uc_Canal = 255;
     d->uc_AnimFlags |= 0x01;
     if (d->pst_ActionKit != nullptr) ++d->pst_ActionKit->uw_NbUsers;
     if (d->uc_State != 0 && ANI_b_AnimValid(s->pst_LeadAnim)) {
@@ -182,33 +223,17 @@ void ANI_Reinit(OBJ_tdst_GameObject_* object) {
     if (rec == nullptr) return;
     ANI_Stop(object);
     if (rec->pst_ActionKit != nullptr) ACT_ActionRestoreInit(object, rec->pst_ActionKit, 0);
+    rec->uc_Canal = 255;
     rec->uc_AnimFlags |= 0x01;
     if (rec->pst_DefaultShape != nullptr) {
         rec->pst_CurrentShape = rec->pst_DefaultShape;
         ANI_ApplyShape(object);
     }
-    TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton;
-    if (skeleton == nullptr || skeleton->p_Table == nullptr) return;
-    OBJ_tdst_AddMatrix_* giz = object->pst_Base->pst_AddMatrix;
-    auto* gizmos = giz != nullptr ? static_cast<MATH_tdst_Matrix_*>(giz->dst_Gizmo) : nullptr;
-    const uint32_t count = giz != nullptr ? giz->l_Number : 0;
-    uint32_t limit = skeleton->ul_NbElems;
-    if (ANI_b_AnimValid(rec->pst_LeadAnim) && (count & 0xFF) < limit) limit = count & 0xFF;
-    for (uint32_t i = 0; i < limit; ++i) {
-        auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[i].p_Pointer);
-        if (TAB_b_IsAHole(bone) || bone->pst_Base == nullptr) continue;
-        OBJ_tdst_Hierarchy_* hie = bone->pst_Base->pst_Hierarchy;
-        if (i == 0 && hie != nullptr) {
-            hie->pst_Father = object;
-            if (hie->pst_FatherInit != nullptr) hie->pst_FatherInit = object;
-        }
-        if (hie != nullptr) OBJ_Fast_ComputeGlobalWhenHie(bone);
-        if (gizmos != nullptr && i < count) ANI_ComputeBoneMatrix(bone, object, &gizmos[i], 1);
-        if (bone->pst_Extended != nullptr && bone->pst_Extended->pst_Modifiers != nullptr) {
-            ANI_ReinitSpecialModifiers(bone);
-            MDF_ApplyAllGao(bone, 0x09000000u);
-            MDF_UnApplyAllGao(bone);
-        }
+    RestoreSavedSkeleton(rec);
+    ReinitBones(object, rec);
+    if (rec->uc_VisuFlags & ANI_C_VisuResetData) {
+        rec->uc_VisuFlags |= ANI_C_VisuFresh;
+        rec->p_VisuData1 = nullptr;
     }
 }
 
@@ -223,10 +248,13 @@ void ANI_ReinitSpecialModifiers(OBJ_tdst_GameObject_* object) {
 void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     ANI_st_GameObjectAnim* rec = ANI_pst_Record(object);
     if (rec == nullptr) return;
+    LOA_g_HandleManager.ReleaseHandle(rec->h_Handle1);
+    LOA_g_HandleManager.ReleaseHandle(rec->h_Handle2);
+    rec->h_Handle1 = rec->h_Handle2 = nullptr;
     // The graph step first: going back to the initial graph also goes back
     // to the initial kit, which is freed next.
     AG_ReleaseObjectAnimGraph(object);
-    FreeCanalVisu(rec);
+    ANI_FreeStoredVisuArray(rec);
     const bool kit = rec->pst_ActionKit != nullptr;
     FreeKit(object, rec, fromLoader);
     FreeAnim(rec->pst_LeadAnim, kit ? 0 : 1);
@@ -237,12 +265,17 @@ void ANI_Free(OBJ_tdst_GameObject_* object, int fromLoader) {
     ANI_Animask_Destroy(rec->pst_Animask);
     rec->pst_Animask = nullptr;
     ANI_FreeSkinBones(object);
+    // A temporary skeleton holds counts like the record's own, which waits
+    // aside: both go.
     ANI_DestroySkeleton(&rec->pst_SkeletonGroup, fromLoader);
+    ANI_DestroySkeleton(&rec->pst_SavedSkeletonGroup, fromLoader);
     ANI_DestroySkeleton(&rec->pst_SkeletonModel, fromLoader);
+    ANI_DestroySkeleton(&rec->pst_SavedSkeletonModel, fromLoader);
     rec->pst_Skeleton = nullptr;
     ANI_FreeShape(&rec->pst_DefaultShape);
     rec->pst_CurrentShape = nullptr;
     ANI_FreeSkeletonInfo(&rec->pst_SkeletonInfo);
+    ANI_FreeSkeletonInfo(&rec->pst_SavedSkeletonInfo);
     LIGHT_FreeAnimLighting(rec);
     _MEM_Free(rec);
     object->pst_Base->pst_GameObjectAnim = nullptr;

@@ -3,6 +3,7 @@
 // look-ups, the skeleton's level-of-detail limit, and the bone group that
 // skinned meshes read (the owner's gizmo matrices). Main thread.
 
+#include <cstring>
 #include <unordered_map>
 
 #include "engine/anim/ani_local.h"
@@ -160,6 +161,7 @@ void ANI_AttachSkeletonModelToWorld(OBJ_tdst_Group_* model, WOR_tdst_World_* wor
 void ANI_ApplyShape(OBJ_tdst_GameObject_* obj) {
     ANI_st_GameObjectAnim* rec;
     if (!WithShape(obj, &rec)) return;
+    rec->uc_StoredVisuFlags &= static_cast<uint8_t>(~ANI_C_StoredVisuPending);
     for (uint32_t i = 0; i < rec->pst_Skeleton->ul_NbElems && i < ANI_C_MaxBones; ++i)
         ANI_ChangeBoneShape(obj, static_cast<unsigned char>(i), rec->pst_CurrentShape->auc_Visu[i], 0);
 }
@@ -227,7 +229,14 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
                                           (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)
                                       ? source->pst_Base->pst_Visu
                                       : nullptr;
+    // The bone's own words and state block outlive the change unless the
+    // new visual brings its own.
+    void* savedData[2] = {nullptr, nullptr};
+    uint8_t savedState[sizeof own->ac_State] = {};
     if (own != nullptr) {
+        savedData[0] = own->p_Data1;
+        savedData[1] = own->p_Data2;
+        std::memcpy(savedState, own->ac_State, sizeof savedState);
         if (own->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(own->pst_Object);
         if (own->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr)
             OBJ_g_Services.MAT_Release(own->pst_Material);
@@ -248,6 +257,11 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
         if (own == nullptr) return;
     }
     OBJ_CopyVisual(own, shown);
+    if (own->p_Data1 == nullptr) own->p_Data1 = savedData[0];
+    if (own->p_Data2 == nullptr) own->p_Data2 = savedData[1];
+    static constexpr uint8_t kEmptyState[sizeof own->ac_State] = {};
+    if (std::memcmp(own->ac_State, kEmptyState, sizeof kEmptyState) == 0)
+        std::memcpy(own->ac_State, savedState, sizeof savedState);
     OBJ_DuplicateBV(source, bone);
     // Modifiers made for a bone find their character as the device's
     // current animated object.

@@ -449,6 +449,7 @@ void LIGHT_LightMixUpdateMultipliers(LIGHT_tdst_LightMixInfo_* mix, const float*
     }
 }
 
+
 void LIGHT_ComputeLightMix(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object, LIGHT_tdst_LightMixInfo_* mix,
                            uint32_t excluded) {
     OBJ_tdst_GameObject_* candidates[kMaxCandidates];

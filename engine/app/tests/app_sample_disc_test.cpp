@@ -64,6 +64,82 @@ struct SaveCheck {
     std::string bestPath;
 };
 
+// The dancer's action and pose (its bones' matrices in its own space) at
+// the end of every turn of a run.
+struct DancerTurn {
+    uint16_t action = 0xFFFF;
+    std::vector<float> pose;
+};
+std::vector<DancerTurn>* g_dancer = nullptr;
+OBJ_tdst_GameObject_* Loaded(uint32_t key);
+constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
+constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
+constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
+
+DancerTurn DancerNow() {
+    DancerTurn turn;
+    OBJ_tdst_GameObject_* dancer = Loaded(kDancerKey);
+    if (dancer == nullptr || (dancer->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || dancer->pst_Base == nullptr ||
+        dancer->pst_Base->pst_GameObjectAnim == nullptr)
+        return turn;
+    turn.action = dancer->pst_Base->pst_GameObjectAnim->uw_CurrentAction;
+    const OBJ_tdst_AddMatrix_* giz = dancer->pst_Base->pst_AddMatrix;
+    if (giz == nullptr || giz->dst_Gizmo == nullptr || (dancer->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer))
+        return turn;
+    for (uint32_t i = 0; i < giz->l_Number; ++i) {
+        const MATH_tdst_Matrix_& m = static_cast<const MATH_tdst_Matrix_*>(giz->dst_Gizmo)[i];
+        turn.pose.insert(turn.pose.end(), {m.Ix, m.Iy, m.Iz, m.Jx, m.Jy, m.Jz, m.Kx, m.Ky, m.Kz, m.T.x, m.T.y, m.T.z});
+    }
+    return turn;
+}
+
+float PoseDistance(const std::vector<float>& a, const std::vector<float>& b) {
+    if (a.size() != b.size() || a.empty()) return -1.0f;
+    float most = 0.0f;
+    for (size_t i = 0; i < a.size(); ++i) most = std::max(most, std::fabs(a[i] - b[i]));
+    return most;
+}
+
+// Each move of the routine starts its own action (move n, action n), and
+// each action's animation poses the dancer its own way: the pose some time
+// into one action's stretch differs from the pose as long into the one
+// before, and the pose moves within each stretch.
+void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::vector<std::string>& failures) {
+    struct Stretch {
+        uint16_t action;
+        size_t first, count;
+    };
+    std::vector<Stretch> stretches;
+    for (size_t t = 0; t < turns.size(); ++t) {
+        if (turns[t].action == 0xFFFF || turns[t].pose.empty()) continue;
+        if (stretches.empty() || stretches.back().action != turns[t].action ||
+            stretches.back().first + stretches.back().count != t) {
+            stretches.push_back({turns[t].action, t, 0});
+        }
+        ++stretches.back().count;
+    }
+    std::string seen;
+    for (const Stretch& s : stretches) seen += std::to_string(s.action) + " ";
+    if (stretches.size() != moves) {
+        failures.push_back("the dancer's actions over the run: " + seen + "(one per move expected)");
+        return;
+    }
+    constexpr size_t kInto = 20;  // turns into a stretch where two poses are compared
+    for (size_t m = 0; m < moves; ++m) {
+        const Stretch& s = stretches[m];
+        if (s.action != m) failures.push_back("move " + std::to_string(m + 1) + " played action " + std::to_string(s.action));
+        if (s.count <= kInto) {
+            failures.push_back("action " + std::to_string(s.action) + " lasted only " + std::to_string(s.count) + " turns");
+            continue;
+        }
+        const std::vector<float>& at = turns[s.first + kInto].pose;
+        if (PoseDistance(turns[s.first].pose, at) < 1e-3f)
+            failures.push_back("the dancer's pose did not move during action " + std::to_string(s.action));
+        if (m > 0 && PoseDistance(turns[stretches[m - 1].first + kInto].pose, at) < 1e-3f)
+            failures.push_back("actions " + std::to_string(m - 1) + " and " + std::to_string(m) + " pose the dancer alike");
+    }
+}
+
 [[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote,
                              uint32_t remoteSteps = 1, const std::string& scoresPath = "",
                              const std::string& wavPath = "", const SaveCheck& save = {}) {
@@ -74,6 +150,8 @@ struct SaveCheck {
     if (!GameLogic_RegisterStatic("/AI2C_g.rel")) failures.push_back("the game logic could not be registered");
     const std::string input = root + (remote == Remote::Routine ? "/remote.txt" : "/still.txt");
     g_remoteStepsPerTurn = remoteSteps;
+    std::vector<DancerTurn> dancer;
+    g_dancer = &dancer;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
@@ -89,6 +167,7 @@ struct SaveCheck {
     // The device goes with the program: its clears are counted every turn.
     host.pfn_TurnEnd = [](uint32_t) {
         for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
+        g_dancer->push_back(DancerNow());
         if (g_device == nullptr) return;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
             std::string args = call.args;
@@ -107,6 +186,8 @@ struct SaveCheck {
         if (l.rfind("dance: the interface movie", 0) == 0) failures.push_back(l);
     }
     const size_t count = built.moves.size();
+    CheckDancerPoses(dancer, count, failures);
+    g_dancer = nullptr;
     std::string scores;
     for (size_t m = 0; m < count; ++m) {
         const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +
@@ -189,9 +270,6 @@ const std::vector<std::string> kWorldStep = {
     "COL_MainCall", "COL_ComputeSticking", "REC_MainCall", "OBJ_HierarchyMainCall", "AI_ExecCallbackAll 2",
     "MDF_ApplyAllGaoInEngineCall", "ANI_BlendingAndBonesHierarchyCall", "OBJ_HierarchyPostEngine",
     "COL_UpdateOldMatrix", "views", "MDF_MainUnApplyGen"};
-constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
-constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
-constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
 
 // What the camera's event track and script have done when a step of the
 // turn begins: its track's time and its script's run count.

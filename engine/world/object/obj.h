@@ -271,6 +271,10 @@ void OBJ_ResolveAIRef(OBJ_tdst_GameObject_* object);
 // A new visual initialised as at creation (index -1, flags masked, draw flag
 // 0x10, texture -1).
 GRO_tdst_Visu_* OBJ_pst_CreateVisu();
+// Frees a visual with the blocks it owns (particle buffers, colours,
+// element counts) and clears the pointer; the mesh, material and texture it
+// names are the caller's to release first.
+void OBJ_FreeVisuRecord(GRO_tdst_Visu_*& visual);
 // Copies a visual into another as duplication does (obj_dup.cpp): the target
 // gets its own colours and element counts and counts the mesh, material and
 // texture it now holds. The target's old mesh and material are the caller's

@@ -37,7 +37,6 @@ COL_tdst_Base_* OBJ_pst_GetOrCreateColBase(OBJ_tdst_GameObject_* object);
 void OBJ_AllocDetectionList(OBJ_tdst_GameObject_* object);
 // Frees gizmo entries, extra buffer and record (each once).
 void OBJ_FreeGizmo(OBJ_tdst_Base_* base);
-void OBJ_FreeVisuRecord(GRO_tdst_Visu_*& visual);
 
 // --- obj_delete.cpp ---
 // Frees every part the object owns, then the record; no registration is

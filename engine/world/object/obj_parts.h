@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/base/keyref/loa.h"
 #include "engine/base/math/mth.h"
@@ -82,6 +83,13 @@ struct GRO_tdst_Visu_ {
         uint32_t ul_PreviousColor;
         uint8_t uc_Flags;
     } st_LightingInfo;
+    // The object's own words (23 and 24) and state block, which a bone keeps
+    // when it changes to another visual whose copy leaves them empty; a
+    // stored bone visual hands its words to the animation record. Plain
+    // data: the visual owns nothing through them.
+    void* p_Data1;
+    void* p_Data2;
+    uint8_t ac_State[32];
 };
 
 inline uint32_t* GRO_pul_VisuColors(GRO_tdst_Visu_* visual) { return static_cast<uint32_t*>(visual->p_Content); }
@@ -107,6 +115,9 @@ inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* sour
     target->pst_Next = source->pst_Next;
     target->w_TextureIndex = source->w_TextureIndex;
     target->pst_FogZone = source->pst_FogZone;
+    target->p_Data1 = source->p_Data1;
+    target->p_Data2 = source->p_Data2;
+    std::memcpy(target->ac_State, source->ac_State, sizeof target->ac_State);
 }
 
 // Graphic object kinds the game object distinguishes.
@@ -236,6 +247,18 @@ struct ANI_st_GameObjectAnim {
     uint8_t uc_StoredVisuFlags;
     uint32_t ul_RenderStamp;
     AGI_Driver* pst_AGIDriver;  // the animation driver, owned; none is made here
+    // The object's own skeleton model, bones and skeleton information while
+    // a temporary skeleton stands in their place; each holds the count the
+    // record held. Re-initialisation puts them back.
+    OBJ_tdst_Group_* pst_SavedSkeletonModel;
+    OBJ_tdst_Group_* pst_SavedSkeletonGroup;
+    ANI_tdst_SkeletonInfo_* pst_SavedSkeletonInfo;
+    uint8_t uc_Canal;      // 255 after re-initialisation and duplication
+    uint8_t uc_VisuFlags;  // ANI_C_Visu*
+    void* p_VisuData1;     // words of the last stored visual a bone took
+    void* p_VisuData2;
+    LOA_tdst_Handle_* h_Handle1;  // loader handles, one reference each
+    LOA_tdst_Handle_* h_Handle2;
     // The light code's (render/model/light.h): the light mix and the light
     // selection, both owned and freed with the record; the selection byte
     // (0x80: the object carries a light selection) and the frame of its last
@@ -247,6 +270,8 @@ struct ANI_st_GameObjectAnim {
     uint32_t ul_LightSelectionFrame;
     LOA_tdst_Handle_* pst_FogZoneHandle;
 };
+constexpr uint8_t ANI_C_VisuResetData = 0x08;  // re-initialisation forgets p_VisuData1
+constexpr uint8_t ANI_C_VisuFresh = 0x10;
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;
 constexpr uint8_t ANI_C_FlagMirror = 0x40;

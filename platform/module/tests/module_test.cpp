@@ -209,9 +209,14 @@ TEST(ModuleLinkDamage, OnlyADefinedSymbolResolvedByItsOwnCodeIsRefused) {
         for (uint64_t at = s.sh_offset + sizeof(Elf64_Sym); at < s.sh_offset + s.sh_size; at += sizeof(Elf64_Sym)) {
             Elf64_Sym sym;
             std::memcpy(&sym, image.data() + at, sizeof sym);
-            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC) continue;
-            uint64_t& slot = sym.st_shndx == SHN_UNDEF ? undefined : defined;
-            if (slot == 0) slot = at;
+            // Any named reference serves for the undefined case: an optimised
+            // fixture may call no library function, and mold leaves the
+            // references it does carry untyped.
+            if (sym.st_shndx == SHN_UNDEF) {
+                if (undefined == 0 && sym.st_name != 0) undefined = at;
+            } else if (ELF64_ST_TYPE(sym.st_info) == STT_FUNC && defined == 0) {
+                defined = at;
+            }
         }
     }
     ASSERT_NE(defined, 0u);

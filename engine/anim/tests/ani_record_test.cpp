@@ -51,6 +51,8 @@ TEST_F(AniTest, TheRecordsOwnFieldsThroughCopyReinitialisationAndRelease) {
     ASSERT_EQ(LOA_g_HandleManager.GetUsedCount(), handlesBefore + 2);
     // Released with the record (a mix left behind shows as a leak).
     rec->pst_LightMix = static_cast<LIGHT_tdst_LightMixInfo_*>(_MEM_p_Alloc(sizeof(LIGHT_tdst_LightMixInfo_), "test"));
+    ASSERT_NE(rec->pst_LightMix, nullptr);
+    *rec->pst_LightMix = LIGHT_tdst_LightMixInfo_{};  // an empty mix: releasing it releases no light
 
     Rig other = MakeRig(1);
     ANI_st_GameObjectAnim* copy = ANI_pst_DuplicateGameObjectAnim(nullptr, other.owner, rig.owner);

@@ -15,6 +15,8 @@ std::atomic<int> g_powers{0};
 std::vector<OSExit> g_ends;
 
 TEST(OSPowerTest, ButtonsAndSignalsRaiseTheirCallbacks) {
+    g_resets = 0;  // the counters are shared with the early-press test
+    g_powers = 0;
     OSSetResetCallback([] { ++g_resets; });
     OSSetPowerCallback([] { ++g_powers; });
     OSHostPressReset();

@@ -47,8 +47,15 @@ void SetDeviceBlackFrames(int32_t flips) {
 
 BIKManager* BIK_Manager() { return Manager(); }
 
-void BIK_StartUp() {
-    if (g_ProgramManager == nullptr) g_ProgramManager = new BIKManager();
+void BIK_StartUp(bool updateThread) {
+    BIKManagerConfig config;
+    config.startThread = updateThread;
+    if (g_ProgramManager == nullptr) g_ProgramManager = new BIKManager(config);
+}
+
+void BIK_UpdateEachFrame() {
+    BIKManager* manager = Manager();
+    if (manager != nullptr && !manager->HasUpdateThread()) (void)manager->Update();
 }
 
 void BIK_ShutDown() {
@@ -179,6 +186,7 @@ void BIKRunVideoIntro() {
     // A logo that cannot be opened stops its player, so the loop ends too.
     while (player->m_Alive) {
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();
+        if (!manager->HasUpdateThread()) (void)manager->Update();
         manager->RenderForeground();
         if (BIK_g_Hooks.pfn_IntroFrame != nullptr) BIK_g_Hooks.pfn_IntroFrame();
     }

@@ -44,6 +44,12 @@ BIKManager* BIK_Manager();
 void BIK_SetManager(BIKManager* manager);
 // Makes the program's manager with its update thread (at start, before any
 // other thread may call in) and, at the end, stops the thread and frees the
-// manager and its players before the memory system stops.
-void BIK_StartUp();
+// manager and its players before the memory system stops. updateThread
+// false: the program updates the manager once a frame itself
+// (BIK_UpdateEachFrame), so that the pictures decoded depend on the frames
+// alone.
+void BIK_StartUp(bool updateThread = true);
 void BIK_ShutDown();
+// The frame's update of a manager that runs without its thread; nothing for
+// one that has it.
+void BIK_UpdateEachFrame();

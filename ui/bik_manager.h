@@ -55,6 +55,7 @@ public:
     int32_t Destroy(uint32_t slot);
     void Reset();
     int32_t Update();
+    bool HasUpdateThread() const { return m_ThreadStarted; }
     void RenderForeground();
     int32_t Render2Texture();
     void SuspendPlayingVideo(int32_t suspend, int32_t reload);

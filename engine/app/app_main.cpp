@@ -2,6 +2,7 @@
 // disc-error thread is started by CHECK_EnableMediaError.
 #include "engine/app/app.h"
 
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "platform/nand/nand.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
+#include "platform/video/bink.h"
 #include "platform/vi/vi.h"
 #include "platform/wpad/wpad.h"
 #include "platform/wpad/wpad_host.h"
@@ -138,10 +140,21 @@ bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; 
 // which the menu ran out the run ends after it, and is not counted).
 uint32_t g_framesRun = 0;
 
+// A run of a fixed length is paced by its own frames, not by the host's
+// clock: every flip of the start-up screens and the logo video, every game
+// turn and every menu frame is a 60th of a second of it.
+std::atomic<uint32_t> g_pacedFrames{0};
+
+void FlipPaced(GDInterface* display) {
+    if (display != nullptr) display->Flip();
+    g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
 // True when the run has had all its frames.
 bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
+    g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
     if (Deterministic()) {
         (void)WPADHostStepFrame();
     } else {
@@ -164,7 +177,7 @@ void IntroFrame() {
     if (CTimeManager* clock = CTimeManager::GetInstance()) clock->Update();
     if (g_pVornInput != nullptr) g_pVornInput->Update();
     HBM_SmallUpdate();
-    if (GDInterface* display = GDInterface::GetCurrent()) display->Flip();
+    FlipPaced(GDInterface::GetCurrent());
 }
 
 void TurnEnd(uint32_t turn) {
@@ -265,7 +278,16 @@ bool IsMasterBuild() { return true; }
 // closing through its hook; its special buffer is let go only then.
 bool IsExitingApplication() { return ENG_gb_ExitApplication.load() != 0; }
 
+// A run of a fixed length paces its start-up screens and its videos by its
+// own frames, and steps the game's clock by a 60th a frame, so that the same
+// frames come in every run however fast the host draws them.
+static int64_t FrameTicks() {
+    if (!Deterministic()) return OSGetTime();
+    return int64_t(g_pacedFrames.load(std::memory_order_relaxed)) * OSSecondsToTicks(1) / 60;
+}
+
 float GetTime() {
+    if (Deterministic()) return float(g_pacedFrames.load(std::memory_order_relaxed)) / 60.0f;
     CTimeManager* clock = CTimeManager::GetInstance();
     if (clock == nullptr) return 0.0f;
     clock->Update();
@@ -321,7 +343,7 @@ void DisplayWiiStrap() {
             if (pressed) {
                 if (level >= 255) {
                     RenderFade(0x000000FF);
-                    if (display != nullptr) display->Flip();
+                    FlipPaced(display);
                     GXI_SplashScreenRender(1, 1);
                     left = true;
                     break;
@@ -336,7 +358,7 @@ void DisplayWiiStrap() {
                 VIFlush();
                 firstTurn = false;
             }
-            if (display != nullptr) display->Flip();
+            FlipPaced(display);
             GXI_SplashScreenRender(1, 1);
             RESET_CheckForConsoleReset();
             if (ENG_gb_ExitApplication.load()) return;
@@ -348,7 +370,7 @@ void DisplayWiiStrap() {
             const int32_t level = int32_t(255.0f * ((GetTime() - start) / kFadeSeconds));
             GXI_SplashScreenRender(1, 1);
             RenderFade(uint32_t(level < 255 ? level : 255));
-            if (display != nullptr) display->Flip();
+            FlipPaced(display);
             if (level >= 255) break;
         }
     }
@@ -448,6 +470,8 @@ int gamecubeMainThread() {
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     g_host = &host;
     OSInit();
+    g_pacedFrames.store(0);
+    BinkHostSetClock(&FrameTicks);
     if (host.freshArenas) OSResetArenas();
     OSReport("Mem1 size = %dMB, free = %dMB\n", 24,
              int((reinterpret_cast<uintptr_t>(OSGetMEM1ArenaHi()) -
@@ -491,6 +515,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     LOA_gb_SpeedMode = 1;
     snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", kDefaultBigFile);
     APP_tdst_OptionReport options = APP_ParseOptions(argc, argv, &host.options);
+    CTimeManager::SetFixedStep(Deterministic() ? 16'667 : 0);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
         // Line by line: one report holds at most 1,023 characters, fewer than the list.
@@ -548,7 +573,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIK_g_Hooks.pfn_IsEngineForcePaused = [] { return ENG_gb_ForcePauseEngine != 0; };
         BIK_g_Hooks.pfn_WaitMediaError = &CHECK_MediaError;
         BIK_g_Hooks.pfn_IntroFrame = &IntroFrame;
-        BIK_StartUp();
+        BIK_StartUp(!Deterministic());
         ENG_SetTurnEndHook(&TurnEnd);
         HBM_SetMenuFrameHook(&MenuFrameEnd);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{&LoadModule, &UnloadModule};
@@ -567,6 +592,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             CHECK_EnableMediaError();
             TMLInit();
             result = gamecubeMainThread();
+            // The last flip is shown at the next retrace: counted after it.
+            VIWaitForRetrace();
             OSReport("Frames presented: %u\n", VIHostGetPresentedCount());
             CHECK_Shutdown();
             // After the disc-error thread, which suspends the videos too.
@@ -594,6 +621,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     }
     VIHostShutdown();
     Vorn::ShutDownEngine();
+    BinkHostSetClock(nullptr);
+    CTimeManager::SetFixedStep(0);
     g_host = nullptr;
     return result;
 }

@@ -141,6 +141,7 @@ void OneTurn() {
         ENG_Trace("AfterDisplay");
         display->AfterDisplay();
     }
+    BIK_UpdateEachFrame();
     if (BIKRender2Texture() && display != nullptr) display->Clear(7, BackgroundOf(display));
     if (display != nullptr && !CHECK_IsMediaError() && CInterfaceManager::m_pInstance != nullptr &&
         CInterfaceManager::m_pInstance->Render2Texture(display)) {

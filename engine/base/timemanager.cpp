@@ -8,6 +8,7 @@
 #include "platform/os/os.h"
 
 CTimeManager* CTimeManager::sm_pInstance = nullptr;
+uint64_t CTimeManager::sm_ulFixedStep = 0;
 
 namespace {
 
@@ -48,7 +49,7 @@ void CTimeManager::Reset() {
     m_ulTimeBeforeReset += m_stopWatch.GetElapsedUSec();
     m_stopWatch.Restart();
     m_ulCurrentCycles = Vorn::Time::GetCpuCycle();
-    m_ulCurrentTime = m_stopWatch.GetElapsedUSec();
+    m_ulCurrentTime = sm_ulFixedStep != 0 ? 0 : m_stopWatch.GetElapsedUSec();
     m_ulLastTime = m_ulCurrentTime;
     m_fRealDT = 0.0f;
     m_fMaxDT = kMaxFrameSeconds;
@@ -69,7 +70,7 @@ void CTimeManager::Update() {
         m_bRepeat = 0;
     } else {
         m_ulCurrentCycles = Vorn::Time::GetCpuCycle();
-        m_ulCurrentTime = m_stopWatch.GetElapsedUSec();
+        m_ulCurrentTime = sm_ulFixedStep != 0 ? m_ulLastTime + sm_ulFixedStep : m_stopWatch.GetElapsedUSec();
         m_ulFrameTime = m_ulCurrentTime - m_ulLastTime;
         m_fRealDT = m_fDT = static_cast<float>(m_ulFrameTime) * 0.000001f;
         if (m_fDT > m_fMaxDT) {
@@ -95,6 +96,7 @@ void CTimeManager::SetDT(float seconds) {
 }
 
 int64_t CTimeManager::GetTime_s64() const {
+    if (sm_ulFixedStep != 0) return static_cast<int64_t>(m_ulCurrentTime);
     return static_cast<int64_t>(m_stopWatch.GetElapsedUSec());
 }
 

@@ -57,8 +57,14 @@ public:
 
     CTimerList* GetTimerList() const { return m_pTimerList; }
 
+    // Every clock's step, in microseconds, in place of the measured one;
+    // 0 (the start) measures. A run that must give the same frames every
+    // time steps its clock by a fixed 60th of a second a frame.
+    static void SetFixedStep(uint64_t microseconds) { sm_ulFixedStep = microseconds; }
+
 private:
     static CTimeManager* sm_pInstance;
+    static uint64_t sm_ulFixedStep;
 
     Vorn::StopWatch m_stopWatch;
     CTimerList* m_pTimerList;            // owned

@@ -72,6 +72,11 @@ int32_t BinkSetSoundSystem(BINKSNDSYSOPEN open, uintptr_t param);
 BINK* BinkOpen(const char* path, uint32_t flags);
 // Host only: the same over bytes in memory (copied).
 BINK* BinkHostOpenMemory(const void* data, size_t bytes, uint32_t flags);
+// Host only: the clock that paces every handle's frames, in OSGetTime's
+// ticks; null (the start) is OSGetTime itself. A run that must present the
+// same frames every time paces its videos by the frames it flushed.
+using BinkHostClock = int64_t (*)();
+void BinkHostSetClock(BinkHostClock clock);
 void BinkClose(BINK* bink);
 // The last failure's text on this thread; plain text, never a format.
 const char* BinkGetError();

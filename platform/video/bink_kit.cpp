@@ -4,6 +4,7 @@
 #include "platform/video/bink.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,16 @@ extern "C" {
 #include "platform/os/os.h"
 
 namespace {
+
+// Set by the program before its videos start; read by whichever thread
+// decodes.
+std::atomic<BinkHostClock> g_clock{nullptr};
+
+OSTime Now() {
+    const BinkHostClock clock = g_clock.load(std::memory_order_relaxed);
+    return clock != nullptr ? clock() : OSGetTime();
+}
+
 
 // Limits on what a file may ask of us: a hostile header must not make the
 // kit reserve gigabytes.
@@ -145,7 +156,7 @@ OSTime DueTime(const BINK* b) {
 
 void Restart(BINK* b, uint32_t frame) {
     b->stream->originFrame = frame;
-    b->stream->originTime = OSGetTime();
+    b->stream->originTime = Now();
 }
 
 bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
@@ -416,12 +427,12 @@ void BinkNextFrame(BINK* bink) {
 
 int32_t BinkWait(BINK* bink) {
     if (bink == nullptr || bink->Paused) return 1;
-    return OSGetTime() < DueTime(bink) ? 1 : 0;
+    return Now() < DueTime(bink) ? 1 : 0;
 }
 
 int32_t BinkShouldSkip(BINK* bink) {
     if (bink == nullptr || bink->Paused) return 0;
-    return OSGetTime() > DueTime(bink) + FrameTicks(bink, 1) ? 1 : 0;
+    return Now() > DueTime(bink) + FrameTicks(bink, 1) ? 1 : 0;
 }
 
 void BinkGoto(BINK* bink, uint32_t frame, int32_t) {
@@ -436,10 +447,10 @@ int32_t BinkPause(BINK* bink, int32_t pause) {
     if (bink == nullptr) return 0;
     BinkHostStream& s = *bink->stream;
     if (pause && !bink->Paused) {
-        s.pausedAt = OSGetTime();
+        s.pausedAt = Now();
     } else if (!pause && bink->Paused) {
         // The time spent paused does not count against the frames.
-        s.originTime += OSGetTime() - s.pausedAt;
+        s.originTime += Now() - s.pausedAt;
     }
     bink->Paused = pause ? 1 : 0;
     return bink->Paused;
@@ -448,3 +459,5 @@ int32_t BinkPause(BINK* bink, int32_t pause) {
 void BinkSetVolume(BINK* bink, uint32_t, int32_t volume) {
     if (bink != nullptr) bink->Volume = volume;
 }
+
+void BinkHostSetClock(BinkHostClock clock) { g_clock.store(clock, std::memory_order_relaxed); }

@@ -6,16 +6,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/sampledisc/sampledisc.h"
 
 namespace {
 
@@ -152,6 +155,54 @@ TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
     const Outcome o = RunBinary(args, Out(), -1, 120, {"DISPLAY", "WAYLAND_DISPLAY", "SDL_VIDEODRIVER"});
     EXPECT_EQ(o.exitCode, 0) << o.output;
     EXPECT_NE(o.output.find("VI: no display for the window"), std::string::npos) << o.output;
+}
+
+// A run of a fixed length gives the same pictures every time, however fast
+// the host draws them: the warning screen and the logo video at the start,
+// and the routine's frames at the end, byte for byte. (The black frames
+// while the world loads between the two still follow the loader's pace.)
+TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
+    testkit::TempFolder folder{"binary_frames_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
+                                  &error))
+        << error;
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    const auto run = [&](const std::string& name) {
+        const std::string pictures = folder.Path(name);
+        fs::create_directories(pictures);
+        const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path(name + "_nand"),
+                                     "+frames=120", "+input=" + folder.Path("remote.txt"), "+png=" + pictures,
+                                     "+png-every=1"},
+                                    folder.Path(name + ".txt"), -1, 300);
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        std::vector<std::string> paths;
+        for (const fs::directory_entry& e : fs::directory_iterator(pictures)) paths.push_back(e.path().string());
+        std::sort(paths.begin(), paths.end());
+        std::vector<std::string> files;
+        for (const std::string& path : paths) {
+            std::ifstream in(path, std::ios::binary);
+            files.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        return files;
+    };
+    const std::vector<std::string> first = run("first");
+    const std::vector<std::string> second = run("second");
+    constexpr size_t kStart = 60, kEnd = 100;
+    ASSERT_GT(first.size(), 120 + kStart) << "the start-up's frames and the run's";
+    ASSERT_GT(second.size(), 120 + kStart);
+    struct Case {
+        const char* part;
+        size_t from_first, from_second, count;
+    } cases[] = {{"the warning screen and the logo video", 0, 0, kStart},
+                 {"the routine's last frames", first.size() - kEnd, second.size() - kEnd, kEnd}};
+    for (const Case& c : cases) {
+        size_t differing = 0;
+        for (size_t i = 0; i < c.count; ++i) differing += first[c.from_first + i] != second[c.from_second + i];
+        EXPECT_EQ(differing, 0u) << c.part << ": of " << c.count << " pictures";
+    }
 }
 
 }  // namespace

@@ -186,7 +186,7 @@ void BIKRunVideoIntro() {
     // A logo that cannot be opened stops its player, so the loop ends too.
     while (player->m_Alive) {
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();
-        if (!manager->HasUpdateThread()) (void)manager->Update();
+        BIK_UpdateEachFrame();
         manager->RenderForeground();
         if (BIK_g_Hooks.pfn_IntroFrame != nullptr) BIK_g_Hooks.pfn_IntroFrame();
     }

@@ -182,9 +182,11 @@ TEST_F(AsyncSchedulerTest, ModeOneMakesTheAsynchronousSchedulerWhoseBarrierWaits
     for (uint64_t i = 0; i < 300; ++i) EXPECT_EQ(Ran()[i], i + 1);
     EXPECT_EQ(g_Released.load(), 300u) << "each released to its pool after it ran";
     EXPECT_EQ(NodesOrRecordsOut(TraceCommand::PoolInstance), 0u);
+    dual->ShutDown();
+    // The last barrier goes back after its waiter woke: counted once the
+    // thread has ended.
     EXPECT_EQ(NodesOrRecordsOut(VuskAsyncScheduler::SynchronizeCommand::PoolInstance), 0u)
         << "the barrier commands went back too";
-    dual->ShutDown();
 }
 
 TEST_F(AsyncSchedulerTest, PushStampsTheOptimisationSettingAndCancelledCommandsAreReleasedUnrun) {
@@ -230,9 +232,10 @@ TEST_F(AsyncSchedulerTest, CommandsMayPushMoreButABarrierFromTheCommandThreadIsR
     (void)scheduler.Push(MakeTrace(1, &PushFollower));
     (void)scheduler.Push(MakeTrace(2, &BarrierFromTheCommandThread));
     (void)scheduler.Push(MakeTrace(3));
-    scheduler.Synchronize();
-    EXPECT_EQ(Ran(), (std::vector<uint64_t>{1, 2, 3, 100})) << "the follower is queued behind the batch";
+    // The follower may land behind this barrier; ShutDown's own barrier
+    // comes after it.
     scheduler.ShutDown();
+    EXPECT_EQ(Ran(), (std::vector<uint64_t>{1, 2, 3, 100})) << "the follower is queued behind the batch";
     g_Scheduler = nullptr;
 }
 

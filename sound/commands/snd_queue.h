@@ -40,6 +40,7 @@ public:
         QueueNode* dummy = MakeNode(T{});
         m_Head = dummy;
         m_Tail.store(dummy, std::memory_order_relaxed);
+        m_HasDummy = dummy != nullptr;
     }
     // Values still queued are dropped (their owner pops them first).
     ~VuskNonBlockingQueue() {
@@ -53,7 +54,7 @@ public:
 
     // False, and nothing queued, when the node pool gives no node.
     [[nodiscard]] bool Push(const T& value) {
-        if (m_Head == nullptr) return false;
+        if (!m_HasDummy) return false;
         QueueNode* node = MakeNode(value);
         if (node == nullptr) return false;
         QueueNode* previous = m_Tail.exchange(node, std::memory_order_acq_rel);
@@ -85,6 +86,7 @@ private:
     }
 
     NodePool m_NodePool;
+    bool m_HasDummy = false;  // set once, before any other thread sees the queue
     // Only the consumer reads and moves the head.
     QueueNode* m_Head = nullptr;
     std::atomic<QueueNode*> m_Tail{nullptr};

@@ -220,6 +220,8 @@ TEST_F(AsyncSchedulerTest, PushStampsTheOptimisationSettingAndCancelledCommandsA
 // A command that pushes another through the scheduler, and one that asks for
 // a barrier from the command thread itself (which must not wait for ever).
 VuskAsyncScheduler* g_Scheduler = nullptr;
+SndVorn::Event* g_Gate = nullptr;
+void WaitAtTheGate(uint64_t) { g_Gate->WaitUntilDone(); }
 void PushFollower(uint64_t value) {
     if (value == 1) (void)g_Scheduler->Push(MakeTrace(100));
 }
@@ -229,14 +231,20 @@ TEST_F(AsyncSchedulerTest, CommandsMayPushMoreButABarrierFromTheCommandThreadIsR
     VuskAsyncScheduler scheduler;
     g_Scheduler = &scheduler;
     ASSERT_EQ(scheduler.Start(), 1);
+    // The gate holds the thread until the whole batch is queued.
+    SndVorn::Event gate(false, true);
+    g_Gate = &gate;
+    (void)scheduler.Push(MakeTrace(0, &WaitAtTheGate));
     (void)scheduler.Push(MakeTrace(1, &PushFollower));
     (void)scheduler.Push(MakeTrace(2, &BarrierFromTheCommandThread));
     (void)scheduler.Push(MakeTrace(3));
-    // The follower may land behind this barrier; ShutDown's own barrier
-    // comes after it.
+    gate.SetDone();
+    // The follower may be queued after a barrier pushed now; ShutDown's own
+    // barrier comes after it.
     scheduler.ShutDown();
-    EXPECT_EQ(Ran(), (std::vector<uint64_t>{1, 2, 3, 100})) << "the follower is queued behind the batch";
+    EXPECT_EQ(Ran(), (std::vector<uint64_t>{0, 1, 2, 3, 100})) << "the follower is queued behind the batch";
     g_Scheduler = nullptr;
+    g_Gate = nullptr;
 }
 
 TEST_F(AsyncSchedulerTest, ShutDownDrainsThenJoinsAndLaterCommandsAreReleasedUnrun) {
@@ -300,6 +308,23 @@ TEST_F(AsyncSchedulerTest, EightProducersEachSeeTheirCommandsRunOnceAndInOrder) 
     EXPECT_EQ(g_Released.load(), kProducers * kPushes);
     dual->ShutDown();
     EXPECT_EQ(NodesOrRecordsOut(TraceCommand::PoolInstance), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+using Vusk::Private::AsyncCommandOptimizer;
+
+TEST(AsyncCommandOptimizerTest, RulesRegisterOnceAndTheRegistryIsBounded) {
+    AsyncCommandOptimizer& registry = AsyncCommandOptimizer::Instance();
+    const uint32_t before = registry.GetCount();
+    EXPECT_GE(before, 1u) << "the scheduler's own rule registers at start";
+    static Vusk::Private::RecurseCancelCommandsOptimizationRule rules[AsyncCommandOptimizer::kMaxRules + 1];
+    EXPECT_EQ(registry.RegisterOptimizeRule(&rules[0]), before + 1);
+    EXPECT_EQ(registry.RegisterOptimizeRule(&rules[0]), before + 1) << "a rule already there is not added again";
+    for (auto& rule : rules) (void)registry.RegisterOptimizeRule(&rule);
+    EXPECT_EQ(registry.GetCount(), AsyncCommandOptimizer::kMaxRules);
 }
 
 }  // namespace

@@ -82,6 +82,4 @@ void AsyncCommandStaticMutexProxy::Unlock() {
     if (SndVorn::BlockingLock* lock = SharedLock()) lock->Unlock();
 }
 
-bool AsyncCommandStaticMutexProxy::IsActive() { return g_LockActive.load(std::memory_order_acquire); }
-
 }  // namespace Vusk::Private

@@ -62,8 +62,6 @@ class AsyncCommandStaticMutexProxy {
 public:
     void Lock();
     void Unlock();
-    // Whether the shared lock exists (for tests).
-    static bool IsActive();
 };
 
 }  // namespace Vusk::Private

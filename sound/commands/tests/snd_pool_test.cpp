@@ -26,7 +26,15 @@ struct PoolRecord {
 
 constexpr uint32_t kNoPoolLimit = 0xFFFFFFFFu;
 
-using SoundPoolTest = sndtest::SoundBaseTest;
+// The static pools give their memory back before the sound memory ends, also
+// after a failed test.
+class SoundPoolTest : public sndtest::SoundBaseTest {
+protected:
+    void TearDown() override {
+        StaticPoolCollector::Instance().DestroyAllStaticPools();
+        SoundBaseTest::TearDown();
+    }
+};
 
 // Takes n records; none may be null.
 template <class Pool>

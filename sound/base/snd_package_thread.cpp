@@ -18,11 +18,15 @@ SndVorn::BlockingLock& InstanceLock() {
 }  // namespace
 
 // --- the thread base ------------------------------------------------------------------
+// A thread that runs keeps its priority and stack; a stack size of 0 keeps
+// the one the thread has.
 bool VuskThread::StartThread(int32_t priority, uint32_t stackSize) {
+    if (GetState() != kStateStopped) return false;
     SetName(m_pName);
     SetPriority(priority);
-    SetStackSize(stackSize);
-    return Start();
+    const bool newStack = stackSize != 0 && stackSize != GetStackSize();
+    if (stackSize != 0) SetStackSize(stackSize);
+    return InternalStart(newStack);
 }
 
 void VuskThread::WaitForThreadToStop() {

@@ -11,13 +11,12 @@
 
 namespace Vusk::Private {
 
-namespace {
-
-void FreeCommand(VuskCommand* command) {
-    VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-}
-
-}  // namespace
+VuskStaticPool<LoadAtomicObjectCommand> LoadAtomicObjectCommand::PoolInstance("LoadAtomicObjectCommand_POOLS", 64,
+                                                                              0xFFFFFFFFu, 0.33f);
+VuskStaticPool<UnloadAtomicObjectCommand> UnloadAtomicObjectCommand::PoolInstance("UnloadAtomicObjectCommand_POOLS",
+                                                                                  64, 0xFFFFFFFFu, 0.33f);
+VuskStaticPool<ModifyObjectRefCountCommand> ModifyObjectRefCountCommand::PoolInstance(
+    "ModifyObjectRefCountCommand_POOLS", 64, 0xFFFFFFFFu, 0.33f);
 
 ObjectInfoHandle SND_LoadAtomicObjectImpl(uint32_t id, const void* image, uint32_t size) {
     return ObjManager()->LoadObject(id, image, size);
@@ -53,8 +52,6 @@ LoadAtomicObjectCommand::~LoadAtomicObjectCommand() {
     }
 }
 
-void LoadAtomicObjectCommand::Free(VuskCommand* command) { FreeCommand(command); }
-
 // A load notification has no receiver in this engine: nothing is called.
 int32_t LoadAtomicObjectCommand::Execute() {
     if (m_eOperation == RELOAD) return SND_ReloadAtomicObjectImpl(m_ulId, m_pImage, m_ulSize) < 0 ? 1 : 0;
@@ -69,7 +66,6 @@ int32_t LoadAtomicObjectCommand::Execute() {
 }
 
 int32_t UnloadAtomicObjectCommand::Execute() { return SND_UnloadAtomicObjectImpl(m_ulId) < 0 ? 1 : 0; }
-void UnloadAtomicObjectCommand::Free(VuskCommand* command) { FreeCommand(command); }
 
 int32_t ModifyObjectRefCountCommand::Execute() {
     AsyncObjectHandleRepository* repository = TheObjectHandleRepository();
@@ -85,7 +81,6 @@ int32_t ModifyObjectRefCountCommand::Execute() {
     }
     return 0;
 }
-void ModifyObjectRefCountCommand::Free(VuskCommand* command) { FreeCommand(command); }
 
 }  // namespace Vusk::Private
 

@@ -9,6 +9,7 @@
 
 #include "sound/base/snd_objects.h"
 #include "sound/commands/snd_command.h"
+#include "sound/commands/snd_static_pool.h"
 
 // One atomic id, 0xFFFFFFFF for none; it holds one count in the object handle
 // repository while it names an id.
@@ -48,7 +49,9 @@ public:
     // 0 done; 1 when the object did not load.
     int32_t Execute() override;
     VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
-    static void Free(VuskCommand* command);
+    static Vusk::VuskStaticPool<LoadAtomicObjectCommand> PoolInstance;
+    static void* Allocate() { return PoolInstance.Allocate(); }
+    static void Free(VuskCommand* command) { PoolInstance.FreeStorage(command); }
     static uint32_t ClassId() { return Suid<LoadAtomicObjectCommand, GlobalScope>::Value(); }
     bool HasImage() const { return m_pImage != nullptr; }
 
@@ -67,7 +70,9 @@ public:
     bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
     int32_t Execute() override;
     VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
-    static void Free(VuskCommand* command);
+    static Vusk::VuskStaticPool<UnloadAtomicObjectCommand> PoolInstance;
+    static void* Allocate() { return PoolInstance.Allocate(); }
+    static void Free(VuskCommand* command) { PoolInstance.FreeStorage(command); }
     static uint32_t ClassId() { return Suid<UnloadAtomicObjectCommand, GlobalScope>::Value(); }
 
 private:
@@ -81,7 +86,9 @@ public:
     bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
     int32_t Execute() override;
     VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
-    static void Free(VuskCommand* command);
+    static Vusk::VuskStaticPool<ModifyObjectRefCountCommand> PoolInstance;
+    static void* Allocate() { return PoolInstance.Allocate(); }
+    static void Free(VuskCommand* command) { PoolInstance.FreeStorage(command); }
     static uint32_t ClassId() { return Suid<ModifyObjectRefCountCommand, GlobalScope>::Value(); }
 
 private:

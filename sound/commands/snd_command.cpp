@@ -1,9 +1,9 @@
 // The command base, its execution protocol and the synchronous and dual
-// schedulers. Commands run on the thread that pushes them (synchronous mode);
-// the public-interface lock is taken by the callers, never here.
+// schedulers. The public-interface lock is taken by the callers, never here.
 #include "sound/commands/snd_command.h"
 
 #include "sound/base/snd_timer.h"
+#include "sound/commands/snd_async_scheduler.h"
 #include "sound/base/sndvorn.h"
 
 namespace Vusk::Private {
@@ -40,7 +40,7 @@ void VuskDualScheduler::SetExecutionMode(SND_ExecutionMode mode) {
         m_Scheduler = VuskExt::Memory::New<VuskSyncScheduler>();
     } else if (mode == SND_EXECUTION_ASYNCHRONOUS) {
         VuskExt::Memory::Delete(m_Scheduler);
-        m_Scheduler = nullptr;  // the asynchronous scheduler: not built yet
+        m_Scheduler = VuskExt::Memory::New<VuskAsyncScheduler>();
     }
 }
 

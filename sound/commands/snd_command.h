@@ -96,10 +96,10 @@ public:
 };
 
 // The one scheduler the public interface talks to. Until SetExecutionMode
-// gives it an inner scheduler it reports mode 2 and asks for the lock. The
-// asynchronous scheduler is not built yet: mode 1 leaves it without an inner
-// scheduler, and then a pushed command is destroyed unexecuted and Push
-// answers 1 (failure), so that no command is silently dropped.
+// gives it an inner scheduler (the synchronous one for mode 0, the
+// asynchronous one for mode 1) it reports mode 2 and asks for the lock; a
+// command pushed while there is no inner scheduler (no memory for it) is
+// destroyed unexecuted and Push answers 1 (failure).
 class VuskDualScheduler final : public IVuskCommandScheduler {
 public:
     VuskDualScheduler() = default;
@@ -144,18 +144,18 @@ private:
 
 namespace Vusk::Private {
 
-// The pattern of every public call: the command lives in the sound memory in
-// the asynchronous mode (the scheduler frees it), else in this frame, where
-// the scheduler executes and destroys it inside Push. Push's answer; 1 (a
-// refusal) when there is no scheduler or no memory.
+// The pattern of every public call: in the asynchronous mode the command
+// lives in the storage of its class's Allocate (its static pool, or the sound
+// memory), which the command thread gives back after running it; otherwise
+// in this frame, where the scheduler executes and destroys it inside Push.
+// Push's answer; 1 (a refusal) when there is no scheduler or no storage.
 template <class C, class... A>
 int32_t PushPublicCommand(A... arguments) {
     const VuskApiAutoLock scope;
     VuskDualScheduler* scheduler = DualScheduler();
     if (scheduler == nullptr) return 1;
     if (scheduler->GetExecutionMode() == SND_EXECUTION_ASYNCHRONOUS) {
-        void* memory = VuskExt::Memory::Alloc(sizeof(C), alignof(C), VuskExt::Memory::MEMORY_DEFAULT,
-                                              VuskExt::Memory::ALLOCATOR_DEFAULT);
+        void* memory = C::Allocate();
         if (memory == nullptr) return 1;
         return scheduler->Push(new (memory) C(arguments...));
     }

@@ -8,20 +8,31 @@
 #include "sound/base/snd_memory.h"
 
 namespace Vusk::Private {
+namespace {
 
-int32_t InitDataLoadCommand::Execute() { return SND_fn_lInitDataLoadSndImpl(m_ulProjectId); }
-void InitDataLoadCommand::Free(VuskCommand* command) {
+void* AllocateUnpooledCommand(uint32_t size) {
+    return VuskExt::Memory::Alloc(size, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+}
+
+void FreeUnpooledCommand(VuskCommand* command) {
     VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
 }
+
+}  // namespace
+
+int32_t InitDataLoadCommand::Execute() { return SND_fn_lInitDataLoadSndImpl(m_ulProjectId); }
+void* InitDataLoadCommand::Allocate() { return AllocateUnpooledCommand(sizeof(InitDataLoadCommand)); }
+void InitDataLoadCommand::Free(VuskCommand* command) { FreeUnpooledCommand(command); }
 
 }  // namespace Vusk::Private
 
 namespace Vusk {
 
 int32_t DesinitDataLoadSoundCommand::Execute() { return Private::SND_fn_bDesInitDataLoadSndImpl(); }
-void DesinitDataLoadSoundCommand::Free(Private::VuskCommand* command) {
-    VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
+void* DesinitDataLoadSoundCommand::Allocate() {
+    return Private::AllocateUnpooledCommand(sizeof(DesinitDataLoadSoundCommand));
 }
+void DesinitDataLoadSoundCommand::Free(Private::VuskCommand* command) { Private::FreeUnpooledCommand(command); }
 
 }  // namespace Vusk
 

@@ -18,6 +18,8 @@ public:
     bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
     int32_t Execute() override;
     VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
+    // Not pooled: the sound memory.
+    static void* Allocate();
     static void Free(VuskCommand* command);
     static uint32_t ClassId() { return Suid<InitDataLoadCommand, GlobalScope>::Value(); }
 
@@ -34,6 +36,8 @@ public:
     bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
     int32_t Execute() override;
     Private::VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
+    // Not pooled: the sound memory.
+    static void* Allocate();
     static void Free(Private::VuskCommand* command);
     static uint32_t ClassId() { return Suid<DesinitDataLoadSoundCommand, GlobalScope>::Value(); }
 };

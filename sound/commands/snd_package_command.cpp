@@ -55,9 +55,8 @@ int32_t LoadUnloadPackageCommand::Execute() {
     }
 }
 
-void LoadUnloadPackageCommand::Free(VuskCommand* command) {
-    VuskExt::Memory::Free(command, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
-}
+VuskStaticPool<LoadUnloadPackageCommand> LoadUnloadPackageCommand::PoolInstance("LoadUnloadPackageCommand_POOLS", 32,
+                                                                                0xFFFFFFFFu, 0.33f);
 
 }  // namespace Vusk::Private
 

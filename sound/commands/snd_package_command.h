@@ -10,6 +10,7 @@
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_string.h"
 #include "sound/commands/snd_command.h"
+#include "sound/commands/snd_static_pool.h"
 
 namespace Vusk::Private {
 
@@ -21,7 +22,9 @@ public:
     bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
     int32_t Execute() override;
     VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
-    static void Free(VuskCommand* command);
+    static Vusk::VuskStaticPool<LoadUnloadPackageCommand> PoolInstance;
+    static void* Allocate() { return PoolInstance.Allocate(); }
+    static void Free(VuskCommand* command) { PoolInstance.FreeStorage(command); }
     static uint32_t ClassId() { return Suid<LoadUnloadPackageCommand, GlobalScope>::Value(); }
 
 private:

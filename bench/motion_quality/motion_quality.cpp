@@ -276,6 +276,8 @@ struct figures {
     double recognised = 0, rejected = 0, unrelatedAccepted = 0, plainCorrect = 0, sameCostCorrect = 0;
     double updateMedianNs = 0, updateP99Ns = 0, moveLibraryUs = 0, movePlainUs = 0, moveSameCostUs = 0;
     double foldUnrelatedAccepted = 0;  // what the trainer expected on its folds
+    int foldUnrelatedMoves = 0;        // how many it judged there: none says nothing
+    float floor = 0;                   // the recognition floor it trained with
     // per trained class: moves evaluated, recognised, found by the plain search
     std::vector<int> classMoves, classRecognised, classPlain;
 };
@@ -287,12 +289,15 @@ struct trainedSet {
     std::vector<recordedMove> moves;
     std::vector<char> bytes;  // empty when the trainer refused the set
     double foldUnrelatedAccepted = 0;
+    int foldUnrelatedMoves = 0;
+    float floor = 0;
     trainer::trainingReport report;  // the trainer's estimates per class
 };
 
 trainedSet trainedOn(std::vector<recordedMove> moves, const trainer::trainerOptions& options) {
     trainedSet t;
     t.moves = std::move(moves);
+    t.floor = options.recognitionFloor;
     Kiviq::kqPrintF = quietPrint;  // no banner between the figures
     zvOpenMemoryCallback(hostAllocate, hostFree);
     zv::gaussianXWithTablesMotionClassifier* built = nullptr;
@@ -300,6 +305,7 @@ trainedSet trainedOn(std::vector<recordedMove> moves, const trainer::trainerOpti
     const trainer::trainResult trained = trainer::trainClassifier(t.moves, options, &built, &report);
     if (trained == trainer::trainResult::ok) {
         t.foldUnrelatedAccepted = report.unrelatedAccepted;
+        t.foldUnrelatedMoves = report.unrelatedMoves;
         t.report = report;
         t.bytes = trainer::writeClassifier(*built);
         Kiviq::kqDelete(built);
@@ -334,6 +340,8 @@ figures measure(const trainedSet& trained, const std::vector<recordedMove>& eval
     Kiviq::kqPrintF = quietPrint;
     zvOpenMemoryCallback(hostAllocate, hostFree);
     f.foldUnrelatedAccepted = trained.foldUnrelatedAccepted;
+    f.foldUnrelatedMoves = trained.foldUnrelatedMoves;
+    f.floor = trained.floor;
     const std::vector<char>& bytes = trained.bytes;
     const uint64_t arraysKey = classifierKey(bytes);
     zvClassifier c = zvUnserializeClassifier(bytes.data(), static_cast<int>(bytes.size()));
@@ -461,13 +469,21 @@ figures measure(const trainedSet& trained, const std::vector<recordedMove>& eval
 
 void printFigures(const char* label, const figures& f) {
     const auto ratio = [&](double plain) { return plain > 0 ? f.moveLibraryUs / plain : 0.0; };
+    // Training without unrelated moves, the folds cannot estimate their share.
+    char folds[96];
+    if (f.foldUnrelatedMoves > 0) {
+        std::snprintf(folds, sizeof folds, "trainer's folds %.1f%%", 100 * f.foldUnrelatedAccepted);
+    } else {
+        std::snprintf(folds, sizeof folds, "trainer's folds: unknown, no unrelated move trained");
+    }
+    std::printf("%-10s trained with the recognition floor %.0f%%\n", label, 100 * f.floor);
     std::printf(
-        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%% (trainer's folds %.1f%%)\n"
+        "%-10s recognised %5.1f%%  rejected %5.1f%%  unrelated accepted %5.1f%% (%s)\n"
         "%-10s nearest by plain search: own cost %5.1f%% correct, Euclidean %5.1f%% correct\n"
         "%-10s zvUpdate median %.0f ns, p99 %.0f ns\n"
         "%-10s per move: library %.1f us; plain search, own cost %.1f us (library/plain %.2f), "
         "Euclidean %.1f us (library/plain %.2f)\n",
-        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, 100 * f.foldUnrelatedAccepted, "",
+        label, 100 * f.recognised, 100 * f.rejected, 100 * f.unrelatedAccepted, folds, "",
         100 * f.sameCostCorrect, 100 * f.plainCorrect, "", f.updateMedianNs, f.updateP99Ns, "", f.moveLibraryUs,
         f.moveSameCostUs, ratio(f.moveSameCostUs), f.movePlainUs, ratio(f.movePlainUs));
 }

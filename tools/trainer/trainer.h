@@ -30,10 +30,19 @@ enum class scoreKind {
     plain,
 };
 
+// The default share of its own held-out moves each class must recognise.
+// Chosen by one stated rule, not tuned: the highest floor, in steps of 5
+// points, at which the four-people classifiers of the training draws p0,
+// p24 and p44 accept at most 10% of the harder synthetic set's unrelated
+// moves, pooled over the development evaluation seeds 5 to 7 (README,
+// "The default floor"). A floor above it recognises more of a known
+// player's moves but lets in most moves of nobody's class.
+inline constexpr float kDefaultRecognitionFloor = 0.55f;
+
 struct trainerOptions {
     // The share of its own held-out moves each class must recognise on the
     // calibration folds, whatever that lets in (README, "Calibration").
-    float recognitionFloor = 0.9f;
+    float recognitionFloor = kDefaultRecognitionFloor;
     // Folds over the moves when the recordings name fewer than two people;
     // with two people or more every person is a fold of its own. Also the
     // most groups of folds the estimate holds out in turn (more people are

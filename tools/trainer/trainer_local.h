@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "motion/recognition/gaussian_x.h"
+#include "tools/trainer/trainer.h"
 
 namespace trainer {
 
@@ -51,7 +52,7 @@ struct calibrationInput {
     std::vector<float> scores, acceptAt;
     // The share of its own held-out moves each class must recognise,
     // whatever that lets in.
-    float recognitionFloor = 0.9f;
+    float recognitionFloor = kDefaultRecognitionFloor;
     int arraysPerClass = 0;
     // Whether the folds are people (the recordings name two or more): only
     // then do held-out moves stand for a new person's.

@@ -60,8 +60,8 @@ int train(const char* recordingsPath, const char* outPath, const trainer::traine
         std::fprintf(stderr, "trainer: cannot write %s\n", outPath);
         return 1;
     }
-    std::printf("%s: %zu bytes, %s score; %d folds%s\n", outPath, bytes.size(),
-                report.plainScore ? "plain" : "direction-weighted", report.folds,
+    std::printf("%s: %zu bytes, %s score, floor %.0f%%; %d folds%s\n", outPath, bytes.size(),
+                report.plainScore ? "plain" : "direction-weighted", 100 * options.recognitionFloor, report.folds,
                 report.foldsByPerson ? " (one per person)" : " (over the moves: they estimate this person's "
                                                              "repetitions, not new people)");
     // A share of nothing says nothing: without unrelated moves the folds

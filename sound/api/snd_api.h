@@ -47,18 +47,6 @@ bool SND_fn_bIsSoundEngineStarted();
 
 namespace Vusk::Private {
 
-// The frame's update: carries nothing beyond the command base.
-class UpdateCommand final : public VuskCommand {
-public:
-    static void* Allocate();
-    static void Free(VuskCommand* command);
-    bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
-    // 0; the update runs only once a project is initialised.
-    int32_t Execute() override;
-    VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
-    static uint32_t ClassId() { return Suid<UpdateCommand, GlobalScope>::Value(); }
-};
-
 // The command side of the frame: timers, the game's data, the listener, the
 // volumes, the associations, the multitrack channels and client buffers, the
 // play layer, then the notifications, in that order.

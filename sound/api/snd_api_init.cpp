@@ -3,6 +3,7 @@
 // front scheduler exists; the frame posts one update command.
 #include "sound/api/snd_api.h"
 
+#include "sound/api/snd_commands.h"
 #include "sound/api/snd_engine_state.h"
 #include "sound/api/snd_object_volume.h"
 #include "sound/api/snd_static_pools.h"
@@ -36,7 +37,6 @@ const bool g_bClassIdsGiven = [] {
     (void)Vusk::CallbackServer::KindId<Vusk::PitchPanVolCallbackObject>();
     (void)Vusk::CallbackServer::KindId<Vusk::OccObstCallbackObject>();
     (void)Vusk::CallbackServer::KindId<Vusk::MicroLinkCallbackObject>();
-    (void)Vusk::Private::UpdateCommand::ClassId();
     (void)Vusk::Private::VuskCommand::ClassId();
     return true;
 }();
@@ -69,9 +69,6 @@ namespace Vusk::Private {
 void UpdateMTTChannelInfo() {}
 // Not built yet.
 void UpdateClientBuffersInfo() {}
-
-void* UpdateCommand::Allocate() { return AllocateCommandStorage(sizeof(UpdateCommand)); }
-void UpdateCommand::Free(VuskCommand* command) { FreeCommandStorage(command); }
 
 int32_t UpdateCommand::Execute() {
     if (SND_fn_bIsProjectInitialisedImpl()) SND_fn_vSynchroSoundImpl();

@@ -20,7 +20,7 @@
 #include "sound/playback/snd_callback_server.h"
 #include "sound/playback/snd_event_player.h"
 
-namespace {
+namespace apitest {
 
 using namespace Vusk::Private;
 
@@ -430,4 +430,4 @@ TEST_F(SoundApi, ThePublicInterfaceLockIsRecursiveAndHeldAgainstOtherThreads) {
     EXPECT_TRUE(afterRelease);
 }
 
-}  // namespace
+}  // namespace apitest

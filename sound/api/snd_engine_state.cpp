@@ -35,7 +35,7 @@ void DeleteTypeRecord(CTypeObjectInfos* record) {
     record->EnableAllObjectVolumesDeletion();
     ObjectVolume* r = record->m_Objects.pHead;
     while (r != nullptr) {
-        ObjectVolume* next = r->m_pNext;
+        ObjectVolume* next = r->pNext;
         r->m_lAssoCount = 0;
         DeleteVolumeStructure(*r);
         r = next;
@@ -76,11 +76,7 @@ void InitMicro() {
     DesInitMicro();
     MICRO_DESCRIPTION_* micro = VuskExt::Memory::New<MICRO_DESCRIPTION_>();
     if (micro == nullptr) return;
-    micro->pOwner = &g_microsSound;
-    micro->pPrevious = g_microsSound.pTail;
-    (g_microsSound.pTail != nullptr ? g_microsSound.pTail->pNext : g_microsSound.pHead) = micro;
-    g_microsSound.pTail = micro;
-    ++g_microsSound.ulCount;
+    g_microsSound.Append(micro);
     if (MicroManager* manager = TheMicroManager()) (void)manager->RegisterMicroHandle(micro);
     _MicroParam param{};
     GetMicroParam(micro, &param);
@@ -113,6 +109,7 @@ void DesInitMicro() {
         MICRO_DESCRIPTION_* next = micro->pNext;
         SND_fn_vDestroyMicroSnd(micro->hMicro);
         if (MicroManager* manager = CDynamicSingleton<MicroManager>::Peek()) manager->UnregisterMicroHandle(micro);
+        g_microsSound.Unlink(micro);
         VuskExt::Memory::Delete(micro);
         --g_ulNbActiveMicros;
         micro = next;
@@ -155,10 +152,7 @@ bool AddVolumeLineNode(void* line) {
     VolumeLineNode* node = VuskExt::Memory::New<VolumeLineNode>();
     if (node == nullptr) return false;
     node->hLine = line;
-    node->pPrevious = g_volumeLines.pTail;
-    (g_volumeLines.pTail != nullptr ? g_volumeLines.pTail->pNext : g_volumeLines.pHead) = node;
-    g_volumeLines.pTail = node;
-    ++g_volumeLines.ulCount;
+    g_volumeLines.Append(node);
     ++g_ulNbVolumeLines;
     return true;
 }
@@ -167,6 +161,7 @@ void DesInitVolumeLines() {
     VolumeLineNode* node = g_volumeLines.pHead;
     while (node != nullptr) {
         VolumeLineNode* next = node->pNext;
+        g_volumeLines.Unlink(node);
         VuskExt::Memory::Delete(node);
         node = next;
     }

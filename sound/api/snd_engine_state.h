@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_node_list.h"
 #include "sound/playback/snd_sound_param.h"
 
 namespace Vusk::Private {
@@ -18,13 +19,9 @@ struct MICRO_DESCRIPTION_ {
     void* hMicro = reinterpret_cast<void*>(intptr_t{-2});
     MICRO_DESCRIPTION_* pNext = nullptr;
     MICRO_DESCRIPTION_* pPrevious = nullptr;
-    void* pOwner = nullptr;
+    NodeList<MICRO_DESCRIPTION_>* pOwner = nullptr;
 };
-struct MicroList {
-    MICRO_DESCRIPTION_* pHead = nullptr;
-    MICRO_DESCRIPTION_* pTail = nullptr;
-    uint32_t ulCount = 0;
-};
+using MicroList = NodeList<MICRO_DESCRIPTION_>;
 extern MicroList g_microsSound;
 extern uint32_t g_ulNbActiveMicros;
 
@@ -33,12 +30,9 @@ struct VolumeLineNode {
     void* hLine = nullptr;
     VolumeLineNode* pNext = nullptr;
     VolumeLineNode* pPrevious = nullptr;
+    NodeList<VolumeLineNode>* pOwner = nullptr;
 };
-struct VolumeLineList {
-    VolumeLineNode* pHead = nullptr;
-    VolumeLineNode* pTail = nullptr;
-    uint32_t ulCount = 0;
-};
+using VolumeLineList = NodeList<VolumeLineNode>;
 extern VolumeLineList g_volumeLines;
 extern uint32_t g_ulNbVolumeLines;
 // Appends a node for a line; false when the memory has no room.

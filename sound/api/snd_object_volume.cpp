@@ -109,29 +109,6 @@ void ObjectVolume::SetVolume(SndReal volume, float durationSeconds, int32_t fade
 
 namespace {
 
-void Append(ObjectVolumeList& list, ObjectVolume* record) {
-    record->m_pOwner = &list;
-    record->m_pPrevious = list.pTail;
-    record->m_pNext = nullptr;
-    if (list.pTail != nullptr) {
-        list.pTail->m_pNext = record;
-    } else {
-        list.pHead = record;
-    }
-    list.pTail = record;
-    ++list.ulCount;
-}
-
-void Unlink(ObjectVolume* record) {
-    ObjectVolumeList* list = record->m_pOwner;
-    if (list == nullptr) return;
-    (record->m_pPrevious != nullptr ? record->m_pPrevious->m_pNext : list->pHead) = record->m_pNext;
-    (record->m_pNext != nullptr ? record->m_pNext->m_pPrevious : list->pTail) = record->m_pPrevious;
-    --list->ulCount;
-    record->m_pNext = record->m_pPrevious = nullptr;
-    record->m_pOwner = nullptr;
-}
-
 void PublishType(void* objectType, CTypeObjectInfos& record) {
     if (VuskRepository* repository = TheRepository()) {
         repository->m_ObjectTypes.SetVolumes(objectType,
@@ -153,7 +130,7 @@ void CTypeObjectInfos::SetTypeVolume(SndReal volume, float durationSeconds, int3
 }
 
 ObjectVolume* CTypeObjectInfos::GetObjectVolumeContainer(void* gameObject) {
-    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->m_pNext) {
+    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->pNext) {
         if (r->m_pGameObject == gameObject) return r;
     }
     return nullptr;
@@ -168,19 +145,19 @@ void CTypeObjectInfos::SetObjectVolume(void* gameObject, SndReal volume, float d
     ObjectVolume* record = GetObjectVolumeContainer(gameObject);
     if (record == nullptr && volume != 0) {
         record = VuskExt::Memory::New<ObjectVolume>(gameObject, m_pObjectType);
-        if (record != nullptr) Append(m_Objects, record);
+        if (record != nullptr) m_Objects.Append(record);
     }
     // 0 dB on an object without a record: the default already.
     if (record != nullptr) record->SetVolume(volume, durationSeconds, fadeType);
 }
 
 void CTypeObjectInfos::SetAllObjectVolume(SndReal volume, float durationSeconds, int32_t fadeType) {
-    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->m_pNext) r->SetVolume(volume, durationSeconds, fadeType);
+    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->pNext) r->SetVolume(volume, durationSeconds, fadeType);
 }
 
 void CTypeObjectInfos::SetAllObjectVolumeButOne(void* gameObject, SndReal volume, float durationSeconds,
                                                 int32_t fadeType) {
-    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->m_pNext) {
+    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->pNext) {
         if (r->m_pGameObject != gameObject) r->SetVolume(volume, durationSeconds, fadeType);
     }
 }
@@ -198,7 +175,7 @@ void CTypeObjectInfos::EnableObjectVolumeContainerDeletion(void* gameObject) {
 }
 
 void CTypeObjectInfos::EnableAllObjectVolumesDeletion() {
-    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->m_pNext) r->m_bDeletionAllowed = true;
+    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->pNext) r->m_bDeletionAllowed = true;
 }
 
 void CTypeObjectInfos::DeleteObjectVolumeContainer(void* gameObject) {
@@ -207,7 +184,7 @@ void CTypeObjectInfos::DeleteObjectVolumeContainer(void* gameObject) {
 
 void CTypeObjectInfos::SetDirty() {
     m_Volume.SetDirty();
-    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->m_pNext) r->m_Volume.SetDirty();
+    for (ObjectVolume* r = m_Objects.pHead; r != nullptr; r = r->pNext) r->m_Volume.SetDirty();
 }
 
 // --- the table and the frame -----------------------------------------------------------
@@ -220,7 +197,7 @@ CTypeObjectInfos* FindTypeObjectInfos(void* objectType) {
 void DeleteVolumeStructure(ObjectVolume& record) {
     if (record.m_lAssoCount != 0) return;
     if (record.m_Volume.Final() != 0 && !record.m_bDeletionAllowed) return;
-    Unlink(&record);
+    if (record.pOwner != nullptr) record.pOwner->Unlink(&record);
     if (VuskRepository* repository = TheRepository()) {
         (void)repository->m_GameObjects.UnregisterGameObject(record.m_pObjectType, record.m_pGameObject, false);
     }
@@ -232,7 +209,7 @@ void GarbageCollectVolumeChangedObject() {
         if (e->value == nullptr) continue;
         ObjectVolume* r = e->value->m_Objects.pHead;
         while (r != nullptr) {
-            ObjectVolume* next = r->m_pNext;
+            ObjectVolume* next = r->pNext;
             DeleteVolumeStructure(*r);
             r = next;
         }
@@ -247,7 +224,7 @@ void UdpateObjectAndTypeVolumes() {
         if (type == nullptr) continue;
         type->SetDirty();
         PublishType(e->key, *type);
-        for (ObjectVolume* r = type->m_Objects.pHead; r != nullptr; r = r->m_pNext) {
+        for (ObjectVolume* r = type->m_Objects.pHead; r != nullptr; r = r->pNext) {
             repository->m_GameObjects.SetVolumes(e->key, r->m_pGameObject,
                                                  SND_fn_fRealToDecibels(r->GetVolume(SND_VOLUME_CURRENT)),
                                                  SND_fn_fRealToDecibels(r->GetVolume(SND_VOLUME_FINAL)));

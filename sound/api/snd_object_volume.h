@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_node_list.h"
 #include "sound/base/snd_fastmap.h"
 #include "sound/base/snd_timer.h"
 
@@ -54,11 +55,7 @@ private:
 
 class ObjectVolume;
 // The type's records of its game objects, appended at the tail.
-struct ObjectVolumeList {
-    ObjectVolume* pHead = nullptr;
-    ObjectVolume* pTail = nullptr;
-    uint32_t ulCount = 0;
-};
+using ObjectVolumeList = NodeList<ObjectVolume>;
 
 // The volume of one game object within one type; exists while the object's
 // level differs from 0 dB or it has live associations.
@@ -69,9 +66,9 @@ public:
     SndReal ComputeVolume(_SND_tdeVolumeValueType type) { return m_Volume.Compute(type); }
     void SetVolume(SndReal volume, float durationSeconds, int32_t fadeType);
 
-    ObjectVolume* m_pNext = nullptr;
-    ObjectVolume* m_pPrevious = nullptr;
-    ObjectVolumeList* m_pOwner = nullptr;
+    ObjectVolume* pNext = nullptr;
+    ObjectVolume* pPrevious = nullptr;
+    ObjectVolumeList* pOwner = nullptr;
     void* m_pGameObject;
     void* m_pObjectType;
     bool m_bDeletionAllowed = false;

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <thread>
 
+#include "foundation/testing/forwarding_hook.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
@@ -17,6 +18,7 @@
 #include "sound/base/snd_repository.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
+#include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
 #include "sound/playback/snd_event_player.h"
 
@@ -135,6 +137,28 @@ TEST_F(SoundApi, StopEndsEverySingletonAndARestartCountsFromTheStartAgain) {
 
     Start();
     ExpectFirstHandles();
+}
+
+TEST_F(SoundApi, AStartWhosePlayLayerFailsKeepsItsEarlierStepsUntilTheStop) {
+    {
+        // The renderer cannot be made: the play layer does not start.
+        memtest::FailingHook noRenderer(memtest::FailingHook::Plan{sizeof(DUdi), 0, 1});
+        const memtest::ScopedHook scope(noRenderer);
+        const _SND_tdstInitStruct init{0, 0, 1};
+        EXPECT_EQ(SND_fn_eInitSound(&init), 0);
+        EXPECT_EQ(noRenderer.Failed(), 1u);
+    }
+    m_started = true;
+    EXPECT_FALSE(SND_fn_bIsPlayLayerStarted());
+    EXPECT_FALSE(SND_fn_bIsSoundEngineStarted());
+    EXPECT_EQ(g_ulNbActiveMicros, 0u) << "no listener without a play layer";
+    EXPECT_TRUE(ValidateObjectType(nullptr)) << "the steps before the play layer stay done";
+
+    Stop();
+    EXPECT_EQ(CDynamicSingleton<Vusk::VuskRepository>::Peek(), nullptr);
+    EXPECT_EQ(CDynamicSingleton<VuskDualScheduler>::Peek(), nullptr);
+    Start();
+    EXPECT_TRUE(SND_fn_bIsEventPlayerStarted());
 }
 
 TEST_F(SoundApi, AFadeShowsTheCurvesValueInTheRepositoriesHalfWay) {

@@ -137,7 +137,14 @@ void SND_fn_vDesInitSound() {
         DesInitVolumeLines();
         (void)SND_fn_bDesInitDataLoadSndImpl();
         SND_PackageManager::DestroyInstance();
-        if (g_bPlayLayerStarted) SND_fn_vDesInitSnd();
+        if (g_bPlayLayerStarted) {
+            // The output thread takes this lock for each refill, and the play
+            // layer's end waits for that thread: held here, both would wait
+            // for ever.
+            if (scope.Locked()) SND_fn_vQuitCriticalSectionThreadSnd_();
+            SND_fn_vDesInitSnd();
+            if (scope.Locked()) SND_fn_vEnterCriticalSectionThreadSnd_();
+        }
         g_bPlayLayerStarted = false;
         SND_fn_vDesinitTimer();
         DesInitSndDataImpl();

@@ -1,6 +1,7 @@
-// The engine's audio layer. Built: the sound engine's start over the disc's
-// sound folder (the memory, the project description, the sound package) and
-// end, event messages played through the sound engine's event player, and
+// The engine's audio layer. Built: the sound engine's start, frame and end
+// through its public interface, over the disc's sound folder (the project
+// description, the sound package), event messages played through the sound
+// engine's event player, and
 // the pause, resume and stop of every sound. Not built yet: the audio objects,
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"

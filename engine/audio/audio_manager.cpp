@@ -1,6 +1,7 @@
-// The engine's audio layer. Built: the sound engine's start over the disc's
-// sound folder (the memory, the project description, the sound package) and
-// end, event messages played through the sound engine's event player, and
+// The engine's audio layer. Built: the sound engine's start, frame and end
+// through its public interface, over the disc's sound folder (the project
+// description, the sound package), event messages played through the sound
+// engine's event player, and
 // the pause, resume and stop of every sound. Not built yet: the audio objects,
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
@@ -13,6 +14,7 @@
 #include "engine/base/mem.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
+#include "sound/api/snd_api.h"
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_memory.h"
@@ -47,8 +49,7 @@ constexpr uint64_t kVideoFramesPerSecond = 60;
 constexpr uint64_t kSampleRate = 32000;
 
 struct State {
-    bool memory = false;
-    bool data = false;
+    bool memory = false;  // the sound engine was started, successfully or not
     bool streams = false;
     bool project = false;
     void* package = nullptr;
@@ -150,7 +151,9 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
     }
 }
 
-void CAudioManager::Update(int32_t) { SND_fn_vUpdateEventPlayer(); }
+void CAudioManager::Update(int32_t) {
+    if (SND_fn_bIsSoundEngineStarted()) SND_fn_vSynchroSound();
+}
 
 void CAudioManager::UpdateSoundEngine() {
     if (IsActive() && AXHostGetConfig().clock == AXHostClock::Synchronous) MixTheFramesShare();
@@ -159,25 +162,24 @@ void CAudioManager::UpdateSoundEngine() {
 void CAudioManager::Start() {
     if (ms_bSoundEnabled == 0 || IsActive() || g_state.memory) return;
     SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
-    VuskExt::Memory::Init();
-    g_state.memory = true;
-    // The game's sound requests run on its main thread, one at a time.
-    Vusk::Private::DualScheduler()->SetExecutionMode(SND_EXECUTION_SYNCHRONOUS);
-    SetVuskPluginDevicePrefix("game:");
-    InitSndDataImpl();
-    g_state.data = true;
-    g_state.streams = SND_fn_bInitStreamAsyncSnd(kMaxStreams, 1.0f);
-    SND_fn_vSetMasterDirectory(kSoundFolder);
-    if (!g_state.streams || !LoadProject()) {
-        Stop();
-        return;
-    }
     // The output stream runs on its own thread with a mixer of its own clock;
     // with a synchronous mixer the frame loop runs its passes instead.
     const bool synchronous = AXHostGetConfig().clock == AXHostClock::Synchronous;
     SND_g_OutputHostConfig.bStartThread = !synchronous;
-    if (!SND_fn_bStartEventPlayer()) {
+    // The game's sound requests run on its main thread, one at a time, and
+    // packages load on the package loading thread.
+    const _SND_tdstInitStruct init{SND_EXECUTION_SYNCHRONOUS, 0, 1};
+    const int32_t started = SND_fn_eInitSound(&init);
+    g_state.memory = true;
+    if (started != 1) {
         OSReport("audio: the sound output does not start; sound stays off\n");
+        Stop();
+        return;
+    }
+    SetVuskPluginDevicePrefix("game:");
+    g_state.streams = SND_fn_bInitStreamAsyncSnd(kMaxStreams, 1.0f);
+    SND_fn_vSetMasterDirectory(kSoundFolder);
+    if (!g_state.streams || !LoadProject()) {
         Stop();
         return;
     }
@@ -197,8 +199,8 @@ void CAudioManager::Load() {
 
 void CAudioManager::Stop() {
     if (!g_state.memory) return;
-    SND_fn_vStopEventPlayer();
-    SND_g_OutputHostConfig = {};
+    // Every sound ends before its data goes.
+    SND_fn_vStopAllEvents();
     if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
     g_state.package = nullptr;
     if (g_state.project) {
@@ -206,14 +208,11 @@ void CAudioManager::Stop() {
         (void)SND_UnloadAtomicObject(SND_C_ProjectObjectId);
         g_state.project = false;
     }
-    SND_PackageManager::DestroyInstance();
-    Vusk::SND_vDestroyObjectHandleRepository();
     if (g_state.streams) SND_fn_vDesInitStreamAsyncSnd();
-    if (g_state.data) DesInitSndDataImpl();
+    SND_fn_vDesInitSound();
+    SND_g_OutputHostConfig = {};
     SetVuskPluginDevicePrefix("");
-    CDynamicSingleton<Vusk::Private::VuskDualScheduler>::DestroyInstance();
     SND_g_PublicAtomicInterface = {};
-    VuskExt::Memory::Uninit();
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
     CAudioMixer::Reset();
     CMicrophone::Reset();

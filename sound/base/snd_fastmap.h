@@ -68,6 +68,16 @@ public:
         m_pCachedEntry = nullptr;  // the cache now remembers a miss for the key
     }
 
+    // Room for capacity entries in a map that has no storage yet; false when
+    // the memory has none (the map stays without storage).
+    bool Reserve(uint32_t capacity) {
+        if (m_pBegin != nullptr || capacity == 0) return m_pBegin != nullptr;
+        m_pBegin = m_pEnd = Allocate(capacity);
+        if (m_pBegin == nullptr) return false;
+        m_Capacity = capacity;
+        return true;
+    }
+
     // Destroys the entries, last first, and the storage.
     void Free() {
         if (m_pBegin == nullptr) return;

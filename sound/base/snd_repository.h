@@ -221,11 +221,16 @@ public:
     ClientBufferRepository m_ClientBuffers;
     QueuedBufferRepository m_QueuedBuffers;
 
+    // Whether the output supports audio modes 0, 1 and 3, in that order.
+    std::atomic<int32_t> m_alAudioModeSupported[3] = {0, 0, 0};
+    std::atomic<int32_t> m_lEngineSettings{1};
     std::atomic<int32_t> m_lCurrentGlobalEffect{-1};
+    std::atomic<int32_t> m_lNbLiveSoundRequests{0};
     std::atomic<int32_t> m_lProjectLocalised{0};
     std::atomic<int32_t> m_lProjectInitialised{0};
     std::atomic<int32_t> m_lProjectLoadingMode{-1};
     std::atomic<int32_t> m_lAtomicLoadingPolicy{1};
+    std::atomic<int32_t> m_lFurther{0};
     std::atomic<int32_t> m_lPackageStackingWarning{0};
 };
 

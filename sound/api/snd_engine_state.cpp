@@ -1,0 +1,200 @@
+// Set-up and tear-down of the command side's engine state.
+#include "sound/api/snd_engine_state.h"
+
+#include <cstring>
+
+#include "sound/api/snd_callback_registration.h"
+#include "sound/api/snd_object_volume.h"
+#include "sound/base/snd_memory.h"
+#include "sound/base/snd_project.h"
+#include "sound/base/snd_repository.h"
+#include "sound/base/snd_string.h"
+
+namespace Vusk::Private {
+
+MicroList g_microsSound;
+uint32_t g_ulNbActiveMicros = 0;
+VolumeLineList g_volumeLines;
+uint32_t g_ulNbVolumeLines = 0;
+
+namespace {
+
+void RetMicroSoundSndVectorFloatDefault(void*, void*, SND_tdstVectorFloat& out) { out = {0.0f, 0.0f, 0.0f}; }
+void RetMicroSoundNormalDefault(void*, void*, SND_tdstVectorFloat& out) { out = {0.0f, 0.0f, 1.0f}; }
+void RetMicroSoundTangeantDefault(void*, void*, SND_tdstVectorFloat& out) { out = {1.0f, 0.0f, 0.0f}; }
+
+const SND_tdstAllRetSoundMicro kDefaultMicros = {&RetMicroSoundSndVectorFloatDefault,
+                                                 &RetMicroSoundSndVectorFloatDefault, &RetMicroSoundNormalDefault,
+                                                 &RetMicroSoundTangeantDefault};
+
+void* Refused() { return reinterpret_cast<void*>(intptr_t{-1}); }
+
+// Object records first: a type record does not walk them.
+void DeleteTypeRecord(CTypeObjectInfos* record) {
+    if (record == nullptr) return;
+    record->EnableAllObjectVolumesDeletion();
+    ObjectVolume* r = record->m_Objects.pHead;
+    while (r != nullptr) {
+        ObjectVolume* next = r->pNext;
+        r->m_lAssoCount = 0;
+        DeleteVolumeStructure(*r);
+        r = next;
+    }
+    VuskExt::Memory::Delete(record);
+}
+
+}  // namespace
+
+void* SND_fn_hAddSoundObjectTypeImpl(void* objectType, const SND_tdstAllRetSoundObject* callbacks, void* volumeLine) {
+    CTypeObjectInfos* record = VuskExt::Memory::New<CTypeObjectInfos>(objectType);
+    if (record == nullptr) return Refused();
+    record->m_pVolumeLine = volumeLine;
+    CTypeObjectInfos** slot = g_typeObjectSoundInfosMap.FindOrInsert(objectType);
+    if (slot == nullptr) {
+        VuskExt::Memory::Delete(record);
+        return Refused();
+    }
+    // Registering a type again must not strand its old record.
+    DeleteTypeRecord(*slot);
+    *slot = record;
+    const SND_tdstAllRetSoundObject none{};
+    SetRetSoundObjectType(objectType, callbacks != nullptr ? *callbacks : none);
+    return objectType;
+}
+
+void* InitObjectType() {
+    g_typeObjectSoundInfosMap.Free();
+    (void)g_typeObjectSoundInfosMap.Reserve(kTypeTableCapacity);
+    VuskRepository* repository = TheRepository();
+    if (repository == nullptr) return Refused();
+    void* type = repository->m_ObjectTypes.CreateObjectType();
+    return SND_fn_hAddSoundObjectTypeImpl(type, &g_astTypeObjectSoundInfosDefault, nullptr);
+}
+
+void InitMicro() {
+    SetRetSoundMicros(&kDefaultMicros);
+    DesInitMicro();
+    MICRO_DESCRIPTION_* micro = VuskExt::Memory::New<MICRO_DESCRIPTION_>();
+    if (micro == nullptr) return;
+    g_microsSound.Append(micro);
+    if (MicroManager* manager = TheMicroManager()) (void)manager->RegisterMicroHandle(micro);
+    _MicroParam param{};
+    GetMicroParam(micro, &param);
+    micro->hMicro = SND_fn_hCreateMicroSnd(&param);
+    ++g_ulNbActiveMicros;
+}
+
+void GetMicroParam(MICRO_DESCRIPTION_* micro, _MicroParam* param) {
+    MicroManager* manager = TheMicroManager();
+    if (manager == nullptr) return;
+    SndVorn::RefCountedPtr<MicroCallbackObject> object = manager->GetMicroCallbackObject(micro);
+    if (!object) return;
+    param->stPosition = *object->GetPosition();
+    param->stSpeed = *object->GetSpeed();
+    param->stNormal = *object->GetNormal();
+    param->stTangent = *object->GetTangeant();
+}
+
+void UpdateSoundMicrosInfo() {
+    for (MICRO_DESCRIPTION_* micro = g_microsSound.pHead; micro != nullptr; micro = micro->pNext) {
+        _MicroParam param{};
+        GetMicroParam(micro, &param);
+        SND_fn_vSetMicroParamSnd(micro->hMicro, &param);
+    }
+}
+
+void DesInitMicro() {
+    MICRO_DESCRIPTION_* micro = g_microsSound.pHead;
+    while (micro != nullptr) {
+        MICRO_DESCRIPTION_* next = micro->pNext;
+        SND_fn_vDestroyMicroSnd(micro->hMicro);
+        if (MicroManager* manager = CDynamicSingleton<MicroManager>::Peek()) manager->UnregisterMicroHandle(micro);
+        g_microsSound.Unlink(micro);
+        VuskExt::Memory::Delete(micro);
+        --g_ulNbActiveMicros;
+        micro = next;
+    }
+    g_microsSound = MicroList{};
+}
+
+void InitEngineSettings() {
+    VuskRepository* repository = TheRepository();
+    if (repository == nullptr) return;
+    repository->m_lEngineSettings.store(1);
+    // Asked in the order 3, 1, 0, stored as 0, 1, 3.
+    const bool mode3 = SND_fn_bIsAudioModeSupportedSnd(SND_AUDIO_MODE_3);
+    const bool mode1 = SND_fn_bIsAudioModeSupportedSnd(SND_AUDIO_MODE_1);
+    const bool mode0 = SND_fn_bIsAudioModeSupportedSnd(SND_AUDIO_MODE_0);
+    repository->m_alAudioModeSupported[0].store(mode0 ? 1 : 0);
+    repository->m_alAudioModeSupported[1].store(mode1 ? 1 : 0);
+    repository->m_alAudioModeSupported[2].store(mode3 ? 1 : 0);
+}
+
+bool ValidateObjectType(void* objectType) {
+    VuskRepository* repository = TheRepository();
+    return repository != nullptr && repository->m_ObjectTypes.DoesEntryExist(objectType);
+}
+
+void DesInitSoundObjectTypes() {
+    KillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
+    for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
+        if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();
+    }
+    GarbageCollectVolumeChangedObject();
+    for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
+        DeleteTypeRecord(e->value);
+        e->value = nullptr;
+    }
+    g_typeObjectSoundInfosMap.Free();
+}
+
+bool AddVolumeLineNode(void* line) {
+    VolumeLineNode* node = VuskExt::Memory::New<VolumeLineNode>();
+    if (node == nullptr) return false;
+    node->hLine = line;
+    g_volumeLines.Append(node);
+    ++g_ulNbVolumeLines;
+    return true;
+}
+
+void DesInitVolumeLines() {
+    VolumeLineNode* node = g_volumeLines.pHead;
+    while (node != nullptr) {
+        VolumeLineNode* next = node->pNext;
+        g_volumeLines.Unlink(node);
+        VuskExt::Memory::Delete(node);
+        node = next;
+    }
+    g_volumeLines = VolumeLineList{};
+    g_ulNbVolumeLines = 0;
+}
+
+void GetSoundEngineVersionFromString(int32_t* major, int32_t* minor, int32_t* patch, const char* text) {
+    *major = *minor = *patch = 0;
+    if (text == nullptr) return;
+    char buffer[16];
+    SND_fn_vStrncpy(buffer, text, sizeof buffer);
+    buffer[15] = '\0';
+    char* first = std::strchr(buffer, '.');
+    if (first == nullptr) return;
+    *first = '\0';
+    *major = SND_fn_lStringToLong(buffer);
+    char* second = std::strchr(first + 1, '.');
+    if (second == nullptr) return;
+    *second = '\0';
+    *minor = SND_fn_lStringToLong(first + 1);
+    *patch = SND_fn_lStringToLong(second + 1);
+}
+
+void SetSoundEffect(uint32_t effect) { SND_fn_vSetEffectSnd(effect); }
+
+int32_t UsingSoftwareFilterObstruction() {
+    VuskProjectSettings* settings = TheProjectSettings();
+    return settings != nullptr ? static_cast<int32_t>(settings->GetObstructionPreset().ulSoftwareFilter) : 0;
+}
+
+// Not built yet: the associations to end.
+void KillAllSoundObjectTypesWithFade(float /*fadeSeconds*/, int32_t /*fadeType*/, const int32_t* /*spared*/,
+                                     uint32_t /*sparedCount*/) {}
+
+}  // namespace Vusk::Private

@@ -35,12 +35,12 @@ protected:
     }
     void TearDown() override {
         m_handles.clear();
+        // The paths read the project settings, which come into being on first use.
+        SND_vDestroyProjectSettings();
         for (auto it = m_loaded.rbegin(); it != m_loaded.rend(); ++it)
             EXPECT_EQ(Vusk::Private::ObjManager()->UnloadObject(*it), SND_C_ResultOk);
-        if (!m_loaded.empty()) {
-            Vusk::Private::ObjManager()->ReleaseInstance();
-            CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
-        }
+        Vusk::Private::ObjManager()->ReleaseInstance();
+        CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
         SND_g_ToolObjectHooks = {};
         SND_g_OutputHostConfig = {};
         OSSetClockMode(OSClockMode::Real);

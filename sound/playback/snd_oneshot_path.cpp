@@ -62,6 +62,35 @@ int32_t Create_OneShotPath(OneShotPath** out, const _SND_tdstToolSourceFormat& s
     }
 }
 
+// The factory steps every one-shot kind shares: the resource must resolve,
+// the path takes the output format and the resource, build(path) makes its
+// tools, then the parameters, the user effects and the occlusion are applied
+// in that order. 0 with the path stored, or -1 with nothing left allocated.
+template <class Path, class Build>
+int32_t SND_CreateOneShot(OneShotPath** out, const _SND_tdstToolFormat* output, const SndResourceRef& resource,
+                          _SoundParam* param, const VUSKFXCHAININFO* fx, Build&& build) {
+    {
+        VuskDataAutoLock lock;
+        if (resource.GetNativePtr() == nullptr) return -1;
+    }
+    Path* path = SND_NewPath<Path>();
+    if (path == nullptr) return -1;
+    if (output == nullptr || !path->SetOutputFormat(*output)) {
+        SND_DeletePath(path);
+        return -1;
+    }
+    path->CPath::SetResource(resource);
+    if (!build(path)) {
+        SND_DeletePath(path);
+        return -1;
+    }
+    path->SetPublicSndParam(param, 0);
+    if (fx != nullptr) path->SetUserEffectParams(*fx, 0);
+    if (param != nullptr) path->SetOccObstParams(&param->stOccObst);
+    *out = path;
+    return 0;
+}
+
 // --- the sample path ---------------------------------------------------------------
 
 namespace {
@@ -100,27 +129,10 @@ void OneShotSAMPLEPath::DestroyPath() {
 int32_t OneShotSAMPLEPath::Create_OneShotSAMPLEPath(OneShotPath** out, const _SND_tdstToolSourceFormat& source,
                                                     const _SND_tdstToolFormat* output, const SndResourceRef& resource,
                                                     _SoundParam* param, const VUSKFXCHAININFO* fx) {
-    {
-        VuskDataAutoLock lock;
-        if (resource.GetNativePtr() == nullptr) return -1;
-    }
-    OneShotSAMPLEPath* path = SND_NewPath<OneShotSAMPLEPath>();
-    if (path == nullptr) return -1;
-    if (output == nullptr || !path->SetOutputFormat(*output)) {
-        SND_DeletePath(path);
-        return -1;
-    }
-    path->TakeFormat(source);
-    path->CPath::SetResource(resource);
-    if (!path->CreatePathAudible()) {
-        SND_DeletePath(path);
-        return -1;
-    }
-    path->SetPublicSndParam(param, 0);
-    if (fx != nullptr) path->SetUserEffectParams(*fx, 0);
-    if (param != nullptr) path->SetOccObstParams(&param->stOccObst);
-    *out = path;
-    return 0;
+    return SND_CreateOneShot<OneShotSAMPLEPath>(out, output, resource, param, fx, [&](OneShotSAMPLEPath* path) {
+        path->TakeFormat(source);
+        return path->CreatePathAudible();
+    });
 }
 
 bool OneShotSAMPLEPath::CreatePathAudible() {
@@ -239,26 +251,8 @@ void OneShotSAMPLEPath::SetFadeInfos(SND_tdstFadeInfo_* info) {
 int32_t OneShotSILENCEPath::Create_OneShotSILENCEPath(OneShotPath** out, const _SND_tdstToolFormat* output,
                                                       const SndResourceRef& resource, _SoundParam* param,
                                                       const VUSKFXCHAININFO* fx) {
-    {
-        VuskDataAutoLock lock;
-        if (resource.GetNativePtr() == nullptr) return -1;
-    }
-    OneShotSILENCEPath* path = SND_NewPath<OneShotSILENCEPath>();
-    if (path == nullptr) return -1;
-    if (output == nullptr || !path->SetOutputFormat(*output)) {
-        SND_DeletePath(path);
-        return -1;
-    }
-    path->CPath::SetResource(resource);
-    if (!path->CreatePath()) {
-        SND_DeletePath(path);
-        return -1;
-    }
-    path->SetPublicSndParam(param, 0);
-    if (fx != nullptr) path->SetUserEffectParams(*fx, 0);
-    if (param != nullptr) path->SetOccObstParams(&param->stOccObst);
-    *out = path;
-    return 0;
+    return SND_CreateOneShot<OneShotSILENCEPath>(out, output, resource, param, fx,
+                                                 [](OneShotSILENCEPath* path) { return path->CreatePath(); });
 }
 
 bool OneShotSILENCEPath::CreatePath() {

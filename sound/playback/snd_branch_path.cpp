@@ -1,7 +1,6 @@
 // The branch: building, re-targeting, parameters and the heard position.
 #include "sound/playback/snd_branch_path.h"
 
-#include "sound/playback/snd_surround.h"
 
 namespace {
 
@@ -33,8 +32,7 @@ void SND_fn_vPrivateParamToGains(const _PrivateSoundParam& p, uint32_t channels,
     }
     if (p.ePositionFormat == SND_POSITION_ANGLE) {
         surroundAngle = SND_fn_lSoundAngleToDolbyAngle(surroundAngle, p.Angle());
-        float lt = 0.0f, rt = 0.0f;
-        SND_fn_vDolbyCoefficients(surroundAngle, &lt, &rt);
+        const float lt = SND_fn_fGetDolbyLtCoef(surroundAngle), rt = SND_fn_fGetDolbyRtCoef(surroundAngle);
         const SndReal linear = SND_fn_rConvertdB2LinearFractionnal(p.rVolume);
         left = SND_fn_rMulRealRealSnd(static_cast<SndReal>(lt * 65536.0f), linear);
         right = SND_fn_rMulRealRealSnd(static_cast<SndReal>(rt * 65536.0f), linear);

@@ -13,9 +13,10 @@
 #include "sound/dsp/snd_tool_volume.h"
 #include "sound/playback/snd_sound_param.h"
 
-// The renderer's latency (seconds) for the position queries of paths and
-// transitions; filled by the sound manager when it starts.
+// The renderer's latency (seconds) for the position queries of paths; the
+// sound manager sets its source when it starts (null: 0).
 float SND_fn_fGetRendererLatency();
+void SND_fn_vSetRendererLatencySource(float (*latency)());
 
 class BranchPath {
 public:

@@ -229,7 +229,12 @@ CTool* OneShotSAMPLEPath::GetLastTool(uint32_t) const { return m_pBranch != null
 void OneShotSAMPLEPath::SetPublicSndParam(_SoundParam* param, uint32_t) {
     if (param == nullptr || m_pBranch == nullptr) return;
     _PrivateSoundParam priv{};
-    SND_fn_vSndParToPrivSndPar(param, &priv, SND_fn_eGetToolPositionFormat());
+    {
+        VuskDataAutoLock lock;
+        const SndResourceRef resource = GetResourceRef();
+        SND_fn_vBestConvertionForSndParToPrivSndPar(param, &priv, SND_fn_eGetToolPositionFormat(),
+                                                    resource.GetNativePtr(), -1);
+    }
     if (m_stSourceFormat.ulStreamed != 0 && priv.rPitch > SND_C_RealOne) priv.rPitch = SND_C_RealOne;
     m_pBranch->SetPrivateSndParam(&priv);
 }

@@ -10,7 +10,6 @@
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_transition.h"
 #include "sound/dsp/snd_udi.h"
-#include "sound/playback/snd_surround.h"
 
 namespace {
 

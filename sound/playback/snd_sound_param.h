@@ -107,3 +107,21 @@ float SND_fn_fRolloffAttenuation(uint32_t rolloffId, float distance);
 // Left and right volumes in dB of a volume and a pan; nothing when an
 // out-pointer is null.
 void SND_fn_vVolPanToVolLR(SndReal volume, uint8_t pan, SndReal* left, SndReal* right);
+
+// --- the surround placement of the software paths ---
+// The left-total and right-total gains of a matrix-encoded angle (0 to 719:
+// 0 centre, 90 right, 180 behind, 270 left inverted, 360 centre inverted);
+// the cosine and sine of 45 degrees plus half the angle.
+float SND_fn_fGetDolbyLtCoef(int32_t angle);
+float SND_fn_fGetDolbyRtCoef(int32_t angle);
+// Keeps the encoded angle continuous as a sound's angle (0 to 359) moves
+// round: the previous encoded angle moved by the shorter way, within 0..719.
+int32_t SND_fn_lSoundAngleToDolbyAngle(int32_t previous, int32_t angle);
+
+struct _tdstBlockResourceMem;
+// The conversion the paths and voices use: a sample of several channels is
+// placed by pan only (and centred unless it keeps its pan), a 2-D sound never
+// by angle. The resource may be null; the track is a multitrack's, or -1.
+void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _PrivateSoundParam* priv,
+                                                 _tdePositionFormat format, const _tdstBlockResourceMem* res,
+                                                 int32_t track);

@@ -8,7 +8,6 @@
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_oneshot_path.h"
 #include "sound/playback/snd_sound_manager.h"
-#include "sound/playback/snd_surround.h"
 #include "sound/playback/tests/snd_playback_test_support.h"
 
 namespace {

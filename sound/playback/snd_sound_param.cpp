@@ -309,3 +309,42 @@ void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _Priv
         priv->ulPlacement = (priv->ulPlacement & ~0xFFu) | SND_C_PanCentre;
     priv->stOccObst = param->stOccObst;
 }
+
+// --- the listener's surroundings ----------------------------------------------------------
+
+SND_tdstVectorFloat SND_GetMicroPosition() {
+    return g_head != nullptr ? g_head->param.stPosition : SND_tdstVectorFloat{0, 0, 0};
+}
+
+float SND_GetSoundObjectDistanceToMic(const _SoundParam& param) {
+    return SND_fn_fPseudoNormeVectorSnd(Minus(param.stPosition, SND_GetMicroPosition()));
+}
+
+void SND_ScaleSoundObjectDistanceToMic(_SoundParam& param, float k) {
+    const SND_tdstVectorFloat m = SND_GetMicroPosition();
+    param.stPosition = {m.x + k * (param.stPosition.x - m.x), m.y + k * (param.stPosition.y - m.y),
+                        m.z + k * (param.stPosition.z - m.z)};
+}
+
+SND_tdstVectorFloat SND_GetSpeakerPositionFromAngle(_SND_tdeAngle angle, int32_t speaker) {
+    static constexpr float kDegrees[SND_ANGLE_COUNT] = {0, 30, 45, 90, 120, 135};
+    if (g_head == nullptr || angle < 0 || angle >= SND_ANGLE_COUNT) return {0, 0, 0};
+    const double radians = kDegrees[angle] * M_PI / 180.0;
+    const float co = static_cast<float>(std::cos(radians)), si = static_cast<float>(std::sin(radians));
+    const _MicroParam& m = g_head->param;
+    const SND_tdstVectorFloat& n = m.stNormal;
+    const SND_tdstVectorFloat& t = m.stTangent;
+    float sideSign = 0.0f, distance = 10.0f, along = 1.0f;
+    switch (speaker) {
+        case 0: break;
+        case 1:
+        case 3: sideSign = -1.0f, along = co; break;
+        case 2:
+        case 4: sideSign = 1.0f, along = co; break;
+        case 5: distance = 1.0f; break;
+        default: return {0, 0, 0};
+    }
+    const float side = sideSign * si;
+    return {m.stPosition.x + distance * (along * n.x + side * t.x), m.stPosition.y + distance * (along * n.y + side * t.y),
+            m.stPosition.z + distance * (along * n.z + side * t.z)};
+}

@@ -118,6 +118,27 @@ float SND_fn_fGetDolbyRtCoef(int32_t angle);
 // round: the previous encoded angle moved by the shorter way, within 0..719.
 int32_t SND_fn_lSoundAngleToDolbyAngle(int32_t previous, int32_t angle);
 
+// --- the listener's surroundings: all measured from the first micro (the
+// origin, and no speaker positions, while there is none) ---
+enum _SND_tdeAngle : int32_t {
+    SND_ANGLE_0 = 0,
+    SND_ANGLE_30 = 1,
+    SND_ANGLE_45 = 2,
+    SND_ANGLE_90 = 3,
+    SND_ANGLE_120 = 4,
+    SND_ANGLE_135 = 5,
+    SND_ANGLE_COUNT = 6,
+};
+SND_tdstVectorFloat SND_GetMicroPosition();
+float SND_GetSoundObjectDistanceToMic(const _SoundParam& param);
+// Moves the sound to micro + k x (position - micro).
+void SND_ScaleSoundObjectDistanceToMic(_SoundParam& param, float k);
+// Where a speaker stands around the first micro for a speaker layout angle:
+// the centre (0) 10 units ahead, the left (1, 3) and right (2, 4) pairs at
+// the angle to either side, the low-frequency speaker (5) 1 unit ahead;
+// (0, 0, 0) for another speaker.
+SND_tdstVectorFloat SND_GetSpeakerPositionFromAngle(_SND_tdeAngle angle, int32_t speaker);
+
 struct _tdstBlockResourceMem;
 // The conversion the paths and voices use: a sample of several channels is
 // placed by pan only (and centred unless it keeps its pan), a 2-D sound never

@@ -283,3 +283,34 @@ TEST_F(SoundParamTest, TheBestConversionPlacesSeveralChannelsByPanAndA2DSoundNev
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundParamTest, SpeakersStandAroundTheFirstMicroAndNowhereWithoutOne) {
+    EXPECT_EQ(SND_GetSpeakerPositionFromAngle(SND_ANGLE_30, 0).z, 0.0f) << "no micro yet";
+    _MicroParam m{{1, 2, 3}, {}, {0, 0, 1}, {1, 0, 0}};
+    void* micro = SND_fn_hCreateMicroSxdMic(&m);
+    const float half = 5.0f, along = 10.0f * std::sqrt(3.0f) / 2.0f;
+    struct Case {
+        int32_t speaker;
+        SND_tdstVectorFloat at;
+    } cases[] = {{0, {1, 2, 13}},           {1, {1 - half, 2, 3 + along}}, {3, {1 - half, 2, 3 + along}},
+                 {2, {1 + half, 2, 3 + along}}, {4, {1 + half, 2, 3 + along}}, {5, {1, 2, 4}},
+                 {6, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speaker);
+        const SND_tdstVectorFloat p = SND_GetSpeakerPositionFromAngle(SND_ANGLE_30, c.speaker);
+        EXPECT_NEAR(p.x, c.at.x, 1e-4);
+        EXPECT_NEAR(p.y, c.at.y, 1e-4);
+        EXPECT_NEAR(p.z, c.at.z, 1e-4);
+    }
+    _SoundParam p = SND_fn_stDefaultSoundParam();
+    p.stPosition = {9, 2, 3};
+    SND_ScaleSoundObjectDistanceToMic(p, 0.25f);
+    EXPECT_EQ(p.stPosition.x, 3.0f);
+    EXPECT_EQ(p.stPosition.z, 3.0f);
+    EXPECT_NEAR(SND_GetSoundObjectDistanceToMic(p), 2.0f, 0.1f);
+    SND_fn_vDestroyMicroSxdMic(micro);
+}
+
+}  // namespace

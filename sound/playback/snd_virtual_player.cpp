@@ -56,6 +56,8 @@ bool CVirtualPlayer::Init(_SND_tdstVirtFunc& table, uint32_t budget, const _tdst
 
 void CVirtualPlayer::DesInit() {
     if (m_lInitialised != 0) {
+        // Records that outlive the module table must not count against it.
+        for (__sndPos* pos = m_Voices.GetHeadPosition(); pos != nullptr;) m_Voices.GetNext(pos)->pModule = nullptr;
         FreeArray(m_pModules);
         m_pModules = nullptr;
         m_ulNbModules = 0;

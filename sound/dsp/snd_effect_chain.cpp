@@ -266,7 +266,8 @@ int32_t TEffectChain::AddChild(CTool* child) {
     const int32_t id = CSingleChildTool::AddChild(child);
     // Effects built for an earlier child are rebuilt around the new one.
     if (id == 0 && !m_stCopy.Inits.Empty() && !m_bRebuild) {
-        if (m_stPath.SetFXChain(m_stCopy.Inits, child) < 0 || m_stPath.SetFXInfos(m_stCopy.Infos) < 0)
+        if (!m_stPath.SetOutputFormat(m_stOutputFormat) || m_stPath.SetFXChain(m_stCopy.Inits, child) < 0 ||
+            m_stPath.SetFXInfos(m_stCopy.Infos) < 0)
             m_stPath.RemoveAllEffects();
     }
     return id;

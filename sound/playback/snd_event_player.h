@@ -1,10 +1,10 @@
-// The event player: plays the sample events of loaded sound objects on the
-// console renderer until the sound manager, its paths and voices are built.
-// A software sample goes through a source, its decoder, a pitch shifter to
-// the mix's rate and a volume stage into the main adder; a sample of the
-// console's ADPCM plays on a sample voice of its own. A looping sample starts
-// over when it ends. One thread drives it (the game's main thread); the
-// output stream thread pulls the mix under the tool lock.
+// The event player: plays the sample events of loaded sound objects through
+// the sound manager until the public interface takes the requests. The
+// manager starts each sample on a voice: a software sample through a one-shot
+// path into the main adder, a sample of the console's ADPCM on a sample voice
+// of its own. A looping sample starts over when it ends. One thread drives
+// it (the game's main thread); the output stream thread pulls the mix under
+// the tool lock.
 #pragma once
 
 #include <cstdint>

@@ -245,3 +245,106 @@ void SND_fn_vVolPanToVolLR(SndReal volume, uint8_t pan, SndReal* left, SndReal* 
     *right = FloorVolume(r);
     *left = FloorVolume(l);
 }
+
+// --- the matrix-encoded surround placement ---------------------------------------------
+
+namespace {
+// Entry i: cos and sin of (45 + i/2) degrees.
+struct DolbyTables {
+    float lt[360];
+    float rt[360];
+    DolbyTables() {
+        for (int i = 0; i < 360; ++i) {
+            const double radians = (45.0 + i / 2.0) * M_PI / 180.0;
+            lt[i] = static_cast<float>(std::cos(radians));
+            rt[i] = static_cast<float>(std::sin(radians));
+        }
+    }
+};
+const DolbyTables& Dolby() {
+    static const DolbyTables tables;
+    return tables;
+}
+int32_t DolbyIndex(int32_t angle) { return std::clamp(angle, 0, 719); }
+}  // namespace
+
+float SND_fn_fGetDolbyLtCoef(int32_t angle) {
+    const int32_t d = DolbyIndex(angle);
+    return d < 360 ? Dolby().lt[d] : -Dolby().lt[d - 360];
+}
+
+float SND_fn_fGetDolbyRtCoef(int32_t angle) {
+    const int32_t d = DolbyIndex(angle);
+    return d < 360 ? Dolby().rt[d] : -Dolby().rt[d - 360];
+}
+
+int32_t SND_fn_lSoundAngleToDolbyAngle(int32_t previous, int32_t angle) {
+    const int32_t c = previous % 360;
+    const int32_t e = std::abs(angle - c);
+    int32_t step = 0;
+    if (e > 180) {
+        step = angle > c ? -(360 - e) : 360 - e;
+    } else {
+        step = angle < c ? -e : e;
+    }
+    int32_t result = previous + step;
+    if (result >= 720) result -= 720;
+    else if (result < 0) result += 720;
+    return result;
+}
+
+void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _PrivateSoundParam* priv,
+                                                 _tdePositionFormat format, const _tdstBlockResourceMem* res,
+                                                 int32_t track) {
+    if (param == nullptr || priv == nullptr) return;
+    (void)track;  // the multitrack tracks' channel counts come with the multitrack records
+    const bool multichannel = res != nullptr && res->ulKind == SND_RESOURCE_SAMPLE && res->stSample.ulChannels != 1;
+    _tdePositionFormat effective = format;
+    if (multichannel) effective = SND_POSITION_PAN;
+    if (format == SND_POSITION_ANGLE && (param->ulFlags & SND_C_SoundParamNoPosition) != 0)
+        effective = SND_POSITION_PAN;
+    SND_fn_vSndParToPrivSndPar(param, priv, effective);
+    // Material of several channels is not panned by position.
+    if (multichannel && res->stSample.ulStereoPan == 0)
+        priv->ulPlacement = (priv->ulPlacement & ~0xFFu) | SND_C_PanCentre;
+    priv->stOccObst = param->stOccObst;
+}
+
+// --- the listener's surroundings ----------------------------------------------------------
+
+SND_tdstVectorFloat SND_GetMicroPosition() {
+    return g_head != nullptr ? g_head->param.stPosition : SND_tdstVectorFloat{0, 0, 0};
+}
+
+float SND_GetSoundObjectDistanceToMic(const _SoundParam& param) {
+    return SND_fn_fPseudoNormeVectorSnd(Minus(param.stPosition, SND_GetMicroPosition()));
+}
+
+void SND_ScaleSoundObjectDistanceToMic(_SoundParam& param, float k) {
+    const SND_tdstVectorFloat m = SND_GetMicroPosition();
+    param.stPosition = {m.x + k * (param.stPosition.x - m.x), m.y + k * (param.stPosition.y - m.y),
+                        m.z + k * (param.stPosition.z - m.z)};
+}
+
+SND_tdstVectorFloat SND_GetSpeakerPositionFromAngle(_SND_tdeAngle angle, int32_t speaker) {
+    static constexpr float kDegrees[SND_ANGLE_COUNT] = {0, 30, 45, 90, 120, 135};
+    if (g_head == nullptr || angle < 0 || angle >= SND_ANGLE_COUNT) return {0, 0, 0};
+    const double radians = kDegrees[angle] * M_PI / 180.0;
+    const float co = static_cast<float>(std::cos(radians)), si = static_cast<float>(std::sin(radians));
+    const _MicroParam& m = g_head->param;
+    const SND_tdstVectorFloat& n = m.stNormal;
+    const SND_tdstVectorFloat& t = m.stTangent;
+    float sideSign = 0.0f, distance = 10.0f, along = 1.0f;
+    switch (speaker) {
+        case 0: break;
+        case 1:
+        case 3: sideSign = -1.0f, along = co; break;
+        case 2:
+        case 4: sideSign = 1.0f, along = co; break;
+        case 5: distance = 1.0f; break;
+        default: return {0, 0, 0};
+    }
+    const float side = sideSign * si;
+    return {m.stPosition.x + distance * (along * n.x + side * t.x), m.stPosition.y + distance * (along * n.y + side * t.y),
+            m.stPosition.z + distance * (along * n.z + side * t.z)};
+}

@@ -107,3 +107,42 @@ float SND_fn_fRolloffAttenuation(uint32_t rolloffId, float distance);
 // Left and right volumes in dB of a volume and a pan; nothing when an
 // out-pointer is null.
 void SND_fn_vVolPanToVolLR(SndReal volume, uint8_t pan, SndReal* left, SndReal* right);
+
+// --- the surround placement of the software paths ---
+// The left-total and right-total gains of a matrix-encoded angle (0 to 719:
+// 0 centre, 90 right, 180 behind, 270 left inverted, 360 centre inverted);
+// the cosine and sine of 45 degrees plus half the angle.
+float SND_fn_fGetDolbyLtCoef(int32_t angle);
+float SND_fn_fGetDolbyRtCoef(int32_t angle);
+// Keeps the encoded angle continuous as a sound's angle (0 to 359) moves
+// round: the previous encoded angle moved by the shorter way, within 0..719.
+int32_t SND_fn_lSoundAngleToDolbyAngle(int32_t previous, int32_t angle);
+
+// --- the listener's surroundings: all measured from the first micro (the
+// origin, and no speaker positions, while there is none) ---
+enum _SND_tdeAngle : int32_t {
+    SND_ANGLE_0 = 0,
+    SND_ANGLE_30 = 1,
+    SND_ANGLE_45 = 2,
+    SND_ANGLE_90 = 3,
+    SND_ANGLE_120 = 4,
+    SND_ANGLE_135 = 5,
+    SND_ANGLE_COUNT = 6,
+};
+SND_tdstVectorFloat SND_GetMicroPosition();
+float SND_GetSoundObjectDistanceToMic(const _SoundParam& param);
+// Moves the sound to micro + k x (position - micro).
+void SND_ScaleSoundObjectDistanceToMic(_SoundParam& param, float k);
+// Where a speaker stands around the first micro for a speaker layout angle:
+// the centre (0) 10 units ahead, the left (1, 3) and right (2, 4) pairs at
+// the angle to either side, the low-frequency speaker (5) 1 unit ahead;
+// (0, 0, 0) for another speaker.
+SND_tdstVectorFloat SND_GetSpeakerPositionFromAngle(_SND_tdeAngle angle, int32_t speaker);
+
+struct _tdstBlockResourceMem;
+// The conversion the paths and voices use: a sample of several channels is
+// placed by pan only (and centred unless it keeps its pan), a 2-D sound never
+// by angle. The resource may be null; the track is a multitrack's, or -1.
+void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _PrivateSoundParam* priv,
+                                                 _tdePositionFormat format, const _tdstBlockResourceMem* res,
+                                                 int32_t track);

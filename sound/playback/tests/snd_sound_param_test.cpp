@@ -208,3 +208,109 @@ TEST_F(SoundParamTest, TheFirstListenerStillThereIsTheOneMeasuredFrom) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(SoundParamTest, TheEncodedSurroundGainsFollowTheAngleRoundBothTurns) {
+    struct Case {
+        int32_t angle;
+        float lt, rt;
+    } cases[] = {{0, 0.7071f, 0.7071f},   {90, 0.0f, 1.0f},    {180, -0.7071f, 0.7071f},
+                 {270, -1.0f, 0.0f},      {360, -0.7071f, -0.7071f}, {450, 0.0f, -1.0f},
+                 {719, 0.7133f, 0.7009f}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.angle);
+        EXPECT_NEAR(SND_fn_fGetDolbyLtCoef(c.angle), c.lt, 1e-4);
+        EXPECT_NEAR(SND_fn_fGetDolbyRtCoef(c.angle), c.rt, 1e-4);
+    }
+}
+
+TEST_F(SoundParamTest, TheEncodedAngleMovesTheShortWayAndStaysInTwoTurns) {
+    struct Case {
+        int32_t previous, angle, expected;
+    } cases[] = {
+        {10, 20, 20},     // forward
+        {20, 10, 10},     // back
+        {350, 10, 370},   // across 0 going forward: into the second turn
+        {370, 350, 350},  // and back again
+        {10, 350, 710},   // across 0 going back from the first turn: wraps below 0
+        {719, 0, 0},      // forward past the end of the second turn: wraps to 0
+        {180, 0, 0},      // half a turn: the step is back, not forward
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.previous << " to " << c.angle);
+        EXPECT_EQ(SND_fn_lSoundAngleToDolbyAngle(c.previous, c.angle), c.expected);
+    }
+}
+
+TEST_F(SoundParamTest, TheBestConversionPlacesSeveralChannelsByPanAndA2DSoundNeverByAngle) {
+    Listener();
+    _tdstBlockResourceMem stereo{};
+    stereo.ulKind = SND_RESOURCE_SAMPLE;
+    stereo.stSample.ulChannels = 2;
+    _tdstBlockResourceMem mono = stereo;
+    mono.stSample.ulChannels = 1;
+    _tdstBlockResourceMem keepsPan = stereo;
+    keepsPan.stSample.ulStereoPan = 1;
+    const _SoundParam right = At({10, 0, 0});
+    _SoundParam flat = SND_fn_stDefaultSoundParam();
+    flat.ucPan = 100;
+    flat.stOccObst.fObstruction = 0.25f;
+    struct Case {
+        const char* why;
+        const _SoundParam* param;
+        _tdePositionFormat format;
+        const _tdstBlockResourceMem* res;
+        _tdePositionFormat expected;
+        uint8_t pan;
+    } cases[] = {
+        {"mono by angle", &right, SND_POSITION_ANGLE, &mono, SND_POSITION_ANGLE, 0},
+        {"stereo: by pan, centred", &right, SND_POSITION_ANGLE, &stereo, SND_POSITION_PAN, 64},
+        {"stereo that keeps its pan", &right, SND_POSITION_PAN, &keepsPan, SND_POSITION_PAN, 128},
+        {"no resource", &right, SND_POSITION_PAN, nullptr, SND_POSITION_PAN, 128},
+        {"a 2-D sound asked by angle", &flat, SND_POSITION_ANGLE, &mono, SND_POSITION_PAN, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        _PrivateSoundParam priv{};
+        SND_fn_vBestConvertionForSndParToPrivSndPar(c.param, &priv, c.format, c.res, -1);
+        EXPECT_EQ(priv.ePositionFormat, c.expected);
+        if (c.expected == SND_POSITION_PAN) {
+            EXPECT_EQ(priv.Pan(), c.pan);
+        }
+        EXPECT_EQ(priv.stOccObst.fObstruction, c.param->stOccObst.fObstruction);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(SoundParamTest, SpeakersStandAroundTheFirstMicroAndNowhereWithoutOne) {
+    EXPECT_EQ(SND_GetSpeakerPositionFromAngle(SND_ANGLE_30, 0).z, 0.0f) << "no micro yet";
+    _MicroParam m{{1, 2, 3}, {}, {0, 0, 1}, {1, 0, 0}};
+    void* micro = SND_fn_hCreateMicroSxdMic(&m);
+    const float half = 5.0f, along = 10.0f * std::sqrt(3.0f) / 2.0f;
+    struct Case {
+        int32_t speaker;
+        SND_tdstVectorFloat at;
+    } cases[] = {{0, {1, 2, 13}},           {1, {1 - half, 2, 3 + along}}, {3, {1 - half, 2, 3 + along}},
+                 {2, {1 + half, 2, 3 + along}}, {4, {1 + half, 2, 3 + along}}, {5, {1, 2, 4}},
+                 {6, {0, 0, 0}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speaker);
+        const SND_tdstVectorFloat p = SND_GetSpeakerPositionFromAngle(SND_ANGLE_30, c.speaker);
+        EXPECT_NEAR(p.x, c.at.x, 1e-4);
+        EXPECT_NEAR(p.y, c.at.y, 1e-4);
+        EXPECT_NEAR(p.z, c.at.z, 1e-4);
+    }
+    _SoundParam p = SND_fn_stDefaultSoundParam();
+    p.stPosition = {9, 2, 3};
+    SND_ScaleSoundObjectDistanceToMic(p, 0.25f);
+    EXPECT_EQ(p.stPosition.x, 3.0f);
+    EXPECT_EQ(p.stPosition.z, 3.0f);
+    EXPECT_NEAR(SND_GetSoundObjectDistanceToMic(p), 2.0f, 0.1f);
+    SND_fn_vDestroyMicroSxdMic(micro);
+}
+
+}  // namespace

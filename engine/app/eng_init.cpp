@@ -143,6 +143,11 @@ void ENG_InitApplication() {
     GRO_ConnectToVisibility();
     VIS_g_Services.BIKHasRendered = &BIKHasRendered;
     VIS_g_Services.BIKRenderForeground = &BIKRenderForeground;
+    // The world draws its effect lists, and the device tests flares after
+    // the frame and frees the effects' scratch object when it closes.
+    VIS_g_Services.GFX_Render = &GFX_Render;
+    GDI_g_Hooks.pfn_EffectsTest = &GFX_TestWorld;
+    GDI_g_Hooks.pfn_EffectsEnd = &GFX_End;
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
     };

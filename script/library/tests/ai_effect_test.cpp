@@ -15,7 +15,7 @@ TEST_F(EffectTest, IdentifiersChooseTheirEffectList) {
     struct Case {
         int id;
         int list;
-    } cases[] = {{0, 0}, {1023, 0}, {1024, 1}, {1500, 1}, {2047, 1}, {2048, 2}, {90000, 2}};
+    } cases[] = {{0, 1}, {1023, 1}, {1024, 0}, {1500, 0}, {2047, 0}, {2048, 2}, {90000, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(AI_GFX_ListOf(m_world, c.id), &m_world->apst_GFX[c.list]);

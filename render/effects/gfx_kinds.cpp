@@ -7,6 +7,7 @@
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_local.h"
+#include "render/effects/gfx_zelvar.h"
 
 namespace {
 
@@ -147,6 +148,24 @@ constexpr GFX_tdst_Kind_ TransitionFade() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Zelvar() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_ZelvarEffect_;
+    k.pfn_Create = &GFX_ZelvarEffects_Create;
+    k.pfn_Render = &GFX_i_ZelvarEffects_Render;
+    k.pfn_Destroy = &GFX_ZelvarEffects_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Zelvar);
+    k.l_ParamfNumber = 1;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Variation);
+    k.l_ParamiFirst = Ints(GFX_Zelvar);
+    k.l_ParamiNumber = 2;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Command);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Mode);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Flare: return SimpleFlare();
@@ -156,6 +175,7 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Diaphragm: return Diaphragm();
     case GFX_AnotherFlare: return AnotherFlare();
     case GFX_TransitionFade: return TransitionFade();
+    case GFX_Zelvar: return Zelvar();
     default: return GFX_tdst_Kind_{};
     }
 }

@@ -118,6 +118,8 @@ bool Upload(GEO_tdst_Object_* mesh) {
         }
         s_vbPoints = p;
         s_vbUVs = u != 0 ? u : 1;
+        // The commands' index width follows the buffer's counts: made again.
+        std::memset(s_ibTriangles, 0, sizeof s_ibTriangles);
     }
     const auto* source = static_cast<const MATH_tdst_Vector_*>(mesh->dst_Point);
     const uint32_t* colours = mesh->dul_PointColors != nullptr ? mesh->dul_PointColors + 1 : nullptr;
@@ -134,9 +136,7 @@ bool Upload(GEO_tdst_Object_* mesh) {
         GEO_IndexBuffer& ib = element.o_IndexBuffer;
         if (triangles > s_ibTriangles[e] || ib.mp_Data == nullptr) {
             const uint32_t capacity = triangles > s_ibTriangles[e] ? triangles : s_ibTriangles[e];
-            constexpr uint32_t attributes =
-                GEO_IndexBuffer::Cul_Attr_Position | GEO_IndexBuffer::Cul_Attr_Color | GEO_IndexBuffer::Cul_Attr_UV0;
-            if (capacity == 0 || !ib.Create(GEO_IndexBuffer::Usage_Mem2, 3 * capacity, 1, attributes, 0)) {
+            if (capacity == 0 || !ib.Create(GEO_IndexBuffer::Usage_Mem2, 3 * capacity, vb, 0, 0)) {
                 s_ibTriangles[e] = 0;
                 ib.Clear();
                 continue;
@@ -288,6 +288,8 @@ void GFX_End() {
     }
     GFX_gpst_GO = nullptr;
     GFX_gpst_Geo = nullptr;
+    GFX_gpst_Current = nullptr;
+    GFX_ppst_CurrentList = nullptr;
     _MEM_Free(GFX_pul_RLI);
     GFX_pul_RLI = nullptr;
     GFX_ul_MaxRLI = 0;
@@ -340,8 +342,12 @@ void GFX_ScreenTo3D(MATH_tdst_Vector_* out, float x, float y, float depth) {
         *out = {x, y, depth};
         return;
     }
-    const MATH_tdst_Vector_ screen{x - static_cast<float>(device->st_Camera.l_ViewportOffsetX),
-                                   y - static_cast<float>(device->st_Camera.l_ViewportOffsetY), depth};
+    // Effects give y downward from the viewport's top; the camera's screen
+    // points come out of this host's view mirrored about its centre line
+    // (as the text visuals found), so y is mirrored before the conversion.
+    const CAM_tdst_Camera_& camera = device->st_Camera;
+    const MATH_tdst_Vector_ screen{x - static_cast<float>(camera.l_ViewportOffsetX),
+                                   2.0f * camera.f_CenterY - (y - static_cast<float>(camera.l_ViewportOffsetY)), depth};
     CAM_2Dto3D(&device->st_Camera, out, &screen);
 }
 

@@ -23,10 +23,10 @@ namespace gfxtest {
 constexpr uint64_t kStepMicroseconds = 15625;  // a 64th: every step is exact in binary
 constexpr float kStep = 1.0f / 64.0f;
 
-class EffectsTest : public EngineBaseMemoryTest {
+class EffectsTest : public memtest::EngineMemoryTest {
 protected:
     void SetUp() override {
-        EngineBaseMemoryTest::SetUp();
+        memtest::EngineMemoryTest::SetUp();
         CriticalSections::Initialize();
         MATH_InitModule();
         GEO_Init();
@@ -57,7 +57,7 @@ protected:
         delete m_clock;
         CTimeManager::SetFixedStep(0);
         CriticalSections::Shutdown();
-        EngineBaseMemoryTest::TearDown();
+        memtest::EngineMemoryTest::TearDown();
     }
 
     // One frame of the clock, then one draw of the list.

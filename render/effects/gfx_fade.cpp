@@ -22,7 +22,10 @@ constexpr float kDiaphragmDepth = 0.055f;
 constexpr float kPi = 3.14159265f;
 constexpr uint32_t kRectangleOpaque = 0;
 constexpr uint32_t kRectangleBlended = 1;
-constexpr uint32_t kCleared = GFX_Cul_MaskLighting | GFX_Cul_MaskAmbient;
+// The depth compare goes too: the screen stage has just cleared the depth,
+// and these depths (0.1, 0.055) lie before this host camera's near plane,
+// where every compare would fail.
+constexpr uint32_t kCleared = GFX_Cul_MaskLighting | GFX_Cul_MaskAmbient | GFX_Cul_MaskDepthTest;
 
 template <typename T>
 void* Zeroed(const char* tag) {

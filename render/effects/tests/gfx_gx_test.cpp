@@ -133,7 +133,6 @@ TEST_F(EffectsGX, AHalfWayTransitionBlendsItsColourOverTheScene) {
 
 TEST_F(EffectsGX, BorderBandsFrameTheInnerRectangleWhereItIs) {
     Checkerboard();
-    m_gx->Clear(GDI_Cul_Clear_Depth, 0);  // as the screen stage begins
     ASSERT_EQ(GFX_i_AddSorted(Sorted(), GFX_BorderFade, 14, nullptr), 14);
     GFX_FlagSet(Sorted(), 14, 0, 1);
     GFX_Seti(Sorted(), 14, 14101, static_cast<int>(0xFF0000FFu));  // opaque red

@@ -23,6 +23,9 @@ namespace {
 
 constexpr uint32_t kInitialFlags = 0x0100000E;
 constexpr float kJumpSquared = 0.2f;
+// Before its first depth test a flare has no previous place: no distance to
+// it passes the jump test.
+const MATH_tdst_Vector_ kNoPosition{std::nanf(""), std::nanf(""), std::nanf("")};
 constexpr uint32_t kRequestReadDepth = GXI_Cul_Request_ReadPixel;
 constexpr uint32_t kFlareCleared = GFX_Cul_MaskDepthTest | GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting;
 
@@ -104,6 +107,7 @@ void* GFX_Flare_CreateSimple(OBJ_tdst_GameObject_*) {
     r->st_Head.ul_Flags = kInitialFlags;
     r->st_Head.f_FadeTime = 3.0f;
     r->st_Head.f_SampleRadius = 0.1f;
+    r->st_Head.st_PrevPos = kNoPosition;
     r->ul_Color = 0xFFFFFFFFu;
     return r;
 }
@@ -116,6 +120,7 @@ void* GFX_Flare_CreateComplex(OBJ_tdst_GameObject_*) {
     r->st_Head.ul_Flags = kInitialFlags | GFX_Cul_Flare_Complex;
     r->st_Head.f_FadeTime = 3.0f;
     r->st_Head.f_SampleRadius = 0.1f;
+    r->st_Head.st_PrevPos = kNoPosition;
     std::memcpy(r->af_Place, kPlaces, sizeof kPlaces);
     std::memcpy(r->af_Size, kSizes, sizeof kSizes);
     std::memcpy(r->aul_Material, kMaterials, sizeof kMaterials);

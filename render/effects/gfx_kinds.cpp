@@ -4,24 +4,26 @@
 // Create cannot be made. Read-only.
 #include <cstddef>
 
+#include "render/effects/gfx_bar.h"
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
+#include "render/effects/gfx_gao.h"
 #include "render/effects/gfx_local.h"
 #include "render/effects/gfx_zelvar.h"
 
 namespace {
 
-constexpr int16_t Off(size_t offset) { return static_cast<int16_t>(offset); }
+constexpr int16_t Offset(size_t offset) { return static_cast<int16_t>(offset); }
 constexpr int32_t Floats(int kind) { return kind * 1000; }
 constexpr int32_t Ints(int kind) { return kind * 1000 + 100; }
 
-#define GFX_F(type, field) Off(offsetof(type, field))
-#define GFX_FA(type, field, i) Off(offsetof(type, field) + sizeof(float) * (i))
+#define GFX_F(type, field) Offset(offsetof(type, field))
+#define GFX_FA(type, field, i) Offset(offsetof(type, field) + sizeof(float) * (i))
 
 using Flare = GFX_tdst_Flare_;
 using Simple = GFX_tdst_SimpleFlare_;
 using Complex = GFX_tdst_ComplexFlare_;
-constexpr int16_t kFlareUpperFlags = Off(offsetof(Flare, ul_Flags) + 2) | GFX_Cw_Int16;
+constexpr int16_t kFlareUpperFlags = static_cast<int16_t>(Offset(offsetof(Flare, ul_Flags) + 2) | GFX_Cw_Int16);
 
 constexpr GFX_tdst_Kind_ SimpleFlare() {
     GFX_tdst_Kind_ k{};
@@ -166,6 +168,53 @@ constexpr GFX_tdst_Kind_ Zelvar() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Bar() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Bar_;
+    k.pfn_Create = &GFX_Bar_Create;
+    k.pfn_Render = &GFX_i_Bar_Render;
+    k.pfn_Destroy = &GFX_Bar_Destroy;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Bar);
+    k.l_ParamfNumber = 6;
+    const int16_t floats[6] = {GFX_F(R, f_Left),  GFX_F(R, f_Top),  GFX_F(R, f_Width),
+                               GFX_F(R, f_Height), GFX_F(R, f_Fill), GFX_F(R, f_Alpha)};
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Bar);
+    k.l_ParamiNumber = 2;
+    k.aw_ParamiOffset[0] = GFX_F(R, l_MaterialA);
+    k.aw_ParamiOffset[1] = GFX_F(R, l_MaterialB);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Gao() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Gao_Create;
+    k.pfn_Render = &GFX_Gao_Render;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.l_ParamfFirst = Floats(GFX_Gao);
+    k.l_ParamfNumber = 1;
+    k.aw_ParamfOffset[0] = GFX_F(GFX_tdst_Gao_, f_Word);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Str() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Str_;
+    k.pfn_Create = &GFX_Str_Create;
+    k.pfn_Render = &GFX_i_Str_Render;
+    k.pfn_Destroy = &GFX_Str_Destroy;
+    k.pfn_Seti = &GFX_Str_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamiFirst = Ints(GFX_Str);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_TopColor);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_BottomColor);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Flare: return SimpleFlare();
@@ -174,6 +223,9 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_BorderFade: return BorderFade();
     case GFX_Diaphragm: return Diaphragm();
     case GFX_AnotherFlare: return AnotherFlare();
+    case GFX_Gao: return Gao();
+    case GFX_Str: return Str();
+    case GFX_Bar: return Bar();
     case GFX_TransitionFade: return TransitionFade();
     case GFX_Zelvar: return Zelvar();
     default: return GFX_tdst_Kind_{};

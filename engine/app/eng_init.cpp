@@ -100,7 +100,7 @@ void ENG_CloseDisplay() {
 
 namespace {
 
-STR_tdst_Struct_* Text(void* text) { return static_cast<STR_tdst_Struct_*>(text); }
+STR_tdst_Struct_* AsText(void* text) { return static_cast<STR_tdst_Struct_*>(text); }
 
 }  // namespace
 
@@ -110,23 +110,23 @@ void ENG_ConnectEffectsHooks() {
     GFX_tdst_Hooks_& h = GFX_g_Hooks;
     h.pfn_TextOf = [](OBJ_tdst_GameObject_* object) -> void* { return STR_pst_Get(object); };
     h.pfn_TextLength = [](void* text, int32_t string) {
-        return string < 0 ? -1 : STR_l_GetLength(Text(text), static_cast<uint32_t>(string));
+        return string < 0 ? -1 : STR_l_GetLength(AsText(text), static_cast<uint32_t>(string));
     };
     h.pfn_TextString = [](void* text, int32_t string, GFX_tdst_TextString_* out) {
-        const STR_tdst_String_* s = STR_pst_GetString(Text(text), string);
+        const STR_tdst_String_* s = STR_pst_GetString(AsText(text), string);
         if (s == nullptr) return false;
         *out = {s->uw_Flags, s->uw_First, s->f_PivotX, s->f_PivotY};
         return true;
     };
     h.pfn_TextRect = [](void* text, int32_t string, MATH_tdst_Vector_* min, MATH_tdst_Vector_* max) {
-        STR_GetRectShort(Text(text), string, 0, -1, min, max);
+        STR_GetRectShort(AsText(text), string, 0, -1, min, max);
     };
     h.pfn_TextSize = [](void* text, float* width, float* height) {
-        *width = Text(text)->uw_Width;
-        *height = Text(text)->uw_Height;
+        *width = AsText(text)->uw_Width;
+        *height = AsText(text)->uw_Height;
     };
     h.pfn_TextLetter = [](void* text, uint32_t index, GFX_tdst_TextLetter_* out) {
-        const STR_tdst_Struct_* t = Text(text);
+        const STR_tdst_Struct_* t = AsText(text);
         if (t->dst_Letter == nullptr || index >= t->ul_NbMaxLetters) return false;
         const STR_tdst_Letter_& l = t->dst_Letter[index];
         *out = {l.ul_Flags & STR_Cul_LF_CharMask, static_cast<int32_t>((l.ul_Flags & STR_Cul_LF_FontMask) >> STR_Cul_LF_FontShift),

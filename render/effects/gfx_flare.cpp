@@ -83,18 +83,22 @@ void QuadUVs() {
     GFX_SetTriangle(0, 1, 2, 3, 0, 2, 3, 0);
 }
 
-void DrawSquare(MATH_tdst_Vector_ centre, MATH_tdst_Vector_ a, MATH_tdst_Vector_ b, uint32_t colour, uint32_t material) {
+// One quad of four corners in one colour, drawn with the mask losing `cleared`.
+void DrawQuad(const MATH_tdst_Vector_ (&corners)[4], uint32_t colour, uint32_t material, uint32_t cleared) {
     if (!GFX_NeedGeom(4, 4, 2, 1)) return;
     QuadUVs();
     MATH_tdst_Vector_* p = GFX_pst_Points();
-    p[0] = Sub(centre, b);
-    p[1] = Add(centre, a);
-    p[2] = Add(centre, b);
-    p[3] = Sub(centre, a);
     uint32_t* c = GFX_pul_Colours();
-    for (int i = 0; i < 4; ++i) c[i] = colour;
+    for (int i = 0; i < 4; ++i) {
+        p[i] = corners[i];
+        c[i] = colour;
+    }
     GFX_SetMaterialId(0, static_cast<int16_t>(material));
-    GFX_DrawScratch(kFlareCleared);
+    GFX_DrawScratch(cleared);
+}
+
+void DrawSquare(MATH_tdst_Vector_ centre, MATH_tdst_Vector_ a, MATH_tdst_Vector_ b, uint32_t colour, uint32_t material) {
+    DrawQuad({Sub(centre, b), Add(centre, a), Add(centre, b), Sub(centre, a)}, colour, material, kFlareCleared);
 }
 
 }  // namespace
@@ -283,16 +287,6 @@ int GFX_i_AnotherFlare_Render(GFX_tdst_List_* node) {
         U = Sub(U, L);
     }
     const MATH_tdst_Vector_ C = Add(r->st_Pos, L);
-    if (!GFX_NeedGeom(4, 4, 2, 1)) return 1;
-    QuadUVs();
-    MATH_tdst_Vector_* p = GFX_pst_Points();
-    p[0] = Add(C, S);
-    p[1] = Add(C, U);
-    p[2] = Sub(C, S);
-    p[3] = Add(C, U2);
-    uint32_t* colours = GFX_pul_Colours();
-    for (int i = 0; i < 4; ++i) colours[i] = r->ul_Color;
-    GFX_SetMaterialId(0, 0);
-    GFX_DrawScratch(GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
+    DrawQuad({Add(C, S), Add(C, U), Sub(C, S), Add(C, U2)}, r->ul_Color, 0, GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
     return 1;
 }

@@ -116,6 +116,9 @@ TEST_F(EffectsGX, AHalfWayTransitionBlendsItsColourOverTheScene) {
     GFX_Seti(Sorted(), 1023, 25100, 0x00FF2000);  // blue 255, green 32, red 0 (red in the low byte)
     GFX_Setf(Sorted(), 1023, 25000, 1.0f);
     Record<GFX_tdst_TransitionFade_>(1023)->f_Elapsed = 0.5f;
+    // The 2-D stage's after-effects leave stage 0 without the swap of the
+    // engine's colour words; the rectangle must not depend on it.
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP0, GX_TEV_SWAP0);
     GFX_Render(Sorted(), 1);
     ASSERT_EQ(Record<GFX_tdst_TransitionFade_>(1023)->ul_Color >> 24, 127u);
 

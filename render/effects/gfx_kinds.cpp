@@ -9,6 +9,7 @@
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
 #include "render/effects/gfx_local.h"
+#include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
 
 namespace {
@@ -215,6 +216,26 @@ constexpr GFX_tdst_Kind_ Str() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Sun() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Sun_;
+    k.pfn_Create = &GFX_Sun_Create;
+    k.pfn_Render = &GFX_Sun_Render;
+    k.pfn_Seti = &GFX_Sun_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.l_ParamfFirst = Floats(GFX_Sun);
+    k.l_ParamfNumber = 14;
+    for (int i = 0; i < 14; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, f_JitterA, i);
+    k.l_ParamiFirst = Ints(GFX_Sun);
+    k.l_ParamiNumber = 5;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_RayCount);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[3] = GFX_F(R, ul_Flags);
+    k.aw_ParamiOffset[4] = static_cast<int16_t>(GFX_F(R, uc_Hidden) | GFX_Cw_Int8);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Flare: return SimpleFlare();
@@ -224,6 +245,7 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Diaphragm: return Diaphragm();
     case GFX_AnotherFlare: return AnotherFlare();
     case GFX_Gao: return Gao();
+    case GFX_Sun: return Sun();
     case GFX_Str: return Str();
     case GFX_Bar: return Bar();
     case GFX_TransitionFade: return TransitionFade();

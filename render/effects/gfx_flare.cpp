@@ -57,19 +57,6 @@ MATH_tdst_Vector_ AbsolutePosition(const GFX_tdst_List_* node, const GFX_tdst_Fl
     return p;
 }
 
-// True when the screen point lies inside the visible part of the viewport
-// and nothing nearer than depth was drawn there.
-bool SampleVisible(GDInterface* device, const MATH_tdst_Vector_& screen, float depth) {
-    const CAM_tdst_Camera_& c = device->st_Camera;
-    const float left = static_cast<float>(c.l_ViewportOffsetX), top = static_cast<float>(c.l_ViewportOffsetY);
-    const float x0 = std::max(left, 0.0f), x1 = std::min(left + c.f_Width, static_cast<float>(device->l_ScreenWidth));
-    const float y0 = std::max(top, 0.0f), y1 = std::min(top + c.f_Height, static_cast<float>(device->l_ScreenHeight));
-    if (screen.x < x0 || screen.x > x1 || screen.y < y0 || screen.y > y1) return false;
-    MATH_tdst_Vector_ point = screen;
-    (void)device->Request(kRequestReadDepth, reinterpret_cast<uintptr_t>(&point));
-    return !(GFXF_f_depth < depth);
-}
-
 void HideAtOnce(GFX_tdst_Flare_* flare) {
     flare->ul_Flags |= GFX_Cul_Flare_Hidden;
     flare->f_Visibility = 0.0f;
@@ -160,7 +147,7 @@ int GFX_i_Flare_TestDepth(GFX_tdst_Flare_* flare, const MATH_tdst_Vector_* absol
     const float depth = light.z;
     const uint32_t samples = flare->ul_Flags & GFX_Cul_Flare_SampleMask;
     if (samples == 0) {
-        if (!SampleVisible(device, screen, depth)) return 1;
+        if (!GFX_b_SampleVisible(screen, depth)) return 1;
         flare->f_VisibleFraction = 1.0f;
         return 0;
     }
@@ -178,7 +165,7 @@ int GFX_i_Flare_TestDepth(GFX_tdst_Flare_* flare, const MATH_tdst_Vector_* absol
         at.y += flare->f_SampleRadius * steps[i][1];
         MATH_tdst_Vector_ sample;
         SOFT_Project(&sample, &at, 1, &camera);
-        if (SampleVisible(device, sample, depth)) flare->f_VisibleFraction += share;
+        if (GFX_b_SampleVisible(sample, depth)) flare->f_VisibleFraction += share;
     }
     return flare->f_VisibleFraction == 0.0f ? 1 : 0;
 }

@@ -2,6 +2,7 @@
 // made on the first need, grown (never shrunk) to the largest request, and
 // drawn from its processor-side arrays through a vertex buffer and one
 // index buffer per element that are kept from draw to draw. Main thread.
+#include <cmath>
 #include <cstring>
 
 #include "engine/base/mem.h"
@@ -9,6 +10,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "render/effects/gfx_local.h"
+#include "render/gx/gxi_request.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"
 #include "render/model/geo.h"
@@ -349,6 +351,20 @@ void GFX_ScreenTo3D(MATH_tdst_Vector_* out, float x, float y, float depth) {
     const MATH_tdst_Vector_ screen{x - static_cast<float>(camera.l_ViewportOffsetX),
                                    2.0f * camera.f_CenterY - (y - static_cast<float>(camera.l_ViewportOffsetY)), depth};
     CAM_2Dto3D(&device->st_Camera, out, &screen);
+}
+
+bool GFX_b_SampleVisible(const MATH_tdst_Vector_& screen, float depth) {
+    GDInterface* device = GFX_pst_Device();
+    if (device == nullptr) return false;
+    const CAM_tdst_Camera_& c = device->st_Camera;
+    const float left = static_cast<float>(c.l_ViewportOffsetX), top = static_cast<float>(c.l_ViewportOffsetY);
+    const float x0 = left > 0.0f ? left : 0.0f, y0 = top > 0.0f ? top : 0.0f;
+    const float x1 = std::fmin(left + c.f_Width, static_cast<float>(device->l_ScreenWidth));
+    const float y1 = std::fmin(top + c.f_Height, static_cast<float>(device->l_ScreenHeight));
+    if (screen.x < x0 || screen.x > x1 || screen.y < y0 || screen.y > y1) return false;
+    MATH_tdst_Vector_ point = screen;
+    (void)device->Request(GXI_Cul_Request_ReadPixel, reinterpret_cast<uintptr_t>(&point));
+    return !(GFXF_f_depth < depth);
 }
 
 float GFX_f_DT() {

@@ -89,6 +89,10 @@ struct GFX_tdst_Viewport_ {
     float x, y, w, h;
 };
 GFX_tdst_Viewport_ GFX_st_Viewport();
+// True when a screen point lies inside the visible part of the viewport
+// and the depth buffer there (the device's pixel read) is not nearer than
+// depth.
+bool GFX_b_SampleVisible(const MATH_tdst_Vector_& screen, float depth);
 // The scaled and the real frame time of the clock (0 without one).
 float GFX_f_DT();
 float GFX_f_RealDT();

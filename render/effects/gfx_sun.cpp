@@ -52,18 +52,6 @@ MATH_tdst_Vector_ Centre(const GFX_tdst_Sun_* sun, const CAM_tdst_Camera_& camer
     return {c.x + d.x * sun->f_Distance, c.y + d.y * sun->f_Distance, c.z + d.z * sun->f_Distance};
 }
 
-bool Visible(GDInterface* device, const MATH_tdst_Vector_& screen, float depth) {
-    const CAM_tdst_Camera_& c = device->st_Camera;
-    const float left = static_cast<float>(c.l_ViewportOffsetX), top = static_cast<float>(c.l_ViewportOffsetY);
-    const float x0 = left > 0 ? left : 0, y0 = top > 0 ? top : 0;
-    const float x1 = std::fmin(left + c.f_Width, static_cast<float>(device->l_ScreenWidth));
-    const float y1 = std::fmin(top + c.f_Height, static_cast<float>(device->l_ScreenHeight));
-    if (screen.x < x0 || screen.x > x1 || screen.y < y0 || screen.y > y1) return false;
-    MATH_tdst_Vector_ point = screen;
-    (void)device->Request(GXI_Cul_Request_ReadPixel, reinterpret_cast<uintptr_t>(&point));
-    return !(GFXF_f_depth < depth);
-}
-
 // The nine samples into the history; false when the sun is behind the camera.
 bool Sample(GFX_tdst_Sun_* sun, GDInterface* device, const MATH_tdst_Vector_& centre) {
     sun->ul_History <<= 16;
@@ -83,14 +71,14 @@ bool Sample(GFX_tdst_Sun_* sun, GDInterface* device, const MATH_tdst_Vector_& ce
     }
     sun->ul_Flags &= ~GFX_Cul_Sun_Behind;
     const float depth = at.z;
-    if (!Visible(device, screen, depth)) sun->ul_History |= kCentreBit;
+    if (!GFX_b_SampleVisible(screen, depth)) sun->ul_History |= kCentreBit;
     static constexpr float kSteps[8][2] = {{1, 0},     {-0.3f, 0.7f},  {-0.7f, 0.3f}, {-0.7f, -0.3f},
                                            {-0.3f, -0.7f}, {0.3f, -0.7f}, {0.7f, -0.3f}, {0.7f, 0.3f}};
     for (uint32_t k = 0; k < 8; ++k) {
         at.x += sun->f_SampleRadius * kSteps[k][0];
         at.y += sun->f_SampleRadius * kSteps[k][1];
         SOFT_Project(&screen, &at, 1, &camera);
-        if (!Visible(device, screen, depth)) sun->ul_History |= 1u << k;
+        if (!GFX_b_SampleVisible(screen, depth)) sun->ul_History |= 1u << k;
     }
     return true;
 }

@@ -30,14 +30,6 @@ protected:
         GFXF_f_depth = 0.0f;
         EffectsTest::TearDown();
     }
-    // One frame with the depth buffer holding `depth` at every pixel; true
-    // when the flare drew.
-    bool FrameAt(float depth) {
-        GFXF_f_depth = depth;
-        m_device->ClearCalls();
-        Frame(Sorted(), 0);
-        return m_device->Count("DrawTriangles") != 0;
-    }
 
     static constexpr int kId = 4;
     OBJ_tdst_GameObject_* m_owner = nullptr;
@@ -45,49 +37,49 @@ protected:
 };
 
 TEST_F(FlareTest, AFlareTheDepthHidesFadesOutAndPopsBackWhenSeen) {
-    EXPECT_TRUE(FrameAt(100.0f)) << "nothing nearer than the light: seen";
+    EXPECT_TRUE(FrameAtDepth(100.0f)) << "nothing nearer than the light: seen";
     EXPECT_EQ(m_flare->st_Head.f_Visibility, 1.0f);
     EXPECT_EQ(GFX_pul_Colours()[0], 0xFFFFFFFFu);
     const float expected[] = {1.0f, 0.75f, 0.5f, 0.25f};
     for (float v : expected) {
         SCOPED_TRACE(v);
-        EXPECT_TRUE(FrameAt(5.0f)) << "something drawn at depth 5 hides a light at 10";
+        EXPECT_TRUE(FrameAtDepth(5.0f)) << "something drawn at depth 5 hides a light at 10";
         EXPECT_NE(m_flare->st_Head.ul_Flags & GFX_Cul_Flare_Hidden, 0u);
         EXPECT_FLOAT_EQ(m_flare->st_Head.f_Visibility, v);
         EXPECT_EQ(GFX_pul_Colours()[0], v < 1.0f ? LIGHT_ul_Interpol2Colors(0, 0xFFFFFFFFu, v) : 0xFFFFFFFFu)
             << "the colour follows the visibility";
     }
-    EXPECT_FALSE(FrameAt(5.0f)) << "faded out: not drawn";
-    EXPECT_TRUE(FrameAt(100.0f));
+    EXPECT_FALSE(FrameAtDepth(5.0f)) << "faded out: not drawn";
+    EXPECT_TRUE(FrameAtDepth(100.0f));
     EXPECT_EQ(m_flare->st_Head.f_Visibility, 1.0f) << "seen again: at once at full strength";
     EXPECT_EQ(m_flare->st_Head.ul_Flags & GFX_Cul_Flare_Hidden, 0u);
 }
 
 TEST_F(FlareTest, ADyingFlareRemovesItselfOnceFaded) {
     m_flare->st_Head.ul_Flags |= GFX_Cul_Flare_FadeOutOnDeath;
-    EXPECT_TRUE(FrameAt(100.0f));
+    EXPECT_TRUE(FrameAtDepth(100.0f));
     EXPECT_EQ(GFX_i_SetDeath(Sorted(), GFX_pst_FindById(Sorted(), kId)), 1);
-    for (int i = 0; i < 4; ++i) (void)FrameAt(5.0f);
+    for (int i = 0; i < 4; ++i) (void)FrameAtDepth(5.0f);
     EXPECT_NE(*Sorted(), nullptr);
-    (void)FrameAt(5.0f);
+    (void)FrameAtDepth(5.0f);
     EXPECT_EQ(*Sorted(), nullptr) << "faded out while dying: gone";
     EXPECT_EQ(GFX_gpst_Current, nullptr);
 }
 
 TEST_F(FlareTest, ACulledOwnerOrAJumpHidesTheFlareAtOnce) {
-    EXPECT_TRUE(FrameAt(100.0f));
+    EXPECT_TRUE(FrameAtDepth(100.0f));
     m_owner->uc_LOD = 0;
-    EXPECT_FALSE(FrameAt(100.0f));
+    EXPECT_FALSE(FrameAtDepth(100.0f));
     EXPECT_EQ(m_flare->st_Head.f_Visibility, 0.0f);
     m_owner->uc_LOD = 255;
-    EXPECT_TRUE(FrameAt(100.0f));
+    EXPECT_TRUE(FrameAtDepth(100.0f));
     m_owner->pst_GlobalMatrix->T = {0, 0.5f, 10};  // 0.5 squared is past 0.2
-    EXPECT_FALSE(FrameAt(100.0f));
+    EXPECT_FALSE(FrameAtDepth(100.0f));
     EXPECT_LE(m_flare->st_Head.f_Visibility, 0.0f);
-    EXPECT_TRUE(FrameAt(100.0f)) << "steady again: seen";
+    EXPECT_TRUE(FrameAtDepth(100.0f)) << "steady again: seen";
     m_flare->st_Head.ul_Flags |= GFX_Cul_Flare_NoJumpTest;
     m_owner->pst_GlobalMatrix->T = {0, 0, 10};
-    EXPECT_TRUE(FrameAt(100.0f)) << "no jump test";
+    EXPECT_TRUE(FrameAtDepth(100.0f)) << "no jump test";
 }
 
 }  // namespace

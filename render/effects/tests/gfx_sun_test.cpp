@@ -19,12 +19,6 @@ protected:
         GFXF_f_depth = 0.0f;
         EffectsTest::TearDown();
     }
-    bool FrameAt(float depth) {
-        GFXF_f_depth = depth;
-        m_device->ClearCalls();
-        Frame(Sorted(), 0);
-        return m_device->Count("DrawTriangles") != 0;
-    }
     static constexpr int kId = 18;
     GFX_tdst_Sun_* m_sun = nullptr;
 };
@@ -51,12 +45,12 @@ TEST_F(SunTest, RaysAreMadeEvenAndAtMostOneHundredAndTwentyEight) {
 }
 
 TEST_F(SunTest, ASunWhoseRingIsHiddenDimsToNothingWhileItsCentreShows) {
-    for (int i = 0; i < 30; ++i) EXPECT_TRUE(FrameAt(100.0f));
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(FrameAtDepth(100.0f));
     EXPECT_GT(m_sun->af_Brightness[0], 0.9f) << "all seen: toward full brightness";
     // The ring's samples fall off the screen: hidden; the centre is seen.
     GFX_Setf(Sorted(), kId, 18011, 1000.0f);
     bool drawn = true;
-    for (int i = 0; i < 64 && drawn; ++i) drawn = FrameAt(100.0f);
+    for (int i = 0; i < 64 && drawn; ++i) drawn = FrameAtDepth(100.0f);
     EXPECT_FALSE(drawn) << "every sector's colour reached 0";
     EXPECT_EQ(m_sun->ul_History & 0x1FF, 0xFFu) << "eight sectors hidden, the centre seen";
     for (float b : m_sun->af_Brightness) EXPECT_LE(b, 0.02f) << "too dim to give any colour";

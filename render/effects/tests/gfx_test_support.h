@@ -15,6 +15,7 @@
 #include "engine/testing/engine_memory.h"
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_local.h"
+#include "render/gx/gxi_request.h"
 #include "render/model/gdi_recording.h"
 #include "render/model/geo.h"
 
@@ -52,6 +53,7 @@ protected:
         for (GFX_tdst_List_*& list : m_lists) GFX_Free(&list, 0);
         GFX_End();
         EXPECT_EQ(GFX_gpst_Current, nullptr) << "a freed effect is still current";
+        GFXF_f_depth = 0.0f;
         GDInterface::SetCurrent(nullptr);
         delete m_device;
         delete m_clock;
@@ -64,6 +66,15 @@ protected:
     void Frame(GFX_tdst_List_** list, int pass = 1) {
         m_clock->Update();
         GFX_Render(list, pass);
+    }
+
+    // One frame with the depth buffer holding `depth` at every pixel (what
+    // the device's pixel read gives); true when something was drawn.
+    bool FrameAtDepth(float depth, int pass = 0) {
+        GFXF_f_depth = depth;
+        m_device->ClearCalls();
+        Frame(&m_lists[GFX_Ci_SortedList], pass);
+        return m_device->Count("DrawTriangles") != 0;
     }
 
     GFX_tdst_List_** Sorted() { return &m_lists[GFX_Ci_SortedList]; }

@@ -8,6 +8,7 @@
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
@@ -236,8 +237,24 @@ constexpr GFX_tdst_Kind_ Sun() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Line() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Line_;
+    k.pfn_Create = &GFX_Line_Create;
+    k.pfn_Render = &GFX_Line_Render;
+    k.l_ParamfFirst = Floats(GFX_Line);
+    k.l_ParamfNumber = 2;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Width);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Reserved);
+    k.l_ParamiFirst = Ints(GFX_Line);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
+    case GFX_Line: return Line();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();
     case GFX_Fade: return Fade();

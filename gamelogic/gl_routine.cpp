@@ -46,6 +46,10 @@ constexpr int64_t kStalledFrames = 6;  // a connected remote silent this long ha
 constexpr int32_t kBlurredMove = 1;
 constexpr int kBigBlurBit = 0x04000000;
 constexpr float kBigBlurFactor = 0.02f;
+// Between two moves the picture dips to black: a fifth of a second down, a
+// tenth held, three tenths back up (the transition effect, on the real clock).
+constexpr long kFadeColour = 0x000000;
+constexpr float kFadeIn = 0.2f, kFadeHold = 0.1f, kFadeOut = 0.3f;
 
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
@@ -218,6 +222,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 0, 0, 0.0f);
         Score(v, index, move);
         v[kRoutineCurrent] = index + 1;
+        if (index + 1 < count) AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
     }
 }
 

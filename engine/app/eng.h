@@ -92,6 +92,8 @@ void ENG_InitOneWorld(WOR_tdst_World_* world);
 // ---------------------------------------------------------------------------
 
 void ENG_ConnectServices();
+// Fills the effects' hook table with the text visuals and animation.
+void ENG_ConnectEffectsHooks();
 void ENG_DisconnectServices();
 // True once after each background pass that called the tables hook.
 bool ENG_TakeLoaderTablesCall();

@@ -26,6 +26,7 @@
 #include "engine/world/wor.h"
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
+#include "render/effects/gfx_gao.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
@@ -97,6 +98,55 @@ void ENG_CloseDisplay() {
     SOFT_gp_Compute = nullptr;
 }
 
+namespace {
+
+STR_tdst_Struct_* AsText(void* text) { return static_cast<STR_tdst_Struct_*>(text); }
+
+}  // namespace
+
+// The text and object effects reach the text visuals and animation, which
+// lie above them, through the effects' hook table.
+void ENG_ConnectEffectsHooks() {
+    GFX_tdst_Hooks_& h = GFX_g_Hooks;
+    h.pfn_TextOf = [](OBJ_tdst_GameObject_* object) -> void* { return STR_pst_Get(object); };
+    h.pfn_TextLength = [](void* text, int32_t string) {
+        return string < 0 ? -1 : STR_l_GetLength(AsText(text), static_cast<uint32_t>(string));
+    };
+    h.pfn_TextString = [](void* text, int32_t string, GFX_tdst_TextString_* out) {
+        const STR_tdst_String_* s = STR_pst_GetString(AsText(text), string);
+        if (s == nullptr) return false;
+        *out = {s->uw_Flags, s->uw_First, s->f_PivotX, s->f_PivotY};
+        return true;
+    };
+    h.pfn_TextRect = [](void* text, int32_t string, MATH_tdst_Vector_* min, MATH_tdst_Vector_* max) {
+        STR_GetRectShort(AsText(text), string, 0, -1, min, max);
+    };
+    h.pfn_TextSize = [](void* text, float* width, float* height) {
+        *width = AsText(text)->uw_Width;
+        *height = AsText(text)->uw_Height;
+    };
+    h.pfn_TextLetter = [](void* text, uint32_t index, GFX_tdst_TextLetter_* out) {
+        const STR_tdst_Struct_* t = AsText(text);
+        if (t->dst_Letter == nullptr || index >= t->ul_NbMaxLetters) return false;
+        const STR_tdst_Letter_& l = t->dst_Letter[index];
+        *out = {l.ul_Flags & STR_Cul_LF_CharMask, static_cast<int32_t>((l.ul_Flags & STR_Cul_LF_FontMask) >> STR_Cul_LF_FontShift),
+                float(l.x), float(l.y), float(l.w), float(l.h)};
+        return true;
+    };
+    h.pfn_TextGlyph = [](int32_t font, uint32_t code, float uv[4]) {
+        GRO_tdst_Visu_* visu = STR_sgpst_GO != nullptr ? OBJ_GetVisu(STR_sgpst_GO) : nullptr;
+        const STR_tdst_FontDesc_* desc = visu != nullptr ? STR_pst_GetFontDesc(visu->pst_Material, font) : nullptr;
+        if (desc == nullptr) return false;
+        const STR_tdst_FontLetterDesc_& g = STR_Glyph(desc, code);
+        uv[0] = g.f_UL, uv[1] = g.f_UR, uv[2] = g.f_VLow, uv[3] = g.f_VUp;
+        return true;
+    };
+    h.pfn_AnimatedRender = [](OBJ_tdst_GameObject_* object) {
+        ANI_OneBlendingAndBonesHierarchyCall(object);
+        ANI_Render(object);
+    };
+}
+
 void ENG_InitApplication() {
     g_bWatchStrings = 0;
     g_WatchStrings = new std::vector<char*>();
@@ -143,6 +193,12 @@ void ENG_InitApplication() {
     GRO_ConnectToVisibility();
     VIS_g_Services.BIKHasRendered = &BIKHasRendered;
     VIS_g_Services.BIKRenderForeground = &BIKRenderForeground;
+    // The world draws its effect lists, and the device tests flares after
+    // the frame and frees the effects' scratch object when it closes.
+    VIS_g_Services.GFX_Render = &GFX_Render;
+    GDI_g_Hooks.pfn_EffectsTest = &GFX_TestWorld;
+    GDI_g_Hooks.pfn_EffectsEnd = &GFX_End;
+    ENG_ConnectEffectsHooks();
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
     };

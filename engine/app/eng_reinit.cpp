@@ -25,6 +25,7 @@
 #include "engine/world/wor.h"
 #include "engine/world/wor_view.h"
 #include "render/effects/gfx.h"
+#include "render/effects/gra.h"
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"

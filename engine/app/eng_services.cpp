@@ -4,8 +4,7 @@
 // ENG_InitApplication, cleared by ENG_CloseApplication; main thread, except
 // the loader's tables entry, which the background loader calls.
 //
-// Entries left empty until their subsystem exists: the effect lists
-// (GFX_Free, GFX_Attached), the engine audio layer's packages and messages
+// Entries left empty until their subsystem exists: the engine audio layer's packages and messages
 // (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
 // CLoadingManager_* package loading, CInaudibleSectors_*), texture and
 // buffer reclaiming (WOR_Reclaim*, PurgeUnUsedTextures), the collision
@@ -22,6 +21,7 @@
 #include "engine/world/object/obj_parts.h"
 #include "engine/world/visibility/vis_services.h"
 #include "engine/world/wor.h"
+#include "render/effects/gfx.h"
 #include "render/model/gdi.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
@@ -78,6 +78,8 @@ void ENG_ConnectServices() {
     s.ENG_FreeAllStrings = &FreeAllStrings;
     s.ENG_TablesCalledByLoader = [] { g_loaderCalledTables.store(true); };
     s.AI_UpdateDynAIStackAfterword = &AI_UpdateDynAIStackAfterword;
+    s.GFX_Free = &GFX_Free;
+    s.GFX_Attached = &GFX_Attached;
     // The interface draws after the 3-D scene; a world-list load clears it.
     s.CInterfaceManager_ClearClips = [](int all) {
         if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(all);
@@ -109,6 +111,8 @@ void ENG_DisconnectServices() {
     s.ENG_FreeAllStrings = nullptr;
     s.ENG_TablesCalledByLoader = nullptr;
     s.AI_UpdateDynAIStackAfterword = nullptr;
+    s.GFX_Free = nullptr;
+    s.GFX_Attached = nullptr;
     s.CInterfaceManager_ClearClips = nullptr;
     g_loaderCalledTables.store(false);
 }

@@ -43,7 +43,7 @@ static void FlushTransparent() {
 
 static void RenderEffects(WOR_tdst_World_* world, int32_t list) {
     if (VIS_g_Services.GFX_Render != nullptr && world->apst_GFX[list] != nullptr) {
-        VIS_g_Services.GFX_Render(world->apst_GFX[list], list);
+        VIS_g_Services.GFX_Render(&world->apst_GFX[list], list);
     }
 }
 

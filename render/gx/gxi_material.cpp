@@ -254,6 +254,9 @@ void GXI_DrawRectangle(float x, float y, float width, float height, uint32_t col
     GXI_set_fog(0);
     TexCoordIdentity();
     GXI_OneStagePassColour();
+    // The colour goes as the engine's word (red in the low byte): the swap
+    // table that turns it back must be on, whatever the 2-D stage left.
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
     const GXColor c = GXI_ColorFromWord(colour);
     const float corners[4][2] = {{x, y}, {x, y + height}, {x + width, y + height}, {x + width, y}};
     GXBegin(GX_QUADS, GX_VTXFMT0, 4);
@@ -346,6 +349,9 @@ void GXI_DrawLine(const MATH_tdst_Vector_* a, const MATH_tdst_Vector_* b, uint32
     GXI_set_fog(0);
     TexCoordIdentity();
     GXI_OneStagePassColour();
+    // The colour goes as the engine's word (red in the low byte): the swap
+    // table that turns it back must be on, whatever the 2-D stage left.
+    GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
     const GXColor c = GXI_ColorFromWord(colour);
     GXBegin(GX_LINES, GX_VTXFMT0, 2);
     GXPosition3f32(a->x, a->y, a->z);

@@ -90,14 +90,14 @@ AMIX_cl_Animix* MixerOf(OBJ_tdst_GameObject_* object) {
 
 GFX_tdst_List_** AI_GFX_ListOf(WOR_tdst_World_* world, int id) {
     if (world == nullptr) return nullptr;
-    if (id < kFirstListEnd) return &world->apst_GFX[0];
-    return &world->apst_GFX[id < kSecondListEnd ? 1 : 2];
+    if (id < kFirstListEnd) return &world->apst_GFX[GFX_Ci_SortedList];
+    return &world->apst_GFX[id < kSecondListEnd ? GFX_Ci_OrdinaryList : GFX_Ci_TransparentList];
 }
 
 int AI_EvalFunc_GFXAddSorted_C(OBJ_tdst_GameObject_* owner, char kind, int id) {
     WOR_tdst_World_* world = owner != nullptr ? owner->pst_World : nullptr;
     if (world == nullptr) return -1;
-    return GFX_i_AddSorted(&world->apst_GFX[0], kind, id, owner);
+    return GFX_i_AddSorted(&world->apst_GFX[GFX_Ci_SortedList], kind, id, owner);
 }
 
 int AI_EvalFunc_GFXDel_C(OBJ_tdst_GameObject_* object, int id) {
@@ -122,7 +122,7 @@ int AI_EvalFunc_GFXFlagSet_C(OBJ_tdst_GameObject_* object, int id, int flag, int
 void AI_EvalFunc_GFXCreateTransition_C(long type, float first, float second, float third) {
     WOR_tdst_World_* world = WOR_gpst_CurrentWorld;
     if (world == nullptr) return;
-    GFX_tdst_List_** list = &world->apst_GFX[0];
+    GFX_tdst_List_** list = &world->apst_GFX[GFX_Ci_SortedList];
     (void)GFX_i_SetDeath(list, GFX_pst_FindById(list, kTransitionId));
     (void)GFX_i_AddSorted(list, kTransitionKind, kTransitionId, nullptr);
     GFX_Seti(list, kTransitionId, kTransitionType, static_cast<int>(type));

@@ -70,6 +70,7 @@ void AI_EvalFunc_AMIXSetCoeff_C(OBJ_tdst_GameObject_* object, int slot, float co
 // Reports nothing: the mixer functions' check of an animation.
 OBJ_tdst_GameObject_* M_CheckGameObjectHasAnim(OBJ_tdst_GameObject_* object, int level, char* message);
 
-// The effect list of an identifier: below 1024 the first, below 2048 the
-// second, else the third; null without a world.
+// The effect list of an identifier: below 1024 the sorted list (the one
+// drawn in the screen stage), below 2048 the ordinary list, else the
+// transparent list; null without a world.
 GFX_tdst_List_** AI_GFX_ListOf(WOR_tdst_World_* world, int id);

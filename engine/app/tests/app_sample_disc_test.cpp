@@ -71,6 +71,9 @@ struct DancerTurn {
     std::vector<float> pose;
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
+// Per turn, the alpha of the blended full-screen rectangle drawn (the
+// transition between moves), -1 when none was.
+std::vector<int>* g_fades = nullptr;
 OBJ_tdst_GameObject_* Loaded(uint32_t key);
 constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
 constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
@@ -140,6 +143,36 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
     }
 }
 
+// Between each two moves the picture dips to black and back: a run of
+// turns with the blended black rectangle whose alpha climbs to opaque, holds
+// and falls, during which the dancer goes on to the next move.
+void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& turns, size_t moves,
+                std::vector<std::string>& failures) {
+    size_t seen = 0;
+    for (size_t at = 0; at < fades.size();) {
+        if (fades[at] < 0) {
+            ++at;
+            continue;
+        }
+        const size_t first = at;
+        while (at < fades.size() && fades[at] >= 0) ++at;
+        const std::string which = "the fade at turns " + std::to_string(first) + " to " + std::to_string(at - 1);
+        ++seen;
+        size_t peak = first;
+        while (peak + 1 < at && fades[peak + 1] >= fades[peak]) ++peak;
+        size_t fall = peak;
+        while (fall + 1 < at && fades[fall + 1] <= fades[fall]) ++fall;
+        if (fades[first] > 64 || fades[at - 1] > 64) failures.push_back(which + " starts or ends near opaque");
+        if (fades[peak] != 255) failures.push_back(which + " never covers the picture");
+        if (fall + 1 != at) failures.push_back(which + " does not rise once and fall once");
+        const size_t lastTurn = std::min(at, turns.size()) - 1;
+        if (first >= turns.size() || turns[first].action == turns[lastTurn].action)
+            failures.push_back(which + " does not cover a change of move");
+    }
+    if (seen + 1 != moves)
+        failures.push_back(std::to_string(seen) + " fades between " + std::to_string(moves) + " moves");
+}
+
 [[noreturn]] void RunProgram(const std::string& root, const SampleDisc::Built& built, Remote remote,
                              uint32_t remoteSteps = 1, const std::string& scoresPath = "",
                              const std::string& wavPath = "", const SaveCheck& save = {}) {
@@ -152,6 +185,8 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
     g_remoteStepsPerTurn = remoteSteps;
     std::vector<DancerTurn> dancer;
     g_dancer = &dancer;
+    std::vector<int> fades;
+    g_fades = &fades;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
@@ -169,11 +204,17 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
         for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
         g_dancer->push_back(DancerNow());
         if (g_device == nullptr) return;
+        int fade = -1;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
             std::string args = call.args;
             for (char& c : args) c = char(std::toupper(static_cast<unsigned char>(c)));
             if (call.name == "Clear" && args.find(g_background.substr(2)) != std::string::npos) ++g_backgroundClears;
+            unsigned colour = 0, flags = 0;
+            if (call.name == "DrawRectangle" && std::sscanf(call.args.c_str(), "0,0,1,1,%x,%x", &colour, &flags) == 2 &&
+                flags == 1)
+                fade = int(colour >> 24);
         }
+        g_fades->push_back(fade);
         g_device->ClearCalls();
     };
     const int result = APP_Main(int(argv.size()), argv.data(), host);
@@ -186,8 +227,10 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
         if (l.rfind("dance: the interface movie", 0) == 0) failures.push_back(l);
     }
     const size_t count = built.moves.size();
+    CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
     g_dancer = nullptr;
+    g_fades = nullptr;
     std::string scores;
     for (size_t m = 0; m < count; ++m) {
         const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +

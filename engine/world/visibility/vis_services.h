@@ -184,7 +184,7 @@ struct VIS_tdst_Services_ {
     bool (*AlphaOccluder_IsEnabled)(MDF_Modifier* modifier);
     void (*AlphaOccluder_SetOccluding)(MDF_Modifier* modifier, int value);
     void (*GRA_GrassField_BeforeDraw)();
-    void (*GFX_Render)(GFX_tdst_List_* list, int32_t pass);
+    void (*GFX_Render)(GFX_tdst_List_** list, int32_t pass);
     void (*DrawListManager_FlushTransparent)();
     void (*GAO_ModifierKROV_DRAW_ALL)();
     void (*GAO_ModifierBeamGen_DrawAllBeams)();

@@ -114,7 +114,7 @@ void InstallRecorders() {
     };
     s.PRO_ClearTextureProjectorDynamicObjectsList = [] { g_events.push_back("ProjectorsClear"); };
     s.PRO_RenderTextureProjectionAllVisibleProjectors = [] { g_events.push_back("ProjectorsRender"); };
-    s.GFX_Render = [](GFX_tdst_List_*, int32_t pass) { g_events.push_back("GFX(" + std::to_string(pass) + ")"); };
+    s.GFX_Render = [](GFX_tdst_List_**, int32_t pass) { g_events.push_back("GFX(" + std::to_string(pass) + ")"); };
     s.GAO_ModifierKROV_DRAW_ALL = [] { g_events.push_back("Trails"); };
     s.GAO_ModifierBeamGen_DrawAllBeams = [] { g_events.push_back("Beams"); };
     s.MDF_Lazy_UnapplyAll = [] { g_events.push_back("LazyUnapply"); };

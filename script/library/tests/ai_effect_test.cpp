@@ -2,7 +2,10 @@
 // list an identifier reaches, which character-FX modifier a group picks,
 // beam parameters by number, the occluders' switch and the mixer's clamped
 // coefficients.
+#include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_fx.h"
+#include "render/effects/gfx.h"
+#include "render/effects/gfx_fade.h"
 #include "script/library/ai_effect.h"
 #include "script/library/tests/ai_scene_rig.h"
 
@@ -15,7 +18,7 @@ TEST_F(EffectTest, IdentifiersChooseTheirEffectList) {
     struct Case {
         int id;
         int list;
-    } cases[] = {{0, 0}, {1023, 0}, {1024, 1}, {1500, 1}, {2047, 1}, {2048, 2}, {90000, 2}};
+    } cases[] = {{0, 1}, {1023, 1}, {1024, 0}, {1500, 0}, {2047, 0}, {2048, 2}, {90000, 2}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.id);
         EXPECT_EQ(AI_GFX_ListOf(m_world, c.id), &m_world->apst_GFX[c.list]);
@@ -25,6 +28,40 @@ TEST_F(EffectTest, IdentifiersChooseTheirEffectList) {
     homeless->pst_World = nullptr;
     EXPECT_EQ(AI_EvalFunc_GFXAddSorted_C(homeless, 1, 10), -1) << "no world, no effect";
     EXPECT_EQ(AI_EvalFunc_GFXFlagSet_C(homeless, 10, 1, 1), 0);
+}
+
+// The transition on a clock of 64ths of a second (every time exact in
+// binary): fade-in 1/8 s, hold 1/16 s, fade-out 1/8 s.
+TEST_F(EffectTest, ATransitionFadesInHoldsAndFadesOutOnTheRealClock) {
+    CTimeManager::SetFixedStep(15625);
+    CTimeManager clock;
+    ASSERT_EQ(CTimeManager::GetInstance(), &clock);
+    clock.SetWorldSpeedFactor(0.25f);  // slow motion does not slow it
+    AI_EvalFunc_GFXCreateTransition_C(0x00112233, 9.0f, 9.0f, 9.0f);
+    AI_EvalFunc_GFXCreateTransition_C(0x00336699, 0.125f, 0.0625f, 0.125f);
+    GFX_tdst_List_** sorted = &m_world->apst_GFX[GFX_Ci_SortedList];
+    ASSERT_NE(*sorted, nullptr);
+    EXPECT_EQ((*sorted)->pst_Next, nullptr) << "the second call replaced the first";
+    EXPECT_EQ((*sorted)->uw_Id, 1023);
+    const auto* fade = static_cast<const GFX_tdst_TransitionFade_*>((*sorted)->p_Data);
+    const uint32_t expected[] = {0,   31,  63,  95,  127, 159, 191, 223, 255, 255,
+                                 255, 255, 255, 223, 191, 159, 127, 95,  63,  31};
+    for (size_t frame = 0; frame < std::size(expected); ++frame) {
+        SCOPED_TRACE(frame);
+        clock.Update();
+        GFX_Render(sorted, 1);
+        ASSERT_NE(*sorted, nullptr);
+        EXPECT_EQ(fade->ul_Color, (expected[frame] << 24) | 0x336699u);
+        EXPECT_EQ((*sorted)->uw_Flags & GFX_Cuw_Finished, 0);
+    }
+    clock.Update();
+    GFX_Render(sorted, 1);
+    ASSERT_NE(*sorted, nullptr);
+    EXPECT_NE((*sorted)->uw_Flags & GFX_Cuw_Finished, 0) << "the end draws nothing when both fades last";
+    clock.Update();
+    GFX_Render(sorted, 1);
+    EXPECT_EQ(*sorted, nullptr) << "freed at the next draw";
+    CTimeManager::SetFixedStep(0);
 }
 
 TEST_F(EffectTest, AGroupPicksTheFirstCharacterModifierWhoseRangeHoldsIt) {

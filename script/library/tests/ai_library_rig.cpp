@@ -1,10 +1,13 @@
 // The script library tests' start-up (ai_library_rig.h).
 #include "script/library/tests/ai_library_rig.h"
 
+#include "render/effects/gfx.h"
+
 #include "engine/base/keyref/loa.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
 #include "engine/world/object/obj_hie.h"
+#include "render/effects/gfx.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
@@ -79,6 +82,8 @@ void LibraryTest::TearDown() {
     m_objects.clear();
     TAB_PFtable_Close(&WOR_gst_Universe.st_WorldsTable);
     WOR_gst_Universe.st_WorldsTable = TAB_tdst_PFtable_{};
+    for (GFX_tdst_List_*& list : m_world->apst_GFX) GFX_Free(&list, 0);
+    GFX_End();
     WOR_World_CloseTables(m_world);
     _MEM_Free(m_world);
     WOR_gpst_CurrentWorld = nullptr;

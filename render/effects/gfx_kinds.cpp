@@ -1,0 +1,282 @@
+// The effect kind table: each kind's create, render and destroy, its
+// initial node flags and its numbered parameters with the record fields they
+// set. This table is the one place a kind registers; a kind without a
+// Create cannot be made. Read-only.
+#include <cstddef>
+
+#include "render/effects/gfx_bar.h"
+#include "render/effects/gfx_fade.h"
+#include "render/effects/gfx_flare.h"
+#include "render/effects/gfx_gao.h"
+#include "render/effects/gfx_line.h"
+#include "render/effects/gfx_local.h"
+#include "render/effects/gfx_sun.h"
+#include "render/effects/gfx_zelvar.h"
+
+namespace {
+
+constexpr int16_t Offset(size_t offset) { return static_cast<int16_t>(offset); }
+constexpr int32_t Floats(int kind) { return kind * 1000; }
+constexpr int32_t Ints(int kind) { return kind * 1000 + 100; }
+
+#define GFX_F(type, field) Offset(offsetof(type, field))
+#define GFX_FA(type, field, i) Offset(offsetof(type, field) + sizeof(float) * (i))
+
+using Flare = GFX_tdst_Flare_;
+using Simple = GFX_tdst_SimpleFlare_;
+using Complex = GFX_tdst_ComplexFlare_;
+constexpr int16_t kFlareUpperFlags = static_cast<int16_t>(Offset(offsetof(Flare, ul_Flags) + 2) | GFX_Cw_Int16);
+
+constexpr GFX_tdst_Kind_ SimpleFlare() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Flare_CreateSimple;
+    k.pfn_Render = &GFX_Flare_Render;
+    k.l_ParamfFirst = Floats(GFX_Flare);
+    k.l_ParamfNumber = 3;
+    k.aw_ParamfOffset[0] = GFX_F(Flare, f_Size);
+    k.aw_ParamfOffset[1] = GFX_F(Flare, f_FadeTime);
+    k.aw_ParamfOffset[2] = GFX_F(Flare, f_SampleRadius);
+    k.l_ParamiFirst = Ints(GFX_Flare);
+    k.l_ParamiNumber = 4;
+    k.aw_ParamiOffset[0] = kFlareUpperFlags;
+    k.aw_ParamiOffset[1] = GFX_F(Flare, ul_Material);
+    k.aw_ParamiOffset[2] = GFX_F(Simple, ul_Color);
+    k.aw_ParamiOffset[3] = GFX_F(Simple, ul_HiddenColor);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ ComplexFlare() {
+    GFX_tdst_Kind_ k = SimpleFlare();
+    k.pfn_Create = &GFX_Flare_CreateComplex;
+    k.l_ParamfNumber = 21;
+    for (int i = 0; i < GFX_Ci_FlareElements; ++i) {
+        k.aw_ParamfOffset[3 + i] = GFX_FA(Complex, af_Place, i);
+        k.aw_ParamfOffset[12 + i] = GFX_FA(Complex, af_Size, i);
+        k.aw_ParamiOffset[2 + i] = GFX_FA(Complex, aul_Material, i);
+        k.aw_ParamiOffset[11 + i] = GFX_FA(Complex, aul_Color, i);
+    }
+    k.l_ParamiNumber = 20;
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Fade() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Fade_;
+    k.pfn_Create = &GFX_Fade_Create;
+    k.pfn_Render = &GFX_i_Fade_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Fade);
+    k.l_ParamfNumber = 6;
+    for (int i = 0; i < 5; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, af_Phase, i);
+    k.aw_ParamfOffset[5] = GFX_F(R, f_Reserved);
+    k.l_ParamiFirst = Ints(GFX_Fade);
+    k.l_ParamiNumber = 2;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color0);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color1);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ BorderFade() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_BorderFade_;
+    k.pfn_Create = &GFX_BorderFade_Create;
+    k.pfn_Render = &GFX_i_BorderFade_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_BorderFade);
+    k.l_ParamfNumber = 12;
+    const int16_t floats[12] = {GFX_F(R, f_Left),   GFX_F(R, f_Top),     GFX_F(R, f_Right), GFX_F(R, f_Bottom),
+                                GFX_F(R, f_Delay),  GFX_F(R, f_FadeIn),  GFX_F(R, f_FadeOut), GFX_F(R, f_InsetX),
+                                GFX_F(R, f_InsetY), GFX_F(R, f_ArmX),    GFX_F(R, f_ArmY),  GFX_F(R, f_Thickness)};
+    for (int i = 0; i < 12; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_BorderFade);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Flags);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_BorderColor);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_BracketColor);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Diaphragm() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Diaphragm_;
+    k.pfn_Create = &GFX_Diaphragm_Create;
+    k.pfn_Render = &GFX_i_Diaphragm_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Diaphragm);
+    k.l_ParamfNumber = 4;
+    for (int i = 0; i < 4; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, af_Phase, i);
+    k.l_ParamiFirst = Ints(GFX_Diaphragm);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ AnotherFlare() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_AnotherFlare_;
+    k.pfn_Create = &GFX_AnotherFlare_Create;
+    k.pfn_Render = &GFX_i_AnotherFlare_Render;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_Pass0Transparent | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_AnotherFlare);
+    k.l_ParamfNumber = 3;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Width);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_StretchLimit);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_Length);
+    k.l_ParamiFirst = Ints(GFX_AnotherFlare);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Reserved0);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Reserved1);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ TransitionFade() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_TransitionFade_;
+    k.pfn_Create = &GFX_TransitionFade_Create;
+    k.pfn_Render = &GFX_i_TransitionFade_Render;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_TransitionFade);
+    k.l_ParamfNumber = 3;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_FadeIn);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Hold);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_FadeOut);
+    k.l_ParamiFirst = Ints(GFX_TransitionFade);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Zelvar() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_ZelvarEffect_;
+    k.pfn_Create = &GFX_ZelvarEffects_Create;
+    k.pfn_Render = &GFX_i_ZelvarEffects_Render;
+    k.pfn_Destroy = &GFX_ZelvarEffects_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Zelvar);
+    k.l_ParamfNumber = 1;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Variation);
+    k.l_ParamiFirst = Ints(GFX_Zelvar);
+    k.l_ParamiNumber = 2;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Command);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Mode);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Bar() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Bar_;
+    k.pfn_Create = &GFX_Bar_Create;
+    k.pfn_Render = &GFX_i_Bar_Render;
+    k.pfn_Destroy = &GFX_Bar_Destroy;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Bar);
+    k.l_ParamfNumber = 6;
+    const int16_t floats[6] = {GFX_F(R, f_Left),  GFX_F(R, f_Top),  GFX_F(R, f_Width),
+                               GFX_F(R, f_Height), GFX_F(R, f_Fill), GFX_F(R, f_Alpha)};
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Bar);
+    k.l_ParamiNumber = 2;
+    k.aw_ParamiOffset[0] = GFX_F(R, l_MaterialA);
+    k.aw_ParamiOffset[1] = GFX_F(R, l_MaterialB);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Gao() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Gao_Create;
+    k.pfn_Render = &GFX_Gao_Render;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.l_ParamfFirst = Floats(GFX_Gao);
+    k.l_ParamfNumber = 1;
+    k.aw_ParamfOffset[0] = GFX_F(GFX_tdst_Gao_, f_Word);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Str() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Str_;
+    k.pfn_Create = &GFX_Str_Create;
+    k.pfn_Render = &GFX_i_Str_Render;
+    k.pfn_Destroy = &GFX_Str_Destroy;
+    k.pfn_Seti = &GFX_Str_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamiFirst = Ints(GFX_Str);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_TopColor);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_BottomColor);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Sun() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Sun_;
+    k.pfn_Create = &GFX_Sun_Create;
+    k.pfn_Render = &GFX_Sun_Render;
+    k.pfn_Seti = &GFX_Sun_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.l_ParamfFirst = Floats(GFX_Sun);
+    k.l_ParamfNumber = 14;
+    for (int i = 0; i < 14; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, f_JitterA, i);
+    k.l_ParamiFirst = Ints(GFX_Sun);
+    k.l_ParamiNumber = 5;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_RayCount);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[3] = GFX_F(R, ul_Flags);
+    k.aw_ParamiOffset[4] = static_cast<int16_t>(GFX_F(R, uc_Hidden) | GFX_Cw_Int8);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Line() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Line_;
+    k.pfn_Create = &GFX_Line_Create;
+    k.pfn_Render = &GFX_Line_Render;
+    k.l_ParamfFirst = Floats(GFX_Line);
+    k.l_ParamfNumber = 2;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Width);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Reserved);
+    k.l_ParamiFirst = Ints(GFX_Line);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Table(int kind) {
+    switch (kind) {
+    case GFX_Line: return Line();
+    case GFX_Flare: return SimpleFlare();
+    case GFX_ComplexFlare: return ComplexFlare();
+    case GFX_Fade: return Fade();
+    case GFX_BorderFade: return BorderFade();
+    case GFX_Diaphragm: return Diaphragm();
+    case GFX_AnotherFlare: return AnotherFlare();
+    case GFX_Gao: return Gao();
+    case GFX_Sun: return Sun();
+    case GFX_Str: return Str();
+    case GFX_Bar: return Bar();
+    case GFX_TransitionFade: return TransitionFade();
+    case GFX_Zelvar: return Zelvar();
+    default: return GFX_tdst_Kind_{};
+    }
+}
+
+#undef GFX_F
+#undef GFX_FA
+
+}  // namespace
+
+const GFX_tdst_Kind_ GFX_gast_Kinds[GFX_KindEnd] = {
+    Table(0),  Table(1),  Table(2),  Table(3),  Table(4),  Table(5),  Table(6),  Table(7),  Table(8),  Table(9),
+    Table(10), Table(11), Table(12), Table(13), Table(14), Table(15), Table(16), Table(17), Table(18), Table(19),
+    Table(20), Table(21), Table(22), Table(23), Table(24), Table(25), Table(26), Table(27)};

@@ -1,0 +1,98 @@
+// Shared only by the effects manager's files: the kind table every kind
+// registers in, the drawing helpers the kinds share, and each kind's entry
+// points. Main thread.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/base/math/mth.h"
+#include "render/effects/gfx.h"
+
+class GDInterface;
+struct CAM_tdst_Camera_;
+
+// ---------------------------------------------------------------------------
+// The kind table (gfx_kinds.cpp): the one place a kind registers.
+// ---------------------------------------------------------------------------
+
+constexpr int GFX_Ci_MaxParamf = 21;
+constexpr int GFX_Ci_MaxParami = 20;
+// Parameter descriptors: the kind's own setter takes the parameter, else the
+// low 12 bits are a byte offset into the record; an integer parameter is an
+// 8-bit or a 16-bit field by its bit, else 32-bit.
+constexpr int16_t GFX_Cw_Own = 0x4000;
+constexpr int16_t GFX_Cw_Int8 = 0x1000;
+constexpr int16_t GFX_Cw_Int16 = 0x2000;
+constexpr int16_t GFX_Cw_OffsetMask = 0x0FFF;
+
+struct GFX_tdst_Kind_ {
+    // The record, or null when the kind refuses (no suitable owner, no memory).
+    void* (*pfn_Create)(OBJ_tdst_GameObject_* owner);
+    // 1 while the effect runs, 0 once it has ended; reads its node for the
+    // record, owner and flags.
+    int (*pfn_Render)(GFX_tdst_List_* node);
+    // What the record owns besides itself (the manager frees the record).
+    void (*pfn_Destroy)(GFX_tdst_List_* node);
+    // Parameters whose descriptor says Own, with the descriptor.
+    void (*pfn_Seti)(void* record, int index, int descriptor, int value);
+    void (*pfn_Setf)(void* record, int index, int descriptor, float value);
+    uint16_t uw_InitialFlags;
+    bool b_ResultUsed;      // a render result of 0 marks the node finished
+    bool b_SetfTakesAll;    // every float index goes to the own setter
+    bool b_AddOnlyUnsorted; // made only by GFX_i_Add
+    int32_t l_ParamfFirst;
+    int32_t l_ParamfNumber;
+    int16_t aw_ParamfOffset[GFX_Ci_MaxParamf];
+    int32_t l_ParamiFirst;
+    int32_t l_ParamiNumber;
+    int16_t aw_ParamiOffset[GFX_Ci_MaxParami];
+};
+
+// Indexed by kind 0 to 27; a kind not built yet has no Create.
+extern const GFX_tdst_Kind_ GFX_gast_Kinds[GFX_KindEnd];
+inline const GFX_tdst_Kind_* GFX_pst_Kind(int kind) {
+    return kind > 0 && kind < GFX_KindEnd && GFX_gast_Kinds[kind].pfn_Create != nullptr ? &GFX_gast_Kinds[kind]
+                                                                                      : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Drawing helpers (gfx_geom.cpp)
+// ---------------------------------------------------------------------------
+
+// Draw-mask bits cleared around an effect's draw, and the one set.
+constexpr uint32_t GFX_Cul_MaskDepthTest = 0x01000000;
+constexpr uint32_t GFX_Cul_MaskFog = 0x4000;
+constexpr uint32_t GFX_Cul_MaskAmbient = 0x100;
+constexpr uint32_t GFX_Cul_MaskLighting = 0x20;
+constexpr uint32_t GFX_Cul_MaskTwoSided = 0x800;
+
+// The current device, null when none.
+GDInterface* GFX_pst_Device();
+// The scratch mesh's points, UVs, colours and element triangles.
+MATH_tdst_Vector_* GFX_pst_Points();
+struct GEO_tdst_UV_;
+GEO_tdst_UV_* GFX_pst_UVs();
+uint32_t* GFX_pul_Colours();
+struct GEO_tdst_IndexedTriangle_;
+GEO_tdst_IndexedTriangle_* GFX_pst_Triangles(uint32_t element);
+void GFX_SetTriangle(uint32_t element, uint32_t index, uint16_t a, uint16_t b, uint16_t c, uint16_t ua, uint16_t ub,
+                     uint16_t uc);
+void GFX_SetMaterialId(uint32_t element, int16_t id);
+// Draws the scratch mesh as it stands with the device's active draw mask
+// losing `cleared` and gaining 0x800; the mask is restored after.
+void GFX_DrawScratch(uint32_t cleared);
+// A screen point (pixels from the viewport's corner of the device, depth as
+// z) to a 3-D point in front of the device camera.
+void GFX_ScreenTo3D(MATH_tdst_Vector_* out, float x, float y, float depth);
+// The device camera's viewport: left, top, width, height in pixels.
+struct GFX_tdst_Viewport_ {
+    float x, y, w, h;
+};
+GFX_tdst_Viewport_ GFX_st_Viewport();
+// True when a screen point lies inside the visible part of the viewport
+// and the depth buffer there (the device's pixel read) is not nearer than
+// depth.
+bool GFX_b_SampleVisible(const MATH_tdst_Vector_& screen, float depth);
+// The scaled and the real frame time of the clock (0 without one).
+float GFX_f_DT();
+float GFX_f_RealDT();

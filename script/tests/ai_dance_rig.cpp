@@ -29,7 +29,12 @@ std::vector<char> Train(const std::vector<trainer::recordedMove>& all, const cha
     }
     zv::gaussianXWithTablesMotionClassifier* built = nullptr;
     trainer::trainingReport report;
-    if (trainer::trainClassifier(moves, {}, &built, &report) != trainer::trainResult::ok) {
+    // Two people are too few for the default floor to reach an unseen
+    // person's move; these tests are about the glue feeding the library, so
+    // the classes reach as far as the generous floor takes them.
+    trainer::trainerOptions options;
+    options.recognitionFloor = 0.9f;
+    if (trainer::trainClassifier(moves, options, &built, &report) != trainer::trainResult::ok) {
         ADD_FAILURE() << "training failed: " << report.detail;
         return {};
     }

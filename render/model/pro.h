@@ -87,6 +87,13 @@ size_t PRO_DynamicObjectCount();
 // than lost.
 struct PRO_tdst_Hooks_ {
     bool (*COL_b_SingleBVOverlap)(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b) = nullptr;
+    // The culling tests of a receiver against the projection's reach; null
+    // (not installed): every receiver is within reach.
+    bool (*INT_SphereBox)(const MATH_tdst_Vector_* centre, float radius, const MATH_tdst_Vector_* min,
+                          const MATH_tdst_Vector_* max) = nullptr;
+    bool (*INT_SphereSphere)(const MATH_tdst_Vector_* c1, float r1, const MATH_tdst_Vector_* c2, float r2) = nullptr;
+    bool (*INT_CylinderSphere)(const MATH_tdst_Vector_* centre, float radius, float halfHeight,
+                               const MATH_tdst_Vector_* sphereCentre, float sphereRadius) = nullptr;
 };
 extern PRO_tdst_Hooks_ PRO_g_Hooks;
 

@@ -184,6 +184,9 @@ struct COL_tdst_ColMap_ {
     uint8_t uc_Kept;
     COL_tdst_Cob_** dpst_Cob;
     COL_tdst_EventObject_* pst_EventObject;
+    // Objects whose collision resolved onto this record: a map key named by
+    // two objects gives the second a map of its own over the same cobs.
+    uint32_t ul_Owners;
 };
 
 // File markers.

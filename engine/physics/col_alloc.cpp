@@ -356,16 +356,14 @@ void COL_DuplicateInstance(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* sou
     COL_tdst_Base_* base = BaseOf(copy, true);
     if (from == nullptr || base == nullptr) return;
     COL_FreeInstance(base);
-    base->pst_Instance = COL_pst_CopyInstance(from);
+    auto* instance = COL_pst_CopyInstance(from);
+    if (instance != nullptr) instance->ul_Owners = 1;
+    base->pst_Instance = instance;
 }
 
-void COL_DuplicateColMap(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* source, int) {
-    COL_tdst_ColMap_* from = COL_pst_GetColMap(source);
-    COL_tdst_Base_* base = BaseOf(copy, true);
-    if (from == nullptr || base == nullptr) return;
-    COL_FreeColMap(base);
+COL_tdst_ColMap_* COL_pst_CopyColMap(const COL_tdst_ColMap_* from) {
     auto* map = static_cast<COL_tdst_ColMap_*>(COL_p_AllocZero(sizeof(COL_tdst_ColMap_)));
-    if (map == nullptr) return;
+    if (map == nullptr) return nullptr;
     map->uc_Activation = from->uc_Activation;
     map->uc_Flags = from->uc_Flags;
     map->uc_Kept = from->uc_Kept;
@@ -373,7 +371,7 @@ void COL_DuplicateColMap(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* sourc
         map->dpst_Cob = static_cast<COL_tdst_Cob_**>(COL_p_AllocZero(from->uc_NbOfCob * sizeof(COL_tdst_Cob_*)));
         if (map->dpst_Cob == nullptr) {
             _MEM_Free(map);
-            return;
+            return nullptr;
         }
         map->uc_NbOfCob = from->uc_NbOfCob;
         for (uint8_t i = 0; i < from->uc_NbOfCob; ++i) {
@@ -381,5 +379,14 @@ void COL_DuplicateColMap(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* sourc
             if (map->dpst_Cob[i] != nullptr) ++map->dpst_Cob[i]->uw_NbOfInstances;
         }
     }
-    base->pst_ColMap = map;
+    return map;
+}
+
+void COL_DuplicateColMap(OBJ_tdst_GameObject_* copy, OBJ_tdst_GameObject_* source, int) {
+    COL_tdst_ColMap_* from = COL_pst_GetColMap(source);
+    COL_tdst_Base_* base = BaseOf(copy, true);
+    if (from == nullptr || base == nullptr) return;
+    COL_FreeColMap(base);
+    base->pst_ColMap = COL_pst_CopyColMap(from);
+    if (base->pst_ColMap != nullptr) static_cast<COL_tdst_ColMap_*>(base->pst_ColMap)->ul_Owners = 1;
 }

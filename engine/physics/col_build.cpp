@@ -1,7 +1,9 @@
 // Cobs built at run time (a sphere, or indexed triangles from a mesh), the
 // neighbours of triangle cobs, and the turning of line events when a solid
 // settles (col.h). Main thread.
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -227,7 +229,7 @@ void COL_ComputeProximity(COL_tdst_Cob_* cob) {
     };
     for (uint32_t g = 0; g < all.size(); ++g) {
         const uint16_t* idx = all[g]->auw_Index;
-        int64_t first[3] = {-1, -1, -1}, candidates[3][2] = {};
+        int64_t first[3] = {-1, -1, -1};
         std::vector<uint32_t> lists[3];
         for (int s = 0; s < 3; ++s) {
             for (uint32_t u : byEdge[edgeKey(idx[kEdge[s][0]], idx[kEdge[s][1]])]) {
@@ -235,7 +237,6 @@ void COL_ComputeProximity(COL_tdst_Cob_* cob) {
             }
             if (!lists[s].empty()) first[s] = lists[s].front();
         }
-        (void)candidates;
         const bool allFound = first[0] >= 0 && first[1] >= 0 && first[2] >= 0;
         const int64_t stop = allFound ? std::max(first[0], std::max(first[1], first[2])) : INT64_MAX;
         for (int s = 0; s < 3; ++s) {

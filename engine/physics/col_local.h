@@ -19,3 +19,6 @@ COL_tdst_Instance_* COL_pst_NewInstance();
 // A new instance record like source, its zone table aimed at its own copies.
 COL_tdst_Instance_* COL_pst_CopyInstance(const COL_tdst_Instance_* source);
 void COL_DestroyInstance(COL_tdst_Instance_* instance);
+// A new map over the same cobs (each counted once more), with the source's
+// mask, flags and kept byte and no event object; null without memory.
+COL_tdst_ColMap_* COL_pst_CopyColMap(const COL_tdst_ColMap_* source);

@@ -33,6 +33,16 @@ void ResolveMap(OBJ_tdst_GameObject_* object, COL_tdst_Base_* base) {
         COL_ColMap_AddCob(object, COL_C_Cob_Triangles, nullptr, nullptr, nullptr);
         return;
     }
+    if (map->ul_Owners != 0) {
+        // Another object resolved this record already.
+        base->pst_ColMap = COL_pst_CopyColMap(map);
+        if (base->pst_ColMap == nullptr) {
+            object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_ColMap;
+            return;
+        }
+        static_cast<COL_tdst_ColMap_*>(base->pst_ColMap)->ul_Owners = 1;
+        return;
+    }
     // References first, so that dropping the map releases what it holds.
     bool missing = false;
     for (uint8_t i = 0; i < map->uc_NbOfCob; ++i) {
@@ -49,6 +59,7 @@ void ResolveMap(OBJ_tdst_GameObject_* object, COL_tdst_Base_* base) {
         DropMap(object, base);
         return;
     }
+    map->ul_Owners = 1;
     for (uint8_t i = 0; i < map->uc_NbOfCob; ++i) {
         COL_tdst_Cob_* cob = map->dpst_Cob[i];
         if (cob->uc_Type != COL_C_Cob_Triangles) continue;

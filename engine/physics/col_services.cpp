@@ -4,6 +4,8 @@
 // cob's flag, the old matrix, the intersection tests the portals use) and
 // the render model's hooks (bounding-volume overlap and the tests of the
 // projectors' culling). Main thread, at start.
+#include <utility>
+
 #include "engine/physics/col.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/obj_bv.h"

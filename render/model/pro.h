@@ -11,7 +11,10 @@
 
 #include "engine/base/math/mth.h"
 #include "render/model/geo_buffers.h"
+#include "render/model/cam.h"
 #include "render/model/gro.h"
+
+struct VIS_tdst_Camera_;
 
 // ---- texture projector ---------------------------------------------------------
 
@@ -73,6 +76,16 @@ void PRO_ComputeUVProjectionMatrix(const MATH_tdst_Matrix_* receiver, const MATH
 // One projection draw of a receiver with the projector's material.
 void PRO_RenderTextureProjectionOnGAO(GRO_tdst_Struct_* projector, OBJ_tdst_GameObject_* projectorObject,
                                       OBJ_tdst_GameObject_* receiver, const MATH_tdst_Matrix_* uv);
+
+// A camera that sees exactly the projection's volume: the projector's
+// matrix moved to the near distance along its Y axis, its near and far
+// distances, and side planes from the two opening angles.
+CAM_tdst_Camera_ PRO_TextureProjectorSetUpViewFrustum(const OBJ_tdst_GameObject_* object);
+// 1 when the receiver lies beyond the projection's reach (the sphere of the
+// far distance around the camera's eye), or when the camera culls and its
+// culling test culls the receiver; 0 for a receiver without a volume.
+int PRO_TextureProjector_IsGOCulled(OBJ_tdst_GameObject_* projector, OBJ_tdst_GameObject_* receiver,
+                                    const VIS_tdst_Camera_* camera);
 
 // The frame pass.
 void PRO_AddTextureProjector(OBJ_tdst_GameObject_* object);

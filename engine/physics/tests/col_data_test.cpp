@@ -314,6 +314,17 @@ TEST_F(ColDataTest, TwoMapsNamingOneCobShareItAndFreeingIsCounted) {
     EXPECT_EQ(COL_uc_GetCobType(a, 0), COL_C_Cob_Triangles);
     EXPECT_EQ(COL_uc_GetCobType(a, 1), COL_C_Cob_None);
 
+    // A second object naming the first one's map key gets a map of its own
+    // over the same cob (two objects never free one record).
+    OBJ_tdst_GameObject_* again = LoadObject(0x20);
+    COL_tdst_ColMap_* mc = COL_pst_GetColMap(again);
+    ASSERT_NE(mc, nullptr);
+    EXPECT_NE(mc, ma);
+    EXPECT_EQ(mc->dpst_Cob[0], cob);
+    EXPECT_EQ(cob->uw_NbOfInstances, 3);
+    Remove(again);
+    EXPECT_EQ(cob->uw_NbOfInstances, 2);
+
     // A duplicated object shares the cob too.
     OBJ_tdst_GameObject_* copy = OBJ_GameObject_Create(a->ul_IdentityFlags);
     COL_DuplicateColMap(copy, a, 0);

@@ -1,12 +1,14 @@
 // Ray and box queries on a 10,082-triangle collision map (a wavy 71 x 71
 // grid): through its box tree (boxes whose bounds the ray or the query box
 // reaches, then their triangles) against a plain loop over every triangle
-// with the same triangle tests. Both find the same nearest hit and the same
+// with the same triangle tests (for the box query, a triangle's own bounds
+// are compared with the query box first on both sides). Both find the same nearest hit and the same
 // triangles (checked before timing). Plain and tree passes alternate;
 // "vs_plain" is the plain pass's median time over the tree pass's (above 1:
 // the tree is faster).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -94,7 +96,14 @@ float RayTree(const Scene& s, int q) {
 bool Touches(const COL_tdst_IndexedTriangles_* t, uint32_t e, uint16_t i, const MATH_tdst_Vector_& lo,
              const MATH_tdst_Vector_& hi) {
     const uint16_t* idx = t->dst_Element[e].dst_Triangle[i].auw_Index;
-    return COL_OK3_TriangleTouchBox(&t->dst_Point[idx[0]], &t->dst_Point[idx[1]], &t->dst_Point[idx[2]], &lo, &hi);
+    const MATH_tdst_Vector_& a = t->dst_Point[idx[0]];
+    const MATH_tdst_Vector_& b = t->dst_Point[idx[1]];
+    const MATH_tdst_Vector_& c = t->dst_Point[idx[2]];
+    // The triangle's own bounds first: most triangles are rejected there.
+    if (std::max({a.x, b.x, c.x}) < lo.x || std::min({a.x, b.x, c.x}) > hi.x || std::max({a.y, b.y, c.y}) < lo.y ||
+        std::min({a.y, b.y, c.y}) > hi.y || std::max({a.z, b.z, c.z}) < lo.z || std::min({a.z, b.z, c.z}) > hi.z)
+        return false;
+    return COL_OK3_TriangleTouchBox(&a, &b, &c, &lo, &hi);
 }
 
 // Triangles touching the query box, counted once each.

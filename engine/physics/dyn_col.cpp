@@ -1,4 +1,4 @@
-// Not built yet: dynamics, collision and the spatial manager.
+// Not built yet: dynamics, the collision pass, sticking, reports and the spatial manager.
 #include "engine/physics/dyn_col.h"
 
 #include "engine/base/math/mth.h"

@@ -137,15 +137,14 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     if (kit != 0 || line.Get("anim", &text)) g.identity |= 0x1000 | 0x2 | 0x4000000;
     // Collision: colmap=mesh gives the object a collision map that names no
     // cob, which the engine builds from the object's visual mesh when the
-    // object's references resolve; colmap=<key> names a map file.
+    // object's references resolve.
     if (line.Get("colmap", &text)) {
-        uint32_t map = kNoKey;
-        if (text != "mesh" && !Number(text, &map)) {
-            *error = "colmap=mesh or colmap=<key of a collision map> expected";
+        if (text != "mesh") {
+            *error = "colmap=mesh expected";
             return false;
         }
         g.identity |= 0x2000 | 0x100;
-        g.collisionMapKey = map;
+        g.collisionMapKey = kNoKey;
     }
     if (line.Get("position", &text)) {
         float p[3];

@@ -205,8 +205,6 @@ void ENG_InitApplication() {
     // Layer animation stands still while the engine does (the HOME menu, a
     // disc error).
     GDI_g_Hooks.pfn_EngineRunning = [] { return ENG_gb_EngineRunning; };
-    // The distance from the camera to a fog zone enters the zone's box.
-    GDI_g_Hooks.pfn_INT_FullRayAABBox = &INT_FullRayAABBox;
     ENG_Trace("MDF_Modifier_Init");
     MDF_Modifier_Init();
     ENG_Trace("DYN_InitModule");

@@ -8,7 +8,7 @@
 // (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
 // CLoadingManager_* package loading, CInaudibleSectors_*), texture and
 // buffer reclaiming (WOR_Reclaim*, PurgeUnUsedTextures), the collision
-// reports and old matrices (COL_*), and the script's rumbles and system
+// reports (COL_Report_RemoveGAOFromReport), and the script's rumbles and system
 // references (AI_StopAllRumbles, AI_System_*).
 #include <atomic>
 #include <cstring>

@@ -1,4 +1,4 @@
-// Not built yet: dynamics, collision and the spatial manager.
+// Not built yet: dynamics, the collision pass, sticking, reports and the spatial manager.
 #include "engine/physics/dyn_col.h"
 
 #include "engine/base/math/mth.h"
@@ -19,8 +19,6 @@ void DYN_SetHorizontalSpeedComponent(DYN_tdst_Dyna_*, const MATH_tdst_Vector_*) 
 // Not built yet.
 void DYN_MainCall(WOR_tdst_World_*) {}
 // Not built yet.
-void COL_InitModule() {}
-// Not built yet.
 void COL_MainCall(WOR_tdst_World_*) {}
 // Not built yet.
 void COL_ComputeSticking(WOR_tdst_World_*) {}
@@ -31,16 +29,9 @@ void REC_MainCall(WOR_tdst_World_*, int) {}
 // Not built yet.
 void SnP::Manager::Update(int) {}
 // Not built yet.
-bool INT_FullRayAABBox(const MATH_tdst_Vector_*, const MATH_tdst_Vector_*, const MATH_tdst_Vector_*,
-                       const MATH_tdst_Vector_*, MATH_tdst_Vector_*, float*, float) {
-    return false;
-}
-// Not built yet.
 void SnP::Manager::UpdateFromActiveObjects(TAB_tdst_PFtable_*) {}
 // Not built yet.
 void SnP::Manager::Reinit() {}
-// Not built yet.
-void COL_Reinit(OBJ_tdst_GameObject_*) {}
 // Not built yet.
 void SnP::Manager::RemoveObject(OBJ_tdst_GameObject_*, int) {}
 // Not built yet.

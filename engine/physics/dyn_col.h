@@ -1,8 +1,11 @@
-// Dynamics and collision as the engine's frame calls them. Not built yet:
-// every call does nothing.
+// Dynamics and collision as the engine's frame calls them. Dynamics, the
+// collision pass, sticking, reports and the broad phase are not built yet:
+// those calls do nothing.
 #pragma once
 
 #include <cstdint>
+
+#include "engine/physics/col.h"
 
 struct WOR_tdst_World_;
 struct TAB_tdst_PFtable_;
@@ -16,14 +19,6 @@ struct MATH_tdst_Matrix_;
 constexpr uint32_t DYN_C_Flag_Computed = 0x80000000u;
 struct DYN_tdst_Dyna_ {
     uint32_t ul_DynFlags;
-};
-
-// The fields of a collision instance (COL_tdst_Base_::pst_Instance) that
-// other subsystems reach: the activation set of its zones and its start
-// matrix.
-struct COL_tdst_Instance_ {
-    uint16_t uw_ActivationSet;
-    MATH_tdst_Matrix_* pst_StartMatrix;
 };
 
 void DYN_InitModule();
@@ -56,11 +51,8 @@ OBJ_tdst_GameObject_* COL_RayBV(TAB_tdst_PFtable_* table, MATH_tdst_Vector_* ori
 int COL_BV_PivotCollide(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b, int useSecondVolume);
 // Puts an object's collision back to its start (re-initialisation).
 void COL_Reinit(OBJ_tdst_GameObject_* object);
-// True with the entry point and its distance when the ray (start, unit
-// direction) meets the box (minimum and maximum corners) within length.
-bool INT_FullRayAABBox(const MATH_tdst_Vector_* start, const MATH_tdst_Vector_* direction,
-                       const MATH_tdst_Vector_* minimum, const MATH_tdst_Vector_* maximum, MATH_tdst_Vector_* hit,
-                       float* distance, float length);
+// Bounding volumes of two objects, placed by their translations, overlap.
+bool COL_b_SingleBVOverlap(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b);
 
 namespace SnP {
 class Manager {

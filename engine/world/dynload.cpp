@@ -43,29 +43,6 @@ void RemovePortalOf(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
 
 }  // namespace
 
-bool INT_PointAABBox(const MATH_tdst_Vector_* min, const MATH_tdst_Vector_* max, const MATH_tdst_Vector_* point,
-                     const MATH_tdst_Matrix_* matrix) {
-    // Into the box's space: the matrix rows are the box's axes.
-    const MATH_tdst_Vector_ d = Sub(*point, matrix->T);
-    const MATH_tdst_Vector_ i{matrix->Ix, matrix->Iy, matrix->Iz};
-    const MATH_tdst_Vector_ j{matrix->Jx, matrix->Jy, matrix->Jz};
-    const MATH_tdst_Vector_ k{matrix->Kx, matrix->Ky, matrix->Kz};
-    const MATH_tdst_Vector_ local{Dot(d, i), Dot(d, j), Dot(d, k)};
-    return local.x >= min->x && local.x <= max->x && local.y >= min->y && local.y <= max->y && local.z >= min->z &&
-           local.z <= max->z;
-}
-
-bool INT_SegmentInfinitePlane(const MATH_tdst_Vector_* origin, const MATH_tdst_Vector_* direction,
-                              const MATH_tdst_Vector_* planePoint, const MATH_tdst_Vector_* planeNormal,
-                              MATH_tdst_Vector_* hit) {
-    const float denominator = Dot(*direction, *planeNormal);
-    if (denominator == 0.0f) return false;
-    const float t = Dot(Sub(*planePoint, *origin), *planeNormal) / denominator;
-    if (!(t >= 0.0f && t <= 1.0f)) return false;
-    *hit = {origin->x + direction->x * t, origin->y + direction->y * t, origin->z + direction->z * t};
-    return true;
-}
-
 bool WOR_AddPortal(WOR_tdst_World_* world, cPortal* portal) {
     const auto bytes = static_cast<uint32_t>((world->ul_NbPortals + 1) * sizeof(cPortal*));
     auto* grown = static_cast<cPortal**>(world->dpst_Portals == nullptr ? _MEM_p_Alloc(bytes, "WOR::Portals")
@@ -112,15 +89,17 @@ bool cPortal::WentThrough(OBJ_tdst_GameObject_* object) const {
     if (m_bBlocked) return false;
     const MATH_tdst_Vector_ position = PositionOf(object);
     if (!(Dot(Sub(position, m_stPlanePoint), m_stPlaneNormal) > 0.0f)) return false;
-    if (INT_PointAABBox(&m_stBoxMin, &m_stBoxMax, &position, &m_stBoxMatrix)) return true;
+    const WOR_tdst_Services_& s = WOR_g_Services;
+    if (s.INT_PointAABBox == nullptr || s.INT_SegmentInfinitePlane == nullptr) return false;
+    if (s.INT_PointAABBox(&m_stBoxMin, &m_stBoxMax, &position, &m_stBoxMatrix)) return true;
     const MATH_tdst_Matrix_* old = WOR_g_Services.COL_pst_GetOldGlobalMatrix != nullptr
                                        ? WOR_g_Services.COL_pst_GetOldGlobalMatrix(object)
                                        : nullptr;
     if (old == nullptr) return false;
     const MATH_tdst_Vector_ move = Sub(position, old->T);
     MATH_tdst_Vector_ hit{};
-    if (!INT_SegmentInfinitePlane(&old->T, &move, &m_stPlanePoint, &m_stPlaneNormal, &hit)) return false;
-    return INT_PointAABBox(&m_stBoxMin, &m_stBoxMax, &hit, &m_stBoxMatrix);
+    if (!s.INT_SegmentInfinitePlane(&old->T, &move, &m_stPlanePoint, &m_stPlaneNormal, &hit)) return false;
+    return s.INT_PointAABBox(&m_stBoxMin, &m_stBoxMax, &hit, &m_stBoxMatrix);
 }
 
 void cPortal::OnPassThrough() {

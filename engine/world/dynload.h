@@ -53,15 +53,6 @@ public:
 // then owns it.
 bool WOR_AddPortal(WOR_tdst_World_* world, cPortal* portal);
 
-// The point lies in the box (min, max) placed by the matrix.
-bool INT_PointAABBox(const MATH_tdst_Vector_* min, const MATH_tdst_Vector_* max, const MATH_tdst_Vector_* point,
-                     const MATH_tdst_Matrix_* matrix);
-// The segment from origin along direction meets the plane; the hit point
-// goes to hit.
-bool INT_SegmentInfinitePlane(const MATH_tdst_Vector_* origin, const MATH_tdst_Vector_* direction,
-                              const MATH_tdst_Vector_* planePoint, const MATH_tdst_Vector_* planeNormal,
-                              MATH_tdst_Vector_* hit);
-
 namespace DynamicLoading {
 
 class Manager {

@@ -229,6 +229,13 @@ struct WOR_tdst_Services_ {
     // none) and the script message a portal sends.
     OBJ_tdst_GameObject_* (*AI_pst_GetMainActor)();
     const MATH_tdst_Matrix_* (*COL_pst_GetOldGlobalMatrix)(OBJ_tdst_GameObject_* object);
+    // The portals' intersection tests (collision's own; null: no point is in
+    // a box and no segment crosses a plane).
+    bool (*INT_PointAABBox)(const MATH_tdst_Vector_* min, const MATH_tdst_Vector_* max, const MATH_tdst_Vector_* point,
+                            const MATH_tdst_Matrix_* matrix);
+    bool (*INT_SegmentInfinitePlane)(const MATH_tdst_Vector_* start, const MATH_tdst_Vector_* direction,
+                                     const MATH_tdst_Vector_* planePoint, const MATH_tdst_Vector_* planeNormal,
+                                     MATH_tdst_Vector_* point);
     void (*AI_SendMessageEx2)(OBJ_tdst_GameObject_* object, int32_t, int32_t message, uint32_t value);
     // The engine's flags and lists that a load changes: ENG_gb_ForceAttach
     // (the direct road), ENG_gb_FirstFrame (after a switch), the engine's

@@ -327,6 +327,10 @@ void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_*
     }
     OBJ_Reinit(object);
     OBJ_Gizmo_UpdateGizmoPtr(object);
+    if ((object->ul_IdentityFlags & (OBJ_C_IdentityFlag_ColMap | OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_ZDE)) != 0 &&
+        OBJ_g_Services.COL_ResolveRefs != nullptr) {
+        OBJ_g_Services.COL_ResolveRefs(object);
+    }
     // A character's skeleton loads while its world's bin still streams, so
     // the skeleton's records come from the bin and its bones' textures join
     // the world's texture pass.

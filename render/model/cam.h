@@ -9,6 +9,8 @@
 #include "engine/base/math/mth.h"
 #include "render/model/gro.h"
 
+struct VIS_tdst_Camera_;
+
 // Camera flags.
 constexpr uint32_t CAM_Cul_Flags_Perspective = 0x1;
 constexpr uint32_t CAM_Cul_Flags_IsoNoClip = 0x2;
@@ -98,6 +100,8 @@ int32_t CAM_l_HasSomethingToRender(GRO_tdst_Visu_* visu, GEO_tdst_Object_** mesh
 // ---------------------------------------------------------------------------
 
 void CAM_Engine_Init(CAM_tdst_Camera_* camera);
+// The camera as the visibility code reads it (gro_visibility.cpp).
+void CAM_ToVisibilityCamera(const CAM_tdst_Camera_& camera, VIS_tdst_Camera_* out);
 void CAM_Engine_ComputePlans(CAM_tdst_Camera_* camera);
 // Fits the viewport and the projection to a screen of width x height pixels.
 void CAM_AssignCameraToDevice(const GDI_tdst_ScreenFormat_* format, CAM_tdst_Camera_* camera,

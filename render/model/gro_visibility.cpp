@@ -18,28 +18,7 @@ namespace {
 GDInterface* Current() { return GDInterface::pst_Instance; }
 void SetCurrent(GDInterface* display) { GDInterface::SetCurrent(display); }
 
-// The camera as the visibility code reads it: the viewport's stored width
-// and height are the doubled half sizes, the two orthographic factors the
-// iso size and zoom, the side planes up, down, left, right (two opposite
-// pairs).
-void Camera(GDInterface* display, VIS_tdst_Camera_* out) {
-    const CAM_tdst_Camera_& c = display->st_Camera;
-    out->ul_Flags = (c.ul_Flags & CAM_Cul_Flags_Perspective) != 0 ? VIS_Cul_Camera_Perspective : 0;
-    out->f_NearPlane = c.f_NearPlane;
-    out->f_FarPlane = c.f_FarPlane;
-    out->f_ScreenScaleX = c.f_FactorX;
-    out->f_ScreenScaleY = c.f_FactorY;
-    out->f_DoubledWidth = c.f_Width;
-    out->f_DoubledHeight = c.f_Height;
-    out->f_OrthoFactorA = c.f_IsoSize;
-    out->f_OrthoFactorB = c.f_IsoZoom;
-    out->ast_SidePlanes[0] = c.st_NormPlaneUp;
-    out->ast_SidePlanes[1] = c.st_NormPlaneDown;
-    out->ast_SidePlanes[2] = c.st_NormPlaneLeft;
-    out->ast_SidePlanes[3] = c.st_NormPlaneRight;
-    out->st_Matrix = c.st_Matrix;
-    out->st_InverseMatrix = c.st_InverseMatrix;
-}
+void Camera(GDInterface* display, VIS_tdst_Camera_* out) { CAM_ToVisibilityCamera(display->st_Camera, out); }
 
 uint32_t Flags(GDInterface* display) { return display->ul_DisplayFlags; }
 void SetFlags(GDInterface* display, uint32_t flags, int on) {
@@ -104,6 +83,7 @@ void GRO_ConnectToVisibility() {
     s.PRO_ClearTextureProjectorDynamicObjectsList = &PRO_ClearTextureProjectorDynamicObjectsList;
     s.PRO_RenderTextureProjectionAllVisibleProjectors = &PRO_RenderTextureProjectionAllVisibleProjectors;
     s.PRO_ComputeUVProjectionMatrix = &PRO_ComputeUVProjectionMatrix;
+    s.PRO_TextureProjector_IsGOCulled = &PRO_TextureProjector_IsGOCulled;
     s.PRO_RenderTextureProjectionOnGAO = &PRO_RenderTextureProjectionOnGAO;
     s.LIGHT_List_Reset = &LightsReset;
     s.LIGHT_List_AddLight = &LightsAdd;
@@ -121,3 +101,24 @@ void GRO_ConnectToVisibility() {
 }
 
 void GRO_DisconnectFromVisibility() { VIS_g_Services = VIS_tdst_Services_{}; }
+
+// The viewport's stored width and height are the doubled half sizes, the two
+// orthographic factors the iso size and zoom, the side planes up, down,
+// left, right (two opposite pairs).
+void CAM_ToVisibilityCamera(const CAM_tdst_Camera_& c, VIS_tdst_Camera_* out) {
+    out->ul_Flags = (c.ul_Flags & CAM_Cul_Flags_Perspective) != 0 ? VIS_Cul_Camera_Perspective : 0;
+    out->f_NearPlane = c.f_NearPlane;
+    out->f_FarPlane = c.f_FarPlane;
+    out->f_ScreenScaleX = c.f_FactorX;
+    out->f_ScreenScaleY = c.f_FactorY;
+    out->f_DoubledWidth = c.f_Width;
+    out->f_DoubledHeight = c.f_Height;
+    out->f_OrthoFactorA = c.f_IsoSize;
+    out->f_OrthoFactorB = c.f_IsoZoom;
+    out->ast_SidePlanes[0] = c.st_NormPlaneUp;
+    out->ast_SidePlanes[1] = c.st_NormPlaneDown;
+    out->ast_SidePlanes[2] = c.st_NormPlaneLeft;
+    out->ast_SidePlanes[3] = c.st_NormPlaneRight;
+    out->st_Matrix = c.st_Matrix;
+    out->st_InverseMatrix = c.st_InverseMatrix;
+}

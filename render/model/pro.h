@@ -11,7 +11,10 @@
 
 #include "engine/base/math/mth.h"
 #include "render/model/geo_buffers.h"
+#include "render/model/cam.h"
 #include "render/model/gro.h"
+
+struct VIS_tdst_Camera_;
 
 // ---- texture projector ---------------------------------------------------------
 
@@ -74,6 +77,16 @@ void PRO_ComputeUVProjectionMatrix(const MATH_tdst_Matrix_* receiver, const MATH
 void PRO_RenderTextureProjectionOnGAO(GRO_tdst_Struct_* projector, OBJ_tdst_GameObject_* projectorObject,
                                       OBJ_tdst_GameObject_* receiver, const MATH_tdst_Matrix_* uv);
 
+// A camera that sees exactly the projection's volume: the projector's
+// matrix moved to the near distance along its Y axis, its near and far
+// distances, and side planes from the two opening angles.
+CAM_tdst_Camera_ PRO_TextureProjectorSetUpViewFrustum(const OBJ_tdst_GameObject_* object);
+// 1 when the receiver lies beyond the projection's reach (the sphere of the
+// far distance around the camera's eye), or when the camera culls and its
+// culling test culls the receiver; 0 for a receiver without a volume.
+int PRO_TextureProjector_IsGOCulled(OBJ_tdst_GameObject_* projector, OBJ_tdst_GameObject_* receiver,
+                                    const VIS_tdst_Camera_* camera);
+
 // The frame pass.
 void PRO_AddTextureProjector(OBJ_tdst_GameObject_* object);
 void PRO_AddGAOToDynamicObjectsList(OBJ_tdst_GameObject_* object, const MATH_tdst_Matrix_* matrix);
@@ -87,6 +100,13 @@ size_t PRO_DynamicObjectCount();
 // than lost.
 struct PRO_tdst_Hooks_ {
     bool (*COL_b_SingleBVOverlap)(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b) = nullptr;
+    // The culling tests of a receiver against the projection's reach; null
+    // (not installed): every receiver is within reach.
+    bool (*INT_SphereBox)(const MATH_tdst_Vector_* centre, float radius, const MATH_tdst_Vector_* min,
+                          const MATH_tdst_Vector_* max) = nullptr;
+    bool (*INT_SphereSphere)(const MATH_tdst_Vector_* c1, float r1, const MATH_tdst_Vector_* c2, float r2) = nullptr;
+    bool (*INT_CylinderSphere)(const MATH_tdst_Vector_* centre, float radius, float halfHeight,
+                               const MATH_tdst_Vector_* sphereCentre, float sphereRadius) = nullptr;
 };
 extern PRO_tdst_Hooks_ PRO_g_Hooks;
 

@@ -18,6 +18,9 @@
 #include "render/model/geo_reader.h"
 #include "render/model/mat.h"
 #include "render/model/pro.h"
+#include "engine/world/visibility/vis.h"
+#include "engine/world/visibility/vis_node.h"
+#include "engine/world/visibility/vis_services.h"
 
 PRO_tdst_Hooks_ PRO_g_Hooks;
 
@@ -121,11 +124,28 @@ void ProjectionDraw(GDInterface* device, GRO_tdst_Struct_* material, OBJ_tdst_Ga
     device->pst_OverrideMaterial = nullptr;
 }
 
+// Without precomputed lists the projector's sector searches its static
+// receivers through a camera that sees the projection's volume.
+void RenderStaticBySector(const MATH_tdst_Matrix_* texture, OBJ_tdst_GameObject_* projectorObject) {
+    const CAM_tdst_Camera_ camera = PRO_TextureProjectorSetUpViewFrustum(projectorObject);
+    VIS_tdst_Camera_ culling{};
+    CAM_ToVisibilityCamera(camera, &culling);
+    VisibilityManagement::NodeSector* sector =
+        VisibilityManagement::VisibilityManager::sm_Instance.GetSectorOfObject(projectorObject);
+    if (sector == nullptr) return;
+    CullingVars saved;
+    OBJ_BackupCullingVars(saved);
+    VisibilityManagement::VIS_UpdateCullingVars(&culling);
+    sector->RenderProjectorOnStaticReceivers(texture, projectorObject, &culling, 1);
+    OBJ_RestoreCullingVars(saved);
+}
+
 void RenderStatic(GDInterface* device, const MATH_tdst_Matrix_* texture, PRO_tdst_TextureProjector_* p,
-                  GRO_tdst_Struct_* material) {
-    // Receivers found by searching the projector's sector (no precomputed
-    // lists) are left to the visibility sectors' own pass.
-    if (p->ul_Precomputed == 0) return;
+                  GRO_tdst_Struct_* material, OBJ_tdst_GameObject_* projectorObject) {
+    if (p->ul_Precomputed == 0) {
+        RenderStaticBySector(texture, projectorObject);
+        return;
+    }
     M44 t;
     ToArray(*texture, t);
     for (PRO_ReceiverInfo* r : p->receivers) {
@@ -377,10 +397,68 @@ void PRO_RenderTextureProjectionAllVisibleProjectors() {
         PRO_ComputeViewProjScaleOffsetMatrix(p, object, &viewProjection, &texture);
         device->pst_CurrentTextureProjector = p;
         device->pst_CurrentProjectorObject = object;
-        RenderStatic(device, &texture, p, material);
+        RenderStatic(device, &texture, p, material, object);
         RenderDynamic(device, &texture, object, material);
         device->pst_CurrentTextureProjector = nullptr;
         device->pst_CurrentProjectorObject = nullptr;
     }
     device->ul_CurrentObjectFlags = savedFlags;
+}
+
+CAM_tdst_Camera_ PRO_TextureProjectorSetUpViewFrustum(const OBJ_tdst_GameObject_* object) {
+    CAM_tdst_Camera_ camera{};
+    CAM_Engine_Init(&camera);
+    const PRO_tdst_TextureProjector_* p = ProjectorOf(object);
+    const MATH_tdst_Matrix_* global = Global(object);
+    if (p == nullptr || global == nullptr) return camera;
+    camera.st_Matrix = *global;
+    camera.st_Matrix.T = {global->T.x + p->f_Near * global->Jx, global->T.y + p->f_Near * global->Jy,
+                          global->T.z + p->f_Near * global->Jz};
+    MATH_UpdateTranslationType(&camera.st_Matrix);
+    MATH_InvertMatrix(&camera.st_InverseMatrix, &camera.st_Matrix);
+    camera.f_NearPlane = p->f_Near;
+    camera.f_FarPlane = p->f_Far;
+    constexpr float kDegrees = 0.0174533f;
+    const float a = p->f_AngleH * kDegrees * 0.5f, b = p->f_AngleV * kDegrees * 0.5f;
+    camera.st_NormPlaneUp = {-std::cos(a), 0.0f, std::sin(a)};
+    camera.st_NormPlaneDown = {std::cos(a), 0.0f, std::sin(a)};
+    camera.st_NormPlaneLeft = {0.0f, std::cos(b), std::sin(b)};
+    camera.st_NormPlaneRight = {0.0f, -std::cos(b), std::sin(b)};
+    return camera;
+}
+
+int PRO_TextureProjector_IsGOCulled(OBJ_tdst_GameObject_* projector, OBJ_tdst_GameObject_* receiver,
+                                    const VIS_tdst_Camera_* camera) {
+    if (receiver == nullptr || receiver->pst_BV == nullptr || OBJ_HasNoBV(receiver) || camera == nullptr) return 0;
+    const PRO_tdst_TextureProjector_* p = ProjectorOf(projector);
+    const MATH_tdst_Matrix_* global = Global(receiver);
+    if (p == nullptr || global == nullptr) return 0;
+    const MATH_tdst_Vector_& eye = camera->st_Matrix.T;
+    const float reach = p->f_Far;
+    const float* bv = receiver->pst_BV;
+    const PRO_tdst_Hooks_& h = PRO_g_Hooks;
+    bool within = true;
+    switch (OBJ_BV_GetType(bv)) {
+        case OBJ_C_BV_AABBox: {
+            const MATH_tdst_Vector_ min{bv[0] + global->T.x, bv[1] + global->T.y, bv[2] + global->T.z};
+            const MATH_tdst_Vector_ max{bv[3] + global->T.x, bv[4] + global->T.y, bv[5] + global->T.z};
+            within = h.INT_SphereBox == nullptr || h.INT_SphereBox(&eye, reach, &min, &max);
+            break;
+        }
+        case OBJ_C_BV_Sphere: {
+            const MATH_tdst_Vector_ local{bv[0], bv[1], bv[2]};
+            MATH_tdst_Vector_ centre;
+            MATH_TransformVertexNoScale(&centre, global, &local);
+            within = h.INT_SphereSphere == nullptr || h.INT_SphereSphere(&eye, reach, &centre, bv[3]);
+            break;
+        }
+        default: {
+            const MATH_tdst_Vector_ centre{bv[0] + global->T.x, bv[1] + global->T.y, bv[2] + global->T.z};
+            within = h.INT_CylinderSphere == nullptr || h.INT_CylinderSphere(&centre, bv[3], bv[4], &eye, reach);
+            break;
+        }
+    }
+    if (!within) return 1;
+    if ((camera->ul_Flags & 0x1) != 0 && OBJ_CullingObject(receiver, camera) != 0) return 1;
+    return 0;
 }

@@ -112,6 +112,6 @@ void AI_EvalFunc_COLSetActivationSet_C(OBJ_tdst_GameObject_* object, int set, in
 
 void AI_EvalFunc_COLStartMatrixSet_C(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* position) {
     COL_tdst_Instance_* instance = InstanceOf(object);
-    if (instance == nullptr || instance->pst_StartMatrix == nullptr || position == nullptr) return;
-    instance->pst_StartMatrix->T = *position;
+    if (instance == nullptr || instance->pst_OldMatrix == nullptr || position == nullptr) return;
+    instance->pst_OldMatrix->T = *position;
 }

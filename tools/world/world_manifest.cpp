@@ -135,6 +135,17 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         }
     }
     if (kit != 0 || line.Get("anim", &text)) g.identity |= 0x1000 | 0x2 | 0x4000000;
+    // Collision: colmap=mesh gives the object a collision map that names no
+    // cob, which the engine builds from the object's visual mesh when the
+    // object's references resolve.
+    if (line.Get("colmap", &text)) {
+        if (text != "mesh") {
+            *error = "colmap=mesh expected";
+            return false;
+        }
+        g.identity |= 0x2000 | 0x100;
+        g.collisionMapKey = kNoKey;
+    }
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

@@ -19,6 +19,7 @@
 #include "engine/app/app.h"
 #include "engine/app/eng.h"
 #include "engine/base/bigfile/big.h"
+#include "engine/physics/col.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "foundation/testing/temp_folder.h"
@@ -329,6 +330,7 @@ struct StepRun {
     float fatherZ = 0;
     bool moved = false;
     std::string firstLag;
+    uint32_t floorTriangles = 0;  // of the collision map the floor's mesh gave it
 };
 StepRun* g_steps = nullptr;
 
@@ -378,6 +380,10 @@ CameraState StateOfCamera() {
         OBJ_tdst_GameObject_* father = Loaded(kFloorKey);
         OBJ_tdst_GameObject_* son = Loaded(kDancerKey);
         if (father == nullptr || son == nullptr) return;
+        if (COL_tdst_ColMap_* map = COL_pst_GetColMap(father);
+            map != nullptr && map->uc_NbOfCob == 1 && map->dpst_Cob[0]->uc_Type == COL_C_Cob_Triangles) {
+            r.floorTriangles = map->dpst_Cob[0]->pst_TriangleCob->ul_NbFaces;
+        }
         if (r.moved) {
             // The father turns nothing: the son stands at its father's
             // position plus its local offset.
@@ -442,6 +448,7 @@ CameraState StateOfCamera() {
     }
     if (simulated < 5) failures.push_back("only " + std::to_string(simulated) + " turns simulated a world");
     if (cameraTurns < 5) failures.push_back("the scripted camera was seen in only " + std::to_string(cameraTurns) + " turns");
+    if (run.floorTriangles == 0) failures.push_back("the floor has no collision map built from its mesh");
     if (run.sonFollowed < 5 || run.sonLagged != 0)
         failures.push_back("the son followed its father in " + std::to_string(run.sonFollowed) + " turns, lagged in " +
                            std::to_string(run.sonLagged) + " (" + run.firstLag + ")");

@@ -398,6 +398,9 @@ struct OBJ_tdst_Services_ {
     void (*COL_ColMapPoint)(void* colMap, uint32_t index, MATH_tdst_Vector_* out);
     LOA_tdpfnul_Callback COL_ul_CallBackLoadInstance;
     LOA_tdpfnul_Callback COL_ul_CallBackLoadColMap;
+    // After an object with identity 0x100, 0x200 or 0x400 and its
+    // references are loaded.
+    void (*COL_ResolveRefs)(OBJ_tdst_GameObject_* object);
     void (*SnP_AddObject)(OBJ_tdst_GameObject_* object, int);
     void (*SnP_RemoveObject)(OBJ_tdst_GameObject_* object, int);
     void (*SnP_Update)(int);

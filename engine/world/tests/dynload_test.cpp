@@ -2,6 +2,7 @@
 // test with their edge cases, the nearest portal, a portal moved between
 // worlds and back, and the main actor walking through a portal of the
 // two-level scene while the loader streams the list behind it.
+#include "engine/physics/col_int.h"
 #include "engine/world/tests/world_scene_support.h"
 
 namespace {
@@ -44,6 +45,8 @@ protected:
         WOR_g_Services.COL_pst_GetOldGlobalMatrix = [](OBJ_tdst_GameObject_*) -> const MATH_tdst_Matrix_* {
             return g_hasOld ? &g_oldMatrix : nullptr;
         };
+        WOR_g_Services.INT_PointAABBox = &INT_PointAABBox;
+        WOR_g_Services.INT_SegmentInfinitePlane = &INT_SegmentInfinitePlane;
         WOR_g_Services.AI_pst_GetMainActor = []() { return g_actor; };
         WOR_g_Services.AI_SendMessageEx2 = [](OBJ_tdst_GameObject_*, int32_t, int32_t message, uint32_t value) {
             g_messages += message == 206;

@@ -69,7 +69,9 @@ TEST_F(CollideTest, CornersAreTheBoxsOwnOrTheRadiusOfASphereOrCylinder) {
 TEST_F(CollideTest, ActivationSetAndStartMatrixNeedACollisionInstance) {
     OBJ_tdst_GameObject_* o = Make(OBJ_C_IdentityFlag_ExtendedObject);
     MATH_tdst_Matrix_ start{};
-    COL_tdst_Instance_ instance{0x00F0, &start};
+    COL_tdst_Instance_ instance{};
+    instance.uw_ActivationSet = 0x00F0;
+    instance.pst_OldMatrix = &start;
     COL_tdst_Base_ base{nullptr, &instance, nullptr};
     AI_EvalFunc_COLSetActivationSet_C(o, 1, 0);  // no collision base yet
     o->pst_Extended->pst_Col = &base;

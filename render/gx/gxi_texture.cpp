@@ -225,6 +225,14 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
         return;
     }
 
+    const uint8_t code = desc->st_Params.uc_Format;
+    if (code == TEX_Cuc_Format_S3TC8a || code == TEX_Cuc_Format_S3TC8b) {
+        // Their depth of 8 would make an indexed texture that no palette is
+        // ever bound to: it would never draw, and nothing would say why.
+        OSReport("GXI: texture %u not loaded: its compressed format 0x%02X is not one the device makes\n", index, code);
+        FreeRecord(*r);
+        return;
+    }
     if (desc->uc_BPP == 32) {
         if (uint64_t{width} * height * 4 > desc->ul_BitmapBytes) {
             Refuse(index, "its pixels are fewer than its size says");

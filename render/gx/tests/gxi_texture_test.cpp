@@ -28,6 +28,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "foundation/testing/recorders.h"
 #include "foundation/testing/temp_folder.h"
 #include "platform/gx/mtx.h"
 #include "platform/vi/vi.h"
@@ -567,6 +568,22 @@ TEST_F(GXTextureTest, CompressedLevelsPartialTilesAndGetTexel) {
         EXPECT_EQ(texel & 0xFF, argb >> 24) << "alpha";
     }
     EXPECT_EQ(GXI_ul_GetTexel(1, 0.5f, 0.5f), 0u) << "not a compressed texture";
+
+    // The 8-bit compressed codes are not the device's: refused with a line,
+    // not left as an indexed texture waiting for a palette it never gets.
+    for (const uint8_t code : {TEX_Cuc_Format_S3TC8a, TEX_Cuc_Format_S3TC8b}) {
+        SCOPED_TRACE(int{code});
+        memtest::ReportRecorder report;
+        desc = TEX_tdst_File_Desc_{};
+        desc.uw_Width = desc.uw_Height = 64;
+        desc.uc_BPP = 8;
+        desc.st_Params.uc_Format = code;
+        desc.p_Bitmap = dxt1.data();
+        desc.ul_BitmapBytes = static_cast<uint32_t>(dxt1.size());
+        m_device->LoadTexture(nullptr, &desc, 3);
+        EXPECT_TRUE(DeviceBytes(3).empty());
+        EXPECT_TRUE(report.Saw("GXI: texture 3 not loaded")) << "said";
+    }
 }
 
 TEST_F(GXTextureTest, AnAnimatedTexturePointsAtItsFramesImages) {

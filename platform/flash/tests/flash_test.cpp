@@ -96,6 +96,45 @@ TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
     EXPECT_NE(movie.skipped, "");
 }
 
+// A hand-made uncompressed movie: an empty stage rect, 60 fps, one frame,
+// then `tags`; `extraLength` is added to the header's file length.
+FlashWriter::Bytes HandMovie(const FlashWriter::Bytes& tags, uint32_t extraLength = 0) {
+    FlashWriter::Bytes swf = {'F', 'W', 'S', 8, 0, 0, 0, 0, 0x00, 0, 60, 1, 0};
+    swf.insert(swf.end(), tags.begin(), tags.end());
+    const uint32_t length = static_cast<uint32_t>(swf.size()) + extraLength;
+    for (int i = 0; i < 4; ++i) swf[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return swf;
+}
+
+// Damage the reader meets gives what it could read and names the rest.
+TEST(FlashSwf, DamagedTagsAndLengthsAreNamed) {
+    // DefineShape3 (32) of id 1: its rect, then five fill styles where the
+    // tag holds one byte of the first.
+    const FlashWriter::Bytes shape = {0x05, 0x08, 1, 0, 0x00, 5, 0x00};
+    const FlashWriter::Bytes end = {0, 0};
+    struct Case {
+        const char* what;
+        FlashWriter::Bytes swf;
+    } cases[] = {
+        {"fills past the shape's tag", HandMovie([&] {
+             FlashWriter::Bytes t = shape;
+             t.insert(t.end(), end.begin(), end.end());
+             return t;
+         }())},
+        {"a file shorter than its header says", HandMovie(end, 100)},
+        {"a long-form length cut by the end", HandMovie({0x3F, 0x08, 9, 0})},
+        {"a long-form length past the end", HandMovie({0x3F, 0x08, 9, 0, 0, 0, 0xAA, 0xBB})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swf::Movie movie;
+        std::string error;
+        ASSERT_TRUE(swf::Parse(c.swf.data(), c.swf.size(), &movie, &error)) << error;
+        EXPECT_NE(movie.skipped, "") << "named";
+        EXPECT_EQ(movie.characters.count(1), 0u);
+    }
+}
+
 TEST(FlashSwf, FontsReadBackWithTheirGlyphsOrTheirNameOnly) {
     const FlashWriter::Bytes swf = Compile(
         "movie 100 100 30\n"

@@ -51,6 +51,7 @@ struct Player {
     DUdi* renderer = nullptr;
     TAdder* adder = nullptr;
     PlayerVoice voices[kMaxVoices];
+    bool paused = false;
 };
 Player* g_player = nullptr;
 
@@ -228,6 +229,28 @@ void SND_fn_vStopAllEvents() {
     }
 }
 
+void SND_fn_vPauseAllEvents(bool pause) {
+    if (g_player == nullptr || g_player->paused == pause) return;
+    g_player->paused = pause;
+    for (PlayerVoice& v : g_player->voices) {
+        if (!v.used) continue;
+        if (v.hwIndex >= 0) {
+            void* handle = reinterpret_cast<void*>(static_cast<intptr_t>(v.hwIndex));
+            if (pause) g_player->renderer->Pause(handle);
+            else g_player->renderer->Resume(handle);
+            continue;
+        }
+        // The pitch shifter answers PAUSED without pulling its decoder, so
+        // the source keeps its place and the adder mixes nothing of it.
+        EnterCriticalSectionTool_();
+        if (v.pitch != nullptr) {
+            if (pause) v.pitch->Pause();
+            else v.pitch->Resume();
+        }
+        QuitCriticalSectionTool_();
+    }
+}
+
 void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
@@ -250,7 +273,8 @@ int32_t SND_fn_lPlayEvent(uint32_t eventId) {
 }
 
 void SND_fn_vUpdateEventPlayer() {
-    if (g_player == nullptr) return;
+    // A held voice has not ended; a held looping one must not start over.
+    if (g_player == nullptr || g_player->paused) return;
     for (PlayerVoice& v : g_player->voices) {
         if (!v.used || !Ended(v)) continue;
         const uint32_t id = v.resourceId;

@@ -135,6 +135,24 @@ TEST(FlashSwf, DamagedTagsAndLengthsAreNamed) {
     }
 }
 
+// Our writer never rotates a placement: a hand-made PlaceObject2 of
+// character 1 at depth 1 whose matrix has only the rotate-skew pair
+// (0.5, -0.25, in 18-bit fields), then a frame.
+TEST(FlashSwf, ARotatedPlacementKeepsItsTwoSkewTermsApart) {
+    const FlashWriter::Bytes swf = HandMovie({0x8B, 0x06, 0x06, 1, 0, 1, 0, 0x64, 0x40, 0x00, 0x78, 0x00, 0x00,  // PlaceObject2
+                                              0x40, 0x00, 0, 0});
+    swf::Movie movie;
+    std::string error;
+    ASSERT_TRUE(swf::Parse(swf.data(), swf.size(), &movie, &error)) << error;
+    ASSERT_FALSE(movie.frames.empty());
+    ASSERT_EQ(movie.frames[0].size(), 1u);
+    const swf::Matrix& m = movie.frames[0][0].matrix;
+    EXPECT_FLOAT_EQ(m.a, 1.0f) << "no scale: the identity's";
+    EXPECT_FLOAT_EQ(m.d, 1.0f);
+    EXPECT_FLOAT_EQ(m.b, 0.5f);
+    EXPECT_FLOAT_EQ(m.c, -0.25f);
+}
+
 TEST(FlashSwf, FontsReadBackWithTheirGlyphsOrTheirNameOnly) {
     const FlashWriter::Bytes swf = Compile(
         "movie 100 100 30\n"

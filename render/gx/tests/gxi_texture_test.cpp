@@ -610,6 +610,56 @@ TEST_F(GXTextureTest, AnAnimatedTexturePointsAtItsFramesImages) {
     TEX_Anim_Close();
 }
 
+// Requests 12 and 37 put new pixels into a loaded texture's own image: 32-bit
+// pixels given as alpha, red, green, blue into its RGBA8 tiles, and 8-bit
+// indices into its C8 tiles.
+TEST_F(GXTextureTest, ReloadsRetileNewPixelsIntoTheTexturesImage) {
+    Start(BigWriter::ArchiveWriter{});
+    std::vector<uint8_t> pixels(8 * 4 * 4, 0);
+    TEX_tdst_File_Desc_ desc{};
+    desc.uw_Width = 8;
+    desc.uw_Height = 4;
+    desc.uc_BPP = 32;
+    desc.p_Bitmap = pixels.data();
+    desc.ul_BitmapBytes = static_cast<uint32_t>(pixels.size());
+    m_device->LoadTexture(nullptr, &desc, 1);
+    std::vector<uint8_t> argb(8 * 4 * 4);
+    for (uint32_t t = 0; t < 32; ++t) {
+        argb[4 * t] = static_cast<uint8_t>(0x80 + t);  // alpha
+        argb[4 * t + 1] = static_cast<uint8_t>(t);     // red
+        argb[4 * t + 2] = static_cast<uint8_t>(0x40 + t);
+        argb[4 * t + 3] = static_cast<uint8_t>(0xC0 + t);
+    }
+    GDI_tdst_Request_ReloadTextureParams_ reload{argb.data(), 1};
+    (void)GXI_l_Request(GXI_Cul_Request_ReloadTexture, reinterpret_cast<uintptr_t>(&reload));
+    const Bytes image = DeviceBytes(1);
+    ASSERT_EQ(image.size(), 128u);
+    // Texel (x, y) is k = 4y + x % 4 of tile x / 4: AR pairs, then GB pairs.
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint32_t t = 8 * y + x, tile = 64 * (x / 4), k = 4 * y + x % 4;
+            EXPECT_EQ(image[tile + 2 * k], 0x80 + t);
+            EXPECT_EQ(image[tile + 2 * k + 1], t);
+            EXPECT_EQ(image[tile + 32 + 2 * k], 0x40 + t);
+            EXPECT_EQ(image[tile + 33 + 2 * k], 0xC0 + t);
+        }
+    }
+
+    std::vector<uint8_t> indices(8 * 4, 0);
+    desc = TEX_tdst_File_Desc_{};
+    desc.uw_Width = 8;
+    desc.uw_Height = 4;
+    desc.uc_BPP = 8;
+    desc.p_Bitmap = indices.data();
+    desc.ul_BitmapBytes = static_cast<uint32_t>(indices.size());
+    m_device->LoadTexture(nullptr, &desc, 2);
+    for (uint32_t i = 0; i < 32; ++i) indices[i] = static_cast<uint8_t>(200 - i);
+    reload = {indices.data(), 2};
+    (void)GXI_l_Request(GXI_Cul_Request_ReloadTexture2, reinterpret_cast<uintptr_t>(&reload));
+    EXPECT_EQ(DeviceBytes(2), Bytes(indices.begin(), indices.end())) << "one 8 x 4 tile: the rows in order";
+}
+
 TEST_F(GXTextureTest, WithoutBindingARawPalettedTextureIsExpandedTo32Bits) {
     // A device that cannot bind with an alpha texture: the raw 4-bit
     // indices go through the palette on the processor, 8 x 8 indices into

@@ -387,6 +387,11 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                 }
             }
             const bool magicBox = track->IsMagicBoxGizmo();
+            // A cut key on the magic box should also move the old matrix of
+            // the target's collision instance (kind 0x200), so the collision
+            // does not sweep across the cut. The collision instance does not
+            // expose an old matrix yet: not built yet, and to be done here
+            // when the collision record gives one.
             EVE_WriteKeyPosition(target, result, magicBox,
                                  magicBox && EVE_gpst_CurrentRefMatrix != nullptr &&
                                      EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr));

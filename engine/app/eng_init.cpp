@@ -30,10 +30,13 @@
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
+#include "engine/anim/eve.h"
+#include "engine/world/loader.h"
 #include "engine/world/visibility/vis_services.h"
 #include "render/model/gro_visibility.h"
 #include "render/model/gro_world.h"
 #include "script/ai2c.h"
+#include "render/gx/gxi_hwstates.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_load.h"
 #include "script/ai_managers.h"
@@ -199,6 +202,15 @@ void ENG_InitApplication() {
     GDI_g_Hooks.pfn_EffectsTest = &GFX_TestWorld;
     GDI_g_Hooks.pfn_EffectsEnd = &GFX_End;
     ENG_ConnectEffectsHooks();
+    // The fade rules follow the main actor and, after a list switch, the
+    // loader's last list; the world's draw ends by re-sending the GX shadow.
+    VIS_g_Services.AI_GetFirstMainActor = [] { return AI_gpst_MainActors[0]; };
+    VIS_g_Services.Loader_GetLastWorldListKey = [](uint32_t* key) {
+        if (gpLoader == nullptr) return false;
+        *key = gpLoader->m_ulSwitchedListKey;
+        return true;
+    };
+    VIS_g_Services.GX_GXRestoreHwStates = [] { GX_GXRestoreHwStates(&g_GXI_HW_States); };
     GDI_g_Hooks.pfn_HideHomeMenuIcon = [] {
         if (HBM_IsIconDisplayed()) HBM_DrawIcon(false);
     };
@@ -230,6 +242,9 @@ void ENG_InitApplication() {
     AI_g_EngineHooks.pfn_IsEventRunning = [] { return ENG_gb_EVERunning != 0; };
     AI_g_EngineHooks.pfn_LockHomeMenu = &HBM_LockHomeMenu;
     AI_g_EngineHooks.pfn_UnlockHomeMenu = &HBM_UnlockHomeMenu;
+    // The script pass starts with no event track current: what the library
+    // does for "the current track" must not reach the last one animation ran.
+    AI_g_EngineHooks.pfn_ClearCurrentEventTrack = [] { EVE_gpst_CurrentTrack = nullptr; };
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
 

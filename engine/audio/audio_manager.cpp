@@ -140,9 +140,11 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
         }
         case AUDIO_Cl_MsgPauseAll:
             g_state.paused = true;
+            SND_fn_vPauseAllEvents(true);
             return 1;
         case AUDIO_Cl_MsgResumeAll:
             g_state.paused = false;
+            SND_fn_vPauseAllEvents(false);
             return 1;
         case AUDIO_Cl_MsgStopAll:
             SND_fn_vStopAllEvents();

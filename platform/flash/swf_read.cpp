@@ -207,6 +207,7 @@ public:
     void Tag(uint16_t code, const uint8_t* data, size_t size);
     void Finish();
     void CutTag() { m_skipped.insert("a tag cut short by the end of the file"); }
+    void ShortFile() { m_skipped.insert("the file is shorter than its header says"); }
 
 private:
     bool Skip(const char* what) {
@@ -262,7 +263,7 @@ bool Parser::ReadFills(Reader& r, int version, std::vector<FillStyle>* fills) {
         }
         fills->push_back(f);
     }
-    return !r.Cut();
+    return !r.Cut() || Skip("cut shapes");
 }
 
 bool Parser::ReadLines(Reader& r, int version, size_t* count) {
@@ -273,7 +274,7 @@ bool Parser::ReadLines(Reader& r, int version, size_t* count) {
         (void)ReadColour(r, version >= 3);
     }
     *count = n;
-    return !r.Cut();
+    return !r.Cut() || Skip("cut shapes");
 }
 
 // The edge records of a shape (or a glyph) until the end record. Coordinates
@@ -670,6 +671,7 @@ bool Parse(const uint8_t* data, size_t size, Movie* movie, std::string* error) {
     movie->height = y1 - y0;
     movie->frameRate = float(rate) / 256.0f;
     Parser parser(movie);
+    if (bodySize < length - 8) parser.ShortFile();
     size_t pos = head.Pos();
     while (pos + 2 <= bodySize) {
         const uint16_t codeLength = static_cast<uint16_t>(body[pos] | body[pos + 1] << 8);
@@ -677,7 +679,10 @@ bool Parse(const uint8_t* data, size_t size, Movie* movie, std::string* error) {
         const uint16_t code = codeLength >> 6;
         size_t tagSize = codeLength & 0x3Fu;
         if (tagSize == 0x3F) {
-            if (pos + 4 > bodySize) break;
+            if (pos + 4 > bodySize) {
+                parser.CutTag();
+                break;
+            }
             tagSize = uint32_t(body[pos]) | uint32_t(body[pos + 1]) << 8 | uint32_t(body[pos + 2]) << 16 |
                       uint32_t(body[pos + 3]) << 24;
             pos += 4;

@@ -65,10 +65,16 @@ bool Refuse(uint32_t index, const char* why) {
     return false;
 }
 
-// 32-bit pixels (bytes blue, green, red, alpha) into RGBA8 tiles: 4 x 4
-// texels, 64 bytes a tile, the alpha-red pairs then the green-blue pairs;
-// whole tiles only.
-void TileRgba8(const uint8_t* source, uint8_t* out, uint32_t width, uint32_t height) {
+// Where alpha, red, green and blue sit in a source pixel's four bytes.
+struct PixelOrder {
+    uint8_t a, r, g, b;
+};
+constexpr PixelOrder kBgra{3, 2, 1, 0};  // description pixels
+constexpr PixelOrder kArgb{0, 1, 2, 3};  // reloaded pixels
+
+// 32-bit pixels into RGBA8 tiles: 4 x 4 texels, 64 bytes a tile, the
+// alpha-red pairs then the green-blue pairs; whole tiles only.
+void TileRgba8(const uint8_t* source, uint8_t* out, uint32_t width, uint32_t height, PixelOrder order = kBgra) {
     const uint32_t tilesX = width / 4, tilesY = height / 4;
     const uint32_t rowTiles = (width + 3) / 4;
     for (uint32_t ty = 0; ty < tilesY; ++ty) {
@@ -76,10 +82,10 @@ void TileRgba8(const uint8_t* source, uint8_t* out, uint32_t width, uint32_t hei
             uint8_t* tile = out + (ty * rowTiles + tx) * 64;
             for (uint32_t k = 0; k < 16; ++k) {
                 const uint8_t* p = source + ((ty * 4 + k / 4) * width + tx * 4 + k % 4) * 4;
-                tile[2 * k] = p[3];
-                tile[2 * k + 1] = p[2];
-                tile[32 + 2 * k] = p[1];
-                tile[32 + 2 * k + 1] = p[0];
+                tile[2 * k] = p[order.a];
+                tile[2 * k + 1] = p[order.r];
+                tile[32 + 2 * k] = p[order.g];
+                tile[32 + 2 * k + 1] = p[order.b];
             }
         }
     }
@@ -225,6 +231,14 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
         return;
     }
 
+    const uint8_t code = desc->st_Params.uc_Format;
+    if (code == TEX_Cuc_Format_S3TC8a || code == TEX_Cuc_Format_S3TC8b) {
+        // Their depth of 8 would make an indexed texture that no palette is
+        // ever bound to: it would never draw, and nothing would say why.
+        OSReport("GXI: texture %u not loaded: its compressed format 0x%02X is not one the device makes\n", index, code);
+        FreeRecord(*r);
+        return;
+    }
     if (desc->uc_BPP == 32) {
         if (uint64_t{width} * height * 4 > desc->ul_BitmapBytes) {
             Refuse(index, "its pixels are fewer than its size says");
@@ -300,6 +314,25 @@ void GXI_Texture_Load(GXInterface*, TEX_tdst_Data_*, TEX_tdst_File_Desc_* desc, 
         GXInitTexObj(&r->st_Object2, r->p_SecondPlane, r->uw_Width, r->uw_Height, GX_TF_CMPR, GX_CLAMP, GX_CLAMP, GX_FALSE);
         NoLevels(&r->st_Object2);
     }
+}
+
+// A reload keeps the record's size and format: only its image changes.
+void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_* params) {
+    GXI_tdst_Texture_* r = params != nullptr ? Record(params->ul_Texture) : nullptr;
+    if (r == nullptr || params->p_Data == nullptr || r->p_Data == nullptr || r->ul_Format != GX_TF_RGBA8) return;
+    TileRgba8(static_cast<const uint8_t*>(params->p_Data), static_cast<uint8_t*>(r->p_Data), r->uw_Width, r->uw_Height,
+              kArgb);
+    DCFlushRange(r->p_Data, r->ul_DataBytes);
+    GXInitTexObjData(&r->st_Object, r->p_Data);
+}
+
+void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_* params) {
+    GXI_tdst_Texture_* r = params != nullptr ? Record(params->ul_Texture) : nullptr;
+    if (r == nullptr || params->p_Data == nullptr || r->p_Data == nullptr || r->ul_CIFormat != GX_TF_C8) return;
+    TileIndices(static_cast<const uint8_t*>(params->p_Data), static_cast<uint8_t*>(r->p_Data), r->uw_Width,
+                r->uw_Height, 8);
+    DCFlushRange(r->p_Data, r->ul_DataBytes);
+    GXInitTexObjData(&r->st_Object, r->p_Data);
 }
 
 void GXI_Texture_Load_S3TC(const uint8_t* source, uint8_t* destination, uint32_t width, uint32_t height) {

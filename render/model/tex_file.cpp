@@ -315,11 +315,14 @@ bool LoadTtx(uint32_t key, TEX_tdst_File_Desc_* desc, const char* content, uint3
         palette = c.U32();
         if (c.Failed()) return Fail(key, "its TTX header is cut short");
     }
+    // Every pass reads the trailer again into the parameters: a compressed
+    // format must be set on each, or the content pass leaves the trailer's
+    // byte, which the device takes for an indexed texture.
+    if (f.code != 0) desc->st_Params.uc_Format = f.code;
     if (Requested(desc, TEX_Cuw_DF_Info)) {
         desc->uw_Width = static_cast<uint16_t>(width);
         desc->uw_Height = static_cast<uint16_t>(height);
         desc->uc_BPP = f.depth;
-        if (f.code != 0) desc->st_Params.uc_Format = f.code;
         desc->uc_MipCount = static_cast<uint8_t>(mips);
         desc->f_LodBias = bias;
         if (palette != 0) {

@@ -246,7 +246,11 @@ OBJ_tdst_GameObject_* M_CheckGameObjectHasAnim(OBJ_tdst_GameObject_* object, int
 int AI_EvalFunc_AMIXHasAnimix_C(OBJ_tdst_GameObject_* object) {
     static char message[] = "AMIX_HasAnimix : Game object does not have an animation";
     AMIX_cl_Animix* mixer = MixerOf(M_CheckGameObjectHasAnim(object, 0, message));
-    return mixer != nullptr && mixer->pst_Slots != nullptr ? 1 : 0;
+    // The first slot's flag marks a set of slots; a mixer of one slot plays
+    // a single animation and is no animix.
+    return mixer != nullptr && mixer->pst_Slots != nullptr && (mixer->pst_Slots[0].ul_Flags & AMIX_C_SlotAnimixSet) != 0
+               ? 1
+               : 0;
 }
 
 void AI_EvalFunc_AMIXSetCoeff_C(OBJ_tdst_GameObject_* object, int slot, float coefficient) {

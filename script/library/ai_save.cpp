@@ -3,9 +3,10 @@
 // Packed form of one area, per flagged variable in description order, with
 // no header: the dimension words when the variable has dimensions; then a
 // string variable's elements as 4-byte offsets into the string area, or any
-// other variable's elements as their raw bytes. Offsets and words are in
-// the program's byte order, as every other value of the area. A null string
-// element is the offset kNoText.
+// other variable's elements as their raw words. A null string
+// element is the offset kNoText. Every word of the area (dimension words,
+// offsets, and the 32-bit words that make up each element) is big-endian,
+// the console's order, so that a save moves between hosts unchanged.
 #include "script/library/ai_save.h"
 
 #include <algorithm>
@@ -74,12 +75,28 @@ bool Fits(const AI_tdst_VarDes_* des, const Area& area) {
     return false;
 }
 
+// A word of the script's values, in the program's order.
 uint32_t LoadWord(const uint8_t* p) {
     uint32_t w;
     std::memcpy(&w, p, 4);
     return w;
 }
 void StoreWord(uint8_t* p, uint32_t w) { std::memcpy(p, &w, 4); }
+
+// A word of the area, big-endian.
+uint32_t LoadAreaWord(const uint8_t* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+}
+void StoreAreaWord(uint8_t* p, uint32_t w) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(w >> (24 - 8 * i));
+}
+// Every script type is made of 32-bit words (sizes are multiples of 4).
+void ToArea(uint8_t* area, const uint8_t* values, uint32_t bytes) {
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) StoreAreaWord(area + i, LoadWord(values + i));
+}
+void FromArea(uint8_t* values, const uint8_t* area, uint32_t bytes) {
+    for (uint32_t i = 0; i + 4 <= bytes; i += 4) StoreWord(values + i, LoadAreaWord(area + i));
+}
 
 char* TextAt(uint32_t word) { return reinterpret_cast<char*>(static_cast<uintptr_t>(word)); }
 
@@ -94,20 +111,20 @@ void Write(const Area& area) {
         if (!(var.w_Flags & area.flag)) continue;
         const uint8_t* storage = instance->puc_Values + var.ul_Offset;
         const uint32_t header = 4 * AI_ul_VarDimensions(var.ul_Shape);
-        std::memcpy(area.data + at, storage, header);
+        ToArea(area.data + at, storage, header);
         at += header;
         const uint8_t* elements = storage + header;
         const uint32_t count = AI_ul_VarElements(var.ul_Shape);
         if (var.w_Type != kStringType) {
             const uint32_t bytes = count * ElementSize(var);
-            std::memcpy(area.data + at, elements, bytes);
+            ToArea(area.data + at, elements, bytes);
             at += bytes;
             continue;
         }
         for (uint32_t e = 0; e < count; ++e, at += 4) {
             const char* source = TextAt(LoadWord(elements + 4 * e));
             if (source == nullptr) {
-                StoreWord(area.data + at, kNoText);
+                StoreAreaWord(area.data + at, kNoText);
                 continue;
             }
             uint32_t room = static_cast<uint32_t>(strnlen(source, kTextRoom - 1)) + 1;
@@ -121,7 +138,7 @@ void Write(const Area& area) {
             }
             std::memcpy(area.strings + text, source, copied);
             if (copied < room) area.strings[text + copied] = '\0';
-            StoreWord(area.data + at, text);
+            StoreAreaWord(area.data + at, text);
             text += room;
         }
     }
@@ -141,7 +158,7 @@ bool Readable(const AI_tdst_VarDes_* des, const Area& area) {
             continue;
         }
         for (uint32_t e = 0; e < count; ++e, at += 4) {
-            const uint32_t offset = LoadWord(area.data + at);
+            const uint32_t offset = LoadAreaWord(area.data + at);
             if (offset == kNoText) continue;
             if (offset >= INO_Cul_SavExtraSize ||
                 std::memchr(area.strings + offset, '\0', INO_Cul_SavExtraSize - offset) == nullptr) {
@@ -176,12 +193,12 @@ void Read(const Area& area) {
         const uint32_t count = AI_ul_VarElements(var.ul_Shape);
         if (var.w_Type != kStringType) {
             const uint32_t bytes = count * ElementSize(var);
-            std::memcpy(elements, area.data + at, bytes);
+            FromArea(elements, area.data + at, bytes);
             at += bytes;
             continue;
         }
         for (uint32_t e = 0; e < count; ++e, at += 4) {
-            const uint32_t offset = LoadWord(area.data + at);
+            const uint32_t offset = LoadAreaWord(area.data + at);
             char* previous = TextAt(LoadWord(elements + 4 * e));
             if (offset == kNoText) {
                 StoreWord(elements + 4 * e, 0);

@@ -10,6 +10,7 @@
 #include "platform/sc/sc.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"
+#include "script/ai_runtime.h"
 
 namespace {
 
@@ -22,6 +23,13 @@ WOR_tdst_View_* ViewOf(WOR_tdst_World_* world, int view, const char* function) {
     if (view >= 0 && static_cast<uint32_t>(view) < world->ul_NbViews) return &world->pst_View[view];
     OSReport("%s: the world has no view %d\n", function, view);
     return nullptr;
+}
+
+// The world of a call is the acting object's, which is the current world;
+// asking for the acting object ends a one-call ultra designation.
+WOR_tdst_World_* CallWorld() {
+    (void)AI_Mpst_GetCurrentObject();
+    return WOR_gpst_CurrentWorld;
 }
 
 // While the world's effects draw, the device camera stands in identity and
@@ -52,17 +60,17 @@ OBJ_tdst_GameObject_* AI_EvalFunc_VIEWAssignObject_C(OBJ_tdst_GameObject_* objec
 }
 
 OBJ_tdst_GameObject_* AI_EvalFunc_VIEWGetObject_C(int view) {
-    WOR_tdst_View_* v = ViewOf(WOR_gpst_CurrentWorld, view, "VIEWGetObject");
+    WOR_tdst_View_* v = ViewOf(CallWorld(), view, "VIEWGetObject");
     return v != nullptr ? v->pst_Father : nullptr;
 }
 
 float AI_EvalFunc_VIEWFocaleGet_C(int view) {
-    WOR_tdst_View_* v = ViewOf(WOR_gpst_CurrentWorld, view, "VIEWFocaleGet");
+    WOR_tdst_View_* v = ViewOf(CallWorld(), view, "VIEWFocaleGet");
     return v != nullptr ? v->f_Focale : 0.0f;
 }
 
 void AI_EvalFunc_VIEWFocaleSetGeneral_C(int view, float focale, int, int) {
-    WOR_tdst_View_* v = ViewOf(WOR_gpst_CurrentWorld, view, "VIEWFocaleSet");
+    WOR_tdst_View_* v = ViewOf(CallWorld(), view, "VIEWFocaleSet");
     if (v == nullptr) return;
     ApplyFocale(v, focale == 0.0f ? AI_C_DefaultFocale : focale, false);
 }
@@ -74,7 +82,7 @@ void AI_EvalFunc_VIEWFocaleSetNoKey_C(int view, float focale) {
 void AI_EvalFunc_VIEWFocaleSetKey_C(int view, float focale) { AI_EvalFunc_VIEWFocaleSetGeneral_C(view, focale, 1, 1); }
 
 void AI_EvalFunc_VIEWFocaleTransitionSet_C(int view, float start, float end) {
-    WOR_tdst_View_* v = ViewOf(WOR_gpst_CurrentWorld, view, "VIEWFocaleTransitionSet");
+    WOR_tdst_View_* v = ViewOf(CallWorld(), view, "VIEWFocaleTransitionSet");
     if (v == nullptr) return;
     const EVE_tdst_Event_* key = EVE_gpst_CurrentEvent;
     const EVE_tdst_Params_* params = EVE_gpst_CurrentParam;

@@ -361,7 +361,9 @@ void NVoice::SetVolPanPitch(const SND_tdstHwVoiceParam& param, AXPBMIX& mix, AXP
     InterruptLock lock;
     bool send = m_pSample != nullptr && m_pSample->bSend != 0;
     SndReal leftdB = param.rVolumeLeft, rightdB = param.rVolumeRight;
-    if (m_bStereo != 0 && m_pSample != nullptr && m_pSample->bStereoPan == 0) leftdB = rightdB = (leftdB + rightdB) / 2;
+    // The pan split only ever lowers one side and leaves the other at the
+    // volume, so the louder side is what both sides get at the centre.
+    if (m_bStereo != 0 && m_pSample != nullptr && m_pSample->bStereoPan == 0) leftdB = rightdB = std::max(leftdB, rightdB);
     mix = AXPBMIX{};
     int32_t left = SND_fn_lConvertDb2LinearVolume(leftdB, 16);
     int32_t right = SND_fn_lConvertDb2LinearVolume(rightdB, 16);

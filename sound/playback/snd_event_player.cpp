@@ -38,6 +38,7 @@ struct PlayerVoice {
 struct Player {
     VUSKFXCHAININFO fx;  // the samples of events carry no effects of their own
     PlayerVoice voices[kMaxVoices];
+    bool paused = false;
 };
 Player* g_player = nullptr;
 
@@ -142,6 +143,19 @@ void SND_fn_vStopAllEvents() {
     }
 }
 
+void SND_fn_vPauseAllEvents(bool pause) {
+    if (g_player == nullptr || g_player->paused == pause) return;
+    g_player->paused = pause;
+    // The manager holds each voice where it is, audible or parked, and lets
+    // it go on from there.
+    SndManager* manager = SndManager::Instance();
+    for (PlayerVoice& v : g_player->voices) {
+        if (!v.used || v.handle == nullptr) continue;
+        if (pause) manager->Pause(v.handle);
+        else manager->Resume(v.handle);
+    }
+}
+
 void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
@@ -164,7 +178,8 @@ int32_t SND_fn_lPlayEvent(uint32_t eventId) {
 }
 
 void SND_fn_vUpdateEventPlayer() {
-    if (g_player == nullptr) return;
+    // A held voice has not ended; a held looping one must not start over.
+    if (g_player == nullptr || g_player->paused) return;
     SndManager* manager = SndManager::Instance();
     manager->Synchro();
     bool restarted = false;

@@ -21,6 +21,9 @@ bool SND_fn_bIsEventPlayerStarted();
 int32_t SND_fn_lPlayEvent(uint32_t eventId);
 // Stops every voice.
 void SND_fn_vStopAllEvents();
+// Holds every voice where it is (true) or lets it go on from there (false);
+// a voice started while held plays at once.
+void SND_fn_vPauseAllEvents(bool pause);
 // Drops the voices that ended and restarts the looping ones; once a frame.
 void SND_fn_vUpdateEventPlayer();
 // Voices playing now.

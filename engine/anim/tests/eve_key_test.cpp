@@ -120,6 +120,9 @@ TEST_F(EvePlayTest, PositionsInterpolateLinearlyAndCubically) {
          0.25f, 1.0f},
         {"cubic at s = 0.5", ListOf({TrackOf({tw::CubicKey(60, {0, 0, 0}, {8, 0, 0}, {16, 0, 0}), tw::PositionKey(60, {8, 0, 0})})}),
          0, 0.5f, 0 * 0.125f + 8 * 0.375f + 16 * 0.375f + 8 * 0.125f},
+        // Off the middle the two control points weigh differently.
+        {"cubic at s = 0.25", ListOf({TrackOf({tw::CubicKey(60, {0, 0, 0}, {8, 0, 0}, {16, 0, 0}), tw::PositionKey(60, {8, 0, 0})})}),
+         0, 0.25f, 0 * 0.421875f + 8 * 0.421875f + 16 * 0.140625f + 8 * 0.015625f},
         {"a key of no duration plays its own value", ListOf({TrackOf({tw::PositionKey(0, {3, 0, 0}), tw::PositionKey(60, {9, 0, 0})})}),
          0, 0.5f, 3.0f},
         {"a cut key does not interpolate", ListOf({TrackOf({tw::PositionKey(60, {3, 0, 0}, tw::kKey | tw::kCut), tw::PositionKey(60, {9, 0, 0})})}),

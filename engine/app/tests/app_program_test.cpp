@@ -22,16 +22,19 @@
 #include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
+#include "engine/anim/eve_key.h"
 #include "engine/app/reset.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/world/visibility/vis_services.h"
 #include "gamelogic/gl_static.h"
 #include "platform/dvd/dvd.h"
 #include "platform/hbm/hbm.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
 #include "render/model/gdi_recording.h"
+#include "script/ai_engine_hooks.h"
 #include "tools/bigfile/bigfile_writer.h"
 
 namespace {
@@ -88,6 +91,22 @@ void OnTurnEnd(uint32_t turn) {
     g_run->turns.emplace_back();
     switch (g_scenario) {
         case Scenario::Frames:
+            if (turn == 1) {
+                // Hooks the lower layers call and only the program fills.
+                const struct {
+                    const char* name;
+                    bool filled;
+                } hooks[] = {
+                    {"VIS_g_Services.AI_GetFirstMainActor", VIS_g_Services.AI_GetFirstMainActor != nullptr},
+                    {"VIS_g_Services.Loader_GetLastWorldListKey", VIS_g_Services.Loader_GetLastWorldListKey != nullptr},
+                    {"VIS_g_Services.GX_GXRestoreHwStates", VIS_g_Services.GX_GXRestoreHwStates != nullptr},
+                    {"AI_g_EngineHooks.pfn_ClearCurrentEventTrack", AI_g_EngineHooks.pfn_ClearCurrentEventTrack != nullptr},
+                    {"EVE_g_ScriptHooks.Call", EVE_g_ScriptHooks.Call != nullptr},
+                };
+                for (const auto& h : hooks) {
+                    if (!h.filled) Fail(std::string("not filled: ") + h.name);
+                }
+            }
             if (turn == 2) APP_Universe_SetChangeRequest(ENG_Cl_ReinitKeptOut);
             if (turn == 3) {
                 g_run->requestAfterReinit = APP_Universe_GetChangeRequest();

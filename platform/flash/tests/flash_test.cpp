@@ -96,6 +96,63 @@ TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
     EXPECT_NE(movie.skipped, "");
 }
 
+// A hand-made uncompressed movie: an empty stage rect, 60 fps, one frame,
+// then `tags`; `extraLength` is added to the header's file length.
+FlashWriter::Bytes HandMovie(const FlashWriter::Bytes& tags, uint32_t extraLength = 0) {
+    FlashWriter::Bytes swf = {'F', 'W', 'S', 8, 0, 0, 0, 0, 0x00, 0, 60, 1, 0};
+    swf.insert(swf.end(), tags.begin(), tags.end());
+    const uint32_t length = static_cast<uint32_t>(swf.size()) + extraLength;
+    for (int i = 0; i < 4; ++i) swf[4 + i] = static_cast<uint8_t>(length >> (8 * i));
+    return swf;
+}
+
+// Damage the reader meets gives what it could read and names the rest.
+TEST(FlashSwf, DamagedTagsAndLengthsAreNamed) {
+    // DefineShape3 (32) of id 1: its rect, then five fill styles where the
+    // tag holds one byte of the first.
+    const FlashWriter::Bytes shape = {0x05, 0x08, 1, 0, 0x00, 5, 0x00};
+    const FlashWriter::Bytes end = {0, 0};
+    struct Case {
+        const char* what;
+        FlashWriter::Bytes swf;
+    } cases[] = {
+        {"fills past the shape's tag", HandMovie([&] {
+             FlashWriter::Bytes t = shape;
+             t.insert(t.end(), end.begin(), end.end());
+             return t;
+         }())},
+        {"a file shorter than its header says", HandMovie(end, 100)},
+        {"a long-form length cut by the end", HandMovie({0x3F, 0x08, 9, 0})},
+        {"a long-form length past the end", HandMovie({0x3F, 0x08, 9, 0, 0, 0, 0xAA, 0xBB})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        swf::Movie movie;
+        std::string error;
+        ASSERT_TRUE(swf::Parse(c.swf.data(), c.swf.size(), &movie, &error)) << error;
+        EXPECT_NE(movie.skipped, "") << "named";
+        EXPECT_EQ(movie.characters.count(1), 0u);
+    }
+}
+
+// Our writer never rotates a placement: a hand-made PlaceObject2 of
+// character 1 at depth 1 whose matrix has only the rotate-skew pair
+// (0.5, -0.25, in 18-bit fields), then a frame.
+TEST(FlashSwf, ARotatedPlacementKeepsItsTwoSkewTermsApart) {
+    const FlashWriter::Bytes swf = HandMovie({0x8B, 0x06, 0x06, 1, 0, 1, 0, 0x64, 0x40, 0x00, 0x78, 0x00, 0x00,  // PlaceObject2
+                                              0x40, 0x00, 0, 0});
+    swf::Movie movie;
+    std::string error;
+    ASSERT_TRUE(swf::Parse(swf.data(), swf.size(), &movie, &error)) << error;
+    ASSERT_FALSE(movie.frames.empty());
+    ASSERT_EQ(movie.frames[0].size(), 1u);
+    const swf::Matrix& m = movie.frames[0][0].matrix;
+    EXPECT_FLOAT_EQ(m.a, 1.0f) << "no scale: the identity's";
+    EXPECT_FLOAT_EQ(m.d, 1.0f);
+    EXPECT_FLOAT_EQ(m.b, 0.5f);
+    EXPECT_FLOAT_EQ(m.c, -0.25f);
+}
+
 TEST(FlashSwf, FontsReadBackWithTheirGlyphsOrTheirNameOnly) {
     const FlashWriter::Bytes swf = Compile(
         "movie 100 100 30\n"

@@ -28,6 +28,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "foundation/testing/recorders.h"
 #include "foundation/testing/temp_folder.h"
 #include "platform/gx/mtx.h"
 #include "platform/vi/vi.h"
@@ -567,6 +568,22 @@ TEST_F(GXTextureTest, CompressedLevelsPartialTilesAndGetTexel) {
         EXPECT_EQ(texel & 0xFF, argb >> 24) << "alpha";
     }
     EXPECT_EQ(GXI_ul_GetTexel(1, 0.5f, 0.5f), 0u) << "not a compressed texture";
+
+    // The 8-bit compressed codes are not the device's: refused with a line,
+    // not left as an indexed texture waiting for a palette it never gets.
+    for (const uint8_t code : {TEX_Cuc_Format_S3TC8a, TEX_Cuc_Format_S3TC8b}) {
+        SCOPED_TRACE(int{code});
+        memtest::ReportRecorder report;
+        desc = TEX_tdst_File_Desc_{};
+        desc.uw_Width = desc.uw_Height = 64;
+        desc.uc_BPP = 8;
+        desc.st_Params.uc_Format = code;
+        desc.p_Bitmap = dxt1.data();
+        desc.ul_BitmapBytes = static_cast<uint32_t>(dxt1.size());
+        m_device->LoadTexture(nullptr, &desc, 3);
+        EXPECT_TRUE(DeviceBytes(3).empty());
+        EXPECT_TRUE(report.Saw("GXI: texture 3 not loaded")) << "said";
+    }
 }
 
 TEST_F(GXTextureTest, AnAnimatedTexturePointsAtItsFramesImages) {
@@ -591,6 +608,56 @@ TEST_F(GXTextureTest, AnAnimatedTexturePointsAtItsFramesImages) {
     EXPECT_EQ(record.st_Object.width, shown.st_Object.width);
     EXPECT_EQ(record.st_Object.format, shown.st_Object.format);
     TEX_Anim_Close();
+}
+
+// Requests 12 and 37 put new pixels into a loaded texture's own image: 32-bit
+// pixels given as alpha, red, green, blue into its RGBA8 tiles, and 8-bit
+// indices into its C8 tiles.
+TEST_F(GXTextureTest, ReloadsRetileNewPixelsIntoTheTexturesImage) {
+    Start(BigWriter::ArchiveWriter{});
+    std::vector<uint8_t> pixels(8 * 4 * 4, 0);
+    TEX_tdst_File_Desc_ desc{};
+    desc.uw_Width = 8;
+    desc.uw_Height = 4;
+    desc.uc_BPP = 32;
+    desc.p_Bitmap = pixels.data();
+    desc.ul_BitmapBytes = static_cast<uint32_t>(pixels.size());
+    m_device->LoadTexture(nullptr, &desc, 1);
+    std::vector<uint8_t> argb(8 * 4 * 4);
+    for (uint32_t t = 0; t < 32; ++t) {
+        argb[4 * t] = static_cast<uint8_t>(0x80 + t);  // alpha
+        argb[4 * t + 1] = static_cast<uint8_t>(t);     // red
+        argb[4 * t + 2] = static_cast<uint8_t>(0x40 + t);
+        argb[4 * t + 3] = static_cast<uint8_t>(0xC0 + t);
+    }
+    GDI_tdst_Request_ReloadTextureParams_ reload{argb.data(), 1};
+    (void)GXI_l_Request(GXI_Cul_Request_ReloadTexture, reinterpret_cast<uintptr_t>(&reload));
+    const Bytes image = DeviceBytes(1);
+    ASSERT_EQ(image.size(), 128u);
+    // Texel (x, y) is k = 4y + x % 4 of tile x / 4: AR pairs, then GB pairs.
+    for (uint32_t y = 0; y < 4; ++y) {
+        for (uint32_t x = 0; x < 8; ++x) {
+            SCOPED_TRACE(testing::Message() << x << "," << y);
+            const uint32_t t = 8 * y + x, tile = 64 * (x / 4), k = 4 * y + x % 4;
+            EXPECT_EQ(image[tile + 2 * k], 0x80 + t);
+            EXPECT_EQ(image[tile + 2 * k + 1], t);
+            EXPECT_EQ(image[tile + 32 + 2 * k], 0x40 + t);
+            EXPECT_EQ(image[tile + 33 + 2 * k], 0xC0 + t);
+        }
+    }
+
+    std::vector<uint8_t> indices(8 * 4, 0);
+    desc = TEX_tdst_File_Desc_{};
+    desc.uw_Width = 8;
+    desc.uw_Height = 4;
+    desc.uc_BPP = 8;
+    desc.p_Bitmap = indices.data();
+    desc.ul_BitmapBytes = static_cast<uint32_t>(indices.size());
+    m_device->LoadTexture(nullptr, &desc, 2);
+    for (uint32_t i = 0; i < 32; ++i) indices[i] = static_cast<uint8_t>(200 - i);
+    reload = {indices.data(), 2};
+    (void)GXI_l_Request(GXI_Cul_Request_ReloadTexture2, reinterpret_cast<uintptr_t>(&reload));
+    EXPECT_EQ(DeviceBytes(2), Bytes(indices.begin(), indices.end())) << "one 8 x 4 tile: the rows in order";
 }
 
 TEST_F(GXTextureTest, WithoutBindingARawPalettedTextureIsExpandedTo32Bits) {

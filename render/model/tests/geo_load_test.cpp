@@ -103,11 +103,12 @@ TEST_F(GeoLoad, ListFormColoursAndIndicesStayInsideTheirArrays) {
     mesh.version = 7;
     for (int i = 0; i < 100; ++i) mesh.positions.push_back({float(i), 0, 0});
     mesh.colours.assign(4, 0xFF112233);  // fewer colours than points
-    mesh.elements.push_back({0, {0, 300, 5}, {}});
+    mesh.elements.push_back({0, {0, 300, 100}, {}});
     GEO_tdst_Object_* read = Read(MeshWriter::WriteMesh(mesh, Form::Ordinary), Form::Ordinary);
     ASSERT_NE(read, nullptr);
     const GEO_IndexBuffer& ib = read->dst_Element[0].o_IndexBuffer;
     EXPECT_EQ(ib.GetPositionIndex(1), 99u) << "a vertex index past the points draws the last point";
+    EXPECT_EQ(ib.GetPositionIndex(2), 99u) << "so does one equal to the point count";
     EXPECT_EQ(read->o_VertexBuffer.GetNumColor(), 4u);
     EXPECT_EQ(ib.GetIndex(GEO_IndexBuffer::Slot_Color, 1), 3u) << "and its colour the last colour";
     GEO_Free(&read->st_Id);

@@ -3,6 +3,7 @@
 // a cut record, the validated mask, sub-material choice, the layer loop on
 // the recording device (two-pass layers, layers switched off, overrides),
 // and the UV animation that steps at most once per device frame.
+#include <cmath>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -382,6 +383,15 @@ TEST_F(Materials, UVAnimationStepsOncePerDeviceFrame) {
     EXPECT_NEAR(out.UV, -1.0f, 1e-6f);
     EXPECT_NEAR(out.VU, 1.0f, 1e-6f);
     EXPECT_NEAR(out.VV, 0.0f, 1e-6f);
+    // k = 2, an eighth turn: the step's bits are not all in one word.
+    MAT_SetRotation(&turned.ScaleSPeedPosU, &turned.ScaleSPeedPosV, 0.125f);
+    out = {1, 0, 0, 1, 0, 0};
+    MAT_ComputeRotationMatrix(&turned, &out);
+    const float half = std::sqrt(0.5f);
+    EXPECT_NEAR(out.UU, half, 1e-6f);
+    EXPECT_NEAR(out.UV, -half, 1e-6f);
+    EXPECT_NEAR(out.VU, half, 1e-6f);
+    EXPECT_NEAR(out.VV, half, 1e-6f);
     m_device2.pst_CurrentGameObject = nullptr;
     delete clock;
     CriticalSections::Shutdown();

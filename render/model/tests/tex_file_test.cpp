@@ -239,6 +239,28 @@ TEST_F(TexFileTest, TtxMipChainsAndPlanes) {
         EXPECT_FLOAT_EQ(m_desc.f_LodBias, -1.0f);
     }
 
+    // The compressed formats keep the code the TTX header gives through the
+    // content read, whatever the trailer's format byte says.
+    struct Compressed {
+        uint32_t format;
+        uint8_t code;
+    } compressed[] = {{5, TEX_Cuc_Format_S3TC4}, {6, TEX_Cuc_Format_S3TC8a}, {7, TEX_Cuc_Format_S3TC8b},
+                      {12, TEX_Cuc_Format_S3TC4}};
+    for (const Compressed& k : compressed) {
+        for (const Form form : {Form::Normal, Form::Speed}) {
+            SCOPED_TRACE(k.format);
+            TexWriter::TtxImage other = ttx;
+            other.format = k.format;
+            other.mips = 0;
+            other.pixels = Bytes(2 * TEX_ul_File_TtxBytes(k.format, 64, 64, 0), 0x33);
+            Bytes file = TexWriter::TtxFile(other, form);
+            file[(form == Form::Speed ? 0 : file.size() - 32) + 7] = 0x50;
+            ASSERT_EQ(Info(file, form), 1);
+            ASSERT_EQ(Content(file, form), 1);
+            EXPECT_EQ(m_desc.st_Params.uc_Format, k.code);
+        }
+    }
+
     // Two planes: the second follows the first.
     TexWriter::TtxImage planes = ttx;
     planes.format = 12;

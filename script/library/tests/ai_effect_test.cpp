@@ -128,8 +128,12 @@ TEST_F(EffectTest, MixerCoefficientsAreClampedAndSlotZeroIsLeft) {
     Character c = MakeCharacter();
     ASSERT_NE(c.owner, nullptr);
     EXPECT_EQ(AI_EvalFunc_AMIXHasAnimix_C(c.owner), 0) << "no animation yet";
-    c.owner->ul_IdentityFlags |= OBJ_C_IdentityFlag_Animix;
     ANI_st_GameObjectAnim* record = c.owner->pst_Base->pst_GameObjectAnim;
+    record->pst_LeadAnim = ANI_AllocAnim(c.owner);
+    ASSERT_NE(record->pst_LeadAnim, nullptr);
+    EXPECT_EQ(AI_EvalFunc_AMIXHasAnimix_C(c.owner), 0) << "a mixer of one slot is no animix";
+    ANI_DestroyAnimation(record->pst_LeadAnim);
+    c.owner->ul_IdentityFlags |= OBJ_C_IdentityFlag_Animix;
     record->pst_LeadAnim = ANI_AllocAnim(c.owner);
     ASSERT_NE(record->pst_LeadAnim, nullptr);
     AMIX_tdst_Slot_* slots = record->pst_LeadAnim->st_Mixer.pst_Slots;

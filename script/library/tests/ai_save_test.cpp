@@ -56,10 +56,13 @@ protected:
         m_des.ul_NbVars = static_cast<uint32_t>(m_vars.size());
     }
     uint32_t& Word(uint32_t offset) { return *reinterpret_cast<uint32_t*>(m_values + offset); }
+    // The areas go into the save as they are: big-endian words.
     static uint32_t AreaWord(const uint8_t* area, uint32_t at) {
-        uint32_t w;
-        std::memcpy(&w, area + at, 4);
-        return w;
+        const uint8_t* p = area + at;
+        return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3];
+    }
+    static void SetAreaWord(uint8_t* area, uint32_t at, uint32_t w) {
+        for (int i = 0; i < 4; ++i) area[at + i] = static_cast<uint8_t>(w >> (24 - 8 * i));
     }
     // A text of the engine's memory, watched or not.
     uint32_t Text(const std::string& text, bool watched = true) {
@@ -180,7 +183,7 @@ TEST_F(SaveVarsTest, ADamagedOrOversizedAreaChangesNothing) {
                             Damage{"a text with no end", 790, true}}) {
         SCOPED_TRACE(d.what);
         const uint32_t keep[3] = {Word(0), Word(4), Word(8)};
-        std::memcpy(data + 8, &d.offset, 4);
+        SetAreaWord(data, 8, d.offset);
         if (d.unterminated) std::memset(strings + 790, 'z', 10);
         Word(0) = 2;
         AI_EvalFunc_SAVEUnvalidate_C();

@@ -9,6 +9,7 @@
 #include "platform/sc/sc.h"
 #include "render/model/cam.h"
 #include "render/model/gdi_recording.h"
+#include "script/ai_runtime.h"
 #include "script/library/ai_view.h"
 #include "script/library/tests/ai_library_rig.h"
 
@@ -115,6 +116,21 @@ TEST_F(ViewTest, SettingAFocalRunsTheViewOnceAndFitsTheDeviceCamera) {
         EXPECT_EQ(m_device.st_Camera.f_FieldOfVision, c.expected);
     }
     EXPECT_EQ(Focale(0), WOR_C_DefaultFocale) << "the other view keeps its own";
+
+    // The world is the acting object's: an ultra designation serves the one
+    // call, as for every function that acts for the current object.
+    OBJ_tdst_GameObject_* me = MakeScripted();
+    OBJ_tdst_GameObject_* other = MakeScripted(1.0f);
+    for (void (*set)(int, float) : {&AI_EvalFunc_VIEWFocaleSet_C, &AI_EvalFunc_VIEWFocaleSetNoKey_C}) {
+        AI_gpst_CurrentGameObject = me;
+        AI_gpst_CurrentUltra = other;
+        set(1, 0.8f);
+        EXPECT_EQ(AI_gpst_CurrentUltra, me) << "the designation is used up";
+    }
+    AI_gpst_CurrentUltra = other;
+    (void)AI_EvalFunc_VIEWFocaleGet_C(1);
+    EXPECT_EQ(AI_gpst_CurrentUltra, me);
+    AI_gpst_CurrentGameObject = AI_gpst_CurrentUltra = nullptr;
 }
 
 TEST_F(ViewTest, ATransitionBlendsOverTheCurrentKey) {

@@ -44,6 +44,11 @@ protected:
         g_calls.clear();
     }
     void TearDown() override {
+        // A test stopped at an assertion leaves its data load and project up,
+        // holding sound memory that the next test's start hands out again.
+        (void)SND_fn_bDesInitDataLoadSnd();
+        if (SND_IsLoadedAtomicObject(SND_C_ProjectObjectId, false, false))
+            (void)SND_UnloadAtomicObject(SND_C_ProjectObjectId);
         Vusk::SND_vDestroyObjectHandleRepository();
         PackageTest::TearDown();
         CDynamicSingleton<Vusk::Private::VuskDualScheduler>::DestroyInstance();

@@ -322,6 +322,42 @@ TEST_F(SampleLayer, VolumesOfStereoAndMonoConsoles) {
     }
 }
 
+TEST_F(SampleLayer, AStereoSampleWithoutItsOwnPanPlaysCentredAtItsVolume) {
+    Start();
+    auto sample = MakeSample(1400, true);
+    sample->sample.ulNbChannels = 2;
+    sample->sample.apChannel[1] = &sample->channel;
+    NVoice* v = SND_fn_pGetSampleVoice(SND_fn_lPlaySample(&sample->sample, FullVolume()));
+    ASSERT_NE(v, nullptr);
+    const int32_t full = SND_fn_lConvertDb2LinearVolume(0, 16);
+    const int32_t half = SND_fn_lConvertDb2LinearVolume(-6 * 65536, 16);
+    const int32_t quiet = SND_fn_lConvertDb2LinearVolume(-96 * 65536, 16);
+    struct Case {
+        const char* why;
+        uint32_t stereoPan;
+        SndReal left, right;  // dB, as the pan split them
+        int32_t vL, vR;
+    } cases[] = {
+        {"half way to a side", 0, 0, -6 * 65536, full, full},
+        {"at a side", 0, -96 * 65536, 0, full, full},
+        {"the sample keeps its pan", 1, 0, -96 * 65536, full, quiet},
+        {"its pan, half way", 1, -6 * 65536, 0, half, full},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        sample->sample.bStereoPan = c.stereoPan;
+        SND_tdstHwVoiceParam p = FullVolume();
+        p.rVolumeLeft = c.left;
+        p.rVolumeRight = c.right;
+        AXPBMIX mix;
+        AXPBRMTMIX remote{};
+        AXPBSRC src;
+        v->SetVolPanPitch(p, mix, remote, src, 0, 0x10000);
+        EXPECT_EQ(mix.vL, c.vL);
+        EXPECT_EQ(mix.vR, c.vR);
+    }
+}
+
 TEST_F(SampleLayer, PitchRatiosAreClamped) {
     Start();
     auto sample = MakeSample(1400, true);

@@ -119,4 +119,15 @@ TEST_F(RingTest, AnUnderrunRecountsFromTheOffsets) {
     EXPECT_EQ(ring().GetFilled(), 0u);
 }
 
+TEST_F(RingTest, AnUnderrunLandingOnTheWriteOffsetCountsTheWholeRing) {
+    ASSERT_TRUE(consumer.SetAudioBufferSpec(&bufferSpec));
+    for (int i = 0; i < 3; ++i) Write(2048);
+    ring().Start();
+    // A whole ring more than was written: the player went round once and
+    // stands on the writer again, with every byte ahead of it stale.
+    EXPECT_TRUE(ring().ReadData(6144 + 16384));
+    EXPECT_EQ(ring().GetReadOffset(), 6144u);
+    EXPECT_EQ(ring().GetFilled(), 16384u);
+}
+
 }  // namespace

@@ -84,6 +84,7 @@ TEST_F(MixerTest, ChildResultsCombineWhateverTheirOrder) {
         {{SND_TOOL_END, SND_TOOL_DONE, SND_TOOL_DONE}, SND_TOOL_END, "the last one ends"},
         {{SND_TOOL_DONE, SND_TOOL_DONE, SND_TOOL_END}, SND_TOOL_END, "the last one ends, listed last"},
         {{SND_TOOL_END_SOON, SND_TOOL_DATA}, SND_TOOL_END_SOON, "an end-soon notice is kept"},
+        {{SND_TOOL_DATA, SND_TOOL_END_SOON}, SND_TOOL_END_SOON, "an end-soon notice after data is kept too"},
         {{SND_TOOL_DATA, SND_TOOL_ERROR}, SND_TOOL_ERROR, "a failure wins"},
     };
     for (const auto& c : cases) {

@@ -138,8 +138,17 @@ TEST_F(SourceTest, MemorySourceSaysEndSoonOnceThenEndsThenIsDone) {
     source->SetPosByte(400);
     source->SetPosByte(1300);
     EXPECT_EQ(source->GetPosByte(nullptr), 1000u) << "300 bytes past the end lands on the end";
+    const Pull atEnd = PullBytes(*source, 300);
+    EXPECT_EQ(atEnd.result, SND_TOOL_END) << "replayed from its very end: nothing more, and it ends";
+    EXPECT_TRUE(atEnd.bytes.empty());
     CSource::Destroy_Source(&source);
     EXPECT_EQ(source, nullptr);
+
+    // Exactly the threshold left gives the notice.
+    ASSERT_EQ(CSource::Create_Source(&source, f, SndResourceRef()), 0);
+    EXPECT_EQ(PullBytes(*source, 400).result, SND_TOOL_DATA);
+    EXPECT_EQ(PullBytes(*source, 400).result, SND_TOOL_END_SOON) << "200 bytes left";
+    CSource::Destroy_Source(&source);
 
     f.hData = SndDataRef::FromIndex(0);
     EXPECT_EQ(CSource::Create_Source(&source, f, SndResourceRef()), -1) << "no data, no source";

@@ -29,6 +29,29 @@ TEST_F(VolumeTest, MonoIntoStereoHalvesTheRightWithAnArithmeticShift) {
     TVolPan::Destroy_TVolPan(&volpan);
 }
 
+TEST_F(VolumeTest, AStereoChildKeepsEachChannelWithItsOwnGain) {
+    struct Case {
+        uint32_t outChannels;
+        std::vector<int16_t> expected;
+        const char* why;
+    } cases[] = {
+        {2, {1, 1, 3, 2, 5, 3, 7, 4}, "left at unity, right halved, never mixed"},
+        {1, {1, 3, 5, 7}, "a mono output takes the left channel with the left gain"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        TVolPan* volpan = nullptr;
+        ASSERT_EQ(TVolPan::Create_TVolPan(&volpan, Pcm(c.outChannels, 32000)), 0);
+        ScriptedTool child(Pcm(2, 32000));  // left 1, 3, 5, 7; right 2, 4, 6, 8
+        ASSERT_EQ(volpan->AddChild(&child), 0);
+        volpan->SetVolPan(SND_C_RealOne, SND_C_RealOne / 2);
+        const auto pull = PullSamples(*volpan, 4, c.outChannels);
+        EXPECT_EQ(pull.result, SND_TOOL_DATA);
+        EXPECT_EQ(pull.samples, c.expected);
+        TVolPan::Destroy_TVolPan(&volpan);
+    }
+}
+
 TEST_F(VolumeTest, TheVolFadeGainScalesTheRequestedGainsAndZeroDbLeavesThem) {
     TVolPan* volpan = nullptr;
     ASSERT_EQ(TVolPan::Create_TVolPan(&volpan, Pcm(1, 32000)), 0);

@@ -537,7 +537,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             if (!settings.ok) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
         }
         if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
-            OSReport("+disc: '%s' is not a folder\n", host.options.discFolder.c_str());
+            OSReport("+disc: '%s' cannot be used as the disc\n", host.options.discFolder.c_str());
             result = 2;
         } else if (const char* why = nullptr; !NANDHostSetRoot(host.options.nandFolder.c_str(), &why)) {
             OSReport("+nand: '%s' cannot be used: %s\n", host.options.nandFolder.c_str(), why);

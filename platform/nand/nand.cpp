@@ -167,6 +167,18 @@ Kind KindOf(int folder, const std::string& leaf) {
     return Kind::Other;
 }
 
+// OK for a file that may be deleted or moved; NOEXISTS or ACCESS (a
+// folder, a link) otherwise.
+int32_t ExistingFile(const Beneath& at) {
+    switch (KindOf(at.folder, at.leaf)) {
+        case Kind::Missing: return NAND_RESULT_NOEXISTS;
+        case Kind::File: return NAND_RESULT_OK;
+        case Kind::Folder:
+        case Kind::Other: break;
+    }
+    return NAND_RESULT_ACCESS;
+}
+
 // Opens the aside copy of `leaf` in `folder`, locked for this writer and
 // emptied; -1 with NAND_RESULT_BUSY in *result while another writer holds it.
 int OpenAside(int folder, const std::string& aside, int32_t* result) {
@@ -464,12 +476,7 @@ int32_t NANDDelete(const char* path) {
     if (int32_t fault = TakeFault(NANDHostCall::Delete)) return fault;
     Beneath at;
     if (int32_t resolved = Resolve(path, &at); resolved != NAND_RESULT_OK) return resolved;
-    switch (KindOf(at.folder, at.leaf)) {
-        case Kind::Missing: return NAND_RESULT_NOEXISTS;
-        case Kind::File: break;
-        case Kind::Folder:
-        case Kind::Other: return NAND_RESULT_ACCESS;
-    }
+    if (int32_t file = ExistingFile(at); file != NAND_RESULT_OK) return file;
     if (unlinkat(at.folder, at.leaf.c_str(), 0) != 0) return NAND_RESULT_ACCESS;
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
@@ -483,12 +490,7 @@ int32_t NANDMove(const char* path, const char* destinationDir) {
     Beneath to;
     if (int32_t resolved = Resolve(path, &from); resolved != NAND_RESULT_OK) return resolved;
     if (int32_t resolved = Resolve(destinationDir, &to); resolved != NAND_RESULT_OK) return resolved;
-    switch (KindOf(from.folder, from.leaf)) {
-        case Kind::Missing: return NAND_RESULT_NOEXISTS;
-        case Kind::File: break;
-        case Kind::Folder:
-        case Kind::Other: return NAND_RESULT_ACCESS;
-    }
+    if (int32_t file = ExistingFile(from); file != NAND_RESULT_OK) return file;
     const int destination = openat(to.folder, to.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (destination < 0) return errno == ENOENT ? NAND_RESULT_NOEXISTS : NAND_RESULT_ACCESS;
     int32_t result = NAND_RESULT_OK;

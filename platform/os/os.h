@@ -341,20 +341,3 @@ void OSHostPressPower();
 // end's code; a hook is told the end and the program goes on.
 using OSExitHook = void (*)(OSExit end);
 OSExitHook OSHostSetExitHook(OSExitHook hook);
-
-// ---------------------------------------------------------------------------
-// Host files named by the user (settings, recordings)
-// ---------------------------------------------------------------------------
-
-enum class OSHostFileResult {
-    Ok,
-    CannotOpen,  // missing, unreadable
-    NotAFile,    // a folder, a device, a pipe or a socket
-    TooLarge,    // a regular file over the caller's cap
-};
-
-// Opens `path` for reading without ever blocking (a pipe with no writer
-// opens at once and is refused), and keeps the descriptor only for a regular
-// file of at most `maxBytes` (0: any size). The descriptor goes to `*fd`
-// (the caller closes it); on refusal `*fd` is -1.
-[[nodiscard]] OSHostFileResult OSHostOpenRegularFile(const char* path, uint64_t maxBytes, int* fd);

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "platform/os/os.h"
+#include "platform/os/os_file.h"
 
 OSHostFileResult OSHostOpenRegularFile(const char* path, uint64_t maxBytes, int* fd) {
     *fd = -1;

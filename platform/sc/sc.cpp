@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/os/os.h"
+#include "platform/os/os_file.h"
 
 namespace {
 

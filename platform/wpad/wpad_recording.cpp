@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/os_file.h"
 #include "platform/wpad/wpad_local.h"
 
 namespace {

@@ -251,20 +251,28 @@ void DirectStage(int32_t* v) {
 
 // The frames of the remote's time since the previous run: the samples it
 // delivered. A frame that came early finds none yet and counts none. A full
-// read may have lost older samples (the remote keeps 16): the clock then
-// tells how many frames went by. Without a remote, or with one that has
-// stopped sending (its recording has ended), the routine goes on on the
+// read may have lost older samples (the remote keeps 16): the routine then
+// catches up with the clock, counted from the routine's frame 0, not from
+// the previous run, so that samples that came late in earlier runs (the
+// remote's thread behind the clock) are not lost from the count and the
+// routine's frames stay on the remote's. Without a remote, or with one that
+// has stopped sending (its recording has ended), the routine goes on on the
 // clock, at least a frame a run, on the pad's last state.
 int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
     const uint32_t now = static_cast<uint32_t>(OSTicksToMilliseconds(OSGetTime()));
-    const uint32_t before = static_cast<uint32_t>(v[kRoutineLastRunMs]);
-    v[kRoutineLastRunMs] = static_cast<int32_t>(now);
-    const bool first = v[kRoutineFrame] == 0;
-    const int64_t byClock = first ? 0 : (int64_t(now - before) * 60 + 500) / 1000;
-    if (read >= kSamplesPerRead) return byClock > read ? static_cast<int32_t>(byClock) : read;
+    if (v[kRoutineFrame] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);
+    const uint32_t since = now - static_cast<uint32_t>(v[kRoutineClockAnchorMs]);
+    const int64_t behind = (int64_t(since) * 60 + 500) / 1000 - v[kRoutineFrame];
+    if (read >= kSamplesPerRead) return behind > read ? static_cast<int32_t>(behind) : read;
     if (read > 0) return read;
-    if (AI_EvalFunc_IsPadConnected_C(pad) == 0) return 1;
-    return byClock >= kStalledFrames ? static_cast<int32_t>(byClock) : 0;
+    if (AI_EvalFunc_IsPadConnected_C(pad) == 0) {
+        // Counted without the remote: the clock's frame 0 moves so that a
+        // remote connected later is not taken as behind.
+        v[kRoutineClockAnchorMs] =
+            static_cast<int32_t>(now - static_cast<uint32_t>((int64_t(v[kRoutineFrame]) + 1) * 1000 / 60));
+        return 1;
+    }
+    return behind >= kStalledFrames ? static_cast<int32_t>(behind) : 0;
 }
 
 // The routine keeps the remote's time, not the program's: a frame that came

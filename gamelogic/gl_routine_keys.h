@@ -66,7 +66,7 @@ enum RoutineVar : uint32_t {
     kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
     kRoutineRecognised = 7,   // moves recognised so far
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
-    kRoutineLastRunMs = 9,    // the clock at the previous run, in ms (low 32 bits)
+    kRoutineClockAnchorMs = 9,  // the clock, in ms (low 32 bits), where the routine's frame 0 falls
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
     // After the moves: the game object whose text visual shows them (0: none).
     kRoutineTextKey = 10 + 5 * kRoutineMaxMoves,

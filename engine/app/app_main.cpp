@@ -2,6 +2,9 @@
 // disc-error thread is started by CHECK_EnableMediaError.
 #include "engine/app/app.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -132,6 +135,13 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
 // A run of a fixed number of frames is deterministic: the remotes' model
 // runs one frame per turn instead of on its own thread.
 bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; }
+
+// A folder that exists and where files can be made: checked once at start,
+// rather than failing on every frame.
+bool FolderTakesFiles(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
+}
 
 // The frames of a run: the game's turns and the HOME menu's frames, in the
 // order they end. In a run of a fixed length each one steps the remotes
@@ -505,9 +515,10 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     // run writes the same sound however fast its frames go; a window or the
     // speakers keep the mixer on its own clock.
     const bool realTime = host.options.window || host.options.liveSound;
-    if (!AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
-                          .wavPath = host.options.wavFile,
-                          .live = host.options.liveSound}))
+    const bool soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
+                                                    .wavPath = host.options.wavFile,
+                                                    .live = host.options.liveSound});
+    if (soundFileRefused)
         OSReport("the sound file \"%s\" cannot be written; the run goes on without it\n", host.options.wavFile.c_str());
     GXI_ComputeXFBSize();
     GXI_alloc_font();
@@ -536,8 +547,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             SCHostParseResult settings = SCHostLoadSettingsFile(host.options.settingsFile.c_str());
             if (!settings.ok) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
         }
-        if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
-            OSReport("+disc: '%s' is not a folder\n", host.options.discFolder.c_str());
+        if (!host.options.pngFolder.empty() && !FolderTakesFiles(host.options.pngFolder)) {
+            OSReport("+png: '%s' is not a folder the pictures can be written in\n", host.options.pngFolder.c_str());
+            result = 2;
+        } else if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
+            OSReport("+disc: '%s' cannot be used as the disc\n", host.options.discFolder.c_str());
             result = 2;
         } else if (const char* why = nullptr; !NANDHostSetRoot(host.options.nandFolder.c_str(), &why)) {
             OSReport("+nand: '%s' cannot be used: %s\n", host.options.nandFolder.c_str(), why);
@@ -621,6 +635,12 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     }
     VIHostShutdown();
     Vorn::ShutDownEngine();
+    // A run that ended as asked but lost its sound file or its pictures does
+    // not report success.
+    if (result == 0 && started && (soundFileRefused || AXHostSoundFileFailed() || VIHostPngFailed())) {
+        OSReport("The run's sound file or pictures were not written whole (exit code 3)\n");
+        result = 3;
+    }
     BinkHostSetClock(nullptr);
     CTimeManager::SetFixedStep(0);
     g_host = nullptr;

@@ -284,6 +284,10 @@ struct AXHostConfig {
 // be created (mixing goes on).
 bool AXHostSetConfig(const AXHostConfig& config);
 const AXHostConfig& AXHostGetConfig();
+// True when a write of the WAV file fell short (a full disk, a size limit):
+// one log line said so and the file holds only what was written before.
+// Cleared by AXHostSetConfig.
+bool AXHostSoundFileFailed();
 // Synchronous clock: mixes the frames on the calling thread, as the audio
 // interrupt would have.
 void AXHostMixFrames(uint32_t frames);

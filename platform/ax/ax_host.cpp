@@ -31,6 +31,9 @@ uint16_t g_masterBeforeInit = 0x8000;
 AXHostConfig g_config;
 FILE* g_wav = nullptr;
 uint32_t g_wavDataBytes = 0;
+// A write of the file fell short (a full disk, a size limit): said once, the
+// file is given up, and AXHostSoundFileFailed tells the program.
+std::atomic<bool> g_wavFailed{false};
 SDL_AudioDeviceID g_sdlDevice = 0;
 std::vector<int16_t> g_capture;
 
@@ -57,8 +60,19 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
-// The 44-byte header of a 32 kHz stereo 16-bit PCM WAV file.
-void WriteWavHeader(FILE* f, uint32_t dataBytes) {
+// Gives the file up after a failed write: one line, and no more writes.
+void WavWriteFailed() {
+    OSReport("AX: the sound file \"%s\" could not be written whole (a full disk?); %u bytes of sound kept, the "
+             "rest is lost\n",
+             g_config.wavPath.c_str(), g_wavDataBytes);
+    g_wavFailed = true;
+    std::fclose(g_wav);
+    g_wav = nullptr;
+}
+
+// The 44-byte header of a 32 kHz stereo 16-bit PCM WAV file; false when it
+// could not be written.
+[[nodiscard]] bool WriteWavHeader(FILE* f, uint32_t dataBytes) {
     uint8_t h[44];
     std::memcpy(h, "RIFF", 4);
     PutLE(h + 4, 36 + dataBytes, 4);
@@ -72,9 +86,8 @@ void WriteWavHeader(FILE* f, uint32_t dataBytes) {
     PutLE(h + 34, 16, 2);
     std::memcpy(h + 36, "data", 4);
     PutLE(h + 40, dataBytes, 4);
-    std::fseek(f, 0, SEEK_SET);
-    std::fwrite(h, 1, sizeof(h), f);
-    std::fseek(f, 0, SEEK_END);
+    return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof(h), f) == sizeof(h) &&
+           std::fseek(f, 0, SEEK_END) == 0;
 }
 
 bool OpenWav() {
@@ -85,14 +98,25 @@ bool OpenWav() {
         return false;
     }
     g_wavDataBytes = 0;
-    WriteWavHeader(g_wav, 0);
+    g_wavFailed = false;
+    if (!WriteWavHeader(g_wav, 0)) WavWriteFailed();
     return true;
 }
 
 void CloseWav() {
     if (g_wav == nullptr) return;
-    WriteWavHeader(g_wav, g_wavDataBytes);
-    std::fclose(g_wav);
+    // The close flushes what stdio still holds: it can fail too.
+    if (!WriteWavHeader(g_wav, g_wavDataBytes) || std::fflush(g_wav) != 0) {
+        WavWriteFailed();
+        return;
+    }
+    if (std::fclose(g_wav) != 0) {
+        g_wav = nullptr;
+        OSReport("AX: the sound file \"%s\" could not be finished (a full disk?); the sound is incomplete\n",
+                 g_config.wavPath.c_str());
+        g_wavFailed = true;
+        return;
+    }
     g_wav = nullptr;
 }
 
@@ -136,10 +160,13 @@ void RunFrame() {
     AIDCallback dma = g_dmaCallback.load();
     if (dma != nullptr) dma();
     if (g_wav != nullptr) {
-        g_wavDataBytes += static_cast<uint32_t>(std::fwrite(out, 1, kFrameBytes, g_wav));
+        const size_t put = std::fwrite(out, 1, kFrameBytes, g_wav);
+        g_wavDataBytes += static_cast<uint32_t>(put);
         // Keep the header's sizes right about once a second, so a run that
         // stops without AXQuit still leaves a playable file.
-        if (g_mixer.frames % 333 == 0) WriteWavHeader(g_wav, g_wavDataBytes);
+        if (put != kFrameBytes || (g_mixer.frames % 333 == 0 && !WriteWavHeader(g_wav, g_wavDataBytes))) {
+            WavWriteFailed();
+        }
     }
     // At most a quarter of a second waits in the device's queue; a mixer
     // that runs ahead of the speakers drops frames instead of piling up.
@@ -315,10 +342,13 @@ bool AXHostSetConfig(const AXHostConfig& config) {
         return false;
     }
     std::fclose(probe);
+    g_wavFailed = false;
     return true;
 }
 
 const AXHostConfig& AXHostGetConfig() { return g_config; }
+
+bool AXHostSoundFileFailed() { return g_wavFailed.load(); }
 
 void AXHostMixFrames(uint32_t frames) {
     for (uint32_t i = 0; i < frames; ++i) RunFrame();

@@ -133,7 +133,10 @@ BOOL DVDIsDiskIdentified();
 
 // Mounts the host folder as the disc (null: no disc). The folder's tree is
 // listed once here; entry numbers follow the sorted names. Symbolic links and
-// files of 4 GiB or more are left out (the disc cannot hold them).
+// files of 4 GiB or more are left out (the disc cannot hold them). A folder
+// whose tree holds more than DVD_HOST_MAX_NAMES names (links and left-out
+// files counted) is no disc: it is refused once the count passes the bound.
+constexpr uint32_t DVD_HOST_MAX_NAMES = 16384;
 bool DVDHostSetRoot(const char* hostFolder);
 // Stops the drive thread (queued commands are dropped without callback) and
 // forgets the disc; DVDInit starts again.

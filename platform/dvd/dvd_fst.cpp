@@ -26,7 +26,12 @@ struct Fst {
     bool mounted = false;
     std::vector<Entry> entries;
     std::unordered_map<std::string, int32_t> byKey;
+    uint32_t names = 0;  // every name met while listing, kept or left out
+    uint32_t links = 0;
 };
+
+// Links named one by one before the rest are only counted.
+constexpr uint32_t kLinksNamed = 8;
 
 Fst& Table() {
     static Fst fst;
@@ -42,12 +47,17 @@ std::string LowerKey(const std::string& s) {
 }
 
 // Lists one folder: sorted names, files and folders numbered depth first.
-void ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key, int depth) {
+// False, with the listing stopped, once the tree's names pass the bound.
+bool ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key, int depth) {
     DIR* dir = opendir(hostFolder.c_str());
-    if (dir == nullptr) return;
+    if (dir == nullptr) return true;
     std::vector<std::string> names;
     while (dirent* e = readdir(dir)) {
         if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+        if (++fst.names > DVD_HOST_MAX_NAMES) {
+            closedir(dir);
+            return false;
+        }
         names.emplace_back(e->d_name);
     }
     closedir(dir);
@@ -57,7 +67,9 @@ void ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key,
         struct stat st {};
         if (lstat(hostPath.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
-            OSReport("DVD: %s is a link; the disc holds no links\n", hostPath.c_str());
+            if (++fst.links <= kLinksNamed) {
+                OSReport("DVD: %s is a link; the disc holds no links\n", hostPath.c_str());
+            }
             continue;
         }
         const bool isFolder = S_ISDIR(st.st_mode);
@@ -75,8 +87,9 @@ void ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key,
         fst.byKey.emplace(childKey, static_cast<int32_t>(fst.entries.size()));
         fst.entries.push_back({hostPath, isFolder});
         // A depth limit keeps a pathological tree from exhausting the stack.
-        if (isFolder && depth < 64) ListFolder(fst, hostPath, childKey, depth + 1);
+        if (isFolder && depth < 64 && !ListFolder(fst, hostPath, childKey, depth + 1)) return false;
     }
+    return true;
 }
 
 }  // namespace
@@ -119,7 +132,19 @@ bool DVDHostSetRoot(const char* hostFolder) {
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     fst.byKey.emplace(std::string(), 0);
     fst.entries.push_back({root, true});
-    ListFolder(fst, root, std::string(), 0);
+    fst.names = 0;
+    fst.links = 0;
+    const bool listed = ListFolder(fst, root, std::string(), 0);
+    if (fst.links > kLinksNamed) {
+        OSReport("DVD: %u more links left out\n", fst.links - kLinksNamed);
+    }
+    if (!listed) {
+        OSReport("DVD: %s holds more than %u files and folders; a disc holds fewer, so it is no disc\n",
+                 hostFolder, DVD_HOST_MAX_NAMES);
+        fst.entries.clear();
+        fst.byKey.clear();
+        return false;
+    }
     fst.mounted = true;
     return true;
 }

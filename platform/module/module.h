@@ -49,7 +49,10 @@ struct OSModuleHeader {
 };
 
 // Non-zero when the module is linked and has a prolog; 0 (the reason in
-// OSHostModuleError) otherwise. bss may be null on the host.
+// OSHostModuleError) otherwise. bss may be null on the host. While a loaded
+// module is linked, a processor fault in its code (or in code it called)
+// ends the process with a line on standard error naming the module and the
+// offset in it, and exit code 1; other faults reach the handler there before.
 BOOL OSLink(OSModuleHeader* module, void* bss);
 BOOL OSLinkFixed(OSModuleHeader* module, void* bss);
 // Unloads a linked module; 0 when it was not linked.

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "platform/module/module.h"
+#include "platform/module/module_local.h"
 
 namespace {
 
@@ -97,6 +98,7 @@ BOOL LinkImage(OSModuleHeader* module) {
         return kFalse;
     }
     module->hostHandle = handle;
+    module_WatchFaults(module);
     Elf64_Ehdr header;
     std::memcpy(&header, module->hostImage, sizeof(header));
     module->numSections = header.e_shnum;
@@ -148,7 +150,10 @@ BOOL OSUnlink(OSModuleHeader* module) {
         SetError("%s%s", "module not linked", "");
         return kFalse;
     }
-    if (module->hostHandle != nullptr) dlclose(module->hostHandle);
+    if (module->hostHandle != nullptr) {
+        module_ForgetFaults(module);
+        dlclose(module->hostHandle);
+    }
     module->hostHandle = nullptr;
     module->prolog = module->epilog = module->unresolved = nullptr;
     module->hostLinked = kFalse;

@@ -1,13 +1,18 @@
 // The console memory over a host folder. A write-open file is a copy made
 // beside the real one ("<name>.aside"); the close renames it over the real
 // file after syncing it, so the real file is always either the old or the
-// new whole content. The scratch folder "<root>/tmp" is emptied at start only
-// when the program made it. Fault injection and the root live under one
-// lock; open files belong to their caller's thread.
+// new whole content. The copy is locked by its writer for its whole life, so
+// a second program writing the same file is told busy instead of sharing it.
+// Every path below the root is walked a folder at a time without following
+// links, so nothing outside the root is read, written or deleted through one.
+// The scratch folder "<root>/tmp" is emptied at start only when the program
+// made it. Fault injection and the root live under one lock; open files
+// belong to their caller's thread.
 #include "platform/nand/nand.h"
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -67,33 +72,142 @@ bool MakeFolders(const std::string& path) {
 }
 
 // Console path to host path; false for a path the console would refuse.
-bool ToHost(const char* nandPath, std::string* host) {
+// `full`, when given, gets the console path from the root ("/title/...").
+bool ToHost(const char* nandPath, std::string* host, std::string* full = nullptr) {
     if (nandPath == nullptr) return false;
     size_t length = strnlen(nandPath, NAND_MAX_PATH);
     if (length == 0 || length >= NAND_MAX_PATH) return false;
-    std::string full = nandPath[0] == '/' ? std::string(nandPath)
+    std::string path = nandPath[0] == '/' ? std::string(nandPath)
                                           : std::string(kHomeDir) + "/" + nandPath;
     size_t start = 1;
-    while (start <= full.size()) {
-        size_t end = full.find('/', start);
-        if (end == std::string::npos) end = full.size();
-        std::string part = full.substr(start, end - start);
-        if (part.empty() && end != full.size()) return false;
+    while (start <= path.size()) {
+        size_t end = path.find('/', start);
+        if (end == std::string::npos) end = path.size();
+        std::string part = path.substr(start, end - start);
+        if (part.empty() && end != path.size()) return false;
         if (part == "." || part == "..") return false;
         start = end + 1;
     }
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.root.empty()) return false;
-    *host = s.root + full;
+    *host = s.root + path;
+    if (full != nullptr) *full = path;
     return true;
 }
 
-bool Exists(const std::string& host, bool* isFile = nullptr) {
+// Opens the folder `folder` (a console path from the root, "" for the root)
+// a component at a time, never through a link; -1 with errno otherwise
+// (ELOOP or ENOTDIR for a link on the way). `make` makes missing folders.
+int OpenFolderBeneath(const std::string& root, const std::string& folder, bool make) {
+    int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    size_t start = 0;
+    while (dir >= 0 && start < folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string part = folder.substr(start, end - start);
+        start = end + 1;
+        if (part.empty()) continue;
+        if (make && mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
+            const int saved = errno;
+            close(dir);
+            errno = saved;
+            return -1;
+        }
+        const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int saved = errno;
+        close(dir);
+        errno = saved;
+        dir = next;
+    }
+    return dir;
+}
+
+// A console path resolved to its folder, opened beneath the root without
+// links, and its last name.
+struct Beneath {
+    int folder = -1;
+    std::string leaf;
+    std::string host;
+    Beneath() = default;
+    Beneath(const Beneath&) = delete;
+    Beneath& operator=(const Beneath&) = delete;
+    ~Beneath() {
+        if (folder >= 0) close(folder);
+    }
+};
+
+// NAND_RESULT_OK with `at` filled; INVALID for a refused path, NOEXISTS for
+// a missing folder, ACCESS for a link or a file on the way.
+int32_t Resolve(const char* nandPath, Beneath* at) {
+    std::string full;
+    if (!ToHost(nandPath, &at->host, &full)) return NAND_RESULT_INVALID;
+    std::string root;
+    {
+        NandState& s = State();
+        std::lock_guard<std::mutex> guard(s.lock);
+        root = s.root;
+    }
+    const size_t slash = full.rfind('/');
+    at->leaf = full.substr(slash + 1);
+    if (at->leaf.empty()) return NAND_RESULT_INVALID;
+    at->folder = OpenFolderBeneath(root, full.substr(0, slash), false);
+    if (at->folder >= 0) return NAND_RESULT_OK;
+    return errno == ENOENT ? NAND_RESULT_NOEXISTS : NAND_RESULT_ACCESS;
+}
+
+// What the name is, not what it may point to.
+enum class Kind { Missing, File, Folder, Other };
+
+Kind KindOf(int folder, const std::string& leaf) {
     struct stat st {};
-    if (stat(host.c_str(), &st) != 0) return false;
-    if (isFile != nullptr) *isFile = S_ISREG(st.st_mode);
-    return true;
+    if (fstatat(folder, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Kind::Missing;
+    if (S_ISREG(st.st_mode)) return Kind::File;
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    return Kind::Other;
+}
+
+// OK for a file that may be deleted or moved; NOEXISTS or ACCESS (a
+// folder, a link) otherwise.
+int32_t ExistingFile(const Beneath& at) {
+    switch (KindOf(at.folder, at.leaf)) {
+        case Kind::Missing: return NAND_RESULT_NOEXISTS;
+        case Kind::File: return NAND_RESULT_OK;
+        case Kind::Folder:
+        case Kind::Other: break;
+    }
+    return NAND_RESULT_ACCESS;
+}
+
+// Opens the aside copy of `leaf` in `folder`, locked for this writer and
+// emptied; -1 with NAND_RESULT_BUSY in *result while another writer holds it.
+int OpenAside(int folder, const std::string& aside, int32_t* result) {
+    *result = NAND_RESULT_UNKNOWN;
+    // A writer that held the name may rename it into place between our open
+    // and our lock: the name is opened again until the locked file is the
+    // one the name holds.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int fd = openat(folder, aside.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd < 0) return -1;
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            close(fd);
+            if (errno == EWOULDBLOCK) *result = NAND_RESULT_BUSY;
+            return -1;
+        }
+        struct stat mine {};
+        struct stat named {};
+        if (fstat(fd, &mine) == 0 && fstatat(folder, aside.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            mine.st_dev == named.st_dev && mine.st_ino == named.st_ino) {
+            if (ftruncate(fd, 0) != 0) {
+                close(fd);
+                return -1;
+            }
+            *result = NAND_RESULT_OK;
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
 }
 
 bool CopyFile(int from, int to) {
@@ -204,13 +318,17 @@ int32_t NANDInit() {
 int32_t NANDOpen(const char* path, NANDFileInfo* info, uint8_t access) {
     if (info == nullptr || (access & NAND_ACCESS_RW) == 0) return NAND_RESULT_INVALID;
     info->fd = -1;
+    info->folderFd = -1;
     if (int32_t fault = TakeFault(NANDHostCall::Open)) return fault;
-    std::string host;
-    if (!ToHost(path, &host)) return NAND_RESULT_INVALID;
-    bool isFile = false;
-    if (!Exists(host, &isFile)) return NAND_RESULT_NOEXISTS;
-    if (!isFile) return NAND_RESULT_INVALID;
-    int real = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    Beneath at;
+    if (int32_t resolved = Resolve(path, &at); resolved != NAND_RESULT_OK) return resolved;
+    switch (KindOf(at.folder, at.leaf)) {
+        case Kind::Missing: return NAND_RESULT_NOEXISTS;
+        case Kind::File: break;
+        case Kind::Folder: return NAND_RESULT_INVALID;
+        case Kind::Other: return NAND_RESULT_ACCESS;
+    }
+    int real = openat(at.folder, at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (real < 0) return NAND_RESULT_ACCESS;
     struct stat st {};
     if (fstat(real, &st) != 0) {
@@ -218,25 +336,32 @@ int32_t NANDOpen(const char* path, NANDFileInfo* info, uint8_t access) {
         return NAND_RESULT_UNKNOWN;
     }
     *info = NANDFileInfo{};
+    info->fd = -1;
+    info->folderFd = -1;
     info->access = access;
     info->length = static_cast<uint32_t>(st.st_size);
     info->cutAt = kNoCut;
-    CopyPath(info->path, host);
+    CopyPath(info->path, at.host);
     if ((access & NAND_ACCESS_WRITE) == 0) {
         info->fd = real;
         return NAND_RESULT_OK;
     }
-    std::string aside = host + ".aside";
-    int fd = open(aside.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const std::string aside = at.leaf + ".aside";
+    int32_t asideResult = NAND_RESULT_OK;
+    int fd = OpenAside(at.folder, aside, &asideResult);
     bool copied = fd >= 0 && CopyFile(real, fd);
     close(real);
     if (!copied) {
-        if (fd >= 0) close(fd);
-        unlink(aside.c_str());
-        return NAND_RESULT_UNKNOWN;
+        if (fd >= 0) {
+            unlinkat(at.folder, aside.c_str(), 0);
+            close(fd);
+        }
+        return asideResult == NAND_RESULT_BUSY ? NAND_RESULT_BUSY : NAND_RESULT_UNKNOWN;
     }
     info->fd = fd;
-    CopyPath(info->asidePath, aside);
+    info->folderFd = at.folder;
+    at.folder = -1;
+    CopyPath(info->asidePath, at.host + ".aside");
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     info->cutAt = s.pendingCut;
@@ -307,26 +432,33 @@ int32_t NANDClose(NANDFileInfo* info) {
         close(fd);
         return fault;
     }
+    const int folder = info->folderFd;
+    info->folderFd = -1;
+    const char* asideName = std::strrchr(info->asidePath, '/') + 1;
+    const char* realName = std::strrchr(info->path, '/') + 1;
+    // The copy is dropped or renamed while its lock is held, so that no
+    // other writer can be handed the file that becomes the real one.
     bool synced = fsync(fd) == 0;
-    close(fd);
+    int32_t result = NAND_RESULT_OK;
     if (fault != 0 || info->writeFailed || !synced) {
-        unlink(info->asidePath);
-        return fault != 0 ? fault : NAND_RESULT_CORRUPT;
+        unlinkat(folder, asideName, 0);
+        result = fault != 0 ? fault : NAND_RESULT_CORRUPT;
+    } else if (renameat(folder, asideName, folder, realName) != 0) {
+        unlinkat(folder, asideName, 0);
+        result = NAND_RESULT_UNKNOWN;
     }
-    if (rename(info->asidePath, info->path) != 0) {
-        unlink(info->asidePath);
-        return NAND_RESULT_UNKNOWN;
-    }
-    return NAND_RESULT_OK;
+    close(fd);
+    close(folder);
+    return result;
 }
 
 int32_t NANDCreate(const char* path, uint8_t permission, uint8_t attribute) {
     (void)permission;
     (void)attribute;
     if (int32_t fault = TakeFault(NANDHostCall::Create)) return fault;
-    std::string host;
-    if (!ToHost(path, &host)) return NAND_RESULT_INVALID;
-    if (Exists(host)) return NAND_RESULT_EXISTS;
+    Beneath at;
+    if (int32_t resolved = Resolve(path, &at); resolved != NAND_RESULT_OK) return resolved;
+    if (KindOf(at.folder, at.leaf) != Kind::Missing) return NAND_RESULT_EXISTS;
     NandState& s = State();
     {
         std::lock_guard<std::mutex> guard(s.lock);
@@ -334,18 +466,18 @@ int32_t NANDCreate(const char* path, uint8_t permission, uint8_t attribute) {
         if (s.freeBlocks == 0) return NAND_RESULT_MAXBLOCKS;
         --s.freeInodes;
     }
-    int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno == ENOENT ? NAND_RESULT_NOEXISTS : NAND_RESULT_UNKNOWN;
+    int fd = openat(at.folder, at.leaf.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return errno == EEXIST ? NAND_RESULT_EXISTS : NAND_RESULT_UNKNOWN;
     close(fd);
     return NAND_RESULT_OK;
 }
 
 int32_t NANDDelete(const char* path) {
     if (int32_t fault = TakeFault(NANDHostCall::Delete)) return fault;
-    std::string host;
-    if (!ToHost(path, &host)) return NAND_RESULT_INVALID;
-    if (!Exists(host)) return NAND_RESULT_NOEXISTS;
-    if (unlink(host.c_str()) != 0) return NAND_RESULT_ACCESS;
+    Beneath at;
+    if (int32_t resolved = Resolve(path, &at); resolved != NAND_RESULT_OK) return resolved;
+    if (int32_t file = ExistingFile(at); file != NAND_RESULT_OK) return file;
+    if (unlinkat(at.folder, at.leaf.c_str(), 0) != 0) return NAND_RESULT_ACCESS;
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     if (s.freeInodes < kPlenty) ++s.freeInodes;
@@ -354,16 +486,21 @@ int32_t NANDDelete(const char* path) {
 
 int32_t NANDMove(const char* path, const char* destinationDir) {
     if (int32_t fault = TakeFault(NANDHostCall::Move)) return fault;
-    std::string from;
-    std::string toDir;
-    if (!ToHost(path, &from) || !ToHost(destinationDir, &toDir)) return NAND_RESULT_INVALID;
-    bool isFile = false;
-    if (!Exists(from, &isFile)) return NAND_RESULT_NOEXISTS;
-    if (!Exists(toDir)) return NAND_RESULT_NOEXISTS;
-    std::string to = toDir + from.substr(from.rfind('/'));
-    if (Exists(to)) return NAND_RESULT_EXISTS;
-    if (rename(from.c_str(), to.c_str()) != 0) return NAND_RESULT_UNKNOWN;
-    return NAND_RESULT_OK;
+    Beneath from;
+    Beneath to;
+    if (int32_t resolved = Resolve(path, &from); resolved != NAND_RESULT_OK) return resolved;
+    if (int32_t resolved = Resolve(destinationDir, &to); resolved != NAND_RESULT_OK) return resolved;
+    if (int32_t file = ExistingFile(from); file != NAND_RESULT_OK) return file;
+    const int destination = openat(to.folder, to.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (destination < 0) return errno == ENOENT ? NAND_RESULT_NOEXISTS : NAND_RESULT_ACCESS;
+    int32_t result = NAND_RESULT_OK;
+    if (KindOf(destination, from.leaf) != Kind::Missing) {
+        result = NAND_RESULT_EXISTS;
+    } else if (renameat(from.folder, from.leaf.c_str(), destination, from.leaf.c_str()) != 0) {
+        result = NAND_RESULT_UNKNOWN;
+    }
+    close(destination);
+    return result;
 }
 
 int32_t NANDGetLength(NANDFileInfo* info, uint32_t* length) {
@@ -424,13 +561,22 @@ bool NANDHostSetRoot(const char* folder, const char** why) {
         *why = "the folder cannot be made";
         return false;
     }
-    // The scratch folder is checked before anything is made inside the root,
-    // so that a refused root is left as it was.
+    // The scratch folder and the way to the home folder are checked before
+    // anything is made inside the root, so that a refused root is left as it
+    // was.
+    if (const int home = OpenFolderBeneath(root, kHomeDir, false); home >= 0) {
+        close(home);
+    } else if (errno != ENOENT) {
+        *why = "a folder on the way to its home folder is a link or a file; the console memory holds no links";
+        return false;
+    }
     if (!ClaimScratch(root, why)) return false;
-    if (!MakeFolders(root + kHomeDir)) {
+    const int home = OpenFolderBeneath(root, kHomeDir, true);
+    if (home < 0) {
         *why = "its home folder cannot be made";
         return false;
     }
+    close(home);
     NandState& s = State();
     std::lock_guard<std::mutex> guard(s.lock);
     s.root = root;

@@ -57,6 +57,7 @@ struct NANDFileInfo {
     uint8_t access;
     bool writeFailed;    // a write was cut: the close keeps the old file
     uint32_t cutAt;      // injected: bytes this handle may still write (UINT32_MAX: no cut)
+    int32_t folderFd;    // host descriptor of the folder a written file is renamed in
     char path[256];      // host path of the real file
     char asidePath[256]; // host path of the copy being written
 };
@@ -95,7 +96,10 @@ int32_t NANDWrite(NANDFileInfo* info, const void* buffer, uint32_t length);
 int32_t NANDSeek(NANDFileInfo* info, int32_t offset, int32_t whence);
 // A file opened for writing replaces the real one here when no write was
 // cut; after a cut write the aside copy is dropped, the real file stays as
-// it was and the result is NAND_RESULT_CORRUPT.
+// it was and the result is NAND_RESULT_CORRUPT. While one writer (of any
+// program on the same folder) has a file open for writing, another open for
+// writing is NAND_RESULT_BUSY. No call passes through a link below the root:
+// a link on the way or in the file's place is NAND_RESULT_ACCESS.
 int32_t NANDClose(NANDFileInfo* info);
 int32_t NANDCreate(const char* path, uint8_t permission, uint8_t attribute);
 int32_t NANDDelete(const char* path);

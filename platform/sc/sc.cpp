@@ -1,11 +1,16 @@
 #include "platform/sc/sc.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include "platform/os/os_file.h"
 
 namespace {
 
@@ -152,20 +157,41 @@ SCHostParseResult SCHostParseSettings(const char* text, SCHostSettings* settings
 }
 
 SCHostParseResult SCHostLoadSettingsFile(const char* path) {
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        return Refuse(0, "cannot open the settings file \"%.*s\"", path);
+    int fd = -1;
+    switch (OSHostOpenRegularFile(path, SC_HOST_SETTINGS_FILE_MAX, &fd)) {
+        case OSHostFileResult::Ok: break;
+        case OSHostFileResult::CannotOpen: return Refuse(0, "cannot open the settings file \"%.*s\"", path);
+        case OSHostFileResult::NotAFile:
+            return Refuse(0, "the settings file is not a regular file: \"%.*s\"", path);
+        case OSHostFileResult::TooLarge:
+            return Refuse(0, "the settings file is larger than 65536 bytes: \"%.*s\"", path);
     }
-    std::string text;
-    char chunk[512];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) {
-        text.append(chunk, got);
+    static_assert(SC_HOST_SETTINGS_FILE_MAX == 65536, "the refusal above quotes the cap");
+    // One byte more than the cap shows a file that grew after it was checked.
+    std::string text(SC_HOST_SETTINGS_FILE_MAX + 1, '\0');
+    size_t got = 0;
+    bool failed = false;
+    while (got < text.size()) {
+        const ssize_t n = read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            failed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += static_cast<size_t>(n);
     }
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
+    close(fd);
     if (failed) {
         return Refuse(0, "cannot read the settings file \"%.*s\"", path);
+    }
+    if (got > SC_HOST_SETTINGS_FILE_MAX) {
+        return Refuse(0, "the settings file is larger than 65536 bytes: \"%.*s\"", path);
+    }
+    text.resize(got);
+    // The parser reads a C string: a NUL would silently end the text there.
+    if (size_t nul = text.find('\0'); nul != std::string::npos) {
+        const int line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(nul), '\n'));
+        return Refuse(line, "the settings file holds a NUL byte: \"%.*s\"", path);
     }
     SCHostSettings settings = SCHostGetSettings();
     SCHostParseResult result = SCHostParseSettings(text.c_str(), &settings);

@@ -56,7 +56,10 @@ struct SCHostParseResult {
 // value refuses the whole text and leaves `settings` as it was.
 [[nodiscard]] SCHostParseResult SCHostParseSettings(const char* text, SCHostSettings* settings);
 // Reads the settings file at `path` and puts it in force; an unreadable or
-// refused file leaves the settings in force as they were.
+// refused file leaves the settings in force as they were. Only a regular
+// file of at most SC_HOST_SETTINGS_FILE_MAX bytes without a NUL byte is read
+// (a pipe, a device or a huge file is refused before any read).
+constexpr uint32_t SC_HOST_SETTINGS_FILE_MAX = 64u << 10;
 [[nodiscard]] SCHostParseResult SCHostLoadSettingsFile(const char* path);
 // Applies SC_LANGUAGE, SC_ASPECT_RATIO, SC_PROGRESSIVE, SC_EURGB60 and
 // SC_SOUND_MODE from the environment, each with the file's values.

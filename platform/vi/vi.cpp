@@ -103,6 +103,10 @@ void PresentLocked() {
     p.pending = !p.pngPath.empty() || p.window;
 }
 
+// Set by the first picture that could not be written; later frames are not
+// tried, so a folder that went away or a full disk costs one line.
+std::atomic<bool> g_pngFailed{false};
+
 // The outputs of the latest present, after the interrupt lock is released.
 void FinishPresent() {
     std::lock_guard lock(g_presented.mutex);
@@ -110,8 +114,10 @@ void FinishPresent() {
     if (!p.pending) return;
     p.pending = false;
     ConvertLocked(p);
-    if (!p.pngPath.empty()) {
-        (void)VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data());
+    if (!p.pngPath.empty() && !g_pngFailed.load() &&
+        !VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data())) {
+        g_pngFailed = true;
+        OSReport("VI: no more frames are written as pictures after frame %u\n", p.frame.sequence);
     }
     if (p.window) vi_WindowPresent(p.frame);
 }
@@ -192,7 +198,10 @@ uint32_t VIHostFrame::Pixel(uint32_t x, uint32_t y) const {
 void VIHostSetConfig(const VIHostConfig& config) {
     InterruptGuard guard;
     g_vi.config = config;
+    g_pngFailed = false;
 }
+
+bool VIHostPngFailed() { return g_pngFailed.load(); }
 
 void VIInit() {
     {

@@ -161,6 +161,9 @@ VIHostFrame VIHostGetPresentedFrame();
 // Frames presented since VIInit (a new buffer or a black change taken at a
 // retrace).
 uint32_t VIHostGetPresentedCount();
+// True once a frame could not be written as a picture; no picture is tried
+// after it (one log line says so). Cleared by VIHostSetConfig.
+bool VIHostPngFailed();
 // Wall time spent handling retraces since the process started (state,
 // callbacks and the presented frame's outputs), on whichever thread fired
 // them.

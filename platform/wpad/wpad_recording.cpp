@@ -2,7 +2,7 @@
 // remote (format in README.md, "Recorded remote input"), read into a script
 // and written from any source. Outside input: every fault is a result with
 // the line at fault, never an assertion.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <charconv>
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/os/os_file.h"
 #include "platform/wpad/wpad_local.h"
 
 namespace {
@@ -341,16 +342,17 @@ WPADRecordingResult ReadIntoScript(LineSource source, WPADHostScript* script, ui
 // played).
 std::FILE* OpenRecordingFile(const char* path, WPADRecordingResult* result) {
     *result = WPADRecordingResult::CannotOpen;
-    std::FILE* file = std::fopen(path, "rb");
-    if (file == nullptr) {
-        OSReport("wpad: cannot open the recording \"%s\"\n", path);
-        return nullptr;
-    }
-    struct stat st {};
-    if (fstat(fileno(file), &st) != 0 || !S_ISREG(st.st_mode)) {
-        std::fclose(file);
+    int fd = -1;
+    const OSHostFileResult opened = OSHostOpenRegularFile(path, 0, &fd);
+    if (opened == OSHostFileResult::NotAFile) {
         *result = WPADRecordingResult::NotAFile;
         OSReport("wpad: the recording \"%s\" is not a regular file\n", path);
+        return nullptr;
+    }
+    std::FILE* file = opened == OSHostFileResult::Ok ? fdopen(fd, "rb") : nullptr;
+    if (file == nullptr) {
+        if (fd >= 0) close(fd);
+        OSReport("wpad: cannot open the recording \"%s\"\n", path);
         return nullptr;
     }
     *result = WPADRecordingResult::Ok;

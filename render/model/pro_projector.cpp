@@ -12,6 +12,7 @@
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/geo_reader.h"
+#include "render/model/mat.h"
 #include "render/model/pro.h"
 #include "render/model/tex_list.h"
 
@@ -22,7 +23,10 @@ PRO_tdst_Projector_* AsProjector(GRO_tdst_Struct_* s) {
     return reinterpret_cast<PRO_tdst_Projector_*>(s);
 }
 
-int16_t TextureIndex(uint32_t key) { return key == 0xFFFFFFFFu ? int16_t{-1} : TEX_w_List_AddTexture(key, false, false); }
+// The projector holds a reference on each texture it names, as a material
+// layer does, and gives it back when freed: a listed entry nobody releases
+// would keep its place in the list, and its heap, for ever.
+int16_t TextureIndex(uint32_t key) { return MAT_w_TakeTexture(key); }
 
 }  // namespace
 
@@ -125,6 +129,9 @@ void PRO_Projector_Free(GRO_tdst_Struct_* s) {
     }
     if (BFManager* manager = BFManager::GetInstance(); manager != nullptr)
         manager->DeleteAddress(reinterpret_cast<uintptr_t>(p));
+    for (int16_t texture : p->aw_Textures) {
+        if (texture >= 0) TEX_List_DestroyTexture(texture);
+    }
     _MEM_Free(p->pst_Receivers);
     _MEM_Free(p);
 }

@@ -3,6 +3,8 @@
 #include "sound/dsp/snd_tool_source.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_project.h"
@@ -155,7 +157,14 @@ bool SStream::PreSetResource(const _SND_tdstToolSourceFormat& format) {
     char resolved[kResolvedNameBytes];
     SND_fn_vResolveFileName(name, resolved, kResolvedNameBytes - 1);
     const SndStreamHandle stream = SND_fn_hCreateStreamAsyncSnd(resolved, static_cast<int32_t>(format.ulDataRate));
-    if (stream == SND_C_InvalidStreamHandle) return false;
+    if (stream == SND_C_InvalidStreamHandle) {
+        OSReport("sound: the streamed file \"%s\" cannot be opened; its sound is not played\n", resolved);
+        return false;
+    }
+    // The tail of the path names the file well enough for a log line.
+    const size_t length = std::strlen(resolved);
+    const size_t from = length < sizeof m_acFileName ? 0 : length - (sizeof m_acFileName - 1);
+    std::snprintf(m_acFileName, sizeof m_acFileName, "%s", resolved + from);
     SND_fn_vStartStreamAsyncSnd(stream, format.GetStreamingOffset(), format.ulByteCount);
     m_hCurrent = stream;
     m_ulCurrentBytes = format.ulByteCount;
@@ -201,6 +210,7 @@ int32_t SStream::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut
         } else if (status == SND_STREAM_NOT_READY || (status == SND_STREAM_PARTIAL_LARGE && tooLargeStarves)) {
             result = SND_TOOL_STARVING;
         } else {
+            ReportShort(m_ulCurrentLeft);
             SND_fn_vDestroyStreamAsyncSnd(m_hCurrent);
             m_hCurrent = SND_C_InvalidStreamHandle;
             m_ulCurrentBytes = 0;
@@ -218,6 +228,7 @@ int32_t SStream::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut
         } else if (status == SND_STREAM_NOT_READY || (status == SND_STREAM_PARTIAL_LARGE && tooLargeStarves)) {
             result = SND_TOOL_STARVING;
         } else {
+            ReportShort(m_ulFinishingLeft);
             SND_fn_vDestroyStreamAsyncSnd(m_hFinishing);
             m_hFinishing = SND_C_InvalidStreamHandle;
             m_ulFinishingBytes = 0;
@@ -229,6 +240,14 @@ int32_t SStream::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* bytesOut
     m_ulPosition += read;
     *bytesOut = read;
     return result;
+}
+
+// A stream that ends before its sound's bytes (a cut or damaged file) is
+// said once, with what is missing; the sound plays up to there.
+void SStream::ReportShort(uint32_t bytesLeft) {
+    if (bytesLeft == 0) return;
+    OSReport("sound: the streamed file \"%s\" ended %u bytes before its sound did; the rest is not played\n",
+             m_acFileName, bytesLeft);
 }
 
 uint32_t SStream::GetPosByte(void*) {

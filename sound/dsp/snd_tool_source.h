@@ -84,6 +84,8 @@ protected:
     uint32_t m_ulCurrentLeft = 0;
     uint32_t m_ulFinishingLeft = 0;
     bool m_bCounted = false;
+    char m_acFileName[96] = {};  // for the one line a stream that ends short gives
+    void ReportShort(uint32_t bytesLeft);
 };
 
 // Disc streams open and not yet done with their reads, over all SStreams.

@@ -39,7 +39,10 @@
 
 namespace {
 
-enum class Scenario { Frames, HomeMenu, HomeClosedByB, HomeLeftOpen, DiscError, Reset, Power, Restart, DamagedUniverse };
+enum class Scenario {
+    Frames, HomeMenu, HomeClosedByB, HomeLeftOpen, DiscError, Reset, Power, Restart, DamagedUniverse,
+    PngFolderMissing,
+};
 
 // What a run saw, checked in the child; failures go to standard error.
 struct Run {
@@ -161,6 +164,7 @@ void OnTurnEnd(uint32_t turn) {
         case Scenario::HomeClosedByB:
         case Scenario::HomeLeftOpen:
         case Scenario::DamagedUniverse:
+        case Scenario::PngFolderMissing:
             break;
     }
 }
@@ -212,6 +216,7 @@ std::string Join(const std::vector<std::string>& v) {
     if (scenario == Scenario::HomeMenu || scenario == Scenario::HomeLeftOpen)
         args.push_back("+input=" + root + "/home.txt");
     if (scenario == Scenario::HomeClosedByB) args.push_back("+input=" + root + "/home_b.txt");
+    if (scenario == Scenario::PngFolderMissing) args.push_back("+png=" + root + "/nowhere");
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
@@ -221,6 +226,21 @@ std::string Join(const std::vector<std::string>& v) {
     OSSetReportHook(nullptr);
     if (g_drive.joinable()) g_drive.join();
 
+    auto linesWith = [&](const char* text) {
+        return std::count_if(run.report.begin(), run.report.end(),
+                             [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    if (scenario == Scenario::PngFolderMissing) {
+        // Refused once at start, before any frame.
+        EXPECT_IN_CHILD(result == 2);
+        EXPECT_IN_CHILD(linesWith("+png:") == 1);
+        EXPECT_IN_CHILD(linesWith("nowhere") == 1);
+        EXPECT_IN_CHILD(run.turns.size() == 1 && run.turns[0].empty());
+        for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+        fprintf(stderr, run.failures.empty() ? "program checks passed\n" : "program checks failed\n");
+        fflush(nullptr);
+        std::_Exit(run.failures.empty() ? 0 : 1);
+    }
     EXPECT_IN_CHILD(result == (scenario == Scenario::DamagedUniverse ? 1 : 0));
     // Start-up report and the warning screen (no texture on this disc: skipped).
     std::string report;
@@ -335,6 +355,8 @@ std::string Join(const std::vector<std::string>& v) {
                                         "(key 3D000001) could not be loaded") != std::string::npos);
             break;
         }
+        case Scenario::PngFolderMissing:
+            break;
         case Scenario::Reset:
         case Scenario::Power: {
             EXPECT_IN_CHILD(run.exits.size() == 1);
@@ -406,6 +428,12 @@ TEST_F(ProgramTest, DiscOutShowsTheMessageAndTheGameResumes) {
 
 TEST_F(ProgramTest, AForcedEndRestartsTheApplicationBody) {
     EXPECT_EXIT(RunProgram(Scenario::Restart, root_), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+// A picture folder that does not exist is refused once, at start, instead
+// of failing on every frame.
+TEST_F(ProgramTest, APictureFolderThatDoesNotExistIsRefusedAtStart) {
+    EXPECT_EXIT(RunProgram(Scenario::PngFolderMissing, root_), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(ProgramTest, ResetAndPowerEndTheRunWithTheirExits) {

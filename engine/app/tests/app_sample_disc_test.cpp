@@ -458,6 +458,32 @@ CameraState StateOfCamera() {
     std::_Exit(failures.empty() ? 0 : 1);
 }
 
+// A run whose sound file fills the disk (a full device) plays on, says once
+// that its sound was lost, and ends with exit code 3, not 0.
+[[noreturn]] void RunWithAFullSoundFile(const std::string& root) {
+    std::vector<std::string> report;
+    g_report = &report;
+    OSSetReportHook(&OnReport);
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) std::_Exit(9);
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand", "+frames=30",
+                                     "+input=" + root + "/still.txt", "+wav=/dev/full"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.pfn_CreateDisplay = &MakeDevice;
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    OSSetReportHook(nullptr);
+    const auto said = std::count_if(report.begin(), report.end(),
+                                    [](const std::string& line) { return line.find("/dev/full") != std::string::npos; });
+    std::vector<std::string> failures;
+    if (result != 3) failures.push_back("the program ended with " + std::to_string(result));
+    if (said != 1) failures.push_back("the lost sound was said " + std::to_string(said) + " times");
+    for (const std::string& f : failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+    fprintf(stderr, failures.empty() ? "program checks passed\n" : "program checks failed\n");
+    fflush(nullptr);
+    std::_Exit(failures.empty() ? 0 : 1);
+}
+
 class SampleDiscTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -634,6 +660,10 @@ TEST_F(SampleDiscTest, ARemoteLyingStillHasNoMoveRecognised) {
 
 TEST_F(SampleDiscTest, AStartListTheBigfileDoesNotHoldStopsTheRun) {
     EXPECT_EXIT(RunWithMissingStartList(folder_.Root()), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+TEST_F(SampleDiscTest, ASoundFileOnAFullDiskEndsTheRunWithExitCodeThree) {
+    EXPECT_EXIT(RunWithAFullSoundFile(folder_.Root()), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(SampleDiscTest, EachSimulatedTurnRunsTheWorldStepInItsOrder) {

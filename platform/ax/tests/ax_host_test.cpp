@@ -1,10 +1,14 @@
 // The mixer around its voices: the frame callback, the reverb on auxiliary A
 // and its memory, the remotes' 6 kHz feed, the WAV file and the mixing thread
 // on the virtual clock.
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -115,6 +119,48 @@ TEST_F(Mixer, TheWavFileHoldsEveryFrameMixed) {
     EXPECT_EQ(le(40, 4), captured.size() * 2);
     EXPECT_EQ(std::memcmp(file.data() + 44, captured.data(), captured.size() * 2), 0);
     std::remove(path.c_str());
+}
+
+std::atomic<int> g_lostReports{0};
+void CountLostReports(const char* text) {
+    if (std::strstr(text, "could not be") != nullptr) ++g_lostReports;
+}
+
+// A sound file that stops taking bytes (a full device, or a file-size limit
+// reached after some frames) is reported once, and the mixer says it failed;
+// what was kept is a readable header and whole frames before the cut.
+TEST_F(Mixer, AShortWriteOfTheWavFileIsReportedOnceAndKnown) {
+    const std::string limited = ::testing::TempDir() + "ax_limited.wav";
+    struct Case {
+        std::string path;
+        rlim_t sizeLimit;  // 0: none
+    };
+    const Case cases[] = {{"/dev/full", 0}, {limited, 20000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        rlimit before{};
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        struct sigaction ignore {};
+        struct sigaction previous {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGXFSZ, &ignore, &previous);
+        if (c.sizeLimit != 0) {
+            rlimit limit = before;
+            limit.rlim_cur = c.sizeLimit;
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        }
+        g_lostReports = 0;
+        OSSetReportHook(&CountLostReports);
+        Start(SC_SOUND_MODE_STEREO, c.path);
+        (void)Mix(200);
+        AXQuit();
+        OSSetReportHook(nullptr);
+        setrlimit(RLIMIT_FSIZE, &before);
+        sigaction(SIGXFSZ, &previous, nullptr);
+        EXPECT_TRUE(AXHostSoundFileFailed());
+        EXPECT_EQ(g_lostReports.load(), 1);
+    }
+    std::remove(limited.c_str());
 }
 
 TEST(AXHost, AWavPathThatCannotBeCreatedIsRefused) {

@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -130,6 +132,43 @@ TEST_F(DvdPathTest, WithoutADiscNothingOpensAndTheDriveSaysSo) {
     ASSERT_TRUE(disc_.Mount());
     EXPECT_EQ(DVDGetDriveStatus(), DVD_STATE_END);
     EXPECT_TRUE(DVDIsDiskIdentified());
+}
+
+}  // namespace
+
+namespace {
+
+// A folder that holds more than a disc can (the host's root or a home
+// folder given by mistake) is refused once its names pass the bound, with
+// one line that says so, instead of being listed to the end.
+TEST(DvdMount, AFolderHoldingMoreThanADiscCanIsRefused) {
+    dvdtest::TempDisc disc;
+    const std::string root = disc.Root();
+    auto touch = [&](uint32_t i) {
+        const std::string path = root + "/f" + std::to_string(i);
+        FILE* file = std::fopen(path.c_str(), "wb");
+        if (file != nullptr) std::fclose(file);
+        return file != nullptr;
+    };
+    for (uint32_t i = 0; i + 1 < DVD_HOST_MAX_NAMES; ++i) ASSERT_TRUE(touch(i));
+    std::filesystem::create_directory(root + "/sub");
+    std::string reports;
+    OSSetReportHook(&CaptureReport);
+    g_reports.clear();
+    EXPECT_TRUE(DVDHostSetRoot(root.c_str())) << "a disc of exactly the bound mounts";
+    EXPECT_GE(DVDConvertPathToEntrynum("sub"), 0);
+
+    ASSERT_TRUE(touch(DVD_HOST_MAX_NAMES));
+    g_reports.clear();
+    EXPECT_FALSE(DVDHostSetRoot(root.c_str()));
+    EXPECT_LT(DVDConvertPathToEntrynum("f0"), 0) << "a refused folder leaves no disc";
+    {
+        std::lock_guard<std::mutex> guard(g_reportLock);
+        reports = g_reports;
+    }
+    OSSetReportHook(nullptr);
+    EXPECT_NE(reports.find("more than 16384 files and folders"), std::string::npos) << reports;
+    DVDHostSetRoot(nullptr);
 }
 
 }  // namespace

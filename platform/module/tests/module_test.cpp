@@ -51,6 +51,33 @@ TEST(ModuleLink, LinksAnImageFromMemoryAndUnlinks) {
     EXPECT_EQ(OSUnlink(&module), 0) << "not linked any more";
 }
 
+[[noreturn]] void LinkAndFault(bool inTheModule) {
+    std::ifstream in(MODULE_FAULT_FIXTURE_FILE, std::ios::binary);
+    static const std::vector<char> image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    static OSModuleHeader module;
+    OSHostModuleInit(&module, "/faulty.rel", image.data(), static_cast<uint32_t>(image.size()));
+    if (OSLink(&module, nullptr) == 0) std::_Exit(9);
+    if (inTheModule) {
+        reinterpret_cast<void (*)()>(dlsym(module.hostHandle, "module_fixture_fault"))();
+    } else {
+        const auto call = reinterpret_cast<void (*)(void (*)())>(dlsym(module.hostHandle, "module_fixture_call"));
+        call([] {
+            volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
+            *nowhere = 2;
+        });
+    }
+    std::_Exit(8);
+}
+
+// A fault while the module's code runs (in it, or in the program's code it
+// called) ends the process with a line naming the module and exit code 1,
+// not a bare signal.
+TEST(ModuleLinkDeathTest, AFaultInsideTheModuleEndsTheRunNamingIt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LinkAndFault(true), ::testing::ExitedWithCode(1), "module \"/faulty.rel\" faulted \\(signal 11");
+    EXPECT_EXIT(LinkAndFault(false), ::testing::ExitedWithCode(1), "module \"/faulty.rel\" faulted \\(signal 11");
+}
+
 TEST(ModuleLink, RefusesWhatIsNotAModule) {
     const std::vector<char> image = ReadFixture();
     std::vector<char> cut(image.begin(), image.begin() + static_cast<long>(image.size() / 3));

@@ -150,6 +150,114 @@ TEST_F(NandTest, PathsThatLeaveTheRootOrAreTooLongAreRefused) {
     }
 }
 
+// Two programs writing one file: the second writer's copy never mixes with
+// the first's. Whichever closes succeed, the file is then one whole content
+// that some writer wrote, never a blend or a cut.
+TEST_F(NandTest, TwoWritersOfOneFileNeverMixTheirCopies) {
+    const std::vector<uint8_t> old(20000, 0x11);
+    const std::vector<uint8_t> first(20000, 0xA1);
+    const std::vector<uint8_t> second(10000, 0xB2);
+    Put("SAVE", old);
+    NANDFileInfo a;
+    NANDFileInfo b;
+    ASSERT_EQ(NANDOpen("SAVE", &a, NAND_ACCESS_WRITE), NAND_RESULT_OK);
+    const int32_t openedB = NANDOpen("SAVE", &b, NAND_ACCESS_WRITE);
+    EXPECT_TRUE(openedB == NAND_RESULT_OK || openedB == NAND_RESULT_BUSY) << openedB;
+    EXPECT_EQ(NANDWrite(&a, first.data(), uint32_t(first.size())), int32_t(first.size()));
+    if (openedB == NAND_RESULT_OK) {
+        EXPECT_EQ(NANDWrite(&b, second.data(), uint32_t(second.size())), int32_t(second.size()));
+    }
+    EXPECT_EQ(NANDClose(&a), NAND_RESULT_OK);
+    EXPECT_EQ(Get("SAVE"), first);
+    if (openedB == NAND_RESULT_OK) {
+        const int32_t closedB = NANDClose(&b);
+        const std::vector<uint8_t> now = Get("SAVE");
+        EXPECT_TRUE(closedB == NAND_RESULT_OK ? now == second : now == first) << closedB;
+    }
+    // A writer that comes after both is served as usual.
+    Put("SAVE", old);
+    EXPECT_EQ(Get("SAVE"), old);
+}
+
+// Paths under the console memory never pass through a link: a title folder
+// that is a link to a folder elsewhere is refused at start, and a link made
+// later (a folder or the file itself) is neither read, written, deleted nor
+// replaced through; the files it points to are left as they were.
+TEST(NandLinkTest, NothingUnderTheRootIsReachedThroughALink) {
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/nand_links_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path base = name;
+    const fs::path outside = base / "outside";
+    fs::create_directories(outside);
+    const std::vector<uint8_t> theirs(300, 0x5A);
+    auto writeOutside = [&] {
+        FILE* file = std::fopen((outside / "SAVE").c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(theirs.data(), 1, theirs.size(), file);
+        std::fclose(file);
+    };
+    auto outsideIsIntact = [&] {
+        std::vector<uint8_t> bytes(1000);
+        FILE* file = std::fopen((outside / "SAVE").c_str(), "rb");
+        if (file == nullptr) return false;
+        bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+        std::fclose(file);
+        return bytes == theirs && !fs::exists(outside / "SAVE.aside");
+    };
+    writeOutside();
+
+    // The title's data folder is a link when the program starts.
+    const fs::path linked = base / "linked";
+    fs::create_directories(linked / "title/00010000/515a4744");
+    fs::create_directory_symlink(outside, linked / "title/00010000/515a4744/data");
+    const char* why = "";
+    EXPECT_FALSE(NANDHostSetRoot(linked.c_str(), &why));
+    EXPECT_NE(std::string(why).find("link"), std::string::npos) << why;
+
+    // A root that was sound at start, then given links.
+    const fs::path root = base / "root";
+    ASSERT_TRUE(NANDHostSetRoot(root.c_str()));
+    NANDHostClearFaults();
+    const fs::path home = root / "title/00010000/515a4744/data";
+    fs::create_directory_symlink(outside, root / "elsewhere");
+    fs::create_symlink(outside / "SAVE", home / "SAVE");
+    const std::vector<uint8_t> ours(100, 0xC3);
+    struct Case {
+        const char* path;
+        const char* why;
+    };
+    const Case cases[] = {
+        {"SAVE", "the file is a link"},
+        {"/elsewhere/SAVE", "a folder on the way is a link"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        NANDFileInfo info;
+        EXPECT_NE(NANDOpen(c.path, &info, NAND_ACCESS_READ), NAND_RESULT_OK);
+        EXPECT_NE(NANDOpen(c.path, &info, NAND_ACCESS_WRITE), NAND_RESULT_OK);
+        EXPECT_NE(NANDCreate(c.path, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0), NAND_RESULT_OK);
+        EXPECT_NE(NANDMove(c.path, "/tmp"), NAND_RESULT_OK);
+        EXPECT_TRUE(outsideIsIntact());
+    }
+    NANDFileInfo info;
+    EXPECT_NE(NANDCreate("/elsewhere/NEW", NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0), NAND_RESULT_OK);
+    EXPECT_FALSE(fs::exists(outside / "NEW"));
+    EXPECT_NE(NANDDelete("/elsewhere/SAVE"), NAND_RESULT_OK);
+    EXPECT_TRUE(outsideIsIntact());
+
+    // The data folder swapped for a link while the program runs.
+    fs::remove(home / "SAVE");
+    fs::rename(home, root / "title/00010000/515a4744/gone");
+    fs::create_directory_symlink(outside, home);
+    EXPECT_NE(NANDOpen("SAVE", &info, NAND_ACCESS_WRITE), NAND_RESULT_OK);
+    EXPECT_NE(NANDDelete("SAVE"), NAND_RESULT_OK);
+    EXPECT_TRUE(outsideIsIntact());
+
+    NANDHostClearFaults();
+    fs::remove_all(base);
+}
+
 }  // namespace
 
 // The scratch folder is emptied at start; only the program's own may be. A

@@ -1,7 +1,11 @@
 // System settings: parsing the settings text, the file and the environment,
 // and refusals that leave the settings in force untouched.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -103,6 +107,72 @@ TEST_F(SettingsTest, FilePutsItsSettingsInForceOnlyWhenWhole) {
     EXPECT_FALSE(result.ok);
     EXPECT_NE(std::string(result.message).find("cannot open"), std::string::npos);
     EXPECT_EQ(SCGetAspectRatio(), SC_ASPECT_RATIO_16x9);
+}
+
+// Files that are not a settings text: each is refused with a reason before
+// it can hang the start (a pipe), exhaust memory (a device, a huge file) or be
+// taken as empty (a NUL byte), and the settings in force stay as they were.
+TEST_F(SettingsTest, RefusesPipesDevicesHugeFilesAndNulBytes) {
+    char folder[] = "/tmp/sc_files_XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string base(folder);
+    const std::string fifo = base + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = base + "/huge";
+    {
+        const int fd = open(huge.c_str(), O_WRONLY | O_CREAT, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(ftruncate(fd, SC_HOST_SETTINGS_FILE_MAX + 1), 0);
+        close(fd);
+    }
+    const std::string nul = base + "/nul";
+    {
+        FILE* file = std::fopen(nul.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fwrite("language = german\n\0language = dutch\n", 1, 37, file);
+        std::fclose(file);
+    }
+    // A writer on the pipe, so that a reader that opened it blocking would
+    // get a valid text and end instead of hanging.
+    const pid_t writer = fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+        const int fd = open(fifo.c_str(), O_WRONLY);
+        if (fd >= 0) {
+            const char text[] = "language = german\n";
+            (void)!write(fd, text, sizeof text - 1);
+            close(fd);
+        }
+        _exit(0);
+    }
+
+    struct Case {
+        std::string path;
+        const char* reason;
+        int line;
+    };
+    const Case cases[] = {
+        {fifo, "is not a regular file", 0},
+        {"/dev/null", "is not a regular file", 0},
+        {huge, "is larger than", 0},
+        {nul, "holds a NUL byte", 2},
+        {"/dev/zero", "is not a regular file", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        SCHostParseResult result = SCHostLoadSettingsFile(c.path.c_str());
+        EXPECT_FALSE(result.ok);
+        EXPECT_EQ(result.line, c.line);
+        EXPECT_NE(std::string(result.message).find(c.reason), std::string::npos) << result.message;
+        EXPECT_EQ(SCGetLanguage(), SC_LANG_ENGLISH);
+    }
+
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+    unlink(fifo.c_str());
+    unlink(huge.c_str());
+    unlink(nul.c_str());
+    rmdir(folder);
 }
 
 TEST_F(SettingsTest, EnvironmentOverridesAndRefusesBadValues) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -283,6 +286,39 @@ TEST(WPADRecording, LongFilesPlayAsTheyAreReadAndOthersAreRefusedAtOnce) {
     const std::string wide = "0 0 0 0,0,1 # " + std::string(WPAD_HOST_RECORDING_LINE_MAX, 'c') + "\n";
     WPADHostScript script;
     EXPECT_EQ(WPADHostParseRecording(wide.data(), wide.size(), &script, &line), WPADRecordingResult::LineTooLong);
+}
+
+// A named pipe with nobody writing is refused at once by both readers. Each
+// open runs in a child that an alarm ends, so that a reader blocking on the
+// pipe fails this test instead of hanging the suite.
+TEST(WPADRecording, APipeWithNoWriterIsRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_TRUE(dir.Ok());
+    const std::string fifo = dir.File("remotes.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const bool played : {true, false}) {
+        SCOPED_TRACE(played ? "played recording" : "loaded script");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(20);
+            uint32_t line = 0;
+            WPADRecordingResult result = WPADRecordingResult::Ok;
+            if (played) {
+                WPADHostRecording recording;
+                result = recording.Open(fifo.c_str(), &line);
+            } else {
+                WPADHostScript script;
+                result = WPADHostLoadRecording(fifo.c_str(), &script, &line);
+            }
+            _exit(result == WPADRecordingResult::NotAFile ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "the reader blocked on the pipe (ended by signal "
+                                       << (WIFSIGNALED(status) ? WTERMSIG(status) : 0) << ")";
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the pipe was not refused as not a file";
+    }
 }
 
 uint32_t Bits(float v) {

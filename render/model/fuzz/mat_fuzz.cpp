@@ -71,12 +71,20 @@ void WriteSeeds() {
     texture.receivers = {{0, 0x23000001, {0, 1, 2}}, {1, 0x23000002, {}}, {0, 0, {}}};
     MatWriter::Projector projector;
     projector.receivers = {{0, 0x23000001}, {1, 0}, {0, 0x23000002}};
+    MatWriter::Projector textured = projector;
+    textured.textureKeys[0] = 0x25000001;
+    textured.textureKeys[1] = 0x25000002;
     for (uint32_t version : {0u, 1u, 2u}) {
         texture.version = version;
         projector.version = version;
+        textured.version = version;
         const std::string v = std::to_string(version);
         (void)fuzzseeds::Write(folder, "texproj" + v, MatWriter::WriteTextureProjector(texture), {0});
         (void)fuzzseeds::Write(folder, "projector" + v, MatWriter::WriteProjector(projector), {0});
+        // From version 1 a projector names two textures, which it must give back.
+        if (version >= 1) {
+            (void)fuzzseeds::Write(folder, "projector-textured" + v, MatWriter::WriteProjector(textured), {0});
+        }
     }
 }
 

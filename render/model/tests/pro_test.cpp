@@ -12,6 +12,7 @@
 #include "engine/base/loa/loa_read.h"
 #include "render/model/geo.h"
 #include "render/model/pro.h"
+#include "render/model/tex_list.h"
 #include "render/model/tests/render_model_test_support.h"
 #include "tools/material/material_writer.h"
 
@@ -147,6 +148,31 @@ TEST_F(Projectors, ProjectorResourceVersionsAndReceivers) {
     PRO_Projector_Render(nullptr);
     EXPECT_EQ(p->ul_RenderRequest, 0u);
     GRO_Release(read);
+}
+
+// A projector holds its two textures while it lives: the entries it listed
+// stay while another projector still names them, and the last release gives
+// back every byte the reads took (the texture list's entries included).
+TEST_F(Projectors, AProjectorGivesItsTexturesBackWhenReleased) {
+    const uint32_t before = BytesInUse();
+    MatWriter::Projector first;
+    first.version = 2;
+    first.textureKeys[0] = 0x25000101;
+    first.textureKeys[1] = 0x25000102;
+    MatWriter::Projector second = first;
+    second.textureKeys[1] = 0xFFFFFFFFu;
+    GRO_tdst_Struct_* a = Read(MatWriter::WriteProjector(first));
+    GRO_tdst_Struct_* b = Read(MatWriter::WriteProjector(second));
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    EXPECT_GE(reinterpret_cast<PRO_tdst_Projector_*>(a)->aw_Textures[1], 0);
+    GRO_Release(a);
+    EXPECT_NE(TEX_pst_List_FindTexture(0x25000101), nullptr) << "still named by the second projector";
+    EXPECT_EQ(TEX_pst_List_FindTexture(0x25000102), nullptr);
+    GRO_Release(b);
+    EXPECT_EQ(TEX_pst_List_FindTexture(0x25000101), nullptr);
+    LOA_ResetRing();
+    EXPECT_EQ(BytesInUse(), before);
 }
 
 TEST_F(Projectors, ReleaseKeepsWhatIsStillReferencedOrNotAProjector) {

@@ -1,7 +1,9 @@
 // Sources: the memory source's end-soon and seeks, a head that holds the
 // whole resource, the disc stream limit with a stream that drains after its
 // reads are done, and a head that plays while the disc is not ready.
+#include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "platform/os/os.h"
@@ -48,6 +50,7 @@ protected:
         m_disc.Write("Sound/00000101.sbao", m_file);
         m_disc.Write("Sound/00000102.sbao", m_file);
         m_disc.Write("Sound/00000103.sbao", m_file);
+        m_disc.Write("Sound/00000104.sbao", Slice(m_file, 0, 1000));  // cut short
         StartWithDisc(m_disc.Root().c_str());
         SetVuskPluginDevicePrefix("game:");
         SND_g_ToolObjectHooks.GetAtomicObjectFileName = &StreamFileName;
@@ -233,6 +236,39 @@ TEST_F(SourceTest, TheHeadPlaysWhileTheDiscIsNotReady) {
     EXPECT_EQ(source->GetPosByte(nullptr), 1000u);
     CSource::Destroy_Source(&source);
     EXPECT_EQ(gs_ulNbActiveSStreams, 0u);
+}
+
+std::vector<std::string> g_reports;
+void KeepReport(const char* text) { g_reports.emplace_back(text); }
+
+// A streamed file that is missing or shorter than its sound: the source
+// plays what there is, and one line names the file, instead of a silence
+// nobody explains.
+TEST_F(SourceTest, AStreamedFileMissingOrCutIsReportedOnce) {
+    StartStreams(4);
+    const std::vector<uint8_t> cut = Slice(m_file, 0, 1000);
+    g_reports.clear();
+    OSSetReportHook(&KeepReport);
+    CSource* source = nullptr;
+    ASSERT_EQ(CSource::Create_Source(&source, Streamed(0x104), SndResourceRef()), 0);
+    std::vector<uint8_t> played;
+    for (int pulls = 0; pulls < 50; ++pulls) {
+        const Pull pull = PullReady(*source, 700);
+        played.insert(played.end(), pull.bytes.begin(), pull.bytes.end());
+        if (pull.result == SND_TOOL_END) break;
+    }
+    CSource::Destroy_Source(&source);
+    CSource* missing = nullptr;
+    EXPECT_EQ(CSource::Create_Source(&missing, Streamed(0x105), SndResourceRef()), -1);
+    OSSetReportHook(nullptr);
+
+    EXPECT_EQ(played, cut) << "what the file holds is played";
+    auto lines = [&](const char* name) {
+        return std::count_if(g_reports.begin(), g_reports.end(),
+                             [&](const std::string& line) { return line.find(name) != std::string::npos; });
+    };
+    EXPECT_EQ(lines("00000104"), 1) << "the cut file";
+    EXPECT_EQ(lines("00000105"), 1) << "the missing file";
 }
 
 }  // namespace

@@ -1,0 +1,176 @@
+// The end of a run whose game-logic module faults: while a loaded module is
+// linked, a processor fault (bad access, bad instruction, arithmetic trap)
+// whose address or call chain lies in the module's memory ends the process
+// with one line naming the module and exit code 1. Any other fault goes on
+// to the handler that was there before. The handler runs on the faulting
+// thread and uses only what is safe in a signal handler (plus the unwinder,
+// primed before it is needed).
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <link.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+
+#include "platform/module/module.h"
+#include "platform/module/module_local.h"
+
+namespace {
+
+struct Range {
+    std::atomic<uintptr_t> low{0};
+    std::atomic<uintptr_t> high{0};
+    char name[OS_MODULE_HOST_NAME_SIZE] = {};
+    const void* handle = nullptr;
+};
+
+constexpr int kRanges = 8;
+Range g_ranges[kRanges];
+
+constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
+struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
+bool g_installed = false;
+
+const Range* RangeOf(uintptr_t address) {
+    for (const Range& r : g_ranges) {
+        const uintptr_t low = r.low.load(std::memory_order_relaxed);
+        if (low != 0 && address >= low && address < r.high.load(std::memory_order_relaxed)) return &r;
+    }
+    return nullptr;
+}
+
+uintptr_t FaultingInstruction(void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.pc);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+void Put(const char* text) {
+    (void)!write(STDERR_FILENO, text, std::strlen(text));
+}
+
+void PutHex(uintptr_t value) {
+    char digits[2 + 16 + 1] = "0x";
+    int n = 0;
+    char reversed[16];
+    do {
+        reversed[n++] = "0123456789abcdef"[value & 15];
+        value >>= 4;
+    } while (value != 0 && n < 16);
+    for (int i = 0; i < n; ++i) digits[2 + i] = reversed[n - 1 - i];
+    digits[2 + n] = 0;
+    Put(digits);
+}
+
+void OnFault(int signal, siginfo_t* info, void* context) {
+    const uintptr_t at = FaultingInstruction(context);
+    const Range* range = RangeOf(at);
+    uintptr_t where = at;
+    if (range == nullptr) {
+        // A fault in the program's code, called from the module's.
+        void* frames[48];
+        const int count = backtrace(frames, 48);
+        for (int i = 0; i < count && range == nullptr; ++i) {
+            where = reinterpret_cast<uintptr_t>(frames[i]);
+            range = RangeOf(where);
+        }
+    }
+    if (range == nullptr) {
+        // Not the module's: the handler that was there before sees it when
+        // the instruction faults again.
+        for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+            if (kSignals[i] == signal) sigaction(signal, &g_previous[i], nullptr);
+        }
+        return;
+    }
+    Put("\nThe game-logic module \"");
+    Put(range->name);
+    Put("\" faulted (signal ");
+    char number[4] = {static_cast<char>('0' + signal / 10 % 10), static_cast<char>('0' + signal % 10), 0};
+    Put(signal >= 10 ? number : number + 1);
+    Put(", in its code at offset ");
+    PutHex(where - range->low.load(std::memory_order_relaxed));
+    Put(", address ");
+    PutHex(reinterpret_cast<uintptr_t>(info->si_addr));
+    Put("); the run ends.\n");
+    _exit(1);
+}
+
+struct Search {
+    uintptr_t base;
+    const char* name;
+    uintptr_t low;
+    uintptr_t high;
+};
+
+int FindSegments(dl_phdr_info* info, size_t, void* data) {
+    auto* search = static_cast<Search*>(data);
+    if (info->dlpi_addr != search->base || info->dlpi_name == nullptr ||
+        std::strcmp(info->dlpi_name, search->name) != 0)
+        return 0;
+    for (int i = 0; i < info->dlpi_phnum; ++i) {
+        const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+        if (segment.p_type != PT_LOAD) continue;
+        const uintptr_t low = info->dlpi_addr + segment.p_vaddr;
+        const uintptr_t high = low + segment.p_memsz;
+        if (search->low == 0 || low < search->low) search->low = low;
+        if (high > search->high) search->high = high;
+    }
+    return 1;
+}
+
+void Install() {
+    if (g_installed) return;
+    g_installed = true;
+    // The first call loads the unwinder, which must not happen in the handler.
+    void* frame[1];
+    (void)backtrace(frame, 1);
+    struct sigaction action {};
+    action.sa_sigaction = &OnFault;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < sizeof kSignals / sizeof kSignals[0]; ++i) {
+        sigaction(kSignals[i], &action, &g_previous[i]);
+    }
+}
+
+}  // namespace
+
+void module_WatchFaults(const OSModuleHeader* module) {
+    link_map* map = nullptr;
+    if (module->hostHandle == nullptr || dlinfo(module->hostHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
+        return;
+    }
+    Search search{static_cast<uintptr_t>(map->l_addr), map->l_name, 0, 0};
+    dl_iterate_phdr(&FindSegments, &search);
+    if (search.low == 0) return;
+    for (Range& r : g_ranges) {
+        if (r.low.load() != 0) continue;
+        std::memcpy(r.name, module->hostName, sizeof r.name);
+        r.handle = module->hostHandle;
+        r.high.store(search.high);
+        r.low.store(search.low);
+        Install();
+        return;
+    }
+}
+
+void module_ForgetFaults(const OSModuleHeader* module) {
+    for (Range& r : g_ranges) {
+        if (r.low.load() != 0 && r.handle == module->hostHandle) {
+            r.low.store(0);
+            r.high.store(0);
+            r.handle = nullptr;
+        }
+    }
+}

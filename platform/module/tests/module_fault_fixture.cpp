@@ -1,0 +1,17 @@
+// A module whose code faults, for the linker's fault handling: one function
+// faults in the module's own code, the other calls back into the program,
+// which faults there (as a damaged byte of a module's code could cause).
+// Kept apart from the linker's main fixture, whose layout the damage sweep
+// walks.
+#define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
+
+FIXTURE_EXPORT void _prolog() {}
+FIXTURE_EXPORT void _epilog() {}
+
+// An address in the never-mapped first page (not null, which the sanitizers
+// of the test build would catch before the processor does).
+FIXTURE_EXPORT void module_fixture_fault() {
+    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<unsigned long>(16));
+    *nowhere = 1;
+}
+FIXTURE_EXPORT void module_fixture_call(void (*function)()) { function(); }

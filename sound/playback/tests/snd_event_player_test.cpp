@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ax/ax.h"
+#include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/dsp/snd_output.h"
@@ -30,6 +31,9 @@ protected:
     }
     void TearDown() override {
         SND_fn_vStopEventPlayer();
+        // The sound manager read the project settings, made in the sound
+        // memory that ends with this test.
+        SND_vDestroyProjectSettings();
         for (const uint32_t id : m_loaded) EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk);
         ObjManager()->ReleaseInstance();
         CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();

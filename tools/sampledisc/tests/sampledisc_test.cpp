@@ -66,10 +66,15 @@ TEST(SampleDiscBuild, MovesFollowEachOtherInsideTheRecording) {
         << error;
     ASSERT_FALSE(built.moves.empty());
     uint32_t last = 0;
+    SampleDisc::Routine routine;
+    ASSERT_TRUE(SampleDisc::ReadRoutine(SAMPLE_ROUTINE_MANIFEST, &routine, &error)) << error;
+    ASSERT_GT(routine.barFrames, 0u);
     for (const SampleDisc::Built::Scored& move : built.moves) {
         SCOPED_TRACE(move.name);
         EXPECT_GT(move.start, last);
         EXPECT_GT(move.end, move.start);
+        // Each move starts on a bar of the music, which starts with the first.
+        EXPECT_EQ((move.start - built.moves.front().start) % routine.barFrames, 0u);
         last = move.end;
     }
     EXPECT_GT(built.frames, last);

@@ -4,9 +4,11 @@
 // move, waiting until they are loaded; then, one move after the other, it
 // starts recognition on the remote at the move's first frame (where the
 // dancer starts the move's animation), feeds it every acceleration sample the
-// remote delivers, scores the move at its last frame and prints one line per
-// move. Its frames are the remote's: 60 samples a second, whatever the
-// program's frame rate. Reaches the program by name only. Main thread.
+// remote delivers, scores the move at its last frame and tells its result in
+// words (on screen and in a line), announcing each move before it; after the
+// last, the results screen, then the title. Its frames are the remote's: 60
+// samples a second, whatever the program's frame rate. Reaches the program
+// by name only. Main thread.
 #include <chrono>
 #include <cstdio>
 #include <bit>

@@ -55,12 +55,15 @@ struct RoutineResult {
     const char* word;
     float shown;
 };
-constexpr float kRoutinePerfectFrom = 0.95f;
+// "Perfect" from a score shown as 0.95: the word agrees with the two
+// decimals the player sees.
+constexpr int32_t kRoutinePerfectFromHundredths = 95;
 constexpr RoutineResult RoutineResultOf(float evaluation) {
     if (evaluation < 0.0f) return {"Another move", 0.0f};
     if (!(evaluation > 0.0f)) return {"Missed", 0.0f};
     const float shown = evaluation > 1.0f ? 1.0f : evaluation;
-    return {shown >= kRoutinePerfectFrom ? "Perfect" : "Good", shown};
+    const bool perfect = static_cast<int32_t>(shown * 100.0f + 0.5f) >= kRoutinePerfectFromHundredths;
+    return {perfect ? "Perfect" : "Good", shown};
 }
 constexpr int32_t kRoutineMoveKindCount = 8;
 constexpr int32_t kRoutineMaxMoves = 6;

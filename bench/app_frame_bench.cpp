@@ -55,7 +55,8 @@ void OnTurnEnd(uint32_t turn) {
 
 void CountScores(const char* line) {
     const std::string text = line;
-    if (text.rfind("dance: move ", 0) == 0 && text.find(", recognised") != std::string::npos) ++g_recognised;
+    const bool recognised = text.find(": Perfect, ") != std::string::npos || text.find(": Good, ") != std::string::npos;
+    if (text.rfind("dance: move ", 0) == 0 && recognised) ++g_recognised;
 }
 
 void BM_ProgramFrame(benchmark::State& state) {

@@ -1,3 +1,6 @@
+// The routine's interface layers (the title, the score panel, the results):
+// Flash movies of the disc's package, opened through the interface
+// functions. Main thread.
 #include "gamelogic/gl_panel.h"
 
 #include <cstdio>
@@ -12,6 +15,7 @@ namespace {
 constexpr int kFlashLayer = 1;
 int g_title = 0;  // layer identifiers, 0: none
 int g_panel = 0;
+int g_results = 0;
 
 // The library takes texts as writable strings, as compiled game logic hands
 // over its own buffers.
@@ -41,34 +45,60 @@ void Forget(int* layer) {
     if (*layer != 0 && AI_EvalFunc_Interface_IsALayer_C(*layer) == 0) *layer = 0;
 }
 
+// A variable of a movie's layer, when the layer is up.
+void SetLayerText(int* layer, const char* variable, const char* value) {
+    Forget(layer);
+    if (*layer == 0) return;
+    char name[16], text[96];
+    (void)AI_EvalFunc_Interface_Layer_SetVariableAsString_C(*layer, Text(name, sizeof name, variable),
+                                                          Text(text, sizeof text, value));
+}
+
+void SetPanelText(const char* variable, const char* value) { SetLayerText(&g_panel, variable, value); }
+
+void TakeDown(int* layer) {
+    Forget(layer);
+    if (*layer != 0) (void)AI_EvalFunc_Interface_Layer_Deactivate_C(*layer);
+    *layer = 0;
+}
+
 }  // namespace
 
 void Panel_ShowTitle() {
     Forget(&g_title);
+    TakeDown(&g_results);
     if (g_title == 0) g_title = OpenMovie("title");
 }
 
 void Panel_ShowScores() {
-    Forget(&g_title);
+    TakeDown(&g_title);
     Forget(&g_panel);
-    if (g_title != 0) {
-        (void)AI_EvalFunc_Interface_Layer_Deactivate_C(g_title);
-        g_title = 0;
-    }
     if (g_panel == 0) g_panel = OpenMovie("panel");
 }
 
-void Panel_SetScore(const char* move, float score, int32_t recognised, int32_t count) {
-    Forget(&g_panel);
-    if (g_panel == 0) return;
-    char name[16], text[64];
+void Panel_SetScore(const char* move, const char* result, float score, int32_t recognised, int32_t count) {
+    char text[64];
+    SetPanelText("move", move);
+    SetPanelText("result", result);
     std::snprintf(text, sizeof text, "%.2f", double(score));
-    (void)AI_EvalFunc_Interface_Layer_SetVariableAsString_C(g_panel, Text(name, sizeof name, "score"), text);
-    char value[64];
-    (void)AI_EvalFunc_Interface_Layer_SetVariableAsString_C(g_panel, Text(name, sizeof name, "move"),
-                                                          Text(value, sizeof value, move));
+    SetPanelText("score", text);
     std::snprintf(text, sizeof text, "%d of %d recognised", int(recognised), int(count));
-    (void)AI_EvalFunc_Interface_Layer_SetVariableAsString_C(g_panel, Text(name, sizeof name, "total"), text);
+    SetPanelText("total", text);
+}
+
+void Panel_SetCaption(const char* caption) { SetPanelText("caption", caption); }
+
+void Panel_ShowResults(const char* const* lines, int32_t count, const char* total, const char* best) {
+    TakeDown(&g_panel);
+    Forget(&g_results);
+    if (g_results == 0) g_results = OpenMovie("results");
+    for (int32_t i = 0; i < 6; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "line%d", int(i + 1));
+        SetLayerText(&g_results, name, i < count ? lines[i] : "");
+    }
+    SetLayerText(&g_results, "total", total);
+    SetLayerText(&g_results, "best", best);
 }
 
 }  // namespace GameLogic

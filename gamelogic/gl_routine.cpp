@@ -4,9 +4,11 @@
 // move, waiting until they are loaded; then, one move after the other, it
 // starts recognition on the remote at the move's first frame (where the
 // dancer starts the move's animation), feeds it every acceleration sample the
-// remote delivers, scores the move at its last frame and prints one line per
-// move. Its frames are the remote's: 60 samples a second, whatever the
-// program's frame rate. Reaches the program by name only. Main thread.
+// remote delivers, scores the move at its last frame and tells its result in
+// words (on screen and in a line), announcing each move before it; after the
+// last, the results screen, then the title. Its frames are the remote's: 60
+// samples a second, whatever the program's frame rate. Reaches the program
+// by name only. Main thread.
 #include <chrono>
 #include <cstdio>
 #include <bit>
@@ -29,7 +31,6 @@
 #include "script/library/ai_object.h"
 #include "script/library/ai_audio.h"
 #include "script/library/ai_objpos.h"
-#include "script/library/ai_text.h"
 #include "script/library/ai_view.h"
 #include "script/library/ai_world.h"
 
@@ -63,54 +64,24 @@ int32_t MoveCount(const int32_t* v) {
     return count < 0 ? 0 : (count > kRoutineMaxMoves ? kRoutineMaxMoves : count);
 }
 
-// The game object whose text visual shows the moves, once its list is loaded
-// (null when the routine names none or it is not loaded).
-OBJ_tdst_GameObject_* TextObject(const int32_t* v) {
-    const uint32_t key = static_cast<uint32_t>(v[kRoutineTextKey]);
-    if (key == 0) return nullptr;
-    const uint32_t word = AI_ul_ResolveOneRef(AI_C_TypeGameObject, key, 0);
-    if (word == key || word == 0 || word == 0xFFFFFFFFu) return nullptr;
-    return reinterpret_cast<OBJ_tdst_GameObject_*>(static_cast<uintptr_t>(word));
-}
+const char* TitleOf(const RoutineMoveKind* kind) { return kind != nullptr ? kind->title : "?"; }
 
-// The text strings: the move under way on line 0, the last score on line 1.
-constexpr int kTextMove = 0;
-constexpr int kTextScore = 1;
-constexpr int kTextEnd = -1;
-constexpr int kTextAll = -1;
+// The caption names the move under way, or the one coming once the previous
+// move is scored (or, for the first, a little before it starts), so that the
+// player is ready when its window opens.
+constexpr int32_t kAnnounceFrames = 60;
 
-// Every letter of a line as large as its glyph in the font's texture.
-void GlyphSized(OBJ_tdst_GameObject_* text, int line) {
-    MATH_tdst_Vector_ texelExact{-1.0f, 0.0f, 0.0f};
-    AI_EvalFunc_STR_SetSize_C(text, line, 0, kTextAll, &texelExact);
+void Announce(int32_t* v, int32_t index, const RoutineMoveKind* kind) {
+    char line[96];
+    std::snprintf(line, sizeof(line), "Next: %s", TitleOf(kind));
+    Panel_SetCaption(line);
+    OSReport("dance: next, move %d/%d: %s\n", int(index + 1), int(MoveCount(v)), TitleOf(kind));
 }
 
 void ShowMove(int32_t* v, int32_t index, const RoutineMoveKind* kind) {
-    OBJ_tdst_GameObject_* text = TextObject(v);
-    if (text == nullptr) return;
-    char line[64];
-    std::snprintf(line, sizeof(line), "move %d/%d: %s", int(index + 1), int(MoveCount(v)),
-                  kind != nullptr ? kind->name : "?");
-    AI_EvalFunc_STR_SetString_C(text, kTextMove, line);
-    GlyphSized(text, kTextMove);
-    MATH_tdst_Vector_ pivot{0.5f, 0.08f, 0.0f};
-    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextMove, &pivot);
-    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextMove, 1);  // centred
-}
-
-void ShowScore(int32_t* v, const RoutineMoveKind* kind, float score) {
-    OBJ_tdst_GameObject_* text = TextObject(v);
-    if (text == nullptr) return;
-    char line[64];
-    std::snprintf(line, sizeof(line), "%s score ", kind != nullptr ? kind->name : "?");
-    AI_EvalFunc_STR_SetString_C(text, kTextScore, line);
-    AI_EvalFunc_STR_InsertFloat_C(text, kTextScore, kTextEnd, score, 2);
-    GlyphSized(text, kTextScore);
-    MATH_tdst_Vector_ pivot{0.5f, 0.85f, 0.0f};
-    AI_EvalFunc_OBJ_TextPivotSet_C(text, kTextScore, &pivot);
-    AI_EvalFunc_OBJ_TextFlagSet_C(text, kTextScore, 1);
-    // Green when recognised, else red.
-    AI_EvalFunc_OBJ_TextColorSet_C(text, kTextScore, 0, kTextAll, score > 0.0f ? int(0xFF40FF40u) : int(0xFF4040FFu));
+    char line[96];
+    std::snprintf(line, sizeof(line), "Move %d/%d: %s", int(index + 1), int(MoveCount(v)), TitleOf(kind));
+    Panel_SetCaption(line);
 }
 
 // The script functions take the path as a writable string, as compiled game
@@ -177,14 +148,37 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
         v[kRoutinePad], std::bit_cast<float>(v[kRoutineParam]));
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = kMoveScored;
-    ShowScore(v, kind, score);
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
     PlaySound(recognised ? kSoundHit : kSoundMiss);
-    Panel_SetScore(kind != nullptr ? kind->name : "?", score, v[kRoutineRecognised], MoveCount(v));
-    OSReport("dance: move %d/%d %s: score %.2f, %s\n", int(index + 1), int(MoveCount(v)),
-             kind != nullptr ? kind->name : "?", double(score),
-             recognised ? "recognised" : (score < 0.0f ? "not recognised (taken for another move)" : "not recognised"));
+    const RoutineResult result = RoutineResultOf(score);
+    Panel_SetScore(TitleOf(kind), result.word, result.shown, v[kRoutineRecognised], MoveCount(v));
+    OSReport("dance: move %d/%d %s: %s, score %.2f\n", int(index + 1), int(MoveCount(v)), TitleOf(kind),
+             result.word, double(result.shown));
+}
+
+// The results screen: each move's result, the run's total (the recognised
+// moves' scores added) and the best score, which the total may just have
+// beaten.
+void ShowResults(int32_t* v, int32_t count) {
+    char lines[kRoutineMaxMoves][96];
+    const char* shown[kRoutineMaxMoves];
+    float total = 0.0f;
+    for (int32_t m = 0; m < count; ++m) {
+        const int32_t* move = MoveVars(v, m);
+        const RoutineResult result = RoutineResultOf(std::bit_cast<float>(move[kMoveScore]));
+        total += result.shown;
+        std::snprintf(lines[m], sizeof lines[m], "%s: %s, %.2f", TitleOf(KindOf(move)), result.word,
+                      double(result.shown));
+        shown[m] = lines[m];
+    }
+    Best_Offer(v, total);
+    char totalText[64], bestText[64];
+    std::snprintf(totalText, sizeof totalText, "Total %.2f of %d", double(total), int(count));
+    const float best = std::bit_cast<float>(v[kRoutineBestScore]);
+    if (best > 0.0f) std::snprintf(bestText, sizeof bestText, "Best %.2f", double(best));
+    else std::snprintf(bestText, sizeof bestText, "No best score yet");
+    Panel_ShowResults(shown, count, totalText, bestText);
 }
 
 // One frame of the remote's timeline: the move under way starts, is fed the
@@ -195,26 +189,25 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (index >= count) {
         OSReport("dance: routine over, %d of %d moves recognised\n", int(v[kRoutineRecognised]), int(count));
         v[kRoutinePhaseVar] = kRoutineOver;
-        // The run's total counts the recognised moves' accuracies.
-        float total = 0.0f;
-        for (int32_t m = 0; m < count; ++m) {
-            const float score = std::bit_cast<float>(MoveVars(v, m)[kMoveScore]);
-            if (score > 0.0f) total += score;
-        }
-        Best_Offer(v, total);
+        v[kRoutineOverFrame] = frame;
+        ShowResults(v, count);
         return;
     }
     int32_t* move = MoveVars(v, index);
     const int pad = v[kRoutinePad];
+    if (move[kMoveDone] == kMoveWaiting && (index > 0 || frame + kAnnounceFrames >= move[kMoveStart])) {
+        Panel_ShowScores();  // the title stays until the first move is announced
+        Announce(v, index, KindOf(move));
+        move[kMoveDone] = kMoveAnnounced;
+    }
     if (frame < move[kMoveStart]) return;
-    if (move[kMoveDone] == kMoveWaiting) {
+    if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
         if (index == 0) PlaySound(kSoundMusic);
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
         ShowMove(v, index, KindOf(move));
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 1, 0, kBigBlurFactor);
-        if (index == 0) Panel_ShowScores();  // the title stays until the dance begins
         move[kMoveDone] = kMoveUnderWay;
     }
     if (sample != nullptr) AI_EvalFunc_GESTURA_UpdateAccel_C(pad, sample);
@@ -306,6 +299,10 @@ int32_t FnRoutine() {
             DirectStage(v);
             break;
         }
+        case kRoutineOver:
+            v[kRoutineFrame] += frames;
+            if (v[kRoutineFrame] >= v[kRoutineOverFrame] + kRoutineResultsFrames) Panel_ShowTitle();
+            break;
         default: v[kRoutineFrame] += frames; break;
     }
     Best_Step(v);

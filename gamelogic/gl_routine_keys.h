@@ -2,7 +2,7 @@
 // function and model keys, the move kinds it knows (named after the
 // synthetic recordings' classes, each with its classifier file) and the
 // layout of its variables, shared with the disc builder that writes the
-// routine's data and with the tests. Plain constants; no code.
+// routine's data and with the tests. Constants, and how a score is told.
 #pragma once
 
 #include <cstdint>
@@ -30,25 +30,51 @@ constexpr uint32_t kSoundMusic = 0x10000001;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 
-// The move kinds: their names (as the recordings' classes) and the disc
-// files of their classifiers, by kind index.
+// The move kinds: their names (as the recordings' classes), the disc files
+// of their classifiers and what a player calls them, by kind index.
 struct RoutineMoveKind {
     const char* name;
     const char* classifier;
+    const char* title;
 };
 constexpr RoutineMoveKind kRoutineMoveKinds[] = {
-    {"thrust_x", "/dance/thrust_x.zvc"},   {"thrust_y", "/dance/thrust_y.zvc"},
-    {"thrust_z", "/dance/thrust_z.zvc"},   {"circle_cw", "/dance/circle_cw.zvc"},
-    {"circle_ccw", "/dance/circle_ccw.zvc"}, {"wave_x", "/dance/wave_x.zvc"},
-    {"circle_xz", "/dance/circle_xz.zvc"}, {"up_down", "/dance/up_down.zvc"},
+    {"thrust_x", "/dance/thrust_x.zvc", "Side punch"},
+    {"thrust_y", "/dance/thrust_y.zvc", "Forward push"},
+    {"thrust_z", "/dance/thrust_z.zvc", "Reach up"},
+    {"circle_cw", "/dance/circle_cw.zvc", "Arm roll right"},
+    {"circle_ccw", "/dance/circle_ccw.zvc", "Arm roll left"},
+    {"wave_x", "/dance/wave_x.zvc", "Wave"},
+    {"circle_xz", "/dance/circle_xz.zvc", "Big circle"},
+    {"up_down", "/dance/up_down.zvc", "Bounce"},
 };
+
+// A scored move as the player is told it: the evaluation's internal codes
+// (0: no move found, -1: another move found) become words, and the score
+// shown stays within 0 to 1.
+struct RoutineResult {
+    const char* word;
+    float shown;
+};
+// "Perfect" from a score shown as 0.95: the word agrees with the two
+// decimals the player sees.
+constexpr int32_t kRoutinePerfectFromHundredths = 95;
+constexpr RoutineResult RoutineResultOf(float evaluation) {
+    if (evaluation < 0.0f) return {"Another move", 0.0f};
+    if (!(evaluation > 0.0f)) return {"Missed", 0.0f};
+    const float shown = evaluation > 1.0f ? 1.0f : evaluation;
+    const bool perfect = static_cast<int32_t>(shown * 100.0f + 0.5f) >= kRoutinePerfectFromHundredths;
+    return {perfect ? "Perfect" : "Good", shown};
+}
 constexpr int32_t kRoutineMoveKindCount = 8;
 constexpr int32_t kRoutineMaxMoves = 6;
+
+// How long the results screen shows before the title comes back: 4 s.
+constexpr int32_t kRoutineResultsFrames = 240;
 
 enum RoutinePhase : int32_t {
     kRoutineSetUp = 0,    // loads the world list and asks for the classifiers
     kRoutineDancing = 1,  // scores the moves one after the other
-    kRoutineOver = 2,
+    kRoutineOver = 2,     // shows the results, then the title again
     kRoutineLoading = 3,  // waits, frame after frame, for the classifiers
 };
 
@@ -68,8 +94,9 @@ enum RoutineVar : uint32_t {
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
     kRoutineClockAnchorMs = 9,  // the clock, in ms (low 32 bits), where the routine's frame 0 falls
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
-    // After the moves: the game object whose text visual shows them (0: none).
-    kRoutineTextKey = 10 + 5 * kRoutineMaxMoves,
+    // After the moves: the frame the routine ended (its results screen shows
+    // from then on, for kRoutineResultsFrames).
+    kRoutineOverFrame = 10 + 5 * kRoutineMaxMoves,
     // float: the best total score of the runs on this console, kept in the
     // save (the one variable flagged as saved).
     kRoutineBestScore = 11 + 5 * kRoutineMaxMoves,
@@ -92,6 +119,7 @@ enum RoutineMoveState : int32_t {
     kMoveWaiting = 0,
     kMoveScored = 1,
     kMoveUnderWay = 2,  // recognition started, at the move's first frame the routine saw
+    kMoveAnnounced = 3, // named on screen as the coming move; not started yet
 };
 
 // A move's words, after kRoutineFirstMove + kRoutineMoveVars * move.
@@ -100,7 +128,7 @@ enum RoutineMoveVar : uint32_t {
     kMoveStart = 1,    // frame recognition starts
     kMoveEnd = 2,      // frame it ends and the move is scored
     kMoveScore = 3,    // float: the evaluation (0: not recognised, -1: another move)
-    kMoveDone = 4,     // kMoveWaiting, kMoveUnderWay, then kMoveScored
+    kMoveDone = 4,     // kMoveWaiting, kMoveAnnounced, kMoveUnderWay, then kMoveScored
     kRoutineMoveVars = 5,
 };
 

@@ -76,7 +76,7 @@ static AI2C_eLinkResult AI2C_ReadImage(const char* path, uint32_t* length) {
 }
 
 static AI2C_eLinkResult AI2C_LoadModule(const char* path) {
-    OSReport("Load module %s\n", path);
+    OSHostDetail("Load module %s\n", path);
     uint32_t length = 0;
     if (OSHostIsStaticModule(path) != 0) {
         OSHostModuleInit(&s_module, path, nullptr, 0);
@@ -91,9 +91,9 @@ static AI2C_eLinkResult AI2C_LoadModule(const char* path) {
         AI2C_FreeImage();
         return AI2C_eLinkResult::LinkFailed;
     }
-    OSReport("id                %d\n", static_cast<int>(s_module.id));
-    OSReport("version           %d\n", static_cast<int>(s_module.version));
-    OSReport("bssSize           %d\n", static_cast<int>(s_module.bssSize));
+    OSHostDetail("id                %d\n", static_cast<int>(s_module.id));
+    OSHostDetail("version           %d\n", static_cast<int>(s_module.version));
+    OSHostDetail("bssSize           %d\n", static_cast<int>(s_module.bssSize));
     s_module.prolog();
     return AI2C_eLinkResult::Ok;
 }
@@ -123,7 +123,7 @@ AI2C_eLinkResult LoadAI2C(const char* path) {
         OSReport("AI2C: %s: %s; start-up cannot go on\n", path, AI2C_LinkResultText(result));
         return result;
     }
-    OSReport("AI2C was loaded correctly\n");
+    OSHostDetail("AI2C was loaded correctly\n");
     return result;
 }
 

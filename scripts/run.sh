@@ -30,29 +30,31 @@ cp "$out/gamelogic/AI2C_g.rel" "$out/sample-disc/"
 
 say "running the program headless on the sample disc: $frames frames, every 60th written as an image, the sound to $out/sample-sound.wav"
 cat <<'LEGEND'
-run: how to read the program's output below:
-run:   "** ..."              the start-up report (bigfile, game logic, start map)
-run:   "[WORLoad] ..."       the universe's script loading the world list (no --StartMap- given)
-run:   "dance: move N/M NAME: score S, recognised"
-run:                         one line per move: S is the move's accuracy from 0 to 1 when the
-run:                         move's classifier recognised it, 0 when it found no move, -1 when it
-run:                         took the move for another one
-run:   "dance: routine over" how many moves were recognised
-run:   "dance: best score"   the best total kept in the console memory's save (build/release/sample-nand, kept
-run:                         between runs): "no best score yet" on the first run, "new best score" when
-run:                         a run's total beats it; run this script again to see it carried over
+run: how to read the program's output below (add +verbose to the program's options to see the
+run: engine's diagnostics too: memory sizes, the start-up report, the game-logic module's header):
+run:   "dance: best score so far S"  the best total kept in the console memory's save
+run:                         (build/release/sample-nand, kept between runs; "no best score yet" on
+run:                         the first run); run this script again to see it carried over
+run:   "dance: routine of N moves"   the classifiers are loaded; the dance is about to begin
+run:   "dance: next, move N/M: NAME" the coming move, announced on screen before its window opens
+run:   "dance: move N/M NAME: RESULT, score S"
+run:                         one line per move: RESULT is "Perfect" (S from 0.95) or "Good" when the
+run:                         move was recognised, "Missed" when no move was found and "Another move"
+run:                         when another move was found instead; S is the move's score, 0 to 1
+run:   "dance: routine over" how many moves were recognised; the results screen follows
+run:   "dance: total score T" the recognised moves' scores added, then whether it is a new best score
 run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally
 LEGEND
 rm -rf "$out/sample-frames" && mkdir -p "$out/sample-frames"
 "$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
-  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav" 2>&1 \
-  | { grep -v '^ *\*\*\* \|^Kiviq\|^ *$\|File not found\|cannot open\|Can.t open' || true; }
+  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav"
 echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first, at start, is black;"
-echo "run: the next shows the logo video, whose pictures carry their number in digits and in blocks across the top;"
-echo "run: then the title movie over the stage while the routine gets ready; the others show the stage world: the"
-echo "run: floor and the dancer on it, textured and lit by three lights, the dancer taking a new pose with each move"
-echo "run: and casting a projected shadow, move 2 seen through a blur, with the move under way written at the top,"
-echo "run: the last move's score below, and the score panel movie on the right)"
+echo "run: then the warning screen; the animated logo (dots wheeling in round the game's name); the title"
+echo "run: movie over the stage while the routine gets ready; then the stage world:"
+echo "run: the floor and the dancer on it, textured and lit by three lights, the dancer taking a new pose with"
+echo "run: each move and casting a projected shadow, move 2 seen through a blur; across the top the caption"
+echo "run: naming the coming move, then the move under way, and on the right the score panel with the last"
+echo "run: move's result in words and its score; after the last move, the results screen)"
 echo "run: sound written to $out/sample-sound.wav: $(( ($(stat -c %s "$out/sample-sound.wav") - 44) / 128000 )) s of 32 kHz stereo"
 echo "run: (the routine's music from the first move on, a rising chime over it for each recognised move and a"
 echo "run: low falling tone for each other one; mixed with each frame's share of sound, the same in every run)"

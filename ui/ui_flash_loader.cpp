@@ -90,7 +90,7 @@ uint8_t* CFlashLoader::GetFileContentFromBF(const char* name, uint32_t* size) {
     *size = 0;
     m_examined = 0;
     if (SND_fn_bIsAStreamReading()) {
-        OSReport("!!WARNING!! There is a FLASH load of '%s' while streaming music... bug/Crash can happen!!WARNING!!\n",
+        OSHostDetail("!!WARNING!! There is a FLASH load of '%s' while streaming music... bug/Crash can happen!!WARNING!!\n",
                  name);
     }
     BFManager* manager = BFManager::GetInstance();

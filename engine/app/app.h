@@ -32,6 +32,7 @@ struct APP_tdst_HostOptions {
     bool window = false;                  // +window: show the frames in a window
     std::string wavFile;                  // +wav=FILE: the whole run's sound as a WAV file
     bool liveSound = false;               // +sound: play the sound on the PC's speakers
+    bool verbose = false;                 // +verbose: the engine's diagnostics on standard error
     bool help = false;                    // --help
 };
 

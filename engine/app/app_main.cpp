@@ -129,6 +129,10 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
         host->liveSound = true;
         return {};
     }
+    if (Exact(arg, "+verbose")) {
+        host->verbose = true;
+        return {};
+    }
     return Refuse(APP_eOptionResult::BadHostOption, arg, "unknown host option (see --help)");
 }
 
@@ -238,6 +242,7 @@ std::string APP_HelpText() {
            "  +window               show the frames in a window\n"
            "  +wav=FILE             write the whole run's sound to a WAV file (32 kHz stereo)\n"
            "  +sound                play the sound on the PC's speakers\n"
+           "  +verbose              print the engine's diagnostics too\n"
            "  --help                this list\n";
 }
 
@@ -393,17 +398,17 @@ void APP_PrintStartupReport() {
     BFManager* manager = BFManager::GetInstance();
     BFArchive* archive = manager != nullptr ? manager->GetDefaultBF() : nullptr;
     const uint32_t id = archive != nullptr ? archive->GetExtendedHeader().ul_BigfileId : 0;
-    OSReport("** ---------------------\n");
-    OSReport("** TESK %s version %d-%d\n", "EUR", kRegionVersion, kRegionRevision);
-    OSReport("**\n");
-    OSReport("**   Using bigfile %s\n", Wii_gasz_BigFile);
-    OSReport("**   With id : %u\n", id);
-    OSReport("**   AI2C is %s\n", g_bAI2CActive ? "ON" : "OFF");
-    OSReport("**   Audio is %s\n", CAudioManager::ms_bSoundEnabled ? "ON" : "OFF");
-    OSReport("**   Reading %s data from bigfile\n", LOA_gb_SpeedMode ? "BINARY" : "SCRIPT");
-    OSReport("**   Start map is 0x%08X\n", WOR_gul_StartWolKey);
-    OSReport("**\n");
-    OSReport("** ---------------------\n");
+    OSHostDetail("** ---------------------\n");
+    OSHostDetail("** TESK %s version %d-%d\n", "EUR", kRegionVersion, kRegionRevision);
+    OSHostDetail("**\n");
+    OSHostDetail("**   Using bigfile %s\n", Wii_gasz_BigFile);
+    OSHostDetail("**   With id : %u\n", id);
+    OSHostDetail("**   AI2C is %s\n", g_bAI2CActive ? "ON" : "OFF");
+    OSHostDetail("**   Audio is %s\n", CAudioManager::ms_bSoundEnabled ? "ON" : "OFF");
+    OSHostDetail("**   Reading %s data from bigfile\n", LOA_gb_SpeedMode ? "BINARY" : "SCRIPT");
+    OSHostDetail("**   Start map is 0x%08X\n", WOR_gul_StartWolKey);
+    OSHostDetail("**\n");
+    OSHostDetail("** ---------------------\n");
 }
 
 // One pass of the body; false when start-up had to stop.
@@ -483,10 +488,19 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     g_pacedFrames.store(0);
     BinkHostSetClock(&FrameTicks);
     if (host.freshArenas) OSResetArenas();
-    OSReport("Mem1 size = %dMB, free = %dMB\n", 24,
+    // The host's options that the video and the diagnostics need are read
+    // first; the console's options keep their place in the order below.
+    {
+        std::vector<const char*> hostArgs;
+        for (int i = 0; i < argc; ++i)
+            if (argv[i] != nullptr && argv[i][0] == '+') hostArgs.push_back(argv[i]);
+        (void)APP_ParseOptions(int(hostArgs.size()), hostArgs.data(), &host.options);
+    }
+    OSHostSetVerbose(host.options.verbose);
+    OSHostDetail("Mem1 size = %dMB, free = %dMB\n", 24,
              int((reinterpret_cast<uintptr_t>(OSGetMEM1ArenaHi()) -
                   reinterpret_cast<uintptr_t>(OSGetMEM1ArenaLo())) >> 20));
-    OSReport("Mem2 size = %dMB, free = %dMB\n", 64,
+    OSHostDetail("Mem2 size = %dMB, free = %dMB\n", 64,
              int((reinterpret_cast<uintptr_t>(OSGetMEM2ArenaHi()) -
                   reinterpret_cast<uintptr_t>(OSGetMEM2ArenaLo())) >> 20));
     DVDSetAutoFatalMessaging(0);
@@ -494,14 +508,6 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     AllocMEM2AllocatorInMEM2();
     Vorn::StartEngine();
 
-    // The host's options that the video needs are read before it starts;
-    // the console's options keep their place in the order below.
-    {
-        std::vector<const char*> hostArgs;
-        for (int i = 0; i < argc; ++i)
-            if (argv[i] != nullptr && argv[i][0] == '+') hostArgs.push_back(argv[i]);
-        (void)APP_ParseOptions(int(hostArgs.size()), hostArgs.data(), &host.options);
-    }
     VIHostConfig video;
     video.pngFolder = host.options.pngFolder;
     video.pngEveryNth = host.options.pngEveryNth;

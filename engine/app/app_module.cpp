@@ -63,33 +63,33 @@ bool ReadFile(const char* path, LoadedModule* loaded, uint32_t* length) {
 }
 
 void ReportHeader(const OSModuleHeader& h) {
-    OSReport("id                %d\n", int(h.id));
-    OSReport("numSections       %d\n", int(h.numSections));
-    OSReport("sectionInfoOffset %08xh\n", h.sectionInfoOffset);
-    OSReport("nameOffset        %08xh [%s]\n", h.nameOffset, h.hostName);
-    OSReport("nameSize          %d\n", int(h.nameSize));
-    OSReport("version           %d\n", int(h.version));
-    OSReport("\n");
-    OSReport("bssSize           %d\n", int(h.bssSize));
-    OSReport("relOffset         %08xh\n", h.relOffset);
-    OSReport("impOffset         %08xh\n", h.impOffset);
-    OSReport("impSize           %08xh\n", h.impSize);
+    OSHostDetail("id                %d\n", int(h.id));
+    OSHostDetail("numSections       %d\n", int(h.numSections));
+    OSHostDetail("sectionInfoOffset %08xh\n", h.sectionInfoOffset);
+    OSHostDetail("nameOffset        %08xh [%s]\n", h.nameOffset, h.hostName);
+    OSHostDetail("nameSize          %d\n", int(h.nameSize));
+    OSHostDetail("version           %d\n", int(h.version));
+    OSHostDetail("\n");
+    OSHostDetail("bssSize           %d\n", int(h.bssSize));
+    OSHostDetail("relOffset         %08xh\n", h.relOffset);
+    OSHostDetail("impOffset         %08xh\n", h.impOffset);
+    OSHostDetail("impSize           %08xh\n", h.impSize);
     // The host's entry points are addresses; their low 32 bits are shown.
-    OSReport("prolog            %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.prolog)));
-    OSReport("epilog            %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.epilog)));
-    OSReport("unresolved        %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.unresolved)));
+    OSHostDetail("prolog            %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.prolog)));
+    OSHostDetail("epilog            %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.epilog)));
+    OSHostDetail("unresolved        %08xh\n", uint32_t(reinterpret_cast<uintptr_t>(h.unresolved)));
     if (h.version >= 2) {
-        OSReport("align             %08xh\n", h.align);
-        OSReport("bssAlign          %08xh\n", h.bssAlign);
+        OSHostDetail("align             %08xh\n", h.align);
+        OSHostDetail("bssAlign          %08xh\n", h.bssAlign);
     }
-    if (h.version >= 3) OSReport("fixSize           %08xh\n", h.fixSize);
-    OSReport("\n");
+    if (h.version >= 3) OSHostDetail("fixSize           %08xh\n", h.fixSize);
+    OSHostDetail("\n");
 }
 
 }  // namespace
 
 OSModuleHeader* LoadModule(const char* path) {
-    OSReport("Load module %s\n", path);
+    OSHostDetail("Load module %s\n", path);
     CHECK_MediaError();
     auto* loaded = static_cast<LoadedModule*>(_MEM_p_Alloc(sizeof(LoadedModule), "Main::LoadModule"));
     if (loaded == nullptr) return nullptr;

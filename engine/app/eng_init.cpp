@@ -72,10 +72,10 @@ void ENG_InitDisplay() {
     memset(&MAI_gst_MainHandles, 0, sizeof MAI_gst_MainHandles);
     size_SOFT_Compute = ENG_Cul_SoftCompute;
     SIZE_BIG_BUFFER = SIZE_BIG_BUFFER_BYTES;
-    OSReport("Size of Big buffer: %d\n", int(SIZE_BIG_BUFFER));
-    OSReport("Size of GXI_AfterFXMemorySize: %d\n", int(ENG_Cul_AfterFXMemory));
-    OSReport("Size of GXI_DefaultFIFOSize: %d\n", int(ENG_Cul_DefaultFIFO));
-    OSReport("Size of size_SOFT_Compute: %d\n", int(size_SOFT_Compute));
+    OSHostDetail("Size of Big buffer: %d\n", int(SIZE_BIG_BUFFER));
+    OSHostDetail("Size of GXI_AfterFXMemorySize: %d\n", int(ENG_Cul_AfterFXMemory));
+    OSHostDetail("Size of GXI_DefaultFIFOSize: %d\n", int(ENG_Cul_DefaultFIFO));
+    OSHostDetail("Size of size_SOFT_Compute: %d\n", int(size_SOFT_Compute));
     if (SOFT_gpc_BigBuffer == nullptr) {
         SOFT_gpc_BigBuffer = static_cast<uint8_t*>(_MEM_p_AllocAlign(SIZE_BIG_BUFFER, 64, "ENG::BigBuffer"));
     }

@@ -83,7 +83,7 @@ bool RESET_SystemWantAReset() {
 
 void RESET_CheckForConsoleReset() {
     if (g_running.test_and_set()) {
-        OSReport("\nTILT!!!!!\n");
+        OSHostDetail("\nTILT!!!!!\n");
         OSSleepMilliseconds(1000);
         return;
     }

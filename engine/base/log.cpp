@@ -23,9 +23,13 @@ static_assert(sizeof("**********************************************************
 
 LOG_tdpfn_Sink LOG_SetSink(LOG_tdpfn_Sink sink) { return g_sink.exchange(sink); }
 
-void LOG_ConsoleSink(uint32_t /*id*/, eMSGSeverity /*severity*/, const char* text) {
+// Errors reach the console as reports; notes and warnings are diagnostics,
+// printed in a verbose run only.
+void LOG_ConsoleSink(uint32_t /*id*/, eMSGSeverity severity, const char* text) {
     const size_t length = std::strlen(text);
-    OSReport(length > 0 && text[length - 1] == '\n' ? "%s" : "%s\n", text);
+    const char* format = length > 0 && text[length - 1] == '\n' ? "%s" : "%s\n";
+    if (severity >= 2) OSReport(format, text);
+    else OSHostDetail(format, text);
 }
 
 void LOG_InitModule() { LOG_OpenLogFile(); }

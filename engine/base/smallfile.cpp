@@ -54,7 +54,7 @@ bool LoadWindow(GC_file* file) {
 GC_file* GC_fOpen(const char* path, const char* /*mode*/) {
     const int32_t entry = DVDConvertPathToEntrynum(path);
     if (entry < 0) {
-        OSReport("%s : File not found\n", path);
+        OSHostDetail("%s : File not found\n", path);
         return nullptr;
     }
     auto* file = static_cast<GC_file*>(_MEM_p_Alloc(sizeof(GC_file), "GC_fOpen"));

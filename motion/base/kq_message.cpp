@@ -20,8 +20,11 @@ kqPrintFunction kqPrintF = &dolphinPrintF;
 void dolphinPrintF(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    OSVReport(format, args);
+    // The kit's banner and messages are for its developers: diagnostics.
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
+    OSHostDetail("%s", text);
 }
 
 int kqVSPrintF(char* buffer, int size, const char* format, va_list args) {

@@ -284,6 +284,13 @@ void OSVReport(const char* fmt, va_list args);
 // Redirects debug output (null restores standard error).
 using OSReportHook = void (*)(const char* text);
 void OSSetReportHook(OSReportHook hook);
+// Host: the engine's diagnostics (sizes, dumps, warnings meant for its
+// developers). They reach the report hook like any report, but standard
+// error only once the host asked for them (+verbose), so that a normal run
+// prints what a player needs.
+void OSHostDetail(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void OSHostSetVerbose(bool verbose);
+bool OSHostIsVerbose();
 
 // Every fatal halt of the program goes through this one hook. The default
 // prints the message and aborts; tests install one that records it (and may

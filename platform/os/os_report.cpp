@@ -38,6 +38,21 @@ void OSReport(const char* fmt, ...) {
 
 void OSSetReportHook(OSReportHook hook) { g_reportHook.store(hook); }
 
+namespace {
+std::atomic<bool> g_verbose{false};
+}  // namespace
+
+void OSHostSetVerbose(bool verbose) { g_verbose.store(verbose); }
+bool OSHostIsVerbose() { return g_verbose.load(); }
+
+void OSHostDetail(const char* fmt, ...) {
+    if (g_reportHook.load() == nullptr && !g_verbose.load()) return;
+    va_list args;
+    va_start(args, fmt);
+    OSVReport(fmt, args);
+    va_end(args);
+}
+
 OSFatalHook OSSetFatalHook(OSFatalHook hook) {
     return g_fatalHook.exchange(hook ? hook : &DefaultFatal);
 }

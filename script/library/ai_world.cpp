@@ -40,7 +40,7 @@ int WOR_LoadListEx(unsigned long key, unsigned long arg, int keepClips) {
 
 int AI_EvalFunc_WORLoadList_C(int key) {
     ++s_loadCount;
-    OSReport("[WORLoad] key: %x - mapcount: %d\n", static_cast<unsigned>(key), static_cast<int>(s_loadCount));
+    OSHostDetail("[WORLoad] key: %x - mapcount: %d\n", static_cast<unsigned>(key), static_cast<int>(s_loadCount));
     return WOR_LoadListEx(static_cast<uint32_t>(key), kNoKey, 0);
 }
 

@@ -35,8 +35,8 @@ struct Routine {
     std::string worldsManifest;  // path, relative to the routine manifest's folder
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
     std::string packageManifest; // a sound package's manifest, the same way; empty: none
+    std::string warningScreen;   // the start-up warning screen's source, the same way; empty: none
     uint32_t listKey = 0;
-    uint32_t textKey = 0;  // the game object whose text visual shows the moves; 0: none
     int32_t pad = 0;
     float parameter = 0.1f;
     People training;
@@ -44,6 +44,7 @@ struct Routine {
     uint32_t leadFrames = 30;   // still frames before the first move's stretch
     uint32_t quietFrames = 30;  // still frames on each side of a move, scored with it
     uint32_t gapFrames = 20;    // frames between two moves' stretches
+    uint32_t barFrames = 0;     // a bar of the music: each move starts on one (0: anywhere)
     uint32_t loadWaitMs = 5000;
     std::vector<Move> moves;
     // Interface movies of the Flash package: the entry's name and the

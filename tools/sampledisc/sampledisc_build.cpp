@@ -17,6 +17,7 @@
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/flash/flash_writer.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "tools/sampledisc/sampledisc_local.h"
 #include "tools/script/script_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 #include "tools/sndproject/sndproject_writer.h"
@@ -27,6 +28,17 @@
 #include "tools/world/world_writer.h"
 
 namespace SampleDisc {
+
+bool WriteBytes(const std::filesystem::path& path, const void* data, size_t size, std::string* error) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), std::streamsize(size));
+    if (!out) {
+        *error = path.string() + ": cannot be written";
+        return false;
+    }
+    return true;
+}
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -36,8 +48,8 @@ using namespace GameLogic;
 constexpr uint32_t kRoutineVarsKey = 0x0D000030;
 constexpr uint32_t kStageCameraVarsKey = 0x0D0000E0;
 constexpr const char* kBigFileName = "QZ_bin_wii.bf";
-// The logo video the program plays before the routine: 40 numbered
-// pictures at 25 a second, one file per TV standard and aspect. The remote
+// The logo video the program plays before the routine: 40 pictures of the
+// animated logo at 25 a second, one file per TV standard and aspect. The remote
 // stands still for the flips it takes (1.6 s at 60 a second, and a margin).
 constexpr uint32_t kLogoPictures = 40;
 constexpr uint32_t kLogoFlips = 100;
@@ -64,22 +76,11 @@ trainer::generatorOptions Generator(const People& p) {
     return o;
 }
 
-bool WriteBytes(const fs::path& path, const void* data, size_t size, std::string* error) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(static_cast<const char*>(data), std::streamsize(size));
-    if (!out) {
-        *error = path.string() + ": cannot be written";
-        return false;
-    }
-    return true;
-}
-
 // The routine's variables as the model's variables file holds them.
 ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     std::vector<int32_t> v(kRoutineVarCount, 0);
     v[kRoutinePhaseVar] = kRoutineSetUp;
     v[kRoutineListKey] = int32_t(r.listKey);
-    v[kRoutineTextKey] = int32_t(r.textKey);
     v[kRoutinePad] = r.pad;
     v[kRoutineParam] = FloatBits(r.parameter);
     v[kRoutineMoveCount] = int32_t(r.moves.size());
@@ -208,8 +209,20 @@ bool WriteLogoVideos(const fs::path& disc, std::string* error) {
     config.height = 448;
     config.frameCount = kLogoPictures;
     config.quantiser = 4;
-    const std::vector<uint8_t> video = VID_WriteNumberedVideo(config, error);
-    if (video.empty()) return false;
+    std::string why;
+    const std::vector<uint8_t> video = VID_WriteVideo(
+        config,
+        [&](uint32_t number) {
+            VideoPicture picture;
+            if (!DrawLogoPicture(number, kLogoPictures, config.width, config.height, &picture, &why))
+                return VideoPicture{};
+            return picture;
+        },
+        error);
+    if (video.empty()) {
+        if (!why.empty()) *error = why;
+        return false;
+    }
     std::error_code ec;
     fs::create_directories(disc / "videos", ec);
     for (const char* name : {"KorLogoNTSC4x3.bik", "KorLogoNTSC16x9.bik", "KorLogoPAL4x3.bik", "KorLogoPAL16x9.bik"}) {
@@ -258,17 +271,26 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
         scored.end = uint32_t(frames.size()) - 2;
         built->moves.push_back(scored);
         const zvAccState next = m + 1 < chosen.size() ? chosen[m + 1].front() : move.back();
-        frames.insert(frames.end(), r.gapFrames / 2, move.back());
-        frames.insert(frames.end(), r.gapFrames - r.gapFrames / 2, next);
+        // The gap is stretched so that the next move starts on a bar of the
+        // music, which begins with the first move.
+        uint32_t gap = r.gapFrames;
+        if (r.barFrames > 0 && m + 1 < chosen.size()) {
+            const uint32_t since = uint32_t(frames.size()) + gap - built->moves.front().start;
+            gap += (r.barFrames - since % r.barFrames) % r.barFrames;
+        }
+        frames.insert(frames.end(), gap / 2, move.back());
+        frames.insert(frames.end(), gap - gap / 2, next);
     }
+    // The routine's last line comes the frame after the last move is scored;
+    // the run then shows the results screen for half its time, the remote
+    // lying still, so that the routine keeps the remote's time throughout.
+    built->frames = built->moves.back().end + r.gapFrames + 10 + uint32_t(kRoutineResultsFrames / 2);
+    if (frames.size() < built->frames) frames.resize(built->frames, frames.back());
     WPADHostScript script;
     script.Connect(0, r.pad);
     for (uint32_t f = 0; f < frames.size(); ++f)
         script.Accel(f, r.pad, {frames[f].accX, frames[f].accY, frames[f].accZ});
     script.Length(uint32_t(frames.size()));
-    // The routine's last line comes the frame after the last move is scored;
-    // a few frames more let the program start and close around it.
-    built->frames = built->moves.back().end + r.gapFrames + 10;
     const WPADRecordingResult written = WPADHostWriteRecording(&script, recordingPath.c_str());
     if (written != WPADRecordingResult::Ok) {
         *error = recordingPath + ": " + WPADRecordingResultName(written);
@@ -430,6 +452,10 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     }
     if (!WriteLogoVideos(fs::path(discFolder), error)) return false;
     if (!WriteSaveBanner(fs::path(discFolder), error)) return false;
+    if (!routine.warningScreen.empty() &&
+        !WriteWarningScreen(source / routine.warningScreen, fs::path(discFolder), error)) {
+        return false;
+    }
     *built = made;
     return true;
 }

@@ -81,10 +81,10 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
     uint32_t n = 0;
     if (c == "universe") return Single(line, &r->universeKey, why);
     if (c == "list") return Single(line, &r->listKey, why);
-    if (c == "text") return Single(line, &r->textKey, why);
     if (c == "lead") return Single(line, &r->leadFrames, why);
     if (c == "quiet") return Single(line, &r->quietFrames, why);
     if (c == "gap") return Single(line, &r->gapFrames, why);
+    if (c == "bar") return Single(line, &r->barFrames, why);
     if (c == "loadwait") return Single(line, &r->loadWaitMs, why);
     if (c == "pad") {
         if (!Single(line, &n, why)) return false;
@@ -116,6 +116,14 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
             return false;
         }
         r->soundManifest = line.words[0];
+        return true;
+    }
+    if (c == "warning") {
+        if (line.words.size() != 1) {
+            *why = "'warning' takes one path";
+            return false;
+        }
+        r->warningScreen = line.words[0];
         return true;
     }
     if (c == "package") {

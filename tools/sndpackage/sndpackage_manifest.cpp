@@ -142,6 +142,26 @@ struct Builder {
             waves[line.words[0]] = Tones(rate, channels, hz, beat, amplitude);
             return true;
         }
+        if (line.command == "score") {
+            std::string file;
+            if (line.words.size() != 2 || line.words[0].find('=') != std::string::npos || !line.Get("file", &file)) {
+                *why = "score <name> file=<score>";
+                return false;
+            }
+            std::ifstream in(sourceFolder + "/" + file);
+            std::stringstream text;
+            text << in.rdbuf();
+            if (!in) {
+                *why = "cannot read the score " + file;
+                return false;
+            }
+            std::string scoreError;
+            if (!RenderScore(text.str(), &waves[line.words[0]], &scoreError)) {
+                *why = file + ": " + scoreError;
+                return false;
+            }
+            return true;
+        }
         if (line.command == "sample") {
             Sample s;
             std::string wav;

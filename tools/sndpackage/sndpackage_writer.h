@@ -60,6 +60,9 @@ Bytes WriteWave(const Wave& wave);
 // A generated source: each note (Hz, 0 for a rest) in turn for beatSeconds,
 // with a short attack and release, at the amplitude (0 to 1).
 Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude);
+// Music from a score's text (README.md, "Scores"): stereo, its loudest
+// sample at the score's peak. False (error names the line) for a bad score.
+[[nodiscard]] bool RenderScore(const std::string& text, Wave* wave, std::string* error);
 
 // The console's 4-bit ADPCM of one channel: 8-byte frames (a predictor and
 // scale byte, then 14 samples), padded with silence to whole frames, and

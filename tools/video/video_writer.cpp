@@ -123,6 +123,12 @@ VideoPicture VID_DrawNumberedPicture(uint32_t number, uint32_t width, uint32_t h
 }
 
 std::vector<uint8_t> VID_WriteNumberedVideo(const VideoWriteConfig& c, std::string* error) {
+    return VID_WriteVideo(
+        c, [&c](uint32_t number) { return VID_DrawNumberedPicture(number, c.width, c.height); }, error);
+}
+
+std::vector<uint8_t> VID_WriteVideo(const VideoWriteConfig& c, const std::function<VideoPicture(uint32_t)>& draw,
+                                    std::string* error) {
     if (c.width < 16 || c.height < 16 || c.width % 2 != 0 || c.height % 2 != 0 || c.width > 4095 ||
         c.height > 4095 || c.frameCount == 0 || c.quantiser < 1 || c.quantiser > 31) {
         Fail(error, "bad video settings");
@@ -171,7 +177,10 @@ std::vector<uint8_t> VID_WriteNumberedVideo(const VideoWriteConfig& c, std::stri
     if (av_frame_get_buffer(e.frame, 0) < 0) return Fail(error, "out of memory"), std::vector<uint8_t>{};
     for (uint32_t n = 1; n <= c.frameCount; ++n) {
         if (av_frame_make_writable(e.frame) < 0) return Fail(error, "out of memory"), std::vector<uint8_t>{};
-        const VideoPicture p = VID_DrawNumberedPicture(c.firstNumber + n - 1, c.width, c.height);
+        const VideoPicture p = draw(c.firstNumber + n - 1);
+        if (p.width != c.width || p.height != c.height || p.y.size() < size_t{c.width} * c.height ||
+            p.cb.size() < size_t{(c.width + 1) / 2} * ((c.height + 1) / 2) || p.cr.size() < p.cb.size())
+            return Fail(error, "a picture of the wrong size"), std::vector<uint8_t>{};
         const uint32_t cw = (c.width + 1) / 2, ch = (c.height + 1) / 2;
         for (uint32_t y = 0; y < c.height; ++y)
             std::memcpy(e.frame->data[0] + size_t{y} * e.frame->linesize[0], &p.y[size_t{y} * c.width], c.width);

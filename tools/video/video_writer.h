@@ -1,11 +1,13 @@
-// The writer of the program's video files: numbered test pictures encoded
-// as MPEG-1 video in a Matroska file through FFmpeg's libraries. Each
+// The writer of the program's video files: pictures (numbered test pictures,
+// or a caller's) encoded as MPEG-1 video in a Matroska file through FFmpeg's
+// libraries. Each
 // picture carries its frame number twice: as eight black or white blocks
 // across the top quarter (bit 7 on the left), which tests read back, and as
 // large digits on a coloured ground for the eye.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,3 +43,7 @@ uint32_t VID_ReadPictureNumber(uint32_t width, uint32_t height, Luma luma) {
 
 // The file's bytes; empty with the reason in *error on failure.
 std::vector<uint8_t> VID_WriteNumberedVideo(const VideoWriteConfig& config, std::string* error);
+// The same with the pictures `draw` makes, given their numbers (from the
+// config's first number); a picture not of the config's size fails.
+std::vector<uint8_t> VID_WriteVideo(const VideoWriteConfig& config,
+                                    const std::function<VideoPicture(uint32_t number)>& draw, std::string* error);

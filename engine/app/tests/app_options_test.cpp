@@ -121,8 +121,8 @@ TEST(AppOptionsTest, AnOverlongArgumentKeepsTheReasonInItsMessage) {
 TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     APP_tdst_HostOptions host;
     const char* args[] = {"+disc=/d", "+nand=/n", "+settings=s.txt", "+frames=12", "+png=/p", "+png-every=3",
-                          "+input=r.txt", "+window", "+wav=run.wav", "+sound"};
-    ASSERT_EQ(APP_ParseOptions(10, args, &host).result, APP_eOptionResult::Ok);
+                          "+input=r.txt", "+window", "+wav=run.wav", "+sound", "+verbose"};
+    ASSERT_EQ(APP_ParseOptions(11, args, &host).result, APP_eOptionResult::Ok);
     EXPECT_EQ(host.discFolder, "/d");
     EXPECT_EQ(host.nandFolder, "/n");
     EXPECT_EQ(host.settingsFile, "s.txt");
@@ -133,6 +133,7 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     EXPECT_TRUE(host.window);
     EXPECT_EQ(host.wavFile, "run.wav");
     EXPECT_TRUE(host.liveSound);
+    EXPECT_TRUE(host.verbose);
 
     const char* help[] = {"--help"};
     EXPECT_EQ(APP_ParseOptions(1, help, &host).result, APP_eOptionResult::Help);
@@ -140,7 +141,7 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     for (const char* option : {"--bigfile-", "--sound-off", "--bin-off", "--sound-atomic", "--sound-verboseall",
                                "--sound-verbose ", "--StartMap-", "--debugger", "--profile", "--framerate",
                                "--nogestura", "+disc=", "+nand=", "+settings=", "+frames=", "+png=", "+png-every=",
-                               "+input=", "+window", "+wav=", "+sound", "--help"}) {
+                               "+input=", "+window", "+wav=", "+sound", "+verbose", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
 }

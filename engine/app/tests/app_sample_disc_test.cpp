@@ -48,6 +48,13 @@ GDInterface* MakeDevice() {
     return g_device;
 }
 
+// What a player calls a move kind of the routine.
+std::string MoveTitle(const std::string& kind) {
+    for (const GameLogic::RoutineMoveKind& k : GameLogic::kRoutineMoveKinds)
+        if (kind == k.name) return k.title;
+    return "?";
+}
+
 bool Has(const std::vector<std::string>& report, const std::string& line) {
     return std::find(report.begin(), report.end(), line) != report.end();
 }
@@ -233,19 +240,30 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     g_dancer = nullptr;
     g_fades = nullptr;
     std::string scores;
+    auto previous = report.begin();
     for (size_t m = 0; m < count; ++m) {
-        const std::string head = "dance: move " + std::to_string(m + 1) + "/" + std::to_string(count) + " " +
-                                 built.moves[m].name + ": score ";
-        auto line = std::find_if(report.begin(), report.end(),
-                                 [&](const std::string& l) { return l.rfind(head, 0) == 0; });
+        const std::string of = std::to_string(m + 1) + "/" + std::to_string(count);
+        const std::string title = MoveTitle(built.moves[m].name);
+        // The move is announced after the previous move's result and before its own.
+        const std::string next = "dance: next, move " + of + ": " + title + "\n";
+        const std::string head = "dance: move " + of + " " + title + ": ";
+        auto announced = std::find(previous, report.end(), next);
+        auto line = std::find_if(previous, report.end(), [&](const std::string& l) { return l.rfind(head, 0) == 0; });
         if (line == report.end()) {
-            failures.push_back("no score line for move " + std::to_string(m + 1));
+            failures.push_back("no result line for move " + of + " (" + title + ")");
             continue;
         }
-        scores += line->substr(head.size(), line->find(',') - head.size()) + "\n";
-        const std::string tail = ", recognised\n";
-        const bool recognised = line->size() > tail.size() &&
-                                line->compare(line->size() - tail.size(), tail.size(), tail) == 0;
+        if (announced > line) failures.push_back("move " + of + " was not announced before its result");
+        previous = line;
+        // "<result>, score <0 to 1>", the result in words.
+        const size_t comma = line->find(", score ", head.size());
+        const std::string word = line->substr(head.size(), comma - head.size());
+        const float score = comma == std::string::npos ? -1.0f : std::strtof(line->c_str() + comma + 8, nullptr);
+        if (!(score >= 0.0f && score <= 1.0f)) failures.push_back("a score out of 0 to 1: " + *line);
+        if (comma != std::string::npos) scores += line->substr(comma + 8);
+        const bool recognised = word == "Perfect" || word == "Good";
+        const bool notRecognised = (word == "Missed" || word == "Another move") && score == 0.0f;
+        if (!recognised && !notRecognised) failures.push_back("not a result in words: " + *line);
         const bool expected = remote == Remote::Routine;
         if (recognised != expected) failures.push_back("move " + std::to_string(m + 1) + ": " + *line);
     }
@@ -559,45 +577,71 @@ std::vector<int16_t> ReadWav(const std::string& path) {
     return samples;
 }
 
-// What a run's sound holds: its length, the level of the music (a sine of
-// 0.4 of full scale, RMS 9,268) as the median of its seconds, and the bursts that
-// rise above the music (a sound of a move's result over it), at least half
-// a second apart.
+// What a run's sound holds: its length, its loudest sample, and over the
+// music's span (from the first move to the last move's end) the music's
+// level and how strongly its loudness repeats at the beat's period (the
+// normalised autocorrelation of the loudness in 10 ms steps) and at three
+// quarters of it.
 struct Heard {
     double seconds = 0;
     double musicRms = 0;
-    uint32_t bursts = 0;
+    int loudest = 0;
+    double atBeat = 0;
+    double offBeat = 0;
 };
-Heard Listen(const std::vector<int16_t>& s) {
+Heard Listen(const std::vector<int16_t>& s, double musicStart, double musicEnd, double beatSeconds) {
     Heard h;
     const size_t frames = s.size() / 2;
     h.seconds = double(frames) / 32000.0;
-    std::vector<double> seconds;
-    for (size_t at = 0; at + 32000 <= frames; at += 32000) {
-        double sum = 0;
-        for (size_t i = at; i < at + 32000; ++i) sum += double(s[2 * i]) * s[2 * i] + double(s[2 * i + 1]) * s[2 * i + 1];
-        seconds.push_back(std::sqrt(sum / 64000.0));
+    for (int16_t v : s) h.loudest = std::max(h.loudest, std::abs(int(v)));
+    const size_t first = size_t(musicStart * 32000.0), end = std::min(frames, size_t(musicEnd * 32000.0));
+    std::vector<double> loudness;
+    double sum = 0;
+    for (size_t at = first; at + 320 <= end; at += 320) {
+        double step = 0;
+        for (size_t i = at; i < at + 320; ++i) {
+            step += std::abs(double(s[2 * i])) + std::abs(double(s[2 * i + 1]));
+            sum += double(s[2 * i]) * s[2 * i] + double(s[2 * i + 1]) * s[2 * i + 1];
+        }
+        loudness.push_back(step);
     }
-    if (!seconds.empty()) {
-        std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
-        h.musicRms = seconds[seconds.size() / 2];
-    }
-    size_t last = 0;
-    bool any = false;
-    for (size_t i = 0; i < frames; ++i) {
-        if (std::abs(int(s[2 * i])) <= 16000) continue;
-        if (!any || i - last > 16000) ++h.bursts;
-        any = true;
-        last = i;
-    }
+    if (loudness.empty()) return h;
+    h.musicRms = std::sqrt(sum / (640.0 * double(loudness.size())));
+    double mean = 0;
+    for (double v : loudness) mean += v / double(loudness.size());
+    auto correlation = [&](size_t lag) {
+        double num = 0, den = 0;
+        for (size_t i = 0; i < loudness.size(); ++i) {
+            den += (loudness[i] - mean) * (loudness[i] - mean);
+            if (i + lag < loudness.size()) num += (loudness[i] - mean) * (loudness[i + lag] - mean);
+        }
+        return den > 0 ? num / den : 0.0;
+    };
+    h.atBeat = correlation(size_t(beatSeconds * 100.0 + 0.5));
+    h.offBeat = correlation(size_t(beatSeconds * 75.0 + 0.5));
     return h;
 }
 
+// Where two runs' sounds part, at least half a second apart, in seconds: the
+// music is the same in both, so what is left are the sounds of the results
+// that differ.
+std::vector<double> Differences(const std::vector<int16_t>& a, const std::vector<int16_t>& b) {
+    std::vector<double> at;
+    size_t last = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()) / 2; ++i) {
+        if (std::abs(int(a[2 * i]) - int(b[2 * i])) <= 3000) continue;
+        if (at.empty() || i - last > 16000) at.push_back(double(i) / 32000.0);
+        last = i;
+    }
+    return at;
+}
+
 // The headless run mixes each frame's share of sound: two runs of the routine
-// write the same file, as long as the frames; the music plays throughout and
-// each move's result is heard over it, a hit for each recognised move (the
-// console's ADPCM on a voice of its own) and a miss for each other one (PCM
-// at half the rate, converted in the mix).
+// write the same file, as long as the frames; the music plays throughout,
+// with a beat and headroom, and each move's result is heard over it at the
+// move's end, a hit for each recognised move (the console's ADPCM on a voice
+// of its own) and a miss for each other one (PCM at half the rate, converted
+// in the mix).
 TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRun) {
     constexpr const char* kSoundFolder = "SAMPLE_DISC_TEST_SOUND";
     if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
@@ -617,13 +661,23 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         const char* name;
         std::vector<int16_t> samples;
     } cases[] = {{"routine", a}, {"still", ReadWav(still)}};
+    // The music (sample/music.score) is at 120 beats a minute.
+    constexpr double kBeatSeconds = 0.5;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Heard h = Listen(c.samples);
+        const Heard h = Listen(c.samples, built_.moves.front().start / 60.0, built_.moves.back().end / 60.0, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
-        EXPECT_NEAR(h.musicRms, 9268.0, 1500.0) << "the music";
-        EXPECT_EQ(h.bursts, built_.moves.size()) << "one sound per move's result";
+        EXPECT_GT(h.musicRms, 1500.0) << "the music";
+        EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
+        EXPECT_GT(h.atBeat, 0.2) << "the loudness repeats with the beat";
+        EXPECT_GT(h.atBeat, h.offBeat + 0.2) << "more at the beat than off it";
     }
+    // Every move is recognised in the one and missed in the other: their
+    // sounds differ at each move's end, and nowhere else.
+    const std::vector<double> parted = Differences(a, cases[1].samples);
+    ASSERT_EQ(parted.size(), built_.moves.size()) << "one sound per move's result";
+    for (size_t m = 0; m < built_.moves.size(); ++m)
+        EXPECT_NEAR(parted[m], built_.moves[m].end / 60.0, 0.15) << "move " << m + 1 << "'s result at its end";
 }
 
 // The routine keeps its best score in the console's save: the first run on

@@ -3,10 +3,12 @@
 // the recording in order.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "foundation/testing/temp_folder.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "tools/sampledisc/sampledisc_local.h"
 
 namespace {
 
@@ -66,17 +68,41 @@ TEST(SampleDiscBuild, MovesFollowEachOtherInsideTheRecording) {
         << error;
     ASSERT_FALSE(built.moves.empty());
     uint32_t last = 0;
+    SampleDisc::Routine routine;
+    ASSERT_TRUE(SampleDisc::ReadRoutine(SAMPLE_ROUTINE_MANIFEST, &routine, &error)) << error;
+    ASSERT_GT(routine.barFrames, 0u);
     for (const SampleDisc::Built::Scored& move : built.moves) {
         SCOPED_TRACE(move.name);
         EXPECT_GT(move.start, last);
         EXPECT_GT(move.end, move.start);
+        // Each move starts on a bar of the music, which starts with the first.
+        EXPECT_EQ((move.start - built.moves.front().start) % routine.barFrames, 0u);
         last = move.end;
     }
     EXPECT_GT(built.frames, last);
+    // The warning screen: 640 x 448 texels of 16 bits after the file's headers.
+    EXPECT_GT(std::filesystem::file_size(folder.Path("disc") + "/strapA0.tpl"), 640u * 448u * 2u);
     for (const std::string& path : built.classifiers) {
         std::ifstream in(folder.Path("disc") + path, std::ios::binary | std::ios::ate);
         EXPECT_GT(in.tellg(), 0) << path;
     }
+}
+
+// The logo's pictures: the first has only the dots, far out at the rim; by
+// the last the game's name stands white in the middle over its stripe.
+TEST(SampleDiscScreens, TheLogoBringsTheNameInOverItsPictures) {
+    constexpr uint32_t kWidth = 640, kHeight = 448, kCount = 40;
+    auto brightInMiddle = [&](uint32_t number) {
+        VideoPicture picture;
+        std::string error;
+        EXPECT_TRUE(SampleDisc::DrawLogoPicture(number, kCount, kWidth, kHeight, &picture, &error)) << error;
+        uint32_t bright = 0;
+        for (uint32_t y = kHeight / 2 - 40; y < kHeight / 2 + 10 && !picture.y.empty(); ++y)
+            for (uint32_t x = kWidth / 4; x < 3 * kWidth / 4; ++x) bright += picture.y[size_t{y} * kWidth + x] > 200;
+        return bright;
+    };
+    EXPECT_EQ(brightInMiddle(1), 0u);
+    EXPECT_GT(brightInMiddle(kCount), 2000u);
 }
 
 }  // namespace

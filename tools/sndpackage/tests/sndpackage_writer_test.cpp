@@ -2,7 +2,9 @@
 // the manifest. What the engine reads of the files is tested with the engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <sstream>
 
 #include "tools/sndpackage/sndpackage_writer.h"
@@ -130,3 +132,52 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
 }
 
 }  // namespace
+
+// A score renders bar after bar at its tempo, in stereo, its loudest sample
+// at the peak asked; a kick on each beat puts the loudness there and not
+// between; a bad line is refused by its number.
+TEST(SndPackageScore, RendersAtTheTempoWithItsPeakAndRefusesBadLines) {
+    const std::string score =
+        "rate 8000\ntempo 120\npeak 0.5\n"
+        "drums k kick=x...x...x...x... snare=................ hats=................\n"
+        "bar k bass=-,-,-,- chord=-\nbar k bass=A2,-,-,- chord=A3,Db4\n";
+    Wave wave;
+    std::string error;
+    ASSERT_TRUE(RenderScore(score, &wave, &error)) << error;
+    EXPECT_EQ(wave.channels, 2u);
+    EXPECT_EQ(wave.samples.size(), size_t{2} * 2 * 8000 * 2);  // two bars of two seconds
+    int loudest = 0;
+    for (int16_t s : wave.samples) loudest = std::max(loudest, std::abs(int(s)));
+    EXPECT_EQ(loudest, 16384);
+    // The first bar holds only the kick: loud at each beat's start, quiet
+    // at half a beat.
+    auto energy = [&](size_t from) {
+        double sum = 0;
+        for (size_t i = from; i < from + 400; ++i) sum += std::abs(double(wave.samples[2 * i]));
+        return sum;
+    };
+    for (size_t beat = 0; beat < 4; ++beat) {
+        SCOPED_TRACE(beat);
+        EXPECT_GT(energy(beat * 4000), 20.0 * energy(beat * 4000 + 2000 + 400));
+    }
+
+    const struct {
+        const char* text;
+        const char* says;
+    } bad[] = {
+        {"tempo 500\n", "line 1"},
+        {"drums k kick=x.x snare=................ hats=................\n", "16 steps"},
+        {"bar nothing bass=A2,A2,A2,A2 chord=A3\n", "drums named before"},
+        {"drums k kick=x............... snare=................ hats=................\nbar k bass=H2,-,-,- chord=-\n",
+         "not a note: H2"},
+        {"drums k kick=x............... snare=................ hats=................\nbar k bass=A2 chord=-\n",
+         "4 notes"},
+        {"# nothing\n", "at least one bar"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.text);
+        std::string why;
+        EXPECT_FALSE(RenderScore(b.text, &wave, &why));
+        EXPECT_NE(why.find(b.says), std::string::npos) << why;
+    }
+}

@@ -194,6 +194,11 @@ CTypeObjectInfos* FindTypeObjectInfos(void* objectType) {
     return slot != nullptr ? *slot : nullptr;
 }
 
+VUSKFXCHAININFO* GetVuskFXChainInfo(void* objectType) {
+    CTypeObjectInfos** slot = g_typeObjectSoundInfosMap.FindOrInsert(objectType);
+    return slot != nullptr && *slot != nullptr ? &(*slot)->m_FxChain : nullptr;
+}
+
 void DeleteVolumeStructure(ObjectVolume& record) {
     if (record.m_lAssoCount != 0) return;
     if (record.m_Volume.Final() != 0 && !record.m_bDeletionAllowed) return;

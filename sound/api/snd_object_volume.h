@@ -12,6 +12,7 @@
 #include "sound/api/snd_node_list.h"
 #include "sound/base/snd_fastmap.h"
 #include "sound/base/snd_timer.h"
+#include "sound/dsp/snd_effect.h"
 
 namespace Vusk::Private {
 
@@ -112,6 +113,8 @@ public:
     SND_tdfnRetSoundWiimoteSpeaker m_pfnWiimoteSpeaker = nullptr;
     ObjectVolumeList m_Objects;
     FadedVolume m_Volume{true};
+    // The effects applied to every sound of the type.
+    VUSKFXCHAININFO m_FxChain;
 };
 
 // The registered types, in registration order; never shrinks before the
@@ -120,6 +123,9 @@ using TypeObjectSoundInfosMap = VuskFastMap<void*, CTypeObjectInfos*>;
 extern TypeObjectSoundInfosMap g_typeObjectSoundInfosMap;
 // The type's record, or null for a type that was never registered.
 CTypeObjectInfos* FindTypeObjectInfos(void* objectType);
+// The type's effect chain. An absent type is entered in the table without a
+// record, as registration would find it, and has no chain: null.
+VUSKFXCHAININFO* GetVuskFXChainInfo(void* objectType);
 
 // Deletes the record when no association holds it and its level is back to
 // 0 dB or deletion was allowed.

@@ -176,6 +176,18 @@ TEST_F(SoundApi, PublicCommandsComeFromTheRingsTheStartGivesTheirPools) {
     UpdateCommand::PoolInstance.Destroy();
 }
 
+// A registered type's effect chain is its record's; an unknown type is
+// entered without a record and has none.
+TEST_F(SoundApi, ATypesEffectChainIsItsRecords) {
+    Start();
+    ASSERT_NE(FindTypeObjectInfos(nullptr), nullptr);
+    EXPECT_EQ(GetVuskFXChainInfo(nullptr), &FindTypeObjectInfos(nullptr)->m_FxChain);
+    const uint32_t before = g_typeObjectSoundInfosMap.Size();
+    EXPECT_EQ(GetVuskFXChainInfo(Handle(0x77)), nullptr);
+    EXPECT_EQ(g_typeObjectSoundInfosMap.Size(), before + 1) << "entered, as registration would find it";
+    EXPECT_EQ(FindTypeObjectInfos(Handle(0x77)), nullptr);
+}
+
 TEST_F(SoundApi, AStartWhosePlayLayerFailsKeepsItsEarlierStepsUntilTheStop) {
     {
         // The renderer cannot be made: the play layer does not start.

@@ -49,8 +49,11 @@ constexpr int kBigBlurBit = 0x04000000;
 constexpr float kBigBlurFactor = 0.02f;
 // Between two moves the picture dips to black: a fifth of a second down, a
 // tenth held, three tenths back up (the transition effect, on the real clock).
+// It begins so that the next move starts while the picture is black, the
+// dancer's change of action hidden, however long the wait for the bar.
 constexpr long kFadeColour = 0x000000;
 constexpr float kFadeIn = 0.2f, kFadeHold = 0.1f, kFadeOut = 0.3f;
+constexpr int32_t kFadeLeadFrames = static_cast<int32_t>((kFadeIn + kFadeHold / 2) * 60.0f + 0.5f);
 
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
@@ -200,6 +203,10 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         Announce(v, index, KindOf(move));
         move[kMoveDone] = kMoveAnnounced;
     }
+    if (index > 0 && move[kMoveDone] == kMoveAnnounced && frame + kFadeLeadFrames >= move[kMoveStart]) {
+        AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
+        move[kMoveDone] = kMoveFadingIn;
+    }
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
@@ -215,7 +222,6 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 0, 0, 0.0f);
         Score(v, index, move);
         v[kRoutineCurrent] = index + 1;
-        if (index + 1 < count) AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
     }
 }
 

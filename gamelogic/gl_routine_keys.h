@@ -120,6 +120,7 @@ enum RoutineMoveState : int32_t {
     kMoveScored = 1,
     kMoveUnderWay = 2,  // recognition started, at the move's first frame the routine saw
     kMoveAnnounced = 3, // named on screen as the coming move; not started yet
+    kMoveFadingIn = 4,  // announced, and the dip to black before it has begun
 };
 
 // A move's words, after kRoutineFirstMove + kRoutineMoveVars * move.
@@ -128,7 +129,7 @@ enum RoutineMoveVar : uint32_t {
     kMoveStart = 1,    // frame recognition starts
     kMoveEnd = 2,      // frame it ends and the move is scored
     kMoveScore = 3,    // float: the evaluation (0: not recognised, -1: another move)
-    kMoveDone = 4,     // kMoveWaiting, kMoveAnnounced, kMoveUnderWay, then kMoveScored
+    kMoveDone = 4,     // kMoveWaiting, kMoveAnnounced, kMoveFadingIn, kMoveUnderWay, then kMoveScored
     kRoutineMoveVars = 5,
 };
 

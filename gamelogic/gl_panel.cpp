@@ -20,8 +20,7 @@ int g_results = 0;
 // The library takes texts as writable strings, as compiled game logic hands
 // over its own buffers.
 char* Text(char* buffer, size_t size, const char* text) {
-    std::strncpy(buffer, text, size - 1);
-    buffer[size - 1] = 0;
+    std::snprintf(buffer, size, "%s", text);
     return buffer;
 }
 

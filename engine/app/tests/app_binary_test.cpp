@@ -158,10 +158,16 @@ TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
 }
 
 // A run of a fixed length gives the same pictures every time, however fast
-// the host draws them: the warning screen and the logo video at the start,
-// and the routine's frames at the end, byte for byte. (The black frames
-// while the world loads between the two still follow the loader's pace.)
+// the host draws them: the warning screen at the start and the routine's
+// frames at the end, byte for byte. (The black frames before the first
+// picture and while the world loads still follow the host's pace.)
 TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
+#if defined(__SANITIZE_THREAD__)
+    // Two runs of some 1,500 pictures each (the warning screen holds 20 s):
+    // ten minutes under ThreadSanitizer, and the question is the pictures'
+    // order, not the threads.
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
     testkit::TempFolder folder{"binary_frames_test"};
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
@@ -193,10 +199,18 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
     constexpr size_t kStart = 60, kEnd = 100;
     ASSERT_GT(first.size(), 120 + kStart) << "the start-up's frames and the run's";
     ASSERT_GT(second.size(), 120 + kStart);
+    // The video output shows its first picture at a retrace, which the host's
+    // clock paces: the black pictures before it may be one more or fewer.
+    // The warning screen is compared from the last of them.
+    const auto shown = [](const std::vector<std::string>& files) {
+        size_t at = 0;
+        while (at + 1 < files.size() && files[at + 1] == files[0]) ++at;
+        return at;
+    };
     struct Case {
         const char* part;
         size_t from_first, from_second, count;
-    } cases[] = {{"the warning screen and the logo video", 0, 0, kStart},
+    } cases[] = {{"the warning screen", shown(first), shown(second), kStart},
                  {"the routine's last frames", first.size() - kEnd, second.size() - kEnd, kEnd}};
     for (const Case& c : cases) {
         size_t differing = 0;

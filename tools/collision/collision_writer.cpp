@@ -3,27 +3,15 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
+
+#include "tools/manifest/byte_writer.h"
 
 namespace ColWriter {
 
 namespace {
 
-struct Out {
-    Bytes& b;
-    void U8(uint32_t v) { b.push_back(static_cast<uint8_t>(v)); }
-    void U16(uint32_t v) {
-        U8(v);
-        U8(v >> 8);
-    }
-    void U32(uint32_t v) {
-        U16(v);
-        U16(v >> 16);
-    }
-    void F32(float f) {
-        uint32_t v;
-        std::memcpy(&v, &f, 4);
-        U32(v);
-    }
+struct Out : Manifest::ByteWriter {
     void V(const Vec& v) {
         F32(v.x);
         F32(v.y);
@@ -87,8 +75,7 @@ void AddNormals(Cob& cob) {
 }  // namespace
 
 Bytes WriteGameMaterials(const std::vector<Material>& materials) {
-    Bytes b;
-    Out o{b};
+    Out o;
     o.U32(static_cast<uint32_t>(materials.size()));
     for (const Material& m : materials) o.U32(m.id);
     for (const Material& m : materials) {
@@ -99,12 +86,11 @@ Bytes WriteGameMaterials(const std::vector<Material>& materials) {
         o.U8(m.byte2);
         o.U16(m.last);
     }
-    return b;
+    return std::move(o.Data());
 }
 
 Bytes WriteCob(const Cob& cob, Form form) {
-    Bytes b;
-    Out o{b};
+    Out o;
     o.U32(cob.materialKey);
     o.U8(cob.kind);
     o.U8(cob.flags);
@@ -149,15 +135,14 @@ Bytes WriteCob(const Cob& cob, Form form) {
         }
     }
     WriteEvents(o, cob.lines);
-    return b;
+    return std::move(o.Data());
 }
 
 Bytes WriteColMap(const ColMap& map) {
-    Bytes b;
-    Out o{b};
+    Out o;
     if (map.shortForm) {
         o.U32(map.cobKeys.empty() ? kNoKey : map.cobKeys[0]);
-        return b;
+        return std::move(o.Data());
     }
     o.U8(static_cast<uint32_t>(map.cobKeys.size()));
     o.U8(map.form);
@@ -165,25 +150,23 @@ Bytes WriteColMap(const ColMap& map) {
     o.U8(map.kept);
     for (uint32_t k : map.cobKeys) o.U32(k);
     if (map.form != 255) WriteEvents(o, map.lines);
-    return b;
+    return std::move(o.Data());
 }
 
 Bytes WriteColSet(const ColSet& set, Form form) {
-    Bytes b;
-    Out o{b};
+    Out o;
     o.U8(static_cast<uint32_t>(set.zones.size()));
     o.U8(set.kept);
     if (form == Form::Ordinary) o.U16(0);
     for (uint8_t a : set.activation) o.U8(a);
     for (const Zone& z : set.zones) WriteZone(o, z, form, false);
-    return b;
+    return std::move(o.Data());
 }
 
 Bytes WriteInstance(const Instance& in, Form form) {
-    Bytes b;
-    Out o{b};
+    Out o;
     o.U32(in.setKey);
-    if (in.shortForm) return b;
+    if (in.shortForm) return std::move(o.Data());
     o.U8(in.zones);
     o.U8(in.shared);
     o.U8(in.own);
@@ -197,7 +180,7 @@ Bytes WriteInstance(const Instance& in, Form form) {
     o.U16(in.state);
     o.U8(in.byte1);
     o.U8(in.byte2);
-    return b;
+    return std::move(o.Data());
 }
 
 Cob GridCob(uint32_t cells, float size) {

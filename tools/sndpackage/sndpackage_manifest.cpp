@@ -130,7 +130,8 @@ struct Builder {
         for (const auto& item : items) {
             RandomElement e;
             e.resource = item[0];
-            if (item.size() > 1) e.weight = static_cast<int32_t>(item[1]);
+            // Without a weight, an equal share of 1.0.
+            e.weight = item.size() > 1 ? static_cast<int32_t>(item[1]) : 0x10000 / static_cast<int32_t>(items.size());
             if (item.size() > 2) e.repeat = item[2] != 0;
             r.elements.push_back(e);
         }

@@ -127,7 +127,7 @@ TEST(SndPackageManifest, ContainersAreWrittenAsDrawn) {
         {"its weight", random + 132, 0x4000},
         {"its repeat flag", random + 136, 0},
         {"second element", random + 144, 0x20000004},
-        {"its weight, by default the whole", random + 148, 0x10000},
+        {"its weight, by default an equal share", random + 148, 0x8000},
         {"its repeat flag, by default set", random + 152, 1},
     };
     for (const Case& c : cases) {

@@ -9,6 +9,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/snd_string.h"
+#include "sound/dsp/snd_hwvoice.h"
 
 namespace Vusk::Private {
 
@@ -62,9 +63,22 @@ void* SND_fn_hAddSoundObjectTypeImpl(void* objectType, const SND_tdstAllRetSound
     return objectType;
 }
 
+bool GetWiimoteSpeakerFlags(uint32_t objectType, uint32_t id0, uint32_t id2, uint32_t id4, uint32_t* flags) {
+    // The request keeps its words 32 bits wide; the game's pointers go back
+    // the way they came.
+    CTypeObjectInfos* record = FindTypeObjectInfos(reinterpret_cast<void*>(uintptr_t{objectType}));
+    if (record == nullptr || record->m_pfnWiimoteSpeaker == nullptr || flags == nullptr) return false;
+    uint32_t mask = 0;
+    record->m_pfnWiimoteSpeaker(reinterpret_cast<void*>(uintptr_t{id0}), reinterpret_cast<void*>(uintptr_t{id2}),
+                                static_cast<int32_t>(id4), mask);
+    *flags = mask;
+    return true;
+}
+
 void* InitObjectType() {
     g_typeObjectSoundInfosMap.Free();
     (void)g_typeObjectSoundInfosMap.Reserve(kTypeTableCapacity);
+    SND_g_pfnGetWiimoteSpeakerFlags = &GetWiimoteSpeakerFlags;
     VuskRepository* repository = TheRepository();
     if (repository == nullptr) return Refused();
     void* type = repository->m_ObjectTypes.CreateObjectType();
@@ -136,6 +150,7 @@ bool ValidateObjectType(void* objectType) {
 }
 
 void DesInitSoundObjectTypes() {
+    SND_g_pfnGetWiimoteSpeakerFlags = nullptr;
     KillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
     for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
         if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();

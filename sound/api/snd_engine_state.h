@@ -46,8 +46,13 @@ constexpr uint32_t kTypeTableCapacity = 65;
 void* SND_fn_hAddSoundObjectTypeImpl(void* objectType, const SND_tdstAllRetSoundObject* callbacks, void* volumeLine);
 
 // The default type: the table with room for 65 types and the type the
-// object-type repository gives out first, with the default callbacks.
+// object-type repository gives out first, with the default callbacks; the
+// hardware voices' road to the types' speaker callbacks (cleared with the
+// types).
 void* InitObjectType();
+// The remotes a request of the type plays on, from the type's speaker
+// callback (bit r: remote r); false for a type without one.
+bool GetWiimoteSpeakerFlags(uint32_t objectType, uint32_t id0, uint32_t id2, uint32_t id4, uint32_t* flags);
 void InitMicro();
 void GetMicroParam(MICRO_DESCRIPTION_* micro, _MicroParam* param);
 // Once a sound frame: every listener's place from the game to the renderer.

@@ -108,6 +108,8 @@ enum SND_tdeResourceDiskWord : uint32_t {
     SND_DISK_TOTAL_BYTES = 24,
     SND_DISK_MARKER_COUNT = 26,
     SND_DISK_MARKER_OFFSET = 27,
+    SND_DISK_NOTIFY = 28,
+    SND_DISK_NOTIFY_VALUE = 29,
     // silence
     SND_DISK_SILENCE_LENGTH = 7,  // float seconds
 };
@@ -129,6 +131,7 @@ struct SND_tdstSampleMem {
     uint32_t ulHead, ulHeadBytes, ulTotalBytes;
     uint32_t ulAdpcmOffset;  // in the resource's data; SND_C_NoOffset for none
     uint32_t ulMarkerCount, ulMarkerOffset;
+    uint32_t ulNotify, ulNotifyValue;  // a resource-play notification, and its value
     // Memory sample: its data. Streamed: the streamed data, and the same
     // object once more as the preloaded head when there is one.
     Vusk::Private::UnionFriendlyObjectHandle<SndData> hData;
@@ -137,12 +140,52 @@ struct SND_tdstSampleMem {
 struct SND_tdstSilenceMem {
     float fLength;
 };
-// Sequence, switch, random, theme and multilayer: resource references
-// (table indexes) stored in the data; a theme's extra resource beside them.
+// Sequence, switch, random, theme and multilayer: elements stored in the
+// data, each beginning with a resource reference (a table index); a theme's
+// extra resource beside them. The kinds' own records below begin with the
+// same four words, so the factory walks every container through this one.
 struct SND_tdstElementsMem {
     uint32_t ulElementOffset;  // in the data; SND_C_NoOffset for none
     uint32_t ulElementCount;
     Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;  // bytes per element; 0 counts as 4 (a bare reference)
+};
+// A sequence: its elements are bare references.
+struct SND_tdstSequenceMem {
+    uint32_t ulElementOffset;
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;
+    uint32_t ulLooping;    // not 0: the loop section repeats
+    uint32_t ulLoopStart;  // first element of the loop section
+    uint32_t ulLoopEnd;    // last element of the loop section
+    uint32_t ulLoopCount;  // repetitions after the first pass; 0 endless
+    float fLength;         // seconds
+    float fSecond;         // carried along
+};
+// One element of a random container, in the data in this machine's order.
+struct SND_tdstRandomElement {
+    uint32_t ulResource;  // reference
+    int32_t lWeight;      // 16.16 share of 1.0
+    uint32_t ulRepeat;    // 0: never twice in a row (weighted mode)
+    uint32_t ulUsed;      // chosen in the current shuffle cycle
+};
+static_assert(sizeof(SND_tdstRandomElement) == 16, "stored size");
+// A random container and its selection state, shared by every play of it.
+struct SND_tdstRandomMem {
+    uint32_t ulElementOffset;
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;
+    int32_t lSilenceWeight;   // 16.16
+    uint32_t ulSilenceRepeat; // 0: no silence after a silence
+    uint32_t ulShuffle;       // not 0: shuffle mode
+    uint32_t ulResetPending;  // the next shuffle choice starts a cycle
+    int32_t lLastResult;      // see the random container; -2 none
+    int32_t lLastElement;     // -2 none
+    uint32_t ulRemaining;
+    uint32_t ulCycleStart;
+    uint32_t ulSilenceUsed;
 };
 
 // The resource in memory; its data (the payload after the disk record)
@@ -158,11 +201,23 @@ struct _tdstBlockResourceMem {
         SND_tdstSampleMem stSample;
         SND_tdstSilenceMem stSilence;
         SND_tdstElementsMem stElements;
+        SND_tdstSequenceMem stSequence;
+        SND_tdstRandomMem stRandom;
     };
+    // 1 when the resource plays forever once started: by its own flag, or
+    // for a switch, random or multilayer when any element's resource does.
+    int32_t IsLoopingResource() const;
+    // Seconds; -1.0 when the kind has no length of its own (a multilayer of
+    // one element has its element's).
+    float GetResourceLength() const;
     uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
     const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 uint32_t SND_ulReadDiskWord(const _tdstBlockResourceDisk& disk, uint32_t word);
+// A big-endian word of an image.
+uint32_t SND_ulReadBe32(const uint8_t* bytes);
+// The id, kind, volume, further word and localised flag every kind shares.
+void SND_fn_vLoadCommonResourceWords(const _tdstBlockResourceDisk& disk, _tdstBlockResourceMem* mem);
 
 // The resource kind loaders. Sample and silence are the engine's own; the
 // others, and the play layer's unload of a resource or of sound data, belong

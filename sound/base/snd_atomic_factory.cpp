@@ -47,11 +47,20 @@ void ReleaseRef(UnionFriendlyObjectHandle<T>& ref) {
     ref.m_ulIndex = 0;
 }
 
-// The element references of a container kind, or null when it has none.
-uint32_t* Elements(_tdstBlockResourceMem* mem) {
+// The elements of a container kind, or null when it has none; each begins
+// with its resource reference.
+uint8_t* Elements(_tdstBlockResourceMem* mem) {
     const SND_tdstElementsMem& e = mem->stElements;
     if (e.ulElementCount == 0 || e.ulElementOffset == SND_C_NoOffset) return nullptr;
-    return reinterpret_cast<uint32_t*>(mem->Data() + e.ulElementOffset);
+    return mem->Data() + e.ulElementOffset;
+}
+uint32_t Stride(const _tdstBlockResourceMem* mem) {
+    return mem->stElements.ulElementStride != 0 ? mem->stElements.ulElementStride : 4;
+}
+uint32_t ElementReference(const uint8_t* elements, uint32_t stride, uint32_t i) {
+    uint32_t index;
+    std::memcpy(&index, elements + size_t{stride} * i, 4);
+    return index;
 }
 
 bool IsContainer(uint32_t kind) {
@@ -109,10 +118,11 @@ void ReleaseResourceReferences(_tdstBlockResourceMem* mem) {
         ReleaseRef(mem->stSample.hData);
         ReleaseRef(mem->stSample.hHead);
     } else if (IsContainer(mem->ulKind)) {
-        uint32_t* elements = Elements(mem);
+        uint8_t* elements = Elements(mem);
+        const uint32_t stride = Stride(mem);
         for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
-            UnionFriendlyObjectHandle<_tdstBlockResourceMem>::FromIndex(elements[i]).ReleaseRef();
-            elements[i] = 0;
+            UnionFriendlyObjectHandle<_tdstBlockResourceMem>::FromIndex(ElementReference(elements, stride, i)).ReleaseRef();
+            std::memset(elements + size_t{stride} * i, 0, 4);
         }
         if (mem->ulKind == SND_RESOURCE_THEME) ReleaseRef(mem->stElements.hExtra);
     }
@@ -147,9 +157,7 @@ bool SND_fn_bLoadResBinarySnd(_tdstBlockResourceDisk* disk, _tdstBlockResourceMe
     return SND_g_ResourceLoaders.LoadKind[kind](disk, mem, fileName, data);
 }
 
-namespace {
-
-void LoadCommonWords(const _tdstBlockResourceDisk& disk, _tdstBlockResourceMem* mem) {
+void SND_fn_vLoadCommonResourceWords(const _tdstBlockResourceDisk& disk, _tdstBlockResourceMem* mem) {
     mem->ulId = SND_ulReadDiskWord(disk, SND_DISK_ID);
     mem->ulKind = SND_ulReadDiskWord(disk, SND_DISK_KIND);
     mem->lVolume = static_cast<int32_t>(SND_ulReadDiskWord(disk, SND_DISK_VOLUME));
@@ -157,11 +165,9 @@ void LoadCommonWords(const _tdstBlockResourceDisk& disk, _tdstBlockResourceMem* 
     mem->ulLocalised = SND_ulReadDiskWord(disk, SND_DISK_LOCALISED) != 0 ? 1 : 0;
 }
 
-}  // namespace
-
 bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
                                 const char* /*fileName*/, uint8_t* /*data*/) {
-    LoadCommonWords(*disk, mem);
+    SND_fn_vLoadCommonResourceWords(*disk, mem);
     SND_tdstSampleMem& s = mem->stSample;
     auto word = [&](uint32_t w) { return SND_ulReadDiskWord(*disk, w); };
     s.ulIdentity = word(SND_DISK_IDENTITY);
@@ -184,6 +190,8 @@ bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
     s.ulTotalBytes = word(SND_DISK_TOTAL_BYTES);
     s.ulMarkerCount = word(SND_DISK_MARKER_COUNT);
     s.ulMarkerOffset = word(SND_DISK_MARKER_OFFSET);
+    s.ulNotify = word(SND_DISK_NOTIFY) != 0 ? 1 : 0;
+    s.ulNotifyValue = word(SND_DISK_NOTIFY_VALUE);
     s.ulAdpcmOffset = SND_C_NoOffset;
     if (s.ulChannels == 0 || s.ulChannels > 2 || s.ulSampleRate == 0) return false;
     if (s.ulSoftware == 0) {
@@ -202,7 +210,7 @@ bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
 
 bool SND_fn_bLoadSilenceResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
                                  const char* /*fileName*/, uint8_t* /*data*/) {
-    LoadCommonWords(*disk, mem);
+    SND_fn_vLoadCommonResourceWords(*disk, mem);
     const uint32_t bits = SND_ulReadDiskWord(*disk, SND_DISK_SILENCE_LENGTH);
     std::memcpy(&mem->stSilence.fLength, &bits, sizeof bits);
     return true;
@@ -367,9 +375,11 @@ private:
         if (mem->ulKind == SND_RESOURCE_SAMPLE) return WalkSample(mem->stSample);
         if (mem->ulKind == SND_RESOURCE_SWITCH || !IsContainer(mem->ulKind)) return true;
         bool ok = true;
-        const uint32_t* elements = Elements(mem);
+        const uint8_t* elements = Elements(mem);
+        const uint32_t stride = Stride(mem);
         for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
-            ok = (Check(elements[i]) && Resource(elements[i], depth + 1)) && ok;
+            const uint32_t element = ElementReference(elements, stride, i);
+            ok = (Check(element) && Resource(element, depth + 1)) && ok;
         }
         if (mem->ulKind == SND_RESOURCE_THEME && mem->stElements.hExtra) {
             const uint32_t extra = mem->stElements.hExtra.m_ulIndex;

@@ -15,17 +15,19 @@
 
 namespace {
 
-uint32_t Be32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
-}
-
 void Refuse(uint32_t id, const char* why) {
     char text[160];
     SndVorn::StrFormat::snprintf(text, sizeof text, "%s: %08x", why, id);
     VuskExt::Error::SND_fn_vDisplayError(text, text);
 }
 
+uint32_t Be32(const uint8_t* p) { return SND_ulReadBe32(p); }
+
 }  // namespace
+
+uint32_t SND_ulReadBe32(const uint8_t* p) {
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
 
 uint32_t SND_ulReadDiskWord(const _tdstBlockResourceDisk& disk, uint32_t word) {
     return Be32(reinterpret_cast<const uint8_t*>(&disk.aulWords[word]));

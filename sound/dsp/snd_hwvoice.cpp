@@ -10,7 +10,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/dsp/snd_output_local.h"
 
-SND_tdpfnWiimoteSpeaker (*SND_g_pfnFindWiimoteSpeakerCallback)(uint32_t objectType) = nullptr;
+SND_tdpfnGetWiimoteSpeakerFlags SND_g_pfnGetWiimoteSpeakerFlags = nullptr;
 
 namespace {
 
@@ -346,13 +346,12 @@ bool NVoice::InitSpec(uint32_t channels) {
 
 uint32_t NVoice::GetWiimoteSpeakerFlags(const SND_tdstHwVoiceParam& param) {
     m_bRemoteSpeaker = 0;
+    if (SND_g_pfnGetWiimoteSpeakerFlags == nullptr || m_pSample == nullptr || m_pSample->bWiimoteSpeaker == 0) return 0;
     // An object type without a record has no callback: no speakers.
-    SND_tdpfnWiimoteSpeaker callback =
-        SND_g_pfnFindWiimoteSpeakerCallback != nullptr ? SND_g_pfnFindWiimoteSpeakerCallback(param.ulObjectType) : nullptr;
-    if (callback == nullptr || m_pSample == nullptr || m_pSample->bWiimoteSpeaker == 0) return 0;
-    m_bRemoteSpeaker = 1;
     uint32_t flags = 0;
-    callback(param.aulIds[0], param.aulIds[2], param.aulIds[4], &flags);
+    if (!SND_g_pfnGetWiimoteSpeakerFlags(param.ulObjectType, param.aulIds[0], param.aulIds[2], param.aulIds[4], &flags))
+        return 0;
+    m_bRemoteSpeaker = 1;
     return flags;
 }
 

@@ -57,12 +57,15 @@ struct SND_tdstHwVoiceParam {
     float fObstruction;
 };
 
-// The game's remote-speaker callback of an object type: fills the flags
-// (bit r: remote r) from the request's first, third and fifth words.
-using SND_tdpfnWiimoteSpeaker = void (*)(uint32_t id0, uint32_t id2, uint32_t id4, uint32_t* flags);
-// Where the voices find it; filled by the public interface's registry of
-// object types. Null, or a null answer: the type has no callback.
-extern SND_tdpfnWiimoteSpeaker (*SND_g_pfnFindWiimoteSpeakerCallback)(uint32_t objectType);
+// The game's remote-speaker routing of a request, asked of the public
+// interface's registry of object types (which fills this at the engine's
+// start, on the thread that drives the sound): the speaker callback of the
+// object type, given the request's first, third and fifth words, fills the
+// flags (bit r: remote r). False, flags untouched, for a type without a
+// callback; a null hook: no type has one.
+using SND_tdpfnGetWiimoteSpeakerFlags = bool (*)(uint32_t objectType, uint32_t id0, uint32_t id2, uint32_t id4,
+                                                 uint32_t* flags);
+extern SND_tdpfnGetWiimoteSpeakerFlags SND_g_pfnGetWiimoteSpeakerFlags;
 
 enum _tdeChannel : int32_t { SND_CHANNEL_BOTH = 0, SND_CHANNEL_LEFT = 1, SND_CHANNEL_RIGHT = 2 };
 

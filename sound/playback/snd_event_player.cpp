@@ -1,7 +1,8 @@
-// The event player. Each sample a request names plays through the sound
-// manager (a manager voice, its path and the virtual player); the player only
-// keeps the handles, starts looping samples over when they end, and asks the
-// manager to place its voices once a frame and right after a request, so a
+// The event player. The resource of each event a request names plays
+// through the play layer, whatever its kind; the player only keeps the play
+// slots, tests them once a frame (which moves sequences on), starts looping
+// resources over when they end (the voices do not loop by themselves yet),
+// and asks the manager to place its voices right after a request, so a
 // sound starts in the frame it was asked for. Resource records are read
 // under the data lock; the manager takes the tool lock itself.
 #include "sound/playback/snd_event_player.h"
@@ -12,17 +13,12 @@
 #include "sound/base/snd_dataload.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
-#include "sound/base/snd_package.h"
-#include "sound/playback/snd_renderer_hooks.h"
-#include "sound/playback/snd_sound_manager.h"
-#include "sound/playback/snd_sound_param.h"
-#include "sound/playback/snd_theme_ext.h"
+#include "sound/playback/snd_play_layer.h"
 
 namespace {
 
 using Vusk::Private::ObjManager;
 
-constexpr uint32_t kMixRate = 32000;
 constexpr uint32_t kMaxVoices = 32;
 constexpr uint32_t kEventSample = 1;
 constexpr uint32_t kEventMulti = 12;
@@ -32,7 +28,7 @@ struct PlayerVoice {
     bool used = false;
     uint32_t resourceId = 0;
     bool loop = false;
-    void* handle = nullptr;
+    void* handle = nullptr;  // the play slot
 };
 
 struct Player {
@@ -40,26 +36,10 @@ struct Player {
     PlayerVoice voices[kMaxVoices];
     bool paused = false;
 };
-Player* g_player = nullptr;
-
-// What the tools ask of the loaded objects, answered by the atomic objects
-// and the packages.
-bool FileName(uint32_t id, int32_t streamed, int32_t, sndCString& name) {
-    return SND_GetAtomicObjectFileName(id, streamed != 0, false, &name) == 1;
-}
-bool IsLazy() { return SND_IsAtomicLazy(); }
-uint32_t Encoding(const SndResourceRef& resource, uint32_t) {
-    const _tdstBlockResourceMem* mem = resource.GetNativePtr();
-    return mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE ? mem->stSample.ulZip : 0;
-}
-
-void Release(PlayerVoice& v) {
-    if (v.handle != nullptr) SndManager::Instance()->Stop(v.handle);
-    v = PlayerVoice{};
-}
+Player g_player;
 
 int32_t PlayResource(uint32_t resourceId) {
-    for (PlayerVoice& v : g_player->voices) {
+    for (PlayerVoice& v : g_player.voices) {
         if (v.used) continue;
         _tduRefRes reference{0};
         {
@@ -67,12 +47,12 @@ int32_t PlayResource(uint32_t resourceId) {
             const Vusk::Private::ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(resourceId);
             const auto* mem = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
             if (mem == nullptr) return 0;
-            v.loop = mem->ulKind == SND_RESOURCE_SAMPLE && mem->stSample.ulLoop != 0;
+            v.loop = mem->IsLoopingResource() != 0;
             reference.ulIndex = handle.GetInternalIndex();
         }
         // A sound of no position at full volume, centred, at its own pitch.
         _SoundParam param = SND_fn_stDefaultSoundParam();
-        void* handle = SndManager::Instance()->Play(reference, &param, 0, 0, g_player->fx);
+        void* handle = SND_fn_lPlaySnd(reference, -1, &param, 0, 0, g_player.fx);
         if (handle == SND_C_InvalidVoice) {
             v = PlayerVoice{};
             return 0;
@@ -115,63 +95,38 @@ int32_t PlayEvent(uint32_t eventId, uint32_t depth) {
 
 }  // namespace
 
+// The play layer is what starts: the player itself keeps only handles.
 bool SND_fn_bStartEventPlayer() {
-    if (g_player != nullptr) return true;
-    SND_g_ToolObjectHooks = SND_tdstToolObjectHooks{&FileName, &IsLazy, &SND_GetStreamedPackageFileOffset, &Encoding};
-    Player* player = VuskExt::Memory::New<Player>();
-    SndManager* manager = SndManager::Instance();
-    if (player == nullptr || manager == nullptr ||
-        manager->Init(_SND_tdstToolFormat{SND_TOOL_SAMPLE_PCM16, 1, 2, kMixRate}, nullptr) != 1) {
-        SndManager::DestroyInstance();
-        if (player != nullptr) VuskExt::Memory::Delete(player);
-        SND_g_ToolObjectHooks = {};
-        return false;
-    }
-    g_player = player;
-    SND_fn_eInitSxdMic();
-    SND_fn_vInstallRendererHooks();
-    SND_fn_vInstallSoundManagerHooks();
-    return true;
+    const _SND_tdstInitStruct init{0, 0, 1};
+    return SND_fn_eInitSnd(&init) == 1;
 }
 
-bool SND_fn_bIsEventPlayerStarted() { return g_player != nullptr; }
+bool SND_fn_bIsEventPlayerStarted() { return SND_fn_bIsSndPlayInitDone(); }
 
 void SND_fn_vStopAllEvents() {
-    if (g_player == nullptr) return;
-    for (PlayerVoice& v : g_player->voices) {
-        if (v.used) Release(v);
+    for (PlayerVoice& v : g_player.voices) {
+        if (v.used) SND_fn_vStopSnd(v.handle);
+        v = PlayerVoice{};
     }
+    g_player.paused = false;
 }
 
 void SND_fn_vPauseAllEvents(bool pause) {
-    if (g_player == nullptr || g_player->paused == pause) return;
-    g_player->paused = pause;
-    // The manager holds each voice where it is, audible or parked, and lets
-    // it go on from there.
-    SndManager* manager = SndManager::Instance();
-    for (PlayerVoice& v : g_player->voices) {
-        if (!v.used || v.handle == nullptr) continue;
-        if (pause) manager->Pause(v.handle);
-        else manager->Resume(v.handle);
+    if (!SND_fn_bIsSndPlayInitDone() || g_player.paused == pause) return;
+    g_player.paused = pause;
+    // Each voice is held where it is, audible or parked, and goes on from
+    // there.
+    for (PlayerVoice& v : g_player.voices) {
+        if (!v.used) continue;
+        if (pause) SND_fn_vPauseSnd(v.handle);
+        else SND_fn_vResumeSnd(v.handle);
     }
 }
 
-void SND_fn_vStopEventPlayer() {
-    if (g_player == nullptr) return;
-    SND_fn_vStopAllEvents();
-    SND_fn_vRemoveSoundManagerHooks();
-    SND_fn_vRemoveRendererHooks();
-    // Both live in the sound memory, which may end after this.
-    SND_fn_vDestroyThemeExt();
-    SND_fn_eInitSxdMic();
-    SndManager::DestroyInstance();
-    VuskExt::Memory::Delete(g_player);
-    g_player = nullptr;
-    SND_g_ToolObjectHooks = {};
-}
+void SND_fn_vStopEventPlayer() { SND_fn_vDesInitSnd(); }
 
 int32_t SND_fn_lPlayEvent(uint32_t eventId) {
-    if (g_player == nullptr) return 0;
+    if (!SND_fn_bIsSndPlayInitDone()) return 0;
     const int32_t started = PlayEvent(eventId, 0);
     if (started > 0) SndManager::Instance()->Synchro();
     return started;
@@ -179,23 +134,18 @@ int32_t SND_fn_lPlayEvent(uint32_t eventId) {
 
 void SND_fn_vUpdateEventPlayer() {
     // A held voice has not ended; a held looping one must not start over.
-    if (g_player == nullptr || g_player->paused) return;
-    SndManager* manager = SndManager::Instance();
-    manager->Synchro();
-    bool restarted = false;
-    for (PlayerVoice& v : g_player->voices) {
-        if (!v.used || manager->TestIsPlaying(v.handle, nullptr) != 0) continue;
+    if (!SND_fn_bIsSndPlayInitDone() || g_player.paused) return;
+    for (PlayerVoice& v : g_player.voices) {
+        if (!v.used || SND_fn_bTestIsPlayingSnd(v.handle, nullptr) != 0) continue;
         const uint32_t id = v.resourceId;
         const bool loop = v.loop;
         v = PlayerVoice{};
-        if (loop) restarted |= PlayResource(id) != 0;
+        if (loop) (void)PlayResource(id);
     }
-    if (restarted) manager->Synchro();
 }
 
 uint32_t SND_fn_ulGetEventVoiceCount() {
-    if (g_player == nullptr) return 0;
     uint32_t n = 0;
-    for (const PlayerVoice& v : g_player->voices) n += v.used ? 1 : 0;
+    for (const PlayerVoice& v : g_player.voices) n += v.used ? 1 : 0;
     return n;
 }

@@ -10,6 +10,7 @@
 #include "sound/base/snd_atomic.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
+#include "sound/playback/snd_play_layer.h"
 
 namespace {
 
@@ -297,8 +298,9 @@ void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _Priv
                                                  _tdePositionFormat format, const _tdstBlockResourceMem* res,
                                                  int32_t track) {
     if (param == nullptr || priv == nullptr) return;
-    (void)track;  // the multitrack tracks' channel counts come with the multitrack records
-    const bool multichannel = res != nullptr && res->ulKind == SND_RESOURCE_SAMPLE && res->stSample.ulChannels != 1;
+    (void)track;  // not built yet: the multitrack tracks' channel counts come with the multitrack records
+    const bool multichannel =
+        res != nullptr && res->ulKind == SND_RESOURCE_SAMPLE && SND_fn_tdeGetResourceMaxNbChannel(*res) != 1;
     _tdePositionFormat effective = format;
     if (multichannel) effective = SND_POSITION_PAN;
     if (format == SND_POSITION_ANGLE && (param->ulFlags & SND_C_SoundParamNoPosition) != 0)

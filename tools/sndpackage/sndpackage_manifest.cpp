@@ -1,4 +1,5 @@
 // Reads a package manifest and builds the package's files.
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -63,6 +64,78 @@ struct Builder {
             *why = wav + ": " + *why;
             return false;
         }
+        return true;
+    }
+
+    // sequence id= elements=a,b,... loop=start:end:count seconds= volume= localised=
+    // random id= elements=id:weight[:repeat],... silence= silencerepeat= shuffle= volume= localised=
+    bool Container(const Manifest::Line& line, Manifest::Fields& f, std::string* why) {
+        const bool sequence = line.command == "sequence";
+        uint32_t id = 0, volume = 0, localised = 0, silence = 0, silenceRepeat = 1, shuffle = 0;
+        std::string elements, loop;
+        float seconds = 0.0f;
+        const bool read = sequence ? f.OnlyKnown({"id", "elements", "loop", "seconds", "volume", "localised"}) &&
+                                         f.Text("loop", &loop) && f.Float("seconds", &seconds)
+                                   : f.OnlyKnown({"id", "elements", "silence", "silencerepeat", "shuffle", "volume",
+                                                  "localised"}) &&
+                                         f.Number("silence", &silence, false) &&
+                                         f.Number("silencerepeat", &silenceRepeat, false) &&
+                                         f.Number("shuffle", &shuffle, false);
+        if (!read || !f.Number("id", &id, true) || !f.Text("elements", &elements) ||
+            !f.Number("volume", &volume, false) || !f.Number("localised", &localised, false)) {
+            return false;
+        }
+        // Each element: numbers split by ':' (a sequence's: the resource; a
+        // random's: the resource, its weight and its repeat flag).
+        std::vector<std::vector<uint32_t>> items;
+        std::stringstream in(elements);
+        for (std::string item; std::getline(in, item, ',');) {
+            std::replace(item.begin(), item.end(), ':', ',');
+            std::vector<uint32_t> numbers;
+            if (!NumberList(item, &numbers) || numbers.empty() || numbers.size() > (sequence ? 1u : 3u)) {
+                *why = sequence ? "elements=<resource>,..." : "elements=<resource>[:<weight>[:<repeat>]],...";
+                return false;
+            }
+            items.push_back(numbers);
+        }
+        if (sequence) {
+            Sequence q;
+            q.id = id;
+            q.volume = static_cast<int32_t>(volume);
+            q.localised = localised != 0;
+            q.seconds = seconds;
+            for (const auto& item : items) q.elements.push_back(item[0]);
+            if (!loop.empty()) {
+                std::vector<uint32_t> l;
+                std::replace(loop.begin(), loop.end(), ':', ',');
+                if (!NumberList(loop, &l) || l.size() != 3 || l[0] > l[1] || l[1] >= q.elements.size()) {
+                    *why = "loop=<start>:<end>:<count> within the elements";
+                    return false;
+                }
+                q.looping = true;
+                q.loopStart = l[0];
+                q.loopEnd = l[1];
+                q.loopCount = l[2];
+            }
+            Current().objects.emplace_back(id, SequenceImage(q));
+            return true;
+        }
+        Random r;
+        r.id = id;
+        r.volume = static_cast<int32_t>(volume);
+        r.localised = localised != 0;
+        r.silenceWeight = static_cast<int32_t>(silence);
+        r.silenceRepeat = silenceRepeat != 0;
+        r.shuffle = shuffle != 0;
+        for (const auto& item : items) {
+            RandomElement e;
+            e.resource = item[0];
+            // Without a weight, an equal share of 1.0.
+            e.weight = item.size() > 1 ? static_cast<int32_t>(item[1]) : 0x10000 / static_cast<int32_t>(items.size());
+            if (item.size() > 2) e.repeat = item[2] != 0;
+            r.elements.push_back(e);
+        }
+        Current().objects.emplace_back(id, RandomImage(r));
         return true;
     }
 
@@ -206,6 +279,7 @@ struct Builder {
             Current().objects.emplace_back(id, SilenceImage(id, seconds, localised != 0));
             return true;
         }
+        if (line.command == "sequence" || line.command == "random") return Container(line, f, why);
         if (line.command == "rolloff") {
             Rolloff r;
             std::string points;

@@ -1,5 +1,6 @@
 // Writes atomic object images and package files.
 #include "tools/sndpackage/sndpackage_writer.h"
+#include "tools/sndpackage/sndpackage_local.h"
 
 #include <algorithm>
 #include <cstring>
@@ -8,16 +9,6 @@ namespace SndPackageWriter {
 
 namespace {
 
-void PutBe(Bytes& b, size_t at, uint32_t v) {
-    b[at] = static_cast<uint8_t>(v >> 24);
-    b[at + 1] = static_cast<uint8_t>(v >> 16);
-    b[at + 2] = static_cast<uint8_t>(v >> 8);
-    b[at + 3] = static_cast<uint8_t>(v);
-}
-void AppendBe(Bytes& b, uint32_t v) {
-    b.resize(b.size() + 4);
-    PutBe(b, b.size() - 4, v);
-}
 void AppendLe(Bytes& b, uint32_t v) {
     for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
@@ -36,7 +27,7 @@ enum DiskWord : uint32_t {
     kLoop = 7, kStreamed = 8, kSoftware = 9, kStereoPan = 10, kSpeaker = 11, kSend = 12, kChannels = 13,
     kRate = 14, kZip = 15, kDataRate = 16, kFirstSamples = 17, kFirstBytes = 18, kLoopSamples = 19,
     kLoopBytes = 20, kDataId = 21, kHead = 22, kHeadBytes = 23, kTotalBytes = 24, kMarkerCount = 26,
-    kMarkerOffset = 27, kSilenceLength = 7,
+    kMarkerOffset = 27, kNotify = 28, kNotifyValue = 29, kSilenceLength = 7,
 };
 
 }  // namespace
@@ -152,6 +143,8 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
     put(kDataId, sample.dataId);
     put(kTotalBytes, bytes);
     put(kMarkerOffset, 0xFFFFFFFFu);
+    put(kNotify, sample.notify ? 1 : 0);
+    put(kNotifyValue, sample.notifyValue);
     images->data.clear();
     images->streamed.clear();
     if (sample.streamed) {

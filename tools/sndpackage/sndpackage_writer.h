@@ -48,6 +48,38 @@ Bytes RolloffImage(const Rolloff& rolloff);
 
 Bytes SilenceImage(uint32_t id, float seconds, bool localised = false);
 
+// A sequence (kind 2): its elements' resources played one after another,
+// the section loopStart..loopEnd repeated loopCount more times (0 endless)
+// when looping is set.
+struct Sequence {
+    uint32_t id = 0;
+    int32_t volume = 0;  // 16.16 dB
+    bool localised = false;
+    std::vector<uint32_t> elements;
+    bool looping = false;
+    uint32_t loopStart = 0, loopEnd = 0, loopCount = 0;
+    float seconds = 0.0f;  // the length the engine reports
+};
+Bytes SequenceImage(const Sequence& sequence);
+
+// A random container (kind 4): one element, or a silence, per play, drawn
+// by weight (16.16 shares of 1.0) or dealt in shuffled cycles.
+struct RandomElement {
+    uint32_t resource = 0;
+    int32_t weight = 0x10000;
+    bool repeat = true;  // may come twice in a row
+};
+struct Random {
+    uint32_t id = 0;
+    int32_t volume = 0;
+    bool localised = false;
+    std::vector<RandomElement> elements;
+    int32_t silenceWeight = 0;
+    bool silenceRepeat = true;
+    bool shuffle = false;
+};
+Bytes RandomImage(const Random& random);
+
 // 16-bit PCM, channels interleaved.
 struct Wave {
     uint32_t rate = 32000;
@@ -86,6 +118,8 @@ struct Sample {
     bool localised = false;
     uint32_t headBytes = 0;  // streamed: the preloaded head, 0 for none
     int32_t volume = 0;      // 16.16 dB
+    bool notify = false;     // the game hears when it starts, with this value
+    uint32_t notifyValue = 0;
     Wave wave;
 };
 struct SampleImages {

@@ -636,12 +636,30 @@ std::vector<double> Differences(const std::vector<int16_t>& a, const std::vector
     return at;
 }
 
+// How strongly a tone of the frequency sounds in what the first run holds
+// and the second does not (the left channel of their difference, where the
+// music they share cancels), between two times in seconds: the Goertzel
+// magnitude per sample.
+double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double from, double to, double hz) {
+    const size_t first = size_t(from * 32000.0), end = std::min(std::min(a.size(), b.size()) / 2, size_t(to * 32000.0));
+    const double w = 2.0 * std::cos(2.0 * M_PI * hz / 32000.0);
+    double s1 = 0, s2 = 0;
+    for (size_t i = first; i < end; ++i) {
+        const double s0 = double(a[2 * i]) - double(b[2 * i]) + w * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    const double n = end > first ? double(end - first) : 1.0;
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - w * s1 * s2)) / n;
+}
+
 // The headless run mixes each frame's share of sound: two runs of the routine
 // write the same file, as long as the frames; the music plays throughout,
 // with a beat and headroom, and each move's result is heard over it at the
-// move's end, a hit for each recognised move (the console's ADPCM on a voice
-// of its own) and a miss for each other one (PCM at half the rate, converted
-// in the mix).
+// move's end: for each recognised move a hit, a sequence of a chime and then
+// a higher chime (the console's ADPCM on voices of their own); for each
+// other one a miss, a random container dealing its two low tones in turn
+// (PCM at half the rate, converted in the mix).
 TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRun) {
     constexpr const char* kSoundFolder = "SAMPLE_DISC_TEST_SOUND";
     if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
@@ -676,8 +694,24 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     // sounds differ at each move's end, and nowhere else.
     const std::vector<double> parted = Differences(a, cases[1].samples);
     ASSERT_EQ(parted.size(), built_.moves.size()) << "one sound per move's result";
-    for (size_t m = 0; m < built_.moves.size(); ++m)
-        EXPECT_NEAR(parted[m], built_.moves[m].end / 60.0, 0.15) << "move " << m + 1 << "'s result at its end";
+    std::vector<int> missTones;
+    for (size_t m = 0; m < built_.moves.size(); ++m) {
+        SCOPED_TRACE("move " + std::to_string(m + 1));
+        const double at = parted[m];
+        EXPECT_NEAR(at, built_.moves[m].end / 60.0, 0.15) << "the result at the move's end";
+        const double chime = ToneBetween(a, cases[1].samples, at, at + 0.07, 880.0);
+        const double chimeHigher = ToneBetween(a, cases[1].samples, at, at + 0.07, 1320.0);
+        const double then = ToneBetween(a, cases[1].samples, at + 0.09, at + 0.25, 880.0);
+        const double thenHigher = ToneBetween(a, cases[1].samples, at + 0.09, at + 0.25, 1320.0);
+        EXPECT_GT(chime, 4.0 * chimeHigher) << "the hit's chime first";
+        EXPECT_GT(thenHigher, 4.0 * then) << "then the higher chime";
+        const double low = ToneBetween(cases[1].samples, a, at, at + 0.25, 196.0);
+        const double lower = ToneBetween(cases[1].samples, a, at, at + 0.25, 147.0);
+        EXPECT_TRUE(low > 4.0 * lower || lower > 4.0 * low) << "one low tone a miss: " << low << " and " << lower;
+        missTones.push_back(low > lower ? 196 : 147);
+    }
+    ASSERT_GE(missTones.size(), 2u);
+    EXPECT_NE(missTones[0], missTones[1]) << "the first two misses deal both tones";
 }
 
 // The routine keeps its best score in the console's save: the first run on

@@ -18,6 +18,7 @@
 #include "sound/base/snd_object_handles.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/tests/snd_test_support.h"
+#include "sound/dsp/snd_hwvoice.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
@@ -186,6 +187,45 @@ TEST_F(SoundApi, ATypesEffectChainIsItsRecords) {
     EXPECT_EQ(GetVuskFXChainInfo(Handle(0x77)), nullptr);
     EXPECT_EQ(g_typeObjectSoundInfosMap.Size(), before + 1) << "entered, as registration would find it";
     EXPECT_EQ(FindTypeObjectInfos(Handle(0x77)), nullptr);
+}
+
+uint32_t g_speakerMask = 0;
+void* g_speakerObject = nullptr;
+void SpeakerCallback(void* soundObject, void* /*userData*/, int32_t soundId, uint32_t& mask) {
+    g_speakerObject = soundObject;
+    mask = g_speakerMask | static_cast<uint32_t>(soundId);
+}
+
+// The hardware voices reach a type's speaker callback through the hook the
+// start fills: a type with one answers its mask, a type without one or one
+// never registered answers nothing, and after the stop nobody answers.
+TEST_F(SoundApi, TheVoicesAskATypesSpeakerCallbackThroughTheHookTheStartFills) {
+    Start();
+    ASSERT_NE(SND_g_pfnGetWiimoteSpeakerFlags, nullptr);
+    void* type = Repository().m_ObjectTypes.CreateObjectType();
+    ASSERT_EQ(SND_fn_hAddSoundObjectTypeImpl(type, nullptr, nullptr), type);
+    FindTypeObjectInfos(type)->m_pfnWiimoteSpeaker = &SpeakerCallback;
+    g_speakerMask = 0x4;
+    const uint32_t typeWord = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(type));
+    struct Case {
+        const char* what;
+        uint32_t type;
+        bool answered;
+        uint32_t flags;
+    } cases[] = {
+        {"a type with a callback", typeWord, true, 0x5},
+        {"the default type, without one", 0, false, 0xEE},
+        {"a type never registered", 0x7777, false, 0xEE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint32_t flags = 0xEE;
+        EXPECT_EQ(SND_g_pfnGetWiimoteSpeakerFlags(c.type, 0x1234, 0, 1, &flags), c.answered);
+        EXPECT_EQ(flags, c.flags);
+    }
+    EXPECT_EQ(g_speakerObject, Handle(0x1234)) << "the request's first word is the sound object";
+    Stop();
+    EXPECT_EQ(SND_g_pfnGetWiimoteSpeakerFlags, nullptr);
 }
 
 TEST_F(SoundApi, AStartWhosePlayLayerFailsKeepsItsEarlierStepsUntilTheStop) {

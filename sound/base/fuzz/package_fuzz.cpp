@@ -3,8 +3,10 @@
 // its dependencies, reloaded and unloaded; odd, the rest is a package's
 // language-independent file, loaded beside a fixed localised file and a
 // fixed nested file "n.pk", its streamed objects looked up, then unloaded.
-// After each input the registry must be empty. Seeds are made by the package
-// writer into SND_PACKAGE_FUZZ_SEED_DIR when it is set.
+// A loaded resource is asked whether it loops and how long it is. After each
+// input the registry must be empty. Seeds, of every resource kind the writer
+// makes, are made by the package writer into SND_PACKAGE_FUZZ_SEED_DIR when
+// it is set.
 #include <unistd.h>
 
 #include <cstddef>
@@ -27,6 +29,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_singleton.h"
+#include "sound/playback/snd_play_layer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
@@ -75,6 +78,23 @@ void WriteSeeds() {
     sample.headBytes = 64;
     if (!W::BuildSample(sample, &images, &error)) std::abort();
     atomic("sample_streamed", images.resource);
+    // Containers naming themselves too: the walks over their elements must
+    // end.
+    W::Sequence sequence;
+    sequence.id = kFuzzedId;
+    sequence.elements = {0x20000002, kFuzzedId, 0x20000003};
+    sequence.looping = true;
+    sequence.loopStart = 1;
+    sequence.loopEnd = 2;
+    sequence.loopCount = 3;
+    sequence.seconds = 1.0f;
+    atomic("sequence", W::SequenceImage(sequence));
+    W::Random random;
+    random.id = kFuzzedId;
+    random.elements = {{0x20000002, 0x4000, false}, {kFuzzedId, 0x8000, true}};
+    random.silenceWeight = 0x4000;
+    random.shuffle = true;
+    atomic("random", W::RandomImage(random));
 
     std::istringstream manifest(
         "package f\n"
@@ -82,6 +102,8 @@ void WriteSeeds() {
         "sample id=0x20000001 data=0x30000001 wav=w streamed=1 head=32\n"
         "sample id=0x20000002 data=0x30000002 wav=w encoding=adpcm\n"
         "silence id=0x20000003 seconds=0.25\n"
+        "sequence id=0x20000006 elements=0x20000002,0x20000003 loop=0:1:2 seconds=0.5\n"
+        "random id=0x20000007 elements=0x20000006:0x8000:0,0x20000003 silence=0x1000 shuffle=1\n"
         "rolloff id=0x70000001 points=0:0,0x10000:0xFFFA0000\n"
         "event id=0x10000001 kind=1 resource=0x20000001 rolloff=0x70000001\n"
         "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003\n"
@@ -118,6 +140,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     InitSndDataImpl();
     if (!SND_fn_bInitStreamAsyncSnd(4, 1.0f)) std::abort();
     SND_fn_vSetUseASyncLoadingThread(false);
+    // Every resource kind the engine loads, the play layer's too.
+    SND_fn_vInstallPlayLayerLoaders();
     WriteSeeds();
     return 0;
 }
@@ -131,6 +155,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
         {
             const Vusk::Private::ObjectInfoHandle handle = ObjManager()->LoadObject(kFuzzedId, data, length);
             if (handle) {
+                if (handle.GetObjectInternal() != nullptr && SND_GetAtomicObjectType(handle) == SND_C_ObjectClassResource) {
+                    VuskDataAutoLock lock;
+                    const auto* resource = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
+                    (void)resource->IsLoopingResource();
+                    (void)resource->GetResourceLength();
+                }
                 (void)SND_IsLoadedAtomicObjectImpl(kFuzzedId, true, true);
                 (void)VuskObjectFactory::LoadDependencies(kFuzzedId);
                 (void)ObjManager()->ReloadObject(kFuzzedId, data, length);

@@ -87,8 +87,8 @@ TEST_F(AtomicTest, MalformedImagesAreRefusedAndLeaveNothingBehind) {
     PutBe(arrayPastData, 40 + 12, 3);  // three ids, two stored
     W::Bytes shortResource = W::SilenceImage(kSilence, 1.0f);
     shortResource.resize(40 + 127);
-    W::Bytes sequence = W::SilenceImage(kSilence, 1.0f);
-    PutBe(sequence, 40 + 4, 2);  // a kind whose loader is not installed
+    W::Bytes noLoader = W::SilenceImage(kSilence, 1.0f);
+    PutBe(noLoader, 40 + 4, 10);  // a kind that never has a loader
     W::Bytes recordsPastData = Sample(W::Encoding::ConsoleAdpcm, false, 0).resource;
     PutBe(recordsPastData, 40 + 12, 1);  // the 64-byte record would end one byte past the data
     W::Bytes pointsPastPayload = W::RolloffImage({kRolloff, {{0, 0}}});
@@ -110,7 +110,7 @@ TEST_F(AtomicTest, MalformedImagesAreRefusedAndLeaveNothingBehind) {
         {"an event of kind 13", unknownKind, SND_C_ResultFail},
         {"a multi-event whose ids run past its data", arrayPastData, SND_C_ResultFail},
         {"a resource shorter than its disk record", shortResource, SND_C_ResultFail},
-        {"a resource kind without a loader", sequence, SND_C_ResultFail},
+        {"a resource kind without a loader", noLoader, SND_C_ResultFail},
         {"ADPCM records past the resource's data", recordsPastData, SND_C_ResultFail},
         {"roll-off points past the payload", pointsPastPayload, SND_C_ResultFail},
         {"an allocation kind other than 1 or 2", badAllocation, SND_C_ResultOutOfMemory},

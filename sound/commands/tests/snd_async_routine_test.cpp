@@ -14,6 +14,7 @@
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_play_layer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace {
@@ -77,14 +78,15 @@ protected:
                       SND_C_ResultOk);
             EXPECT_TRUE(SND_fn_bInitDataLoadSnd(project));
         }
+        // The play layer first: it gives the loader the container kinds.
+        EXPECT_TRUE(SND_fn_bStartEventPlayer());
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
         for (const uint32_t event : kRoutineEvents) EXPECT_TRUE(SND_IsLoadedAtomicObject(event, true, true));
-        EXPECT_TRUE(SND_fn_bStartEventPlayer());
         for (const uint32_t event : kRoutineEvents) {
             const int32_t voices = SND_fn_lPlayEvent(event);
-            SND_fn_vUpdateEventPlayer();
+            SND_fn_vSynchroSnd();
             started.emplace_back(voices, SND_fn_ulGetEventVoiceCount());
         }
         SND_fn_vStopEventPlayer();

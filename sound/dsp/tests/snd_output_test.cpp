@@ -53,7 +53,7 @@ protected:
         if (m_started) SND_fn_vDesInitSample();
         SND_g_OutputHooks = {};
         SND_g_OutputHostConfig = {};
-        SND_g_pfnFindWiimoteSpeakerCallback = nullptr;
+        SND_g_pfnGetWiimoteSpeakerFlags = nullptr;
         SCHostSetSettings(m_sc);
         AXHostSetConfig({.clock = AXHostClock::Synchronous});
         OSSetClockMode(OSClockMode::Real);
@@ -229,8 +229,11 @@ TEST_F(SampleLayer, ParametersWaitTwoFramesAfterTheStart) {
 }
 
 uint32_t g_speakerFlags = 5;
-void SpeakerCallback(uint32_t, uint32_t, uint32_t, uint32_t* flags) { *flags = g_speakerFlags; }
-SND_tdpfnWiimoteSpeaker FindCallback(uint32_t type) { return type == 3 ? SpeakerCallback : nullptr; }
+bool SpeakerFlags(uint32_t type, uint32_t, uint32_t, uint32_t, uint32_t* flags) {
+    if (type != 3) return false;
+    *flags = g_speakerFlags;
+    return true;
+}
 
 TEST_F(SampleLayer, SpeakerFlagsFiveFeedRemotesZeroAndTwoWithSilenceSkipped) {
     WPADHostScript script;
@@ -246,7 +249,7 @@ TEST_F(SampleLayer, SpeakerFlagsFiveFeedRemotesZeroAndTwoWithSilenceSkipped) {
         WPADHostTakeSpeakerPackets(c);
     }
     Start();
-    SND_g_pfnFindWiimoteSpeakerCallback = FindCallback;
+    SND_g_pfnGetWiimoteSpeakerFlags = SpeakerFlags;
     AXHostMixFrames(3);
     UpdateSpeaker(nullptr, nullptr);
     for (int32_t c = 0; c < 3; ++c) EXPECT_TRUE(WPADHostTakeSpeakerPackets(c).empty()) << "silence is not sent";

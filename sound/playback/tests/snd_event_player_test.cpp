@@ -2,6 +2,7 @@
 // from where it stopped when let go (what the HOME menu and a disc error
 // ask of the game's sound).
 #include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_play_layer.h"
 
 #include <cmath>
 #include <string>
@@ -69,13 +70,13 @@ protected:
     // stream rings' first 100 ms (what was mixed before the change).
     static int32_t Loudest() {
         for (int i = 0; i < 25; ++i) {
-            SND_fn_vUpdateEventPlayer();
+            SND_fn_vSynchroSnd();
             fn_v_updateStreamBuffer();
             AXHostMixFrames(i % 3 == 2 ? 5 : 6);
         }
         (void)AXHostTakeOutput();
         for (int i = 0; i < 25; ++i) {
-            SND_fn_vUpdateEventPlayer();
+            SND_fn_vSynchroSnd();
             fn_v_updateStreamBuffer();
             AXHostMixFrames(i % 3 == 2 ? 5 : 6);
         }

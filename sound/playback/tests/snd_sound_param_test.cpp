@@ -235,6 +235,7 @@ TEST_F(SoundParamTest, TheEncodedAngleMovesTheShortWayAndStaysInTwoTurns) {
         {370, 350, 350},  // and back again
         {10, 350, 710},   // across 0 going back from the first turn: wraps below 0
         {719, 0, 0},      // forward past the end of the second turn: wraps to 0
+        {710, 20, 20},    // forward across 0 from the second turn: 740 wraps to 20
         {180, 0, 0},      // half a turn: the step is back, not forward
     };
     for (const Case& c : cases) {

@@ -85,6 +85,58 @@ TEST(SndPackageWave, RoundTripsAndRefusesWhatItCannotRead) {
     }
 }
 
+// A container's disk record: its words where README.md draws them, and
+// its table in the resource's data, big-endian.
+TEST(SndPackageManifest, ContainersAreWrittenAsDrawn) {
+    std::istringstream manifest(
+        "package c\n"
+        "sequence id=0x20000001 elements=0x20000003,0x20000004,0x20000005 loop=1:2:3 seconds=1.5 volume=0xFFFA0000\n"
+        "random id=0x20000002 elements=0x20000003:0x4000:0,0x20000004 silence=0x2000 silencerepeat=0 shuffle=1\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    const Bytes& pk = output.files[0].second;
+    auto word = [](const Bytes& b, size_t at) {
+        return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | uint32_t{b[at + 3]};
+    };
+    // The images follow the 64-byte header and the two-entry index; each
+    // payload starts 40 bytes into its image.
+    const size_t sequence = 64 + 16 + 40;
+    const size_t random = sequence + 128 + 12 + 40;
+    struct Case {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"sequence kind", sequence + 4, 2},
+        {"sequence volume", sequence + 20, 0xFFFA0000},
+        {"looping", sequence + 28, 1},
+        {"loop start", sequence + 32, 1},
+        {"loop end", sequence + 36, 2},
+        {"loop count", sequence + 40, 3},
+        {"element count", sequence + 44, 3},
+        {"length", sequence + 48, 0x3FC00000},
+        {"first element", sequence + 128, 0x20000003},
+        {"third element", sequence + 136, 0x20000005},
+        {"random kind", random + 4, 4},
+        {"random element count", random + 28, 2},
+        {"silence weight", random + 32, 0x2000},
+        {"silence repeat", random + 36, 0},
+        {"shuffle", random + 40, 1},
+        {"first element", random + 128, 0x20000003},
+        {"its weight", random + 132, 0x4000},
+        {"its repeat flag", random + 136, 0},
+        {"second element", random + 144, 0x20000004},
+        {"its weight, by default an equal share", random + 148, 0x8000},
+        {"its repeat flag, by default set", random + 152, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_LE(c.at + 4, pk.size());
+        EXPECT_EQ(word(pk, c.at), c.value);
+    }
+}
+
 TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     std::istringstream manifest(
         "package demo\n"
@@ -122,6 +174,11 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nrolloff id=1 points=5\n", "line 2: a point is distance:volume, 16.16 numbers"},
         {"package a\nfile pk language=en\n", "line 2: only a localised file takes language=<folder>"},
         {"package a\nsilence id=1 colour=red\n", "line 2: unknown word colour=red"},
+        {"package a\nsequence id=1 elements=2,3 loop=1:2:0\n", "line 2: loop=<start>:<end>:<count> within the elements"},
+        {"package a\nsequence id=1 elements=2,3 loop=1:0:0\n", "line 2: loop=<start>:<end>:<count> within the elements"},
+        {"package a\nsequence id=1 elements=2:5\n", "line 2: elements=<resource>,..."},
+        {"package a\nrandom id=1 elements=2:1:1:0\n", "line 2: elements=<resource>[:<weight>[:<repeat>]],..."},
+        {"package a\nrandom id=1 elements=2 loop=0:0:0\n", "line 2: unknown word loop=0:0:0"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

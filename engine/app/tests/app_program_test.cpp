@@ -28,6 +28,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/visibility/vis_services.h"
+#include "engine/world/wor.h"
 #include "gamelogic/gl_static.h"
 #include "platform/dvd/dvd.h"
 #include "platform/hbm/hbm.h"
@@ -105,6 +106,12 @@ void OnTurnEnd(uint32_t turn) {
                     {"VIS_g_Services.GX_GXRestoreHwStates", VIS_g_Services.GX_GXRestoreHwStates != nullptr},
                     {"AI_g_EngineHooks.pfn_ClearCurrentEventTrack", AI_g_EngineHooks.pfn_ClearCurrentEventTrack != nullptr},
                     {"EVE_g_ScriptHooks.Call", EVE_g_ScriptHooks.Call != nullptr},
+                    {"WOR_g_Services.WOR_ReclaimUnusedTextures", WOR_g_Services.WOR_ReclaimUnusedTextures != nullptr},
+                    {"WOR_g_Services.PurgeUnUsedTextures", WOR_g_Services.PurgeUnUsedTextures != nullptr},
+                    {"VIS_g_Services.GDI_f_GetLODScale", VIS_g_Services.GDI_f_GetLODScale != nullptr},
+                    {"VIS_g_Services.GDI_f_GetProjectionFactor", VIS_g_Services.GDI_f_GetProjectionFactor != nullptr},
+                    {"VIS_g_Services.GDI_SetVisibilityPassByte", VIS_g_Services.GDI_SetVisibilityPassByte != nullptr},
+                    {"VIS_g_Services.GDI_SetProjectionWord", VIS_g_Services.GDI_SetProjectionWord != nullptr},
                 };
                 for (const auto& h : hooks) {
                     if (!h.filled) Fail(std::string("not filled: ") + h.name);

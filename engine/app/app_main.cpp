@@ -175,7 +175,9 @@ bool FrameEnd() {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
         // clock starts with the frames, not with the start-up before them.
-        (void)WPADHostStartThread(OSNanosecondsToTicks(16666667));
+        // Frame 0 is stepped here, at the end of the first frame, as a
+        // +frames run steps it, so that the second frame reads it in both.
+        (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
     }
     ++g_framesRun;
     return limit != 0 && g_framesRun >= limit;

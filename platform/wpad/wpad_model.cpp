@@ -285,10 +285,11 @@ void WPADHostSetStartPolls(uint32_t polls) {
     wpad_Model().startPolls = polls;
 }
 
-bool WPADHostStartThread(OSTime period) {
+bool WPADHostStartThread(OSTime period, bool firstFrameNow) {
     if (period <= 0 || g_threadRunning.exchange(true)) return false;
     g_threadStop = false;
     g_threadPeriod = period;
+    if (firstFrameNow) (void)WPADHostStepFrame();
     if (!OSCreateThread(&g_thread, &ThreadMain, nullptr, nullptr, 16 * 1024, 12, 0)) {
         g_threadRunning = false;
         return false;

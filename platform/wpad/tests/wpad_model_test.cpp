@@ -229,6 +229,35 @@ TEST_F(WPADModel, TheHostThreadStepsTheModelOnTheOSClock) {
     EXPECT_TRUE(g_calls[0].locked) << "callbacks from the host thread hold the lock too";
 }
 
+// Started with its first frame now, the thread's frame 0 is there for a read
+// right after the start, before the thread has run, and frame 1 is a period
+// later.
+TEST_F(WPADModel, TheFirstFrameCanBeSteppedByTheStartingThread) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    WPADHostScript script;
+    script.Connect(0, 0).Accel(0, 0, {7.0f, 0.0f, 1.0f}).Length(1000);
+    Start(&script);
+    const OSTime period = OSMillisecondsToTicks(16);
+    ASSERT_TRUE(WPADHostStartThread(period, true));
+    EXPECT_EQ(WPADHostGetFrame(), 1u);
+    KPADStatus samples[KPAD_RING_SIZE];
+    ASSERT_EQ(KPADRead(0, samples, KPAD_RING_SIZE), 1);
+    EXPECT_EQ(samples[0].accel.x, 7.0f);
+    for (int i = 0; i < 2'000'000 && OSGetNextVirtualDeadline() <= OSGetTime(); ++i) OSYieldThread();
+    EXPECT_EQ(WPADHostGetFrame(), 1u) << "the next frame waits for its period";
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+        while (!stopped.load()) {
+            OSAdvanceVirtualClock(period);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    WPADHostStopThread();
+    stopped = true;
+    ticker.join();
+    OSSetClockMode(OSClockMode::Real);
+}
+
 // A host thread that wakes late (a loaded machine, a slow frame) runs every
 // frame of the time it missed: the samples of that time are all delivered.
 TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {

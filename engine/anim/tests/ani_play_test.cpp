@@ -356,6 +356,82 @@ TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0u);
 }
 
+// One frame of the two pose blends with known weights. Bone 0 stood at 0.6
+// rad before the lead played and the lead put it at 1.0, a blend of 10
+// frames 4 frames in, with a step of one frame. A real freeze mixes the new
+// pose towards the old by 1 - step / (step + time left) = 6/7; a
+// differential blend pre-applies the captured difference (-0.4) scaled by
+// 1 - 4/10.
+TEST_F(AniTest, RealFreezeAndDifferentialPosesWithKnownWeights) {
+    struct Case {
+        const char* why;
+        uint8_t mode;
+        float angle;
+    };
+    const Case cases[] = {
+        {"real freeze", ANI_C_BlendRealFreeze, 1.0f - (6.0f / 7.0f) * 0.4f},
+        {"differential", ANI_C_BlendDifferential, 1.0f - 0.6f * 0.4f},
+    };
+    const auto turn = [](Rig& rig, float angle) {
+        MATH_tdst_Matrix_* local = &rig.bones[0]->pst_Base->pst_Hierarchy->st_LocalMatrix;
+        MATH_SetIdentityMatrix(local);
+        MATH_MakeRotationMatrix_ZAxis(local, angle, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig = MakeRig(1);
+        rig.record->pst_BlendAnim = ANI_AllocAnim(rig.owner);
+        rig.record->pst_BlendAnim->uc_TransitionFlags = c.mode;
+        rig.record->uc_State |= ANI_C_StateBlending;
+        turn(rig, 0.6f);
+        ANI_cl_Pose stack;
+        int prepared = 0, first = 0;
+        ANI_PrepareForRealFreezeBlend(rig.owner, rig.record, rig.record->pst_Skeleton, stack, prepared, first);
+        ASSERT_EQ(prepared, 1);
+        turn(rig, 1.0f);
+        ANI_PerformRealFreezeBlend(rig.owner, rig.record, rig.record->pst_Skeleton, stack, 10.0f / 60.0f,
+                                   4.0f / 60.0f, 1.0f / 60.0f, first);
+        EXPECT_NEAR(AngleZ(&rig.bones[0]->pst_Base->pst_Hierarchy->st_LocalMatrix), c.angle, 1e-3f);
+        ANI_CleanupRealFreezeBlend(rig.owner, rig.record);
+    }
+}
+
+// The blend's magic box, with the lead's at p = (2, 0, 0) and the blend's
+// clip at q = (0, 1, 0) after its second step, at a blend coefficient of 0.25: the
+// mixed position is p * 0.25 + q * 0.75; the object's flash moves by its
+// distance from p and the blend's reference by its distance from q; the
+// magic box itself is put back.
+TEST_F(AniTest, TheBlendMagicBoxMixesThePositionsByTheBlendCoefficient) {
+    Rig rig = MakeRig(1);
+    ANI_tdst_Anim_* blend = ANI_AllocAnim(rig.owner);
+    EVE_tdst_ListTracks_* lists[8] = {Own(Load(Clip(60, {0, 6, 0}, 0, 0.0f), tw::Form::Portable))};
+    AMIX_SetTrackLists(&blend->st_Mixer, rig.owner, lists, 0, 0, 0);
+    AMIX_SetFrequency(&blend->st_Mixer, 60.0f);
+    MATH_SetIdentityMatrix(&blend->st_RefMatrix);
+    blend->f_BlendCoeff = 0.25f;
+    rig.record->pst_BlendAnim = blend;
+    rig.record->uc_State |= ANI_C_StateBlending;
+    // The clip's first half, from where the object stands: its start takes
+    // the object's matrix as its reference. Then the flash and the
+    // reference are put back at the origin.
+    m_clock->SetDT(5.0f / 60.0f);
+    (void)ANI_b_BlendMagicBox(rig.owner, rig.record, blend, 5.0f / 60.0f);
+    MATH_SetIdentityMatrix(&blend->st_RefMatrix);
+    MATH_SetIdentityMatrix(OBJ_pst_GetFlashMatrix(rig.owner));
+    const MATH_tdst_Vector_ p = {2, 0, 0};
+    MATH_SetTranslation(rig.owner->pst_GlobalMatrix, &p);
+
+    (void)ANI_b_BlendMagicBox(rig.owner, rig.record, blend, 5.0f / 60.0f);
+    const MATH_tdst_Vector_ x = {2 * 0.25f, 1 * 0.75f, 0};
+    const MATH_tdst_Vector_& flash = OBJ_pst_GetFlashMatrix(rig.owner)->T;
+    EXPECT_NEAR(flash.x, x.x - p.x, 1e-4f);
+    EXPECT_NEAR(flash.y, x.y - p.y, 1e-4f);
+    EXPECT_NEAR(blend->st_RefMatrix.T.x, x.x - 0.0f, 1e-4f);
+    EXPECT_NEAR(blend->st_RefMatrix.T.y, x.y - 1.0f, 1e-4f);
+    EXPECT_NEAR(rig.owner->pst_GlobalMatrix->T.x, p.x, 1e-6f) << "the magic box is put back";
+    EXPECT_NEAR(rig.owner->pst_GlobalMatrix->T.y, p.y, 1e-6f);
+}
+
 // A mask animation over bone 0 of a character whose lead holds bone 0 at
 // 0: fading in, its pose is mixed into the lead's by its weight; fully in,
 // the lead leaves its bones alone; once its clip ends it gives the bones

@@ -36,6 +36,22 @@ void RefuseBoard(int32_t channel, int32_t reason) {
     }
 }
 
+// The thread sleeps on the manual clock: the clock moves on while it is told
+// to stop. The clock is real again after.
+void StopThreadOnTheManualClock(OSTime period) {
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+        while (!stopped.load()) {
+            OSAdvanceVirtualClock(period);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    WPADHostStopThread();
+    stopped = true;
+    ticker.join();
+    OSSetClockMode(OSClockMode::Real);
+}
+
 class WPADModel : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -245,17 +261,7 @@ TEST_F(WPADModel, TheFirstFrameCanBeSteppedByTheStartingThread) {
     EXPECT_EQ(samples[0].accel.x, 7.0f);
     for (int i = 0; i < 2'000'000 && OSGetNextVirtualDeadline() <= OSGetTime(); ++i) OSYieldThread();
     EXPECT_EQ(WPADHostGetFrame(), 1u) << "the next frame waits for its period";
-    std::atomic<bool> stopped{false};
-    std::thread ticker([&] {
-        while (!stopped.load()) {
-            OSAdvanceVirtualClock(period);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    WPADHostStopThread();
-    stopped = true;
-    ticker.join();
-    OSSetClockMode(OSClockMode::Real);
+    StopThreadOnTheManualClock(period);
 }
 
 // A host thread that wakes late (a loaded machine, a slow frame) runs every
@@ -278,19 +284,7 @@ TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {
     const uint32_t frames = WPADHostGetFrame();
     KPADStatus samples[KPAD_RING_SIZE];
     const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
-    // The thread sleeps on the manual clock: the clock moves on while it is
-    // told to stop.
-    std::atomic<bool> stopped{false};
-    std::thread ticker([&] {
-        while (!stopped.load()) {
-            OSAdvanceVirtualClock(period);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    WPADHostStopThread();
-    stopped = true;
-    ticker.join();
-    OSSetClockMode(OSClockMode::Real);
+    StopThreadOnTheManualClock(period);
     EXPECT_EQ(frames, 10u);
     ASSERT_EQ(read, 10);
     for (int32_t i = 0; i < read; ++i) EXPECT_EQ(samples[i].accel.x, float(9 - i)) << "newest first";
@@ -337,17 +331,7 @@ TEST_F(WPADModel, AStalledReaderHoldsTheHostThreadBackAndLosesNoSample) {
         OSAdvanceVirtualClock(period / 4);
         settle();
     }
-    std::atomic<bool> stopped{false};
-    std::thread ticker([&] {
-        while (!stopped.load()) {
-            OSAdvanceVirtualClock(period);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    WPADHostStopThread();
-    stopped = true;
-    ticker.join();
-    OSSetClockMode(OSClockMode::Real);
+    StopThreadOnTheManualClock(period);
     EXPECT_EQ(heldAt, 1u + KPAD_RING_SIZE - WPAD_HOST_FRAME_SAMPLES_MAX + 1) << "held back while the reader stalled";
     ASSERT_GE(seen.size(), 41u);
     for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], float(i)) << "every sample, in order";

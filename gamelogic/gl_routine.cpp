@@ -41,7 +41,9 @@ constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
 constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
 constexpr int32_t kWaitStepMs = 2;
 constexpr int kSamplesPerRead = 16;  // the most a remote buffers between two reads
-constexpr int64_t kStalledFrames = 6;  // a connected remote silent this long has stopped sending
+// A connected remote silent this long has stopped sending: long enough that
+// a remote thread the host was slow to wake is not taken for one.
+constexpr int64_t kStalledFrames = 15;
 // The second move is danced in a blur: the big blur after-effect (its bit
 // and factor, a fiftieth of the screen) is on from its first frame to its last.
 constexpr int32_t kBlurredMove = 1;
@@ -249,34 +251,32 @@ void DirectStage(int32_t* v) {
 }
 
 // The frames of the remote's time since the previous run: the samples it
-// delivered. A frame that came early finds none yet and counts none. A full
-// read may have lost older samples (the remote keeps 16): the routine then
-// catches up with the clock, counted from the routine's frame 0, not from
-// the previous run, so that samples that came late in earlier runs (the
-// remote's thread behind the clock) are not lost from the count and the
-// routine's frames stay on the remote's. Without a remote, or with one that
-// has stopped sending (its recording has ended), the routine goes on on the
-// clock, at least a frame a run, on the pad's last state.
+// delivered, however many runs they took to come (the remote holds its
+// samples back for a reader that fell behind, and a run that came early
+// finds none yet and counts none). The clock counts only where the remote
+// does not: without a remote at least a frame a run, and for a connected
+// remote that has stopped sending (its recording has ended) the frames of
+// its silence, once it has lasted kStalledFrames.
 int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
     const uint32_t now = static_cast<uint32_t>(OSTicksToMilliseconds(OSGetTime()));
-    if (v[kRoutineFrame] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);
-    const uint32_t since = now - static_cast<uint32_t>(v[kRoutineClockAnchorMs]);
-    const int64_t behind = (int64_t(since) * 60 + 500) / 1000 - v[kRoutineFrame];
-    if (read >= kSamplesPerRead) return behind > read ? static_cast<int32_t>(behind) : read;
-    if (read > 0) return read;
-    if (AI_EvalFunc_IsPadConnected_C(pad) == 0) {
-        // Counted without the remote: the clock's frame 0 moves so that a
-        // remote connected later is not taken as behind.
-        v[kRoutineClockAnchorMs] =
-            static_cast<int32_t>(now - static_cast<uint32_t>((int64_t(v[kRoutineFrame]) + 1) * 1000 / 60));
-        return 1;
+    if (v[kRoutineClockAnchorMs] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);  // the first run
+    if (read > 0 || AI_EvalFunc_IsPadConnected_C(pad) == 0) {
+        v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);
+        return read > 0 ? read : 1;
     }
-    return behind >= kStalledFrames ? static_cast<int32_t>(behind) : 0;
+    const uint32_t silent = now - static_cast<uint32_t>(v[kRoutineClockAnchorMs]);
+    const int64_t frames = (int64_t(silent) * 60 + 500) / 1000;
+    if (frames < kStalledFrames) return 0;
+    // The frames counted move the mark, so the silence goes on on the clock.
+    v[kRoutineClockAnchorMs] = static_cast<int32_t>(static_cast<uint32_t>(v[kRoutineClockAnchorMs]) +
+                                                    static_cast<uint32_t>(frames * 1000 / 60));
+    return static_cast<int32_t>(frames);
 }
 
 // The routine keeps the remote's time, not the program's: a frame that came
 // late brings the samples of the time it missed, and each of them is a frame
-// of the routine. Frames whose samples were lost are skipped unfed.
+// of the routine. The frames the clock counts for a silent remote are
+// skipped unfed but the last, which takes the pad's last state.
 int32_t FnRoutine() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
     int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
@@ -296,7 +296,7 @@ int32_t FnRoutine() {
             break;
         case kRoutineDancing: {
             if (read <= 0) AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &samples[0]);
-            // The lost frames come first, then the samples, newest last.
+            // The unfed frames come first, then the samples, newest last.
             const int32_t fed = read > 0 ? read : 1;
             for (int32_t f = 0; f < frames && v[kRoutinePhaseVar] == kRoutineDancing; ++f) {
                 const int32_t s = f - (frames - fed);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -175,7 +176,9 @@ bool FrameEnd() {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
         // clock starts with the frames, not with the start-up before them.
-        (void)WPADHostStartThread(OSNanosecondsToTicks(16666667));
+        // Frame 0 is stepped here, at the end of the first frame, as a
+        // +frames run steps it, so that the second frame reads it in both.
+        (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
     }
     ++g_framesRun;
     return limit != 0 && g_framesRun >= limit;
@@ -411,6 +414,27 @@ void APP_PrintStartupReport() {
     OSHostDetail("** ---------------------\n");
 }
 
+// A bigfile that lists a file lying past its end is a copy cut short (the
+// archive itself fails only that file's reads, and the run would go on
+// without whatever it held): start-up refuses it, naming the first such
+// file. Damage inside a file's bytes cannot show here; it is named when the
+// file is read, and the run goes on without the file.
+static bool APP_b_BigfileIsCut(BFArchive* archive, uint32_t* key) {
+    std::vector<uint32_t> keys;
+    archive->VisitKeys([](uint32_t k, uint64_t, void* user) { static_cast<std::vector<uint32_t>*>(user)->push_back(k); },
+                       &keys);
+    std::sort(keys.begin(), keys.end());
+    for (uint32_t k : keys) {
+        if (archive->GetFileLength(k, 0) != 0) continue;
+        const BFArchive::eError error = archive->GetLastError();
+        if (error == BFArchive::e_EntryOutside || error == BFArchive::e_LengthOutside) {
+            *key = k;
+            return true;
+        }
+    }
+    return false;
+}
+
 // One pass of the body; false when start-up had to stop.
 static bool OnePass() {
     ENG_gb_IsEngineInit = 0;
@@ -433,6 +457,15 @@ static bool OnePass() {
     BFArchive* archive = BFManager::GetInstance()->OpenArchive(Wii_gasz_BigFile, 1);
     if (archive == nullptr) {
         OSReport("Start-up stopped: the bigfile '%s' could not be opened\n", Wii_gasz_BigFile);
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return false;
+    }
+    uint32_t cutKey = 0;
+    if (APP_b_BigfileIsCut(archive, &cutKey)) {
+        OSReport("Start-up stopped: the bigfile '%s' is cut short: its file %08X runs past its end\n",
+                 Wii_gasz_BigFile, cutKey);
         ENG_CloseEngine();
         UnloadAI2C();
         ENG_CloseApplication();

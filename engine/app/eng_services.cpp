@@ -6,8 +6,9 @@
 //
 // Entries left empty until their subsystem exists: the engine audio layer's packages and messages
 // (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
-// CLoadingManager_* package loading, CInaudibleSectors_*), texture and
-// buffer reclaiming (WOR_Reclaim*, PurgeUnUsedTextures), the collision
+// CLoadingManager_* package loading, CInaudibleSectors_*), the particle
+// buffers' reclaim (WOR_ReclaimPagBuffers; the render model fills the
+// textures' reclaim and purge), the collision
 // reports (COL_Report_RemoveGAOFromReport), and the script's rumbles and system
 // references (AI_StopAllRumbles, AI_System_*).
 #include <atomic>

@@ -508,6 +508,10 @@ class Image {
             const unsigned bind = ELF64_ST_BIND(sym.st_info);
             if (i != 0 && sym.st_shndx == SHN_UNDEF && bind != STB_GLOBAL && bind != STB_WEAK)
                 return "a symbol taken from elsewhere is bound as the module's own";
+            // A reference hidden from other objects cannot be met by one
+            // (a linker refuses it); the loader's lookup of it goes wrong.
+            if (i != 0 && sym.st_shndx == SHN_UNDEF && ELF64_ST_VISIBILITY(sym.st_other) != STV_DEFAULT)
+                return "a symbol taken from elsewhere is hidden from it";
         }
         return nullptr;
     }
@@ -570,6 +574,27 @@ class Image {
         return nullptr;
     }
 
+    // A linker gives each symbol at most one GOT entry and one PLT slot, and
+    // a PLT slot is called: a damaged symbol index in such a relocation
+    // (which points the module's calls at another function, so that its
+    // start code crashes inside the loader) is refused where it shows,
+    // as a second slot for one symbol, a slot of no symbol, or a call
+    // slot for a symbol that is data.
+    const char* CheckSlotSymbol(uint32_t type, uint64_t symbol) {
+        if (type != kRelGlobDat && type != kRelJumpSlot) return nullptr;
+        if (symbol == 0) return "a relocation's slot names no symbol";
+        const uint8_t bit = type == kRelGlobDat ? 1 : 2;
+        if (slotsOf_.size() < symbols_) slotsOf_.resize(symbols_, 0);
+        if ((slotsOf_[symbol] & bit) != 0) return "two relocations fill a slot of the same symbol";
+        slotsOf_[symbol] |= bit;
+        if (type == kRelJumpSlot) {
+            const uint32_t kind = ELF64_ST_TYPE(At<Elf64_Sym>(symOffset_ + symbol * sizeof(Elf64_Sym)).st_info);
+            if (kind == STT_OBJECT || kind == STT_SECTION || kind == STT_FILE || kind == STT_COMMON)
+                return "a call slot names a symbol that is data";
+        }
+        return nullptr;
+    }
+
     const char* CheckRela(uint64_t address, uint64_t size) {
         if (size == 0) return nullptr;
         uint64_t at = 0;
@@ -589,6 +614,7 @@ class Image {
             const bool tlsKind = type == kRelDtpMod || type == kRelDtpOff || type == kRelTpOff;
             if (tlsKind != threadLocal && !(tlsKind && symbol == 0 && hasTls_))
                 return "a relocation's kind does not fit its symbol";
+            if (const char* why = CheckSlotSymbol(type, symbol)) return why;
             if (!Writable(r.r_offset, 8)) return "a relocation writes outside its writable segments";
             relocated_.push_back(r);
         }
@@ -675,6 +701,7 @@ class Image {
     uint64_t symOffset_ = 0;
     uint64_t symbols_ = 0;
     std::vector<Elf64_Rela> relocated_;
+    std::vector<uint8_t> slotsOf_;  // per symbol: 1 a GOT entry relocated, 2 a PLT slot
     bool hasTls_ = false;
 };
 

@@ -189,8 +189,14 @@ void WPADHostSetStartPolls(uint32_t polls);
 // false when nothing was read (no source, source ended, library not started).
 bool WPADHostStepFrame();
 // The program's mode: a host thread steps the model once per period (on the
-// OS clock, virtual or real). False when it cannot start or already runs.
-bool WPADHostStartThread(OSTime period);
+// OS clock, virtual or real), running the frames it missed when it wakes
+// late, and holding them back while a remote that is read has more than
+// KPAD_RING_SIZE - WPAD_HOST_FRAME_SAMPLES_MAX samples unread (no sample is
+// lost to a slow reader). With firstFrameNow the first frame runs on the
+// calling thread before the thread starts, so that a read after the call
+// finds it, whatever the thread's pace; the thread's next frame is a
+// period later. False when it cannot start or already runs.
+bool WPADHostStartThread(OSTime period, bool firstFrameNow = false);
 void WPADHostStopThread();
 
 // Frames the model has run since KPADInit.

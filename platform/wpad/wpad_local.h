@@ -17,6 +17,7 @@ struct WPADChannelState {
     KPADStatus ring[KPAD_RING_SIZE];
     uint32_t head;    // where the next sample goes
     uint32_t unread;  // samples since the previous read, at most KPAD_RING_SIZE
+    bool readSinceConnect;  // a reader takes this remote's samples: the host thread waits for it
     uint32_t lastButtons;
 
     float playRadius;

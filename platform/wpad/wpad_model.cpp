@@ -51,6 +51,7 @@ void Connected(int32_t channel, WPADChannelState* c, const WPADHostRemote& r) {
     c->announce = false;
     c->deviceType = r.deviceType;
     c->unread = 0;
+    c->readSinceConnect = false;
     c->lastButtons = 0;
     c->speakerOn = false;
     c->speakerPlaying = false;
@@ -62,20 +63,42 @@ void Disconnected(int32_t channel, WPADChannelState* c) {
     c->connected = false;
     c->announce = false;
     c->unread = 0;
+    c->readSinceConnect = false;
     wpad_StopOutputs(c);
     if (c->infoPending) wpad_AnswerInfo(channel, c);
     if (c->connectCallback) c->connectCallback(channel, WPAD_ERR_NO_CONTROLLER);
 }
 
+// True while a remote that is being read holds so many unread samples that
+// one more frame could push the oldest out of its ring.
+bool ReaderBehind() {
+    WPADLock lock;
+    for (const WPADChannelState& c : wpad_Model().channels) {
+        if (c.connected && c.readSinceConnect && c.unread + WPAD_HOST_FRAME_SAMPLES_MAX > KPAD_RING_SIZE) return true;
+    }
+    return false;
+}
+
 // Frames fall on a fixed schedule from the start: a thread that wakes late
 // runs every frame of the time it missed, so the remotes' samples of that
-// time are all there for the next read, as the console buffers them.
+// time are all there for the next read, as the console buffers them. A host
+// is no console: its main thread can stall for longer than a ring holds (a
+// loaded machine, a slow picture), and a remote played from a file would
+// then lose samples that a player's remote sends on time. So the thread does
+// not step past a reader that has fallen that far behind; it waits, and
+// once the reader has taken the samples it runs the frames it held back,
+// catching up with the schedule: every sample is read, in order, however
+// late the frames that read them come.
 void* ThreadMain(void*) {
     OSTime due = OSGetTime() + g_threadPeriod;
     while (!g_threadStop.load()) {
         const OSTime now = OSGetTime();
         if (now < due) {
             OSSleepTicks(due - now);
+            continue;
+        }
+        if (ReaderBehind()) {
+            OSSleepTicks(g_threadPeriod / 4);
             continue;
         }
         WPADHostStepFrame();
@@ -262,10 +285,11 @@ void WPADHostSetStartPolls(uint32_t polls) {
     wpad_Model().startPolls = polls;
 }
 
-bool WPADHostStartThread(OSTime period) {
+bool WPADHostStartThread(OSTime period, bool firstFrameNow) {
     if (period <= 0 || g_threadRunning.exchange(true)) return false;
     g_threadStop = false;
     g_threadPeriod = period;
+    if (firstFrameNow) (void)WPADHostStepFrame();
     if (!OSCreateThread(&g_thread, &ThreadMain, nullptr, nullptr, 16 * 1024, 12, 0)) {
         g_threadRunning = false;
         return false;

@@ -10,6 +10,7 @@ int32_t KPADRead(int32_t channel, KPADStatus* samples, int32_t maxCount) {
         c->unread = 0;
         return 0;
     }
+    c->readSinceConnect = true;
     uint32_t count = c->unread;
     if (count > static_cast<uint32_t>(maxCount)) count = static_cast<uint32_t>(maxCount);
     for (uint32_t i = 0; i < count; ++i) {

@@ -256,6 +256,13 @@ public:
     uint32_t ul_CurrentAmbientColor = 0;
     uint32_t ul_LitColorAmbient = 0;
     uint32_t ul_DisplayFlags = 0;
+    // Set to 1 before each view's visibility pass.
+    uint8_t uc_VisibilityPass = 0;
+    // Multiplies the level of detail the visibility pass gives an object
+    // (its size on screen in pixels at 1).
+    float f_LODScale = 1.0f;
+    // The projectors' word, cleared before each static receiver is drawn.
+    uint32_t ul_ProjectionWord = 0;
     // Bit 0x100000 (GDI_Cul_RF_FlashDrawing): the Flash renderer is drawing.
     uint32_t ul_RenderFlags = 0;
     WOR_tdst_World_* pst_World = nullptr;

@@ -35,4 +35,10 @@ void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light);
 // A fresh table of `size` bytes (the caller frees it with _MEM_Free), one
 // per texture index, nonzero for each texture the world's objects use.
 char* MAT_pc_GetAllUsedTextureIndex(GDInterface* device, int32_t size, WOR_tdst_World_* world);
+// Unloads from the device every loaded texture that none of the worlds
+// uses, unless it is marked never to be reclaimed; a texture a used one
+// draws through (its raw or alpha texture, an animation's frames) counts
+// as used. The world loader's reclaim after a load (one world) and its
+// purge after a list switch (every world it holds) both come here.
+void GDI_ReclaimUnusedTextures(WOR_tdst_World_* const* worlds, uint32_t count);
 

@@ -170,6 +170,38 @@ char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_*
     return used;
 }
 
+void GDI_ReclaimUnusedTextures(WOR_tdst_World_* const* worlds, uint32_t count) {
+    const uint32_t capacity = TEX_List_GetMaxNbTextures();
+    auto* used = static_cast<char*>(_MEM_p_Alloc(capacity, "TEX reclaim"));
+    std::memset(used, 0, capacity);
+    for (uint32_t w = 0; w < count; ++w) {
+        if (worlds[w] == nullptr) continue;
+        char* table = MAT_pc_GetAllUsedTextureIndex(nullptr, static_cast<int32_t>(capacity), worlds[w]);
+        for (uint32_t i = 0; i < capacity; ++i) used[i] |= table[i];
+        _MEM_Free(table);
+    }
+    // What a used texture draws through was loaded with it and stays with it.
+    for (int32_t a = 0; a < TEX_gi_NbAnimated; ++a) {
+        const TEX_tdst_Animated_& anim = TEX_gdst_Animated[a];
+        if (anim.uc_NbFrames == 0 || !IndexIn(anim.w_Texture, capacity) || !used[anim.w_Texture]) continue;
+        for (uint8_t f = 0; anim.dst_Frames != nullptr && f < anim.uc_NbFrames; ++f)
+            if (IndexIn(anim.dst_Frames[f].w_Texture, capacity)) used[anim.dst_Frames[f].w_Texture] = 1;
+    }
+    TEX_tdst_Iterator_ it;
+    TEX_List_StartEnumeratingTextures(&it);
+    while (const TEX_tdst_Data_* entry = TEX_List_GetNextTexture(&it)) {
+        if (used[entry->w_Self] && (entry->uw_Flags & TEX_Cuw_Flag_PaletteBound) && IndexIn(entry->w_Index2, capacity))
+            used[entry->w_Index2] = 1;
+    }
+    TEX_List_StartEnumeratingTextures(&it);
+    while (const TEX_tdst_Data_* entry = TEX_List_GetNextTexture(&it)) {
+        if ((entry->ul_State & TEX_Cul_State_HWLoaded) == 0 || (entry->ul_State & TEX_Cul_State_NeverReclaimed) != 0)
+            continue;
+        if (!used[entry->w_Self]) TEX_List_UnloadFromHardware(entry->w_Self);
+    }
+    _MEM_Free(used);
+}
+
 // ---------------------------------------------------------------------------
 // The world's textures
 // ---------------------------------------------------------------------------

@@ -96,6 +96,12 @@ void GRO_ConnectToVisibility() {
     LIGHT_ConnectFogServices(&s);
     s.LIGHT_Partition_Delete = [](void* partition) { delete static_cast<LIGHT_Partition*>(partition); };
     s.DrawListManager_FlushTransparent = &FlushTransparent;
+    s.GDI_f_GetLODScale = [](GDInterface* display) { return display->f_LODScale; };
+    // Pixels per unit of size at distance 1: the level of detail is an
+    // object's size on screen.
+    s.GDI_f_GetProjectionFactor = [](GDInterface* display) { return display->st_Camera.f_FactorX; };
+    s.GDI_SetVisibilityPassByte = [](GDInterface* display, uint8_t value) { display->uc_VisibilityPass = value; };
+    s.GDI_SetProjectionWord = [](GDInterface* display, uint32_t value) { display->ul_ProjectionWord = value; };
     s.GDI_AfterEffects_Before2D = &GDI_AfterEffects::Before2D;
     s.GDI_AfterEffects_After2D = &GDI_AfterEffects::After2D;
 }

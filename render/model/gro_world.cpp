@@ -140,6 +140,8 @@ void GRO_ConnectToWorld() {
     services.GEO_ul_Load_ObjectCallback = &GEO_ul_Load_ObjectCallback;
     services.TEX_w_List_AddTexture = &TEX_w_List_AddTexture;
     WOR_g_Services.GDInterface_LoadWorldTextures = &LoadWorldTextures;
+    WOR_g_Services.WOR_ReclaimUnusedTextures = [](WOR_tdst_World_* world) { GDI_ReclaimUnusedTextures(&world, 1); };
+    WOR_g_Services.PurgeUnUsedTextures = &GDI_ReclaimUnusedTextures;
 
     GRO_g_ObjectAccess.pfn_GetVisu = &OBJ_GetVisu;
     GRO_g_ObjectAccess.pfn_GetStatusFlags = &StatusFlags;
@@ -181,6 +183,8 @@ void GRO_DisconnectFromWorld() {
     services.GEO_ul_Load_ObjectCallback = nullptr;
     services.TEX_w_List_AddTexture = nullptr;
     WOR_g_Services.GDInterface_LoadWorldTextures = nullptr;
+    WOR_g_Services.WOR_ReclaimUnusedTextures = nullptr;
+    WOR_g_Services.PurgeUnUsedTextures = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
     LIGHT_gpfn_PartitionOf = nullptr;
 }

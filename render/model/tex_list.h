@@ -22,6 +22,7 @@ constexpr uint32_t TEX_Cul_State_HWLoaded = 0x1;
 constexpr uint32_t TEX_Cul_State_InfoRead = 0x2;
 constexpr uint32_t TEX_Cul_State_InUse = 0x4;
 constexpr uint32_t TEX_Cul_State_OneRef = 0x8;
+constexpr uint32_t TEX_Cul_State_NeverReclaimed = 0x100;  // kept on the device when no world uses it
 
 // Texture entry flags.
 constexpr uint16_t TEX_Cuw_Flag_SpriteGen = 0x20;

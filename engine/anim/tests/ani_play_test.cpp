@@ -75,6 +75,77 @@ TEST_F(AniTest, ASlotJoiningTakesSlotZerosPhase) {
     ANI_DestroyAnimation(anim);
 }
 
+// The dominant slot: the largest coefficient of slots 1 to 7, the earlier
+// slot on a tie, and slot 0 whenever what it is left is at least that.
+TEST_F(AniTest, NormalisationTiesGoToTheEarlierSlotAndToSlotZero) {
+    Rig rig = MakeRig(1, OBJ_C_IdentityFlag_Animix);
+    ANI_tdst_Anim_* anim = ANI_AllocAnim(rig.owner);
+    EVE_tdst_ListTracks_* lists[8] = {};
+    for (int i = 0; i < 4; ++i) lists[i] = Own(Load(Clip(30, {0, 0, 0}, 0, 0.5f), tw::Form::Portable));
+    AMIX_SetTrackLists(&anim->st_Mixer, rig.owner, lists, 0, 0, 0);
+    AMIX_tdst_Slot_* slots = anim->st_Mixer.pst_Slots;
+    struct Case {
+        const char* why;
+        float coeffs[4];  // slots 1 to 3 set; slot 0 is what they leave
+        int dominant;
+    };
+    const Case cases[] = {
+        {"two equal largest: the earlier", {0, 0.4f, 0.4f, 0}, 1},
+        {"equal, with a smaller one before them", {0, 0.125f, 0.375f, 0.375f}, 2},
+        {"slot 0 left exactly the largest: slot 0", {0, 0.25f, 0.375f, 0}, 0},
+        {"slot 0 left more than the others", {0, 0.25f, 0.25f, 0}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        AMIX_ResetAllCoeffs(&anim->st_Mixer);
+        for (uint8_t i = 1; i < 4; ++i) AMIX_SetCoeff(&anim->st_Mixer, i, c.coeffs[i]);
+        EXPECT_FLOAT_EQ(slots[0].f_A, 1.0f - c.coeffs[1] - c.coeffs[2] - c.coeffs[3]);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ((slots[i].ul_Flags & 0x10) == 0, i == c.dominant) << "slot " << i;
+    }
+    ANI_DestroyAnimation(anim);
+}
+
+// A clip as a mixed slot plays it: the magic box moves by `move` over its
+// frames, the second track holds nothing, and bone 0 turns about z from 0
+// to `turn` radians (the first two tracks of a slot do not run with the
+// bones).
+tw::List MixedClip(uint16_t frames, tw::Vec move, float turn) {
+    const float s = std::sin(turn / 2), c = std::cos(turn / 2);
+    return ListOf({TrackOf({tw::PositionKey(frames, {0, 0, 0}), tw::PositionKey(0, move)}, 0x3),
+                   TrackOf({tw::EmptyEvent(frames)}, 0x3),
+                   TrackOf({tw::QuaternionKey(frames, {0, 0, 0, 1}, tw::Form::Portable),
+                            tw::QuaternionKey(0, {0, 0, s, c}, tw::Form::Portable)},
+                           0x3, 0)});
+}
+
+// Three clips played at once for one frame: each slot moves its magic box
+// and turns bone 0 by its own amount; the root motion and the bone are
+// their mix by the coefficients (0.5, 0.3 and 0.2), slot after slot.
+TEST_F(AniTest, AThreeSlotAnimixMixesBonesAndRootMotionByItsCoefficients) {
+    Rig rig = MakeRig(1, OBJ_C_IdentityFlag_Animix);
+    ACT_st_ActionKit_* kit = GiveKit(rig, {{{Load(MixedClip(60, {6, 0, 0}, 0.6f), tw::Form::Portable), 1, 60.0f}}}, 0);
+    ACT_st_ActionItem_& item = kit->apst_Action[0]->ast_ActionItem[0];
+    item.apst_ListTracks[1] = Own(Load(MixedClip(60, {0, 6, 0}, 1.2f), tw::Form::Portable));
+    item.apst_ListTracks[2] = Own(Load(MixedClip(60, {0, 0, 6}, 1.8f), tw::Form::Portable));
+    ACT_SetAction(rig.owner, 0, 1, nullptr);
+    ASSERT_TRUE(ANI_b_AnimValid(rig.record->pst_LeadAnim));
+    AMIX_cl_Animix* mixer = &rig.record->pst_LeadAnim->st_Mixer;
+    ASSERT_EQ(AMIX_ul_NumberOfSlots(mixer), 8u);
+    AMIX_SetCoeff(mixer, 1, 0.3f);
+    AMIX_SetCoeff(mixer, 2, 0.2f);
+    ASSERT_NEAR(mixer->pst_Slots[0].f_A, 0.5f, 1e-6f);
+
+    // A sixth of every clip: slot moves of 1 along x, y and z, turns of
+    // 0.1, 0.2 and 0.3.
+    Frame(rig, 10.0f / 60.0f);
+    const MATH_tdst_Vector_& t = rig.owner->pst_GlobalMatrix->T;
+    EXPECT_NEAR(t.x, 0.5f, 1e-3f);
+    EXPECT_NEAR(t.y, 0.3f, 1e-3f);
+    EXPECT_NEAR(t.z, 0.2f, 1e-3f);
+    EXPECT_NEAR(AngleZ(rig.Gizmo(0)), 0.5f * 0.1f + 0.3f * 0.2f + 0.2f * 0.3f, 2e-3f);
+}
+
 // ---------------------------------------------------------------------------
 // Actions, leftover time and root motion
 // ---------------------------------------------------------------------------
@@ -283,6 +354,82 @@ TEST_F(AniTest, TheFifthDifferentialBlendRunsAsARealFreeze) {
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0xEu);
     for (Rig& r : rigs) ANI_CleanupRealFreezeBlend(r.owner, r.record);
     EXPECT_EQ(ANI_ul_DifferentialBlendPosesInUse(), 0u);
+}
+
+// One frame of the two pose blends with known weights. Bone 0 stood at 0.6
+// rad before the lead played and the lead put it at 1.0, a blend of 10
+// frames 4 frames in, with a step of one frame. A real freeze mixes the new
+// pose towards the old by 1 - step / (step + time left) = 6/7; a
+// differential blend pre-applies the captured difference (-0.4) scaled by
+// 1 - 4/10.
+TEST_F(AniTest, RealFreezeAndDifferentialPosesWithKnownWeights) {
+    struct Case {
+        const char* why;
+        uint8_t mode;
+        float angle;
+    };
+    const Case cases[] = {
+        {"real freeze", ANI_C_BlendRealFreeze, 1.0f - (6.0f / 7.0f) * 0.4f},
+        {"differential", ANI_C_BlendDifferential, 1.0f - 0.6f * 0.4f},
+    };
+    const auto turn = [](Rig& rig, float angle) {
+        MATH_tdst_Matrix_* local = &rig.bones[0]->pst_Base->pst_Hierarchy->st_LocalMatrix;
+        MATH_SetIdentityMatrix(local);
+        MATH_MakeRotationMatrix_ZAxis(local, angle, 1);
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Rig rig = MakeRig(1);
+        rig.record->pst_BlendAnim = ANI_AllocAnim(rig.owner);
+        rig.record->pst_BlendAnim->uc_TransitionFlags = c.mode;
+        rig.record->uc_State |= ANI_C_StateBlending;
+        turn(rig, 0.6f);
+        ANI_cl_Pose stack;
+        int prepared = 0, first = 0;
+        ANI_PrepareForRealFreezeBlend(rig.owner, rig.record, rig.record->pst_Skeleton, stack, prepared, first);
+        ASSERT_EQ(prepared, 1);
+        turn(rig, 1.0f);
+        ANI_PerformRealFreezeBlend(rig.owner, rig.record, rig.record->pst_Skeleton, stack, 10.0f / 60.0f,
+                                   4.0f / 60.0f, 1.0f / 60.0f, first);
+        EXPECT_NEAR(AngleZ(&rig.bones[0]->pst_Base->pst_Hierarchy->st_LocalMatrix), c.angle, 1e-3f);
+        ANI_CleanupRealFreezeBlend(rig.owner, rig.record);
+    }
+}
+
+// The blend's magic box, with the lead's at p = (2, 0, 0) and the blend's
+// clip at q = (0, 1, 0) after its second step, at a blend coefficient of 0.25: the
+// mixed position is p * 0.25 + q * 0.75; the object's flash moves by its
+// distance from p and the blend's reference by its distance from q; the
+// magic box itself is put back.
+TEST_F(AniTest, TheBlendMagicBoxMixesThePositionsByTheBlendCoefficient) {
+    Rig rig = MakeRig(1);
+    ANI_tdst_Anim_* blend = ANI_AllocAnim(rig.owner);
+    EVE_tdst_ListTracks_* lists[8] = {Own(Load(Clip(60, {0, 6, 0}, 0, 0.0f), tw::Form::Portable))};
+    AMIX_SetTrackLists(&blend->st_Mixer, rig.owner, lists, 0, 0, 0);
+    AMIX_SetFrequency(&blend->st_Mixer, 60.0f);
+    MATH_SetIdentityMatrix(&blend->st_RefMatrix);
+    blend->f_BlendCoeff = 0.25f;
+    rig.record->pst_BlendAnim = blend;
+    rig.record->uc_State |= ANI_C_StateBlending;
+    // The clip's first half, from where the object stands: its start takes
+    // the object's matrix as its reference. Then the flash and the
+    // reference are put back at the origin.
+    m_clock->SetDT(5.0f / 60.0f);
+    (void)ANI_b_BlendMagicBox(rig.owner, rig.record, blend, 5.0f / 60.0f);
+    MATH_SetIdentityMatrix(&blend->st_RefMatrix);
+    MATH_SetIdentityMatrix(OBJ_pst_GetFlashMatrix(rig.owner));
+    const MATH_tdst_Vector_ p = {2, 0, 0};
+    MATH_SetTranslation(rig.owner->pst_GlobalMatrix, &p);
+
+    (void)ANI_b_BlendMagicBox(rig.owner, rig.record, blend, 5.0f / 60.0f);
+    const MATH_tdst_Vector_ x = {2 * 0.25f, 1 * 0.75f, 0};
+    const MATH_tdst_Vector_& flash = OBJ_pst_GetFlashMatrix(rig.owner)->T;
+    EXPECT_NEAR(flash.x, x.x - p.x, 1e-4f);
+    EXPECT_NEAR(flash.y, x.y - p.y, 1e-4f);
+    EXPECT_NEAR(blend->st_RefMatrix.T.x, x.x - 0.0f, 1e-4f);
+    EXPECT_NEAR(blend->st_RefMatrix.T.y, x.y - 1.0f, 1e-4f);
+    EXPECT_NEAR(rig.owner->pst_GlobalMatrix->T.x, p.x, 1e-6f) << "the magic box is put back";
+    EXPECT_NEAR(rig.owner->pst_GlobalMatrix->T.y, p.y, 1e-6f);
 }
 
 // A mask animation over bone 0 of a character whose lead holds bone 0 at

@@ -155,6 +155,30 @@ TEST_F(EveTest, GotoAndGotoAll) {
     EXPECT_EQ(p0.uw_CurrentEvent, 4);
 }
 
+// The frame in which a goto-all sends every track back to its label (0.1 s)
+// runs the list again with the frame's step: the key track, after the
+// goto-all's track, is at the label's time plus the step at the frame's
+// end, and its key there has moved the object (its position is ten times
+// its track's time).
+TEST_F(EveTest, AKeyAtTheTargetOfAGotoAllActsInTheSameFrame) {
+    OBJ_tdst_GameObject_* owner = MakeObject();
+    EVE_tdst_Data_* data = Attach(
+        owner, Load(ListOf({TrackOf({tw::EmptyEvent(6), tw::EmptyEvent(6, tw::Label(2)),
+                                     tw::EmptyEvent(6, tw::kGotoAll | tw::Label(2))}),
+                            TrackOf({tw::PositionKey(6, {0, 0, 0}), tw::PositionKey(6, {1, 0, 0}),
+                                     tw::PositionKey(6, {2, 0, 0}), tw::PositionKey(600, {3, 0, 0})})}),
+                    tw::Form::Portable));
+    Run(owner, 0.15f);
+    ASSERT_NEAR(owner->pst_GlobalMatrix->T.x, 1.5f, 1e-4f);
+    Run(owner, 0.06f);  // the goto-all at 0.2 s: both tracks back to 0.1 s, then 0.06 s on
+    float t0 = 0.0f, t1 = 0.0f;
+    EVE_GetTracksTime(data, 0, &t0, nullptr);
+    EVE_GetTracksTime(data, 1, &t1, nullptr);
+    EXPECT_NEAR(t0, 0.16f, 1e-5f);
+    EXPECT_NEAR(t1, 0.16f, 1e-5f);
+    EXPECT_NEAR(owner->pst_GlobalMatrix->T.x, 1.6f, 1e-4f) << "the key played in the goto-all's frame";
+}
+
 TEST_F(EveTest, BoneTracksBelowTheLevelOfDetailWaitAndResynchronise) {
     OBJ_tdst_GameObject_* owner = MakeObject(OBJ_C_IdentityFlag_Anims);
     ASSERT_NE(owner->pst_Base->pst_GameObjectAnim, nullptr);

@@ -28,6 +28,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/visibility/vis_services.h"
+#include "engine/world/wor.h"
 #include "gamelogic/gl_static.h"
 #include "platform/dvd/dvd.h"
 #include "platform/hbm/hbm.h"
@@ -41,7 +42,7 @@ namespace {
 
 enum class Scenario {
     Frames, HomeMenu, HomeClosedByB, HomeLeftOpen, DiscError, Reset, Power, Restart, DamagedUniverse,
-    PngFolderMissing,
+    PngFolderMissing, CutBigfile,
 };
 
 // What a run saw, checked in the child; failures go to standard error.
@@ -105,6 +106,12 @@ void OnTurnEnd(uint32_t turn) {
                     {"VIS_g_Services.GX_GXRestoreHwStates", VIS_g_Services.GX_GXRestoreHwStates != nullptr},
                     {"AI_g_EngineHooks.pfn_ClearCurrentEventTrack", AI_g_EngineHooks.pfn_ClearCurrentEventTrack != nullptr},
                     {"EVE_g_ScriptHooks.Call", EVE_g_ScriptHooks.Call != nullptr},
+                    {"WOR_g_Services.WOR_ReclaimUnusedTextures", WOR_g_Services.WOR_ReclaimUnusedTextures != nullptr},
+                    {"WOR_g_Services.PurgeUnUsedTextures", WOR_g_Services.PurgeUnUsedTextures != nullptr},
+                    {"VIS_g_Services.GDI_f_GetLODScale", VIS_g_Services.GDI_f_GetLODScale != nullptr},
+                    {"VIS_g_Services.GDI_f_GetProjectionFactor", VIS_g_Services.GDI_f_GetProjectionFactor != nullptr},
+                    {"VIS_g_Services.GDI_SetVisibilityPassByte", VIS_g_Services.GDI_SetVisibilityPassByte != nullptr},
+                    {"VIS_g_Services.GDI_SetProjectionWord", VIS_g_Services.GDI_SetProjectionWord != nullptr},
                 };
                 for (const auto& h : hooks) {
                     if (!h.filled) Fail(std::string("not filled: ") + h.name);
@@ -165,6 +172,7 @@ void OnTurnEnd(uint32_t turn) {
         case Scenario::HomeLeftOpen:
         case Scenario::DamagedUniverse:
         case Scenario::PngFolderMissing:
+        case Scenario::CutBigfile:
             break;
     }
 }
@@ -210,7 +218,9 @@ std::string Join(const std::vector<std::string>& v) {
     // A run that does not end is a failure, not a hang.
     alarm(120);
     const uint32_t frames = scenario == Scenario::Frames ? 7 : 10;
-    const std::string disc = scenario == Scenario::DamagedUniverse ? "/damaged" : "/disc";
+    const std::string disc = scenario == Scenario::DamagedUniverse ? "/damaged"
+                             : scenario == Scenario::CutBigfile    ? "/cut"
+                                                                   : "/disc";
     std::vector<std::string> args = {"game", "+disc=" + root + disc, "+nand=" + root + "/nand",
                                      "+frames=" + std::to_string(frames)};
     if (scenario == Scenario::HomeMenu || scenario == Scenario::HomeLeftOpen)
@@ -236,6 +246,18 @@ std::string Join(const std::vector<std::string>& v) {
         EXPECT_IN_CHILD(linesWith("+png:") == 1);
         EXPECT_IN_CHILD(linesWith("nowhere") == 1);
         EXPECT_IN_CHILD(run.turns.size() == 1 && run.turns[0].empty());
+        for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+        fprintf(stderr, run.failures.empty() ? "program checks passed\n" : "program checks failed\n");
+        fflush(nullptr);
+        std::_Exit(run.failures.empty() ? 0 : 1);
+    }
+    if (scenario == Scenario::CutBigfile) {
+        // Refused at start, naming the file that runs past the end; no frame.
+        EXPECT_IN_CHILD(result == 1);
+        EXPECT_IN_CHILD(linesWith("Start-up stopped: the bigfile 'QZ_bin_wii.bf' is cut short: its file 3D000002 runs "
+                                  "past its end") == 1);
+        for (const auto& turn : run.turns)
+            EXPECT_IN_CHILD(std::count(turn.begin(), turn.end(), std::string("WOR_Universe_Open")) == 0);
         for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
         fprintf(stderr, run.failures.empty() ? "program checks passed\n" : "program checks failed\n");
         fflush(nullptr);
@@ -356,6 +378,7 @@ std::string Join(const std::vector<std::string>& v) {
             break;
         }
         case Scenario::PngFolderMissing:
+        case Scenario::CutBigfile:
             break;
         case Scenario::Reset:
         case Scenario::Power: {
@@ -390,6 +413,15 @@ protected:
         archive.SetUniverseKey(0x3D000001);
         std::filesystem::create_directories(root_ + "/damaged");
         ASSERT_TRUE(archive.WriteFile(root_ + "/damaged/QZ_bin_wii.bf", &error)) << error;
+        // The same files and one more, the copy cut two bytes into the last.
+        BigWriter::ArchiveWriter whole;
+        whole.AddFile(0x3D000001, {1, 2, 3, 4});
+        whole.AddFile(0x3D000002, {5, 6, 7, 8, 9, 10});
+        BigWriter::Bytes bytes;
+        ASSERT_TRUE(whole.Build(&bytes, &error)) << error;
+        std::filesystem::create_directories(root_ + "/cut");
+        std::ofstream(root_ + "/cut/QZ_bin_wii.bf", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size() - 2));
         std::ofstream home(root_ + "/home.txt");
         std::ofstream homeB(root_ + "/home_b.txt");
         for (int frame = 0; frame < 12; ++frame) {
@@ -420,6 +452,13 @@ TEST_F(ProgramTest, ARunOfFixedLengthEndsWhateverTheMenuDoes) {
 // damaged) stops the run with a message and exit code 1, not a black screen.
 TEST_F(ProgramTest, ABigfileWhoseUniverseCannotLoadStopsTheRun) {
     EXPECT_EXIT(RunProgram(Scenario::DamagedUniverse, root_), ::testing::ExitedWithCode(0), "program checks passed");
+}
+
+// A bigfile cut short (a file it lists runs past its end) is refused at
+// start with the file named and exit code 1, instead of a run that goes on
+// without the file.
+TEST_F(ProgramTest, ABigfileCutShortIsRefusedAtStart) {
+    EXPECT_EXIT(RunProgram(Scenario::CutBigfile, root_), ::testing::ExitedWithCode(0), "program checks passed");
 }
 
 TEST_F(ProgramTest, DiscOutShowsTheMessageAndTheGameResumes) {

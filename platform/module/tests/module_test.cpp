@@ -263,3 +263,94 @@ TEST(ModuleLinkDamage, OnlyADefinedSymbolResolvedByItsOwnCodeIsRefused) {
         EXPECT_EQ(why != nullptr, c.refused) << (why != nullptr ? why : "taken");
     }
 }
+
+// A damaged symbol index in a relocation that fills a slot points the
+// module's calls at another symbol, and its start code then crashes inside
+// the loader. Where that shows in the tables it is refused: a second slot
+// for one symbol, a slot of no symbol, a call slot for data; and a
+// reference hidden from the objects that would meet it.
+TEST(ModuleLinkDamage, SlotRelocationsAndReferencesThatNoLinkerMakesAreRefused) {
+#if defined(__aarch64__)
+    constexpr uint32_t kGlobDat = R_AARCH64_GLOB_DAT, kJumpSlot = R_AARCH64_JUMP_SLOT;
+#else
+    constexpr uint32_t kGlobDat = R_X86_64_GLOB_DAT, kJumpSlot = R_X86_64_JUMP_SLOT;
+#endif
+    const std::vector<char> image = ReadFixture();
+    ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
+    Elf64_Ehdr header;
+    std::memcpy(&header, image.data(), sizeof header);
+    const auto section = [&](uint32_t i) {
+        Elf64_Shdr s;
+        std::memcpy(&s, image.data() + header.e_shoff + i * sizeof s, sizeof s);
+        return s;
+    };
+    // The slot relocations (at their file offsets) with their kind, and the
+    // dynamic symbols.
+    std::vector<std::pair<uint64_t, uint32_t>> slots;
+    uint64_t symbolsAt = 0, symbolCount = 0;
+    for (uint32_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr s = section(i);
+        if (s.sh_type == SHT_DYNSYM) {
+            symbolsAt = s.sh_offset;
+            symbolCount = s.sh_size / sizeof(Elf64_Sym);
+        }
+        if (s.sh_type != SHT_RELA) continue;
+        for (uint64_t at = s.sh_offset; at < s.sh_offset + s.sh_size; at += sizeof(Elf64_Rela)) {
+            Elf64_Rela r;
+            std::memcpy(&r, image.data() + at, sizeof r);
+            const uint32_t type = static_cast<uint32_t>(ELF64_R_TYPE(r.r_info));
+            if (type == kGlobDat || type == kJumpSlot) slots.emplace_back(at, type);
+        }
+    }
+    const auto symbolOf = [&](uint64_t at) {
+        Elf64_Rela r;
+        std::memcpy(&r, image.data() + at, sizeof r);
+        return static_cast<uint32_t>(ELF64_R_SYM(r.r_info));
+    };
+    const auto typeOf = [&](uint32_t symbol) {
+        Elf64_Sym sym;
+        std::memcpy(&sym, image.data() + symbolsAt + symbol * sizeof sym, sizeof sym);
+        return ELF64_ST_TYPE(sym.st_info);
+    };
+    std::vector<uint64_t> calls;
+    for (const auto& [at, type] : slots)
+        if (type == kJumpSlot) calls.push_back(at);
+    ASSERT_GE(calls.size(), 2u);
+    const uint64_t call = calls[0], otherCall = calls[1];
+    uint64_t undefined = 0;
+    uint32_t data = 0;
+    for (uint32_t i = 1; i < symbolCount; ++i) {
+        Elf64_Sym sym;
+        std::memcpy(&sym, image.data() + symbolsAt + i * sizeof sym, sizeof sym);
+        if (data == 0 && typeOf(i) == STT_OBJECT) data = i;
+        if (undefined == 0 && sym.st_shndx == SHN_UNDEF) undefined = symbolsAt + i * sizeof sym;
+    }
+    ASSERT_NE(data, 0u);
+    ASSERT_NE(undefined, 0u);
+    ASSERT_EQ(OSHostCheckModuleImage(image.data(), image.size()), nullptr) << "the fixture itself is sound";
+
+    const auto withSymbol = [&](uint64_t at, uint32_t symbol) {
+        std::vector<char> changed = image;
+        Elf64_Rela r;
+        std::memcpy(&r, changed.data() + at, sizeof r);
+        r.r_info = ELF64_R_INFO(symbol, ELF64_R_TYPE(r.r_info));
+        std::memcpy(changed.data() + at, &r, sizeof r);
+        return changed;
+    };
+    std::vector<char> hidden = image;
+    hidden[undefined + offsetof(Elf64_Sym, st_other)] = static_cast<char>(STV_HIDDEN);
+    const struct {
+        const char* why;
+        std::vector<char> image;
+    } cases[] = {
+        {"two call slots of one symbol", withSymbol(otherCall, symbolOf(call))},
+        {"a call slot of no symbol", withSymbol(call, 0)},
+        {"a call slot of a data symbol", withSymbol(call, data)},
+        {"a hidden reference", hidden},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_NE(OSHostCheckModuleImage(c.image.data(), c.image.size()), nullptr);
+    }
+}
+

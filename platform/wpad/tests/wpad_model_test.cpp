@@ -36,6 +36,22 @@ void RefuseBoard(int32_t channel, int32_t reason) {
     }
 }
 
+// The thread sleeps on the manual clock: the clock moves on while it is told
+// to stop. The clock is real again after.
+void StopThreadOnTheManualClock(OSTime period) {
+    std::atomic<bool> stopped{false};
+    std::thread ticker([&] {
+        while (!stopped.load()) {
+            OSAdvanceVirtualClock(period);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    WPADHostStopThread();
+    stopped = true;
+    ticker.join();
+    OSSetClockMode(OSClockMode::Real);
+}
+
 class WPADModel : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -229,6 +245,25 @@ TEST_F(WPADModel, TheHostThreadStepsTheModelOnTheOSClock) {
     EXPECT_TRUE(g_calls[0].locked) << "callbacks from the host thread hold the lock too";
 }
 
+// Started with its first frame now, the thread's frame 0 is there for a read
+// right after the start, before the thread has run, and frame 1 is a period
+// later.
+TEST_F(WPADModel, TheFirstFrameCanBeSteppedByTheStartingThread) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    WPADHostScript script;
+    script.Connect(0, 0).Accel(0, 0, {7.0f, 0.0f, 1.0f}).Length(1000);
+    Start(&script);
+    const OSTime period = OSMillisecondsToTicks(16);
+    ASSERT_TRUE(WPADHostStartThread(period, true));
+    EXPECT_EQ(WPADHostGetFrame(), 1u);
+    KPADStatus samples[KPAD_RING_SIZE];
+    ASSERT_EQ(KPADRead(0, samples, KPAD_RING_SIZE), 1);
+    EXPECT_EQ(samples[0].accel.x, 7.0f);
+    for (int i = 0; i < 2'000'000 && OSGetNextVirtualDeadline() <= OSGetTime(); ++i) OSYieldThread();
+    EXPECT_EQ(WPADHostGetFrame(), 1u) << "the next frame waits for its period";
+    StopThreadOnTheManualClock(period);
+}
+
 // A host thread that wakes late (a loaded machine, a slow frame) runs every
 // frame of the time it missed: the samples of that time are all delivered.
 TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {
@@ -249,22 +284,57 @@ TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {
     const uint32_t frames = WPADHostGetFrame();
     KPADStatus samples[KPAD_RING_SIZE];
     const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
-    // The thread sleeps on the manual clock: the clock moves on while it is
-    // told to stop.
-    std::atomic<bool> stopped{false};
-    std::thread ticker([&] {
-        while (!stopped.load()) {
-            OSAdvanceVirtualClock(period);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    WPADHostStopThread();
-    stopped = true;
-    ticker.join();
-    OSSetClockMode(OSClockMode::Real);
+    StopThreadOnTheManualClock(period);
     EXPECT_EQ(frames, 10u);
     ASSERT_EQ(read, 10);
     for (int32_t i = 0; i < read; ++i) EXPECT_EQ(samples[i].accel.x, float(9 - i)) << "newest first";
+}
+
+// A reader that stalls for longer than a ring holds (here 40 frames) loses
+// nothing: the thread holds its frames back while the ring could overflow,
+// and after each read runs the ones it held, catching up with the clock, so
+// successive reads give every sample in order.
+TEST_F(WPADModel, AStalledReaderHoldsTheHostThreadBackAndLosesNoSample) {
+    OSSetClockMode(OSClockMode::Manual, 0);
+    constexpr uint32_t kFrames = 60;
+    WPADHostScript script;
+    script.Connect(0, 0).Length(1000);
+    for (uint32_t f = 0; f < kFrames; ++f) script.Accel(f, 0, {float(f), 0.0f, 1.0f});
+    Start(&script);
+    const OSTime period = OSMillisecondsToTicks(16);
+    // The thread is asleep with a deadline ahead: it has done what the
+    // clock let it do.
+    const auto settle = [] {
+        for (int i = 0; i < 2'000'000 && OSGetNextVirtualDeadline() <= OSGetTime(); ++i) OSYieldThread();
+    };
+    KPADStatus samples[KPAD_RING_SIZE];
+    ASSERT_TRUE(WPADHostStartThread(period));
+    settle();
+    OSAdvanceVirtualClock(period);
+    for (int i = 0; i < 2'000'000 && WPADHostGetFrame() < 1; ++i) OSYieldThread();
+    settle();
+    ASSERT_EQ(KPADRead(0, samples, KPAD_RING_SIZE), 1) << "the reader takes the remote's first sample";
+    std::vector<float> seen = {samples[0].accel.x};
+
+    // The stall: 40 frames of the clock without a read.
+    for (int f = 0; f < 40; ++f) {
+        OSAdvanceVirtualClock(period);
+        settle();
+    }
+    const uint32_t heldAt = WPADHostGetFrame();
+    // Reads until the stall's frames are all read; between two reads the
+    // clock moves a quarter frame, when the held thread looks again.
+    for (int reads = 0; reads < 40 && seen.size() < 41; ++reads) {
+        const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
+        for (int32_t i = read - 1; i >= 0; --i) seen.push_back(samples[i].accel.x);
+        settle();
+        OSAdvanceVirtualClock(period / 4);
+        settle();
+    }
+    StopThreadOnTheManualClock(period);
+    EXPECT_EQ(heldAt, 1u + KPAD_RING_SIZE - WPAD_HOST_FRAME_SAMPLES_MAX + 1) << "held back while the reader stalled";
+    ASSERT_GE(seen.size(), 41u);
+    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], float(i)) << "every sample, in order";
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/gdi_modules.h"
 #include "render/model/geo.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
@@ -271,6 +272,80 @@ TEST_F(Materials, UsedTexturesReachACharactersBonesAndTheirAlternativeVisuals) {
     OBJ_GameObject_Delete(character, 0);
     OBJ_FreeGroup(skeleton);
     OBJ_FreeGroup(alternatives);
+    for (MAT_tdst_MultiTexture_* m : materials) GRO_Release(&m->st_Id);
+    GRO_Release(&mesh->st_Id);
+    if (ownSections) CriticalSections::Shutdown();
+}
+
+// A texture no world of a reclaim uses leaves the device; one a world
+// wears, one marked never to be reclaimed and the raw texture a worn
+// palette-bound texture draws through stay. A purge over two worlds keeps
+// what either wears.
+TEST_F(Materials, ReclaimUnloadsTheTexturesNoWorldUses) {
+    const bool ownSections = !CriticalSections::IsInitialized();
+    if (ownSections) CriticalSections::Initialize();
+    GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 1, 0, 0, 0, 1);
+    const int16_t worn = MAT_w_TakeTexture(0x25000031), other = MAT_w_TakeTexture(0x25000032),
+                  unused = MAT_w_TakeTexture(0x25000033), pinned = MAT_w_TakeTexture(0x25000034),
+                  raw = MAT_w_TakeTexture(0x25000035);
+    TEX_tdst_Data_* wornEntry = TEX_List_GetTexture(worn);
+    wornEntry->uw_Flags |= TEX_Cuw_Flag_PaletteBound;
+    wornEntry->w_Index2 = raw;
+    TEX_List_GetTexture(pinned)->ul_State |= TEX_Cul_State_NeverReclaimed;
+    std::vector<MAT_tdst_MultiTexture_*> materials;
+    std::vector<OBJ_tdst_GameObject_*> objects;
+    std::vector<WOR_tdst_World_*> worlds;
+    const auto worldWearing = [&](int16_t texture) {
+        WOR_tdst_World_* world = WOR_pst_World_Create();
+        WOR_World_InitTables(world, 16);
+        MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+        m->pst_FirstLevel = MAT_pst_CreateLevel();
+        m->pst_FirstLevel->s_TextureId = texture;
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+        o->pst_Base->pst_Visu->pst_Object = &mesh->st_Id;
+        o->pst_Base->pst_Visu->pst_Material = &m->st_Id;
+        TAB_PFtable_AddElemWithDataAndResize(&world->st_AllWorldObjects, o, o->ul_IdentityFlags);
+        materials.push_back(m);
+        objects.push_back(o);
+        worlds.push_back(world);
+    };
+    worldWearing(worn);
+    worldWearing(other);
+    const auto loadAll = [&] {
+        for (int16_t t : {worn, other, unused, pinned, raw}) TEX_List_SetTextureHWLoaded(t);
+    };
+    const auto loaded = [](int16_t t) { return (TEX_List_GetTexture(t)->ul_State & TEX_Cul_State_HWLoaded) != 0; };
+    struct Case {
+        const char* what;
+        uint32_t worlds;
+        bool worn, other, unused, pinned, raw;
+    };
+    const Case cases[] = {
+        {"the reclaim after a load: one world", 1, true, false, false, true, true},
+        {"the purge after a switch: every world held", 2, true, true, false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loadAll();
+        GDI_ReclaimUnusedTextures(worlds.data(), c.worlds);
+        EXPECT_EQ(loaded(worn), c.worn);
+        EXPECT_EQ(loaded(other), c.other);
+        EXPECT_EQ(loaded(unused), c.unused);
+        EXPECT_EQ(loaded(pinned), c.pinned);
+        EXPECT_EQ(loaded(raw), c.raw);
+    }
+
+    wornEntry->uw_Flags &= static_cast<uint16_t>(~TEX_Cuw_Flag_PaletteBound);
+    wornEntry->w_Index2 = TEX_Cw_None;
+    for (OBJ_tdst_GameObject_* o : objects) {
+        o->pst_Base->pst_Visu->pst_Object = nullptr;
+        o->pst_Base->pst_Visu->pst_Material = nullptr;
+    }
+    for (WOR_tdst_World_* world : worlds) {
+        WOR_World_CloseTables(world);
+        _MEM_Free(world);
+    }
+    for (OBJ_tdst_GameObject_* o : objects) OBJ_GameObject_Delete(o, 0);
     for (MAT_tdst_MultiTexture_* m : materials) GRO_Release(&m->st_Id);
     GRO_Release(&mesh->st_Id);
     if (ownSections) CriticalSections::Shutdown();

@@ -303,6 +303,30 @@ TEST_F(DrawPassTest, StepsOfTwoViewsInOrder) {
     EXPECT_EQ(other.Calls().size(), 0u) << "a view of another display is not drawn";
 }
 
+// Through the display the program connects, an object's level of detail is
+// its size on screen: a box whose squared diagonal is 56, seen at a squared
+// distance of 56 by a camera of 100 pixels per unit at distance 1, is 100
+// pixels, times the display's scale, at most 255.
+TEST_F(DrawPassTest, TheConnectedDisplayGivesTheLevelOfDetailInPixelsOnScreen) {
+    OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+    const float box[6] = {-1, -2, -3, 1, 2, 3};
+    std::memcpy(o->pst_BV, box, sizeof(box));
+    GDInterface::SetCurrent(&Device());
+    struct Case {
+        float pixelsPerUnit, scale;
+        uint8_t lod;
+    };
+    const Case cases[] = {{100.0f, 1.0f, 100}, {100.0f, 2.0f, 200}, {100.0f, 0.5f, 50}, {300.0f, 1.0f, 255}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixelsPerUnit) + " pixels per unit, scale " + std::to_string(c.scale));
+        Device().st_Camera.f_FactorX = c.pixelsPerUnit;
+        Device().f_LODScale = c.scale;
+        EXPECT_EQ(OBJ_uc_CalcLODVis(o, nullptr, 56.0f), c.lod);
+    }
+    Device().f_LODScale = 1.0f;
+    OBJ_GameObject_Delete(o, 0);
+}
+
 TEST_F(DrawPassTest, FlagsSuppressClearsAndTheScreenSpacePassAndNoViewDrawsNothing) {
     GDInterface::SetCurrent(&Device());
     MakeViews({{&Device(), true}});

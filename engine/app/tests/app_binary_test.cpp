@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "tools/tpl/tpl_writer.h"
 
 namespace {
 
@@ -157,10 +159,95 @@ TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
     EXPECT_NE(o.output.find("VI: no display for the window"), std::string::npos) << o.output;
 }
 
+// What a picture shows, told by counting pixels near a colour (0xRRGGBB,
+// each channel within `slack`) in a box of rows and columns.
+struct Picture {
+    TplWriter::Image image;
+    bool Read(const std::string& path) {
+        std::string error;
+        return TplWriter::ReadPng(path, &image, &error);
+    }
+    uint32_t Count(uint32_t colour, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right,
+                   int slack = 48) const {
+        uint32_t n = 0;
+        for (uint32_t y = top; y < std::min(bottom, image.height); ++y) {
+            for (uint32_t x = left; x < std::min(right, image.width); ++x) {
+                const uint8_t* p = &image.rgba[(size_t{y} * image.width + x) * 4];
+                bool near = true;
+                for (int c = 0; c < 3; ++c) near = near && std::abs(int(p[c]) - int((colour >> (16 - 8 * c)) & 0xFF)) <= slack;
+                n += near;
+            }
+        }
+        return n;
+    }
+    uint32_t Rows() const { return image.height; }
+    uint32_t Columns() const { return image.width; }
+};
+
+// The pictures of a run in order, read one at a time.
+std::vector<std::string> PicturePaths(const std::string& folder) {
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) paths.push_back(e.path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+// What the start of a run on the sample disc shows, checked on its pictures
+// without a golden: the warning screen (sample/warning.screen: its magenta
+// bands across the picture, the yellow title and white lines), then the
+// logo (dots wheeling in, then the game's name in white over a magenta
+// stripe), just before the game's pictures.
+constexpr uint32_t kMagenta = 0xFF40A0, kYellow = 0xFFD040, kWhite = 0xFFFFFF;
+void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, std::vector<std::string>& failures) {
+    Picture p;
+    bool warning = false;
+    for (size_t i = shown; i < paths.size() && !warning; i += 5) {
+        if (!p.Read(paths[i])) break;
+        const uint32_t across = 4 * p.Columns() * 9 / 10;
+        warning = p.Count(kMagenta, 119, 123, 0, p.Columns()) >= across &&
+                  p.Count(kMagenta, 325, 329, 0, p.Columns()) >= across && p.Count(kYellow, 52, 100, 0, p.Columns()) >= 400 &&
+                  p.Count(kWhite, 146, 300, 0, p.Columns(), 24) >= 1000;
+    }
+    if (!warning) failures.push_back("no picture shows the warning screen");
+    // The logo ends a little before the game's pictures: looked for from the
+    // end back, its settled picture first, then one from before the name.
+    bool settled = false, moving = false;
+    for (size_t i = paths.size(); i-- > shown && !moving;) {
+        if (i % 3 != 0 || !p.Read(paths[i])) continue;
+        const uint32_t h = p.Rows() / 2;
+        const bool name = p.Count(kWhite, h - 44, h + 20, 100, p.Columns() - 100, 24) >= 1500;
+        const bool stripe = p.Count(kMagenta, h + 40, h + 46, 0, p.Columns(), 24) >= 1200;
+        const bool dots = p.Count(kYellow, 0, p.Rows(), 0, p.Columns(), 24) >= 100;
+        if (dots && name && stripe) settled = true;
+        if (settled && dots && !name) moving = true;
+    }
+    if (!settled || !moving)
+        failures.push_back("the logo does not wheel its dots in and then show the game's name over its stripe");
+}
+
+// The pictures showing the HOME menu's layout (sample/home.screen: its light
+// blue band across most of its width and its white lines).
+std::vector<size_t> MenuPictures(const std::vector<std::string>& paths) {
+    constexpr uint32_t kMenuBlue = 0x40C0FF;
+    std::vector<size_t> menu;
+    Picture p;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        if (!p.Read(paths[i])) break;
+        for (uint32_t y = 0; y < p.Rows(); y += 2) {
+            if (p.Count(kMenuBlue, y, y + 1, 0, p.Columns(), 40) >= 400) {
+                if (p.Count(kWhite, 0, p.Rows(), 0, p.Columns(), 24) >= 800) menu.push_back(i);
+                break;
+            }
+        }
+    }
+    return menu;
+}
+
 // A run of a fixed length gives the same pictures every time, however fast
 // the host draws them: the warning screen at the start and the routine's
-// frames at the end, byte for byte. (The black frames before the first
-// picture and while the world loads still follow the host's pace.)
+// frames at the end, byte for byte, the HOME menu opened and closed among
+// them. (The black frames before the first picture and while the world
+// loads still follow the host's pace.)
 TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
 #if defined(__SANITIZE_THREAD__)
     // Two runs of some 1,500 pictures each (the warning screen holds 20 s):
@@ -217,6 +304,58 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
         for (size_t i = 0; i < c.count; ++i) differing += first[c.from_first + i] != second[c.from_second + i];
         EXPECT_EQ(differing, 0u) << c.part << ": of " << c.count << " pictures";
     }
+    std::vector<std::string> failures;
+    CheckWarningAndLogo(PicturePaths(folder.Path("first")), shown(first), failures);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// A HOME press in a run of fixed length on the sample disc opens the HOME
+// menu, whose files are on the disc, over the game; B closes it and the game
+// goes on. (The disc's warning screen is left out: the run starts at the
+// logo.)
+TEST(BinaryFramesTest, AHomePressOpensTheMenuFromTheDiscAndBClosesIt) {
+    testkit::TempFolder folder{"binary_home_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
+                                  &error))
+        << error;
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(fs::exists(folder.Path("disc/HomeButton2/homeBtn_ENG.arc")));
+    // The routine's remote, pressing HOME in its frames 30 and 31 and B in
+    // 70 and 71.
+    {
+        std::ifstream in(folder.Path("remote.txt"));
+        std::ofstream out(folder.Path("home.txt"));
+        for (std::string line; std::getline(in, line);) {
+            unsigned frame = 0, channel = 0;
+            char buttons[16] = {};
+            int at = 0;
+            if (!line.empty() && line[0] != '#' &&
+                std::sscanf(line.c_str(), "%u %u %15s %n", &frame, &channel, buttons, &at) == 3 &&
+                (frame / 2 == 15 || frame / 2 == 35)) {
+                line = std::to_string(frame) + " " + std::to_string(channel) + (frame < 50 ? " 0x8000 " : " 0x0400 ") +
+                       line.substr(static_cast<size_t>(at));
+            }
+            out << line << "\n";
+        }
+    }
+    const std::string pictures = folder.Path("pictures");
+    fs::create_directories(pictures);
+    const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"), "+frames=100",
+                                 "+input=" + folder.Path("home.txt"), "+png=" + pictures, "+png-every=1"},
+                                folder.Path("out.txt"), -1, 300);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const std::vector<std::string> paths = PicturePaths(pictures);
+    const std::vector<size_t> menu = MenuPictures(paths);
+    ASSERT_FALSE(menu.empty()) << "no picture shows the HOME menu";
+    EXPECT_EQ(menu.back() - menu.front() + 1, menu.size()) << "the menu shown once, from its opening to its closing";
+    // Open for the recording's frames 30 to 70, give or take the frame that
+    // takes the press; the game's pictures follow.
+    EXPECT_NEAR(double(menu.size()), 40.0, 3.0);
+    EXPECT_LT(menu.back() + 10, paths.size()) << "the game goes on after B";
 }
 
 }  // namespace

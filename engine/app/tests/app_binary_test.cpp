@@ -20,11 +20,17 @@
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
-#include "tools/tpl/tpl_writer.h"
+#include "engine/app/tests/app_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::kMagenta;
+using apptest::kWhite;
+using apptest::kYellow;
+using apptest::MenuPictures;
+using apptest::Picture;
+using apptest::PicturePaths;
 
 struct Outcome {
     int exitCode = -1;  // -1: killed by a signal (or by the time bound)
@@ -159,45 +165,11 @@ TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
     EXPECT_NE(o.output.find("VI: no display for the window"), std::string::npos) << o.output;
 }
 
-// What a picture shows, told by counting pixels near a colour (0xRRGGBB,
-// each channel within `slack`) in a box of rows and columns.
-struct Picture {
-    TplWriter::Image image;
-    bool Read(const std::string& path) {
-        std::string error;
-        return TplWriter::ReadPng(path, &image, &error);
-    }
-    uint32_t Count(uint32_t colour, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right,
-                   int slack = 48) const {
-        uint32_t n = 0;
-        for (uint32_t y = top; y < std::min(bottom, image.height); ++y) {
-            for (uint32_t x = left; x < std::min(right, image.width); ++x) {
-                const uint8_t* p = &image.rgba[(size_t{y} * image.width + x) * 4];
-                bool near = true;
-                for (int c = 0; c < 3; ++c) near = near && std::abs(int(p[c]) - int((colour >> (16 - 8 * c)) & 0xFF)) <= slack;
-                n += near;
-            }
-        }
-        return n;
-    }
-    uint32_t Rows() const { return image.height; }
-    uint32_t Columns() const { return image.width; }
-};
-
-// The pictures of a run in order, read one at a time.
-std::vector<std::string> PicturePaths(const std::string& folder) {
-    std::vector<std::string> paths;
-    for (const fs::directory_entry& e : fs::directory_iterator(folder)) paths.push_back(e.path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
-
 // What the start of a run on the sample disc shows, checked on its pictures
 // without a golden: the warning screen (sample/warning.screen: its magenta
 // bands across the picture, the yellow title and white lines), then the
 // logo (dots wheeling in, then the game's name in white over a magenta
 // stripe), just before the game's pictures.
-constexpr uint32_t kMagenta = 0xFF40A0, kYellow = 0xFFD040, kWhite = 0xFFFFFF;
 void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, std::vector<std::string>& failures) {
     Picture p;
     bool warning = false;
@@ -223,24 +195,6 @@ void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, st
     }
     if (!settled || !moving)
         failures.push_back("the logo does not wheel its dots in and then show the game's name over its stripe");
-}
-
-// The pictures showing the HOME menu's layout (sample/home.screen: its light
-// blue band across most of its width and its white lines).
-std::vector<size_t> MenuPictures(const std::vector<std::string>& paths) {
-    constexpr uint32_t kMenuBlue = 0x40C0FF;
-    std::vector<size_t> menu;
-    Picture p;
-    for (size_t i = 0; i < paths.size(); ++i) {
-        if (!p.Read(paths[i])) break;
-        for (uint32_t y = 0; y < p.Rows(); y += 2) {
-            if (p.Count(kMenuBlue, y, y + 1, 0, p.Columns(), 40) >= 400) {
-                if (p.Count(kWhite, 0, p.Rows(), 0, p.Columns(), 24) >= 800) menu.push_back(i);
-                break;
-            }
-        }
-    }
-    return menu;
 }
 
 // A run of a fixed length gives the same pictures every time, however fast
@@ -309,23 +263,36 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
     for (const std::string& f : failures) ADD_FAILURE() << f;
 }
 
-// A HOME press in a run of fixed length on the sample disc opens the HOME
-// menu, whose files are on the disc, over the game; B closes it and the game
-// goes on. (The disc's warning screen is left out: the run starts at the
-// logo.)
-TEST(BinaryFramesTest, AHomePressOpensTheMenuFromTheDiscAndBClosesIt) {
+// A run of the sample disc's routine cut to its first two moves (its warning
+// screen left out: the run starts at the logo): a HOME press opens the HOME
+// menu, whose files are on the disc, over the game, B closes it and the
+// game goes on; after the last move the results screen shows their lines
+// and the total.
+TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
     testkit::TempFolder folder{"binary_home_test"};
     ASSERT_TRUE(folder.Ok());
+    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
+    {
+        std::ifstream in(SAMPLE_ROUTINE_MANIFEST);
+        std::ofstream out(folder.Path("sample/routine.manifest"));
+        int moves = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
+            out << line << "\n";
+        }
+    }
     SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
-                                  &error))
+    ASSERT_TRUE(SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
+                                  &built, &error))
         << error;
+    ASSERT_EQ(built.moves.size(), 2u);
     fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
     fs::remove(folder.Path("disc/strapA0.tpl"));
     ASSERT_TRUE(fs::exists(folder.Path("disc/HomeButton2/homeBtn_ENG.arc")));
     // The routine's remote, pressing HOME in its frames 30 and 31 and B in
-    // 70 and 71.
+    // 70 and 71, before the move.
+    ASSERT_GT(built.moves[0].start, 80u);
     {
         std::ifstream in(folder.Path("remote.txt"));
         std::ofstream out(folder.Path("home.txt"));
@@ -344,18 +311,25 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuFromTheDiscAndBClosesIt) {
     }
     const std::string pictures = folder.Path("pictures");
     fs::create_directories(pictures);
-    const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"), "+frames=100",
-                                 "+input=" + folder.Path("home.txt"), "+png=" + pictures, "+png-every=1"},
-                                folder.Path("out.txt"), -1, 300);
+    const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"),
+                                 "+frames=" + std::to_string(built.frames), "+input=" + folder.Path("home.txt"),
+                                 "+png=" + pictures, "+png-every=2"},
+                                folder.Path("out.txt"), -1, 600);
     ASSERT_EQ(o.exitCode, 0) << o.output;
+    // Every second frame: the menu's forty frames are twenty pictures.
     const std::vector<std::string> paths = PicturePaths(pictures);
-    const std::vector<size_t> menu = MenuPictures(paths);
+    ASSERT_GT(paths.size(), 200u);
+    const std::vector<size_t> menu = MenuPictures(std::vector<std::string>(paths.begin(), paths.end() - 50));
     ASSERT_FALSE(menu.empty()) << "no picture shows the HOME menu";
     EXPECT_EQ(menu.back() - menu.front() + 1, menu.size()) << "the menu shown once, from its opening to its closing";
     // Open for the recording's frames 30 to 70, give or take the frame that
-    // takes the press; the game's pictures follow.
-    EXPECT_NEAR(double(menu.size()), 40.0, 3.0);
-    EXPECT_LT(menu.back() + 10, paths.size()) << "the game goes on after B";
+    // takes each press; the game's pictures follow.
+    EXPECT_NEAR(double(menu.size()), 20.0, 2.0);
+    // The results screen stays after the last move's end to the run's end.
+    size_t results = 0;
+    Picture p;
+    for (size_t i = paths.size() - 50; i < paths.size(); i += 2) results += p.Read(paths[i]) && apptest::ShowsResults(p, 2);
+    EXPECT_GE(results, 20u) << "of the run's last 25 pictures looked at, those showing the results";
 }
 
 }  // namespace

@@ -57,6 +57,19 @@ constexpr long kFadeColour = 0x000000;
 constexpr float kFadeIn = 0.2f, kFadeHold = 0.1f, kFadeOut = 0.3f;
 constexpr int32_t kFadeLeadFrames = static_cast<int32_t>((kFadeIn + kFadeHold / 2) * 60.0f + 0.5f);
 
+// The dancer's actions (sample/dancer.actions): it waits in action 0, the
+// idle, whose second slot, the groove, plays at this share beside it; move
+// n of the routine is action n + 1. The kit's transitions blend each change.
+constexpr int32_t kIdleAction = 0;
+constexpr int kGrooveSlot = 1;
+constexpr float kGrooveShare = 0.5f;
+
+void DancerIdles() {
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    AI_EvalFunc_ACTActionSet_C(dancer, kIdleAction);
+    AI_EvalFunc_AMIXSetCoeff_C(dancer, kGrooveSlot, kGrooveShare);
+}
+
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
 const RoutineMoveKind* KindOf(const int32_t* move) {
@@ -142,6 +155,7 @@ void Load(int32_t* v) {
             OSReport("dance: the classifier %s of move %d is not loaded\n", kind->classifier, int(m + 1));
         }
     }
+    DancerIdles();
     OSReport("dance: routine of %d moves, scored on remote %d\n", int(count), int(v[kRoutinePad]));
     v[kRoutineCurrent] = 0;
     v[kRoutinePhaseVar] = kRoutineDancing;
@@ -214,7 +228,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         // The music starts with the first move, on the remote's timeline.
         if (index == 0) PlaySound(kSoundMusic);
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
-        AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index);
+        AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index + 1);
         ShowMove(v, index, KindOf(move));
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 1, 0, kBigBlurFactor);
         move[kMoveDone] = kMoveUnderWay;
@@ -223,6 +237,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (frame >= move[kMoveEnd]) {
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 0, 0, 0.0f);
         Score(v, index, move);
+        DancerIdles();
         v[kRoutineCurrent] = index + 1;
     }
 }

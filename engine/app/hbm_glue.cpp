@@ -267,6 +267,7 @@ void HBM_InitModule() {
     memset(gpst_HBInfo, 0, sizeof(HBMDataInfo));
     memset(gpst_HBMControllerData, 0, sizeof(HBMControllerData));
     gpst_HBInfo->layoutBuf = g_Layout.data;
+    gpst_HBInfo->layoutBufSize = g_Layout.size;
     gpst_HBInfo->spkSeBuf = g_SpeakerSe.data;
     gpst_HBInfo->msgBuf = g_Messages.data;
     gpst_HBInfo->configBuf = g_Config.data;

@@ -1,5 +1,5 @@
 // The console's HOME-button menu library, as a host stand-in: a modal
-// overlay that answers what the player chose. Tests script its answers
+// overlay that draws its layout picture and answers what the player chose. Tests script its answers
 // (one per HBMCalc call); run live, the remotes' buttons answer: HOME or B
 // closes the menu, 1 returns to the system menu, 2 resets. Main thread.
 #pragma once
@@ -16,9 +16,12 @@ enum HBMSelectBtnNum : int32_t {
     HBM_SELECT_BTN2 = 2,    // reset
 };
 
-// The menu's data block, as the program fills it.
+// The menu's data block, as the program fills it. The stand-in's layout is
+// a texture file whose first texture it draws centred; it is told the
+// buffer's size, which the console's library reads from its archive.
 struct HBMDataInfo {
     void* layoutBuf;
+    uint32_t layoutBufSize;
     void* spkSeBuf;
     void* msgBuf;
     void* configBuf;

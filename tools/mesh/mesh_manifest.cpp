@@ -1,5 +1,6 @@
 // The readable manifest of the mesh writer (format in README.md): one shape
 // a line, each written under its key.
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -42,12 +43,61 @@ bool Fail(std::string* why, const std::string& text) {
     return false;
 }
 
-bool Apply(const Line& line, std::vector<std::pair<uint32_t, Mesh>>* meshes, std::string* why) {
+// Points: any floats.
+bool Point(const Line& line, const std::string& name, Vec3* out) {
+    return List(line, name, 3, out->data(), [](const std::string& t, float* v) { return Float(t, v); });
+}
+
+// A body's limbs gather under its key until the manifest ends.
+struct Bodies {
+    std::vector<std::pair<size_t, std::vector<Limb>>> limbs;  // the body's place in the meshes, its limbs
+    std::vector<Limb>* Find(const std::vector<std::pair<uint32_t, Mesh>>& meshes, uint32_t key) {
+        for (auto& [at, list] : limbs)
+            if (meshes[at].first == key) return &list;
+        return nullptr;
+    }
+};
+
+bool ApplyLimb(const Line& line, uint32_t key, const std::vector<std::pair<uint32_t, Mesh>>& meshes, Bodies& bodies,
+               std::string* why) {
+    std::vector<Limb>* body = bodies.Find(meshes, key);
+    if (body == nullptr) return Fail(why, "limb names no body above it");
+    Limb limb;
+    uint32_t bone = 0, parent = 0;
+    std::string v;
+    if (!line.Get("bone", &v) || !Number(v, &bone) || bone > 63) return Fail(why, "limb needs bone=<0..63>");
+    limb.bone = static_cast<uint16_t>(bone);
+    if (line.Get("parent", &v)) {
+        if (!Number(v, &parent) || parent > 63 || parent == bone) return Fail(why, "parent=<0..63>, not the limb's own bone");
+        limb.parent = static_cast<int32_t>(parent);
+    }
+    if (!Point(line, "from", &limb.from) || !Point(line, "to", &limb.to))
+        return Fail(why, "limb needs from=<x>,<y>,<z> and to=<x>,<y>,<z>");
+    limb.joint = limb.from;
+    if (line.Get("joint", &v) && !Point(line, "joint", &limb.joint)) return Fail(why, "joint=<x>,<y>,<z>");
+    if (line.Get("v", &v) && (!Float(v, &limb.v) || limb.v < 0.0f || limb.v > 1.0f)) return Fail(why, "v=<0..1>");
+    if (!Floats(line, "size", 2, limb.size.data())) return Fail(why, "limb needs size=<width>,<depth> (above 0)");
+    limb.mid = limb.end = limb.size;
+    if (line.Get("mid", &v) && !Floats(line, "mid", 2, limb.mid.data())) return Fail(why, "mid=<width>,<depth> (above 0)");
+    if (line.Get("end", &v) && !Floats(line, "end", 2, limb.end.data())) return Fail(why, "end=<width>,<depth> (above 0)");
+    if (!line.Get("colour", &v) || !Number(v, &limb.colour)) return Fail(why, "limb needs colour=<word>");
+    body->push_back(limb);
+    return true;
+}
+
+bool Apply(const Line& line, std::vector<std::pair<uint32_t, Mesh>>* meshes, Bodies& bodies, std::string* why) {
     uint32_t key = 0;
     if (line.words.empty() || !Number(line.words[0], &key) || key == 0 || key == kNoKey)
         return Fail(why, "'" + line.command + "' needs a key");
+    if (line.command == "limb") return ApplyLimb(line, key, *meshes, bodies, why);
     Mesh mesh;
-    if (line.command == "box") {
+    if (line.command == "body") {
+        for (const auto& [other, unused] : *meshes)
+            if (other == key) return Fail(why, "a second mesh under one key");
+        std::string v;
+        if (line.Get("version", &v)) return Fail(why, "a body is version 16");
+        bodies.limbs.emplace_back(meshes->size(), std::vector<Limb>{});
+    } else if (line.command == "box") {
         float size[3];
         uint32_t colours[6];
         if (!Floats(line, "size", 3, size)) return Fail(why, "box needs size=<x>,<y>,<z> (above 0)");
@@ -92,8 +142,21 @@ bool Apply(const Line& line, std::vector<std::pair<uint32_t, Mesh>>* meshes, std
 bool ParseMeshes(const std::string& text, std::vector<std::pair<uint32_t, Mesh>>* meshes, std::string* error) {
     std::istringstream in(text);
     std::vector<std::pair<uint32_t, Mesh>> out;
-    if (!Manifest::ForEachLine(in, [&](const Line& line, std::string* why) { return Apply(line, &out, why); }, error))
+    Bodies bodies;
+    if (!Manifest::ForEachLine(in, [&](const Line& line, std::string* why) { return Apply(line, &out, bodies, why); },
+                               error))
         return false;
+    for (const auto& [at, limbs] : bodies.limbs) {
+        std::string why;
+        std::optional<Mesh> body = Body(limbs, &why);
+        if (!body) {
+            char key[16];
+            std::snprintf(key, sizeof key, "0x%08X", out[at].first);
+            *error = std::string("body ") + key + ": " + why;
+            return false;
+        }
+        out[at].second = std::move(*body);
+    }
     *meshes = std::move(out);
     return true;
 }

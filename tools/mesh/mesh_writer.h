@@ -111,6 +111,29 @@ Mesh Figure(uint32_t bones, float height, float width, uint32_t colour);
 // turned about x by `radians` at its joint (the bones above it follow).
 std::vector<Matrix> FigurePose(uint32_t bones, float height, uint32_t bent, float radians);
 
+// A limb of a skinned body: a tapered octagonal prism from `from` to `to`
+// on its bone, which rests unturned at `joint`; its cross-section `size`,
+// `mid` and `end` (width across the body, depth) at its start, middle and
+// end. With a father bone (-1: none) the starting ring is shared half and
+// half with it. Its vertices take `colour` and the texture's row `v`.
+struct Limb {
+    uint16_t bone = 0;
+    int32_t parent = -1;
+    Vec3 joint = {0, 0, 0};
+    Vec3 from = {0, 0, 0};
+    Vec3 to = {0, 0, 1};
+    float v = 0.5f;
+    Vec2 size = {0.1f, 0.1f};
+    Vec2 mid = {0.1f, 0.1f};
+    Vec2 end = {0.1f, 0.1f};
+    uint32_t colour = 0xFFFFFFFF;
+};
+// A skinned body (version 16): one ponderation list per limb's bone, one
+// element with one stitch bucket per limb. Null, with the reason, for a bone
+// with two limbs, a father bone without a limb, a limb of no length, or no
+// limb at all.
+std::optional<Mesh> Body(const std::vector<Limb>& limbs, std::string* why);
+
 // A manifest (format in tools/mesh/README.md): the meshes by key, or their
 // files in one form.
 [[nodiscard]] bool ReadMeshes(const std::string& path, std::vector<std::pair<uint32_t, Mesh>>* meshes,

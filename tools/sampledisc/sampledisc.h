@@ -36,6 +36,8 @@ struct Routine {
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
     std::string packageManifest; // a sound package's manifest, the same way; empty: none
     std::string warningScreen;   // the start-up warning screen's source, the same way; empty: none
+    std::string homeLayout;      // the HOME menu's layout and icon screens, the same way; empty: none
+    std::string homeIcon;
     uint32_t listKey = 0;
     int32_t pad = 0;
     float parameter = 0.1f;

@@ -453,8 +453,21 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     if (!WriteLogoVideos(fs::path(discFolder), error)) return false;
     if (!WriteSaveBanner(fs::path(discFolder), error)) return false;
     if (!routine.warningScreen.empty() &&
-        !WriteWarningScreen(source / routine.warningScreen, fs::path(discFolder), error)) {
+        !WriteScreen(source / routine.warningScreen, fs::path(discFolder) / "strapA0.tpl", error)) {
         return false;
+    }
+    if (!routine.homeLayout.empty()) {
+        const fs::path home = fs::path(discFolder) / "HomeButton2";
+        std::error_code made;
+        fs::create_directories(home, made);
+        if (made) {
+            *error = home.string() + ": " + made.message();
+            return false;
+        }
+        if (!WriteScreen(source / routine.homeLayout, home / "homeBtn_ENG.arc", error) ||
+            !WriteScreen(source / routine.homeIcon, home / "homeBtnIcon.tpl", error)) {
+            return false;
+        }
     }
     *built = made;
     return true;

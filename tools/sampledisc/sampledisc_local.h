@@ -13,10 +13,12 @@ namespace SampleDisc {
 // sampledisc_build.cpp: false (error names the file) when it cannot be written.
 [[nodiscard]] bool WriteBytes(const std::filesystem::path& path, const void* data, size_t size, std::string* error);
 
-// sampledisc_screens.cpp: the start-up warning screen drawn from its source
-// (tools/sampledisc/README.md, "Screen sources"), written as strapA0.tpl.
-[[nodiscard]] bool WriteWarningScreen(const std::filesystem::path& source, const std::filesystem::path& disc,
-                                      std::string* error);
+// sampledisc_screens.cpp: a screen drawn from its source
+// (tools/sampledisc/README.md, "Screen sources"), written as a texture file
+// at `file`: the start-up warning screen (strapA0.tpl), the HOME menu's
+// layout and its icon.
+[[nodiscard]] bool WriteScreen(const std::filesystem::path& source, const std::filesystem::path& file,
+                               std::string* error);
 
 // sampledisc_screens.cpp: picture `number` (1 to count) of the logo video:
 // dots wheeling in to a ring, then the game's name fading in over a stripe.

@@ -126,6 +126,15 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         r->warningScreen = line.words[0];
         return true;
     }
+    if (c == "home") {
+        if (line.words.size() != 2) {
+            *why = "'home' takes the menu's layout and its icon";
+            return false;
+        }
+        r->homeLayout = line.words[0];
+        r->homeIcon = line.words[1];
+        return true;
+    }
     if (c == "package") {
         if (line.words.size() != 1) {
             *why = "'package' takes one path";

@@ -1,5 +1,5 @@
 // The screens of the sample disc drawn by the builder: the start-up warning
-// screen from its readable source (a picture with centred lines of text in
+// screen and the HOME menu's layout and icon from their readable sources (a picture with centred lines of text in
 // the disc's font), written as the texture file the program shows before
 // the logo, and the pictures of the animated logo video. Host tool.
 #include <algorithm>
@@ -245,7 +245,7 @@ bool DrawLogoPicture(uint32_t number, uint32_t count, uint32_t width, uint32_t h
     return true;
 }
 
-bool WriteWarningScreen(const fs::path& source, const fs::path& disc, std::string* error) {
+bool WriteScreen(const fs::path& source, const fs::path& file, std::string* error) {
     Screen screen;
     if (!ReadScreen(source, &screen, error)) return false;
     TplWriter::Texture texture;
@@ -255,7 +255,7 @@ bool WriteWarningScreen(const fs::path& source, const fs::path& disc, std::strin
         if (!DrawLine(line, &texture.image, error)) return false;
     TplWriter::Bytes bytes;
     if (!TplWriter::Build({texture}, &bytes, error)) return false;
-    return WriteBytes(disc / "strapA0.tpl", bytes.data(), bytes.size(), error);
+    return WriteBytes(file, bytes.data(), bytes.size(), error);
 }
 
 }  // namespace SampleDisc

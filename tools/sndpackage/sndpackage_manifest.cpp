@@ -247,11 +247,11 @@ struct Builder {
                 !f.Number("localised", &localised, false) || !f.Number("volume", &volume, false)) {
                 return false;
             }
-            if (encoding != "pcm" && encoding != "adpcm") {
-                *why = "encoding is pcm or adpcm";
+            if (encoding != "pcm" && encoding != "adpcm" && encoding != "ima") {
+                *why = "encoding is pcm, adpcm or ima";
                 return false;
             }
-            s.encoding = encoding == "pcm" ? Encoding::Pcm16 : Encoding::ConsoleAdpcm;
+            s.encoding = encoding == "pcm" ? Encoding::Pcm16 : encoding == "ima" ? Encoding::ImaAdpcm : Encoding::ConsoleAdpcm;
             s.streamed = streamedFlag != 0;
             s.loop = loop != 0;
             s.localised = localised != 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "tools/sndaudio/sndaudio_writer.h"
+
 namespace SndPackageWriter {
 
 namespace {
@@ -20,6 +22,7 @@ uint32_t Bits(float f) {
 
 constexpr uint32_t kEventBytes = 68;
 constexpr uint32_t kDiskBytes = 128;
+constexpr uint32_t kImaEncoding = 3;  // the resource's encoding word the tool graph's IMA decoder takes
 
 // Disk words of a resource (byte offset / 4), drawn in README.md.
 enum DiskWord : uint32_t {
@@ -101,7 +104,14 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
     Bytes extra;   // the resource's own data behind its disk record
     auto put = [&](uint32_t word, uint32_t v) { PutBe(disk, 4 * word, v); };
     uint32_t samples = frames;
-    if (sample.encoding == Encoding::Pcm16) {
+    if (sample.encoding == Encoding::ImaAdpcm) {
+        // Decoded in software by the tool graph's IMA decoder.
+        if (!SndAudioWriter::BuildIma(w.samples, w.channels, &data, error)) return false;
+        put(kSoftware, 1);
+        put(kZip, kImaEncoding);
+        put(kDataRate, w.rate * w.channels / 2);
+        put(kTableOffset, 0xFFFFFFFFu);
+    } else if (sample.encoding == Encoding::Pcm16) {
         // The decoder reads its PCM little-endian, whatever the image's words.
         for (const int16_t s : w.samples) {
             data.push_back(static_cast<uint8_t>(s));

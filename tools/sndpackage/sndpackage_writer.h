@@ -108,7 +108,7 @@ ConsoleAdpcm EncodeConsoleAdpcm(const std::vector<int16_t>& mono);
 // The decoder the encoder chooses its frames with, for tests.
 std::vector<int16_t> DecodeConsoleAdpcm(const ConsoleAdpcm& encoded);
 
-enum class Encoding { Pcm16, ConsoleAdpcm };
+enum class Encoding { Pcm16, ConsoleAdpcm, ImaAdpcm };
 struct Sample {
     uint32_t id = 0;
     uint32_t dataId = 0;  // the sound data object (memory data, or the streamed data and its head)

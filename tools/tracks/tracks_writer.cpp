@@ -2,6 +2,7 @@
 // and the manifest reader.
 #include "tools/tracks/tracks_writer.h"
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -167,6 +168,23 @@ Event QuaternionKey(uint16_t frames, Quat q, Form form, uint32_t flags) {
     const MATH_tdst_Quaternion_ in{q[0], q[1], q[2], q[3]};
     Put32(e.fields, MATH_ul_CompressedQuaternion10_Set(&in));
     return e;
+}
+
+Quat TurnQuaternion(float xDegrees, float yDegrees, float zDegrees) {
+    const auto about = [](int axis, float degrees) {
+        const float half = degrees * 3.14159265f / 360.0f;
+        Quat q = {0, 0, 0, std::cos(half)};
+        q[static_cast<size_t>(axis)] = std::sin(half);
+        return q;
+    };
+    // Hamilton product a then b applied after it: b * a.
+    const auto after = [](const Quat& b, const Quat& a) {
+        return Quat{b[3] * a[0] + b[0] * a[3] + b[1] * a[2] - b[2] * a[1],
+                    b[3] * a[1] + b[1] * a[3] + b[2] * a[0] - b[0] * a[2],
+                    b[3] * a[2] + b[2] * a[3] + b[0] * a[1] - b[1] * a[0],
+                    b[3] * a[3] - b[0] * a[0] - b[1] * a[1] - b[2] * a[2]};
+    };
+    return after(about(2, zDegrees), after(about(1, yDegrees), about(0, xDegrees)));
 }
 
 Event MatrixKey(uint16_t frames, const std::array<float, 9>& rows, uint32_t flags) {
@@ -397,6 +415,9 @@ bool BuildFromManifest(const std::string& path, Form form, std::vector<std::pair
         } else if (c == "quat") {
             if (!Floats(line, 1, 4, v, why)) return false;
             track.events.push_back(QuaternionKey(f16, {v[0], v[1], v[2], v[3]}, form, kKey | flags));
+        } else if (c == "turn") {
+            if (!Floats(line, 1, 3, v, why)) return false;
+            track.events.push_back(QuaternionKey(f16, TurnQuaternion(v[0], v[1], v[2]), form, kKey | flags));
         } else if (c == "goto" || c == "gotoall") {
             uint32_t label = 0;
             if (!Word(line, "label", &label, why)) return false;

@@ -93,6 +93,9 @@ Event CubicKey(uint16_t frames, Vec p, Vec c1, Vec c2, uint32_t flags = kKey);
 Event ScaleKey(uint16_t frames, Vec s, uint32_t flags = kKey);
 // Portable data holds four floats, binary data the 10-bit word.
 Event QuaternionKey(uint16_t frames, Quat q, Form form, uint32_t flags = kKey);
+// The rotation of turning about x, then y, then z by the angles in degrees
+// (right-handed: a positive turn about z takes x towards y).
+Quat TurnQuaternion(float xDegrees, float yDegrees, float zDegrees);
 Event MatrixKey(uint16_t frames, const std::array<float, 9>& rows, uint32_t flags = kKey);
 // A position compressed as (type AND 0xF000) says: absolute or relative
 // 1/1024 steps (3 words), or an ultra-compressed delta on one axis.

@@ -1,5 +1,6 @@
 // Interpolation keys: compressed encodings, the time curve, linear, cubic
 // and slerped play, mirroring by gizmo, bone targets and fast tracks.
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -158,6 +159,36 @@ TEST_F(EvePlayTest, RotationsSlerpAndScalesBlend) {
     o = PlayAt(ListOf({TrackOf({tw::ScaleKey(60, {1, 1, 1}), tw::ScaleKey(60, {3, 1, 1})})}), 0, 0.5f);
     EXPECT_NEAR(o->pst_GlobalMatrix->Sx, 2.0f, 1e-5f);
     EXPECT_EQ(o->pst_GlobalMatrix->lType & MATH_Ci_Scale, MATH_Ci_Scale);
+}
+
+// A turn key, given in degrees about x, then y, then z, plays as the
+// rotation it names: where the object's own axes end up.
+TEST_F(EvePlayTest, TurnKeysPlayTheirTurnsInOrder) {
+    struct Case {
+        const char* what;
+        std::array<float, 3> degrees;
+        MATH_tdst_Vector_ xAxis, yAxis;  // the rows I and J of the played matrix
+    } cases[] = {
+        {"a quarter turn about z takes x to y", {0, 0, 90}, {0, 1, 0}, {-1, 0, 0}},
+        {"a quarter turn about x takes y to z", {90, 0, 0}, {1, 0, 0}, {0, 0, 1}},
+        {"x first, then y: y goes to z, which y's turn takes to x", {90, 90, 0}, {0, 0, -1}, {1, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const tw::Quat q = tw::TurnQuaternion(c.degrees[0], c.degrees[1], c.degrees[2]);
+        OBJ_tdst_GameObject_* o =
+            PlayAt(ListOf({TrackOf({tw::QuaternionKey(60, q, tw::Form::Portable), tw::QuaternionKey(60, q, tw::Form::Portable)})}),
+                   0, 0.0f);
+        // The played rotation goes through the key's interpolation: within
+        // its rounding.
+        const MATH_tdst_Matrix_& m = *o->pst_GlobalMatrix;
+        EXPECT_NEAR(m.Ix, c.xAxis.x, 5e-3f);
+        EXPECT_NEAR(m.Iy, c.xAxis.y, 5e-3f);
+        EXPECT_NEAR(m.Iz, c.xAxis.z, 5e-3f);
+        EXPECT_NEAR(m.Jx, c.yAxis.x, 5e-3f);
+        EXPECT_NEAR(m.Jy, c.yAxis.y, 5e-3f);
+        EXPECT_NEAR(m.Jz, c.yAxis.z, 5e-3f);
+    }
 }
 
 TEST_F(EveTest, MirroringByGizmo) {

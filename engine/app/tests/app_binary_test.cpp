@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -19,10 +20,17 @@
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "engine/app/tests/app_pictures.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using apptest::kMagenta;
+using apptest::kWhite;
+using apptest::kYellow;
+using apptest::MenuPictures;
+using apptest::Picture;
+using apptest::PicturePaths;
 
 struct Outcome {
     int exitCode = -1;  // -1: killed by a signal (or by the time bound)
@@ -157,10 +165,43 @@ TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
     EXPECT_NE(o.output.find("VI: no display for the window"), std::string::npos) << o.output;
 }
 
+// What the start of a run on the sample disc shows, checked on its pictures
+// without a golden: the warning screen (sample/warning.screen: its magenta
+// bands across the picture, the yellow title and white lines), then the
+// logo (dots wheeling in, then the game's name in white over a magenta
+// stripe), just before the game's pictures.
+void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, std::vector<std::string>& failures) {
+    Picture p;
+    bool warning = false;
+    for (size_t i = shown; i < paths.size() && !warning; i += 5) {
+        if (!p.Read(paths[i])) break;
+        const uint32_t across = 4 * p.Columns() * 9 / 10;
+        warning = p.Count(kMagenta, 119, 123, 0, p.Columns()) >= across &&
+                  p.Count(kMagenta, 325, 329, 0, p.Columns()) >= across && p.Count(kYellow, 52, 100, 0, p.Columns()) >= 400 &&
+                  p.Count(kWhite, 146, 300, 0, p.Columns(), 24) >= 1000;
+    }
+    if (!warning) failures.push_back("no picture shows the warning screen");
+    // The logo ends a little before the game's pictures: looked for from the
+    // end back, its settled picture first, then one from before the name.
+    bool settled = false, moving = false;
+    for (size_t i = paths.size(); i-- > shown && !moving;) {
+        if (i % 3 != 0 || !p.Read(paths[i])) continue;
+        const uint32_t h = p.Rows() / 2;
+        const bool name = p.Count(kWhite, h - 44, h + 20, 100, p.Columns() - 100, 24) >= 1500;
+        const bool stripe = p.Count(kMagenta, h + 40, h + 46, 0, p.Columns(), 24) >= 1200;
+        const bool dots = p.Count(kYellow, 0, p.Rows(), 0, p.Columns(), 24) >= 100;
+        if (dots && name && stripe) settled = true;
+        if (settled && dots && !name) moving = true;
+    }
+    if (!settled || !moving)
+        failures.push_back("the logo does not wheel its dots in and then show the game's name over its stripe");
+}
+
 // A run of a fixed length gives the same pictures every time, however fast
 // the host draws them: the warning screen at the start and the routine's
-// frames at the end, byte for byte. (The black frames before the first
-// picture and while the world loads still follow the host's pace.)
+// frames at the end, byte for byte, the HOME menu opened and closed among
+// them. (The black frames before the first picture and while the world
+// loads still follow the host's pace.)
 TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
 #if defined(__SANITIZE_THREAD__)
     // Two runs of some 1,500 pictures each (the warning screen holds 20 s):
@@ -217,6 +258,78 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
         for (size_t i = 0; i < c.count; ++i) differing += first[c.from_first + i] != second[c.from_second + i];
         EXPECT_EQ(differing, 0u) << c.part << ": of " << c.count << " pictures";
     }
+    std::vector<std::string> failures;
+    CheckWarningAndLogo(PicturePaths(folder.Path("first")), shown(first), failures);
+    for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// A run of the sample disc's routine cut to its first two moves (its warning
+// screen left out: the run starts at the logo): a HOME press opens the HOME
+// menu, whose files are on the disc, over the game, B closes it and the
+// game goes on; after the last move the results screen shows their lines
+// and the total.
+TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
+    testkit::TempFolder folder{"binary_home_test"};
+    ASSERT_TRUE(folder.Ok());
+    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
+    {
+        std::ifstream in(SAMPLE_ROUTINE_MANIFEST);
+        std::ofstream out(folder.Path("sample/routine.manifest"));
+        int moves = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
+            out << line << "\n";
+        }
+    }
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
+                                  &built, &error))
+        << error;
+    ASSERT_EQ(built.moves.size(), 2u);
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(fs::exists(folder.Path("disc/HomeButton2/homeBtn_ENG.arc")));
+    // The routine's remote, pressing HOME in its frames 30 and 31 and B in
+    // 70 and 71, before the move.
+    ASSERT_GT(built.moves[0].start, 80u);
+    {
+        std::ifstream in(folder.Path("remote.txt"));
+        std::ofstream out(folder.Path("home.txt"));
+        for (std::string line; std::getline(in, line);) {
+            unsigned frame = 0, channel = 0;
+            char buttons[16] = {};
+            int at = 0;
+            if (!line.empty() && line[0] != '#' &&
+                std::sscanf(line.c_str(), "%u %u %15s %n", &frame, &channel, buttons, &at) == 3 &&
+                (frame / 2 == 15 || frame / 2 == 35)) {
+                line = std::to_string(frame) + " " + std::to_string(channel) + (frame < 50 ? " 0x8000 " : " 0x0400 ") +
+                       line.substr(static_cast<size_t>(at));
+            }
+            out << line << "\n";
+        }
+    }
+    const std::string pictures = folder.Path("pictures");
+    fs::create_directories(pictures);
+    const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"),
+                                 "+frames=" + std::to_string(built.frames), "+input=" + folder.Path("home.txt"),
+                                 "+png=" + pictures, "+png-every=2"},
+                                folder.Path("out.txt"), -1, 600);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    // Every second frame: the menu's forty frames are twenty pictures.
+    const std::vector<std::string> paths = PicturePaths(pictures);
+    ASSERT_GT(paths.size(), 200u);
+    const std::vector<size_t> menu = MenuPictures(std::vector<std::string>(paths.begin(), paths.end() - 50));
+    ASSERT_FALSE(menu.empty()) << "no picture shows the HOME menu";
+    EXPECT_EQ(menu.back() - menu.front() + 1, menu.size()) << "the menu shown once, from its opening to its closing";
+    // Open for the recording's frames 30 to 70, give or take the frame that
+    // takes each press; the game's pictures follow.
+    EXPECT_NEAR(double(menu.size()), 20.0, 2.0);
+    // The results screen stays after the last move's end to the run's end.
+    size_t results = 0;
+    Picture p;
+    for (size_t i = paths.size() - 50; i < paths.size(); i += 2) results += p.Read(paths[i]) && apptest::ShowsResults(p, 2);
+    EXPECT_GE(results, 20u) << "of the run's last 25 pictures looked at, those showing the results";
 }
 
 }  // namespace

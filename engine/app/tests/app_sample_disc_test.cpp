@@ -19,6 +19,7 @@
 #include "engine/app/app.h"
 #include "engine/app/eng.h"
 #include "engine/base/bigfile/big.h"
+#include "engine/base/math/tab.h"
 #include "engine/physics/col.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
@@ -73,10 +74,15 @@ struct SaveCheck {
 };
 
 // The dancer's action and pose (its bones' matrices in its own space) at
-// the end of every turn of a run.
+// the end of every turn of a run, each bone's own turn (its local 3 x 3),
+// how many slots of its lead play at once and which blend runs.
+enum class Blend { None, Plain, RealFreeze };
 struct DancerTurn {
     uint16_t action = 0xFFFF;
     std::vector<float> pose;
+    std::vector<std::vector<float>> bones;
+    int playingSlots = 0;
+    Blend blend = Blend::None;
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
 // Per turn, the alpha of the blended full-screen rectangle drawn (the
@@ -93,7 +99,35 @@ DancerTurn DancerNow() {
     if (dancer == nullptr || (dancer->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 || dancer->pst_Base == nullptr ||
         dancer->pst_Base->pst_GameObjectAnim == nullptr)
         return turn;
-    turn.action = dancer->pst_Base->pst_GameObjectAnim->uw_CurrentAction;
+    const ANI_st_GameObjectAnim* rec = dancer->pst_Base->pst_GameObjectAnim;
+    turn.action = rec->uw_CurrentAction;
+    if (const TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton; skeleton != nullptr && skeleton->p_Table != nullptr) {
+        for (uint32_t b = 0; b < skeleton->ul_NbElems; ++b) {
+            auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[b].p_Pointer);
+            const OBJ_tdst_Hierarchy_* hie = bone != nullptr && !TAB_b_IsAHole(bone) && bone->pst_Base != nullptr
+                                                 ? bone->pst_Base->pst_Hierarchy
+                                                 : nullptr;
+            if (hie == nullptr) {
+                turn.bones.emplace_back();
+                continue;
+            }
+            const MATH_tdst_Matrix_& m = hie->st_LocalMatrix;
+            turn.bones.push_back({m.Ix, m.Iy, m.Iz, m.Jx, m.Jy, m.Jz, m.Kx, m.Ky, m.Kz});
+        }
+    }
+    if (const ANI_tdst_Anim_* lead = rec->pst_LeadAnim;
+        lead != nullptr && reinterpret_cast<uintptr_t>(lead) != 0xFFFFFFFFu && lead->st_Mixer.pst_Slots != nullptr) {
+        const AMIX_tdst_Slot_* slots = lead->st_Mixer.pst_Slots;
+        const int count = (slots[0].ul_Flags & AMIX_C_SlotAnimixSet) ? AMIX_C_AnimixSlots : 1;
+        for (int i = 0; i < count; ++i)
+            if (slots[i].pst_ListTracks != nullptr && slots[i].p_TrackData != nullptr && slots[i].f_A > 0.0f)
+                ++turn.playingSlots;
+    }
+    // A blend runs while its bit is set; its mode's bits 0x20 (differential)
+    // and 0x80 (real freeze) make it a capture of the pose, else it plays on.
+    if (const ANI_tdst_Anim_* blend = rec->pst_BlendAnim;
+        (rec->uc_State & ANI_C_StateBlending) && blend != nullptr && reinterpret_cast<uintptr_t>(blend) != 0xFFFFFFFFu)
+        turn.blend = (blend->uc_TransitionFlags & 0xA0) != 0 ? Blend::RealFreeze : Blend::Plain;
     const OBJ_tdst_AddMatrix_* giz = dancer->pst_Base->pst_AddMatrix;
     if (giz == nullptr || giz->dst_Gizmo == nullptr || (dancer->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer))
         return turn;
@@ -111,43 +145,68 @@ float PoseDistance(const std::vector<float>& a, const std::vector<float>& b) {
     return most;
 }
 
-// Each move of the routine starts its own action (move n, action n), and
-// each action's animation poses the dancer its own way: the pose some time
-// into one action's stretch differs from the pose as long into the one
-// before, and the pose moves within each stretch.
+// The dancer is a body of at least 17 bones. It waits in its idle (action
+// 0) and each move of the routine starts its own action (move n, action n),
+// blending in from the idle and back to it: in each move's stretch every
+// limb's bone turns (its own rotation, not only its father's), the pose
+// moves and differs from the move before's; the idle plays two slots at once
+// (a several-slot animix), and both a plain blend and a real-freeze blend
+// run in the routine.
+constexpr size_t kMinBones = 17;
+// Bones of sample/dancer.skeleton: upper arm, forearm and hand of each arm,
+// thigh, shin and foot of each leg.
+constexpr size_t kLimbBones[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
 void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::vector<std::string>& failures) {
     struct Stretch {
         uint16_t action;
         size_t first, count;
     };
     std::vector<Stretch> stretches;
+    size_t mostBones = 0, animixTurns = 0, plainBlendTurns = 0, freezeBlendTurns = 0;
     for (size_t t = 0; t < turns.size(); ++t) {
-        if (turns[t].action == 0xFFFF || turns[t].pose.empty()) continue;
+        mostBones = std::max(mostBones, turns[t].bones.size());
+        if (turns[t].playingSlots >= 2) ++animixTurns;
+        if (turns[t].blend == Blend::Plain) ++plainBlendTurns;
+        if (turns[t].blend == Blend::RealFreeze) ++freezeBlendTurns;
+        if (turns[t].action == 0xFFFF || turns[t].action == 0 || turns[t].pose.empty()) continue;
         if (stretches.empty() || stretches.back().action != turns[t].action ||
             stretches.back().first + stretches.back().count != t) {
             stretches.push_back({turns[t].action, t, 0});
         }
         ++stretches.back().count;
     }
+    if (mostBones < kMinBones) failures.push_back("the dancer has " + std::to_string(mostBones) + " bones");
+    if (animixTurns == 0) failures.push_back("no turn played several slots of an animix");
+    if (plainBlendTurns == 0) failures.push_back("no plain blend ran");
+    if (freezeBlendTurns == 0) failures.push_back("no real-freeze blend ran");
     std::string seen;
     for (const Stretch& s : stretches) seen += std::to_string(s.action) + " ";
     if (stretches.size() != moves) {
-        failures.push_back("the dancer's actions over the run: " + seen + "(one per move expected)");
+        failures.push_back("the dancer's moves over the run: " + seen + "(one per move expected)");
         return;
     }
     constexpr size_t kInto = 20;  // turns into a stretch where two poses are compared
     for (size_t m = 0; m < moves; ++m) {
         const Stretch& s = stretches[m];
-        if (s.action != m) failures.push_back("move " + std::to_string(m + 1) + " played action " + std::to_string(s.action));
+        const std::string action = std::to_string(s.action);
+        if (s.action != m + 1) failures.push_back("move " + std::to_string(m + 1) + " played action " + action);
         if (s.count <= kInto) {
-            failures.push_back("action " + std::to_string(s.action) + " lasted only " + std::to_string(s.count) + " turns");
+            failures.push_back("action " + action + " lasted only " + std::to_string(s.count) + " turns");
             continue;
         }
         const std::vector<float>& at = turns[s.first + kInto].pose;
         if (PoseDistance(turns[s.first].pose, at) < 1e-3f)
-            failures.push_back("the dancer's pose did not move during action " + std::to_string(s.action));
+            failures.push_back("the dancer's pose did not move during action " + action);
         if (m > 0 && PoseDistance(turns[stretches[m - 1].first + kInto].pose, at) < 1e-3f)
-            failures.push_back("actions " + std::to_string(m - 1) + " and " + std::to_string(m) + " pose the dancer alike");
+            failures.push_back("actions " + std::to_string(m) + " and " + action + " pose the dancer alike");
+        for (size_t bone : kLimbBones) {
+            float most = 0.0f;
+            for (size_t t = s.first + 1; t < s.first + s.count; ++t) {
+                if (bone < turns[t].bones.size() && bone < turns[s.first].bones.size())
+                    most = std::max(most, PoseDistance(turns[s.first].bones[bone], turns[t].bones[bone]));
+            }
+            if (most < 0.05f) failures.push_back("bone " + std::to_string(bone) + " does not turn in action " + action);
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,14 @@ void WriteSeeds() {
     MeshWriter::Mesh box = MeshWriter::Box({1, 2, 3}, {1, 2, 3, 4, 5, 6});
     box.uvs.assign(box.positions.size(), {0.5f, 0.5f});
     MeshWriter::Mesh figure = MeshWriter::Figure(3, 2.0f, 0.5f, 0xFF00FF00);
+    // A body of two limbs: a stitch bucket each, the second stitched to the first.
+    MeshWriter::Limb trunk, arm;
+    arm.bone = 1;
+    arm.parent = 0;
+    arm.joint = arm.from = {0.2f, 0, 1};
+    arm.to = {0.2f, 0, 0.5f};
+    std::string why;
+    const std::optional<MeshWriter::Mesh> body = MeshWriter::Body({trunk, arm}, &why);
     MeshWriter::Mesh compressed = MeshWriter::GridFloor(2, 4.0f, 1, 2);
     compressed.compression = 1;
     MeshWriter::Mesh platform = box;
@@ -53,6 +62,7 @@ void WriteSeeds() {
                                {static_cast<uint8_t>(form)});
         (void)fuzzseeds::Write(folder, "platform" + tag, MeshWriter::WriteMesh(platform, f),
                                {static_cast<uint8_t>(form)});
+        if (body) (void)fuzzseeds::Write(folder, "body" + tag, MeshWriter::WriteMesh(*body, f), {static_cast<uint8_t>(form)});
     }
 }
 

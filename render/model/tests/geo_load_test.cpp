@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/loa/loa_read.h"
@@ -185,6 +186,46 @@ TEST_F(GeoLoad, StitchTableLayoutCapacityAndBucketSlots) {
     GEO_eLoad error = GEO_eLoad::Ok;
     EXPECT_EQ(Read(MeshWriter::WriteMesh(mesh, Form::Binary), Form::Binary, &error), nullptr);
     EXPECT_EQ(error, GEO_eLoad::BadSkin);
+}
+
+// A body's limbs gather under its key; a limb that cannot be built refuses
+// the manifest with the body's key and why.
+TEST_F(GeoLoad, BodyManifestGathersLimbsAndRefusesBadOnes) {
+    const std::string body = "body 0x10\n";
+    const std::string trunk = "limb 0x10 bone=1 from=0,0,0.9 to=0,0,1.4 size=0.3,0.2 colour=0xFFFFFFFF\n";
+    const std::string arm =
+        "limb 0x10 bone=2 parent=1 from=0.2,0,1.4 to=0.2,0,1 size=0.1,0.1 colour=0xFF000000 v=0.25\n";
+    std::vector<std::pair<uint32_t, MeshWriter::Mesh>> meshes;
+    std::string error;
+    ASSERT_TRUE(MeshWriter::ParseMeshes(body + trunk + arm, &meshes, &error)) << error;
+    ASSERT_EQ(meshes.size(), 1u);
+    const MeshWriter::Mesh& m = meshes[0].second;
+    ASSERT_TRUE(m.skin.has_value());
+    EXPECT_EQ(m.skin->lists.size(), 2u);
+    EXPECT_EQ(m.skin->stitches.size(), 3u);
+    ASSERT_EQ(m.elements.size(), 1u);
+    EXPECT_EQ(m.elements[0].buckets.size(), 2u);
+    // The arm's bind pose undoes its bone's rest place at its joint.
+    EXPECT_FLOAT_EQ(m.skin->lists[1].bind.t[0], -0.2f);
+    EXPECT_FLOAT_EQ(m.skin->lists[1].bind.t[2], -1.4f);
+    EXPECT_FLOAT_EQ(m.uvs.back()[1], 0.25f);
+    struct Case {
+        const char* what;
+        std::string text;
+        const char* says;
+    } cases[] = {
+        {"a limb before its body", trunk, "no body above it"},
+        {"a bone with two limbs", body + trunk + trunk, "two limbs"},
+        {"a father without a limb", body + arm, "has no limb"},
+        {"a limb of no length", body + "limb 0x10 bone=1 from=0,0,1 to=0,0,1 size=1,1 colour=1\n", "no length"},
+        {"a body without limbs", body, "at least one limb"},
+        {"a body with a version", "body 0x10 version=15\n", "version 16"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_FALSE(MeshWriter::ParseMeshes(c.text, &meshes, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    }
 }
 
 TEST_F(GeoLoad, IndexBufferBytesAreTheDrawCommand) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/base/cs.h"
@@ -234,6 +236,50 @@ TEST_F(GeoRender, StitchesBlendOncePerFrameAndStopAtTheFirstEmptyWeight) {
     ++m_elements.ul_FrameCounter;
     GEO_SKN_Compute4Display(object.Object(), mesh);
     EXPECT_NEAR(g_group.dst_StitchMatrices[0].T.z, 3.0f, 1e-5f);
+    GRO_g_ObjectAccess.pfn_GetBoneGroup = nullptr;
+}
+
+// A body's limb follows its own bone; the ring at its joint follows it and
+// its father bone half each. At rest every stitch is the identity (the bind
+// pose undoes the bone's rest place).
+TEST_F(GeoRender, ABodysLimbsFollowTheirBonesAndItsJointsBothBones) {
+    MeshWriter::Limb trunk, arm;
+    trunk.bone = 0;
+    trunk.joint = trunk.from = {0, 0, 1};
+    trunk.to = {0, 0, 1.5f};
+    arm.bone = 1;
+    arm.parent = 0;
+    arm.joint = arm.from = {0.2f, 0, 1.4f};
+    arm.to = {0.2f, 0, 1.0f};
+    std::string why;
+    const std::optional<MeshWriter::Mesh> body = MeshWriter::Body({trunk, arm}, &why);
+    ASSERT_TRUE(body.has_value()) << why;
+    GEO_tdst_Object_* mesh = Load(*body);
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_EQ(mesh->dst_Element[0].uc_NbStitchBuckets, 2u) << "a bucket per limb";
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 0, 0});
+    std::vector<MATH_tdst_Matrix_> bones = {rmtest::Translation(0, 0, 1), rmtest::Translation(0.2f, 0, 1.4f)};
+    g_group.l_NbBones = 2;
+    g_group.p_Bones = bones.data();
+    g_group.ul_LastBlendFrame = 0xFFFFFFFFu;
+    GRO_g_ObjectAccess.pfn_GetBoneGroup = &BoneGroup;
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    ASSERT_EQ(g_group.uw_StitchCapacity, 3u) << "the trunk's own, the arm's own and the shoulder's";
+    for (int s = 0; s < 3; ++s) {
+        SCOPED_TRACE(s);
+        const MATH_tdst_Matrix_& m = g_group.dst_StitchMatrices[s];
+        EXPECT_NEAR(m.T.x, 0.0f, 1e-5f);
+        EXPECT_NEAR(m.T.z, 0.0f, 1e-5f);
+        EXPECT_NEAR(m.Ix, 1.0f, 1e-5f);
+    }
+    // The arm's bone moves out by 0.4: the arm follows it whole, its
+    // shoulder ring half of it; the trunk stays.
+    bones[1] = rmtest::Translation(0.6f, 0, 1.4f);
+    ++m_elements.ul_FrameCounter;
+    GEO_SKN_Compute4Display(object.Object(), mesh);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[0].T.x, 0.0f, 1e-5f);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[1].T.x, 0.4f, 1e-5f);
+    EXPECT_NEAR(g_group.dst_StitchMatrices[2].T.x, 0.2f, 1e-5f);
     GRO_g_ObjectAccess.pfn_GetBoneGroup = nullptr;
 }
 

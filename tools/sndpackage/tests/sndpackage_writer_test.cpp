@@ -143,6 +143,7 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         "wave tune rate=8000 channels=1 beat=0.01 notes=440,0\n"
         "sample id=0x20000001 data=0x30000001 wav=tune encoding=adpcm\n"
         "sample id=0x20000002 data=0x30000002 wav=tune streamed=1 head=64\n"
+        "sample id=0x20000004 data=0x30000004 wav=tune encoding=ima\n"
         "event id=0x10000001 kind=1 resource=0x20000001\n"
         "event id=0x10000002 kind=12 events=0x10000001,0x10000001\n"
         "file lpk language=en\n"
@@ -158,7 +159,7 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     EXPECT_EQ(names, (std::vector<std::string>{"demo.pk", "demo.lpk", "en/demo.lpk", "demo_big.pk", "demo.spk"}));
     const Bytes& pk = output.files[0].second;
     EXPECT_EQ(pk[1], 34);
-    EXPECT_EQ(pk[4], 6 * 8) << "resource, data, resource, head, event, event";
+    EXPECT_EQ(pk[4], 8 * 8) << "resource, data, resource, head, resource, data, event, event";
 
     struct Case {
         const char* text;
@@ -171,6 +172,9 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nsample id=1 data=2 wav=missing.wav\n", "line 2: cannot read missing.wav"},
         {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=adpcm streamed=1\n",
          "line 3: a streamed sample is 16-bit PCM"},
+        {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=ima streamed=1\n",
+         "line 3: a streamed sample is 16-bit PCM"},
+        {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=mp3\n", "line 3: encoding is pcm, adpcm or ima"},
         {"package a\nrolloff id=1 points=5\n", "line 2: a point is distance:volume, 16.16 numbers"},
         {"package a\nfile pk language=en\n", "line 2: only a localised file takes language=<folder>"},
         {"package a\nsilence id=1 colour=red\n", "line 2: unknown word colour=red"},

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "engine/base/mem.h"
+#include "platform/os/crt.h"
+#include "render/model/gdi_hooks.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
@@ -145,6 +147,9 @@ bool Upload(GEO_tdst_Object_* mesh) {
             }
             s_ibTriangles[e] = capacity;
         }
+        // A frame with more triangles than the last (within the capacity)
+        // writes past the count the last frame left.
+        ib.mul_VertexCount = 3 * triangles;
         uint32_t written = 0;
         for (uint32_t t = 0; t < triangles && element.dst_Triangle != nullptr; ++t) {
             const GEO_tdst_IndexedTriangle_& tri = element.dst_Triangle[t];
@@ -375,4 +380,58 @@ float GFX_f_DT() {
 float GFX_f_RealDT() {
     const CTimeManager* clock = CTimeManager::GetInstance();
     return clock != nullptr ? clock->GetRealDT() : 0.0f;
+}
+
+float GFX_f_Time() {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    return clock != nullptr ? static_cast<float>(static_cast<double>(clock->GetTotalScaledTime()) * 1e-6) : 0.0f;
+}
+
+bool GFX_b_EngineRunning() { return GDI_g_Hooks.pfn_EngineRunning == nullptr || GDI_g_Hooks.pfn_EngineRunning() != 0; }
+
+bool GFX_b_OwnerVisible(const OBJ_tdst_GameObject_* owner) { return owner == nullptr || owner->uc_LOD != 0; }
+
+float GFX_f_Rand(float a, float b) {
+    return a + static_cast<float>(crt::rand()) / static_cast<float>(crt::RAND_MAX_VALUE) * (b - a);
+}
+
+void GFX_EightDirections(const MATH_tdst_Vector_& right, const MATH_tdst_Vector_& up, MATH_tdst_Vector_ out[8]) {
+    constexpr float kHalfRoot2 = 0.70710677f;
+    out[0] = right;
+    out[1] = GFX_Scale(GFX_Add(right, up), kHalfRoot2);
+    out[2] = up;
+    out[3] = GFX_Scale(GFX_Sub(up, right), kHalfRoot2);
+    for (int k = 4; k < 8; ++k) out[k] = GFX_Scale(out[k - 4], -1.0f);
+}
+
+MATH_tdst_Vector_ GFX_st_CameraRight() {
+    const GDInterface* device = GFX_pst_Device();
+    if (device == nullptr) return {1, 0, 0};
+    const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
+    return {m.Ix, m.Iy, m.Iz};
+}
+
+MATH_tdst_Vector_ GFX_st_CameraUp() {
+    const GDInterface* device = GFX_pst_Device();
+    if (device == nullptr) return {0, 1, 0};
+    const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
+    return {m.Jx, m.Jy, m.Jz};
+}
+
+MATH_tdst_Vector_ GFX_st_CameraPosition() {
+    const GDInterface* device = GFX_pst_Device();
+    return device != nullptr ? device->st_Camera.st_Matrix.T : MATH_tdst_Vector_{0, 0, 0};
+}
+
+const float GFX_gaf_SquareUVs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+void GFX_SetUVs(const float (*uv)[2], uint32_t n) {
+    GEO_tdst_UV_* out = GFX_pst_UVs();
+    if (out == nullptr) return;
+    for (uint32_t i = 0; i < n && i < GFX_ul_MaxUVs; ++i) out[i] = {uv[i][0], uv[i][1]};
+}
+
+MATH_tdst_Vector_ GFX_Unit(const MATH_tdst_Vector_& a) {
+    const float length = std::sqrt(GFX_Dot(a, a));
+    return length > 0.0f ? GFX_Scale(a, 1.0f / length) : a;
 }

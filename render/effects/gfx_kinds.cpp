@@ -8,6 +8,7 @@
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gfx_lightning.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
 #include "render/effects/gfx_sun.h"
@@ -18,6 +19,7 @@ namespace {
 constexpr int16_t Offset(size_t offset) { return static_cast<int16_t>(offset); }
 constexpr int32_t Floats(int kind) { return kind * 1000; }
 constexpr int32_t Ints(int kind) { return kind * 1000 + 100; }
+constexpr int32_t Vectors(int kind) { return kind * 1000 + 200; }
 
 #define GFX_F(type, field) Offset(offsetof(type, field))
 #define GFX_FA(type, field, i) Offset(offsetof(type, field) + sizeof(float) * (i))
@@ -249,12 +251,43 @@ constexpr GFX_tdst_Kind_ Line() {
     k.l_ParamiFirst = Ints(GFX_Line);
     k.l_ParamiNumber = 1;
     k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    k.l_ParamvFirst = Vectors(GFX_Line);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Start);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_End);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Up);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Lightning() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Lightning_;
+    k.pfn_Create = &GFX_Lightning_Create;
+    k.pfn_Render = &GFX_i_Lightning_Render;
+    k.pfn_Destroy = &GFX_Lightning_Destroy;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Lightning);
+    k.l_ParamfNumber = 6;
+    const int16_t floats[6] = {GFX_F(R, f_Width),    GFX_F(R, f_Amplitude),   GFX_F(R, f_Elapsed),
+                               GFX_F(R, f_GrowTime), GFX_F(R, f_ShrinkStart), GFX_F(R, f_EndTime)};
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Lightning);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_PointCount);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Flags);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Color);
+    k.l_ParamvFirst = Vectors(GFX_Lightning);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Start);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_End);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Up);
     return k;
 }
 
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
+    case GFX_Lightning: return Lightning();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();
     case GFX_Fade: return Fade();

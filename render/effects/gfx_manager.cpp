@@ -218,6 +218,19 @@ void GFX_Setf(GFX_tdst_List_** list, int id, int index, float value) {
     std::memcpy(static_cast<char*>(node->p_Data) + (d & GFX_Cw_OffsetMask), &value, 4);
 }
 
+void GFX_Setv(GFX_tdst_List_** list, int id, int index, const MATH_tdst_Vector_& value) {
+    GFX_tdst_List_* node = Lookup(list, id);
+    if (node == nullptr) return;
+    const GFX_tdst_Kind_* k = GFX_pst_Kind(node->c_Type);
+    if (k == nullptr || index < k->l_ParamvFirst || index >= k->l_ParamvFirst + k->l_ParamvNumber) return;
+    const int16_t d = k->aw_ParamvOffset[index - k->l_ParamvFirst];
+    if (d & GFX_Cw_Own) {
+        if (k->pfn_Setv != nullptr) k->pfn_Setv(node->p_Data, index, d & ~GFX_Cw_Own, value);
+        return;
+    }
+    std::memcpy(static_cast<char*>(node->p_Data) + (d & GFX_Cw_OffsetMask), &value, 12);
+}
+
 void GFX_Render(GFX_tdst_List_** list, int pass) {
     if (list == nullptr || *list == nullptr) return;
     GDInterface* device = GFX_pst_Device();

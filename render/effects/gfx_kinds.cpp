@@ -11,6 +11,7 @@
 #include "render/effects/gfx_lightning.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
+#include "render/effects/gfx_ripple.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
 
@@ -284,10 +285,34 @@ constexpr GFX_tdst_Kind_ Lightning() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Ripple() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Ripple_;
+    k.pfn_Create = &GFX_Ripple_Create;
+    k.pfn_Render = &GFX_i_Ripple_Render;
+    k.pfn_Destroy = &GFX_Ripple_Destroy;
+    k.pfn_Seti = &GFX_Ripple_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_Pass0Transparent | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Ripple);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Life);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Growth);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_Interval);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_Drift);
+    k.l_ParamiFirst = Ints(GFX_Ripple);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_EndColor);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
     case GFX_Lightning: return Lightning();
+    case GFX_Ripple: return Ripple();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();
     case GFX_Fade: return Fade();

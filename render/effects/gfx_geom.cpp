@@ -36,6 +36,10 @@ constexpr uint32_t kVisuNeverDeferred = 0x10000000;
 // clamped, without depth writes.
 constexpr uint32_t kPlainBlending = 0x00010000 | 0x200;
 
+// A triangle corner whose colour is not its point's: the colour's number
+// in the low 16 bits of the record's spare word.
+constexpr uint32_t kOwnColour = 0x10000;
+
 // What the device draws from, kept between draws: capacities of the vertex
 // buffer and of each element's index buffer.
 uint32_t s_vbPoints = 0;
@@ -155,9 +159,10 @@ bool Upload(GEO_tdst_Object_* mesh) {
             const GEO_tdst_IndexedTriangle_& tri = element.dst_Triangle[t];
             for (int k = 0; k < 3; ++k) {
                 const uint32_t p = tri.auw_Index[k], u = tri.auw_UV[k];
+                const uint32_t c = (tri.aul_Unused[k] & kOwnColour) != 0 ? tri.aul_Unused[k] & 0xFFFF : p;
                 // An index past the arrays would read past the vertex buffer.
                 ib.SetPositionIndex(written, p < points ? p : 0);
-                ib.SetColorIndex(written, p < points ? p : 0);
+                ib.SetColorIndex(written, c < points ? c : 0);
                 ib.SetTexCoord0Index(written, u < uvs ? u : 0);
                 ++written;
             }
@@ -194,6 +199,15 @@ void GFX_SetTriangle(uint32_t element, uint32_t index, uint16_t a, uint16_t b, u
     triangles[index].auw_UV[0] = ua;
     triangles[index].auw_UV[1] = ub;
     triangles[index].auw_UV[2] = uc;
+    triangles[index].aul_Unused[0] = triangles[index].aul_Unused[1] = triangles[index].aul_Unused[2] = 0;
+}
+
+void GFX_SetTriangleColours(uint32_t element, uint32_t index, uint16_t a, uint16_t b, uint16_t c) {
+    GEO_tdst_IndexedTriangle_* triangles = GFX_pst_Triangles(element);
+    if (triangles == nullptr || index >= GFX_aul_MaxTriangles[element]) return;
+    triangles[index].aul_Unused[0] = kOwnColour | a;
+    triangles[index].aul_Unused[1] = kOwnColour | b;
+    triangles[index].aul_Unused[2] = kOwnColour | c;
 }
 
 void GFX_SetMaterialId(uint32_t element, int16_t id) {

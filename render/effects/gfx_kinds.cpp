@@ -11,6 +11,7 @@
 #include "render/effects/gfx_lightning.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
+#include "render/effects/gfx_pillar.h"
 #include "render/effects/gfx_ripple.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
@@ -308,11 +309,29 @@ constexpr GFX_tdst_Kind_ Ripple() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Pillar() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Pillar_Create;
+    k.pfn_Render = &GFX_i_Pillar_Render;
+    k.pfn_Destroy = &GFX_Pillar_Destroy;
+    k.pfn_Seti = &GFX_Pillar_Seti;
+    k.pfn_Setf = &GFX_Pillar_Setf;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.b_ResultUsed = true;
+    k.b_SetfTakesAll = true;
+    k.b_AddOnlyUnsorted = true;
+    k.l_ParamiFirst = Ints(GFX_Pillar);
+    k.l_ParamiNumber = 5;
+    for (int i = 0; i < 5; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
     case GFX_Lightning: return Lightning();
     case GFX_Ripple: return Ripple();
+    case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();
     case GFX_Fade: return Fade();

@@ -83,6 +83,9 @@ struct GEO_tdst_IndexedTriangle_;
 GEO_tdst_IndexedTriangle_* GFX_pst_Triangles(uint32_t element);
 void GFX_SetTriangle(uint32_t element, uint32_t index, uint16_t a, uint16_t b, uint16_t c, uint16_t ua, uint16_t ub,
                      uint16_t uc);
+// Corners that take colours by number instead of their points' colours
+// (after GFX_SetTriangle, which gives every corner its point's colour).
+void GFX_SetTriangleColours(uint32_t element, uint32_t index, uint16_t a, uint16_t b, uint16_t c);
 void GFX_SetMaterialId(uint32_t element, int16_t id);
 // Draws the scratch mesh as it stands with the device's active draw mask
 // losing `cleared` and gaining 0x800; the mask is restored after.

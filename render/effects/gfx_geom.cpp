@@ -5,16 +5,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
-#include "platform/os/crt.h"
-#include "render/model/gdi_hooks.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
+#include "platform/os/crt.h"
 #include "render/effects/gfx_local.h"
 #include "render/gx/gxi_request.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"
 
@@ -448,4 +449,14 @@ void GFX_SetUVs(const float (*uv)[2], uint32_t n) {
 MATH_tdst_Vector_ GFX_Unit(const MATH_tdst_Vector_& a) {
     const float length = std::sqrt(GFX_Dot(a, a));
     return length > 0.0f ? GFX_Scale(a, 1.0f / length) : a;
+}
+
+float GFX_f_TableSin(float angle) {
+    const auto i = static_cast<int32_t>(std::floor(angle * MATH_Cf_1024by2Pi + 0.5f));
+    return MATH_gf_TableSin[i & 1023];
+}
+
+float GFX_f_TableCos(float angle) {
+    const auto i = static_cast<int32_t>(std::floor(angle * MATH_Cf_1024by2Pi + 0.5f));
+    return MATH_gf_TableSin[(i + 256) & 1023];
 }

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "render/effects/gfx_bar.h"
+#include "render/effects/gfx_explode.h"
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
@@ -326,11 +327,66 @@ constexpr GFX_tdst_Kind_ Pillar() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Explode() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Explode_;
+    k.pfn_Create = &GFX_Explode_Create;
+    k.pfn_Render = &GFX_i_Explode_Render;
+    k.pfn_Destroy = &GFX_Explode_Destroy;
+    k.pfn_Seti = &GFX_Explode_Seti;
+    k.pfn_Setf = &GFX_Explode_Setf;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Explode);
+    k.l_ParamfNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_Explode);
+    k.l_ParamiNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Explode);
+    k.l_ParamvNumber = 7;
+    const int16_t vectors[7] = {GFX_F(R, st_Centre),       GFX_F(R, st_CentreVelocity), GFX_F(R, st_CentreDamping),
+                                GFX_F(R, st_Drift),        GFX_F(R, st_DirectionMin),   GFX_F(R, st_DirectionMax),
+                                GFX_F(R, st_VelocityDamping)};
+    for (int i = 0; i < 7; ++i) k.aw_ParamvOffset[i] = vectors[i];
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Spark() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Spark_;
+    k.pfn_Create = &GFX_Spark_Create;
+    k.pfn_Render = &GFX_i_Spark_Render;
+    k.pfn_Destroy = &GFX_Spark_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Spark);
+    k.l_ParamfNumber = 11;
+    const int16_t floats[11] = {GFX_F(R, f_Cone),         GFX_F(R, f_SpeedMin),     GFX_F(R, f_SpeedMax),
+                                GFX_F(R, f_Damping),      GFX_F(R, f_MaxLength),    GFX_F(R, f_LifeMin),
+                                GFX_F(R, f_LifeMax),      GFX_F(R, f_LengthFactor), GFX_F(R, f_Interval),
+                                GFX_F(R, f_AfterlifeMin), GFX_F(R, f_AfterlifeMax)};
+    for (int i = 0; i < 11; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Spark);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Max);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Flags);
+    k.l_ParamvFirst = Vectors(GFX_Spark);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_Direction);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Acceleration);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
     case GFX_Lightning: return Lightning();
     case GFX_Ripple: return Ripple();
+    case GFX_Explode: return Explode();
+    case GFX_Spark: return Spark();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();

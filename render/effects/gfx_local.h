@@ -124,6 +124,19 @@ void GFX_EightDirections(const MATH_tdst_Vector_& right, const MATH_tdst_Vector_
 MATH_tdst_Vector_ GFX_st_CameraRight();
 MATH_tdst_Vector_ GFX_st_CameraUp();
 MATH_tdst_Vector_ GFX_st_CameraPosition();
+// The engine's 1,024-entry table sine and its cosine, angle in radians.
+float GFX_f_TableSin(float angle);
+float GFX_f_TableCos(float angle);
+// Runs step(dt) over t in pieces of `piece`: while more than a piece is
+// left a whole one, then the rest (0.05 in pieces of 0.02: 0.02, 0.02, 0.01).
+template <typename Step>
+void GFX_InPieces(float t, float piece, Step&& step) {
+    while (t > piece) {
+        step(piece);
+        t -= piece;
+    }
+    step(t);
+}
 // Writes n UVs from pairs of floats.
 void GFX_SetUVs(const float (*uv)[2], uint32_t n);
 // The UVs of a square, corner by corner: (0, 0), (1, 0), (1, 1), (0, 1).

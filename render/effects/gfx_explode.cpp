@@ -26,15 +26,6 @@ MATH_tdst_Vector_ Times(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) 
 
 bool Drawn(const GFX_tdst_ExplodeParticle_& p) { return p.uw_Dead == 0 || p.ul_Color != 0; }
 
-// The four corners of a camera-facing square turned by its seed's eighth.
-void TurnedSquare(MATH_tdst_Vector_* q, const MATH_tdst_Vector_& p, float s, const MATH_tdst_Vector_ (&C)[8], int k) {
-    const MATH_tdst_Vector_ c = GFX_Scale(C[k], s), d = GFX_Scale(C[(k + 2) % 8], s);
-    q[0] = GFX_Add(p, GFX_Add(c, d));
-    q[1] = GFX_Add(p, GFX_Sub(c, d));
-    q[2] = GFX_Sub(p, GFX_Add(c, d));
-    q[3] = GFX_Add(p, GFX_Sub(d, c));
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -180,13 +171,11 @@ int GFX_i_Explode_Render(GFX_tdst_List_* node) {
         for (uint32_t i = 0; i < r->ul_Count; ++i) {
             const GFX_tdst_ExplodeParticle_& p = r->dst_Particles[i];
             if (!Drawn(p)) continue;
-            TurnedSquare(points + 4 * j, p.st_Pos, p.f_HalfSize, C, p.uw_Seed / 32);
+            GFX_TurnedSquare(points + 4 * j, p.st_Pos, p.f_HalfSize, C, p.uw_Seed / 32);
             for (int c = 0; c < 4; ++c) colours[4 * j + c] = p.ul_Color;
-            const auto v = static_cast<uint16_t>(4 * j);
-            GFX_SetTriangle(0, 2 * j, v, v + 1, v + 2, 0, 1, 2);
-            GFX_SetTriangle(0, 2 * j + 1, v, v + 2, v + 3, 0, 2, 3);
             ++j;
         }
+        GFX_SetSquares(n, true);
         if (GFX_b_OwnerVisible(node->pst_Owner)) GFX_DrawScratch(GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
     }
     if (GFX_b_EngineRunning()) GFX_InPieces(GFX_f_DT(), kExplodePiece, [r](float t) { GFX_Explode_Mecanic(r, t); });
@@ -337,10 +326,8 @@ int GFX_i_Spark_Render(GFX_tdst_List_* node) {
         p[4 * i + 2] = GFX_Sub(B, N);
         p[4 * i + 3] = GFX_Sub(A, N);
         for (int c = 0; c < 4; ++c) colours[4 * i + c] = colour;
-        const auto v = static_cast<uint16_t>(4 * i);
-        GFX_SetTriangle(0, 2 * i, v, v + 1, v + 2, 0, 1, 2);
-        GFX_SetTriangle(0, 2 * i + 1, v + 2, v + 3, v, 2, 3, 0);
     }
+    GFX_SetSquares(n, false);
     GFX_SetMaterialId(0, 0);
     GFX_DrawScratch(GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
     return 1;

@@ -460,3 +460,20 @@ float GFX_f_TableCos(float angle) {
     const auto i = static_cast<int32_t>(std::floor(angle * MATH_Cf_1024by2Pi + 0.5f));
     return MATH_gf_TableSin[(i + 256) & 1023];
 }
+
+void GFX_TurnedSquare(MATH_tdst_Vector_* q, const MATH_tdst_Vector_& p, float s, const MATH_tdst_Vector_ (&C)[8], int k) {
+    const MATH_tdst_Vector_ c = GFX_Scale(C[k & 7], s), d = GFX_Scale(C[(k + 2) & 7], s);
+    q[0] = GFX_Add(p, GFX_Add(c, d));
+    q[1] = GFX_Add(p, GFX_Sub(c, d));
+    q[2] = GFX_Sub(p, GFX_Add(c, d));
+    q[3] = GFX_Add(p, GFX_Sub(d, c));
+}
+
+void GFX_SetSquares(uint32_t n, bool fanned) {
+    for (uint32_t j = 0; j < n; ++j) {
+        const auto v = static_cast<uint16_t>(4 * j);
+        GFX_SetTriangle(0, 2 * j, v, v + 1, v + 2, 0, 1, 2);
+        if (fanned) GFX_SetTriangle(0, 2 * j + 1, v, v + 2, v + 3, 0, 2, 3);
+        else GFX_SetTriangle(0, 2 * j + 1, v + 2, v + 3, v, 2, 3, 0);
+    }
+}

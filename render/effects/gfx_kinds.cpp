@@ -14,6 +14,7 @@
 #include "render/effects/gfx_local.h"
 #include "render/effects/gfx_pillar.h"
 #include "render/effects/gfx_ripple.h"
+#include "render/effects/gfx_sand.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
 
@@ -380,6 +381,58 @@ constexpr GFX_tdst_Kind_ Spark() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ SandGenerator() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_SandGenerator_;
+    k.pfn_Create = &GFX_SandGenerator_Create;
+    k.pfn_Render = &GFX_i_SandGenerator_Render;
+    k.pfn_Destroy = &GFX_SandGenerator_Destroy;
+    k.pfn_Seti = &GFX_SandGenerator_Seti;
+    k.pfn_Setf = &GFX_SandGenerator_Setf;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_SandGenerator);
+    k.l_ParamfNumber = 6;
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_SandGenerator);
+    k.l_ParamiNumber = 3;
+    for (int i = 0; i < 3; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_SandGenerator);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_VMin);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_VMax);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Smoke() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Smoke_;
+    k.pfn_Create = &GFX_Smoke_Create;
+    k.pfn_Render = &GFX_i_Smoke_Render;
+    k.pfn_Destroy = &GFX_Smoke_Destroy;
+    k.pfn_Seti = &GFX_Smoke_Seti;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Smoke);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Lifetime);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Damping);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_StartSize);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_EndSize);
+    k.l_ParamiFirst = Ints(GFX_Smoke);
+    k.l_ParamiNumber = 4;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_StartColor);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_EndColor);
+    k.aw_ParamiOffset[3] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Smoke);
+    k.l_ParamvNumber = 2;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_Vel);
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
@@ -387,6 +440,8 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Ripple: return Ripple();
     case GFX_Explode: return Explode();
     case GFX_Spark: return Spark();
+    case GFX_SandGenerator: return SandGenerator();
+    case GFX_Smoke: return Smoke();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();

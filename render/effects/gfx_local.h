@@ -120,6 +120,14 @@ float GFX_f_Rand(float a, float b);
 // axes: right, (right + up)/sqrt 2, up, ... The camera-facing squares take
 // direction k and k + 2 as their two half-diagonals.
 void GFX_EightDirections(const MATH_tdst_Vector_& right, const MATH_tdst_Vector_& up, MATH_tdst_Vector_ out[8]);
+// The corners of a camera-facing square of half-size s at p turned by
+// direction k of GFX_EightDirections: p + s(Ck + Dk), p + s(Ck - Dk),
+// p - s(Ck + Dk), p + s(Dk - Ck), with Dk = C(k + 2).
+void GFX_TurnedSquare(MATH_tdst_Vector_* q, const MATH_tdst_Vector_& p, float s, const MATH_tdst_Vector_ (&C)[8], int k);
+// Element 0's triangles for n squares of four points each, 4j to 4j + 3,
+// with the UVs numbered as the corners: fanned (0, 1, 2), (0, 2, 3) or
+// closed back (0, 1, 2), (2, 3, 0).
+void GFX_SetSquares(uint32_t n, bool fanned);
 // The camera's right and up axes and its position, in world space.
 MATH_tdst_Vector_ GFX_st_CameraRight();
 MATH_tdst_Vector_ GFX_st_CameraUp();

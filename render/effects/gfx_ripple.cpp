@@ -111,10 +111,8 @@ int GFX_i_Ripple_Render(GFX_tdst_List_* node) {
         q[3] = GFX_Sub(q[2], A);
         const uint32_t colour = COLOR_ul_Blend(r->ul_EndColor, r->ul_Color, one.f_LifeLeft * inverseLife);
         for (int k = 0; k < 4; ++k) colours[4 * i + k] = colour;
-        const auto v = static_cast<uint16_t>(4 * i);
-        GFX_SetTriangle(0, 2 * i, v, v + 1, v + 2, 0, 1, 2);
-        GFX_SetTriangle(0, 2 * i + 1, v + 2, v + 3, v, 2, 3, 0);
     }
+    GFX_SetSquares(n, false);
     GFX_SetMaterialId(0, 0);
     GFX_DrawScratch(GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
     return 1;

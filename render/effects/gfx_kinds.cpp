@@ -15,6 +15,7 @@
 #include "render/effects/gfx_pillar.h"
 #include "render/effects/gfx_ripple.h"
 #include "render/effects/gfx_sand.h"
+#include "render/effects/gfx_speed.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
 
@@ -433,6 +434,76 @@ constexpr GFX_tdst_Kind_ Smoke() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Speed() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Speed_;
+    k.pfn_Create = &GFX_Speed_Create;
+    k.pfn_Render = &GFX_i_Speed_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Speed);
+    k.l_ParamfNumber = 5;
+    for (int i = 0; i < 3; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, af_Pos, i);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_Lifetime);
+    k.aw_ParamfOffset[4] = GFX_F(R, f_Width);
+    k.l_ParamiFirst = Ints(GFX_Speed);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ TableKind() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Table_;
+    k.pfn_Create = &GFX_Table_Create;
+    k.pfn_Render = &GFX_i_Table_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamiFirst = Ints(GFX_Table);
+    k.l_ParamiNumber = 11;
+    k.aw_ParamiOffset[0] = static_cast<int16_t>(GFX_F(R, uw_Word) | GFX_Cw_Int16);
+    k.aw_ParamiOffset[1] = static_cast<int16_t>(GFX_F(R, c_Rows) | GFX_Cw_Int8);
+    k.aw_ParamiOffset[2] = static_cast<int16_t>(GFX_F(R, c_Columns) | GFX_Cw_Int8);
+    for (int i = 0; i < 8; ++i) k.aw_ParamiOffset[3 + i] = GFX_FA(R, aul_Palette, i);
+    k.l_ParamvFirst = Vectors(GFX_Table);
+    k.l_ParamvNumber = 1;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Origin);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Water() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Water2_;
+    using T = GFX_tdst_WaterTrail_;
+    k.pfn_Create = &GFX_Water2_Create;
+    k.pfn_Render = &GFX_i_Water2_Render;
+    k.pfn_Destroy = &GFX_Water2_Destroy;
+    k.pfn_Seti = &GFX_Water2_Seti;
+    k.pfn_Setf = &GFX_Water2_Setf;
+    k.pfn_Setv = &GFX_Water2_Setv;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    // The trail's members: the own setters write the last trail.
+    constexpr auto Own = [](int16_t offset) { return static_cast<int16_t>(offset | GFX_Cw_Own); };
+    k.l_ParamfFirst = Floats(GFX_Water);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = Own(GFX_F(T, f_Lifetime));
+    k.aw_ParamfOffset[1] = Own(GFX_F(T, f_StartWidth));
+    k.aw_ParamfOffset[2] = Own(GFX_F(T, f_EndWidth));
+    k.aw_ParamfOffset[3] = Own(GFX_F(T, f_SideFactor));
+    k.l_ParamiFirst = Ints(GFX_Water);
+    k.l_ParamiNumber = 4;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Capacity);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Word);
+    k.aw_ParamiOffset[2] = GFX_Cw_Own;
+    k.aw_ParamiOffset[3] = Own(GFX_F(T, ul_Color));
+    k.l_ParamvFirst = Vectors(GFX_Water);
+    k.l_ParamvNumber = 2;
+    k.aw_ParamvOffset[0] = Own(GFX_F(T, st_Pos));
+    k.aw_ParamvOffset[1] = Own(GFX_F(T, st_Vel));
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
@@ -442,6 +513,9 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Spark: return Spark();
     case GFX_SandGenerator: return SandGenerator();
     case GFX_Smoke: return Smoke();
+    case GFX_Speed: return Speed();
+    case GFX_Table: return TableKind();
+    case GFX_Water: return Water();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();

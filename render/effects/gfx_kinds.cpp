@@ -13,6 +13,7 @@
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
 #include "render/effects/gfx_pillar.h"
+#include "render/effects/gfx_profiler.h"
 #include "render/effects/gfx_ripple.h"
 #include "render/effects/gfx_sand.h"
 #include "render/effects/gfx_speed.h"
@@ -504,6 +505,30 @@ constexpr GFX_tdst_Kind_ Water() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Profiler() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Profiler_;
+    k.pfn_Create = &GFX_Profiler_Create;
+    k.pfn_Render = &GFX_i_Profiler_Render;
+    k.pfn_Destroy = &GFX_Profiler_Destroy;
+    k.pfn_Seti = &GFX_Profiler_Seti;
+    k.pfn_Setf = &GFX_Profiler_Setf;
+    k.pfn_Setv = &GFX_Profiler_Setv;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Profiler);
+    k.l_ParamfNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_Profiler);
+    k.l_ParamiNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Profiler);
+    k.l_ParamvNumber = 10;
+    const int16_t frame[5] = {GFX_F(R, st_X), GFX_F(R, st_Y), GFX_F(R, st_T), GFX_F(R, st_Origin), GFX_F(R, st_Damping)};
+    for (int i = 0; i < 5; ++i) k.aw_ParamvOffset[i] = frame[i];
+    for (int i = 5; i < 10; ++i) k.aw_ParamvOffset[i] = GFX_Cw_Own;
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
@@ -516,6 +541,7 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Speed: return Speed();
     case GFX_Table: return TableKind();
     case GFX_Water: return Water();
+    case GFX_Profiler: return Profiler();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();

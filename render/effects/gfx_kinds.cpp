@@ -9,6 +9,7 @@
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gfx_interface.h"
 #include "render/effects/gfx_lightning.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
@@ -529,6 +530,35 @@ constexpr GFX_tdst_Kind_ Profiler() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Interface() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Interface_;
+    k.pfn_Create = &GFX_Interface_Create;
+    k.pfn_Render = &GFX_i_Interface_Render;
+    k.pfn_Destroy = &GFX_Interface_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Interface);
+    k.l_ParamfNumber = 2;
+    k.aw_ParamfOffset[0] = GFX_FA(R, af_Reserved, 0);
+    k.aw_ParamfOffset[1] = GFX_FA(R, af_Reserved, 1);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Desintegrate() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Desintegrate_Create;
+    k.pfn_Render = &GFX_i_Desintegrate_Render;
+    k.pfn_Destroy = &GFX_Desintegrate_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    // Seven float parameters with no record to write: never reached, as
+    // no desintegrate effect is ever made.
+    k.l_ParamfFirst = Floats(GFX_Desintegrate);
+    k.l_ParamfNumber = 0;
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
@@ -542,6 +572,8 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Table: return TableKind();
     case GFX_Water: return Water();
     case GFX_Profiler: return Profiler();
+    case GFX_Interface: return Interface();
+    case GFX_Desintegrate: return Desintegrate();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "render/effects/gfx_bar.h"
+#include "render/effects/gfx_carte.h"
 #include "render/effects/gfx_explode.h"
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
@@ -559,6 +560,33 @@ constexpr GFX_tdst_Kind_ Desintegrate() {
     return k;
 }
 
+constexpr GFX_tdst_Kind_ Carte() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Carte_;
+    k.pfn_Create = &GFX_Carte_Create;
+    k.pfn_Render = &GFX_i_Carte_Render;
+    k.pfn_Destroy = &GFX_Carte_Destroy;
+    k.pfn_Seti = &GFX_Carte_Seti;
+    k.pfn_Setv = &GFX_Carte_Setv;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Carte);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Zoom);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_BlinkPeriod);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_FadeTime);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_FadeTimer);
+    k.l_ParamiFirst = Ints(GFX_Carte);
+    k.l_ParamiNumber = 6;
+    for (int i = 0; i < 3; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.aw_ParamiOffset[3] = GFX_F(R, ul_ZoneMask);
+    k.aw_ParamiOffset[4] = static_cast<int16_t>(GFX_F(R, uc_CornerRotation) | GFX_Cw_Int8);
+    k.aw_ParamiOffset[5] = static_cast<int16_t>(GFX_F(R, uc_BlinkZone) | GFX_Cw_Int8);
+    k.l_ParamvFirst = Vectors(GFX_Carte);
+    k.l_ParamvNumber = 7;
+    for (int i = 0; i < 7; ++i) k.aw_ParamvOffset[i] = GFX_Cw_Own;
+    return k;
+}
+
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
@@ -573,6 +601,7 @@ constexpr GFX_tdst_Kind_ Table(int kind) {
     case GFX_Water: return Water();
     case GFX_Profiler: return Profiler();
     case GFX_Interface: return Interface();
+    case GFX_Carte: return Carte();
     case GFX_Desintegrate: return Desintegrate();
     case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();

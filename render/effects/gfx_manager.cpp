@@ -8,6 +8,7 @@
 #include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
+#include "render/effects/gfx_carte.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_local.h"
 #include "render/model/gdi.h"
@@ -315,7 +316,8 @@ void GFX_TestWorld(WOR_tdst_World_* world) {
     if (world != nullptr) GFX_Test(world->apst_GFX[GFX_Ci_OrdinaryList]);
 }
 
-void GFX_Attached(GFX_tdst_List_*) {
-    // The map effect, the one kind that rewrites a palette when its world
-    // is attached, is not built yet.
+void GFX_Attached(GFX_tdst_List_* list) {
+    // A world attached again may have reloaded the map's palette.
+    for (GFX_tdst_List_* node = list; node != nullptr; node = node->pst_Next)
+        if (node->c_Type == GFX_Carte) static_cast<GFX_tdst_Carte_*>(node->p_Data)->ul_AppliedMask = 0xFFFFFFFFu;
 }

@@ -151,6 +151,7 @@ void Load(int32_t* v) {
 // floor's up from the view's camera into that frame, and each ripple keeps
 // the place it started at.
 constexpr uint32_t kRippleMarkerKey = 0x23000070;  // sample/world.worlds
+constexpr uint32_t kRippleCameraKey = 0x23000004;
 constexpr char kRippleKind = 20;
 constexpr int kRippleFirstId = 100;  // one effect a move
 constexpr float kRippleLife = 1.0f, kRippleGrowth = 3.0f;
@@ -161,7 +162,9 @@ float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x *
 void StartRipple(int32_t move) {
     OBJ_tdst_GameObject_* marker = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey));
     OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
-    OBJ_tdst_GameObject_* camera = AI_EvalFunc_VIEWGetObject_C(0);
+    // The object the world's view follows (the routine runs in no world, so
+    // it asks for the camera by key, not by view).
+    OBJ_tdst_GameObject_* camera = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleCameraKey));
     if (marker == nullptr || dancer == nullptr || camera == nullptr) return;
     MATH_tdst_Vector_ at, eye, horizon, sight, banking;
     AI_EvalFunc_OBJGetPos_C(dancer, &at);

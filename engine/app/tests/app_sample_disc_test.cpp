@@ -91,15 +91,15 @@ constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
 constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
 
 // Per turn, the ripples drawn in the screen stage that turn: live ripples
-// of a shown ripple effect whose owner is drawn.
+// of a shown ripple effect whose owner is drawn, in the sorted list of the
+// world the render draws.
 std::vector<int>* g_ripples = nullptr;
-constexpr uint32_t kRippleMarkerKey = 0x23000070;  // world.worlds
 
 int RipplesNow() {
-    OBJ_tdst_GameObject_* marker = Loaded(kRippleMarkerKey);
-    if (marker == nullptr || marker->pst_World == nullptr) return 0;
+    WOR_tdst_World_* world = WOR_GetSuperWorld();
+    if (world == nullptr) return 0;
     int live = 0;
-    for (GFX_tdst_List_* n = marker->pst_World->apst_GFX[GFX_Ci_SortedList]; n != nullptr; n = n->pst_Next) {
+    for (GFX_tdst_List_* n = world->apst_GFX[GFX_Ci_SortedList]; n != nullptr; n = n->pst_Next) {
         if (n->c_Type != GFX_Ripple || (n->uw_Flags & GFX_Cuw_Shown) == 0 || n->pst_Owner == nullptr ||
             n->pst_Owner->uc_LOD == 0)
             continue;

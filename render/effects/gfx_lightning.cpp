@@ -11,6 +11,7 @@
 #include "engine/base/mem.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
+#include "render/model/geo.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"
 

@@ -10,6 +10,7 @@
 #include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
 #include "render/effects/gfx_local.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 
 namespace {

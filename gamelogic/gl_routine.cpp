@@ -161,6 +161,54 @@ void Load(int32_t* v) {
     v[kRoutinePhaseVar] = kRoutineDancing;
 }
 
+// A recognised move sends a ripple over the floor under the dancer. The
+// sorted effects draw in the screen stage, whose camera is an object at the
+// origin with the world's axes; the marker carries the floor point and the
+// floor's up from the view's camera into that frame, and each ripple keeps
+// the place it started at.
+constexpr uint32_t kRippleMarkerKey = 0x23000070;  // sample/world.worlds
+constexpr uint32_t kRippleCameraKey = 0x23000004;
+constexpr char kRippleKind = 20;
+constexpr int kRippleFirstId = 100;  // one effect a move
+constexpr float kRippleLife = 1.0f, kRippleGrowth = 3.0f;
+constexpr int kRippleColour = static_cast<int>(0xC0FFF0A0u), kRippleEndColour = 0x00FFF0A0;
+
+float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+void StartRipple(int32_t move) {
+    OBJ_tdst_GameObject_* marker = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey));
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    // The object the world's view follows (the routine runs in no world, so
+    // it asks for the camera by key, not by view).
+    OBJ_tdst_GameObject_* camera = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleCameraKey));
+    if (marker == nullptr || dancer == nullptr || camera == nullptr) return;
+    MATH_tdst_Vector_ at, eye, horizon, sight, banking;
+    AI_EvalFunc_OBJGetPos_C(dancer, &at);
+    AI_EvalFunc_OBJGetPos_C(camera, &eye);
+    AI_EvalFunc_OBJ_HorizonGet_C(camera, &horizon);
+    AI_EvalFunc_OBJ_SightGet_C(camera, &sight);
+    AI_EvalFunc_OBJ_BankingGet_C(camera, &banking);
+    // A world direction in the camera's frame: x along its horizon, y
+    // against its sight, z along its banking.
+    const auto inFrame = [&](const MATH_tdst_Vector_& d) {
+        return MATH_tdst_Vector_{Dot(d, horizon), -Dot(d, sight), Dot(d, banking)};
+    };
+    MATH_tdst_Vector_ place = inFrame({at.x - eye.x, at.y - eye.y, at.z - eye.z});
+    MATH_tdst_Vector_ up = inFrame({0.0f, 0.0f, 1.0f}), across = inFrame({1.0f, 0.0f, 0.0f});
+    AI_EvalFunc_OBJSetPos_C(marker, &place);
+    // The ripple's normal is its owner's sight.
+    AI_EvalFunc_OBJ_SightGeneralSet_C(marker, &up, &across);
+    const int id = kRippleFirstId + move;
+    if (AI_EvalFunc_GFXAddSorted_C(marker, kRippleKind, id) < 0) return;
+    AI_EvalFunc_GFXSeti_C(marker, id, 20100, 1);  // room for one ripple
+    AI_EvalFunc_GFXSetf_C(marker, id, 20000, kRippleLife);
+    AI_EvalFunc_GFXSetf_C(marker, id, 20001, kRippleGrowth);
+    AI_EvalFunc_GFXSetf_C(marker, id, 20002, 0.0f);  // one ripple
+    AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // it stays on the floor
+    AI_EvalFunc_GFXSeti_C(marker, id, 20101, kRippleColour);
+    AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
+}
+
 void Score(int32_t* v, int32_t index, int32_t* move) {
     const RoutineMoveKind* kind = KindOf(move);
     const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
@@ -168,7 +216,10 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = kMoveScored;
     const bool recognised = score > 0.0f;
-    if (recognised) ++v[kRoutineRecognised];
+    if (recognised) {
+        ++v[kRoutineRecognised];
+        StartRipple(index);
+    }
     PlaySound(recognised ? kSoundHit : kSoundMiss);
     const RoutineResult result = RoutineResultOf(score);
     Panel_SetScore(TitleOf(kind), result.word, result.shown, v[kRoutineRecognised], MoveCount(v));

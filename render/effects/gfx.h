@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include "engine/base/math/mth.h"
+
 struct OBJ_tdst_GameObject_;
 struct GEO_tdst_Object_;
 struct GRO_tdst_Struct_;
@@ -91,6 +93,9 @@ void GFX_FreeOne(GFX_tdst_List_* node);
 int GFX_FlagSet(GFX_tdst_List_** list, int id, int bit, int on);
 void GFX_Seti(GFX_tdst_List_** list, int id, int index, int value);
 void GFX_Setf(GFX_tdst_List_** list, int id, int index, float value);
+// Vector parameters (kind x 1000 + 200 onward): the places, directions and
+// ranges the kinds keep in three floats.
+void GFX_Setv(GFX_tdst_List_** list, int id, int index, const MATH_tdst_Vector_& value);
 // Draws and ages the list in pass 0, 1 or 2.
 void GFX_Render(GFX_tdst_List_** list, int pass);
 // The deferred flare depth tests of the list.

@@ -5,14 +5,17 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
+#include "platform/os/crt.h"
 #include "render/effects/gfx_local.h"
 #include "render/gx/gxi_request.h"
 #include "render/model/cam.h"
 #include "render/model/gdi.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"
 
@@ -33,6 +36,10 @@ constexpr uint32_t kVisuNeverDeferred = 0x10000000;
 // Untextured effects: alpha blending (mode 1) of the vertex colours,
 // clamped, without depth writes.
 constexpr uint32_t kPlainBlending = 0x00010000 | 0x200;
+
+// A triangle corner whose colour is not its point's: the colour's number
+// in the low 16 bits of the record's spare word.
+constexpr uint32_t kOwnColour = 0x10000;
 
 // What the device draws from, kept between draws: capacities of the vertex
 // buffer and of each element's index buffer.
@@ -145,14 +152,18 @@ bool Upload(GEO_tdst_Object_* mesh) {
             }
             s_ibTriangles[e] = capacity;
         }
+        // A frame with more triangles than the last (within the capacity)
+        // writes past the count the last frame left.
+        ib.mul_VertexCount = 3 * triangles;
         uint32_t written = 0;
         for (uint32_t t = 0; t < triangles && element.dst_Triangle != nullptr; ++t) {
             const GEO_tdst_IndexedTriangle_& tri = element.dst_Triangle[t];
             for (int k = 0; k < 3; ++k) {
                 const uint32_t p = tri.auw_Index[k], u = tri.auw_UV[k];
+                const uint32_t c = (tri.aul_Unused[k] & kOwnColour) != 0 ? tri.aul_Unused[k] & 0xFFFF : p;
                 // An index past the arrays would read past the vertex buffer.
                 ib.SetPositionIndex(written, p < points ? p : 0);
-                ib.SetColorIndex(written, p < points ? p : 0);
+                ib.SetColorIndex(written, c < points ? c : 0);
                 ib.SetTexCoord0Index(written, u < uvs ? u : 0);
                 ++written;
             }
@@ -189,6 +200,15 @@ void GFX_SetTriangle(uint32_t element, uint32_t index, uint16_t a, uint16_t b, u
     triangles[index].auw_UV[0] = ua;
     triangles[index].auw_UV[1] = ub;
     triangles[index].auw_UV[2] = uc;
+    triangles[index].aul_Unused[0] = triangles[index].aul_Unused[1] = triangles[index].aul_Unused[2] = 0;
+}
+
+void GFX_SetTriangleColours(uint32_t element, uint32_t index, uint16_t a, uint16_t b, uint16_t c) {
+    GEO_tdst_IndexedTriangle_* triangles = GFX_pst_Triangles(element);
+    if (triangles == nullptr || index >= GFX_aul_MaxTriangles[element]) return;
+    triangles[index].aul_Unused[0] = kOwnColour | a;
+    triangles[index].aul_Unused[1] = kOwnColour | b;
+    triangles[index].aul_Unused[2] = kOwnColour | c;
 }
 
 void GFX_SetMaterialId(uint32_t element, int16_t id) {
@@ -375,4 +395,85 @@ float GFX_f_DT() {
 float GFX_f_RealDT() {
     const CTimeManager* clock = CTimeManager::GetInstance();
     return clock != nullptr ? clock->GetRealDT() : 0.0f;
+}
+
+float GFX_f_Time() {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    return clock != nullptr ? static_cast<float>(static_cast<double>(clock->GetTotalScaledTime()) * 1e-6) : 0.0f;
+}
+
+bool GFX_b_EngineRunning() { return GDI_g_Hooks.pfn_EngineRunning == nullptr || GDI_g_Hooks.pfn_EngineRunning() != 0; }
+
+bool GFX_b_OwnerVisible(const OBJ_tdst_GameObject_* owner) { return owner == nullptr || owner->uc_LOD != 0; }
+
+float GFX_f_Rand(float a, float b) {
+    return a + static_cast<float>(crt::rand()) / static_cast<float>(crt::RAND_MAX_VALUE) * (b - a);
+}
+
+void GFX_EightDirections(const MATH_tdst_Vector_& right, const MATH_tdst_Vector_& up, MATH_tdst_Vector_ out[8]) {
+    constexpr float kHalfRoot2 = 0.70710677f;
+    out[0] = right;
+    out[1] = GFX_Scale(GFX_Add(right, up), kHalfRoot2);
+    out[2] = up;
+    out[3] = GFX_Scale(GFX_Sub(up, right), kHalfRoot2);
+    for (int k = 4; k < 8; ++k) out[k] = GFX_Scale(out[k - 4], -1.0f);
+}
+
+MATH_tdst_Vector_ GFX_st_CameraRight() {
+    const GDInterface* device = GFX_pst_Device();
+    if (device == nullptr) return {1, 0, 0};
+    const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
+    return {m.Ix, m.Iy, m.Iz};
+}
+
+MATH_tdst_Vector_ GFX_st_CameraUp() {
+    const GDInterface* device = GFX_pst_Device();
+    if (device == nullptr) return {0, 1, 0};
+    const MATH_tdst_Matrix_& m = device->st_Camera.st_Matrix;
+    return {m.Jx, m.Jy, m.Jz};
+}
+
+MATH_tdst_Vector_ GFX_st_CameraPosition() {
+    const GDInterface* device = GFX_pst_Device();
+    return device != nullptr ? device->st_Camera.st_Matrix.T : MATH_tdst_Vector_{0, 0, 0};
+}
+
+const float GFX_gaf_SquareUVs[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+
+void GFX_SetUVs(const float (*uv)[2], uint32_t n) {
+    GEO_tdst_UV_* out = GFX_pst_UVs();
+    if (out == nullptr) return;
+    for (uint32_t i = 0; i < n && i < GFX_ul_MaxUVs; ++i) out[i] = {uv[i][0], uv[i][1]};
+}
+
+MATH_tdst_Vector_ GFX_Unit(const MATH_tdst_Vector_& a) {
+    const float length = std::sqrt(GFX_Dot(a, a));
+    return length > 0.0f ? GFX_Scale(a, 1.0f / length) : a;
+}
+
+float GFX_f_TableSin(float angle) {
+    const auto i = static_cast<int32_t>(std::floor(angle * MATH_Cf_1024by2Pi + 0.5f));
+    return MATH_gf_TableSin[i & 1023];
+}
+
+float GFX_f_TableCos(float angle) {
+    const auto i = static_cast<int32_t>(std::floor(angle * MATH_Cf_1024by2Pi + 0.5f));
+    return MATH_gf_TableSin[(i + 256) & 1023];
+}
+
+void GFX_TurnedSquare(MATH_tdst_Vector_* q, const MATH_tdst_Vector_& p, float s, const MATH_tdst_Vector_ (&C)[8], int k) {
+    const MATH_tdst_Vector_ c = GFX_Scale(C[k & 7], s), d = GFX_Scale(C[(k + 2) & 7], s);
+    q[0] = GFX_Add(p, GFX_Add(c, d));
+    q[1] = GFX_Add(p, GFX_Sub(c, d));
+    q[2] = GFX_Sub(p, GFX_Add(c, d));
+    q[3] = GFX_Add(p, GFX_Sub(d, c));
+}
+
+void GFX_SetSquares(uint32_t n, bool fanned) {
+    for (uint32_t j = 0; j < n; ++j) {
+        const auto v = static_cast<uint16_t>(4 * j);
+        GFX_SetTriangle(0, 2 * j, v, v + 1, v + 2, 0, 1, 2);
+        if (fanned) GFX_SetTriangle(0, 2 * j + 1, v, v + 2, v + 3, 0, 2, 3);
+        else GFX_SetTriangle(0, 2 * j + 1, v + 2, v + 3, v, 2, 3, 0);
+    }
 }

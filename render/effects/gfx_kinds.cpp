@@ -5,11 +5,20 @@
 #include <cstddef>
 
 #include "render/effects/gfx_bar.h"
+#include "render/effects/gfx_carte.h"
+#include "render/effects/gfx_explode.h"
 #include "render/effects/gfx_fade.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gfx_interface.h"
+#include "render/effects/gfx_lightning.h"
 #include "render/effects/gfx_line.h"
 #include "render/effects/gfx_local.h"
+#include "render/effects/gfx_pillar.h"
+#include "render/effects/gfx_profiler.h"
+#include "render/effects/gfx_ripple.h"
+#include "render/effects/gfx_sand.h"
+#include "render/effects/gfx_speed.h"
 #include "render/effects/gfx_sun.h"
 #include "render/effects/gfx_zelvar.h"
 
@@ -18,6 +27,7 @@ namespace {
 constexpr int16_t Offset(size_t offset) { return static_cast<int16_t>(offset); }
 constexpr int32_t Floats(int kind) { return kind * 1000; }
 constexpr int32_t Ints(int kind) { return kind * 1000 + 100; }
+constexpr int32_t Vectors(int kind) { return kind * 1000 + 200; }
 
 #define GFX_F(type, field) Offset(offsetof(type, field))
 #define GFX_FA(type, field, i) Offset(offsetof(type, field) + sizeof(float) * (i))
@@ -249,12 +259,351 @@ constexpr GFX_tdst_Kind_ Line() {
     k.l_ParamiFirst = Ints(GFX_Line);
     k.l_ParamiNumber = 1;
     k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    k.l_ParamvFirst = Vectors(GFX_Line);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Start);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_End);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Up);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Lightning() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Lightning_;
+    k.pfn_Create = &GFX_Lightning_Create;
+    k.pfn_Render = &GFX_i_Lightning_Render;
+    k.pfn_Destroy = &GFX_Lightning_Destroy;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Lightning);
+    k.l_ParamfNumber = 6;
+    const int16_t floats[6] = {GFX_F(R, f_Width),    GFX_F(R, f_Amplitude),   GFX_F(R, f_Elapsed),
+                               GFX_F(R, f_GrowTime), GFX_F(R, f_ShrinkStart), GFX_F(R, f_EndTime)};
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Lightning);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_PointCount);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Flags);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Color);
+    k.l_ParamvFirst = Vectors(GFX_Lightning);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Start);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_End);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Up);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Ripple() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Ripple_;
+    k.pfn_Create = &GFX_Ripple_Create;
+    k.pfn_Render = &GFX_i_Ripple_Render;
+    k.pfn_Destroy = &GFX_Ripple_Destroy;
+    k.pfn_Seti = &GFX_Ripple_Seti;
+    k.uw_InitialFlags = GFX_Cuw_Shown | GFX_Cuw_Pass0Transparent | GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Ripple);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Life);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Growth);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_Interval);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_Drift);
+    k.l_ParamiFirst = Ints(GFX_Ripple);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_EndColor);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Pillar() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Pillar_Create;
+    k.pfn_Render = &GFX_i_Pillar_Render;
+    k.pfn_Destroy = &GFX_Pillar_Destroy;
+    k.pfn_Seti = &GFX_Pillar_Seti;
+    k.pfn_Setf = &GFX_Pillar_Setf;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.b_ResultUsed = true;
+    k.b_SetfTakesAll = true;
+    k.b_AddOnlyUnsorted = true;
+    k.l_ParamiFirst = Ints(GFX_Pillar);
+    k.l_ParamiNumber = 5;
+    for (int i = 0; i < 5; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Explode() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Explode_;
+    k.pfn_Create = &GFX_Explode_Create;
+    k.pfn_Render = &GFX_i_Explode_Render;
+    k.pfn_Destroy = &GFX_Explode_Destroy;
+    k.pfn_Seti = &GFX_Explode_Seti;
+    k.pfn_Setf = &GFX_Explode_Setf;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Explode);
+    k.l_ParamfNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_Explode);
+    k.l_ParamiNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Explode);
+    k.l_ParamvNumber = 7;
+    const int16_t vectors[7] = {GFX_F(R, st_Centre),       GFX_F(R, st_CentreVelocity), GFX_F(R, st_CentreDamping),
+                                GFX_F(R, st_Drift),        GFX_F(R, st_DirectionMin),   GFX_F(R, st_DirectionMax),
+                                GFX_F(R, st_VelocityDamping)};
+    for (int i = 0; i < 7; ++i) k.aw_ParamvOffset[i] = vectors[i];
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Spark() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Spark_;
+    k.pfn_Create = &GFX_Spark_Create;
+    k.pfn_Render = &GFX_i_Spark_Render;
+    k.pfn_Destroy = &GFX_Spark_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Spark);
+    k.l_ParamfNumber = 11;
+    const int16_t floats[11] = {GFX_F(R, f_Cone),         GFX_F(R, f_SpeedMin),     GFX_F(R, f_SpeedMax),
+                                GFX_F(R, f_Damping),      GFX_F(R, f_MaxLength),    GFX_F(R, f_LifeMin),
+                                GFX_F(R, f_LifeMax),      GFX_F(R, f_LengthFactor), GFX_F(R, f_Interval),
+                                GFX_F(R, f_AfterlifeMin), GFX_F(R, f_AfterlifeMax)};
+    for (int i = 0; i < 11; ++i) k.aw_ParamfOffset[i] = floats[i];
+    k.l_ParamiFirst = Ints(GFX_Spark);
+    k.l_ParamiNumber = 3;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Max);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Color);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_Flags);
+    k.l_ParamvFirst = Vectors(GFX_Spark);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_Direction);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_Acceleration);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ SandGenerator() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_SandGenerator_;
+    k.pfn_Create = &GFX_SandGenerator_Create;
+    k.pfn_Render = &GFX_i_SandGenerator_Render;
+    k.pfn_Destroy = &GFX_SandGenerator_Destroy;
+    k.pfn_Seti = &GFX_SandGenerator_Seti;
+    k.pfn_Setf = &GFX_SandGenerator_Setf;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_SandGenerator);
+    k.l_ParamfNumber = 6;
+    for (int i = 0; i < 6; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_SandGenerator);
+    k.l_ParamiNumber = 3;
+    for (int i = 0; i < 3; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_SandGenerator);
+    k.l_ParamvNumber = 3;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_VMin);
+    k.aw_ParamvOffset[2] = GFX_F(R, st_VMax);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Smoke() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Smoke_;
+    k.pfn_Create = &GFX_Smoke_Create;
+    k.pfn_Render = &GFX_i_Smoke_Render;
+    k.pfn_Destroy = &GFX_Smoke_Destroy;
+    k.pfn_Seti = &GFX_Smoke_Seti;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Smoke);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Lifetime);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_Damping);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_StartSize);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_EndSize);
+    k.l_ParamiFirst = Ints(GFX_Smoke);
+    k.l_ParamiNumber = 4;
+    k.aw_ParamiOffset[0] = GFX_Cw_Own;
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_StartColor);
+    k.aw_ParamiOffset[2] = GFX_F(R, ul_EndColor);
+    k.aw_ParamiOffset[3] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Smoke);
+    k.l_ParamvNumber = 2;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Pos);
+    k.aw_ParamvOffset[1] = GFX_F(R, st_Vel);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Speed() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Speed_;
+    k.pfn_Create = &GFX_Speed_Create;
+    k.pfn_Render = &GFX_i_Speed_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Speed);
+    k.l_ParamfNumber = 5;
+    for (int i = 0; i < 3; ++i) k.aw_ParamfOffset[i] = GFX_FA(R, af_Pos, i);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_Lifetime);
+    k.aw_ParamfOffset[4] = GFX_F(R, f_Width);
+    k.l_ParamiFirst = Ints(GFX_Speed);
+    k.l_ParamiNumber = 1;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Color);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ TableKind() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Table_;
+    k.pfn_Create = &GFX_Table_Create;
+    k.pfn_Render = &GFX_i_Table_Render;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    k.l_ParamiFirst = Ints(GFX_Table);
+    k.l_ParamiNumber = 11;
+    k.aw_ParamiOffset[0] = static_cast<int16_t>(GFX_F(R, uw_Word) | GFX_Cw_Int16);
+    k.aw_ParamiOffset[1] = static_cast<int16_t>(GFX_F(R, c_Rows) | GFX_Cw_Int8);
+    k.aw_ParamiOffset[2] = static_cast<int16_t>(GFX_F(R, c_Columns) | GFX_Cw_Int8);
+    for (int i = 0; i < 8; ++i) k.aw_ParamiOffset[3 + i] = GFX_FA(R, aul_Palette, i);
+    k.l_ParamvFirst = Vectors(GFX_Table);
+    k.l_ParamvNumber = 1;
+    k.aw_ParamvOffset[0] = GFX_F(R, st_Origin);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Water() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Water2_;
+    using T = GFX_tdst_WaterTrail_;
+    k.pfn_Create = &GFX_Water2_Create;
+    k.pfn_Render = &GFX_i_Water2_Render;
+    k.pfn_Destroy = &GFX_Water2_Destroy;
+    k.pfn_Seti = &GFX_Water2_Seti;
+    k.pfn_Setf = &GFX_Water2_Setf;
+    k.pfn_Setv = &GFX_Water2_Setv;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    // The trail's members: the own setters write the last trail.
+    constexpr auto Own = [](int16_t offset) { return static_cast<int16_t>(offset | GFX_Cw_Own); };
+    k.l_ParamfFirst = Floats(GFX_Water);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = Own(GFX_F(T, f_Lifetime));
+    k.aw_ParamfOffset[1] = Own(GFX_F(T, f_StartWidth));
+    k.aw_ParamfOffset[2] = Own(GFX_F(T, f_EndWidth));
+    k.aw_ParamfOffset[3] = Own(GFX_F(T, f_SideFactor));
+    k.l_ParamiFirst = Ints(GFX_Water);
+    k.l_ParamiNumber = 4;
+    k.aw_ParamiOffset[0] = GFX_F(R, ul_Capacity);
+    k.aw_ParamiOffset[1] = GFX_F(R, ul_Word);
+    k.aw_ParamiOffset[2] = GFX_Cw_Own;
+    k.aw_ParamiOffset[3] = Own(GFX_F(T, ul_Color));
+    k.l_ParamvFirst = Vectors(GFX_Water);
+    k.l_ParamvNumber = 2;
+    k.aw_ParamvOffset[0] = Own(GFX_F(T, st_Pos));
+    k.aw_ParamvOffset[1] = Own(GFX_F(T, st_Vel));
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Profiler() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Profiler_;
+    k.pfn_Create = &GFX_Profiler_Create;
+    k.pfn_Render = &GFX_i_Profiler_Render;
+    k.pfn_Destroy = &GFX_Profiler_Destroy;
+    k.pfn_Seti = &GFX_Profiler_Seti;
+    k.pfn_Setf = &GFX_Profiler_Setf;
+    k.pfn_Setv = &GFX_Profiler_Setv;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Profiler);
+    k.l_ParamfNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamfOffset[i] = GFX_Cw_Own;
+    k.l_ParamiFirst = Ints(GFX_Profiler);
+    k.l_ParamiNumber = 20;
+    for (int i = 0; i < 20; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.l_ParamvFirst = Vectors(GFX_Profiler);
+    k.l_ParamvNumber = 10;
+    const int16_t frame[5] = {GFX_F(R, st_X), GFX_F(R, st_Y), GFX_F(R, st_T), GFX_F(R, st_Origin), GFX_F(R, st_Damping)};
+    for (int i = 0; i < 5; ++i) k.aw_ParamvOffset[i] = frame[i];
+    for (int i = 5; i < 10; ++i) k.aw_ParamvOffset[i] = GFX_Cw_Own;
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Interface() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Interface_;
+    k.pfn_Create = &GFX_Interface_Create;
+    k.pfn_Render = &GFX_i_Interface_Render;
+    k.pfn_Destroy = &GFX_Interface_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_Shown;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Interface);
+    k.l_ParamfNumber = 2;
+    k.aw_ParamfOffset[0] = GFX_FA(R, af_Reserved, 0);
+    k.aw_ParamfOffset[1] = GFX_FA(R, af_Reserved, 1);
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Desintegrate() {
+    GFX_tdst_Kind_ k{};
+    k.pfn_Create = &GFX_Desintegrate_Create;
+    k.pfn_Render = &GFX_i_Desintegrate_Render;
+    k.pfn_Destroy = &GFX_Desintegrate_Destroy;
+    k.uw_InitialFlags = GFX_Cuw_FreeWhenFinished;
+    k.b_ResultUsed = true;
+    // Seven float parameters with no record to write: never reached, as
+    // no desintegrate effect is ever made.
+    k.l_ParamfFirst = Floats(GFX_Desintegrate);
+    k.l_ParamfNumber = 0;
+    return k;
+}
+
+constexpr GFX_tdst_Kind_ Carte() {
+    GFX_tdst_Kind_ k{};
+    using R = GFX_tdst_Carte_;
+    k.pfn_Create = &GFX_Carte_Create;
+    k.pfn_Render = &GFX_i_Carte_Render;
+    k.pfn_Destroy = &GFX_Carte_Destroy;
+    k.pfn_Seti = &GFX_Carte_Seti;
+    k.pfn_Setv = &GFX_Carte_Setv;
+    k.b_ResultUsed = true;
+    k.l_ParamfFirst = Floats(GFX_Carte);
+    k.l_ParamfNumber = 4;
+    k.aw_ParamfOffset[0] = GFX_F(R, f_Zoom);
+    k.aw_ParamfOffset[1] = GFX_F(R, f_BlinkPeriod);
+    k.aw_ParamfOffset[2] = GFX_F(R, f_FadeTime);
+    k.aw_ParamfOffset[3] = GFX_F(R, f_FadeTimer);
+    k.l_ParamiFirst = Ints(GFX_Carte);
+    k.l_ParamiNumber = 6;
+    for (int i = 0; i < 3; ++i) k.aw_ParamiOffset[i] = GFX_Cw_Own;
+    k.aw_ParamiOffset[3] = GFX_F(R, ul_ZoneMask);
+    k.aw_ParamiOffset[4] = static_cast<int16_t>(GFX_F(R, uc_CornerRotation) | GFX_Cw_Int8);
+    k.aw_ParamiOffset[5] = static_cast<int16_t>(GFX_F(R, uc_BlinkZone) | GFX_Cw_Int8);
+    k.l_ParamvFirst = Vectors(GFX_Carte);
+    k.l_ParamvNumber = 7;
+    for (int i = 0; i < 7; ++i) k.aw_ParamvOffset[i] = GFX_Cw_Own;
     return k;
 }
 
 constexpr GFX_tdst_Kind_ Table(int kind) {
     switch (kind) {
     case GFX_Line: return Line();
+    case GFX_Lightning: return Lightning();
+    case GFX_Ripple: return Ripple();
+    case GFX_Explode: return Explode();
+    case GFX_Spark: return Spark();
+    case GFX_SandGenerator: return SandGenerator();
+    case GFX_Smoke: return Smoke();
+    case GFX_Speed: return Speed();
+    case GFX_Table: return TableKind();
+    case GFX_Water: return Water();
+    case GFX_Profiler: return Profiler();
+    case GFX_Interface: return Interface();
+    case GFX_Carte: return Carte();
+    case GFX_Desintegrate: return Desintegrate();
+    case GFX_Pillar: return Pillar();
     case GFX_Flare: return SimpleFlare();
     case GFX_ComplexFlare: return ComplexFlare();
     case GFX_Fade: return Fade();

@@ -10,26 +10,17 @@
 #include "render/model/gdi.h"
 #include "render/model/geo.h"
 
-namespace {
-
-MATH_tdst_Vector_ LineSub(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
-MATH_tdst_Vector_ LineAdd(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
-MATH_tdst_Vector_ LineScale(const MATH_tdst_Vector_& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
-float LineDot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-}  // namespace
-
 MATH_tdst_Vector_ GFX_st_FacingHalfWidth(const MATH_tdst_Vector_& start, const MATH_tdst_Vector_& end,
                                          const MATH_tdst_Vector_& up, const MATH_tdst_Vector_& camera, float width) {
-    const MATH_tdst_Vector_ A = LineSub(end, start);
-    const float aa = LineDot(A, A);
-    const float m = aa > 0.0f ? LineDot(LineSub(camera, start), A) / aa : 0.0f;
-    const MATH_tdst_Vector_ Q = m < 0.0f ? start : (m > 1.0f ? end : LineAdd(start, LineScale(A, m)));
-    const MATH_tdst_Vector_ toQ = LineSub(Q, camera);
-    const MATH_tdst_Vector_ n{A.y * toQ.z - A.z * toQ.y, A.z * toQ.x - A.x * toQ.z, A.x * toQ.y - A.y * toQ.x};
-    const float length = std::sqrt(LineDot(n, n));
-    if (length == 0.0f) return LineScale(up, width);
-    return LineScale(n, width / length);
+    const MATH_tdst_Vector_ A = GFX_Sub(end, start);
+    const float aa = GFX_Dot(A, A);
+    const float m = aa > 0.0f ? GFX_Dot(GFX_Sub(camera, start), A) / aa : 0.0f;
+    const MATH_tdst_Vector_ Q = m < 0.0f ? start : (m > 1.0f ? end : GFX_Add(start, GFX_Scale(A, m)));
+    const MATH_tdst_Vector_ toQ = GFX_Sub(Q, camera);
+    const MATH_tdst_Vector_ n = GFX_Cross(A, toQ);
+    const float length = std::sqrt(GFX_Dot(n, n));
+    if (length == 0.0f) return GFX_Scale(up, width);
+    return GFX_Scale(n, width / length);
 }
 
 void* GFX_Line_Create(OBJ_tdst_GameObject_*) {
@@ -46,17 +37,14 @@ int GFX_Line_Render(GFX_tdst_List_* node) {
     const MATH_tdst_Vector_ W =
         GFX_st_FacingHalfWidth(r->st_Start, r->st_End, r->st_Up, device->st_Camera.st_Matrix.T, r->f_Width);
     MATH_tdst_Vector_* p = GFX_pst_Points();
-    p[0] = LineAdd(r->st_Start, W);
-    p[1] = LineSub(r->st_Start, W);
-    p[2] = LineSub(r->st_End, W);
-    p[3] = LineAdd(r->st_End, W);
+    p[0] = GFX_Add(r->st_Start, W);
+    p[1] = GFX_Sub(r->st_Start, W);
+    p[2] = GFX_Sub(r->st_End, W);
+    p[3] = GFX_Add(r->st_End, W);
     static constexpr float kUV[4][2] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    GEO_tdst_UV_* uv = GFX_pst_UVs();
+    GFX_SetUVs(kUV, 4);
     uint32_t* colours = GFX_pul_Colours();
-    for (int i = 0; i < 4; ++i) {
-        uv[i] = {kUV[i][0], kUV[i][1]};
-        colours[i] = r->ul_Color;
-    }
+    for (int i = 0; i < 4; ++i) colours[i] = r->ul_Color;
     GFX_SetTriangle(0, 0, 0, 1, 2, 0, 1, 2);
     GFX_SetTriangle(0, 1, 2, 3, 0, 2, 3, 0);
     GFX_SetMaterialId(0, 0);

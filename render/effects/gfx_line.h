@@ -10,9 +10,9 @@ struct GFX_tdst_List_;
 struct OBJ_tdst_GameObject_;
 
 struct GFX_tdst_Line_ {
-    MATH_tdst_Vector_ st_Start;
-    MATH_tdst_Vector_ st_End;
-    MATH_tdst_Vector_ st_Up;  // the half-width's direction when the axis points at the camera
+    MATH_tdst_Vector_ st_Start;  // 1200
+    MATH_tdst_Vector_ st_End;    // 1201
+    MATH_tdst_Vector_ st_Up;     // 1202, the half-width's direction when the axis points at the camera
     float f_Width;            // 1000
     uint32_t ul_Color;        // 1100
     float f_Reserved;         // 1001, stored, not read

@@ -8,6 +8,7 @@
 #include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
+#include "render/effects/gfx_carte.h"
 #include "render/effects/gfx_flare.h"
 #include "render/effects/gfx_local.h"
 #include "render/model/gdi.h"
@@ -218,6 +219,19 @@ void GFX_Setf(GFX_tdst_List_** list, int id, int index, float value) {
     std::memcpy(static_cast<char*>(node->p_Data) + (d & GFX_Cw_OffsetMask), &value, 4);
 }
 
+void GFX_Setv(GFX_tdst_List_** list, int id, int index, const MATH_tdst_Vector_& value) {
+    GFX_tdst_List_* node = Lookup(list, id);
+    if (node == nullptr) return;
+    const GFX_tdst_Kind_* k = GFX_pst_Kind(node->c_Type);
+    if (k == nullptr || index < k->l_ParamvFirst || index >= k->l_ParamvFirst + k->l_ParamvNumber) return;
+    const int16_t d = k->aw_ParamvOffset[index - k->l_ParamvFirst];
+    if (d & GFX_Cw_Own) {
+        if (k->pfn_Setv != nullptr) k->pfn_Setv(node->p_Data, index, d & ~GFX_Cw_Own, value);
+        return;
+    }
+    std::memcpy(static_cast<char*>(node->p_Data) + (d & GFX_Cw_OffsetMask), &value, 12);
+}
+
 void GFX_Render(GFX_tdst_List_** list, int pass) {
     if (list == nullptr || *list == nullptr) return;
     GDInterface* device = GFX_pst_Device();
@@ -302,7 +316,8 @@ void GFX_TestWorld(WOR_tdst_World_* world) {
     if (world != nullptr) GFX_Test(world->apst_GFX[GFX_Ci_OrdinaryList]);
 }
 
-void GFX_Attached(GFX_tdst_List_*) {
-    // The map effect, the one kind that rewrites a palette when its world
-    // is attached, is not built yet.
+void GFX_Attached(GFX_tdst_List_* list) {
+    // A world attached again may have reloaded the map's palette.
+    for (GFX_tdst_List_* node = list; node != nullptr; node = node->pst_Next)
+        if (node->c_Type == GFX_Carte) static_cast<GFX_tdst_Carte_*>(node->p_Data)->ul_AppliedMask = 0xFFFFFFFFu;
 }

@@ -26,9 +26,18 @@ constexpr int kTransitionSecond = 25001;
 constexpr int kTransitionThird = 25002;
 constexpr float kUntilStopped = -1.0f;
 
-GFX_tdst_List_** ListOfObject(OBJ_tdst_GameObject_* object, int id) {
-    return AI_GFX_ListOf(object != nullptr ? object->pst_World : nullptr, id);
+// The world whose lists the world render draws for an object: an object
+// merged into the super world keeps its loaded world as its own, but only
+// the super world is drawn.
+WOR_tdst_World_* DrawnWorldOf(OBJ_tdst_GameObject_* object) {
+    if (object == nullptr) return nullptr;
+    if ((object->uc_ProcessBits & OBJ_C_ProcessMergedInSuperWorld) != 0) {
+        if (WOR_tdst_World_* super = WOR_GetSuperWorld()) return super;
+    }
+    return object->pst_World;
 }
+
+GFX_tdst_List_** ListOfObject(OBJ_tdst_GameObject_* object, int id) { return AI_GFX_ListOf(DrawnWorldOf(object), id); }
 
 MDF_CharacterFX* AsCharacterFX(MDF_Modifier* modifier) {
     if (modifier->i_Type == MDF_C_Modifier_CharacterFX) return static_cast<MDF_CharacterFX*>(modifier);
@@ -95,7 +104,7 @@ GFX_tdst_List_** AI_GFX_ListOf(WOR_tdst_World_* world, int id) {
 }
 
 int AI_EvalFunc_GFXAddSorted_C(OBJ_tdst_GameObject_* owner, char kind, int id) {
-    WOR_tdst_World_* world = owner != nullptr ? owner->pst_World : nullptr;
+    WOR_tdst_World_* world = DrawnWorldOf(owner);
     if (world == nullptr) return -1;
     return GFX_i_AddSorted(&world->apst_GFX[GFX_Ci_SortedList], kind, id, owner);
 }

@@ -62,6 +62,15 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x1000 | 0x400000;
         g.fatherKey = father;
     }
+    // The level-of-detail byte it loads with: what an object the visibility
+    // pass never sees (one without a visual) keeps as its "drawn" byte.
+    uint32_t lod = 0;
+    if (!line.GetNumber("lod", &lod, error)) return false;
+    if (lod > 255) {
+        *error = "lod=<0 to 255> expected";
+        return false;
+    }
+    g.lod = static_cast<uint8_t>(lod);
     uint32_t visual = kNoKey;
     if (!line.GetNumber("visual", &visual, error)) return false;
     uint32_t texture = kNoKey;

@@ -30,6 +30,9 @@
 #include "platform/os/os.h"
 #include "platform/wpad/wpad_host.h"
 #include "script/ai_types.h"
+#include "engine/world/wor.h"
+#include "render/effects/gfx.h"
+#include "render/effects/gfx_ripple.h"
 #include "render/model/gdi_recording.h"
 #include "tools/sampledisc/sampledisc.h"
 
@@ -92,6 +95,34 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key);
 constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
 constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
 constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
+
+// Per turn, the ripples drawn in the screen stage that turn: live ripples
+// of a shown ripple effect whose owner is drawn, in the sorted list of the
+// world the render draws.
+std::vector<int>* g_ripples = nullptr;
+
+int RipplesNow() {
+    WOR_tdst_World_* world = WOR_GetSuperWorld();
+    if (world == nullptr) return 0;
+    int live = 0;
+    for (GFX_tdst_List_* n = world->apst_GFX[GFX_Ci_SortedList]; n != nullptr; n = n->pst_Next) {
+        if (n->c_Type != GFX_Ripple || (n->uw_Flags & GFX_Cuw_Shown) == 0 || n->pst_Owner == nullptr ||
+            n->pst_Owner->uc_LOD == 0)
+            continue;
+        live += static_cast<int>(static_cast<const GFX_tdst_Ripple_*>(n->p_Data)->ul_Live);
+    }
+    return live;
+}
+
+// A ripple follows each recognised move and none comes without one: the
+// turns with a ripple come in one stretch a recognised move.
+void CheckRipples(const std::vector<int>& ripples, size_t recognised, std::vector<std::string>& failures) {
+    size_t stretches = 0;
+    for (size_t t = 0; t < ripples.size(); ++t)
+        if (ripples[t] > 0 && (t == 0 || ripples[t - 1] == 0)) ++stretches;
+    if (stretches != recognised)
+        failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(recognised) + " recognised moves");
+}
 
 DancerTurn DancerNow() {
     DancerTurn turn;
@@ -254,6 +285,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     g_dancer = &dancer;
     std::vector<int> fades;
     g_fades = &fades;
+    std::vector<int> ripples;
+    g_ripples = &ripples;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
@@ -270,6 +303,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     host.pfn_TurnEnd = [](uint32_t) {
         for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
         g_dancer->push_back(DancerNow());
+        g_ripples->push_back(RipplesNow());
         if (g_device == nullptr) return;
         int fade = -1;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
@@ -296,7 +330,9 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     const size_t count = built.moves.size();
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
+    CheckRipples(ripples, remote == Remote::Routine ? count : 0, failures);
     g_dancer = nullptr;
+    g_ripples = nullptr;
     g_fades = nullptr;
     std::string scores;
     auto previous = report.begin();

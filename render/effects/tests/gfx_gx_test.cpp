@@ -8,7 +8,12 @@
 #include <string>
 
 #include "platform/gx/mtx.h"
+#include "engine/world/object/obj.h"
+#include "platform/os/crt.h"
 #include "render/effects/gfx_fade.h"
+#include "render/effects/gfx_lightning.h"
+#include "render/effects/gfx_pillar.h"
+#include "render/effects/gfx_ripple.h"
 #include "render/effects/tests/gfx_test_support.h"
 #include "render/gx/gx_interface.h"
 #include "render/gx/gxi_hwstates.h"
@@ -22,6 +27,7 @@ namespace {
 
 constexpr uint32_t kDark = 0x1E78DCFFu;   // RGBA as GX takes it
 constexpr uint32_t kLight = 0xF0E6A0FFu;
+constexpr float kFar = -0.999f;
 
 class EffectsGX : public EffectsTest {
 protected:
@@ -46,13 +52,15 @@ protected:
     }
 
     // 32-pixel squares of two colours over the whole frame.
-    static void Checkerboard() {
+    // The 3-D effects need the depth the screen stage's clear leaves (the far
+    // end); the screen rectangles draw over any depth.
+    static void Checkerboard(float depth = -0.5f) {
         // The device's projection comes back afterwards: it loads a
         // projection only when it differs from the one it loaded last.
         float projection[7];
         GXGetProjectionv(projection);
         GXTest_DrawSquares([](int x, int y, int, int) { return (x + y) % 2 != 0 ? kDark : kLight; },
-                           [](int, int) { return -0.5f; });
+                           [depth](int, int) { return depth; });
         GXSetProjectionv(projection);
         GXI_HW_States_Init();  // the shadow forgets what was sent around it
         // The device keeps its swap of the engine's colour words on stage 0.
@@ -68,6 +76,16 @@ protected:
     static std::array<int, 3> Rgb(uint32_t rgba) {
         return {int(rgba >> 24), int((rgba >> 16) & 0xFF), int((rgba >> 8) & 0xFF)};
     }
+
+    // Where a camera-space point lands on the frame, by the perspective
+    // division (the two signs of y give the same row for y = 0).
+    std::array<float, 2> Project(const MATH_tdst_Vector_& c) const {
+        const CAM_tdst_Camera_& camera = m_gx->st_Camera;
+        return {camera.f_CenterX + camera.f_FactorX * c.x / c.z, camera.f_CenterY - camera.f_FactorY * c.y / c.z};
+    }
+    static bool Board(const std::array<int, 3>& p) { return p == Rgb(kDark) || p == Rgb(kLight); }
+    // The checkerboard's colour under a pixel, from its 32-pixel squares.
+    static std::array<int, 3> Under(int x, int y) { return Rgb(((x / 32) + (y / 32)) % 2 != 0 ? kDark : kLight); }
 
     GXInterface* m_gx = nullptr;
 };
@@ -120,6 +138,129 @@ TEST_F(EffectsGX, BorderBandsFrameTheInnerRectangleWhereItIs) {
         const std::array<int, 3> p = Pixel(c.x, c.y);
         EXPECT_EQ(p[0] == 255 && p[1] == 0 && p[2] == 0, c.band) << p[0] << "," << p[1] << "," << p[2];
     }
+}
+
+TEST_F(EffectsGX, ALightningBoltStaysInItsBandAndCrossesItWhole) {
+    Checkerboard(kFar);
+    crt::srand(77);
+    ASSERT_EQ(GFX_i_AddSorted(Sorted(), GFX_Lightning, 2, nullptr), 2);
+    GFX_FlagSet(Sorted(), 2, 0, 1);
+    auto* bolt = Record<GFX_tdst_Lightning_>(2);
+    bolt->st_Start = {-2, 0, 6};
+    bolt->st_End = {2, 0, 6};
+    GFX_Setf(Sorted(), 2, 2000, 0.05f);  // half-width
+    GFX_Setf(Sorted(), 2, 2001, 0.8f);   // amplitude
+    GFX_Seti(Sorted(), 2, 2100, 31);
+    GFX_Seti(Sorted(), 2, 2102, static_cast<int>(0xFF00FFFFu));  // opaque yellow
+    for (int i = 0; i < 3; ++i) GFX_Render(Sorted(), 1);
+
+    // By hand: every point lies within the amplitude of the axis, so on the
+    // frame within f (amplitude + width) / (6 - amplitude) of the centre row.
+    const float centre = m_gx->st_Camera.f_CenterY;
+    const float band = m_gx->st_Camera.f_FactorY * (0.8f + 0.05f) / (6 - 0.8f) + 2;
+    const auto left = Project({-2, 0, 6}), right = Project({2, 0, 6});
+    int outside = 0;
+    for (int y = 0; y < int(m_gx->st_Camera.f_Height); ++y)
+        for (int x = 0; x < int(m_gx->st_Camera.f_Width); ++x)
+            if (!Board(Pixel(x, y)) && std::fabs(float(y) - centre) > band) ++outside;
+    EXPECT_EQ(outside, 0) << "pixels changed outside the bolt's band";
+    // Between a quarter and three quarters the colour is full: every column
+    // there has a yellow pixel.
+    for (int x = int(left[0] + (right[0] - left[0]) / 4); x < int(left[0] + 3 * (right[0] - left[0]) / 4); x += 7) {
+        bool found = false;
+        for (int y = int(centre - band); y <= int(centre + band) && !found; ++y) found = Pixel(x, y) == std::array<int, 3>{255, 255, 0};
+        EXPECT_TRUE(found) << "column " << x;
+    }
+    GXTest_ExpectEfbGolden(std::string(GFX_GOLDEN_DIR) + "/lightning.png", "GFX_GOLDEN_UPDATE");
+}
+
+TEST_F(EffectsGX, RipplesGrowAsSquaresFacingTheCamera) {
+    Checkerboard(kFar);
+    MATH_tdst_Matrix_ matrix;
+    MATH_SetIdentityMatrix(&matrix);
+    matrix.Jx = 0, matrix.Jy = 0, matrix.Jz = 1;  // normal (0, 0, -1): toward the camera
+    matrix.Kx = 1, matrix.Ky = 0, matrix.Kz = 0;
+    matrix.T = {0, 0, 6};
+    OBJ_tdst_GameObject_ owner{};
+    owner.pst_GlobalMatrix = &matrix;
+    owner.uc_LOD = 1;
+    ASSERT_EQ(GFX_i_AddSorted(Sorted(), GFX_Ripple, 20, &owner), 20);
+    GFX_Seti(Sorted(), 20, 20100, 8);
+    GFX_Setf(Sorted(), 20, 20000, 2.0f);   // life
+    GFX_Setf(Sorted(), 20, 20001, 2.0f);   // growth
+    GFX_Setf(Sorted(), 20, 20002, 0.5f);   // interval
+    GFX_Setf(Sorted(), 20, 20003, 0.0f);   // drift
+    GFX_Seti(Sorted(), 20, 20101, static_cast<int>(0xFFFFC000u));  // opaque: red 0, green 192, blue 255
+    GFX_Seti(Sorted(), 20, 20102, 0x00FFC000);                     // the same, transparent
+    m_clock->SetWorldSpeedFactor(1.0f);
+    for (int i = 0; i < 100; ++i) {
+        m_clock->Update();
+        // Only the last frame draws over the board: the others move time.
+        if (i == 99) Checkerboard(kFar);
+        GFX_Render(Sorted(), 1);
+    }
+    const auto* r = Record<GFX_tdst_Ripple_>(20);
+    ASSERT_EQ(r->ul_Live, 3u) << "emitted past 0.5, 1.0 and 1.5 s";
+
+    // By hand: the oldest ripple alone covers the band between the second
+    // one's edge and its own; its colour there is the blend by its life left.
+    float oldest = r->f_Life, second = 0;
+    uint32_t colour = 0;
+    for (uint32_t i = 0; i < r->ul_Live; ++i) {
+        if (r->dst_Ripples[i].f_LifeLeft < oldest) {
+            second = oldest;
+            oldest = r->dst_Ripples[i].f_LifeLeft;
+        } else if (r->dst_Ripples[i].f_LifeLeft < second || second == 0) {
+            second = r->dst_Ripples[i].f_LifeLeft;
+        }
+    }
+    const float outer = r->f_Growth * (r->f_Life - oldest) / 2, inner = r->f_Growth * (r->f_Life - second) / 2;
+    const float alpha = float(int(255 * oldest / r->f_Life));
+    colour = 0xFFC000u;
+    const auto centre = Project({0, 0, 6});
+    const int x = int(Project({(outer + inner) / 2, 0, 6})[0]), y = int(centre[1]);
+    const std::array<int, 3> want{int(colour & 0xFF), int((colour >> 8) & 0xFF), int((colour >> 16) & 0xFF)};
+    const std::array<int, 3> under = Under(x, y), at = Pixel(x, y);
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(at[c], under[c] + (want[c] - under[c]) * alpha / 255, 3) << "channel " << c;
+    const int beyond = int(Project({outer + 0.2f, 0, 6})[0]);
+    EXPECT_TRUE(Board(Pixel(beyond, y))) << "past the oldest square the board is untouched";
+    GXTest_ExpectEfbGolden(std::string(GFX_GOLDEN_DIR) + "/ripple.png", "GFX_GOLDEN_UPDATE");
+}
+
+TEST_F(EffectsGX, APillarStandsOnItsPathSeenFromTheSide) {
+    // A camera looking along world y with z up, 6 away and at mid height.
+    MATH_tdst_Matrix_& camera = m_gx->st_Camera.st_Matrix;
+    const MATH_tdst_Vector_ i{1, 0, 0}, j{0, 0, -1}, k{0, 1, 0};
+    MATH_Set33Matrix(&camera, &i, &j, &k);
+    camera.T = {0, -6, 1};
+    camera.lType |= MATH_Ci_Translation | MATH_Ci_Rotation;
+    MATH_InvertMatrix(&m_gx->st_Camera.st_InverseMatrix, &camera);
+    SOFT_MatrixStack_Reset(&m_gx->st_MatrixStack, &m_gx->st_Camera.st_InverseMatrix);
+    Checkerboard(kFar);
+    GFX_tdst_List_** list = &m_lists[GFX_Ci_OrdinaryList];
+    const int id = GFX_i_Add(list, GFX_Pillar, nullptr);
+    ASSERT_GE(id, 1024);
+    uint32_t spans = 4;
+    const MATH_tdst_Vector_ path[5] = {{0, 0, 0}, {0.2f, 0, 0.5f}, {0.3f, 0, 1.0f}, {0.2f, 0, 1.5f}, {0, 0, 1.75f}};
+    MATH_tdst_Vector_ drawn[5];
+    GFX_Pillar_Attach(static_cast<GFX_tdst_Pillar_*>(GFX_pst_FindById(list, id)->p_Data), &spans, path, drawn,
+                      GFX_Cuc_Pillar_Shown | GFX_Cuc_Pillar_Taper);
+    GFX_Seti(list, id, 27103, 0);      // round
+    GFX_Seti(list, id, 27102, 12);     // segments
+    GFX_Setf(list, id, 27005, 0.4f);   // radius
+    GFX_Render(list, 0);
+
+    // By hand: the ring at path point 2 is full width (taper over the first
+    // two spans); its centre is 6 ahead at mid height, on the frame at
+    // x = centre + f x 0.3 / 6; 0.35 to either side of it is inside, 0.6 is
+    // outside.
+    const MATH_tdst_Vector_ middle{0.3f, -1 + 1, 6};
+    const auto at = Project(middle);
+    const auto inside = Project({0.3f - 0.3f, 0, 6}), out = Project({0.3f + 0.6f, 0, 6});
+    EXPECT_EQ(Pixel(int(at[0]), int(at[1])), (std::array<int, 3>{255, 255, 255})) << "the tube's white";
+    EXPECT_EQ(Pixel(int(inside[0]), int(at[1])), (std::array<int, 3>{255, 255, 255}));
+    EXPECT_TRUE(Board(Pixel(int(out[0]), int(at[1])))) << "beside the tube";
+    GXTest_ExpectEfbGolden(std::string(GFX_GOLDEN_DIR) + "/pillar.png", "GFX_GOLDEN_UPDATE");
 }
 
 }  // namespace

@@ -145,6 +145,8 @@ bool Upload(GEO_tdst_Object_* mesh) {
             }
             s_ibTriangles[e] = capacity;
         }
+        // The last draw may have used fewer indices than the buffer holds.
+        ib.mul_VertexCount = 3 * s_ibTriangles[e];
         uint32_t written = 0;
         for (uint32_t t = 0; t < triangles && element.dst_Triangle != nullptr; ++t) {
             const GEO_tdst_IndexedTriangle_& tri = element.dst_Triangle[t];

@@ -31,6 +31,7 @@
 #include "script/library/ai_object.h"
 #include "script/library/ai_audio.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_particle.h"
 #include "script/library/ai_view.h"
 #include "script/library/ai_world.h"
 
@@ -145,6 +146,16 @@ void Load(int32_t* v) {
     v[kRoutinePhaseVar] = kRoutineDancing;
 }
 
+// A burst of sparks beside the dancer: the generator is made active and
+// reset, which gives it its whole budget again.
+void ThrowSparks() {
+    constexpr int kActive = 0x4;
+    OBJ_tdst_GameObject_* sparks = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineSparksKey));
+    if (sparks == nullptr) return;
+    AI_EvalFunc_PAG_SetRuntimeFlag_C(sparks, kActive, 0);
+    AI_EvalFunc_PAG_Reset_C(sparks, 0);
+}
+
 void Score(int32_t* v, int32_t index, int32_t* move) {
     const RoutineMoveKind* kind = KindOf(move);
     const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
@@ -153,6 +164,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     move[kMoveDone] = kMoveScored;
     const bool recognised = score > 0.0f;
     if (recognised) ++v[kRoutineRecognised];
+    if (recognised) ThrowSparks();
     PlaySound(recognised ? kSoundHit : kSoundMiss);
     const RoutineResult result = RoutineResultOf(score);
     Panel_SetScore(TitleOf(kind), result.word, result.shown, v[kRoutineRecognised], MoveCount(v));

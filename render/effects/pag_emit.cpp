@@ -47,6 +47,9 @@ Frame SpeedFrame(const Frame& f, const MATH_tdst_Matrix_& m) {
     return out;
 }
 
+// More than any run holds: a larger count is cut by the capacity anyway.
+constexpr float kMostAtOnce = 1.0e6f;
+
 int32_t RandRange(int32_t a, int32_t b) { return a == b ? a : PAG_l_RandInt(a, b); }
 
 MATH_tdst_Vector_ ComputeSpeed(const MATH_tdst_Vector_& position, const PAG_tdst_Struct_* r, const Frame& f,
@@ -222,8 +225,12 @@ int32_t SetupGeneratorForGenerate(PAG_tdst_Generator_* g, OBJ_tdst_GameObject_* 
     }
     g->f_EmitAccumulator += dt;
     const float rate = buffers->f_CurrentRate;
-    auto n = static_cast<int32_t>(rate * g->f_EmitAccumulator);
-    if (rate != 0.0f) g->f_EmitAccumulator -= static_cast<float>(n) / rate;
+    // Rates come from disc: the count is bounded before it becomes an integer.
+    float wanted = std::trunc(rate * g->f_EmitAccumulator);
+    if (!(wanted > -kMostAtOnce)) wanted = wanted != wanted ? 0.0f : -kMostAtOnce;
+    if (wanted > kMostAtOnce) wanted = kMostAtOnce;
+    auto n = static_cast<int32_t>(wanted);
+    if (rate != 0.0f) g->f_EmitAccumulator -= wanted / rate;
     if ((g->ul_RuntimeFlags & PAG_C_Runtime_Started) == 0 && n <= 0) n = 1;
     const int32_t live = g->uw_NbLive;
     if (r->c_RenderKind == PAG_C_RenderStrips && r->st_Strip.uc_GrowthMode == 1 && g->dst_Particles != nullptr &&

@@ -277,7 +277,8 @@ void PAG_Render2DParticles(OBJ_tdst_GameObject_* object) {
             uint32_t frame;
             if (curveFrames) {
                 const float value = r->ast_Curves[PAG_C_CurveFrame].Evalutate(look.t, (flags2 & PAG_C_Flag2_LoopFrames) != 0) - 1.0f;
-                frame = value > 0.0f ? static_cast<uint32_t>(value) : 0;
+                const float last = frames > 0 ? static_cast<float>(frames - 1) : 0.0f;
+                frame = value > 0.0f ? static_cast<uint32_t>(value < last ? value : last) : 0;
                 if (g->puc_Frame != nullptr) frame += g->puc_Frame[i] * r->uc_FrameColumns * r->uc_FrameRows;
             } else {
                 frame = (p.ul_State & PAG_C_P_FrameMask) >> PAG_C_P_FrameShift;

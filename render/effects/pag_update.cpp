@@ -51,7 +51,8 @@ float ParticleHash(const PAG_tdst_P_* p) {
 void AnimateFrame(const PAG_tdst_Struct_* r, uint32_t flags2, PAG_tdst_P_* p, float t, int32_t frames) {
     p->f_AnimTime += t;
     const float rate = r->uc_AnimRate;
-    const int32_t a = rate != 0.0f ? static_cast<int32_t>(p->f_AnimTime * rate) : 1;
+    const float elapsed = rate != 0.0f ? p->f_AnimTime * rate : 1.0f;
+    const int32_t a = elapsed < 255.0f ? static_cast<int32_t>(elapsed) : 255;
     if (a < 1) return;
     const auto speedByte = static_cast<uint8_t>(p->c_FrameSpeed);
     const bool slow = (speedByte & 0x80) != 0;
@@ -453,9 +454,13 @@ void PAG_Update(OBJ_tdst_GameObject_* object, PAG_tdst_Struct_* r, PAG_tdst_Buff
         OBJ_tdst_GameObject_* owner = PAG_pst_GeneratorOwner(g);
         if (owner != nullptr && (owner->ul_StatusAndControlFlags & PAG_C_Status_NoParticleUpdate)) continue;
         const float accumulated = g->f_TimeRemainder + dt;
-        const auto steps = static_cast<int32_t>(60.0f * accumulated);
+        // A frame that stalled for more than a second is simulated for one
+        // second, and the rest dropped: the steps stay a bounded count.
+        const float wholeSteps = 60.0f * accumulated;
+        const bool stalled = !(wholeSteps < 60.0f);
+        const int32_t steps = stalled ? 60 : static_cast<int32_t>(wholeSteps);
         const float t = static_cast<float>(steps) * PAG_C_Step;
-        g->f_TimeRemainder = accumulated - t;
+        g->f_TimeRemainder = stalled ? 0.0f : accumulated - t;
         const float units = r->uc_AnimRate != 0 ? t * static_cast<float>(r->uc_AnimRate) : 1.0f;
         Heights heights = {r->f_FloorHeight, r->f_CeilingHeight};
         if (flags2 & PAG_C_Flag2_RelativeFloor) {

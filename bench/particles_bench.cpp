@@ -9,6 +9,7 @@
 // The display device records its calls and draws nothing.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -16,6 +17,7 @@
 #include "engine/base/cs.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/math/mth_module.h"
+#include "engine/base/mem.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "foundation/testing/memory_start.h"
@@ -51,6 +53,7 @@ uint32_t Blend(uint32_t a, uint32_t b, float t) {
 struct Rig {
     memtest::MemoryInUse memory;
     GDI_RecordingDevice device;
+    std::vector<uint8_t> shared;
     std::vector<OBJ_tdst_GameObject_*> objects;
     std::vector<PAG_tdst_Struct_*> resources;
     Plain plain;
@@ -62,7 +65,10 @@ struct Rig {
         GEO_Init();
         GRO_Struct_InitInterfaces();
         LOA_SetIsSwapperActive(1);
-        (void)BIG_InitBuffers();
+        // The bigfile's shared buffer, where the pool lives, from the host:
+        // the benchmark's memory start keeps a heap too small for it.
+        shared.resize(BIG_C_BinBufferSize);
+        BIG_BinBuffer = shared.data();
         PAG_Init();
         PAG_g_Services.pfn_GetDT = [](OBJ_tdst_GameObject_*) { return kStep; };
         SOFT_l_MatrixStack_Init(&device.st_MatrixStack);
@@ -120,7 +126,7 @@ struct Rig {
         }
         GFX_End();
         GDInterface::SetCurrent(nullptr);
-        BIG_FreeBuffers();
+        BIG_BinBuffer = nullptr;
         CriticalSections::Shutdown();
     }
 
@@ -164,7 +170,7 @@ struct Rig {
 void BM_ParticlesFrame(benchmark::State& state) {
     Rig rig;
     if (rig.Live() != static_cast<size_t>(kObjects * kPerObject)) {
-        state.SkipWithError("the pool did not hold 10,000 particles");
+        state.SkipWithError(("the pool did not hold 10,000 particles: " + std::to_string(rig.Live()) + " in " + std::to_string(rig.objects.size()) + " objects").c_str());
         return;
     }
     std::vector<double> ours, plain;

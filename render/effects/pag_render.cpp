@@ -391,6 +391,9 @@ void PAG_Render(OBJ_tdst_GameObject_* object) {
         const bool relative = (buffers->ul_Flags & PAG_C_Flag_ObjectRelative) != 0;
         MATH_tdst_Matrix_* drawing = relative && stack.uw_SavedDepth >= 1 ? &stack.dst_Matrix[1] : &stack.dst_Matrix[0];
         device->SetViewMatrix(drawing);
+        // Particles are their own colours: the last object drawn may have
+        // left the device lighting.
+        device->EnableLighting(0);
         switch (r->c_RenderKind) {
             case PAG_C_RenderSprites:
                 PAG_Render2DParticles(object);

@@ -95,7 +95,7 @@ TEST_F(PagGX, SpritesShowTheirPhaseColourAtTheirSize) {
     // The background was drawn in an orthographic pass: its depths mean
     // nothing to the perspective camera.
     m_gx->ul_CurrentDrawMask = m_gx->ul_DrawMask & ~GFX_Cul_MaskDepthTest;
-    m_gx->EnableLighting(0);
+    m_gx->EnableLighting(1);  // as a lit mesh drawn before leaves it
     PAG_Render(object);
 
     // By hand: the colour is end + (start - end) x remaining, per channel.

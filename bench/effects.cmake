@@ -5,3 +5,10 @@ project_add_bench(bench_effects)
 target_sources(bench_effects PRIVATE ${CMAKE_CURRENT_LIST_DIR}/effects_bench.cpp
                                      ${CMAKE_CURRENT_LIST_DIR}/effects_kinds_bench.cpp)
 target_link_libraries(bench_effects PRIVATE render_effects render_model engine_base foundation foundation_testing)
+
+# 10,000 particles updated and drawn a frame against a plain loop doing the
+# same work on flat arrays.
+project_add_bench(bench_particles)
+target_sources(bench_particles PRIVATE ${CMAKE_CURRENT_LIST_DIR}/particles_bench.cpp)
+target_link_libraries(bench_particles PRIVATE render_effects render_model render_model_recording engine_world
+                      engine_base engine_base_bigfile tools_particles foundation foundation_testing)

@@ -31,6 +31,7 @@
 #include "script/library/ai_object.h"
 #include "script/library/ai_audio.h"
 #include "script/library/ai_objpos.h"
+#include "script/library/ai_particle.h"
 #include "script/library/ai_view.h"
 #include "script/library/ai_world.h"
 
@@ -166,7 +167,7 @@ void Load(int32_t* v) {
 // origin with the world's axes; the marker carries the floor point and the
 // floor's up from the view's camera into that frame, and each ripple keeps
 // the place it started at.
-constexpr uint32_t kRippleMarkerKey = 0x23000070;  // sample/world.worlds
+constexpr uint32_t kRippleMarkerKey = 0x23000071;  // sample/world.worlds
 constexpr uint32_t kRippleCameraKey = 0x23000004;
 constexpr char kRippleKind = 20;
 constexpr int kRippleFirstId = 100;  // one effect a move
@@ -209,6 +210,16 @@ void StartRipple(int32_t move) {
     AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
 }
 
+// A burst of sparks beside the dancer: the generator is made active and
+// reset, which gives it its whole budget again.
+void ThrowSparks() {
+    constexpr int kActive = 0x4;
+    OBJ_tdst_GameObject_* sparks = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineSparksKey));
+    if (sparks == nullptr) return;
+    AI_EvalFunc_PAG_SetRuntimeFlag_C(sparks, kActive, 0);
+    AI_EvalFunc_PAG_Reset_C(sparks, 0);
+}
+
 void Score(int32_t* v, int32_t index, int32_t* move) {
     const RoutineMoveKind* kind = KindOf(move);
     const float score = AI_EvalFunc_GESTURA_EndRecognitionAndEvaluate_C(
@@ -219,6 +230,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     if (recognised) {
         ++v[kRoutineRecognised];
         StartRipple(index);
+        ThrowSparks();
     }
     PlaySound(recognised ? kSoundHit : kSoundMiss);
     const RoutineResult result = RoutineResultOf(score);

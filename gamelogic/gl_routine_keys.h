@@ -14,6 +14,9 @@ constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
 // animation of the routine's move n.
 constexpr uint32_t kRoutineDancerKey = 0x23000002;
 constexpr uint32_t kModelRoutine = 0x0E000003;
+// The sparks beside the dancer (sample/world.worlds): a particle generator
+// that throws one burst each time it is started.
+constexpr uint32_t kRoutineSparksKey = 0x23000070;
 // The stage camera's script (the camera object of sample/world.worlds runs
 // an instance of this model): the world's view follows the camera and
 // narrows as the camera's event tracks bring it towards the dancer.

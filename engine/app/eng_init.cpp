@@ -27,6 +27,7 @@
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/pag.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
@@ -191,6 +192,14 @@ void ENG_InitApplication() {
     // game object with a visual.
     GRO_ConnectToWorld();
     STR_InstallHooks();
+    // Particles start with the display device and reach the program and
+    // the audio layer, which lie above them, through their services.
+    PAG_InstallHooks();
+    PAG_g_Services.pfn_EngineRunning = [] { return ENG_gb_EngineRunning != 0; };
+    PAG_g_Services.pfn_ReinitInProgress = [] { return ENG_gb_ReinitInProgress != 0; };
+    PAG_g_Services.pfn_SendPAGEvent = [](uint32_t event, int32_t type, void* generator) {
+        (void)CAudioManager::SendPAGEvent(event, type, generator);
+    };
     ENG_Trace("GDInterface::InitModule");
     GDInterface::InitModule();
     GRO_ConnectToVisibility();

@@ -128,6 +128,9 @@ void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ?
 
 bool CAudioManager::IsActive() { return SND_fn_bIsEventPlayerStarted(); }
 
+// Not built yet (the sound engine's request path for particle events).
+int32_t CAudioManager::SendPAGEvent(uint32_t, int32_t, void*) { return 0; }
+
 int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_*, int32_t, void*) {
     if (!IsActive()) return 0;
     switch (message) {

@@ -54,6 +54,9 @@ public:
     // 0 when refused.
     static int32_t SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
                             int32_t audioType, void* data);
+    // A particle generator's start sound: the request id, 0 when nothing
+    // was sent. Not built yet: nothing is sent.
+    static int32_t SendPAGEvent(uint32_t eventId, int32_t audioType, void* generator);
     // Not built yet (no audio objects, markers or music packages): false,
     // null, 0.0 and no load.
     static bool IsAudioObjectPlaying(int32_t globalId);

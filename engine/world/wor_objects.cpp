@@ -106,6 +106,11 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
     }
+    if (visual != nullptr && visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
+        OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator &&
+        OBJ_g_Services.PAG_AllocateBufferStruct != nullptr) {
+        OBJ_g_Services.PAG_AllocateBufferStruct(visual);
+    }
     // So does a loaded light object its light: two light objects of a world
     // may name the same light file, and each releases it when it goes.
     OBJ_tdst_Extended_* ext = object->pst_Extended;

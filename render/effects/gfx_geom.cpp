@@ -152,9 +152,9 @@ bool Upload(GEO_tdst_Object_* mesh) {
             }
             s_ibTriangles[e] = capacity;
         }
-        // A frame with more triangles than the last (within the capacity)
-        // writes past the count the last frame left.
-        ib.mul_VertexCount = 3 * triangles;
+        // The last draw may have used fewer indices than the buffer holds: a
+        // frame with more triangles (within the capacity) writes past them.
+        ib.mul_VertexCount = 3 * s_ibTriangles[e];
         uint32_t written = 0;
         for (uint32_t t = 0; t < triangles && element.dst_Triangle != nullptr; ++t) {
             const GEO_tdst_IndexedTriangle_& tri = element.dst_Triangle[t];

@@ -1,8 +1,6 @@
 // The script particle and modifier functions (ai_particle.h) over the
-// particle resource's words and the object's modifier list. Main thread.
+// particle resource's fields and the object's modifier list. Main thread.
 #include "script/library/ai_particle.h"
-
-#include <cstring>
 
 #include "engine/anim/ani.h"
 #include "engine/base/random_manager.h"
@@ -17,25 +15,10 @@ constexpr uint8_t kMiscParticleDirty = 0x08;
 constexpr uint32_t kLastParameter = 43;
 constexpr int kByteParameter = 37;
 constexpr uint8_t kSkeletonCanal = 255;
+constexpr uint32_t kColourWords = 8;
 
 // Kind k writes the colour words of kinds k to 7, in this order.
-constexpr uint32_t kColourWordOfKind[PAG_C_ColorWords] = {2, 0, 1, 3, 6, 4, 5, 7};
-
-// The resource word of each float parameter; 37 is the byte, 38 and 39
-// are written only.
-constexpr uint8_t kParameterWord[kLastParameter + 1] = {
-    26, 27, 28, 29, 30, 31,                          // 0-5
-    34, 35, 36, 37, 38, 39,                          // 6-11
-    44, 45, 46, 47, 48, 49, 50, 51, 52, 53, 54,      // 12-22
-    57, 58,                                          // 23, 24
-    60, 61,                                          // 25, 26
-    63, 64, 65, 66,                                  // 27-30
-    78, 79, 80, 81, 82, 83,                          // 31-36
-    0,                                               // 37: the byte
-    112, 113,                                        // 38, 39
-    75, 76,                                          // 40, 41
-    42, 43,                                          // 42, 43
-};
+constexpr uint32_t kColourWordOfKind[kColourWords] = {2, 0, 1, 3, 6, 4, 5, 7};
 
 PAG_tdst_Buffers_* BuffersOf(OBJ_tdst_GameObject_* object) {
     if (object->pst_Base == nullptr || object->pst_Base->pst_Visu == nullptr) return nullptr;
@@ -45,27 +28,17 @@ PAG_tdst_Buffers_* BuffersOf(OBJ_tdst_GameObject_* object) {
 // The resource's flags word and its buffers' copy gain `set`, then lose
 // `clear`. The buffers must exist when there is a resource; a visual without
 // them is left alone rather than written through null.
-void SetFlags(OBJ_tdst_GameObject_* object, uint32_t word, uint32_t PAG_tdst_Buffers_::*copy, int set, int clear) {
+void SetFlags(OBJ_tdst_GameObject_* object, uint32_t PAG_tdst_Struct_::*word, uint32_t PAG_tdst_Buffers_::*copy, int set,
+              int clear) {
     if (object == nullptr) return;
     const auto apply = [set, clear](uint32_t& flags) {
         flags = (flags | static_cast<uint32_t>(set)) & ~static_cast<uint32_t>(clear);
     };
     if (PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object)) {
-        apply(resource->aul_Words[word]);
+        apply(resource->*word);
         if (PAG_tdst_Buffers_* buffers = BuffersOf(object)) apply(buffers->*copy);
     }
     object->c_MiscFlags &= static_cast<uint8_t>(~kMiscParticleDirty);
-}
-
-float WordAsFloat(uint32_t word) {
-    float f;
-    std::memcpy(&f, &word, sizeof(f));
-    return f;
-}
-uint32_t FloatAsWord(float f) {
-    uint32_t word;
-    std::memcpy(&word, &f, sizeof(word));
-    return word;
 }
 
 void Freeze(MDF_Modifier* modifier, bool freeze) {
@@ -125,11 +98,11 @@ void AI_EvalFunc_PAG_Reset_C(OBJ_tdst_GameObject_* object, int mode) {
 }
 
 void AI_EvalFunc_PAG_SetFlag_C(OBJ_tdst_GameObject_* object, int set, int clear) {
-    SetFlags(object, PAG_C_WordFlags, &PAG_tdst_Buffers_::ul_Flags, set, clear);
+    SetFlags(object, &PAG_tdst_Struct_::ul_Flags, &PAG_tdst_Buffers_::ul_Flags, set, clear);
 }
 
 void AI_EvalFunc_PAG_SetRuntimeFlag_C(OBJ_tdst_GameObject_* object, int set, int clear) {
-    SetFlags(object, PAG_C_WordRuntimeFlags, &PAG_tdst_Buffers_::ul_RuntimeFlags, set, clear);
+    SetFlags(object, &PAG_tdst_Struct_::ul_RuntimeFlags, &PAG_tdst_Buffers_::ul_RuntimeFlags, set, clear);
 }
 
 int AI_EvalFunc_PAG_GetRuntimeFlag_C(OBJ_tdst_GameObject_* object) {
@@ -141,8 +114,9 @@ int AI_EvalFunc_PAG_GetRuntimeFlag_C(OBJ_tdst_GameObject_* object) {
 void AI_EvalFunc_PAG_SetZGroup_C(OBJ_tdst_GameObject_* object, int first, int second) {
     PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object);
     if (resource == nullptr) return;
-    resource->aul_Words[PAG_C_WordZGroup + 1] = static_cast<uint32_t>(first);
-    resource->aul_Words[PAG_C_WordZGroup] = static_cast<uint32_t>(second);
+    // The pair is (order, id): the first argument goes to its second word.
+    resource->l_ZGroupId = first;
+    resource->l_ZGroupOrder = second;
 }
 
 void AI_EvalFunc_PAG_SetFrequency_C(OBJ_tdst_GameObject_* object, float minimum, float maximum) {
@@ -150,17 +124,17 @@ void AI_EvalFunc_PAG_SetFrequency_C(OBJ_tdst_GameObject_* object, float minimum,
     if (resource == nullptr) return;
     PAG_tdst_Buffers_* buffers = BuffersOf(object);
     if (buffers == nullptr) return;
-    resource->aul_Words[PAG_C_WordFrequencyMin] = FloatAsWord(minimum);
-    resource->aul_Words[PAG_C_WordFrequencyMax] = FloatAsWord(maximum);
-    buffers->f_CurrentFrequency = RandomManager::Instance(nullptr, 0).RandFloat(RandomManager::CLibrary, minimum, maximum);
+    resource->f_FrequencyMin = minimum;
+    resource->f_FrequencyMax = maximum;
+    buffers->f_Frequency = RandomManager::Instance(nullptr, 0).RandFloat(RandomManager::CLibrary, minimum, maximum);
 }
 
 void AI_EvalFunc_PAG_SetColor_C(OBJ_tdst_GameObject_* object, int kind, int colour) {
-    if (static_cast<uint32_t>(kind) >= PAG_C_ColorWords) return;
+    if (static_cast<uint32_t>(kind) >= kColourWords) return;
     PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object);
     if (resource == nullptr) return;
-    for (uint32_t k = static_cast<uint32_t>(kind); k < PAG_C_ColorWords; ++k) {
-        resource->aul_Words[PAG_C_WordColors + kColourWordOfKind[k]] = static_cast<uint32_t>(colour);
+    for (uint32_t k = static_cast<uint32_t>(kind); k < kColourWords; ++k) {
+        *PAG_pul_ScriptColor(resource, kColourWordOfKind[k]) = static_cast<uint32_t>(colour);
     }
 }
 
@@ -169,11 +143,10 @@ void AI_EvalFunc_PAG_Setf_C(OBJ_tdst_GameObject_* object, int parameter, float v
     PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object);
     if (resource == nullptr) return;
     if (parameter == kByteParameter) {
-        reinterpret_cast<uint8_t*>(resource->aul_Words)[PAG_C_ByteCount] =
-            static_cast<uint8_t>(static_cast<int32_t>(value));
+        *PAG_pc_ScriptByte(resource) = static_cast<int8_t>(static_cast<int32_t>(value));
         return;
     }
-    resource->aul_Words[kParameterWord[parameter]] = FloatAsWord(value);
+    *PAG_pf_ScriptParameter(resource, parameter) = value;
 }
 
 float AI_EvalFunc_PAG_Getf_C(OBJ_tdst_GameObject_* object, int parameter) {
@@ -181,7 +154,7 @@ float AI_EvalFunc_PAG_Getf_C(OBJ_tdst_GameObject_* object, int parameter) {
     if (parameter >= kByteParameter && parameter <= kByteParameter + 2) return 0.0f;
     PAG_tdst_Struct_* resource = PAG_pst_GetGameObjectParticleGenerator(object);
     if (resource == nullptr) return 0.0f;
-    return WordAsFloat(resource->aul_Words[kParameterWord[parameter]]);
+    return *PAG_pf_ScriptParameter(resource, parameter);
 }
 
 // The copy may be refused (the particle system gives none): the visual

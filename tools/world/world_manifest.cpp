@@ -5,6 +5,7 @@
 
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/particles/pag_writer.h"
 #include "tools/script/script_writer.h"
 #include "tools/tracks/tracks_writer.h"
 #include "tools/world/world_writer.h"
@@ -313,6 +314,13 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             // text <key> letters=<n>: a text visual's record.
             uint32_t letters = 0;
             if (line.GetNumber("letters", &letters, &fault)) scene->resources[key] = ObjWriter::WriteTextVisual(letters);
+        } else if (command == "particles") {
+            // particles <key> [word=value ...]: a particle generator's
+            // record (tools/particles/README.md) for an object's visual=.
+            PagWriter::Generator generator;
+            const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
+            if (PagWriter::FromWords(words, &generator, &fault))
+                scene->resources[key] = PagWriter::WriteFile(generator, PagWriter::kLatestVersion);
         } else if (command == "font") {
             // font <world key> texture=<key> descriptor=<key> size=<pixels>
             // width=<texels> height=<texels>: DejaVu Sans rendered into a font

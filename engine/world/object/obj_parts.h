@@ -328,6 +328,8 @@ struct OBJ_tdst_Services_ {
     void (*TEX_List_DestroyTexture)(int16_t index);
     int16_t (*TEX_w_List_AddTexture)(uint32_t key, bool, bool);  // finds or adds
     void (*PAG_FreeBuffers)(PAG_tdst_Buffers_* buffers);
+    // Gives a particle visual its runtime record when its object enters a world.
+    void (*PAG_AllocateBufferStruct)(GRO_tdst_Visu_* visual);
     LOA_tdpfnul_Callback GEO_ul_Load_ObjectCallback;
 
     // Animation and events.

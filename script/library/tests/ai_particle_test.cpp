@@ -26,101 +26,99 @@ protected:
         m_object->pst_Base->pst_Visu->pst_ParticleBuffers = nullptr;
         SceneTest::TearDown();
     }
-    uint32_t Word(uint32_t i) const { return m_pag.aul_Words[i]; }
-    float Float(uint32_t i) const {
-        float f;
-        std::memcpy(&f, &m_pag.aul_Words[i], sizeof(f));
-        return f;
-    }
-
     PAG_tdst_Struct_ m_pag{};
     PAG_tdst_Buffers_ m_buffers{};
     OBJ_tdst_GameObject_* m_object = nullptr;
 };
 
-TEST_F(ParticleTest, AColourKindWritesItsWordAndThoseOfEveryHigherKind) {
+TEST_F(ParticleTest, AColourKindWritesItsColourAndThoseOfEveryHigherKind) {
+    // The resource's colours in order: life start, life end, birth start,
+    // death end, then the same four of the second set.
     struct Case {
         int kind;
-        std::vector<uint32_t> written;  // colour words, in resource order
+        std::vector<uint32_t> written;
         const char* why;
     } cases[] = {
-        {0, {0, 1, 2, 3, 4, 5, 6, 7}, "kind 0: all eight"},
-        {4, {4, 5, 6, 7}, "kind 4: words 6, 4, 5 and 7"},
-        {1, {0, 1, 3, 4, 5, 6, 7}, "kind 1 skips word 2 (kind 0's)"},
-        {7, {7}, "kind 7: the last only"},
+        {0, {0, 1, 2, 3, 4, 5, 6, 7}, "kind 0 (birth start): all eight"},
+        {4, {4, 5, 6, 7}, "kind 4 (second birth start): the second set"},
+        {1, {0, 1, 3, 4, 5, 6, 7}, "kind 1 (life start) skips the birth start"},
+        {7, {7}, "kind 7: the second death end only"},
         {8, {}, "kind 8: nothing"},
         {-1, {}, "a negative kind is above 7 unsigned"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
-        for (uint32_t w = 0; w < PAG_C_ColorWords; ++w) m_pag.aul_Words[PAG_C_WordColors + w] = 0;
+        for (uint32_t& colour : m_pag.aul_Colors) colour = 0;
         AI_EvalFunc_PAG_SetColor_C(m_object, c.kind, 0x11223344);
-        for (uint32_t w = 0; w < PAG_C_ColorWords; ++w) {
+        for (uint32_t w = 0; w < 8; ++w) {
             const bool expected = std::find(c.written.begin(), c.written.end(), w) != c.written.end();
-            EXPECT_EQ(Word(PAG_C_WordColors + w), expected ? 0x11223344u : 0u) << "word " << w;
+            EXPECT_EQ(m_pag.aul_Colors[w], expected ? 0x11223344u : 0u) << "colour " << w;
         }
     }
 }
 
-TEST_F(ParticleTest, FloatParametersLandOnTheirWordsAndSomeReadBackAsZero) {
+TEST_F(ParticleTest, FloatParametersLandOnTheirFieldsAndSomeReadBackAsZero) {
     struct Case {
         int index;
         float value;
-        int word;     // -1: none written
-        float read;   // what Getf gives afterwards
+        const float* field;  // null: nothing written
+        float read;          // what Getf gives afterwards
         const char* why;
     } cases[] = {
-        {0, 1.5f, 26, 1.5f, "first of 0-5"},
-        {11, 2.5f, 39, 2.5f, "last of 6-11"},
-        {22, 3.5f, 54, 3.5f, "last of 12-22"},
-        {24, 4.5f, 58, 4.5f, "23, 24 → 57, 58"},
-        {27, 5.5f, 63, 5.5f, "27-30 → 63-66"},
-        {33, 6.5f, 80, 6.5f, "the emission minimum"},
-        {34, 7.5f, 81, 7.5f, "the emission maximum"},
-        {38, 8.5f, 112, 0.0f, "written, but reads as 0"},
-        {39, 9.5f, 113, 0.0f, "written, but reads as 0"},
-        {41, 10.5f, 76, 10.5f, "40, 41 → 75, 76"},
-        {43, 11.5f, 43, 11.5f, "42, 43 → 42, 43"},
-        {44, 12.5f, -1, 0.0f, "past the table: nothing"},
-        {-3, 13.5f, -1, 0.0f, "negative: above 43 unsigned"},
+        {0, 1.5f, &m_pag.af_EmitterOffset[0], 1.5f, "0-2: the emitter offset"},
+        {5, 1.25f, &m_pag.af_ShapeSize[2], 1.25f, "3-5: the shape sizes"},
+        {11, 2.5f, &m_pag.f_HeightMax, 2.5f, "6-11: spreads, width and height"},
+        {20, 2.75f, &m_pag.st_Gravity.z, 2.75f, "18-20: gravity"},
+        {22, 3.5f, &m_pag.f_DeathGrowth, 3.5f, "12-22 end at the death growth"},
+        {24, 4.5f, &m_pag.f_FloorBounce, 4.5f, "23, 24: the floor"},
+        {26, 4.75f, &m_pag.f_CeilingBounce, 4.75f, "25, 26: the ceiling"},
+        {30, 5.5f, &m_pag.af_Rotation[3], 5.5f, "27-30: rotation and spin"},
+        {33, 6.5f, &m_pag.f_FrequencyMin, 6.5f, "the emission minimum"},
+        {34, 7.5f, &m_pag.f_FrequencyMax, 7.5f, "the emission maximum"},
+        {38, 8.5f, &m_pag.f_StretchX, 0.0f, "written, but reads as 0"},
+        {39, 9.5f, &m_pag.f_StretchY, 0.0f, "written, but reads as 0"},
+        {41, 10.5f, &m_pag.f_WindFactor, 10.5f, "40, 41: inherit and wind factors"},
+        {43, 11.5f, &m_pag.f_SpeedMax, 11.5f, "42, 43: the speed range"},
+        {44, 12.5f, nullptr, 0.0f, "past the table: nothing"},
+        {-3, 13.5f, nullptr, 0.0f, "negative: above 43 unsigned"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         const PAG_tdst_Struct_ before = m_pag;
         AI_EvalFunc_PAG_Setf_C(m_object, c.index, c.value);
-        if (c.word >= 0) EXPECT_EQ(Float(static_cast<uint32_t>(c.word)), c.value);
+        if (c.field != nullptr) EXPECT_EQ(*c.field, c.value);
         else EXPECT_EQ(std::memcmp(&before, &m_pag, sizeof(m_pag)), 0);
         EXPECT_EQ(AI_EvalFunc_PAG_Getf_C(m_object, c.index), c.read);
     }
     AI_EvalFunc_PAG_SetFrequency_C(m_object, 2.0f, 4.0f);
     EXPECT_EQ(AI_EvalFunc_PAG_Getf_C(m_object, 33), 2.0f) << "the frequency setter writes parameters 33 and 34";
     EXPECT_EQ(AI_EvalFunc_PAG_Getf_C(m_object, 34), 4.0f);
-    EXPECT_GE(m_buffers.f_CurrentFrequency, 2.0f);
-    EXPECT_LE(m_buffers.f_CurrentFrequency, 4.0f);
+    EXPECT_GE(m_buffers.f_Frequency, 2.0f);
+    EXPECT_LE(m_buffers.f_Frequency, 4.0f);
 }
 
-TEST_F(ParticleTest, TheCountByteTakesTheValueTruncated) {
+TEST_F(ParticleTest, TheByteParameterTakesTheValueTruncated) {
     AI_EvalFunc_PAG_Setf_C(m_object, 37, 2.9f);
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(m_pag.aul_Words)[PAG_C_ByteCount], 2);
+    EXPECT_EQ(m_pag.c_EmitterShape, 2);
     EXPECT_EQ(AI_EvalFunc_PAG_Getf_C(m_object, 37), 0.0f);
 }
 
 TEST_F(ParticleTest, FlagsGoToTheResourceAndItsBuffersAndClearTheDirtyBit) {
-    m_pag.aul_Words[PAG_C_WordFlags] = 0x0F;
+    m_pag.ul_Flags = 0x0F;
     m_buffers.ul_Flags = 0xF0;
     m_object->c_MiscFlags = 0x08 | 0x01;
     AI_EvalFunc_PAG_SetFlag_C(m_object, 0x100, 0x11);
-    EXPECT_EQ(Word(PAG_C_WordFlags), 0x10Eu);
+    EXPECT_EQ(m_pag.ul_Flags, 0x10Eu);
     EXPECT_EQ(m_buffers.ul_Flags, 0x1E0u);
     EXPECT_EQ(m_object->c_MiscFlags, 0x01);
 
     AI_EvalFunc_PAG_SetRuntimeFlag_C(m_object, 0x6, 0x2);
-    EXPECT_EQ(Word(PAG_C_WordRuntimeFlags), 0x4u);
+    EXPECT_EQ(m_pag.ul_RuntimeFlags, 0x4u);
     EXPECT_EQ(AI_EvalFunc_PAG_GetRuntimeFlag_C(m_object), 0x4);
 
     AI_EvalFunc_PAG_SetZGroup_C(m_object, 5, 9);
-    EXPECT_EQ(Word(PAG_C_WordZGroup), 9u) << "the second argument in the pair's first word";
-    EXPECT_EQ(Word(PAG_C_WordZGroup + 1), 5u);
+    EXPECT_EQ(m_pag.l_ZGroupOrder, 9) << "the second argument in the pair's first word";
+    EXPECT_EQ(m_pag.l_ZGroupId, 5);
 }
 
 TEST_F(ParticleTest, AnObjectWithoutAParticleResourceIsLeftAlone) {

@@ -1,0 +1,114 @@
+// Shared only by the particle files: random ranges, the object's fade and
+// idle bits, and the per-generator helpers the update, emission and drawing
+// share. Main thread.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+#include "render/effects/pag.h"
+
+struct OBJ_tdst_GameObject_;
+
+// The object's particle-idle bit: bit 3 of the status byte after the
+// status word.
+constexpr uint8_t PAG_C_MiscIdle = 0x08;
+// Status bits: particles not updated; two that make particles ignore the
+// fade (the second also counts as visible).
+constexpr uint32_t PAG_C_Status_NoParticleUpdate = 0x04000000;
+constexpr uint32_t PAG_C_Status_IgnoreFadeA = 0x08000000;
+constexpr uint32_t PAG_C_Status_IgnoreFadeB = 0x10000000;
+
+constexpr float PAG_C_Step = 0.016667f;  // slightly above 1/60: the update's step
+constexpr uint32_t PAG_C_GenIdFirst = 2;
+constexpr uint32_t PAG_C_GenIdWrap = 0x08000000;
+constexpr uint16_t PAG_C_EmitterValid = 0x8000;
+
+constexpr uint16_t PAG_C_StripNoneIndex = static_cast<uint16_t>(PAG_C_StripNone);
+constexpr float PAG_C_Pi = 3.14159265f;
+constexpr float PAG_C_TwoPi = 6.2831853f;
+
+// Vector arithmetic by value, for the particle formulas.
+namespace pagv {
+inline MATH_tdst_Vector_ Add(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
+inline MATH_tdst_Vector_ Sub(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
+inline MATH_tdst_Vector_ Scale(const MATH_tdst_Vector_& a, float s) { return {a.x * s, a.y * s, a.z * s}; }
+inline float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+inline MATH_tdst_Vector_ Cross(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) {
+    return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+// Unchanged when zero.
+inline MATH_tdst_Vector_ Normalised(const MATH_tdst_Vector_& a) {
+    const float n = std::sqrt(Dot(a, a));
+    return n > 0.0f ? Scale(a, 1.0f / n) : a;
+}
+}  // namespace pagv
+
+// ---------------------------------------------------------------------------
+// pag_pool.cpp
+// ---------------------------------------------------------------------------
+
+// A uniform draw in [a, b] from generator 0 of the random manager.
+float PAG_f_Rand(float a, float b);
+int32_t PAG_l_RandInt(int32_t a, int32_t b);
+// The object's fade as a byte (0 hidden .. 255 shown).
+uint8_t PAG_uc_FadeByte(const OBJ_tdst_GameObject_* object);
+void PAG_SetIdle(OBJ_tdst_GameObject_* object, bool idle);
+// The object's global matrix (identity when it has none).
+const MATH_tdst_Matrix_* PAG_pst_ObjectMatrix(OBJ_tdst_GameObject_* object);
+// The owner object of a generator, or null.
+OBJ_tdst_GameObject_* PAG_pst_GeneratorOwner(const PAG_tdst_Generator_* generator);
+// Frees a slot's run and arrays; copies are forgotten (the world frees them)
+// or detached and removed.
+void PAG_FreeGeneratorContent(PAG_tdst_Generator_* generator, bool removeCopies);
+// Finished runtime generators (slots 1 and above) are freed.
+void PAG_RecycleFinished(PAG_tdst_Buffers_* buffers);
+// The next generator id (2 .. 0x07FFFFFF).
+int32_t PAG_l_NextGenId();
+extern uint32_t PAG_sgi_GenId;
+
+// ---------------------------------------------------------------------------
+// pag_emit.cpp
+// ---------------------------------------------------------------------------
+
+// The rates of the frame: with flags2 0x800 the frequency follows the fade.
+float PAG_f_FadeFactor(const PAG_tdst_Struct_* resource, const PAG_tdst_Buffers_* buffers,
+                       const OBJ_tdst_GameObject_* object);
+
+// ---------------------------------------------------------------------------
+// pag_update.cpp
+// ---------------------------------------------------------------------------
+
+// Removes particle i of the generator, moving the last one into its place.
+void PAG_RemoveParticle(PAG_tdst_Generator_* generator, int32_t i);
+
+// ---------------------------------------------------------------------------
+// pag_disturb.cpp: disturbers (another step builds them)
+// ---------------------------------------------------------------------------
+
+void PAG_ParticleMotionDamper(PAG_tdst_Struct_* resource, PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra,
+                              float dt);
+void PAG_ParticleDisperse(PAG_tdst_Struct_* resource, PAG_tdst_Generator_* generator, PAG_tdst_P_* particle,
+                          PAG_tdst_P_ExtraInfo_* extra, float dt);
+void PAG_DeleteGeneratorDisturberData(PAG_tdst_Generator_* generator);
+
+// ---------------------------------------------------------------------------
+// pag_render.cpp and pag_objects.cpp
+// ---------------------------------------------------------------------------
+
+// Phase fraction, size and colour of a live particle as the sprite rules
+// give them; `curveT` receives the curve-mode time.
+struct PAG_tdst_Look_ {
+    float w, h, s;
+    uint32_t colour;
+    float t;
+};
+PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* resource, const PAG_tdst_Buffers_* buffers,
+                           const PAG_tdst_Generator_* generator, int32_t i);
+void PAG_Render2DParticles(OBJ_tdst_GameObject_* object);
+void PAG_Render3DParticles(OBJ_tdst_GameObject_* object);
+void PAG_RenderStripParticles(OBJ_tdst_GameObject_* object);
+// The drawing frame of a generator (owner, generator, object; reduced by
+// the follow flags).
+void PAG_DrawingMatrix(OBJ_tdst_GameObject_* object, const PAG_tdst_Buffers_* buffers,
+                       const PAG_tdst_Generator_* generator, MATH_tdst_Matrix_* out);

@@ -1,0 +1,235 @@
+// Emission and the update frame by frame (updates of one step constant, a
+// float slightly above 1/60, advance exactly one step each): the first-frame rule and the
+// rate, budgets and capacity, the start sound, phases, fixed steps, floor
+// bounce and death, emission periods, frame animation and mirroring, and a
+// strip's list kept consistent as particles come and go.
+#include <set>
+
+#include "render/effects/tests/pag_test_support.h"
+
+namespace gfxtest {
+namespace {
+
+using PagUpdateTest = ParticleTest;
+
+int g_sounds = 0;
+
+TEST_F(PagUpdateTest, TenASecondEmitsOnTheFirstFrameThenEverySixth) {
+    OBJ_tdst_GameObject_* object = Make(Still(64, 10.0f));
+    ASSERT_NE(object, nullptr);
+    std::vector<int> emitted;
+    for (int frame = 1; frame <= 30; ++frame) {
+        const int before = Slot(object).uw_NbLive;
+        Frame(object);
+        if (Slot(object).uw_NbLive != before) emitted.push_back(frame);
+    }
+    ASSERT_GE(emitted.size(), 5u);
+    EXPECT_EQ(emitted[0], 1) << "a generator's first emission makes one at once";
+    for (size_t k = 2; k < emitted.size(); ++k) EXPECT_EQ(emitted[k] - emitted[k - 1], 6) << "then one every sixth frame";
+    EXPECT_LE(emitted[1], 7);
+}
+
+TEST_F(PagUpdateTest, BudgetsCapacityAndTheStartSound) {
+    g_sounds = 0;
+    PAG_g_Services.pfn_SendPAGEvent = [](uint32_t event, int32_t type, void*) { g_sounds += event == 5 && type == 13; };
+    PagWriter::Generator silent = Still(16, 0.0f);
+    silent.soundEvent = 5;
+    OBJ_tdst_GameObject_* idle = Make(silent);
+    ASSERT_NE(idle, nullptr);
+    for (int k = 0; k < 5; ++k) Frame(idle);
+    EXPECT_EQ(Slot(idle).uw_NbLive, 0) << "rate 0: nothing";
+    EXPECT_EQ(g_sounds, 0) << "and no sound";
+
+    PagWriter::Generator limited = Still(16, 100.0f);
+    limited.flags = PAG_C_Flag_LimitedBudget;
+    limited.soundEvent = 5;
+    limited.maximum = 16;
+    OBJ_tdst_GameObject_* burst = Make(limited);
+    ASSERT_NE(burst, nullptr);
+    Slot(burst).l_Budget = 3;
+    Frame(burst);
+    Frame(burst);
+    Frame(burst);
+    EXPECT_EQ(Slot(burst).uw_NbLive, 3) << "a budget of 3 at 100 a second: 3 and no more";
+    EXPECT_EQ(g_sounds, 1) << "the start sound once";
+
+    OBJ_tdst_GameObject_* full = Make(Still(16, 1000.0f));
+    ASSERT_NE(full, nullptr);
+    Frame(full);
+    Frame(full);
+    ASSERT_EQ(Slot(full).uw_NbLive, 16);
+    PAG_Generate(full, PAG_pst_GetGameObjectParticleGenerator(full), Buffers(full), 0.0f, 5);
+    EXPECT_EQ(Slot(full).uw_NbLive, 16) << "a burst of 5 into a full generator makes none";
+}
+
+TEST_F(PagUpdateTest, PhasesRunInWholeSixtiethsAndCarryTheRest) {
+    PagWriter::Generator g = Still(16, 0.0f);
+    g.birth[0] = g.birth[1] = 0.5f;
+    g.life[0] = g.life[1] = 1.0f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+    PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+    PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+    ASSERT_NE(p.ul_State & PAG_C_P_Birth, 0u);
+    PAG_Update(object, r, Buffers(object), 0.015f, false);
+    EXPECT_FLOAT_EQ(p.f_Remaining, 0.5f) << "less than a step: nothing moves";
+    PAG_Update(object, r, Buffers(object), 0.005f, false);
+    EXPECT_NEAR(p.f_Remaining, 0.5f - PAG_C_Step, 1e-6f) << "the carried 0.015 completes one step";
+    for (int k = 0; k < 35; ++k) PAG_Update(object, r, Buffers(object), 1.0f / 60.0f, false);
+    EXPECT_EQ(p.ul_State & (PAG_C_P_Birth | PAG_C_P_Death), 0u) << "0.6 s in: the life phase";
+    EXPECT_NEAR(p.f_Remaining, 0.9f, 2 * PAG_C_Step) << "with about 0.9 s left";
+}
+
+TEST_F(PagUpdateTest, APhaselessParticleGoesAtTheNextUpdateAndBirth0StartsInLife) {
+    PagWriter::Generator g = Still(16, 0.0f);
+    g.life[0] = g.life[1] = 0.0f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+    PAG_Generate(object, r, Buffers(object), 0.0f, 2);
+    ASSERT_EQ(Slot(object).uw_NbLive, 2);
+    EXPECT_EQ(Slot(object).dst_Particles[0].ul_State & (PAG_C_P_Birth | PAG_C_P_Death), 0u) << "no birth phase";
+    PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+    EXPECT_EQ(Slot(object).uw_NbLive, 2) << "life over: now dying, with no time";
+    PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+    EXPECT_EQ(Slot(object).uw_NbLive, 0) << "removed at the next update";
+}
+
+TEST_F(PagUpdateTest, FloorBounceAndDeathOnTheFloor) {
+    struct Case {
+        uint32_t flags;
+        float expectedVz;
+        bool dies;
+        const char* why;
+    } cases[] = {
+        {PAG_C_Flag_Floor, 2.0f, false, "bounce 0.5: -4 leaves at 2"},
+        {PAG_C_Flag_Floor | PAG_C_Flag_DieOnFloor, -4.0f, true, "die on contact: straight to death"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PagWriter::Generator g = Still(16, 0.0f);
+        g.flags = c.flags;
+        g.floorHeight = 0.0f;
+        g.floorBounce = 0.5f;
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+        PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+        PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+        p.st_Pos = {0, 0, 0.01f};
+        p.st_Speed = {0, 0, -4.0f};
+        PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+        EXPECT_FLOAT_EQ(p.st_Pos.z, 0.0f) << "put back on the floor";
+        EXPECT_FLOAT_EQ(p.st_Speed.z, c.expectedVz);
+        EXPECT_EQ((p.ul_State & PAG_C_P_Death) != 0, c.dies);
+        if (c.dies) {
+            EXPECT_EQ(p.f_Remaining, 0.0f);
+            PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+            EXPECT_EQ(Slot(object).uw_NbLive, 0) << "gone at the next update";
+        }
+    }
+}
+
+TEST_F(PagUpdateTest, EmissionPeriodsPauseAndResumeWithAFreshFrequency) {
+    PagWriter::Generator g = Still(64, 30.0f);
+    g.frequency[0] = 20.0f, g.frequency[1] = 40.0f;
+    g.emission[0] = g.emission[1] = 1.0f;
+    g.pause[0] = g.pause[1] = 2.0f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    PAG_tdst_Buffers_* b = Buffers(object);
+    b->f_PauseTimer = 0.0f;  // the sync drew one; start inside an emission period
+    b->f_EmissionTimer = 1.0f;
+    PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+    for (int k = 0; k < 59; ++k) PAG_Update(object, r, b, 1.0f / 60.0f, false);
+    EXPECT_GT(b->f_Frequency, 0.0f) << "still emitting just before 1 s";
+    PAG_Update(object, r, b, 2.0f / 60.0f, false);
+    EXPECT_EQ(b->f_Frequency, 0.0f) << "stopped after 1 s";
+    EXPECT_FLOAT_EQ(b->f_PauseTimer, 2.0f - 2.0f / 60.0f) << "the pause runs from the same update";
+    for (int k = 0; k < 117; ++k) PAG_Update(object, r, b, 1.0f / 60.0f, false);
+    EXPECT_EQ(b->f_Frequency, 0.0f);
+    PAG_Update(object, r, b, 2.0f / 60.0f, false);
+    EXPECT_GE(b->f_Frequency, 20.0f) << "resumed 2 s later with a newly drawn frequency";
+    EXPECT_LE(b->f_Frequency, 40.0f);
+    EXPECT_FLOAT_EQ(b->f_EmissionTimer, 1.0f);
+}
+
+TEST_F(PagUpdateTest, FramesLoopOrPingPongAndMirrorBitsFollowTheMode) {
+    struct Case {
+        uint32_t flags2;
+        std::vector<uint32_t> frames;
+        const char* why;
+    } cases[] = {
+        {PAG_C_Flag2_PingPongFrames, {0, 1, 2, 3, 2, 1, 0, 1}, "ping-pong over four frames"},
+        {PAG_C_Flag2_LoopFrames, {0, 1, 2, 3, 0, 1, 2, 3}, "loop"},
+        {0, {0, 1, 2, 3, 3, 3, 3, 3}, "neither: the last frame stays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PagWriter::Generator g = Still(16, 0.0f);
+        g.flags2 = c.flags2;
+        g.columns = 2, g.rows = 2;
+        g.frameSpeed = g.frameSpeedMax = 2;  // halved at emission: one frame per update
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+        PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+        const PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+        std::vector<uint32_t> seen;
+        for (size_t k = 0; k < c.frames.size(); ++k) {
+            seen.push_back((p.ul_State & PAG_C_P_FrameMask) >> PAG_C_P_FrameShift);
+            PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+        }
+        EXPECT_EQ(seen, c.frames);
+    }
+    for (uint8_t mode : {uint8_t{1}, uint8_t{4}}) {
+        PagWriter::Generator g = Still(16, 0.0f);
+        g.mirror = mode;
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        PAG_Generate(object, PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), 0.0f, 8);
+        for (int i = 0; i < 8; ++i) {
+            const uint32_t state = Slot(object).dst_Particles[i].ul_State;
+            EXPECT_EQ(state & (PAG_C_P_MirrorU | PAG_C_P_MirrorV), mode == 1 ? PAG_C_P_MirrorU : PAG_C_P_MirrorV)
+                << "mode " << int(mode) << ": every particle";
+        }
+    }
+}
+
+// The list from the head through the older links: every live particle once,
+// the links mirrored, the segment counters falling by one within a segment.
+void ExpectStripConsistent(const PAG_tdst_Generator_& g) {
+    std::set<int> seen;
+    int previous = PAG_C_StripNone;
+    for (int i = g.w_StripHead; i != PAG_C_StripNone; i = g.puw_StripPrev[i]) {
+        ASSERT_LT(i, g.uw_NbLive) << "a link past the live particles";
+        ASSERT_TRUE(seen.insert(i).second) << "a loop in the strip";
+        EXPECT_EQ(g.puw_StripNext[i], previous == PAG_C_StripNone ? PAG_C_StripNoneIndex : previous);
+        previous = i;
+    }
+    EXPECT_EQ(seen.size(), g.uw_NbLive) << "every live particle is on the strip";
+}
+
+TEST_F(PagUpdateTest, AStripKeepsItsListWhileParticlesComeAndGo) {
+    PagWriter::Generator g = Still(24, 30.0f);
+    g.renderKind = 2;
+    g.life[0] = 0.2f, g.life[1] = 0.6f;
+    g.death[0] = g.death[1] = 0.1f;
+    g.speed[0] = g.speed[1] = 1.0f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    int most = 0;
+    for (int frame = 0; frame < 120; ++frame) {
+        object->pst_GlobalMatrix->T.x = 0.05f * static_cast<float>(frame);
+        Frame(object);
+        most = std::max(most, static_cast<int>(Slot(object).uw_NbLive));
+        ExpectStripConsistent(Slot(object));
+        if (HasFatalFailure()) return;
+    }
+    EXPECT_GT(most, 8) << "the strip grew";
+    EXPECT_GT(m_device->Count("DrawTriangles"), 0u) << "and was drawn";
+}
+
+}  // namespace
+}  // namespace gfxtest

@@ -4,8 +4,6 @@
 #include "engine/base/math/mth.h"
 #include "engine/world/object/obj.h"
 
-SnP::Manager* SnP::Manager::sm_pInstance = nullptr;
-
 // Not built yet, but for the entries other subsystems already reach.
 void DYN_InitModule() { OBJ_g_Services.DYN_GetStickingProbeDirection = &DYN_GetStickingProbeDirection; }
 // Not built yet, but for the entries other subsystems already reach.
@@ -26,16 +24,6 @@ void COL_ComputeSticking(WOR_tdst_World_*) {}
 void COL_UpdateOldMatrix(WOR_tdst_World_*) {}
 // Not built yet.
 void REC_MainCall(WOR_tdst_World_*, int) {}
-// Not built yet.
-void SnP::Manager::Update(int) {}
-// Not built yet.
-void SnP::Manager::UpdateFromActiveObjects(TAB_tdst_PFtable_*) {}
-// Not built yet.
-void SnP::Manager::Reinit() {}
-// Not built yet.
-void SnP::Manager::RemoveObject(OBJ_tdst_GameObject_*, int) {}
-// Not built yet.
-void SnP::Manager::AddObject(OBJ_tdst_GameObject_*, int) {}
 // Not built yet: nothing moves by dynamics, so every speed is null.
 void DYN_GetSpeedVector(DYN_tdst_Dyna_*, MATH_tdst_Vector_* out) {
     if (out != nullptr) *out = MATH_tdst_Vector_{0.0f, 0.0f, 0.0f};

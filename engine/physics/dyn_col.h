@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/physics/col.h"
+#include "engine/physics/snp.h"
 
 struct WOR_tdst_World_;
 struct TAB_tdst_PFtable_;
@@ -53,15 +54,3 @@ int COL_BV_PivotCollide(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b, int us
 void COL_Reinit(OBJ_tdst_GameObject_* object);
 // Bounding volumes of two objects, placed by their translations, overlap.
 bool COL_b_SingleBVOverlap(OBJ_tdst_GameObject_* a, OBJ_tdst_GameObject_* b);
-
-namespace SnP {
-class Manager {
-public:
-    static Manager* sm_pInstance;
-    void Update(int first);
-    void UpdateFromActiveObjects(TAB_tdst_PFtable_* table);
-    void Reinit();
-    void RemoveObject(OBJ_tdst_GameObject_* object, int flag);
-    void AddObject(OBJ_tdst_GameObject_* object, int flag);
-};
-}  // namespace SnP

@@ -235,6 +235,20 @@ TEST_F(SnPTest, RemovalMarksListsAndIdsAreReusedOrCompacted) {
     EXPECT_EQ(c->uw_SnPId, 0);
 }
 
+TEST_F(SnPTest, CrowdedListsGrowInsteadOfDropping) {
+    OBJ_tdst_GameObject_* hub = Make(true, true, Box{{0, 0, 0}, {10, 10, 10}});
+    m_snp->AddObject(hub, 1);
+    std::set<OBJ_tdst_GameObject_*> crowd;
+    for (int i = 0; i < 105; ++i) {
+        const float at = 0.05f * float(i);
+        OBJ_tdst_GameObject_* o = Make(false, false, Box{{at, at, at}, {at + 1, at + 1, at + 1}});
+        m_snp->AddObject(o, 1);
+        crowd.insert(o);
+    }
+    m_snp->Update(0);
+    EXPECT_EQ(ListOf(hub), crowd) << "past 100 entries the list grows";
+}
+
 TEST_F(SnPTest, KeysOrderLikeFloatsAndFullTablesLeaveObjectsUnregistered) {
     const float values[] = {-1e30f, -2.5f, -0.0f, 0.0f, 1e-30f, 3.0f, 1e30f};
     for (size_t i = 1; i < std::size(values); ++i) {

@@ -121,9 +121,9 @@ void DyAutoOrient(OBJ_tdst_GameObject_* object, DYN_tdst_Dyna_* dyna, float dt) 
     V t = dyna->st_Momentum;
     const uint32_t inertia = dyna->ul_DynFlags & DYN_C_Flag_InertiaMask;
     if (inertia != 0) {
-        V s;
+        V s{0, 0, 0};
         MATH_NormalizeVector(&s, &dyna->st_Momentum);
-        V c;
+        V c{0, 0, 0};
         OBJ_SightGet(object, &c);
         const float k = inertia == 0x400 ? DYN_gf_AutoOrientLowInertiaValue
                                          : (inertia == 0x800 ? DYN_gf_AutoOrientMediumInertiaValue

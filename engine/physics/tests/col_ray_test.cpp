@@ -13,6 +13,7 @@
 #include "engine/physics/col_ray.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/wor.h"
 #include "tools/collision/collision_writer.h"

@@ -15,6 +15,7 @@
 #include "engine/physics/snp.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 
 namespace {
 

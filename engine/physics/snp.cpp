@@ -217,9 +217,16 @@ void Manager::AddObjectLocked(OBJ_tdst_GameObject_* object, int deferred) {
         CompactEdgeTables();
         RebuildEdgeIndices();
     }
-    const uint16_t id = AllocateID(IsObjectDynamic(object));
+    const bool dynamic = IsObjectDynamic(object);
+    const uint16_t id = AllocateID(dynamic);
     object->uw_SnPId = id;
-    if (id == C_NoId) return;
+    if (id == C_NoId) {
+        // The tables are full: the object stays out of the broad phase, and
+        // says so rather than silently colliding with nothing.
+        LOG_Msg(16, 2, "SnP: no room for another %s object; it stays unregistered",
+                dynamic ? "moving (1,024 at most)" : "static (3,476 at most)");
+        return;
+    }
     ObjectInfo& info = m_aObjects[id];
     info.word = reinterpret_cast<uintptr_t>(object);
     if (!info.HasEdges()) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/physics/col.h"
 #include "engine/physics/snp.h"
 #include "engine/testing/bigfile_session.h"
@@ -267,8 +268,13 @@ TEST_F(SnPTest, KeysOrderLikeFloatsAndFullTablesLeaveObjectsUnregistered) {
         s.pst_BV = extra->pst_BV;
         m_snp->AddObject(&s, 1);
     }
+    static int s_logged = 0;
+    s_logged = 0;
+    const LOG_tdpfn_Sink previous = LOG_SetSink([](uint32_t, eMSGSeverity, const char*) { ++s_logged; });
     m_snp->AddObject(extra, 1);
+    LOG_SetSink(previous);
     EXPECT_EQ(extra->uw_SnPId, SnP::C_NoId) << "the 1,025th moving object gets no id";
+    EXPECT_EQ(s_logged, 1) << "and the log says so";
     m_snp->Reinit();
     EXPECT_EQ(stand[0].uw_SnPId, SnP::C_NoId);
 }

@@ -368,6 +368,9 @@ void SetTracksTimeEntry(AMIX_tdst_Slot_* slot, float time) {
     EVE_SetTracksTime(&data, time);
 }
 void UpdateFlashEntry(OBJ_tdst_GameObject_* object, int mode) { ANI_UpdateFlash(object, static_cast<unsigned char>(mode)); }
+void UpdateFlashAfterMoveEntry(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* move, int mode) {
+    ANI_UpdateFlashAfterMagicBoxTranslation(object, move, static_cast<unsigned char>(mode));
+}
 void ReleaseShapeEntry(ANI_tdst_Shape_* shape) { ANI_FreeShape(&shape); }
 void RecomputeEntry(AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_* object, ANI_tdst_Anim_* anim, MATH_tdst_Matrix_* m) {
     AMIX_RecomputeRefMatrix(mixer, object, anim, m);
@@ -396,6 +399,7 @@ static void ANI_ForEachEntry(OBJ_tdst_Services_& s, F&& f) {
     f(s.ANI_ChangeShape, &ANI_ChangeShape);
     f(s.ANI_UpdateAnimation, &ANI_UpdateAnimation);
     f(s.ANI_UpdateFlash, &UpdateFlashEntry);
+    f(s.ANI_UpdateFlashAfterMagicBoxTranslation, &UpdateFlashAfterMoveEntry);
     f(s.ANI_Stop, &ANI_Stop);
     f(s.SetTrackLists, &SetTrackListsEntry);
     f(s.UpdateFrequencies, &AMIX_UpdateFrequencies);

@@ -19,6 +19,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
@@ -230,6 +231,7 @@ void ENG_InitApplication() {
     MDF_Modifier_Init();
     ENG_Trace("DYN_InitModule");
     DYN_InitModule();
+    DYN_gpi_FirstFrame = &ENG_gb_FirstFrame;
     ENG_Trace("COL_InitModule");
     COL_InitModule();
     ENG_Trace("ANI_InitModule");
@@ -256,6 +258,10 @@ void ENG_InitApplication() {
     AI_g_EngineHooks.pfn_ClearCurrentEventTrack = [] { EVE_gpst_CurrentTrack = nullptr; };
     ENG_Trace("WIND_InitWindManager");
     WIND_InitWindManager();
+    // The modifiers lie below the audio layer and the program: the wind's
+    // sound messages and the engine-running flag reach them through these.
+    MDF_g_pfn_WindSendMessage = &CAudioManager::SendMessage;
+    MDF_gpi_EngineRunning = &ENG_gb_EngineRunning;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -277,6 +283,7 @@ void ENG_CloseApplication() {
         CInterfaceManager::m_pInstance = nullptr;
     }
     DYN_CloseModule();
+    DYN_gpi_FirstFrame = nullptr;
     ANI_CloseModule();
     EVE_gpi_EVERunning = nullptr;
     ENG_DisconnectServices();
@@ -284,6 +291,8 @@ void ENG_CloseApplication() {
     AIW_DisconnectWorldServices();
     APP_DynamicLoading_ShutdownInstance();
     APP_Text_Shutdown();
+    MDF_g_pfn_WindSendMessage = nullptr;
+    MDF_gpi_EngineRunning = nullptr;
     WIND_CloseWindManager();
     LOG_CloseModule();
     LOA_CloseModule();

@@ -2,9 +2,9 @@
 // Not built yet: every call does nothing.
 #pragma once
 
+#include "engine/modifiers/wind.h"
+
 void GAO_ModifierBeamGen_DrawAllBeams();
-void WIND_InitWindManager();
-void WIND_CloseWindManager();
 
 class GAO_ModifierAlphaOccluderManager {
 public:

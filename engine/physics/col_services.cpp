@@ -118,6 +118,8 @@ void COL_InitModule() {
     s.COL_ul_CallBackLoadInstance = &COL_ul_CallBackLoadInstance;
     s.COL_ul_CallBackLoadColMap = &COL_ul_CallBackLoadColMap;
     s.COL_ResolveRefs = &COL_ResolveRefs;
+    SnP_InitServices();
+    COL_Ray_InitServices();
     VIS_g_Services.COL_b_ColMapFirstElementExcluded = &FirstElementExcluded;
     WOR_g_Services.COL_pst_GetOldGlobalMatrix = &OldGlobalMatrix;
     WOR_g_Services.INT_PointAABBox = &INT_PointAABBox;

@@ -59,6 +59,18 @@ struct WOR_tdst_World_ {
     CInaudibleSectors* pst_InaudibleSectors;
     uint32_t ul_Key;
     uint32_t ul_TextKey;
+    // The last collision-map ray cast (engine/physics/col_ray.h): the
+    // objects it collected and its last accepted hit; indices 0xFFFFFFFF for
+    // a mathematical cob. The material is a collision game material.
+    OBJ_tdst_GameObject_* apst_RayCrossed[16];
+    uint32_t ul_RayNbCrossed;
+    OBJ_tdst_GameObject_* pst_RayHitObject;
+    MATH_tdst_Vector_ st_RayHitPoint;
+    MATH_tdst_Vector_ st_RayHitNormal;
+    uint32_t ul_RayHitElement;
+    uint32_t ul_RayHitTriangle;
+    uint32_t ul_RayHitGlobalTriangle;
+    void* p_RayHitMaterial;
 };
 
 extern WOR_tdst_World_* WOR_gpst_CurrentWorld;

@@ -269,6 +269,36 @@ private:
             g.extended.modifiers.push_back(m);
             return true;
         }
+        if (l.command == "wind") {
+            Wind w;
+            WindSource& s = w.source;
+            if (!U(l, "version", &w.version, why) || !U(l, "sourceversion", &s.version, why) ||
+                !U(l, "start", &w.startEvent, why) || !U(l, "stop", &w.stopEvent, why) ||
+                !U(l, "noshelter", &s.noShelterTest, why) || !U(l, "follow", &s.followOwner, why)) {
+                return false;
+            }
+            const std::pair<const char*, float*> floats[] = {
+                {"min", &s.minStrength},      {"max", &s.maxStrength},       {"ajitter", &s.amplitudeJitter},
+                {"bias", &s.bias},            {"pjitter", &s.periodJitter},  {"freq", &s.frequency},
+                {"width", &s.halfWidth},      {"depth", &s.halfDepth},       {"swing", &s.swingAmplitude},
+                {"swingfreq", &s.swingFrequency}, {"near", &s.nearDistance}, {"far", &s.farDistance}};
+            for (const auto& [name, slot] : floats) {
+                std::string text;
+                if (l.Get(name, &text) && !Float(text, slot)) {
+                    *why = std::string("bad number for ") + name;
+                    return false;
+                }
+            }
+            g.extended.modifiers.push_back(WindModifier(w));
+            return true;
+        }
+        if (l.command == "staticwind") {
+            uint32_t source = kNoKey;
+            if (!U(l, "source", &source, why)) return false;
+            g.misc |= 0x10;
+            g.extended.staticWind = WriteStaticWind(source);
+            return true;
+        }
         if (l.command == "sectoelement") {
             SectoElement e;
             if (!U(l, "version", &e.version, why) || !U(l, "kind", &e.kind, why) || !U(l, "flags", &e.flags, why) ||

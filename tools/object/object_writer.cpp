@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "tools/manifest/byte_writer.h"
+
 namespace ObjWriter {
 namespace {
 
@@ -361,6 +363,58 @@ Modifier SectoElementModifier(const SectoElement& element) {
     m.type = kSectoElementType;
     m.record = WriteSectoElement(element);
     return m;
+}
+
+Bytes WriteWindSource(const WindSource& w) {
+    Manifest::ByteWriter out;
+    out.U32(w.version);
+    for (float f : {w.minStrength, w.maxStrength, w.amplitudeJitter, w.bias, w.periodJitter, w.frequency, w.halfWidth,
+                    w.halfDepth, w.swingAmplitude, w.swingFrequency})
+        out.F32(f);
+    if (w.version >= 1 && w.version <= 3) {
+        out.U32(0);
+        out.U32(0);
+        out.F32(w.nearDistance);
+        out.F32(w.farDistance);
+        if (w.version >= 2) out.U32(0);
+        if (w.version == 3) {
+            out.U32(0);
+            out.F32(0.0f);
+        }
+    } else if (w.version >= 4) {
+        out.F32(w.nearDistance);
+        out.F32(w.farDistance);
+        if (w.version >= 5) out.U32(w.noShelterTest);
+        if (w.version >= 6) out.U32(w.followOwner);
+    }
+    return out.Data();
+}
+
+Bytes WriteWind(const Wind& wind) {
+    Manifest::ByteWriter out;
+    out.U32(wind.version);
+    Bytes& bytes = out.Data();
+    const Bytes source = WriteWindSource(wind.source);
+    bytes.insert(bytes.end(), source.begin(), source.end());
+    if (wind.version == 1) {
+        out.U32(wind.startEvent);
+        out.U32(wind.stopEvent);
+    }
+    return bytes;
+}
+
+Modifier WindModifier(const Wind& wind) {
+    Modifier m;
+    m.type = kWindType;
+    m.record = WriteWind(wind);
+    return m;
+}
+
+Bytes WriteStaticWind(uint32_t sourceKey) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.U32(sourceKey);
+    return out.Data();
 }
 
 Bytes WriteTextVisual(uint32_t letters) {

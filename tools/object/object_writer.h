@@ -144,6 +144,35 @@ Bytes WriteSectoElement(const SectoElement& element);
 // The element as an entry of an object's modifier list.
 Modifier SectoElementModifier(const SectoElement& element);
 
+// A wind source's record (inside the wind modifier's record), versions 0
+// to 6 (6 is the newest; 1 to 3 carry reserved words around the distances).
+struct WindSource {
+    uint32_t version = 6;
+    float minStrength = 0.0f, maxStrength = 1.0f;
+    float amplitudeJitter = 0.0f, bias = 0.0f, periodJitter = 0.0f, frequency = 1.0f;
+    float halfWidth = 10.0f, halfDepth = 10.0f;
+    float swingAmplitude = 0.0f, swingFrequency = 1.0f;
+    float nearDistance = 0.0f, farDistance = 0.0f;  // versions 1 on
+    uint32_t noShelterTest = 0;                     // version 5 on
+    uint32_t followOwner = 0;                       // version 6 on
+};
+Bytes WriteWindSource(const WindSource& source);
+// The wind modifier's record (type 27): version 0 or 1, the source, then
+// (version 1) the start and stop sound events.
+constexpr uint32_t kWindType = 27;
+struct Wind {
+    uint32_t version = 1;
+    WindSource source;
+    uint32_t startEvent = kNoKey;
+    uint32_t stopEvent = kNoKey;
+};
+Bytes WriteWind(const Wind& wind);
+Modifier WindModifier(const Wind& wind);
+// A static wind current's record: a reserved word and the key of the object
+// carrying the wind modifier (kNoKey: none). The object asks for it with
+// misc flag 0x10.
+Bytes WriteStaticWind(uint32_t sourceKey);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

@@ -325,6 +325,13 @@ inline OBJ_tdst_GameObject_* OBJ_pst_GetFather(const OBJ_tdst_GameObject_* objec
     return object->pst_Base->pst_Hierarchy->pst_Father;
 }
 void OBJ_AddToSnPAndUpdate(OBJ_tdst_GameObject_* object);
+// Kind 0 tests the identity flags, 1 the misc flag byte, 2 and 4 the first
+// and second words of the design block, 3 the capacity word, 5 the status
+// flags: any include bit and no exclude bit; kinds 10 to 15 the same words
+// for all include bits. Kind 20: the design block's first word is set and
+// include is 0xFFFFFFFF. Kinds 1 to 4 also pass a zero word with include
+// 0xFFFFFFFF. A missing part or another kind gives false.
+bool OBJ_b_TestFlag(const OBJ_tdst_GameObject_* object, uint32_t include, uint32_t exclude, uint32_t kind);
 
 // Per-frame marks: with an odd counter a bit reads processed when clear,
 // with an even counter when set.

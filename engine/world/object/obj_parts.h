@@ -350,6 +350,10 @@ struct OBJ_tdst_Services_ {
     void (*ANI_ChangeShape)(OBJ_tdst_GameObject_* object, ANI_tdst_Shape_* shape);
     void (*ANI_UpdateAnimation)(OBJ_tdst_GameObject_* object);
     void (*ANI_UpdateFlash)(OBJ_tdst_GameObject_* object, int);
+    // A move the object made outside its animation (dynamics, sticking):
+    // added to the flash matrix and, while blending, to the magic boxes.
+    void (*ANI_UpdateFlashAfterMagicBoxTranslation)(OBJ_tdst_GameObject_* object, const MATH_tdst_Vector_* move,
+                                                    int mode);
     void (*ANI_Stop)(OBJ_tdst_GameObject_* object);
     void* (*ANI_p_GetAnimGraph)(OBJ_tdst_GameObject_* object);
     void (*SetTrackLists)(AMIX_cl_Animix* mixer, OBJ_tdst_GameObject_* object,

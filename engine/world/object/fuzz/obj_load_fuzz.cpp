@@ -60,8 +60,9 @@ void Prepare() {
         *slot = nullptr;
         return ReadSized(cursor, available);
     };
-    // The wind is not built yet: one stand-in object serves every load (no
-    // destroyer is installed, so nothing frees it).
+    // The wind lies above the world (its record is fuzzed by the modifiers'
+    // own target): one stand-in object serves every load here (no destroyer
+    // is installed, so nothing frees it).
     static char s_windStandIn;
     OBJ_g_Services.CCurrentStaticWind_Create = []() { return reinterpret_cast<CCurrentWind*>(&s_windStandIn); };
     OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind*, char* cursor, uint32_t available) {

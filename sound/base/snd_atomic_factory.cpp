@@ -108,11 +108,20 @@ void ReleaseResourceReferences(_tdstBlockResourceMem* mem) {
     if (mem->ulKind == SND_RESOURCE_SAMPLE) {
         ReleaseRef(mem->stSample.hData);
         ReleaseRef(mem->stSample.hHead);
+    } else if (mem->ulKind == SND_RESOURCE_MULTITRACK) {
+        ReleaseRef(mem->stMultiTrack.hData);
+        ReleaseRef(mem->stMultiTrack.hHead);
+        auto* tracks = const_cast<_tdstMultiTrackElement*>(mem->GetTracks());
+        for (uint32_t i = 0; i < mem->stMultiTrack.GetNbTracks(); ++i) {
+            UnionFriendlyObjectHandle<tdstRolloff>::FromIndex(tracks[i].ulRolloff).ReleaseRef();
+            tracks[i].ulRolloff = 0;
+        }
     } else if (IsContainer(mem->ulKind)) {
         uint32_t* elements = Elements(mem);
+        const uint32_t stride = SND_ulElementStride(mem->ulKind);
         for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
-            UnionFriendlyObjectHandle<_tdstBlockResourceMem>::FromIndex(elements[i]).ReleaseRef();
-            elements[i] = 0;
+            UnionFriendlyObjectHandle<_tdstBlockResourceMem>::FromIndex(elements[i * stride]).ReleaseRef();
+            elements[i * stride] = 0;
         }
         if (mem->ulKind == SND_RESOURCE_THEME) ReleaseRef(mem->stElements.hExtra);
     }
@@ -365,11 +374,23 @@ private:
         auto* mem = static_cast<_tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
         if (mem == nullptr) return false;
         if (mem->ulKind == SND_RESOURCE_SAMPLE) return WalkSample(mem->stSample);
+        if (mem->ulKind == SND_RESOURCE_MULTITRACK) {
+            const SND_tdstMultiTrackMem& m = mem->stMultiTrack;
+            SND_tdstSampleMem s{};
+            s.ulStreamed = m.ulStreamed;
+            s.ulHead = m.ulHead;
+            s.ulHeadBytes = m.ulHeadBytes;
+            s.ulTotalBytes = m.ulTotalBytes;
+            s.hData = m.hData;
+            s.hHead = m.hHead;
+            return WalkSample(s);
+        }
         if (mem->ulKind == SND_RESOURCE_SWITCH || !IsContainer(mem->ulKind)) return true;
         bool ok = true;
         const uint32_t* elements = Elements(mem);
+        const uint32_t stride = SND_ulElementStride(mem->ulKind);
         for (uint32_t i = 0; elements != nullptr && i < mem->stElements.ulElementCount; ++i) {
-            ok = (Check(elements[i]) && Resource(elements[i], depth + 1)) && ok;
+            ok = (Check(elements[i * stride]) && Resource(elements[i * stride], depth + 1)) && ok;
         }
         if (mem->ulKind == SND_RESOURCE_THEME && mem->stElements.hExtra) {
             const uint32_t extra = mem->stElements.hExtra.m_ulIndex;

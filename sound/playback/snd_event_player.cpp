@@ -48,8 +48,10 @@ bool FileName(uint32_t id, int32_t streamed, int32_t, sndCString& name) {
     return SND_GetAtomicObjectFileName(id, streamed != 0, false, &name) == 1;
 }
 bool IsLazy() { return SND_IsAtomicLazy(); }
-uint32_t Encoding(const SndResourceRef& resource, uint32_t) {
+uint32_t Encoding(const SndResourceRef& resource, uint32_t track) {
     const _tdstBlockResourceMem* mem = resource.GetNativePtr();
+    if (mem != nullptr && mem->ulKind == SND_RESOURCE_MULTITRACK)
+        return track < mem->stMultiTrack.GetNbTracks() ? mem->GetTracks()[track].ulEncoding : 0;
     return mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE ? mem->stSample.ulZip : 0;
 }
 

@@ -139,6 +139,7 @@ void TMultiTrack::ResetFileInfo() {
         return;
     }
     m_bHeaderLoaded = false;
+    m_bEndSoon = false;
     m_bLooped = true;
     m_ulChunksRead = 0;
     m_ulNextChunkSize = 0;
@@ -372,5 +373,7 @@ int32_t TMultiTrack::GetDataByte(_SND_tdstToolBufferByte* buffer, uint32_t* byte
         return SND_TOOL_ERROR;
     }
     *bytesOut = headerBytes + got;
-    return endSoon ? SND_TOOL_END_SOON : result;
+    // The end of the track outranks the notice that it is near: a consumer
+    // told only "soon" would wait for an end that never comes.
+    return endSoon && result != SND_TOOL_END ? SND_TOOL_END_SOON : result;
 }

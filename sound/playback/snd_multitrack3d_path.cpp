@@ -371,19 +371,28 @@ void CMultitrack3DLoopingPath::ImminentEndOfStreamingCallback(void* data) {
     path->m_abImminent[record->ulTrack] = true;
 }
 
+// The first track to wrap in a pass restarts the shared file, whether or
+// not a notice of the coming end was seen in this pass: a file shorter than
+// the notice's lead gives its notice while the last pass is still wrapping,
+// and waiting for it would leave every later pass without its file.
 void CMultitrack3DLoopingPath::TransitionCallback(void* data) {
     auto* record = static_cast<Record*>(data);
     CMultitrack3DLoopingPath* path = record->pPath;
     const uint32_t t = record->ulTrack;
     if (path->m_pSubPath == nullptr) return;
-    if (path->m_bPreSet) {
-        if (!path->m_pSubPath->SetResource()) return;
+    bool first = true;
+    for (uint32_t k = 0; k < path->m_ulNbTracks; ++k) first = first && !path->m_abWrapped[k];
+    if (first) {
+        if (!path->m_bPreSet && !path->m_pSubPath->PreSetResource()) return;
         path->m_bPreSet = false;
+        if (!path->m_pSubPath->SetResource()) return;
     }
+    path->m_abWrapped[t] = true;
+    path->m_abImminent[t] = false;
     bool all = true;
-    for (uint32_t k = 0; k < path->m_ulNbTracks; ++k) all = all && path->m_abImminent[k];
+    for (uint32_t k = 0; k < path->m_ulNbTracks; ++k) all = all && path->m_abWrapped[k];
     if (all) {
-        for (uint32_t k = 0; k < path->m_ulNbTracks; ++k) path->m_abImminent[k] = false;
+        for (uint32_t k = 0; k < path->m_ulNbTracks; ++k) path->m_abWrapped[k] = false;
     }
     path->m_apTransition[t]->Reset();
     if (path->m_pSubPath->ResetOneTrack(t)) (void)path->m_apTransition[t]->AddChild(path->m_pSubPath->GetLastTool(t));

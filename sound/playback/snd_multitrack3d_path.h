@@ -129,5 +129,6 @@ private:
     uint32_t m_ulNbTracks = 0;
     _SND_tdstToolFormat m_astFormats[SND_C_MttMaxTracks] = {};
     bool m_abImminent[SND_C_MttMaxTracks] = {};
+    bool m_abWrapped[SND_C_MttMaxTracks] = {};
     bool m_bPreSet = false;
 };

@@ -20,6 +20,9 @@ public:
     explicit OneShotPath(uint32_t outputs) : CPath(outputs) {}
     virtual bool PreSetResource(const _SND_tdstToolSourceFormat& format, const SndResourceRef& resource) = 0;
     virtual bool SetResource(const _SND_tdstToolSourceFormat& format, const SndResourceRef& resource) = 0;
+    // The theme path hands the angle mapping's state to the part that follows.
+    int32_t GetSurroundAngle() const { return m_lSurroundAngle; }
+    void SetSurroundAngle(int32_t angle) { m_lSurroundAngle = angle; }
 
 protected:
     int32_t m_lSurroundAngle = 0;

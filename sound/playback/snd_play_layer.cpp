@@ -2,7 +2,9 @@
 // the layer will hold once built (marked "not built yet").
 #include "sound/playback/snd_play_layer.h"
 
+#include "sound/base/snd_atomic.h"
 #include "sound/base/snd_repository.h"
+#include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_event_player.h"
 
 int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) { return SND_fn_bStartEventPlayer() ? 1 : 0; }
@@ -42,6 +44,31 @@ uint32_t SND_fn_vGetEffectSnd() {
 
 // Not built yet.
 bool SND_fn_bIsAudioModeSupportedSnd(int32_t /*audioMode*/) { return false; }
+
+float SND_fn_fGetLengthSnd(_tduRefRes resource) {
+    VuskDataAutoLock lock;
+    const auto* mem =
+        static_cast<const _tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{resource.ulIndex}.GetObjectInternal());
+    if (mem == nullptr) return -1.0f;
+    switch (mem->ulKind) {
+        case SND_RESOURCE_SAMPLE: {
+            const SND_tdstSampleMem& s = mem->stSample;
+            if (s.ulSampleRate == 0) return -1.0f;
+            const uint32_t samples = s.ulFirstSamples + (s.ulLoop != 0 ? s.ulLoopSamples : 0);
+            return static_cast<float>(samples) / static_cast<float>(s.ulSampleRate);
+        }
+        case SND_RESOURCE_MULTITRACK: {
+            if (mem->stMultiTrack.GetNbTracks() == 0) return -1.0f;
+            const _tdstMultiTrackElement& first = mem->GetTracks()[0];
+            return first.ulSampleRate != 0
+                       ? static_cast<float>(first.ulLengthSamples) / static_cast<float>(first.ulSampleRate)
+                       : -1.0f;
+        }
+        case SND_RESOURCE_THEME: return mem->stTheme.fLength;
+        case SND_RESOURCE_SILENCE: return mem->stSilence.fLength;
+        default: return -1.0f;
+    }
+}
 
 namespace Vusk::Private {
 

@@ -38,6 +38,12 @@ uint32_t SND_fn_vGetEffectSnd();
 // built yet, no mode is reported as supported.
 bool SND_fn_bIsAudioModeSupportedSnd(int32_t audioMode);
 
+struct _tduRefRes;
+// Seconds of a resource: a sample's samples over its rate, a multitrack's
+// first track, a theme's stored length, a silence's; -1.0 when the resource
+// does not resolve or has no length (the other kinds: not built yet).
+float SND_fn_fGetLengthSnd(_tduRefRes resource);
+
 namespace Vusk::Private {
 
 // The associations: not built yet. The list is empty, no game object has a

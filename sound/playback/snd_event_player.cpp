@@ -16,7 +16,10 @@
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_sound_param.h"
+#include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_theme_ext.h"
+#include "sound/playback/snd_theme_manager.h"
+#include "sound/playback/snd_theme_transition.h"
 
 namespace {
 
@@ -28,10 +31,14 @@ constexpr uint32_t kEventSample = 1;
 constexpr uint32_t kEventMulti = 12;
 constexpr uint32_t kMultiDepth = 4;
 
+// The channel the music's themes play on.
+constexpr int32_t kMusicChannel = 0;
+
 struct PlayerVoice {
     bool used = false;
     uint32_t resourceId = 0;
     bool loop = false;
+    bool theme = false;  // the handle is a theme of the theme manager
     void* handle = nullptr;
 };
 
@@ -56,7 +63,8 @@ uint32_t Encoding(const SndResourceRef& resource, uint32_t track) {
 }
 
 void Release(PlayerVoice& v) {
-    if (v.handle != nullptr) SndManager::Instance()->Stop(v.handle);
+    if (v.handle != nullptr && v.theme) SND_fn_vStopTheme(v.handle);
+    else if (v.handle != nullptr) SndManager::Instance()->Stop(v.handle);
     v = PlayerVoice{};
 }
 
@@ -64,23 +72,30 @@ int32_t PlayResource(uint32_t resourceId) {
     for (PlayerVoice& v : g_player->voices) {
         if (v.used) continue;
         _tduRefRes reference{0};
+        bool theme = false;
         {
             VuskDataAutoLock data;
             const Vusk::Private::ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(resourceId);
             const auto* mem = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
             if (mem == nullptr) return 0;
             v.loop = mem->ulKind == SND_RESOURCE_SAMPLE && mem->stSample.ulLoop != 0;
+            theme = mem->ulKind == SND_RESOURCE_THEME;
             reference.ulIndex = handle.GetInternalIndex();
         }
-        // A sound of no position at full volume, centred, at its own pitch.
+        // A sound of no position at full volume, centred, at its own pitch;
+        // a theme on the music's channel from its first part.
         _SoundParam param = SND_fn_stDefaultSoundParam();
-        void* handle = SndManager::Instance()->Play(reference, &param, 0, 0, g_player->fx);
+        param.ulStartingPart = CTheme::kNoStartingPart;
+        void* handle = theme ? SND_fn_lPlayTheme(kMusicChannel, reference, &param, 0, 0, g_player->fx)
+                             : SndManager::Instance()->Play(reference, &param, 0, 0, g_player->fx);
+        if (theme && handle == SND_C_NoTheme) handle = SND_C_InvalidVoice;
         if (handle == SND_C_InvalidVoice) {
             v = PlayerVoice{};
             return 0;
         }
         v.used = true;
         v.resourceId = resourceId;
+        v.theme = theme;
         v.handle = handle;
         return 1;
     }
@@ -130,6 +145,8 @@ bool SND_fn_bStartEventPlayer() {
         return false;
     }
     g_player = player;
+    SND_fn_vInstallMusicLoaders();
+    SND_fn_vInitTheme();
     SND_fn_eInitSxdMic();
     SND_fn_vInstallRendererHooks();
     SND_fn_vInstallSoundManagerHooks();
@@ -153,7 +170,8 @@ void SND_fn_vPauseAllEvents(bool pause) {
     SndManager* manager = SndManager::Instance();
     for (PlayerVoice& v : g_player->voices) {
         if (!v.used || v.handle == nullptr) continue;
-        if (pause) manager->Pause(v.handle);
+        if (v.theme) pause ? SND_fn_vPauseTheme(v.handle) : SND_fn_vResumeTheme(v.handle);
+        else if (pause) manager->Pause(v.handle);
         else manager->Resume(v.handle);
     }
 }
@@ -161,6 +179,10 @@ void SND_fn_vPauseAllEvents(bool pause) {
 void SND_fn_vStopEventPlayer() {
     if (g_player == nullptr) return;
     SND_fn_vStopAllEvents();
+    SND_fn_vDesInitTheme();
+    SND_fn_vStopAllTransitionsSnd();
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
     // Both live in the sound memory, which may end after this.
@@ -184,9 +206,13 @@ void SND_fn_vUpdateEventPlayer() {
     if (g_player == nullptr || g_player->paused) return;
     SndManager* manager = SndManager::Instance();
     manager->Synchro();
+    SND_fn_vSynchroTheme();
     bool restarted = false;
+    const CWaveMarkerParams noMarkers;
     for (PlayerVoice& v : g_player->voices) {
-        if (!v.used || manager->TestIsPlaying(v.handle, nullptr) != 0) continue;
+        if (!v.used) continue;
+        if (v.theme ? SND_fn_bTestIsPlayingTheme(v.handle, noMarkers) != 0 : manager->TestIsPlaying(v.handle, nullptr) != 0)
+            continue;
         const uint32_t id = v.resourceId;
         const bool loop = v.loop;
         v = PlayerVoice{};

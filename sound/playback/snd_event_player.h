@@ -15,9 +15,10 @@ bool SND_fn_bStartEventPlayer();
 void SND_fn_vStopEventPlayer();
 bool SND_fn_bIsEventPlayerStarted();
 
-// Plays a sample event (kind 1), or each event of a multi-event (kind 12):
-// the number of voices started, 0 for an event that is not loaded or plays
-// nothing this player knows.
+// Plays a play event (kind 1), or each event of a multi-event (kind 12): a
+// sample, silence or multitrack through the sound manager, a theme on the
+// music's channel through the theme manager. The number of voices started,
+// 0 for an event that is not loaded or plays nothing this player knows.
 int32_t SND_fn_lPlayEvent(uint32_t eventId);
 // Stops every voice.
 void SND_fn_vStopAllEvents();

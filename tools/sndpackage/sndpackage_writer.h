@@ -63,6 +63,10 @@ Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, fl
 // Music from a score's text (README.md, "Scores"): stereo, its loudest
 // sample at the score's peak. False (error names the line) for a bad score.
 [[nodiscard]] bool RenderScore(const std::string& text, Wave* wave, std::string* error);
+// One part of a score's music: the melody (bass and chords) or the beat (the
+// drums), at the gain of the whole, so the two parts add up to it.
+enum class ScorePart { All, Melody, Beat };
+[[nodiscard]] bool RenderScorePart(const std::string& text, ScorePart part, Wave* wave, std::string* error);
 
 // The console's 4-bit ADPCM of one channel: 8-byte frames (a predictor and
 // scale byte, then 14 samples), padded with silence to whole frames, and

@@ -77,11 +77,13 @@ protected:
                       SND_C_ResultOk);
             EXPECT_TRUE(SND_fn_bInitDataLoadSnd(project));
         }
+        // The play layer starts before the package loads, as in the program:
+        // the music's theme and multitracks load through its loaders.
+        EXPECT_TRUE(SND_fn_bStartEventPlayer());
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
         for (const uint32_t event : kRoutineEvents) EXPECT_TRUE(SND_IsLoadedAtomicObject(event, true, true));
-        EXPECT_TRUE(SND_fn_bStartEventPlayer());
         for (const uint32_t event : kRoutineEvents) {
             const int32_t voices = SND_fn_lPlayEvent(event);
             SND_fn_vUpdateEventPlayer();

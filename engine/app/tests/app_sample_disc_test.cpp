@@ -679,13 +679,17 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
         for (size_t i = 0; i < 3200; ++i) same += std::abs(s[2 * (at + i)] - parts[0][2 * i]) <= 2 ? 1 : 0;
         if (same > best) best = same, start = at;
     }
+    // The last part heard may be cut short by the end: two seconds of it
+    // still tell it apart.
     std::string order;
-    for (size_t w = start; part != 0 && w + part <= std::min(frames, size_t(endSeconds * 32000.0)); w += part) {
+    const size_t end = std::min(frames, size_t(endSeconds * 32000.0));
+    for (size_t w = start; part != 0 && w + 2 * 32000 <= end; w += part) {
+        const size_t length = std::min(part, end - w);
         char letter = '?';
-        size_t most = part / 2;
+        size_t most = length / 2;
         for (size_t p = 0; p < parts.size(); ++p) {
             size_t same = 0;
-            for (size_t i = 0; i < part; ++i)
+            for (size_t i = 0; i < length; ++i)
                 same += std::abs(s[2 * (w + i)] - parts[p][2 * i]) <= 2 && std::abs(s[2 * (w + i) + 1] - parts[p][2 * i + 1]) <= 2;
             if (same > most) most = same, letter = static_cast<char>('A' + p);
         }
@@ -696,7 +700,8 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
 
 // The headless run mixes each frame's share of sound: two runs of the routine
 // write the same file, as long as the frames; the music plays throughout,
-// with a beat and headroom, and each move's result is heard over it at the
+// its parts in the theme's order, with a beat from its second part and
+// headroom, and each move's result is heard over it at the
 // move's end, a hit for each recognised move (the console's ADPCM on a voice
 // of its own) and a miss for each other one (PCM at half the rate, converted
 // in the mix).
@@ -721,20 +726,29 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     } cases[] = {{"routine", a}, {"still", ReadWav(still)}};
     // The music (sample/music.score) is at 120 beats a minute.
     constexpr double kBeatSeconds = 0.5;
+    const std::vector<std::vector<int16_t>> parts = MusicParts();
+    ASSERT_EQ(parts.size(), 3u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Heard h = Listen(c.samples, built_.moves.front().start / 60.0, built_.moves.back().end / 60.0, kBeatSeconds);
+        // The beat enters with the theme's part B, eight seconds in.
+        const Heard h =
+            Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
         EXPECT_GT(h.musicRms, 1500.0) << "the music";
         EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
-        EXPECT_GT(h.atBeat, 0.2) << "the loudness repeats with the beat";
-        EXPECT_GT(h.atBeat, h.offBeat + 0.2) << "more at the beat than off it";
+        // The theme's parts, A without the beat, then B and C with it,
+        // follow each other sample for sample, under either run's results.
+        const std::string order = PartOrder(c.samples, parts, built_.moves.back().end / 60.0 + 0.5);
+        EXPECT_GE(order.size(), 3u) << order;
+        EXPECT_EQ(order, std::string("ABCBCBC").substr(0, order.size()));
     }
-    // The theme's parts, A without the beat, then B and C with it, follow
-    // each other sample for sample.
-    const std::string order = PartOrder(a, MusicParts(), built_.moves.back().end / 60.0);
-    EXPECT_GE(order.size(), 2u) << order;
-    EXPECT_EQ(order, std::string("ABCBCBC").substr(0, order.size()));
+    // Over the beat's span, the loudness repeats with it; the misses' long
+    // low tones of the other run cover too much of so short a span for this
+    // measure, whose music the part order has matched sample for sample.
+    const Heard routine =
+        Listen(a, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
+    EXPECT_GT(routine.atBeat, 0.2) << "the loudness repeats with the beat";
+    EXPECT_GT(routine.atBeat, routine.offBeat + 0.2) << "more at the beat than off it";
     // Every move is recognised in the one and missed in the other: their
     // sounds differ at each move's end, and nowhere else.
     const std::vector<double> parted = Differences(a, cases[1].samples);

@@ -2,12 +2,14 @@
 # against a plain decoder loop in the same binary; 32 voices mixed through the
 # tool graph against a plain decode-scale-mix loop; the command queue against
 # a mutex-guarded deque with the same eight producers; 64 sounds played through
-# the sound manager against the same sources on a plain graph.
+# the sound manager against the same sources on a plain graph; a six-track
+# multitrack mixed through the tool graph against a plain chunk-walking loop.
 project_add_bench(bench_sound)
 
 target_sources(bench_sound PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/adpcm_bench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sound_graph_bench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sound_queue_bench.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sound_manager_bench.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/sound_manager_bench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sound_multitrack_bench.cpp)
 target_link_libraries(bench_sound PRIVATE sound_playback sound_base sound_dsp sound_commands tools_sndaudio tools_sndpackage engine_base foundation platform_os)

@@ -112,6 +112,35 @@ enum SND_tdeResourceDiskWord : uint32_t {
     SND_DISK_NOTIFY_VALUE = 29,
     // silence
     SND_DISK_SILENCE_LENGTH = 7,  // float seconds
+    // multitrack (the track table at SND_DISK_TABLE_OFFSET)
+    SND_DISK_MTT_CHANNEL = 7,
+    SND_DISK_MTT_TRACKS = 8,
+    SND_DISK_MTT_LOOP = 10,
+    SND_DISK_MTT_STREAMED = 11,
+    SND_DISK_MTT_NOTIFY = 12,
+    SND_DISK_MTT_USER_EFFECTS = 13,
+    SND_DISK_MTT_NOTIFY_VALUE = 14,
+    SND_DISK_MTT_HEAD = 15,
+    SND_DISK_MTT_DATA_RATE = 16,
+    SND_DISK_MTT_TOTAL_BYTES = 17,
+    SND_DISK_MTT_DATA_ID = 18,
+    SND_DISK_MTT_HEAD_BYTES = 20,
+    SND_DISK_MTT_MARKER_COUNT = 21,
+    SND_DISK_MTT_MARKER_OFFSET = 22,
+    // theme (the part records at SND_DISK_TABLE_OFFSET)
+    SND_DISK_THM_LOOP_START = 7,
+    SND_DISK_THM_PASSES = 8,
+    SND_DISK_THM_LENGTH = 9,  // float seconds
+    SND_DISK_THM_PART_COUNT = 11,
+    SND_DISK_THM_OUTRO = 12,  // byte offset from the part records, 0xFFFFFFFF for none
+    SND_DISK_THM_FADE_IN = 13,
+    SND_DISK_THM_FADE_OUT = 15,
+    SND_DISK_THM_FADE_TYPE = 16,
+    SND_DISK_THM_FADE_OUT_AT_ONCE = 17,
+    SND_DISK_THM_NOTIFY = 18,
+    SND_DISK_THM_NOTIFY_VALUE = 19,
+    SND_DISK_THM_FADED_TRACKS = 20,
+    SND_DISK_THM_TRANSITION = 21,
 };
 
 // Sample encodings (zip types).
@@ -187,6 +216,54 @@ struct SND_tdstRandomMem {
     uint32_t ulCycleStart;
     uint32_t ulSilenceUsed;
 };
+// A theme's elements are part records of five words whose first word is the
+// reference.
+constexpr uint32_t SND_C_ThemePartWords = 5;
+
+// A theme: the container words first, then what the themes and channels
+// read. The outro (hExtra) is null for a theme without one.
+struct SND_tdstThemeMem {
+    uint32_t ulElementOffset;
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;  // 4 * SND_C_ThemePartWords
+    uint32_t ulLoopStart;
+    uint32_t ulPassCount;  // 0: for ever
+    uint32_t ulFadeOutAtOnce;
+    uint32_t ulNotify;
+    uint32_t ulNotifyValue;
+    int32_t lTransitionType;  // 3: the aligned switch
+    int32_t lFadeType;
+    uint32_t ulFadedTracks;  // bit i: track i fades at switches
+    int32_t lFadeIn, lFadeOut;  // 16.16 seconds
+    float fLength;
+};
+
+// A multitrack track element: ten words.
+struct _tdstMultiTrackElement {
+    uint32_t ulSampleRate, ulChannels, ulEncoding;
+    int32_t lVolume;  // 16.16 dB
+    uint32_t ulLengthSamples, aulHardware[2];
+    uint32_t ulPositioning;  // 3: not positioned
+    uint32_t ulSpeaker;
+    uint32_t ulRolloff;  // a reference once loaded
+    bool Is3DTrack() const { return ulPositioning != 3; }
+};
+static_assert(sizeof(_tdstMultiTrackElement) == 40, "ten words");
+
+// A multitrack: its tracks interleaved in one stream (memory data, or
+// streamed with an optional preloaded head, as a sample's).
+struct SND_tdstMultiTrackMem {
+    uint32_t ulTrackWord;  // the track count in the upper 16 bits
+    uint32_t ulChannel;
+    uint32_t ulLoop, ulStreamed, ulNotify, ulNotifyValue, ulUserEffects;
+    uint32_t ulHead, ulHeadBytes, ulTotalBytes, ulDataRate;
+    uint32_t ulElementOffset;  // the track elements in the data
+    uint32_t ulMarkerCount, ulMarkerOffset;
+    Vusk::Private::UnionFriendlyObjectHandle<SndData> hData;
+    Vusk::Private::UnionFriendlyObjectHandle<SndData> hHead;
+    uint32_t GetNbTracks() const { return ulTrackWord >> 16; }
+};
 
 // The resource in memory; its data (the payload after the disk record)
 // follows the record.
@@ -203,6 +280,8 @@ struct _tdstBlockResourceMem {
         SND_tdstElementsMem stElements;
         SND_tdstSequenceMem stSequence;
         SND_tdstRandomMem stRandom;
+        SND_tdstThemeMem stTheme;
+        SND_tdstMultiTrackMem stMultiTrack;
     };
     // 1 when the resource plays forever once started: by its own flag, or
     // for a switch, random or multilayer when any element's resource does.
@@ -210,6 +289,16 @@ struct _tdstBlockResourceMem {
     // Seconds; -1.0 when the kind has no length of its own (a multilayer of
     // one element has its element's).
     float GetResourceLength() const;
+    // The track elements of a multitrack (GetNbTracks() of them), null for
+    // another kind.
+    const _tdstMultiTrackElement* GetTracks() const {
+        return ulKind == 6 ? reinterpret_cast<const _tdstMultiTrackElement*>(Data() + stMultiTrack.ulElementOffset)
+                           : nullptr;
+    }
+    // A theme's part record i (five words, the first a reference).
+    const uint32_t* GetThemePart(uint32_t i) const {
+        return reinterpret_cast<const uint32_t*>(Data() + stTheme.ulElementOffset) + i * SND_C_ThemePartWords;
+    }
     uint8_t* Data() { return reinterpret_cast<uint8_t*>(this + 1); }
     const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };

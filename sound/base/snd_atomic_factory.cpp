@@ -117,6 +117,14 @@ void ReleaseResourceReferences(_tdstBlockResourceMem* mem) {
     if (mem->ulKind == SND_RESOURCE_SAMPLE) {
         ReleaseRef(mem->stSample.hData);
         ReleaseRef(mem->stSample.hHead);
+    } else if (mem->ulKind == SND_RESOURCE_MULTITRACK) {
+        ReleaseRef(mem->stMultiTrack.hData);
+        ReleaseRef(mem->stMultiTrack.hHead);
+        auto* tracks = const_cast<_tdstMultiTrackElement*>(mem->GetTracks());
+        for (uint32_t i = 0; i < mem->stMultiTrack.GetNbTracks(); ++i) {
+            UnionFriendlyObjectHandle<tdstRolloff>::FromIndex(tracks[i].ulRolloff).ReleaseRef();
+            tracks[i].ulRolloff = 0;
+        }
     } else if (IsContainer(mem->ulKind)) {
         uint8_t* elements = Elements(mem);
         const uint32_t stride = Stride(mem);
@@ -373,6 +381,17 @@ private:
         auto* mem = static_cast<_tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{index}.GetObjectInternal());
         if (mem == nullptr) return false;
         if (mem->ulKind == SND_RESOURCE_SAMPLE) return WalkSample(mem->stSample);
+        if (mem->ulKind == SND_RESOURCE_MULTITRACK) {
+            const SND_tdstMultiTrackMem& m = mem->stMultiTrack;
+            SND_tdstSampleMem s{};
+            s.ulStreamed = m.ulStreamed;
+            s.ulHead = m.ulHead;
+            s.ulHeadBytes = m.ulHeadBytes;
+            s.ulTotalBytes = m.ulTotalBytes;
+            s.hData = m.hData;
+            s.hHead = m.hHead;
+            return WalkSample(s);
+        }
         if (mem->ulKind == SND_RESOURCE_SWITCH || !IsContainer(mem->ulKind)) return true;
         bool ok = true;
         const uint8_t* elements = Elements(mem);

@@ -94,8 +94,10 @@ void VuskFree(void* p);
 // foundation's container templates; the typed members serve sound code.
 class VuskVornContainerInterface {
 public:
-    static void* Allocate(uint32_t size, uint32_t /*alignment*/) {
-        return VuskExt::Memory::Alloc(size, 0, VuskExt::Memory::MEMORY_DEFAULT,
+    // An element that holds pointers needs their alignment: a raw block
+    // may start at any byte.
+    static void* Allocate(uint32_t size, uint32_t alignment) {
+        return VuskExt::Memory::Alloc(size, alignment > 1 ? alignment : 0, VuskExt::Memory::MEMORY_DEFAULT,
                                       VuskExt::Memory::ALLOCATOR_DEFAULT);
     }
     static void Free(void* p) {

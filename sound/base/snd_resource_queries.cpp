@@ -42,10 +42,9 @@ int32_t IsLooping(const _tdstBlockResourceMem& mem, uint32_t depth) {
         case SND_RESOURCE_SWITCH:
         case SND_RESOURCE_RANDOM:
         case SND_RESOURCE_MULTILAYER: return AnyElementLoops(mem, depth);
-        // Not built yet: the theme's repetition count and the multitrack's
-        // looping flag come with their records.
-        case SND_RESOURCE_THEME:
-        case SND_RESOURCE_MULTITRACK: return 0;
+        // A theme of no pass count plays for ever.
+        case SND_RESOURCE_THEME: return mem.stTheme.ulPassCount == 0 ? 1 : 0;
+        case SND_RESOURCE_MULTITRACK: return mem.stMultiTrack.ulLoop != 0 ? 1 : 0;
         default: return 0;
     }
 }
@@ -67,8 +66,13 @@ float Length(const _tdstBlockResourceMem& mem, uint32_t depth) {
             const _tdstBlockResourceMem* element = Element(mem, 0);
             return element != nullptr ? Length(*element, depth + 1) : -1.0f;
         }
-        // Not built yet: the theme's and the multitrack's lengths come with
-        // their records.
+        case SND_RESOURCE_THEME: return mem.stTheme.fLength;
+        case SND_RESOURCE_MULTITRACK: {
+            // Its tracks run together: the first one's length is the whole's.
+            const _tdstMultiTrackElement* tracks = mem.GetTracks();
+            if (mem.stMultiTrack.GetNbTracks() == 0 || tracks == nullptr || tracks[0].ulSampleRate == 0) return -1.0f;
+            return static_cast<float>(tracks[0].ulLengthSamples) / static_cast<float>(tracks[0].ulSampleRate);
+        }
         default: return -1.0f;
     }
 }

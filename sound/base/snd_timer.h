@@ -41,3 +41,11 @@ void SND_fn_vEnterCriticalSectionThreadSnd_();
 void SND_fn_vQuitCriticalSectionThreadSnd_();
 void EnterCriticalSectionTool_();
 void QuitCriticalSectionTool_();
+// Holds the tool lock for a scope; the lock is re-entrant on its thread.
+class VuskToolAutoLock {
+public:
+    VuskToolAutoLock() { EnterCriticalSectionTool_(); }
+    ~VuskToolAutoLock() { QuitCriticalSectionTool_(); }
+    VuskToolAutoLock(const VuskToolAutoLock&) = delete;
+    VuskToolAutoLock& operator=(const VuskToolAutoLock&) = delete;
+};

@@ -14,6 +14,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
 #include "sound/playback/snd_play_layer.h"
+#include "sound/playback/snd_theme.h"
 
 namespace {
 
@@ -23,6 +24,9 @@ constexpr uint32_t kMaxVoices = 32;
 constexpr uint32_t kEventSample = 1;
 constexpr uint32_t kEventMulti = 12;
 constexpr uint32_t kMultiDepth = 4;
+
+// The channel the music's themes play on.
+constexpr int32_t kMusicChannel = 0;
 
 struct PlayerVoice {
     bool used = false;
@@ -42,17 +46,21 @@ int32_t PlayResource(uint32_t resourceId) {
     for (PlayerVoice& v : g_player.voices) {
         if (v.used) continue;
         _tduRefRes reference{0};
+        bool theme = false;
         {
             VuskDataAutoLock data;
             const Vusk::Private::ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(resourceId);
             const auto* mem = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
             if (mem == nullptr) return 0;
             v.loop = mem->IsLoopingResource() != 0;
+            theme = mem->ulKind == SND_RESOURCE_THEME;
             reference.ulIndex = handle.GetInternalIndex();
         }
-        // A sound of no position at full volume, centred, at its own pitch.
+        // A sound of no position at full volume, centred, at its own pitch;
+        // a theme on the music's channel from its first part.
         _SoundParam param = SND_fn_stDefaultSoundParam();
-        void* handle = SND_fn_lPlaySnd(reference, -1, &param, 0, 0, g_player.fx);
+        param.ulStartingPart = CTheme::kNoStartingPart;
+        void* handle = SND_fn_lPlaySnd(reference, theme ? kMusicChannel : -1, &param, 0, 0, g_player.fx);
         if (handle == SND_C_InvalidVoice) {
             v = PlayerVoice{};
             return 0;

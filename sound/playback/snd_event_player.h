@@ -15,8 +15,9 @@ void SND_fn_vStopEventPlayer();
 bool SND_fn_bIsEventPlayerStarted();
 
 // Plays the resource of a play event (kind 1), or each event of a
-// multi-event (kind 12): the number of resources started, 0 for an event
-// that is not loaded or plays nothing this player knows.
+// multi-event (kind 12), through the play layer, a theme on the music's
+// channel from its first part: the number of resources started, 0 for an
+// event that is not loaded or plays nothing this player knows.
 int32_t SND_fn_lPlayEvent(uint32_t eventId);
 // Stops every voice.
 void SND_fn_vStopAllEvents();

@@ -2,6 +2,7 @@
 #include "sound/playback/snd_oneshot_path.h"
 
 #include "sound/base/snd_atomic.h"
+#include "sound/playback/snd_multitrack_path.h"
 #include "sound/playback/snd_sound_manager.h"
 
 _SND_tdstToolSourceFormat SND_fn_stSampleSourceFormat(const SND_tdstSampleMem& s) {
@@ -26,17 +27,6 @@ _SND_tdstToolSourceFormat SND_fn_stSampleSourceFormat(const SND_tdstSampleMem& s
 uint32_t SND_fn_ulGetResourceMaxNbChannel(const _tdstBlockResourceMem& r) {
     if (r.ulKind != SND_RESOURCE_SAMPLE) return 0;
     return r.stSample.ulChannels == 1 || r.stSample.ulChannels == 2 ? r.stSample.ulChannels : 0;
-}
-
-bool SND_fn_bIsMultitrack3DResource(const _tdstBlockResourceMem&) { return false; }
-
-int32_t Create_OneShotMULTITRACKPath(OneShotPath**, const _SND_tdstToolSourceFormat&, const _SND_tdstToolFormat*,
-                                     const SndResourceRef&, _SoundParam*, const VUSKFXCHAININFO*) {
-    return -1;
-}
-int32_t Create_OneShotMULTITRACK3DPath(OneShotPath**, const _SND_tdstToolSourceFormat&, const _SND_tdstToolFormat*,
-                                       const SndResourceRef&, _SoundParam*, const VUSKFXCHAININFO*) {
-    return -1;
 }
 
 int32_t Create_OneShotPath(OneShotPath** out, const _SND_tdstToolSourceFormat& source, _SND_tdstToolFormat* output,
@@ -102,17 +92,23 @@ void ForEachDataHandle(const _SND_tdstToolSourceFormat& f, void (*apply)(const S
 }
 }  // namespace
 
-void OneShotSAMPLEPath::TakeFormat(const _SND_tdstToolSourceFormat& format) {
+void SND_fn_vTakeSourceFormat(_SND_tdstToolSourceFormat& kept, const _SND_tdstToolSourceFormat& format) {
     VuskDataAutoLock lock;
-    m_stSourceFormat = format;
-    ForEachDataHandle(m_stSourceFormat, [](const SndDataRef& h) { h.AddRef(); });
+    kept = format;
+    ForEachDataHandle(kept, [](const SndDataRef& h) { h.AddRef(); });
 }
 
-void OneShotSAMPLEPath::ReleaseFormat() {
+void SND_fn_vReleaseSourceFormat(_SND_tdstToolSourceFormat& kept) {
     VuskDataAutoLock lock;
-    ForEachDataHandle(m_stSourceFormat, [](const SndDataRef& h) { h.ReleaseRef(); });
-    m_stSourceFormat = _SND_tdstToolSourceFormat{};
+    ForEachDataHandle(kept, [](const SndDataRef& h) { h.ReleaseRef(); });
+    kept = _SND_tdstToolSourceFormat{};
 }
+
+void OneShotSAMPLEPath::TakeFormat(const _SND_tdstToolSourceFormat& format) {
+    SND_fn_vTakeSourceFormat(m_stSourceFormat, format);
+}
+
+void OneShotSAMPLEPath::ReleaseFormat() { SND_fn_vReleaseSourceFormat(m_stSourceFormat); }
 
 OneShotSAMPLEPath::~OneShotSAMPLEPath() {
     ReleaseFormat();

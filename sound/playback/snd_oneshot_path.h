@@ -1,6 +1,6 @@
 // One-shot paths: a resource played once from start to end. The sample kind
 // is a source and one branch; the silence kind a virtual sample that only
-// counts time; the multitrack kinds come with the multitrack paths. A sample
+// counts time; the multitrack kinds are in snd_multitrack_path.h. A sample
 // path can be re-targeted at another resource without being rebuilt, which
 // keeps its last tool (and so the mixer connection). Runs under the tool
 // lock.
@@ -17,8 +17,12 @@
 class OneShotPath : public CPath {
 public:
     OneShotPath() : CPath(1) {}
+    explicit OneShotPath(uint32_t outputs) : CPath(outputs) {}
     virtual bool PreSetResource(const _SND_tdstToolSourceFormat& format, const SndResourceRef& resource) = 0;
     virtual bool SetResource(const _SND_tdstToolSourceFormat& format, const SndResourceRef& resource) = 0;
+    // The theme path hands the angle mapping's state to the part that follows.
+    int32_t GetSurroundAngle() const { return m_lSurroundAngle; }
+    void SetSurroundAngle(int32_t angle) { m_lSurroundAngle = angle; }
 
 protected:
     int32_t m_lSurroundAngle = 0;
@@ -99,16 +103,10 @@ int32_t Create_OneShotPath(OneShotPath** out, const _SND_tdstToolSourceFormat& s
                            _SND_tdstToolFormat* output, const SndResourceRef& resource, _SoundParam* param,
                            const VUSKFXCHAININFO* fx);
 
-// The multitrack kinds, not built yet: they answer -1.
-int32_t Create_OneShotMULTITRACKPath(OneShotPath** out, const _SND_tdstToolSourceFormat& source,
-                                     const _SND_tdstToolFormat* output, const SndResourceRef& resource,
-                                     _SoundParam* param, const VUSKFXCHAININFO* fx);
-int32_t Create_OneShotMULTITRACK3DPath(OneShotPath** out, const _SND_tdstToolSourceFormat& source,
-                                       const _SND_tdstToolFormat* output, const SndResourceRef& resource,
-                                       _SoundParam* param, const VUSKFXCHAININFO* fx);
-// Whether a multitrack resource has a positioned track; not built yet with
-// the multitrack records (false).
-bool SND_fn_bIsMultitrack3DResource(const _tdstBlockResourceMem& resource);
+// The sound data a path's copy of a source format keeps referenced: taken
+// with the copy, released with it (under the data lock).
+void SND_fn_vTakeSourceFormat(_SND_tdstToolSourceFormat& kept, const _SND_tdstToolSourceFormat& format);
+void SND_fn_vReleaseSourceFormat(_SND_tdstToolSourceFormat& kept);
 
 // The source format of a loaded sample: its bytes from memory, or from its
 // stream with the preloaded head.

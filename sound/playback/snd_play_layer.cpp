@@ -11,11 +11,15 @@
 #include "sound/base/snd_dataload.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_repository.h"
+#include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sequence.h"
 #include "sound/playback/snd_theme_ext.h"
+#include "sound/playback/snd_theme_manager.h"
+#include "sound/playback/snd_theme_transition.h"
 
 namespace {
 
@@ -76,6 +80,35 @@ constexpr SND_tdstPlayKind kSxdRow{&SND_fn_bLoadSampleResource,
                                    nullptr,
                                    &IsAtomicObjectReferencedSxd};
 
+// A theme plays through the theme manager; its handle is the theme.
+int32_t TestIsPlayingTheme(void* h, const CWaveMarkerParams* params) {
+    const CWaveMarkerParams none;
+    return SND_fn_bTestIsPlayingTheme(h, params != nullptr ? *params : none);
+}
+void* PlayTheme(int32_t channel, _tduRefRes resource, _SoundParam* param, int32_t a, int32_t b,
+                const VUSKFXCHAININFO& fx) {
+    void* theme = SND_fn_lPlayTheme(channel, resource, param, a, b, fx);
+    return theme == SND_C_NoTheme ? SND_C_InvalidVoice : theme;
+}
+constexpr SND_tdstPlayKind kThemeRow{&SND_fn_bLoadThemeResource,
+                                     &PlayTheme,
+                                     &SND_fn_vPauseTheme,
+                                     &SND_fn_vResumeTheme,
+                                     &SND_fn_bSetParamTheme,
+                                     &SND_fn_vStopTheme,
+                                     &SND_fn_fGetPosTheme,
+                                     &TestIsPlayingTheme,
+                                     &GetWaveMarkerOccurenceListDoNothing,
+                                     nullptr,
+                                     &THM_IsAtomicObjectReferenced};
+
+// A multitrack plays through the sound manager, as a sample does.
+SND_tdstPlayKind MultiTrackRow() {
+    SND_tdstPlayKind row = kSxdRow;
+    row.Load = &SND_fn_bLoadMultiTrackResource;
+    return row;
+}
+
 SND_tdstPlayKind SilenceRow() {
     SND_tdstPlayKind row = kSxdRow;
     row.Load = &LoadSilence;
@@ -104,10 +137,10 @@ const SND_tdstPlayKind* Rows() {
         SND_tdstPlayKind{},
         // kind 4: random
         SND_C_RandomKind,
-        // kind 5, theme: not built yet
-        SND_tdstPlayKind{},
-        // kind 6, multitrack: not built yet
-        SND_tdstPlayKind{},
+        // kind 5: theme
+        kThemeRow,
+        // kind 6: multitrack
+        MultiTrackRow(),
         // kind 7, multilayer: not built yet
         SND_tdstPlayKind{},
         // kind 8: silence
@@ -199,10 +232,12 @@ void PushResourceNotification(_tduRefRes resource, const _SoundParam& param) {
     uint32_t id = 0, value = 0;
     {
         Resolved mem(resource);
-        if (!mem || mem->ulKind != SND_RESOURCE_SAMPLE) return;  // multitrack notifications: not built yet
-        if (mem->stSample.ulNotify == 0 && SND_AreAllSampleResourceCallbacksReceived() == 0) return;
+        if (!mem || (mem->ulKind != SND_RESOURCE_SAMPLE && mem->ulKind != SND_RESOURCE_MULTITRACK)) return;
+        const bool sample = mem->ulKind == SND_RESOURCE_SAMPLE;
+        const uint32_t notify = sample ? mem->stSample.ulNotify : mem->stMultiTrack.ulNotify;
+        if (notify == 0 && SND_AreAllSampleResourceCallbacksReceived() == 0) return;
         id = mem->ulId;
-        value = mem->stSample.ulNotifyValue;
+        value = sample ? mem->stSample.ulNotifyValue : mem->stMultiTrack.ulNotifyValue;
     }
     std::vector<SND_tdstResourcePlayInfoOccurence>* pending =
         ResourcePlaySubjects::Instance().Pending(param.aulIds[SND_C_SoundParamObjectTypeWord]);
@@ -216,8 +251,10 @@ bool FileName(uint32_t id, int32_t streamed, int32_t, sndCString& name) {
     return SND_GetAtomicObjectFileName(id, streamed != 0, false, &name) == 1;
 }
 bool IsLazy() { return SND_IsAtomicLazy(); }
-uint32_t Encoding(const SndResourceRef& resource, uint32_t) {
+uint32_t Encoding(const SndResourceRef& resource, uint32_t track) {
     const _tdstBlockResourceMem* mem = resource.GetNativePtr();
+    if (mem != nullptr && mem->ulKind == SND_RESOURCE_MULTITRACK)
+        return track < mem->stMultiTrack.GetNbTracks() ? mem->GetTracks()[track].ulEncoding : 0;
     return mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE ? mem->stSample.ulZip : 0;
 }
 
@@ -243,7 +280,7 @@ int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) {
             SND_fn_vInstallRendererHooks();
             SND_fn_vInstallSoundManagerHooks();
             SND_fn_vInstallPlayLayerLoaders();
-            // The theme and multitrack modules: not built yet.
+            SND_fn_vInitTheme();
             SND_fn_vInitSeq();
             g_bSndPlayInitDone = 1;
         }
@@ -258,6 +295,10 @@ int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) {
 void SND_fn_vDesInitSnd() {
     SND_fn_vStopAllEvents();
     SND_fn_vDesInitSeq();
+    SND_fn_vDesInitTheme();
+    SND_fn_vStopAllTransitionsSnd();
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
     // Both live in the sound memory, which may end after this.
@@ -276,7 +317,7 @@ void SND_fn_vSynchroSnd() {
     SND_fn_vUpdateEventPlayer();
     // The synthesis manager: not built yet.
     SndManager::Instance()->Synchro();
-    // The themes' update: not built yet.
+    SND_fn_vSynchroTheme();
 }
 
 // --- playing ---------------------------------------------------------------------------------
@@ -406,8 +447,11 @@ float SND_fn_fGetLengthSnd(_tduRefRes resource) {
 
 int32_t SND_fn_tdeGetResourceMaxNbChannel(const _tdstBlockResourceMem& resource) {
     uint32_t channels = 0;
-    // Multitrack tracks and synthesis channels: not built yet (no count).
+    // Synthesis channels: not built yet (no count).
     if (resource.ulKind == SND_RESOURCE_SAMPLE) channels = resource.stSample.ulChannels;
+    if (const _tdstMultiTrackElement* tracks = resource.GetTracks()) {
+        for (uint32_t t = 0; t < resource.stMultiTrack.GetNbTracks(); ++t) channels = std::max(channels, tracks[t].ulChannels);
+    }
     return channels == 1 ? 1 : channels == 2 ? 2 : 3;
 }
 

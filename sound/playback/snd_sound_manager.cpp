@@ -15,13 +15,7 @@ namespace {
 
 SndManager* g_manager = nullptr;
 
-// Holds the tool lock for a scope; the lock is re-entrant on its thread.
-struct ToolLock {
-    ToolLock() { EnterCriticalSectionTool_(); }
-    ~ToolLock() { QuitCriticalSectionTool_(); }
-    ToolLock(const ToolLock&) = delete;
-    ToolLock& operator=(const ToolLock&) = delete;
-};
+using ToolLock = VuskToolAutoLock;
 
 ManagerVoice* AsVoice(void* handle) { return static_cast<ManagerVoice*>(handle); }
 

@@ -298,16 +298,19 @@ void SND_fn_vBestConvertionForSndParToPrivSndPar(const _SoundParam* param, _Priv
                                                  _tdePositionFormat format, const _tdstBlockResourceMem* res,
                                                  int32_t track) {
     if (param == nullptr || priv == nullptr) return;
-    (void)track;  // not built yet: the multitrack tracks' channel counts come with the multitrack records
+    const bool trackOfSeveral = res != nullptr && res->ulKind == SND_RESOURCE_MULTITRACK && track >= 0 &&
+                                static_cast<uint32_t>(track) < res->stMultiTrack.GetNbTracks() &&
+                                res->GetTracks()[track].ulChannels != 1;
     const bool multichannel =
-        res != nullptr && res->ulKind == SND_RESOURCE_SAMPLE && SND_fn_tdeGetResourceMaxNbChannel(*res) != 1;
+        (res != nullptr && res->ulKind == SND_RESOURCE_SAMPLE && SND_fn_tdeGetResourceMaxNbChannel(*res) != 1) ||
+        trackOfSeveral;
     _tdePositionFormat effective = format;
     if (multichannel) effective = SND_POSITION_PAN;
     if (format == SND_POSITION_ANGLE && (param->ulFlags & SND_C_SoundParamNoPosition) != 0)
         effective = SND_POSITION_PAN;
     SND_fn_vSndParToPrivSndPar(param, priv, effective);
     // Material of several channels is not panned by position.
-    if (multichannel && res->stSample.ulStereoPan == 0)
+    if (multichannel && (trackOfSeveral || res->stSample.ulStereoPan == 0))
         priv->ulPlacement = (priv->ulPlacement & ~0xFFu) | SND_C_PanCentre;
     priv->stOccObst = param->stOccObst;
 }

@@ -139,6 +139,112 @@ struct Builder {
         return true;
     }
 
+    // name:seconds,... in time order.
+    static bool Markers(const std::string& text, std::vector<std::pair<std::string, float>>* out, std::string* why) {
+        std::stringstream in(text);
+        for (std::string item; std::getline(in, item, ',');) {
+            const size_t colon = item.find(':');
+            float t = 0;
+            if (colon == std::string::npos || colon == 0 || !Manifest::Float(item.substr(colon + 1), &t) || t < 0 ||
+                (!out->empty() && t < out->back().second)) {
+                *why = "markers are name:seconds, in time order";
+                return false;
+            }
+            out->emplace_back(item.substr(0, colon), t);
+        }
+        return true;
+    }
+
+    void Add(uint32_t id, uint32_t dataId, const SampleImages& images) {
+        Current().objects.emplace_back(id, images.resource);
+        if (!images.data.empty()) Current().objects.emplace_back(dataId, images.data);
+        if (!images.streamed.empty())
+            Current().streamed.push_back(StreamedEntry{dataId, name + ".spk", streamed.Add(images.streamed), 0});
+    }
+
+    bool MultiTrackLine(Manifest::Fields& f, std::string* why) {
+        MultiTrack m;
+        std::string tracks, mute;
+        float start = 0.0f, seconds = 0.0f;
+        uint32_t streamedFlag = 0, loop = 0;
+        if (!f.OnlyKnown({"id", "data", "channel", "tracks", "start", "seconds", "mute", "streamed", "head", "chunk",
+                          "loop"}) ||
+            !f.Number("id", &m.id, true) || !f.Number("data", &m.dataId, true) ||
+            !f.Number("channel", &m.channel, false) || !f.Text("tracks", &tracks) || !f.Float("start", &start) ||
+            !f.Float("seconds", &seconds) || !f.Text("mute", &mute) || !f.Number("streamed", &streamedFlag, false) ||
+            !f.Number("head", &m.headBytes, false) || !f.Number("chunk", &m.chunkFrames, false) ||
+            !f.Number("loop", &loop, false)) {
+            return false;
+        }
+        m.streamed = streamedFlag != 0;
+        m.loop = loop != 0;
+        std::vector<uint32_t> muted;
+        if (!mute.empty() && !NumberList(mute, &muted)) {
+            *why = "mute=<track,...>";
+            return false;
+        }
+        std::stringstream in(tracks);
+        for (std::string wav; std::getline(in, wav, ',');) {
+            MultiTrack::Track track;
+            if (!Source(wav, &track.wave, why)) return false;
+            // A part of the source: from start for seconds (all of it by default).
+            const size_t frames = track.wave.samples.size() / track.wave.channels;
+            const size_t first = std::min(frames, size_t(double(start) * track.wave.rate + 0.5));
+            const size_t count = seconds > 0 ? std::min(frames - first, size_t(double(seconds) * track.wave.rate + 0.5))
+                                             : frames - first;
+            track.wave.samples = std::vector<int16_t>(track.wave.samples.begin() + long(first * track.wave.channels),
+                                                      track.wave.samples.begin() + long((first + count) * track.wave.channels));
+            for (uint32_t t : muted) {
+                if (t == m.tracks.size()) std::fill(track.wave.samples.begin(), track.wave.samples.end(), int16_t{0});
+            }
+            m.tracks.push_back(std::move(track));
+        }
+        SampleImages images;
+        if (!BuildMultiTrack(m, &images, why)) return false;
+        Add(m.id, m.dataId, images);
+        return true;
+    }
+
+    bool ThemeLine(Manifest::Fields& f, std::string* why) {
+        Theme t;
+        std::string parts;
+        uint32_t atOnce = 0, transition = 0, fadeType = 0, fadeIn = 0, fadeOut = 0;
+        if (!f.OnlyKnown({"id", "parts", "passes", "loopstart", "outro", "length", "transition", "fadetype",
+                          "fadedtracks", "fadein", "fadeout", "atonce"}) ||
+            !f.Number("id", &t.id, true) || !f.Text("parts", &parts) || !f.Number("passes", &t.passes, false) ||
+            !f.Number("loopstart", &t.loopStart, false) || !f.Number("outro", &t.outro, false) ||
+            !f.Float("length", &t.length) || !f.Number("transition", &transition, false) ||
+            !f.Number("fadetype", &fadeType, false) || !f.Number("fadedtracks", &t.fadedTracks, false) ||
+            !f.Number("fadein", &fadeIn, false) || !f.Number("fadeout", &fadeOut, false) ||
+            !f.Number("atonce", &atOnce, false)) {
+            return false;
+        }
+        // A part is an id, or id*count for a record repeated count times.
+        std::stringstream in(parts);
+        for (std::string item; std::getline(in, item, ',');) {
+            Theme::Part p;
+            const size_t star = item.find('*');
+            uint32_t count = 1;
+            if (!Manifest::Number(item.substr(0, star), &p.resource) ||
+                (star != std::string::npos && !Manifest::Number(item.substr(star + 1), &count))) {
+                *why = "parts=<id>[*count],...";
+                return false;
+            }
+            if (star != std::string::npos) {
+                p.repeated = p.groupEnd = true;
+                p.repeatCount = static_cast<int32_t>(count);
+            }
+            t.parts.push_back(p);
+        }
+        t.transitionType = static_cast<int32_t>(transition);
+        t.fadeType = static_cast<int32_t>(fadeType);
+        t.fadeIn = static_cast<int32_t>(fadeIn);
+        t.fadeOut = static_cast<int32_t>(fadeOut);
+        t.fadeOutAtOnce = atOnce != 0;
+        Current().objects.emplace_back(t.id, ThemeImage(t));
+        return true;
+    }
+
     bool Apply(const Manifest::Line& line, std::string* why) {
         Manifest::Fields f(line, why);
         if (line.command == "package") {
@@ -216,11 +322,14 @@ struct Builder {
             return true;
         }
         if (line.command == "score") {
-            std::string file;
-            if (line.words.size() != 2 || line.words[0].find('=') != std::string::npos || !line.Get("file", &file)) {
-                *why = "score <name> file=<score>";
+            std::string file, part = "all";
+            if (line.words.size() < 2 || line.words.size() > 3 || line.words[0].find('=') != std::string::npos ||
+                !line.Get("file", &file) || (line.words.size() == 3 && !line.Get("part", &part)) ||
+                (part != "all" && part != "melody" && part != "beat")) {
+                *why = "score <name> file=<score> [part=all|melody|beat]";
                 return false;
             }
+            const ScorePart which = part == "melody" ? ScorePart::Melody : part == "beat" ? ScorePart::Beat : ScorePart::All;
             std::ifstream in(sourceFolder + "/" + file);
             std::stringstream text;
             text << in.rdbuf();
@@ -229,7 +338,7 @@ struct Builder {
                 return false;
             }
             std::string scoreError;
-            if (!RenderScore(text.str(), &waves[line.words[0]], &scoreError)) {
+            if (!RenderScorePart(text.str(), which, &waves[line.words[0]], &scoreError)) {
                 *why = file + ": " + scoreError;
                 return false;
             }
@@ -240,7 +349,11 @@ struct Builder {
             std::string wav;
             std::string encoding = "pcm";
             uint32_t streamedFlag = 0, loop = 0, localised = 0, volume = 0;
-            if (!f.OnlyKnown({"id", "data", "wav", "encoding", "streamed", "head", "loop", "localised", "volume"}) ||
+            std::string markers;
+            if (!f.OnlyKnown({"id", "data", "wav", "encoding", "streamed", "head", "loop", "localised", "volume",
+                              "loopstart", "markers"}) ||
+                !f.Number("loopstart", &s.loopStart, false) || !f.Text("markers", &markers) ||
+                !Markers(markers, &s.markers, why) ||
                 !f.Number("id", &s.id, true) || !f.Number("data", &s.dataId, true) || !f.Text("wav", &wav) ||
                 !f.Text("encoding", &encoding) || !f.Number("streamed", &streamedFlag, false) ||
                 !f.Number("head", &s.headBytes, false) || !f.Number("loop", &loop, false) ||
@@ -262,13 +375,11 @@ struct Builder {
             }
             SampleImages images;
             if (!BuildSample(s, &images, why)) return false;
-            Current().objects.emplace_back(s.id, images.resource);
-            if (!images.data.empty()) Current().objects.emplace_back(s.dataId, images.data);
-            if (!images.streamed.empty()) {
-                Current().streamed.push_back(StreamedEntry{s.dataId, name + ".spk", streamed.Add(images.streamed), 0});
-            }
+            Add(s.id, s.dataId, images);
             return true;
         }
+        if (line.command == "multitrack") return MultiTrackLine(f, why);
+        if (line.command == "theme") return ThemeLine(f, why);
         if (line.command == "silence") {
             uint32_t id = 0, localised = 0;
             float seconds = 1.0f;

@@ -141,6 +141,10 @@ void Chord(Mix* m, size_t at, size_t length, const std::vector<double>& notes) {
 }  // namespace
 
 bool RenderScore(const std::string& text, Wave* wave, std::string* error) {
+    return RenderScorePart(text, ScorePart::All, wave, error);
+}
+
+bool RenderScorePart(const std::string& text, ScorePart part, Wave* wave, std::string* error) {
     std::map<std::string, Drums> drums;
     std::vector<Bar> bars;
     uint32_t rate = 32000;
@@ -205,25 +209,37 @@ bool RenderScore(const std::string& text, Wave* wave, std::string* error) {
         return false;
     }
     const size_t step = size_t(double(rate) * 60.0 / tempo / 4.0 + 0.5);
-    Mix mix{rate, {}, {}};
-    mix.left.assign(step * kStepsPerBar * bars.size(), 0.0);
-    mix.right.assign(mix.left.size(), 0.0);
+    // The melody (bass and chords) and the beat (the drums) are mixed apart;
+    // the gain comes from their sum, so a part rendered alone is the same
+    // share of the whole it is in the full mix.
+    Mix melody{rate, {}, {}}, beat{rate, {}, {}};
+    for (Mix* m : {&melody, &beat}) {
+        m->left.assign(step * kStepsPerBar * bars.size(), 0.0);
+        m->right.assign(m->left.size(), 0.0);
+    }
     Noise noise;
     for (size_t b = 0; b < bars.size(); ++b) {
         const Bar& bar = bars[b];
         const size_t start = b * step * kStepsPerBar;
-        Chord(&mix, start, step * kStepsPerBar, bar.chord);
-        for (size_t beat = 0; beat < 4; ++beat)
-            if (bar.bass[beat] > 0) Bass(&mix, start + beat * 4 * step, 4 * step, bar.bass[beat]);
+        Chord(&melody, start, step * kStepsPerBar, bar.chord);
+        for (size_t n = 0; n < 4; ++n)
+            if (bar.bass[n] > 0) Bass(&melody, start + n * 4 * step, 4 * step, bar.bass[n]);
         for (size_t s = 0; s < kStepsPerBar; ++s) {
-            if (bar.drums->kick[s] == 'x') Kick(&mix, start + s * step);
-            if (bar.drums->snare[s] == 'x') Snare(&mix, start + s * step, &noise);
-            if (bar.drums->hats[s] == 'x') Hat(&mix, start + s * step, &noise);
+            if (bar.drums->kick[s] == 'x') Kick(&beat, start + s * step);
+            if (bar.drums->snare[s] == 'x') Snare(&beat, start + s * step, &noise);
+            if (bar.drums->hats[s] == 'x') Hat(&beat, start + s * step, &noise);
         }
     }
     double loudest = 0;
-    for (size_t i = 0; i < mix.left.size(); ++i) loudest = std::max({loudest, std::abs(mix.left[i]), std::abs(mix.right[i])});
+    for (size_t i = 0; i < melody.left.size(); ++i)
+        loudest = std::max({loudest, std::abs(melody.left[i] + beat.left[i]), std::abs(melody.right[i] + beat.right[i])});
     const double gain = loudest > 0 ? double(peak) * 32767.0 / loudest : 0.0;
+    Mix mix{rate, melody.left, melody.right};
+    for (size_t i = 0; i < mix.left.size(); ++i) {
+        const double keepMelody = part == ScorePart::Beat ? 0.0 : 1.0, keepBeat = part == ScorePart::Melody ? 0.0 : 1.0;
+        mix.left[i] = keepMelody * melody.left[i] + keepBeat * beat.left[i];
+        mix.right[i] = keepMelody * melody.right[i] + keepBeat * beat.right[i];
+    }
     wave->rate = rate;
     wave->channels = 2;
     wave->samples.clear();

@@ -35,6 +35,20 @@ enum DiskWord : uint32_t {
 
 }  // namespace
 
+void AppendMarkers(Bytes& data, const std::vector<std::pair<std::string, float>>& markers) {
+    const size_t list = data.size();
+    size_t name = list + markers.size() * 8;
+    data.resize(name, 0);
+    for (size_t i = 0; i < markers.size(); ++i) {
+        PutBe(data, list + 8 * i, static_cast<uint32_t>(name));
+        PutBe(data, list + 8 * i + 4, Bits(markers[i].second));
+        data.insert(data.end(), markers[i].first.begin(), markers[i].first.end());
+        data.push_back(0);
+        name = data.size();
+    }
+    while (data.size() % 4 != 0) data.push_back(0);
+}
+
 Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint32_t allocation) {
     Bytes b(40 + payload.size(), 0);
     PutBe(b, 0, id);
@@ -147,14 +161,32 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
     put(kSpeaker, 7);
     put(kChannels, w.channels);
     put(kRate, w.rate);
-    // The whole sound is one section; a looping sample loops all of it.
-    put(kFirstSamples, samples);
-    put(kFirstBytes, bytes);
+    // A looping PCM sample may split into a section played once and the loop
+    // section after it; otherwise the whole sound is one section.
+    const uint32_t frameBytes = w.channels * 2;
+    if (sample.loop && sample.loopStart != 0 && sample.encoding == Encoding::Pcm16) {
+        if (sample.loopStart >= frames) {
+            *error = "a loop start past the sample's end";
+            return false;
+        }
+        put(kFirstSamples, sample.loopStart);
+        put(kFirstBytes, sample.loopStart * frameBytes);
+        put(kLoopSamples, frames - sample.loopStart);
+        put(kLoopBytes, (frames - sample.loopStart) * frameBytes);
+    } else {
+        put(kFirstSamples, samples);
+        put(kFirstBytes, bytes);
+    }
     put(kDataId, sample.dataId);
     put(kTotalBytes, bytes);
     put(kMarkerOffset, 0xFFFFFFFFu);
     put(kNotify, sample.notify ? 1 : 0);
     put(kNotifyValue, sample.notifyValue);
+    if (!sample.markers.empty()) {
+        put(kMarkerCount, static_cast<uint32_t>(sample.markers.size()));
+        put(kMarkerOffset, static_cast<uint32_t>(extra.size()));
+        AppendMarkers(extra, sample.markers);
+    }
     images->data.clear();
     images->streamed.clear();
     if (sample.streamed) {
@@ -170,6 +202,174 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
     payload.insert(payload.end(), extra.begin(), extra.end());
     images->resource = AtomicImage(sample.id, kClassResource, payload);
     return true;
+}
+
+// --- multitracks and themes -------------------------------------------------------
+
+Bytes MultiTrackStream(const std::vector<Bytes>& data, const std::vector<Bytes>& headers,
+                       const std::vector<uint32_t>& bytesPerChunk) {
+    const uint32_t n = static_cast<uint32_t>(data.size());
+    std::vector<size_t> at(n, 0);
+    std::vector<Bytes> chunks;
+    for (;;) {
+        bool more = false;
+        for (uint32_t t = 0; t < n; ++t) more = more || at[t] < data[t].size();
+        if (!more && !chunks.empty()) break;
+        Bytes chunk;
+        AppendLe(chunk, 3);
+        AppendLe(chunk, 0);  // the next chunk's size, filled below
+        Bytes body;
+        for (uint32_t t = 0; t < n; ++t) {
+            const size_t take = std::min<size_t>(bytesPerChunk[t], data[t].size() - at[t]);
+            AppendLe(chunk, static_cast<uint32_t>(take));
+            body.insert(body.end(), data[t].begin() + static_cast<long>(at[t]),
+                        data[t].begin() + static_cast<long>(at[t] + take));
+            at[t] += take;
+        }
+        chunk.insert(chunk.end(), body.begin(), body.end());
+        chunks.push_back(std::move(chunk));
+    }
+    for (size_t c = 0; c + 1 < chunks.size(); ++c) {
+        const uint32_t next = static_cast<uint32_t>(chunks[c + 1].size());
+        for (int i = 0; i < 4; ++i) chunks[c][4 + i] = static_cast<uint8_t>(next >> (8 * i));
+    }
+    Bytes extra;
+    for (const Bytes& h : headers) AppendLe(extra, static_cast<uint32_t>(h.size()));
+    for (const Bytes& h : headers) extra.insert(extra.end(), h.begin(), h.end());
+    Bytes out;
+    AppendLe(out, 0x00100009u);
+    AppendLe(out, 0);
+    AppendLe(out, n);
+    AppendLe(out, static_cast<uint32_t>(chunks.size()));
+    AppendLe(out, 8 + 4 * n);
+    AppendLe(out, static_cast<uint32_t>(extra.size()));
+    AppendLe(out, static_cast<uint32_t>(chunks[0].size()));
+    for (uint32_t t = 0; t < 16; ++t) AppendLe(out, t < n ? static_cast<uint32_t>(data[t].size()) : 0);
+    out.insert(out.end(), extra.begin(), extra.end());
+    for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
+    return out;
+}
+
+namespace {
+// Multitrack and theme disk words (byte offset / 4), drawn in README.md.
+enum MusicWord : uint32_t {
+    kMttChannel = 7, kMttTracks = 8, kMttLoop = 10, kMttStreamed = 11, kMttDataRate = 16, kMttTotalBytes = 17,
+    kMttDataId = 18, kMttHead = 15, kMttHeadBytes = 20, kMttMarkerCount = 21, kMttMarkerOffset = 22,
+    kThmLoopStart = 7, kThmPasses = 8, kThmLength = 9, kThmPartCount = 11, kThmOutro = 12, kThmFadeIn = 13,
+    kThmFadeOut = 15, kThmFadeType = 16, kThmFadeOutAtOnce = 17, kThmNotify = 18, kThmNotifyValue = 19,
+    kThmFadedTracks = 20, kThmTransition = 21,
+};
+}  // namespace
+
+bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* error) {
+    const size_t n = m.tracks.size();
+    if (n < 2 || n > 16 || m.chunkFrames == 0) {
+        *error = "a multitrack has 2 to 16 tracks and chunks of at least one frame";
+        return false;
+    }
+    const Wave& first = m.tracks[0].wave;
+    const size_t frames = first.channels != 0 ? first.samples.size() / first.channels : 0;
+    std::vector<Bytes> data(n), headers(n);
+    std::vector<uint32_t> perChunk(n);
+    uint32_t dataRate = 0;
+    for (size_t t = 0; t < n; ++t) {
+        const Wave& w = m.tracks[t].wave;
+        if (w.channels < 1 || w.channels > 2 || w.rate == 0 || w.samples.empty() ||
+            w.samples.size() % w.channels != 0 || w.samples.size() / w.channels != frames) {
+            *error = "every track needs 1 or 2 channels, a rate and the first track's frame count";
+            return false;
+        }
+        for (const int16_t s : w.samples) {
+            data[t].push_back(static_cast<uint8_t>(s));
+            data[t].push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+        }
+        perChunk[t] = m.chunkFrames * w.channels * 2;
+        dataRate += w.rate * w.channels * 2;
+    }
+    const Bytes stream = MultiTrackStream(data, headers, perChunk);
+    const uint32_t bytes = static_cast<uint32_t>(stream.size());
+    Bytes disk(kDiskBytes, 0);
+    auto put = [&](uint32_t word, uint32_t v) { PutBe(disk, 4 * word, v); };
+    put(kId, m.id);
+    put(kKind, 6);
+    put(kLocalised, m.localised ? 1 : 0);
+    put(kTableOffset, 0);
+    put(kVolume, static_cast<uint32_t>(m.volume));
+    put(kMttChannel, m.channel);
+    put(kMttTracks, static_cast<uint32_t>(n));
+    put(kMttLoop, m.loop ? 1 : 0);
+    put(kMttStreamed, m.streamed ? 1 : 0);
+    put(kMttDataRate, dataRate);
+    put(kMttTotalBytes, bytes);
+    put(kMttDataId, m.dataId);
+    put(kMttMarkerOffset, 0xFFFFFFFFu);
+    Bytes table;
+    for (const MultiTrack::Track& track : m.tracks) {
+        AppendBe(table, track.wave.rate);
+        AppendBe(table, track.wave.channels);
+        AppendBe(table, 1);  // 16-bit PCM
+        AppendBe(table, static_cast<uint32_t>(track.volume));
+        AppendBe(table, static_cast<uint32_t>(frames));
+        AppendBe(table, 0);
+        AppendBe(table, 0);
+        AppendBe(table, track.positioning);
+        AppendBe(table, 0);
+        AppendBe(table, track.rolloff);
+    }
+    images->data.clear();
+    images->streamed.clear();
+    if (m.streamed) {
+        const uint32_t head = std::min(m.headBytes, bytes);
+        put(kMttHead, head != 0 ? 1 : 0);
+        put(kMttHeadBytes, head);
+        images->streamed = AtomicImage(m.dataId, kClassStreamedData, stream);
+        if (head != 0) images->data = AtomicImage(m.dataId, kClassSoundData, Bytes(stream.begin(), stream.begin() + head));
+    } else {
+        images->data = AtomicImage(m.dataId, kClassSoundData, stream);
+    }
+    Bytes payload = disk;
+    payload.insert(payload.end(), table.begin(), table.end());
+    images->resource = AtomicImage(m.id, kClassResource, payload);
+    return true;
+}
+
+Bytes ThemeImage(const Theme& theme) {
+    Bytes disk(kDiskBytes, 0);
+    auto put = [&](uint32_t word, uint32_t v) { PutBe(disk, 4 * word, v); };
+    put(kId, theme.id);
+    put(kKind, 5);
+    put(kLocalised, theme.localised ? 1 : 0);
+    put(kTableOffset, 0);
+    put(kThmLoopStart, theme.loopStart);
+    put(kThmPasses, theme.passes);
+    put(kThmLength, Bits(theme.length));
+    put(kThmPartCount, static_cast<uint32_t>(theme.parts.size()));
+    put(kThmFadeIn, static_cast<uint32_t>(theme.fadeIn));
+    put(kThmFadeOut, static_cast<uint32_t>(theme.fadeOut));
+    put(kThmFadeType, static_cast<uint32_t>(theme.fadeType));
+    put(kThmFadeOutAtOnce, theme.fadeOutAtOnce ? 1 : 0);
+    put(kThmNotify, theme.notify ? 1 : 0);
+    put(kThmNotifyValue, theme.notifyValue);
+    put(kThmFadedTracks, theme.fadedTracks);
+    put(kThmTransition, static_cast<uint32_t>(theme.transitionType));
+    Bytes records;
+    auto record = [&](const Theme::Part& p) {
+        AppendBe(records, p.resource);
+        AppendBe(records, p.repeated ? 1 : 0);
+        AppendBe(records, p.groupEnd ? 1 : 0);
+        AppendBe(records, static_cast<uint32_t>(p.repeatCount));
+        AppendBe(records, 0);
+    };
+    for (const Theme::Part& p : theme.parts) record(p);
+    if (theme.outro != kNullId) {
+        put(kThmOutro, static_cast<uint32_t>(records.size()));
+        record(Theme::Part{theme.outro, false, false, 0});
+    } else {
+        put(kThmOutro, 0xFFFFFFFFu);
+    }
+    Bytes payload = disk;
+    payload.insert(payload.end(), records.begin(), records.end());
+    return AtomicImage(theme.id, kClassResource, payload);
 }
 
 uint32_t StreamedFile::Add(const Bytes& image) {

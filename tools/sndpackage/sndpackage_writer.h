@@ -95,6 +95,10 @@ Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, fl
 // Music from a score's text (README.md, "Scores"): stereo, its loudest
 // sample at the score's peak. False (error names the line) for a bad score.
 [[nodiscard]] bool RenderScore(const std::string& text, Wave* wave, std::string* error);
+// One part of a score's music: the melody (bass and chords) or the beat (the
+// drums), at the gain of the whole, so the two parts add up to it.
+enum class ScorePart { All, Melody, Beat };
+[[nodiscard]] bool RenderScorePart(const std::string& text, ScorePart part, Wave* wave, std::string* error);
 
 // The console's 4-bit ADPCM of one channel: 8-byte frames (a predictor and
 // scale byte, then 14 samples), padded with silence to whole frames, and
@@ -120,6 +124,11 @@ struct Sample {
     int32_t volume = 0;      // 16.16 dB
     bool notify = false;     // the game hears when it starts, with this value
     uint32_t notifyValue = 0;
+    // A looping PCM sample: the frame the loop section starts at (the frames
+    // before it play once); 0 loops the whole sound.
+    uint32_t loopStart = 0;
+    // Wave markers: a name and a time in seconds, in time order.
+    std::vector<std::pair<std::string, float>> markers;
     Wave wave;
 };
 struct SampleImages {
@@ -128,6 +137,66 @@ struct SampleImages {
     Bytes streamed;  // the streamed image; empty when not streamed
 };
 bool BuildSample(const Sample& sample, SampleImages* images, std::string* error);
+
+// Appends a wave-marker list to a resource's data: (name offset, time)
+// pairs of big-endian words, then the zero-terminated names, offsets
+// counted from the start of the data.
+void AppendMarkers(Bytes& data, const std::vector<std::pair<std::string, float>>& markers);
+
+// --- music: multitracks and themes ------------------------------------------------
+// The multitrack stream (its layout is drawn in sound/dsp/snd_tool_multitrack.h):
+// each track's own header and data; each chunk carries at most
+// bytesPerChunk[t] bytes of track t, until every track's data is out.
+Bytes MultiTrackStream(const std::vector<Bytes>& data, const std::vector<Bytes>& headers,
+                       const std::vector<uint32_t>& bytesPerChunk);
+
+// A multitrack of 16-bit PCM tracks, all with the same frame count; every
+// chunk carries chunkFrames frames of each track.
+struct MultiTrack {
+    uint32_t id = 0;
+    uint32_t dataId = 0;
+    uint32_t channel = 0;  // the multitrack channel of the project
+    bool loop = false;
+    bool streamed = false;
+    uint32_t headBytes = 0;  // streamed: the preloaded head, 0 for none
+    bool localised = false;
+    int32_t volume = 0;
+    uint32_t chunkFrames = 4096;
+    struct Track {
+        Wave wave;
+        int32_t volume = 0;        // 16.16 dB
+        uint32_t positioning = 3;  // 3: not positioned
+        uint32_t rolloff = kNullId;
+    };
+    std::vector<Track> tracks;
+};
+bool BuildMultiTrack(const MultiTrack& multitrack, SampleImages* images, std::string* error);
+
+// A theme: its part records in playing order, passes, loop start, outro and
+// the track fades at theme switches.
+struct Theme {
+    uint32_t id = 0;
+    struct Part {
+        uint32_t resource = kNullId;
+        bool repeated = false;
+        bool groupEnd = false;
+        int32_t repeatCount = 0;
+    };
+    std::vector<Part> parts;
+    uint32_t loopStart = 0;
+    uint32_t passes = 0;  // 0: for ever
+    uint32_t outro = kNullId;  // a resource, or none
+    float length = -1.0f;
+    int32_t transitionType = 0;  // 3: the aligned switch
+    int32_t fadeType = 0;
+    uint32_t fadedTracks = 0;
+    int32_t fadeIn = 0, fadeOut = 0;  // 16.16 seconds
+    bool fadeOutAtOnce = false;
+    bool notify = false;
+    uint32_t notifyValue = 0;
+    bool localised = false;
+};
+Bytes ThemeImage(const Theme& theme);
 
 // One package file.
 struct StreamedEntry {

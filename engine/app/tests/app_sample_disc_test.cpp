@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,7 @@
 #include "render/effects/gfx_ripple.h"
 #include "render/model/gdi_recording.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
 
@@ -748,13 +751,73 @@ double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
     return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - w * s1 * s2)) / n;
 }
 
+// The music's parts as the theme plays them, from sample/music.score: A is
+// the first four bars of the melody alone, B the same bars with the beat,
+// C the last four bars with it (stereo frames, the tracks added as the mix
+// adds them).
+std::vector<std::vector<int16_t>> MusicParts() {
+    std::ifstream in(std::string(SAMPLE_ROUTINE_MANIFEST).substr(0, std::string(SAMPLE_ROUTINE_MANIFEST).rfind('/')) +
+                     "/music.score");
+    std::stringstream text;
+    text << in.rdbuf();
+    SndPackageWriter::Wave melody, beat;
+    std::string error;
+    if (!SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Melody, &melody, &error) ||
+        !SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Beat, &beat, &error))
+        return {};
+    const size_t part = 8 * 32000 * 2;
+    if (melody.samples.size() < 2 * part) return {};
+    std::vector<std::vector<int16_t>> parts(3, std::vector<int16_t>(part));
+    for (size_t i = 0; i < part; ++i) {
+        parts[0][i] = melody.samples[i];
+        parts[1][i] = static_cast<int16_t>(std::clamp(melody.samples[i] + beat.samples[i], -32768, 32767));
+        parts[2][i] = static_cast<int16_t>(std::clamp(melody.samples[part + i] + beat.samples[part + i], -32768, 32767));
+    }
+    return parts;
+}
+
+// The music's parts heard one after another from its first sound, by the
+// part each eight seconds match (a letter; '?' for none): most of a part's
+// frames are the part's own samples, the rest the results' sounds over it.
+std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vector<int16_t>>& parts, double endSeconds) {
+    const size_t frames = s.size() / 2, part = parts.empty() ? 0 : parts[0].size() / 2;
+    size_t first = 0;
+    while (first < frames && s[2 * first] == 0 && s[2 * first + 1] == 0) ++first;
+    // The part's first frames may be silent themselves: the start is where
+    // A's opening matches best.
+    size_t start = first, best = 0;
+    for (size_t at = first >= 16 ? first - 16 : 0; at <= first && at + 3200 < frames; ++at) {
+        size_t same = 0;
+        for (size_t i = 0; i < 3200; ++i) same += std::abs(s[2 * (at + i)] - parts[0][2 * i]) <= 2 ? 1 : 0;
+        if (same > best) best = same, start = at;
+    }
+    // The last part heard may be cut short by the end: two seconds of it
+    // still tell it apart.
+    std::string order;
+    const size_t end = std::min(frames, size_t(endSeconds * 32000.0));
+    for (size_t w = start; part != 0 && w + 2 * 32000 <= end; w += part) {
+        const size_t length = std::min(part, end - w);
+        char letter = '?';
+        size_t most = length / 2;
+        for (size_t p = 0; p < parts.size(); ++p) {
+            size_t same = 0;
+            for (size_t i = 0; i < length; ++i)
+                same += std::abs(s[2 * (w + i)] - parts[p][2 * i]) <= 2 && std::abs(s[2 * (w + i) + 1] - parts[p][2 * i + 1]) <= 2;
+            if (same > most) most = same, letter = static_cast<char>('A' + p);
+        }
+        order += letter;
+    }
+    return order;
+}
+
 // The headless run mixes each frame's share of sound: two runs of the routine
 // write the same file, as long as the frames; the music plays throughout,
-// with a beat and headroom, and each move's result is heard over it at the
-// move's end: for each recognised move a hit, a sequence of a chime and then
-// a higher chime (the console's ADPCM on voices of their own); for each
-// other one a miss, a random container dealing its two low tones in turn
-// (PCM at half the rate, converted in the mix).
+// its parts in the theme's order, with a beat from its second part and
+// headroom, and each move's result is heard over it at the move's end: for
+// each recognised move a hit, a sequence of a chime and then a higher chime
+// (the console's ADPCM on voices of their own); for each other one a miss, a
+// random container dealing its two low tones in turn (IMA ADPCM at half the
+// rate, converted in the mix).
 TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRun) {
     constexpr const char* kSoundFolder = "SAMPLE_DISC_TEST_SOUND";
     if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
@@ -776,15 +839,29 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     } cases[] = {{"routine", a}, {"still", ReadWav(still)}};
     // The music (sample/music.score) is at 120 beats a minute.
     constexpr double kBeatSeconds = 0.5;
+    const std::vector<std::vector<int16_t>> parts = MusicParts();
+    ASSERT_EQ(parts.size(), 3u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Heard h = Listen(c.samples, built_.moves.front().start / 60.0, built_.moves.back().end / 60.0, kBeatSeconds);
+        // The beat enters with the theme's part B, eight seconds in.
+        const Heard h =
+            Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
         EXPECT_GT(h.musicRms, 1500.0) << "the music";
         EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
-        EXPECT_GT(h.atBeat, 0.2) << "the loudness repeats with the beat";
-        EXPECT_GT(h.atBeat, h.offBeat + 0.2) << "more at the beat than off it";
+        // The theme's parts, A without the beat, then B and C with it,
+        // follow each other sample for sample, under either run's results.
+        const std::string order = PartOrder(c.samples, parts, built_.moves.back().end / 60.0 + 0.5);
+        EXPECT_GE(order.size(), 3u) << order;
+        EXPECT_EQ(order, std::string("ABCBCBC").substr(0, order.size()));
     }
+    // Over the beat's span, the loudness repeats with it; the misses' long
+    // low tones of the other run cover too much of so short a span for this
+    // measure, whose music the part order has matched sample for sample.
+    const Heard routine =
+        Listen(a, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
+    EXPECT_GT(routine.atBeat, 0.2) << "the loudness repeats with the beat";
+    EXPECT_GT(routine.atBeat, routine.offBeat + 0.2) << "more at the beat than off it";
     // Every move is recognised in the one and missed in the other: their
     // sounds differ at each move's end, and nowhere else.
     const std::vector<double> parted = Differences(a, cases[1].samples);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "sound/base/tests/snd_package_test_support.h"
+#include "sound/playback/snd_music_resource.h"
 
 namespace {
 
@@ -332,8 +333,10 @@ TEST_F(PackageManagerTest, ALanguageChangeReloadsLocalisedPartsWithAndWithoutSta
 namespace {
 
 // The sample disc's package, built from its manifest as the disc builder
-// does, loads in package mode with every event's dependencies, and its
-// music's streamed image lies where the package says.
+// does, loads in package mode with every event's dependencies (the music's
+// theme and multitracks through the play layer's loaders, as the program
+// installs them before it loads a package), and each music part's streamed
+// image lies where the package says.
 TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
     std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
     ASSERT_TRUE(manifest);
@@ -348,22 +351,32 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
         if (name == "routine.spk") streamedFile = bytes;
     }
     Remount();
+    SND_fn_vInstallMusicLoaders();
     Vusk::TheRepository()->m_lProjectLoadingMode.store(Vusk::SND_C_LoadingModePackage);
     void* handle = Load("routine");
     for (uint32_t event = 0x10000001; event <= 0x10000006; ++event) {
         SCOPED_TRACE(event);
         EXPECT_TRUE(SND_IsLoadedAtomicObjectImpl(event, true, true));
     }
-    EXPECT_STREQ(SND_GetStreamedPackageFileName(0x30000001), "routine.spk");
-    const uint32_t offset = SND_GetStreamedPackageFileOffset(0x30000001);
-    ASSERT_LE(offset + 40u, streamedFile.size());
-    EXPECT_EQ(streamedFile[offset + 32], 0x50) << "a streamed image's header";
-    const auto* music = static_cast<const _tdstBlockResourceMem*>(ObjManager()->get(0x20000001).GetNativePtr());
-    ASSERT_NE(music, nullptr);
-    EXPECT_EQ(music->stSample.ulStreamed, 1u);
-    EXPECT_EQ(music->stSample.ulChannels, 2u);
-    EXPECT_EQ(offset + 40u + music->stSample.ulTotalBytes, streamedFile.size());
+    const auto* theme = static_cast<const _tdstBlockResourceMem*>(ObjManager()->get(0x20000001).GetNativePtr());
+    ASSERT_NE(theme, nullptr);
+    EXPECT_EQ(theme->ulKind, SND_RESOURCE_THEME);
+    EXPECT_EQ(theme->stTheme.ulElementCount, 3u);
+    for (uint32_t part = 0; part < 3; ++part) {
+        SCOPED_TRACE(part);
+        EXPECT_STREQ(SND_GetStreamedPackageFileName(0x30000011 + part), "routine.spk");
+        const uint32_t offset = SND_GetStreamedPackageFileOffset(0x30000011 + part);
+        ASSERT_LE(offset + 40u, streamedFile.size());
+        EXPECT_EQ(streamedFile[offset + 32], 0x50) << "a streamed image's header";
+        const auto* music = static_cast<const _tdstBlockResourceMem*>(ObjManager()->get(0x20000011 + part).GetNativePtr());
+        ASSERT_NE(music, nullptr);
+        EXPECT_EQ(music->stMultiTrack.ulStreamed, 1u);
+        EXPECT_EQ(music->stMultiTrack.GetNbTracks(), 2u);
+        EXPECT_LE(offset + 40u + music->stMultiTrack.ulTotalBytes, streamedFile.size());
+    }
     EXPECT_EQ(Manager().UnloadPackageImpl(handle), 1);
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
 }
 
 }  // namespace

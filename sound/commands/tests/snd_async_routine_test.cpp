@@ -78,7 +78,9 @@ protected:
                       SND_C_ResultOk);
             EXPECT_TRUE(SND_fn_bInitDataLoadSnd(project));
         }
-        // The play layer first: it gives the loader the container kinds.
+        // The play layer starts before the package loads, as in the program:
+        // it gives the loader the container kinds, the music's theme and its
+        // multitracks.
         EXPECT_TRUE(SND_fn_bStartEventPlayer());
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);

@@ -19,8 +19,10 @@
 namespace sndtest {
 
 // The encoding word the decoders are chosen by.
-inline uint32_t SampleEncoding(const SndResourceRef& resource, uint32_t) {
+inline uint32_t SampleEncoding(const SndResourceRef& resource, uint32_t track) {
     const _tdstBlockResourceMem* mem = resource.GetNativePtr();
+    if (mem != nullptr && mem->ulKind == SND_RESOURCE_MULTITRACK)
+        return track < mem->stMultiTrack.GetNbTracks() ? mem->GetTracks()[track].ulEncoding : 0;
     return mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE ? mem->stSample.ulZip : 0;
 }
 

@@ -137,6 +137,62 @@ TEST(SndPackageManifest, ContainersAreWrittenAsDrawn) {
     }
 }
 
+// The music words: a multitrack's tracks interleaved in chunks with a track
+// muted, a theme's part records and outro, a sample's loop section and wave
+// markers, each where the resource layout puts them.
+TEST(SndPackageManifest, WritesMultitracksThemesLoopSectionsAndMarkers) {
+    std::istringstream manifest(
+        "package m\n"
+        "wave a rate=8000 channels=1 beat=0.25 amplitude=0.5 notes=440\n"
+        "wave b rate=8000 channels=2 beat=0.25 amplitude=0.5 notes=220\n"
+        "multitrack id=0x20000011 data=0x30000011 channel=0x100 tracks=a,b mute=1 chunk=500\n"
+        "theme id=0x20000001 parts=0x20000011,0x20000011*3 passes=3 loopstart=1 outro=0x20000011\n"
+        "sample id=0x20000002 data=0x30000002 wav=a loop=1 loopstart=500 markers=in:0.0,out:0.2\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    const Bytes& pk = output.files[0].second;
+    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+    auto le = [](const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; };
+    // The images in index order: multitrack, its data, theme, sample, its data.
+    std::vector<const uint8_t*> images;
+    const uint32_t index = le(&pk[4]);
+    size_t at = 64 + index;
+    for (uint32_t i = 0; i < index / 8; ++i) {
+        images.push_back(&pk[at]);
+        at += le(&pk[64 + 8 * i + 4]);
+    }
+    ASSERT_EQ(images.size(), 5u);
+    const uint8_t* mtt = images[0] + 40;
+    EXPECT_EQ(be(mtt + 4), 6u);
+    EXPECT_EQ(be(mtt + 28), 0x100u);
+    EXPECT_EQ(be(mtt + 32), 2u);
+    EXPECT_EQ(be(mtt + 128 + 40 + 4), 2u) << "track 1's channel count";
+    const uint8_t* stream = images[1] + 40;
+    EXPECT_EQ(le(stream), 0x00100009u);
+    EXPECT_EQ(le(stream + 12), 4u) << "2000 frames in chunks of 500";
+    EXPECT_EQ(le(stream + 28), 4000u);
+    EXPECT_EQ(le(stream + 32), 8000u);
+    const uint8_t* chunk = stream + 92 + 8;
+    bool silent = true;
+    for (uint32_t i = 0; i < 2000; ++i) silent = silent && chunk[16 + 1000 + i] == 0;
+    EXPECT_TRUE(silent) << "track 1 muted";
+    const uint8_t* theme = images[2] + 40;
+    EXPECT_EQ(be(theme + 4), 5u);
+    EXPECT_EQ(be(theme + 28), 1u);
+    EXPECT_EQ(be(theme + 32), 3u);
+    EXPECT_EQ(be(theme + 44), 2u);
+    EXPECT_EQ(be(theme + 48), 40u) << "the outro's record after the two parts";
+    EXPECT_EQ(be(theme + 128 + 20 + 4), 1u) << "the second record repeats";
+    EXPECT_EQ(be(theme + 128 + 20 + 12), 3u);
+    const uint8_t* sample = images[3] + 40;
+    EXPECT_EQ(be(sample + 68), 500u);
+    EXPECT_EQ(be(sample + 76), 1500u) << "the loop section after the first 500 frames";
+    EXPECT_EQ(be(sample + 104), 2u);
+    const uint8_t* markers = sample + 128 + be(sample + 108);
+    EXPECT_STREQ(reinterpret_cast<const char*>(sample + 128 + be(markers + 8)), "out");
+}
+
 TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     std::istringstream manifest(
         "package demo\n"
@@ -183,6 +239,13 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nsequence id=1 elements=2:5\n", "line 2: elements=<resource>,..."},
         {"package a\nrandom id=1 elements=2:1:1:0\n", "line 2: elements=<resource>[:<weight>[:<repeat>]],..."},
         {"package a\nrandom id=1 elements=2 loop=0:0:0\n", "line 2: unknown word loop=0:0:0"},
+        {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w\n",
+         "line 3: a multitrack has 2 to 16 tracks and chunks of at least one frame"},
+        {"package a\ntheme id=1 parts=0x20000001*x\n", "line 2: parts=<id>[*count],..."},
+        {"package a\nwave w notes=440\nsample id=1 data=2 wav=w markers=b:0.5,a:0.1\n",
+         "line 3: markers are name:seconds, in time order"},
+        {"package a\nwave w notes=440 beat=0.01\nsample id=1 data=2 wav=w loop=1 loopstart=99999\n",
+         "line 3: a loop start past the sample's end"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

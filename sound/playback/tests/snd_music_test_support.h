@@ -1,0 +1,72 @@
+// Shared by the multitrack, looping, theme path and theme manager tests: the
+// playback fixture with the music resources' loaders and the track buffers'
+// block pool, and loaded multitracks and themes built by the package writer.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "sound/base/snd_blockmem.h"
+#include "sound/playback/snd_music_resource.h"
+#include "sound/playback/snd_oneshot_path.h"
+#include "sound/playback/tests/snd_playback_test_support.h"
+
+namespace sndtest {
+
+// Mono frames of one value: a track whose every sample tells it apart.
+inline SndPackageWriter::Wave Constant(int16_t value, uint32_t frames, uint32_t rate = 32000, uint32_t channels = 1) {
+    SndPackageWriter::Wave w;
+    w.rate = rate;
+    w.channels = channels;
+    w.samples.assign(static_cast<size_t>(frames) * channels, value);
+    return w;
+}
+
+class MusicTest : public PlaybackTest {
+protected:
+    void SetUp() override {
+        PlaybackTest::SetUp();
+        SND_fn_vInstallMusicLoaders();
+        ASSERT_TRUE(CDataMemoryManager::InitializeDataBlockMemoryPool());
+    }
+    void TearDown() override {
+        PlaybackTest::TearDown();
+        CDataMemoryManager::TerminateDataBlockMemoryPool();
+        SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
+        SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
+    }
+    // A multitrack of the waves (all of one frame count), loaded.
+    SndResourceRef LoadMultiTrack(uint32_t id, uint32_t dataId, const std::vector<SndPackageWriter::Wave>& waves,
+                                  const std::vector<int32_t>& volumes = {}, uint32_t positioning = 3,
+                                  uint32_t channel = 0x100, uint32_t chunkFrames = 1024) {
+        SndPackageWriter::MultiTrack m;
+        m.id = id;
+        m.dataId = dataId;
+        m.channel = channel;
+        m.chunkFrames = chunkFrames;
+        for (size_t t = 0; t < waves.size(); ++t) {
+            SndPackageWriter::MultiTrack::Track track;
+            track.wave = waves[t];
+            track.volume = t < volumes.size() ? volumes[t] : 0;
+            track.positioning = positioning;
+            m.tracks.push_back(track);
+        }
+        SndPackageWriter::SampleImages images;
+        std::string error;
+        EXPECT_TRUE(SndPackageWriter::BuildMultiTrack(m, &images, &error)) << error;
+        Load(dataId, images.data);
+        return Load(id, images.resource);
+    }
+    SndResourceRef LoadTheme(const SndPackageWriter::Theme& theme) {
+        return Load(theme.id, SndPackageWriter::ThemeImage(theme));
+    }
+    _SND_tdstToolSourceFormat SourceFormat(const SndResourceRef& resource) {
+        VuskDataAutoLock lock;
+        const _tdstBlockResourceMem* mem = resource.GetNativePtr();
+        if (mem->ulKind == SND_RESOURCE_MULTITRACK) return SND_fn_stMultiTrackSourceFormat(mem->stMultiTrack);
+        return SND_fn_stSampleSourceFormat(mem->stSample);
+    }
+};
+
+}  // namespace sndtest

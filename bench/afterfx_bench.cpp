@@ -1,11 +1,16 @@
 // The full-screen after-effects on the host rasteriser: the big blur (a
 // fiftieth of the screen, four iterations) and the glow (its default
 // spread, intensity and kernel) over a 640 x 448 checkerboard, each beside
-// the floor any such effect stands on: copying the whole frame into a
-// texture twice. Passes alternate; "vs_floor" is the effect's median time
-// over the floor's.
+// what a programmer would write for the same work on the processor: a plain
+// loop over an RGBA frame doing the same copies (memcpy of the frame) and
+// the same full-screen passes (each pixel of a shifted copy, modulated by
+// the pass's colour and blended with the pass's factors), on one thread.
+// Passes alternate; "vs_plain" is the effect's median time over the plain
+// loop's (the effect also runs on the rasteriser's other raster threads).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -23,7 +28,6 @@ constexpr uint16_t kWidth = 640, kHeight = 448;
 
 struct Rig {
     std::vector<uint8_t> block = std::vector<uint8_t>(GXI_Cul_AfterFXMemoryBytes);
-    std::vector<uint8_t> copy = std::vector<uint8_t>(size_t{kWidth} * kHeight * 4);
 
     Rig() {
         GXHostSetConfig(GXHostConfig{});
@@ -67,25 +71,117 @@ struct Rig {
         GXI_HW_States_Init();
     }
 
-    // The floor: the whole frame copied into a texture, twice.
-    void Floor() {
-        for (int i = 0; i < 2; ++i) {
-            GXSetTexCopySrc(0, 0, kWidth, kHeight);
-            GXSetTexCopyDst(kWidth, kHeight, GX_TF_RGBA8, GX_FALSE);
-            GXCopyTex(copy.data(), GX_FALSE);
-        }
-        GXDrawDone();
-    }
 };
 
-template <void (*kEffect)()>
+// The plain way: the frame and its copies as RGBA bytes, row after row.
+class PlainFrame {
+public:
+    enum class Blend { SrcAlphaInvSrcAlpha, SrcAlphaOne, DstAlphaOne, OneZero, OneSrcAlpha };
+
+    PlainFrame() {
+        for (uint32_t y = 0; y < kHeight; ++y) {
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                const bool glowing = (x / 32 + y / 32) % 2 == 0;
+                const uint8_t c[4] = {glowing ? uint8_t{0xF0} : uint8_t{0x1E}, glowing ? uint8_t{0xE6} : uint8_t{0x78},
+                                      glowing ? uint8_t{0xA0} : uint8_t{0xDC}, glowing ? uint8_t{0xFF} : uint8_t{0x00}};
+                std::memcpy(&m_frame[(size_t{y} * kWidth + x) * 4], c, 4);
+            }
+        }
+    }
+
+    void BigBlur() {
+        for (float d = 0.02f; d > 0.0015625f; d /= 2) {
+            Copy(m_copy);
+            CrossTaps(m_copy, d);
+        }
+        benchmark::DoNotOptimize(m_frame.data());
+    }
+
+    void Glow() {
+        const uint8_t k = 32, spread = 16;
+        const uint8_t white[4] = {255, 255, 255, 255}, intensity[4] = {k, k, k, k};
+        const uint8_t spreadColour[4] = {255, 255, 255, spread};
+        Copy(m_scene);
+        Copy(m_copy);
+        Pass(m_copy, 0, 0, intensity, Blend::SrcAlphaOne);
+        Pass(m_scene, 0, 0, spreadColour, Blend::DstAlphaOne);
+        for (float d = 0.01f; d > 0.0015625f; d /= 2) {
+            Copy(m_copy);
+            CrossTaps(m_copy, d);
+        }
+        Copy(m_copy);
+        Pass(m_scene, 0, 0, white, Blend::OneZero);
+        Pass(m_copy, 0, 0, spreadColour, Blend::OneSrcAlpha);
+        benchmark::DoNotOptimize(m_frame.data());
+    }
+
+private:
+    static int Div255(int x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
+
+    void Copy(std::vector<uint8_t>& to) const { std::memcpy(to.data(), m_frame.data(), m_frame.size()); }
+
+    // One full-screen pass of `from` shifted by (dx, dy) pixels (edges
+    // repeat), modulated by colour and blended into the frame: the factors
+    // chosen once a pass, the edge columns apart so the inner loop runs
+    // straight.
+    void Pass(const std::vector<uint8_t>& from, int dx, int dy, const uint8_t colour[4], Blend blend) {
+        switch (blend) {
+        case Blend::SrcAlphaInvSrcAlpha: PassAs<Blend::SrcAlphaInvSrcAlpha>(from, dx, dy, colour); break;
+        case Blend::SrcAlphaOne: PassAs<Blend::SrcAlphaOne>(from, dx, dy, colour); break;
+        case Blend::DstAlphaOne: PassAs<Blend::DstAlphaOne>(from, dx, dy, colour); break;
+        case Blend::OneZero: PassAs<Blend::OneZero>(from, dx, dy, colour); break;
+        case Blend::OneSrcAlpha: PassAs<Blend::OneSrcAlpha>(from, dx, dy, colour); break;
+        }
+    }
+
+    template <Blend kBlend>
+    static void Pixel(const uint8_t* t, uint8_t* d, const uint8_t colour[4]) {
+        int c[4];
+        for (int k = 0; k < 4; ++k) c[k] = Div255(t[k] * colour[k]);
+        int fs = 255, fd = 0;
+        if constexpr (kBlend == Blend::SrcAlphaInvSrcAlpha) fs = c[3], fd = 255 - c[3];
+        if constexpr (kBlend == Blend::SrcAlphaOne) fs = c[3], fd = 255;
+        if constexpr (kBlend == Blend::DstAlphaOne) fs = d[3], fd = 255;
+        if constexpr (kBlend == Blend::OneSrcAlpha) fd = c[3];
+        for (int k = 0; k < 4; ++k) d[k] = static_cast<uint8_t>(std::min(255, Div255(c[k] * fs + d[k] * fd)));
+    }
+
+    template <Blend kBlend>
+    void PassAs(const std::vector<uint8_t>& from, int dx, int dy, const uint8_t colour[4]) {
+        const int inFirst = std::max(0, dx), inEnd = std::min<int>(kWidth, kWidth + dx);
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* row = &from[size_t(std::clamp(y - dy, 0, kHeight - 1)) * kWidth * 4];
+            uint8_t* out = &m_frame[size_t(y) * kWidth * 4];
+            for (int x = 0; x < inFirst; ++x) Pixel<kBlend>(row, out + size_t(x) * 4, colour);
+            for (int x = inFirst; x < inEnd; ++x) Pixel<kBlend>(row + size_t(x - dx) * 4, out + size_t(x) * 4, colour);
+            for (int x = inEnd; x < kWidth; ++x) Pixel<kBlend>(row + size_t(kWidth - 1) * 4, out + size_t(x) * 4, colour);
+        }
+    }
+
+    // The cross of four taps the blurs use, a fraction d of the screen away.
+    void CrossTaps(const std::vector<uint8_t>& from, float d) {
+        const int px = static_cast<int>(d * kWidth), py = static_cast<int>(d * kHeight);
+        const int taps[4][3] = {{-px, 0, 255}, {0, py, 128}, {px, 0, 85}, {0, -py, 64}};
+        for (const auto& t : taps) {
+            const uint8_t colour[4] = {255, 255, 255, static_cast<uint8_t>(t[2])};
+            Pass(from, t[0], t[1], colour, Blend::SrcAlphaInvSrcAlpha);
+        }
+    }
+
+    std::vector<uint8_t> m_frame = std::vector<uint8_t>(size_t{kWidth} * kHeight * 4);
+    std::vector<uint8_t> m_copy = std::vector<uint8_t>(m_frame.size(), 1);
+    std::vector<uint8_t> m_scene = std::vector<uint8_t>(m_frame.size(), 1);
+};
+
+template <void (*kEffect)(), void (PlainFrame::*kPlain)()>
 void BM_AfterEffect(benchmark::State& state) {
     Rig rig;
-    std::vector<double> effect, floor;
+    PlainFrame plainFrame;
+    (plainFrame.*kPlain)();  // every buffer touched once before timing
+    std::vector<double> effect, plain;
     for (auto _ : state) {
         state.PauseTiming();
-        Rig::Checkerboard();
-        floor.push_back(bench::Time([&] { rig.Floor(); }));
+        plain.push_back(bench::Time([&] { (plainFrame.*kPlain)(); }));
         Rig::Checkerboard();
         state.ResumeTiming();
         effect.push_back(bench::Time([] {
@@ -95,16 +191,16 @@ void BM_AfterEffect(benchmark::State& state) {
             GXDrawDone();
         }));
     }
-    const double ours = bench::Median(effect), base = bench::Median(floor);
+    const double ours = bench::Median(effect), base = bench::Median(plain);
     state.counters["effect_ms"] = ours * 1e-6;
-    state.counters["floor_ms"] = base * 1e-6;
-    state.counters["vs_floor"] = base > 0.0 ? ours / base : 0.0;
+    state.counters["plain_ms"] = base * 1e-6;
+    state.counters["vs_plain"] = base > 0.0 ? ours / base : 0.0;
 }
 
 void BigBlur() { GXI_AE_BigBlur(0.02f, 1); }
 void Glow() { GXI_AE_Glow(16.0f, 32.0f, 1.0f); }
 
-BENCHMARK_TEMPLATE(BM_AfterEffect, BigBlur)->Name("BM_AfterFXBigBlur")->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_AfterEffect, Glow)->Name("BM_AfterFXGlow")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_AfterEffect, BigBlur, &PlainFrame::BigBlur)->Name("BM_AfterFXBigBlur")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_AfterEffect, Glow, &PlainFrame::Glow)->Name("BM_AfterFXGlow")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

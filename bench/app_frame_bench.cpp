@@ -8,9 +8,15 @@
 // paced at 16.7 ms while its work fits; the work is the frame less the time
 // the program's thread slept (waiting for the retrace and the drawing), plus
 // the time the video interface spent on its retraces meanwhile (on its own
-// thread, but part of every frame's road). The console had 16.7 ms a frame:
+// thread, but part of every frame's road). The processor time of the whole
+// process over the frame (every thread: the raster workers, the video
+// interface, the alarms, the sound) is the frame's cost to the machine:
+// cpu_median_ms, cpu_p99_ms and cpu_max_ms (the worst frame), and the
+// iteration's time is its median. The console had 16.7 ms a frame:
 // work_vs_console is the median work over it (below 1: the work fits), and
 // frame_vs_console the median paced frame over it (1 while the work fits).
+#include <time.h>
+
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -32,14 +38,23 @@ constexpr uint32_t kWarmFrames = 30;
 constexpr double kConsoleFrameMs = 1000.0 / 60.0;
 
 using Clock = std::chrono::steady_clock;
-std::vector<double> g_frameMs, g_workMs;
+std::vector<double> g_frameMs, g_workMs, g_cpuMs;
 Clock::time_point g_last;
+double g_lastCpuMs = 0;
 uint64_t g_lastWaitNs = 0;
 uint64_t g_lastRetraceNs = 0;
 uint32_t g_recognised = 0;
 
+// Processor time of every thread of the process so far.
+double ProcessCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void OnTurnEnd(uint32_t turn) {
     const Clock::time_point now = Clock::now();
+    const double cpuMs = ProcessCpuMs();
     const uint64_t waitNs = OSHostGetThreadSleepNanoseconds();
     const uint64_t retraceNs = VIHostGetRetraceNanoseconds();
     if (turn > kWarmFrames) {
@@ -47,8 +62,10 @@ void OnTurnEnd(uint32_t turn) {
         g_frameMs.push_back(frame);
         g_workMs.push_back(frame - static_cast<double>(waitNs - g_lastWaitNs) / 1e6 +
                            static_cast<double>(retraceNs - g_lastRetraceNs) / 1e6);
+        g_cpuMs.push_back(cpuMs - g_lastCpuMs);
     }
     g_last = now;
+    g_lastCpuMs = cpuMs;
     g_lastWaitNs = waitNs;
     g_lastRetraceNs = retraceNs;
 }
@@ -76,6 +93,7 @@ void BM_ProgramFrame(benchmark::State& state) {
     for (auto _ : state) {
         g_frameMs.clear();
         g_workMs.clear();
+        g_cpuMs.clear();
         g_recognised = 0;
         const std::string disc = "+disc=" + (root / "disc").string();
         const std::string nand = "+nand=" + (root / "nand").string();
@@ -86,6 +104,7 @@ void BM_ProgramFrame(benchmark::State& state) {
         host.pfn_TurnEnd = &OnTurnEnd;
         OSSetReportHook(&CountScores);
         g_last = Clock::now();
+        g_lastCpuMs = ProcessCpuMs();
         g_lastWaitNs = OSHostGetThreadSleepNanoseconds();
         g_lastRetraceNs = VIHostGetRetraceNanoseconds();
         const int result = APP_Main(5, argv, host);
@@ -94,12 +113,16 @@ void BM_ProgramFrame(benchmark::State& state) {
             state.SkipWithError("the program did not run its frames");
             break;
         }
-        std::vector<double> sorted = g_frameMs, work = g_workMs;
+        std::vector<double> sorted = g_frameMs, work = g_workMs, cpu = g_cpuMs;
         std::sort(sorted.begin(), sorted.end());
         std::sort(work.begin(), work.end());
+        std::sort(cpu.begin(), cpu.end());
         const double median = sorted[sorted.size() / 2];
         const double workMedian = work[work.size() / 2];
-        state.SetIterationTime(workMedian / 1000.0);
+        state.SetIterationTime(cpu[cpu.size() / 2] / 1000.0);
+        state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
+        state.counters["cpu_p99_ms"] = cpu[cpu.size() * 99 / 100];
+        state.counters["cpu_max_ms"] = cpu.back();
         state.counters["frames"] = double(sorted.size());
         state.counters["moves_recognised"] = double(g_recognised);
         state.counters["median_ms"] = median;

@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <vector>
 
@@ -61,7 +62,10 @@ struct Scene {
         // A tall column of rings: the rings of bone b's segment follow bone
         // b; the ring at each joint blends the two bones.
         MeshWriter::Mesh m = MeshWriter::Figure(kBones, 2.0f, 0.5f, 0xFFFFFFFF);
+        // Every per-vertex array of the figure goes: the column below has its own vertices.
         m.positions.clear();
+        m.normals.clear();
+        m.uvs.clear();
         m.colours.clear();
         m.elements.clear();
         MeshWriter::Bucket bucket;
@@ -91,8 +95,12 @@ struct Scene {
         static MeshWriter::Bytes file;
         file = MeshWriter::WriteMesh(m, MeshWriter::Form::Binary);
         char* cursor = reinterpret_cast<char*>(file.data()) + 8;
-        mesh = GEO_p_ReadObject(&cursor, reinterpret_cast<char*>(file.data()) + file.size(), m.version, true, nullptr);
-        if (mesh == nullptr) std::abort();
+        GEO_eLoad error = GEO_eLoad::Ok;
+        mesh = GEO_p_ReadObject(&cursor, reinterpret_cast<char*>(file.data()) + file.size(), m.version, true, &error);
+        if (mesh == nullptr) {
+            std::fprintf(stderr, "the skinned mesh was refused: %s\n", GEO_LoadErrorText(error));
+            std::abort();
+        }
 
         for (const MeshWriter::Matrix& b : MeshWriter::FigurePose(kBones, 2.0f, 2, 0.8f)) {
             MATH_tdst_Matrix_ e4;

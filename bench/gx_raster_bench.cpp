@@ -315,8 +315,56 @@ void BM_GXClearAndCopyVsMemory(benchmark::State& state) {
     state.counters["copy_clear_vs_memcpy_memset"] = Median(fused) / Median(fusedPlain);
 }
 
+// The frame copied into an RGBA8 texture (GXCopyTex: 4 x 4 tiles of 64
+// bytes, alpha and red in the first 32, green and blue in the second), as the
+// after-effects copy it every pass, against a plain loop writing the same
+// tiled layout from an RGBA plane and against memcpy of the plane. Passes
+// alternate; the ratios are the medians'.
+void PlainTileRgba8(const uint8_t* rgba, uint8_t* out) {
+    for (uint32_t ty = 0; ty < kHeight; ty += 4) {
+        for (uint32_t tx = 0; tx < kWidth; tx += 4, out += 64) {
+            for (uint32_t y = 0; y < 4; ++y) {
+                const uint8_t* p = rgba + (size_t{ty + y} * kWidth + tx) * 4;
+                for (uint32_t x = 0; x < 4; ++x, p += 4) {
+                    uint8_t* t = out + (y * 4 + x) * 2;
+                    t[0] = p[3];
+                    t[1] = p[0];
+                    t[32] = p[1];
+                    t[33] = p[2];
+                }
+            }
+        }
+    }
+}
+
+void BM_GXCopyTexVsTiling(benchmark::State& state) {
+    ClearQuadState();
+    ClearQuad();
+    GXDrawDone();
+    constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
+    std::vector<uint8_t> texture(kBytes, 1), plane(kBytes, 7), tiled(kBytes, 1), copy(kBytes, 1);
+    GXSetTexCopySrc(0, 0, kWidth, kHeight);
+    GXSetTexCopyDst(kWidth, kHeight, GX_TF_RGBA8, GX_FALSE);
+    using bench::Time;
+    std::vector<double> ours, tiling, plainCopy;
+    for (auto _ : state) {
+        ours.push_back(Time([&] { GXCopyTex(texture.data(), GX_FALSE); }));
+        benchmark::DoNotOptimize(texture.data());
+        tiling.push_back(Time([&] { PlainTileRgba8(plane.data(), tiled.data()); }));
+        benchmark::DoNotOptimize(tiled.data());
+        plainCopy.push_back(Time([&] { std::memcpy(copy.data(), plane.data(), kBytes); }));
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+    state.counters["copy_tex_ms"] = Median(ours) / 1e6;
+    state.counters["tiling_ms"] = Median(tiling) / 1e6;
+    state.counters["vs_tiling"] = Median(ours) / Median(tiling);
+    state.counters["vs_memcpy"] = Median(ours) / Median(plainCopy);
+}
+
 }  // namespace
 
+BENCHMARK(BM_GXCopyTexVsTiling)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GXClearAndCopyVsMemory)->Unit(benchmark::kMillisecond);
 
 // The argument is the number of raster threads: 1, or 0 for the default.

@@ -4,7 +4,8 @@
 // The plain way beside it keeps the same free runs in two std::multimaps (by
 // address, by size), allocating a node per entry; the ratio counter is its
 // time over the reserve's (above 1: the reserve is faster). Both sides run
-// once untimed first, so that neither pays first-touch faults.
+// once untimed first, so that neither pays first-touch faults. Then a
+// search that fails, at two reserve sizes.
 #include <sys/mman.h>
 
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_stats.h"
 #include "foundation/memory/mem_pages.h"
 
 namespace {
@@ -175,5 +177,57 @@ void BM_PageReserveChurn(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PageReserveChurn)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// A reservation that cannot be served: every other page taken, two pages
+// asked for, over a reserve of the argument's MiB (16 and 64). The search
+// must answer from its index, not by a walk over the reserve's pages: the
+// time per failed search stays flat from one size to the other. Beside it,
+// the same question to a std::multimap of the free runs by size (the plain
+// way's lower_bound); "vs_plain" is the reserve's median over the map's.
+void BM_PageReserveFailedSearch(benchmark::State& state) {
+    void* region = MapRegion();
+    if (region == nullptr) {
+        state.SkipWithError("no mapping below 4 GiB");
+        return;
+    }
+    const auto bytes = static_cast<uint32_t>(state.range(0)) << 20;
+    Vorn::MemPageReserve reserve;
+    if (!reserve.InitPages(region, bytes, kPage)) {
+        munmap(region, kRegion);
+        state.SkipWithError("the reserve did not start");
+        return;
+    }
+    const uint32_t pages = reserve.GetPageCount();
+    auto* first = static_cast<uint8_t*>(reserve.AllocPage(nullptr, pages * kPage, Vorn::MEM_PAGE_RESERVE));
+    std::multimap<uint32_t, uint32_t> bySize;
+    for (uint32_t page = 0; page < pages; page += 2) {
+        reserve.FreePage(first + size_t{page} * kPage, kPage, 0);
+        bySize.emplace(1u, page);
+    }
+    constexpr int kSearches = 1000;
+    std::vector<double> ours, plain;
+    for (auto _ : state) {
+        ours.push_back(bench::Time([&] {
+            for (int i = 0; i < kSearches; ++i) {
+                benchmark::DoNotOptimize(reserve.AllocPage(nullptr, 2 * kPage, Vorn::MEM_PAGE_RESERVE));
+            }
+        }));
+        plain.push_back(bench::Time([&] {
+            for (int i = 0; i < kSearches; ++i) {
+                const uint32_t wanted = 2;
+                benchmark::DoNotOptimize(&wanted);
+                benchmark::DoNotOptimize(bySize.lower_bound(wanted) == bySize.end());
+            }
+        }));
+    }
+    munmap(region, kRegion);
+    state.counters["pages"] = pages;
+    state.counters["free_runs"] = reserve.GetFreeRunCount();
+    state.counters["ns_per_failed_search"] = bench::Median(ours) / kSearches;
+    state.counters["vs_plain"] = bench::Median(ours) / bench::Median(plain);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kSearches);
+}
+
+BENCHMARK(BM_PageReserveFailedSearch)->Arg(16)->Arg(64)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

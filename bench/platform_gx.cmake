@@ -12,8 +12,8 @@ target_sources(bench_material_road PRIVATE ${CMAKE_CURRENT_LIST_DIR}/material_ro
 target_link_libraries(bench_material_road PRIVATE render_gx render_model engine_testing tools_mesh engine_base_math
                       engine_base_loa platform_vi platform_gx)
 
-# The after-effects' big blur and glow on a 640 x 448 frame against the floor
-# of copying the frame into a texture twice.
+# The after-effects' big blur and glow on a 640 x 448 frame against a plain
+# loop doing the same copies and full-screen passes.
 project_add_bench(bench_afterfx)
 target_sources(bench_afterfx PRIVATE ${CMAKE_CURRENT_LIST_DIR}/afterfx_bench.cpp)
 target_link_libraries(bench_afterfx PRIVATE render_gx render_model platform_gx)

@@ -59,6 +59,7 @@ bool MemPageReserve::InitPages(void* start, uint32_t length, uint32_t pageSize) 
     while ((1u << m_pageShift) < pageSize) ++m_pageShift;
     m_byAddress.Clear();
     m_bySize.Clear();
+    m_indexesStale = false;
     AddFreeRun(0, count);
     return true;
 }
@@ -66,6 +67,7 @@ bool MemPageReserve::InitPages(void* start, uint32_t length, uint32_t pageSize) 
 void MemPageReserve::ReleasePages() {
     m_byAddress.Clear();
     m_bySize.Clear();
+    m_indexesStale = true;
 }
 
 uint32_t MemPageReserve::GetPageStatus(uint32_t page) const {
@@ -142,12 +144,14 @@ bool MemPageReserve::TakeRange(uint32_t first, uint32_t count) {
 }
 
 uintptr_t MemPageReserve::ReserveBestFit(uint32_t count, bool topDown) {
+    // No run is large enough: known from the size index alone, without the
+    // top-down walk over every run.
+    MemPageRunNode* fit = m_bySize.LowerBound(count);
+    if (fit == nullptr) return 0;
     if (!topDown) {
-        MemPageRunNode* s = m_bySize.LowerBound(count);
-        if (s == nullptr) return 0;
-        const uintptr_t address = s->value;
+        const uintptr_t address = fit->value;
         const uint32_t runFirst = PageOf(address);
-        const auto runCount = static_cast<uint32_t>(s->key);
+        const auto runCount = static_cast<uint32_t>(fit->key);
         RemoveFreeRun(reinterpret_cast<MemPageRunNode*>(address + m_pageSize / 2));
         if (runCount > count) AddFreeRun(runFirst + count, runCount - count);
         SetPageStatusRange(runFirst, count, MEM_PAGE_STATUS_RESERVED);
@@ -181,6 +185,7 @@ uintptr_t MemPageReserve::ReserveBestFit(uint32_t count, bool topDown) {
 void MemPageReserve::CollateFreePages() {
     m_byAddress.Clear();
     m_bySize.Clear();
+    m_indexesStale = false;
     uint32_t page = 0;
     while (page < m_pageCount) {
         if (GetPageStatus(page) != MEM_PAGE_STATUS_FREE) {
@@ -215,7 +220,7 @@ void* MemPageReserve::AllocPage(void* address, uint32_t size, uint8_t flags) {
         if (result == 0) {
             const bool topDown = (flags & MEM_PAGE_TOP_DOWN) != 0;
             result = ReserveBestFit(count, topDown);
-            if (result == 0) {
+            if (result == 0 && m_indexesStale) {
                 CollateFreePages();
                 result = ReserveBestFit(count, topDown);
             }

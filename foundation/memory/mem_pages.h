@@ -144,6 +144,10 @@ private:
     uint32_t* m_status = nullptr;
     MemPageRunTree m_byAddress;  // run address -> page count
     MemPageRunTree m_bySize;     // page count -> run address
+    // Every operation keeps both indexes exactly as the status array says,
+    // except ReleasePages, which empties them: only then can a rebuild from
+    // the array find a run a failed search missed.
+    bool m_indexesStale = false;
 };
 
 // ---------------------------------------------------------------------------

@@ -2,7 +2,9 @@
 // depth, fog, blending or logic operations and the update masks. Called by
 // the band workers; each writes only the pixels of its own bands.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <utility>
 
 #include "platform/gx/gx_raster_local.h"
 
@@ -23,7 +25,7 @@ bool AlphaPasses(const GXHostState& s, uint32_t alpha) {
 
 inline int Div255(int x) { return (x + 128 + ((x + 128) >> 8)) >> 8; }
 
-int Factor(GXBlendFactor f, bool source, const int* src, const uint8_t* dst, int k) {
+[[gnu::always_inline]] inline int Factor(int f, bool source, const int* src, const uint8_t* dst, int k) {
     switch (f) {
     case GX_BL_ZERO: return 0;
     case GX_BL_ONE: return 255;
@@ -35,6 +37,43 @@ int Factor(GXBlendFactor f, bool source, const int* src, const uint8_t* dst, int
     default: return 255 - dst[3];
     }
 }
+
+[[gnu::always_inline]] inline void Blend(int source, int destination, const int* c, const uint8_t* px, int* out) {
+    for (int k = 0; k < 4; ++k) {
+        const int v = c[k] * Factor(source, true, c, px, k) + px[k] * Factor(destination, false, c, px, k);
+        out[k] = std::min(255, Div255(v));
+    }
+}
+
+// A blended batch whose every pixel passes (no alpha compare, late depth or
+// fog), with both factors fixed at compile time: the after-effects blend whole
+// screens, where choosing the factors per pixel and channel cost more than the
+// blend itself.
+template <int kSource, int kDestination>
+void BlendBatch(GXHostState& s, const Batch& b) {
+    uint8_t* colour = s.colour.data();
+    const bool colourUpdate = s.colourUpdate != 0, alphaUpdate = s.alphaUpdate != 0, dstAlphaOn = s.dstAlphaOn != 0;
+    const uint8_t dstAlpha = s.dstAlpha;
+    for (int j = 0; j < b.count; ++j) {
+        uint8_t* px = colour + b.index[j] * 4;
+        const int c[4] = {b.out[0][j], b.out[1][j], b.out[2][j], b.out[3][j]};
+        int out[4];
+        Blend(kSource, kDestination, c, px, out);
+        if (colourUpdate) {
+            px[0] = static_cast<uint8_t>(out[0]);
+            px[1] = static_cast<uint8_t>(out[1]);
+            px[2] = static_cast<uint8_t>(out[2]);
+        }
+        if (alphaUpdate) px[3] = dstAlphaOn ? dstAlpha : static_cast<uint8_t>(out[3]);
+    }
+}
+
+using BlendBatchFn = void (*)(GXHostState&, const Batch&);
+constexpr int kFactors = 8;
+// Indexed by source factor times 8 plus destination factor.
+constexpr auto kBlendBatches = []<size_t... I>(std::index_sequence<I...>) {
+    return std::array<BlendBatchFn, sizeof...(I)>{&BlendBatch<static_cast<int>(I) / kFactors, static_cast<int>(I) % kFactors>...};
+}(std::make_index_sequence<kFactors * kFactors>{});
 
 uint8_t Logic(GXLogicOp op, uint8_t s, uint8_t d) {
     switch (op) {
@@ -99,6 +138,11 @@ void FinishBatch(GXHostState& s, const GXHostDrawSetup& d, const Batch& b) {
         }
         return;
     }
+    if (d.alphaAlways && !lateZ && !d.fog && s.blend == GX_BM_BLEND && s.blendSrc < kFactors &&
+        s.blendDst < kFactors) {
+        kBlendBatches[static_cast<size_t>(s.blendSrc) * kFactors + s.blendDst](s, b);
+        return;
+    }
     for (int j = 0; j < n; ++j) {
         const size_t index = b.index[j];
         const uint32_t depth = b.depth[j];
@@ -112,13 +156,7 @@ void FinishBatch(GXHostState& s, const GXHostDrawSetup& d, const Batch& b) {
         uint8_t* px = &s.colour[index * 4];
         int out[4];
         switch (s.blend) {
-        case GX_BM_BLEND:
-            for (int k = 0; k < 4; ++k) {
-                const int v = c[k] * Factor(s.blendSrc, true, c, px, k) +
-                              px[k] * Factor(s.blendDst, false, c, px, k);
-                out[k] = std::min(255, Div255(v));
-            }
-            break;
+        case GX_BM_BLEND: Blend(s.blendSrc, s.blendDst, c, px, out); break;
         case GX_BM_LOGIC:
             for (int k = 0; k < 4; ++k) out[k] = Logic(s.logicOp, static_cast<uint8_t>(c[k]), px[k]);
             break;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "platform/gx/gx_local.h"
 
@@ -42,13 +43,18 @@ struct TileShape {
     uint32_t texelBits;             // RGBA8 and Z24X8 store 16 bits in each half
 };
 
+constexpr TileShape kTile4{8, 8, 32, 4};
+constexpr TileShape kTile8{8, 4, 32, 8};
+constexpr TileShape kTile16{4, 4, 32, 16};
+constexpr TileShape kTileRgba8{4, 4, 64, 16};
+
 // The tile and texel size of each texel and copy format.
 TileShape Tile(uint32_t format) {
     switch (format) {
     case GX_TF_I4:
     case GX_TF_C4:
     case GX_TF_CMPR:
-    case GX_CTF_R4: return {8, 8, 32, 4};
+    case GX_CTF_R4: return kTile4;
     case GX_TF_I8:
     case GX_TF_IA4:
     case GX_TF_C8:
@@ -57,10 +63,10 @@ TileShape Tile(uint32_t format) {
     case GX_CTF_A8:
     case GX_CTF_R8:
     case GX_CTF_G8:
-    case GX_CTF_B8: return {8, 4, 32, 8};
+    case GX_CTF_B8: return kTile8;
     case GX_TF_RGBA8:
-    case GX_TF_Z24X8: return {4, 4, 64, 16};
-    default: return {4, 4, 32, 16};  // 16-bit formats
+    case GX_TF_Z24X8: return kTileRgba8;
+    default: return kTile16;  // 16-bit formats
     }
 }
 
@@ -69,13 +75,19 @@ uint32_t LevelBytes(uint32_t width, uint32_t height, uint32_t format) {
     return ((width + t.width - 1) / t.width) * ((height + t.height - 1) / t.height) * t.bytes;
 }
 
-// Byte offset of texel (x, y) inside a level of the given width: the tile,
-// then the texel inside it (RGBA8 counts the first half).
-size_t TexelOffset(uint32_t x, uint32_t y, uint32_t width, const TileShape& t) {
-    const uint32_t tilesAcross = (width + t.width - 1) / t.width;
-    const size_t tile = size_t{y / t.height} * tilesAcross + x / t.width;
-    const uint32_t inTile = (y % t.height) * t.width + x % t.width;
-    return tile * t.bytes + inTile * t.texelBits / 8;
+// Walks row y of a tiled level of width w tile by tile, calling
+// visit(texel, x) with the byte that holds texel x (two 4-bit texels share
+// one, the even one in the high nibble; RGBA8 gives its first half). The
+// shape is a constant so that each format's walk compiles to plain strides.
+template <TileShape kShape, class Byte, class Visit>
+inline void WalkRow(Byte* level, uint32_t y, uint32_t w, Visit&& visit) {
+    const uint32_t tilesAcross = (w + kShape.width - 1) / kShape.width;
+    Byte* row = level + size_t{y / kShape.height} * tilesAcross * kShape.bytes +
+                (y % kShape.height) * kShape.width * kShape.texelBits / 8;
+    for (uint32_t x0 = 0; x0 < w; x0 += kShape.width, row += kShape.bytes) {
+        const uint32_t n = std::min(kShape.width, w - x0);
+        for (uint32_t i = 0; i < n; ++i) visit(row + i * kShape.texelBits / 8, x0 + i);
+    }
 }
 
 uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
@@ -112,35 +124,38 @@ void DecodeLevel(const uint8_t* src, uint32_t format, GXHostDecodedLevel& level)
         }
         return;
     }
-    const TileShape t = Tile(format);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            const size_t offset = TexelOffset(x, y, w, t);
-            const uint8_t* p = src + offset;
-            uint32_t v = 0;
-            switch (format) {
-            case GX_TF_I4: {
-                const uint32_t i = Expand((x % 2 == 0 ? p[0] >> 4 : p[0]) & 15, 4);
-                v = Pack(i, i, i, i);
-                break;
-            }
-            case GX_TF_C4: v = (x % 2 == 0 ? p[0] >> 4 : p[0]) & 15; break;
-            case GX_TF_I8: v = Pack(p[0], p[0], p[0], p[0]); break;
-            case GX_TF_C8: v = p[0]; break;
-            case GX_TF_IA4: {
-                const uint32_t i = Expand(p[0] & 15, 4);
-                v = Pack(i, i, i, Expand(p[0] >> 4, 4));
-                break;
-            }
-            case GX_TF_IA8: v = Pack(p[1], p[1], p[1], p[0]); break;
-            case GX_TF_RGB565: v = Rgb565(Be16(p)); break;
-            case GX_TF_RGB5A3: v = Rgb5a3(Be16(p)); break;
-            case GX_TF_C14X2: v = Be16(p) & 0x3FFFu; break;
-            case GX_TF_RGBA8: v = Pack(p[1], p[32], p[33], p[0]); break;
-            default: v = 0; break;
-            }
-            level.texels[size_t{y} * w + x] = v;
+    const auto rows = [&]<TileShape kShape>(auto texel) {
+        for (uint32_t y = 0; y < h; ++y) {
+            uint32_t* out = &level.texels[size_t{y} * w];
+            WalkRow<kShape>(src, y, w, [&](const uint8_t* p, uint32_t x) { out[x] = texel(p, x); });
         }
+    };
+    switch (format) {
+    case GX_TF_I4:
+        rows.operator()<kTile4>([](const uint8_t* p, uint32_t x) {
+            const uint32_t i = Expand((x % 2 == 0 ? p[0] >> 4 : p[0]) & 15, 4);
+            return Pack(i, i, i, i);
+        });
+        break;
+    case GX_TF_C4:
+        rows.operator()<kTile4>([](const uint8_t* p, uint32_t x) { return (x % 2 == 0 ? p[0] >> 4 : p[0]) & 15u; });
+        break;
+    case GX_TF_I8: rows.operator()<kTile8>([](const uint8_t* p, uint32_t) { return Pack(p[0], p[0], p[0], p[0]); }); break;
+    case GX_TF_C8: rows.operator()<kTile8>([](const uint8_t* p, uint32_t) { return uint32_t{p[0]}; }); break;
+    case GX_TF_IA4:
+        rows.operator()<kTile8>([](const uint8_t* p, uint32_t) {
+            const uint32_t i = Expand(p[0] & 15, 4);
+            return Pack(i, i, i, Expand(p[0] >> 4, 4));
+        });
+        break;
+    case GX_TF_IA8: rows.operator()<kTile16>([](const uint8_t* p, uint32_t) { return Pack(p[1], p[1], p[1], p[0]); }); break;
+    case GX_TF_RGB565: rows.operator()<kTile16>([](const uint8_t* p, uint32_t) { return Rgb565(Be16(p)); }); break;
+    case GX_TF_RGB5A3: rows.operator()<kTile16>([](const uint8_t* p, uint32_t) { return Rgb5a3(Be16(p)); }); break;
+    case GX_TF_C14X2: rows.operator()<kTile16>([](const uint8_t* p, uint32_t) { return Be16(p) & 0x3FFFu; }); break;
+    case GX_TF_RGBA8:
+        rows.operator()<kTileRgba8>([](const uint8_t* p, uint32_t) { return Pack(p[1], p[32], p[33], p[0]); });
+        break;
+    default: break;
     }
 }
 
@@ -393,55 +408,150 @@ uint8_t Luma(const uint8_t* c) {
     return static_cast<uint8_t>(std::clamp(y, 0, 255));
 }
 
-void WriteCopyTexel(uint8_t* dest, uint32_t format, uint32_t x, uint32_t y, uint32_t width,
-                    const uint8_t* c, uint32_t z) {
-    uint8_t* p = dest + TexelOffset(x, y, width, Tile(format));
-    auto nibble = [&](uint8_t v) {
-        const uint8_t n = v >> 4;
-        *p = x % 2 == 0 ? static_cast<uint8_t>((*p & 0x0F) | n << 4) : static_cast<uint8_t>((*p & 0xF0) | n);
+// The rows of the frame under a copy, as the copy unit reads them: with
+// mipmap set each texel is the rounded mean of its 2 x 2 pixels (depth the
+// truncated mean); pixels past the frame's edge repeat its last ones.
+class CopySource {
+public:
+    CopySource(const GXHostState& s, uint32_t width, bool wantsColour, bool wantsDepth)
+        : m_s(s), m_width(width), m_step(s.texCopyMipmap ? 2 : 1), m_wantsColour(wantsColour),
+          m_wantsDepth(wantsDepth) {
+        const uint32_t left = s.texCopySrc[0];
+        m_direct = m_step == 1 && left + width <= GXHostState::kWidth;
+        if (!m_direct) {
+            if (wantsColour) m_colour.resize(size_t{width} * 4);
+            if (wantsDepth) m_depth.resize(width);
+        }
+    }
+
+    // Points colour (RGBA bytes) and depth at output row y; each holds the
+    // row's texels only if the copy's format reads it.
+    void Row(uint32_t y, const uint8_t*& colour, const uint32_t*& depth) {
+        constexpr uint32_t kW = GXHostState::kWidth, maxX = kW - 1, maxY = GXHostState::kHeight - 1;
+        const uint32_t left = m_s.texCopySrc[0], top = m_s.texCopySrc[1];
+        if (m_direct) {
+            const size_t first = size_t{std::min(maxY, top + y)} * kW + left;
+            colour = m_s.colour.data() + first * 4;
+            depth = m_s.depth.data() + first;
+            return;
+        }
+        const uint32_t n = m_step * m_step;
+        for (uint32_t x = 0; x < m_width; ++x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            uint64_t zsum = 0;
+            for (uint32_t dy = 0; dy < m_step; ++dy) {
+                const size_t rowStart = size_t{std::min(maxY, top + y * m_step + dy)} * kW;
+                for (uint32_t dx = 0; dx < m_step; ++dx) {
+                    const size_t index = rowStart + std::min(maxX, left + x * m_step + dx);
+                    const uint8_t* c = &m_s.colour[index * 4];
+                    for (int k = 0; k < 4; ++k) sum[k] += c[k];
+                    zsum += m_s.depth[index];
+                }
+            }
+            if (m_wantsColour) {
+                for (int k = 0; k < 4; ++k) m_colour[size_t{x} * 4 + k] = static_cast<uint8_t>((sum[k] + n / 2) / n);
+            }
+            if (m_wantsDepth) m_depth[x] = static_cast<uint32_t>(zsum / n);
+        }
+        colour = m_colour.data();
+        depth = m_depth.data();
+    }
+
+private:
+    const GXHostState& m_s;
+    uint32_t m_width, m_step;
+    bool m_wantsColour, m_wantsDepth, m_direct = false;
+    std::vector<uint8_t> m_colour;
+    std::vector<uint32_t> m_depth;
+};
+
+// Writes the copy row by row in the format's tiles; put(texel, colour, depth,
+// x) stores one texel. Only the copy's texels are written: a tile's padding
+// past the copy's width, and the other nibble of a 4-bit pair at the right
+// edge, keep what they held.
+template <TileShape kShape, class Put>
+void CopyRows(const GXHostState& s, uint8_t* dest, uint32_t w, uint32_t h, bool colourFormat, Put put) {
+    CopySource source(s, w, colourFormat, !colourFormat);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* colour = nullptr;
+        const uint32_t* depth = nullptr;
+        source.Row(y, colour, depth);
+        WalkRow<kShape>(dest, y, w, [&](uint8_t* p, uint32_t x) { put(p, colour + size_t{x} * 4, depth + x, x); });
+    }
+}
+
+void Put16(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+void PutNibble(uint8_t* p, uint32_t x, uint8_t v) {
+    const uint8_t n = v >> 4;
+    *p = x % 2 == 0 ? static_cast<uint8_t>((*p & 0x0F) | n << 4) : static_cast<uint8_t>((*p & 0xF0) | n);
+}
+
+// One copy in the given format; formats the copy unit does not write are
+// left alone.
+void CopyInFormat(const GXHostState& s, uint8_t* out, uint32_t format, uint32_t w, uint32_t h) {
+    using C = const uint8_t*;
+    using Z = const uint32_t*;
+    // One texel of 8 bits from the colour.
+    const auto eight = [&](auto value) {
+        CopyRows<kTile8>(s, out, w, h, true, [value](uint8_t* p, C c, Z, uint32_t) { *p = value(c); });
     };
-    auto put16 = [&](uint16_t v) {
-        p[0] = static_cast<uint8_t>(v >> 8);
-        p[1] = static_cast<uint8_t>(v);
+    // One texel of 16 bits from the colour.
+    const auto sixteen = [&](auto value) {
+        CopyRows<kTile16>(s, out, w, h, true, [value](uint8_t* p, C c, Z, uint32_t) { Put16(p, value(c)); });
     };
     switch (format) {
-    case GX_TF_I4: nibble(Luma(c)); break;
-    case GX_CTF_R4: nibble(c[0]); break;
-    case GX_TF_I8: *p = Luma(c); break;
-    case GX_CTF_R8: *p = c[0]; break;
-    case GX_CTF_G8: *p = c[1]; break;
-    case GX_CTF_B8: *p = c[2]; break;
-    case GX_CTF_A8: *p = c[3]; break;
-    case GX_TF_IA4: *p = static_cast<uint8_t>((c[3] & 0xF0) | Luma(c) >> 4); break;
-    case GX_CTF_RA4: *p = static_cast<uint8_t>((c[3] & 0xF0) | c[0] >> 4); break;
-    case GX_TF_IA8: p[0] = c[3]; p[1] = Luma(c); break;
-    case GX_CTF_RA8: p[0] = c[3]; p[1] = c[0]; break;
-    case GX_CTF_RG8: p[0] = c[0]; p[1] = c[1]; break;
-    case GX_CTF_GB8: p[0] = c[1]; p[1] = c[2]; break;
+    case GX_TF_I4:
+        CopyRows<kTile4>(s, out, w, h, true, [](uint8_t* p, C c, Z, uint32_t x) { PutNibble(p, x, Luma(c)); });
+        break;
+    case GX_CTF_R4:
+        CopyRows<kTile4>(s, out, w, h, true, [](uint8_t* p, C c, Z, uint32_t x) { PutNibble(p, x, c[0]); });
+        break;
+    case GX_TF_I8: eight([](C c) { return Luma(c); }); break;
+    case GX_CTF_R8: eight([](C c) { return c[0]; }); break;
+    case GX_CTF_G8: eight([](C c) { return c[1]; }); break;
+    case GX_CTF_B8: eight([](C c) { return c[2]; }); break;
+    case GX_CTF_A8: eight([](C c) { return c[3]; }); break;
+    case GX_TF_IA4: eight([](C c) { return static_cast<uint8_t>((c[3] & 0xF0) | Luma(c) >> 4); }); break;
+    case GX_CTF_RA4: eight([](C c) { return static_cast<uint8_t>((c[3] & 0xF0) | c[0] >> 4); }); break;
+    case GX_TF_IA8: sixteen([](C c) { return uint32_t{c[3]} << 8 | Luma(c); }); break;
+    case GX_CTF_RA8: sixteen([](C c) { return uint32_t{c[3]} << 8 | c[0]; }); break;
+    case GX_CTF_RG8: sixteen([](C c) { return uint32_t{c[0]} << 8 | c[1]; }); break;
+    case GX_CTF_GB8: sixteen([](C c) { return uint32_t{c[1]} << 8 | c[2]; }); break;
     case GX_TF_RGB565:
-        put16(static_cast<uint16_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3));
+        sixteen([](C c) { return uint32_t{c[0]} >> 3 << 11 | uint32_t{c[1]} >> 2 << 5 | uint32_t{c[2]} >> 3; });
         break;
     case GX_TF_RGB5A3:
-        if (c[3] >= 0xE0) {
-            put16(static_cast<uint16_t>(0x8000 | (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3));
-        } else {
-            put16(static_cast<uint16_t>((c[3] >> 5) << 12 | (c[0] >> 4) << 8 | (c[1] >> 4) << 4 | c[2] >> 4));
-        }
+        sixteen([](C c) {
+            if (c[3] >= 0xE0) return 0x8000u | uint32_t{c[0]} >> 3 << 10 | uint32_t{c[1]} >> 3 << 5 | uint32_t{c[2]} >> 3;
+            return uint32_t{c[3]} >> 5 << 12 | uint32_t{c[0]} >> 4 << 8 | uint32_t{c[1]} >> 4 << 4 | uint32_t{c[2]} >> 4;
+        });
         break;
     case GX_TF_RGBA8:
-        p[0] = c[3];
-        p[1] = c[0];
-        p[32] = c[1];
-        p[33] = c[2];
+        CopyRows<kTileRgba8>(s, out, w, h, true, [](uint8_t* p, C c, Z, uint32_t) {
+            p[0] = c[3];
+            p[1] = c[0];
+            p[32] = c[1];
+            p[33] = c[2];
+        });
         break;
     case GX_TF_Z24X8:
-        p[0] = 0xFF;
-        p[1] = static_cast<uint8_t>(z >> 16);
-        p[32] = static_cast<uint8_t>(z >> 8);
-        p[33] = static_cast<uint8_t>(z);
+        CopyRows<kTileRgba8>(s, out, w, h, false, [](uint8_t* p, C, Z z, uint32_t) {
+            p[0] = 0xFF;
+            p[1] = static_cast<uint8_t>(*z >> 16);
+            p[32] = static_cast<uint8_t>(*z >> 8);
+            p[33] = static_cast<uint8_t>(*z);
+        });
         break;
-    case GX_TF_Z16: put16(static_cast<uint16_t>(z >> 8)); break;
-    case GX_TF_Z8: *p = static_cast<uint8_t>(z >> 16); break;
+    case GX_TF_Z16:
+        CopyRows<kTile16>(s, out, w, h, false, [](uint8_t* p, C, Z z, uint32_t) { Put16(p, *z >> 8 & 0xFFFF); });
+        break;
+    case GX_TF_Z8:
+        CopyRows<kTile8>(s, out, w, h, false, [](uint8_t* p, C, Z z, uint32_t) { *p = static_cast<uint8_t>(*z >> 16); });
+        break;
     default: break;
     }
 }
@@ -453,29 +563,7 @@ void GXCopyTex(void* dest, GXBool clear) {
     GXHostState& s = gx_State();
     if (!s.raster || dest == nullptr) return;
     const uint32_t w = s.texCopyDst[0], h = s.texCopyDst[1];
-    const uint32_t format = s.texCopyFormat;
-    const uint32_t step = s.texCopyMipmap ? 2 : 1;
-    auto* out = static_cast<uint8_t*>(dest);
-    const uint32_t maxX = GXHostState::kWidth - 1, maxY = GXHostState::kHeight - 1;
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            uint32_t sum[4] = {0, 0, 0, 0};
-            uint64_t zsum = 0;
-            for (uint32_t dy = 0; dy < step; ++dy) {
-                for (uint32_t dx = 0; dx < step; ++dx) {
-                    const uint32_t sx = std::min(maxX, s.texCopySrc[0] + x * step + dx);
-                    const uint32_t sy = std::min(maxY, s.texCopySrc[1] + y * step + dy);
-                    const size_t index = size_t{sy} * GXHostState::kWidth + sx;
-                    for (int k = 0; k < 4; ++k) sum[k] += s.colour[index * 4 + k];
-                    zsum += s.depth[index];
-                }
-            }
-            const uint32_t n = step * step;
-            uint8_t c[4];
-            for (int k = 0; k < 4; ++k) c[k] = static_cast<uint8_t>((sum[k] + n / 2) / n);
-            WriteCopyTexel(out, format, x, y, w, c, static_cast<uint32_t>(zsum / n));
-        }
-    }
-    gx_InvalidateTextures(s, dest, LevelBytes(w, h, format));
+    CopyInFormat(s, static_cast<uint8_t*>(dest), s.texCopyFormat, w, h);
+    gx_InvalidateTextures(s, dest, LevelBytes(w, h, s.texCopyFormat));
     if (clear) gx_ClearRect(s, s.texCopySrc[0], s.texCopySrc[1], s.texCopySrc[2], s.texCopySrc[3]);
 }

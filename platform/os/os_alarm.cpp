@@ -1,16 +1,15 @@
-// Alarms over host threads: each set alarm has a thread that waits until
-// OSGetTime reaches the alarm's time (polling, so the virtual clock works
-// the same as the real one) and runs the handler under the interrupt lock.
+// Alarms over host threads: each set alarm has a thread that sleeps until
+// OSGetTime reaches the alarm's time (on the real clock's deadline, or until
+// the virtual clock moves) and runs the handler under the interrupt lock.
 // The registry of set alarms is guarded by its own mutex; cancelling joins
 // the thread unless the handler itself cancels.
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <mutex>
 #include <thread>
 #include <vector>
 
-#include "platform/os/os.h"
+#include "platform/os/os_local.h"
 
 struct OSAlarmHost {
     std::thread thread;
@@ -27,10 +26,7 @@ void Run(OSAlarm* alarm, OSAlarmHost* host) {
     const OSTime period = alarm->period;
     const OSAlarmHandler handler = alarm->handler;
     while (!host->stop.load()) {
-        if (OSGetTime() < fire) {
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-            continue;
-        }
+        if (!os_WaitUntil(fire, host->stop)) break;
         BOOL level = OSDisableInterrupts();
         if (!host->stop.load()) handler(alarm, nullptr);
         OSRestoreInterrupts(level);
@@ -57,6 +53,7 @@ OSAlarmHost* Detach(OSAlarm* alarm) {
 void Stop(OSAlarmHost* host) {
     if (host == nullptr) return;
     host->stop = true;
+    os_WakeTimeWaiters();
     if (host->thread.get_id() == std::this_thread::get_id()) {
         host->thread.detach();  // the handler cancels its own alarm
         // The thread object is gone; the running loop sees stop and ends.

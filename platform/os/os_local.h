@@ -1,6 +1,7 @@
 // Shared only by platform/os's own files.
 #pragma once
 
+#include <atomic>
 #include <new>
 
 #include "platform/os/os.h"
@@ -30,3 +31,10 @@ void os_SuspendPoint();
 
 // os_time.cpp: the current time in ticks, real or virtual.
 OSTime os_Now();
+
+// os_time.cpp: blocks until the clock, real or virtual, reaches `deadline`
+// (true) or `stop` is set (false). The waiter sleeps on the real clock's
+// deadline or until the virtual clock moves; whoever sets `stop` calls
+// os_WakeTimeWaiters so that it is seen at once.
+bool os_WaitUntil(OSTime deadline, const std::atomic<bool>& stop);
+void os_WakeTimeWaiters();

@@ -2,6 +2,7 @@
 // Real time: the host's monotonic clock, offset so that 0 is 1 January 2000.
 #include <time.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -68,6 +69,36 @@ OSTime os_Now() {
 }
 
 OSTime OSGetTime() { return os_Now(); }
+
+bool os_WaitUntil(OSTime deadline, const std::atomic<bool>& stop) {
+    // A far deadline is waited for in hours, so that the tick to nanosecond
+    // conversion cannot overflow.
+    constexpr OSTime kLongestWait = OSSecondsToTicks(3600);
+    VirtualClock& c = Clock();
+    std::unique_lock<std::mutex> guard(c.lock);
+    for (;;) {
+        if (stop.load()) return false;
+        const OSClockMode mode = c.mode.load(std::memory_order_relaxed);
+        const OSTime now = mode == OSClockMode::Real ? RealNow() : c.now;
+        if (now >= deadline) return true;
+        if (mode != OSClockMode::Real) {
+            c.advanced.wait(guard);
+            continue;
+        }
+        const OSTime ticks = std::min(deadline - now, kLongestWait);
+        // Rounded up, so that the wait never ends just before the deadline.
+        const int64_t ns = (ticks * 8000 + OS_TIMER_CLOCK / 125000 - 1) / (OS_TIMER_CLOCK / 125000);
+        c.advanced.wait_for(guard, std::chrono::nanoseconds(ns));
+    }
+}
+
+void os_WakeTimeWaiters() {
+    VirtualClock& c = Clock();
+    // Taken and let go so that a waiter between its stop check and its wait
+    // cannot miss the notification.
+    { std::lock_guard<std::mutex> guard(c.lock); }
+    c.advanced.notify_all();
+}
 
 OSTick OSGetTick() { return static_cast<OSTick>(os_Now()); }
 

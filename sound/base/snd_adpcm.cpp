@@ -1,5 +1,5 @@
-// IMA ADPCM: one table look-up per nibble in each table, integer arithmetic
-// only; runs once per decoder pull on the rendering thread.
+// IMA ADPCM: two look-ups per nibble in tables made once at start, integer
+// arithmetic only; runs once per decoder pull on the rendering thread.
 #include "sound/base/snd_adpcm.h"
 
 const int32_t indexTable[16] = {-1, -1, -1, -1, 2, 4, 6, 8, -1, -1, -1, -1, 2, 4, 6, 8};
@@ -15,19 +15,38 @@ const int32_t stepsizeTable[89] = {
 
 namespace {
 
+// Per step index and nibble: the signed difference, the exact (2n + 1) s / 8
+// form of the step, and the next step index (clamped to the table). Made once
+// from the two tables above, so that a nibble costs two look-ups.
+struct Steps {
+    int32_t difference[89][16];
+    uint8_t next[89][16];
+};
+
+Steps MakeSteps() {
+    Steps t{};
+    for (int32_t index = 0; index < 89; ++index) {
+        for (int32_t nibble = 0; nibble < 16; ++nibble) {
+            const int32_t magnitude = (stepsizeTable[index] * (2 * (nibble & 7) + 1)) >> 3;
+            t.difference[index][nibble] = (nibble & 8) != 0 ? -magnitude : magnitude;
+            const int32_t next = index + indexTable[nibble];
+            t.next[index][nibble] = static_cast<uint8_t>(next < 0 ? 0 : (next > 88 ? 88 : next));
+        }
+    }
+    return t;
+}
+
+const Steps g_steps = MakeSteps();
+
 struct Channel {
     int32_t value;
     int32_t index;
 
     // The step of the old index gives the difference; the next nibble uses
-    // the new one. The difference is the exact (2n + 1) s / 8 form.
+    // the new one.
     int16_t Decode(uint32_t nibble) {
-        const int32_t step = stepsizeTable[index];
-        index += indexTable[nibble];
-        if (index < 0) index = 0;
-        if (index > 88) index = 88;
-        const int32_t difference = (step * (2 * static_cast<int32_t>(nibble & 7u) + 1)) >> 3;
-        value = (nibble & 8u) != 0 ? value - difference : value + difference;
+        value += g_steps.difference[index][nibble];
+        index = g_steps.next[index][nibble];
         if (value > 32767) value = 32767;
         if (value < -32768) value = -32768;
         return static_cast<int16_t>(value);

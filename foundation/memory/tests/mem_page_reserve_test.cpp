@@ -169,6 +169,21 @@ TEST_F(PageReserveTest, FailedReservationCollatesTheStatusArray) {
     EXPECT_EQ(reserve.AllocPage(nullptr, 4 * kPage, 3), nullptr);
 }
 
+TEST_F(PageReserveTest, FailedSearchOnExactIndexesChangesNothing) {
+    // Single free pages between taken ones: no run of two anywhere.
+    Layout({{1, 1}, {5, 1}, {9, 1}, {40, 1}});
+    for (const uint8_t flags : {uint8_t{1}, uint8_t{1 | Vorn::MEM_PAGE_TOP_DOWN}}) {
+        SCOPED_TRACE(flags);
+        EXPECT_EQ(reserve.AllocPage(nullptr, 2 * kPage, flags), nullptr);
+        EXPECT_EQ(reserve.GetFreeRunCount(), 4u);
+        EXPECT_TRUE(reserve.Validate());
+    }
+    // A neighbour given back makes the run the failed searches lacked.
+    reserve.FreePage(Page(6), kPage, 2);
+    EXPECT_EQ(reserve.AllocPage(nullptr, 2 * kPage, 1 | Vorn::MEM_PAGE_TOP_DOWN), Page(5));
+    EXPECT_TRUE(reserve.Validate());
+}
+
 TEST_F(PageReserveTest, QueryReportsStatusAndRunLengths) {
     ASSERT_EQ(reserve.AllocPage(nullptr, 5 * kPage, 3), Page(0));
     ASSERT_EQ(reserve.AllocPage(nullptr, 5 * kPage, 1), Page(5));

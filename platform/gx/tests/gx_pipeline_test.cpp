@@ -2,6 +2,7 @@
 // exact, for what goes in and what comes back out: every texture format from
 // bytes laid out here by hand in the tiled layouts, filtering and wrapping,
 // indexed arrays and display lists, raster threads, copies into textures.
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -473,6 +474,131 @@ TEST_F(GXPipelineTest, CopiesToTexturesInTheirLayouts) {
     uint32_t depth = 0;
     GXPeekZ(1, 1, &depth);
     EXPECT_EQ(depth, 0xFFFFFFu);
+}
+
+// The copy of every format against a texel-by-texel reference written from
+// the layouts: the tile's place, the texel's place inside it and the
+// format's conversion, read from the frame with GXPeekARGB and GXPeekZ.
+// The destination starts patterned, so that bytes the copy must leave (a
+// tile's padding past the width, the other nibble of a 4-bit pair at the
+// right edge) are checked too; copies reaching past the frame's right edge
+// repeat its last column.
+struct CopyReference {
+    uint32_t tileWidth, tileHeight, tileBytes, bits;
+};
+
+CopyReference ReferenceShape(uint32_t format) {
+    switch (format) {
+    case GX_TF_I4: case GX_CTF_R4: return {8, 8, 32, 4};
+    case GX_TF_I8: case GX_TF_IA4: case GX_TF_Z8: case GX_CTF_RA4: case GX_CTF_A8: case GX_CTF_R8:
+    case GX_CTF_G8: case GX_CTF_B8: return {8, 4, 32, 8};
+    case GX_TF_RGBA8: case GX_TF_Z24X8: return {4, 4, 64, 16};
+    default: return {4, 4, 32, 16};
+    }
+}
+
+void ReferenceCopy(std::vector<uint8_t>& out, uint32_t format, uint16_t left, uint16_t top, uint32_t w, uint32_t h,
+                   bool mipmap) {
+    const CopyReference t = ReferenceShape(format);
+    const uint32_t step = mipmap ? 2 : 1, n = step * step;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint32_t sum[4] = {0, 0, 0, 0};
+            uint64_t zsum = 0;
+            for (uint32_t dy = 0; dy < step; ++dy) {
+                for (uint32_t dx = 0; dx < step; ++dx) {
+                    const auto sx = static_cast<uint16_t>(std::min<uint32_t>(639, left + x * step + dx));
+                    const auto sy = static_cast<uint16_t>(top + y * step + dy);
+                    const uint32_t argb = Peek(sx, sy);
+                    sum[0] += argb >> 16 & 255, sum[1] += argb >> 8 & 255, sum[2] += argb & 255, sum[3] += argb >> 24;
+                    uint32_t z = 0;
+                    GXPeekZ(sx, sy, &z);
+                    zsum += z;
+                }
+            }
+            int c[4];
+            for (int k = 0; k < 4; ++k) c[k] = static_cast<int>((sum[k] + n / 2) / n);
+            const auto z = static_cast<uint32_t>(zsum / n);
+            const int luma = std::clamp((66 * c[0] + 129 * c[1] + 25 * c[2] + 128) / 256 + 16, 0, 255);
+            const uint32_t tilesAcross = (w + t.tileWidth - 1) / t.tileWidth;
+            const size_t tile = size_t{y / t.tileHeight} * tilesAcross + x / t.tileWidth;
+            const uint32_t inTile = (y % t.tileHeight) * t.tileWidth + x % t.tileWidth;
+            uint8_t* p = &out[tile * t.tileBytes + inTile * t.bits / 8];
+            const auto nibble = [&](int v) {
+                *p = static_cast<uint8_t>(x % 2 == 0 ? (*p & 0x0F) | (v >> 4) << 4 : (*p & 0xF0) | v >> 4);
+            };
+            const auto two = [&](uint32_t v) { p[0] = static_cast<uint8_t>(v >> 8), p[1] = static_cast<uint8_t>(v); };
+            switch (format) {
+            case GX_TF_I4: nibble(luma); break;
+            case GX_CTF_R4: nibble(c[0]); break;
+            case GX_TF_I8: *p = static_cast<uint8_t>(luma); break;
+            case GX_CTF_R8: case GX_CTF_G8: case GX_CTF_B8: *p = static_cast<uint8_t>(c[format - GX_CTF_R8]); break;
+            case GX_CTF_A8: *p = static_cast<uint8_t>(c[3]); break;
+            case GX_TF_IA4: *p = static_cast<uint8_t>((c[3] & 0xF0) | luma >> 4); break;
+            case GX_CTF_RA4: *p = static_cast<uint8_t>((c[3] & 0xF0) | c[0] >> 4); break;
+            case GX_TF_IA8: two(static_cast<uint32_t>(c[3] << 8 | luma)); break;
+            case GX_CTF_RA8: two(static_cast<uint32_t>(c[3] << 8 | c[0])); break;
+            case GX_CTF_RG8: two(static_cast<uint32_t>(c[0] << 8 | c[1])); break;
+            case GX_CTF_GB8: two(static_cast<uint32_t>(c[1] << 8 | c[2])); break;
+            case GX_TF_RGB565: two(static_cast<uint32_t>((c[0] >> 3) << 11 | (c[1] >> 2) << 5 | c[2] >> 3)); break;
+            case GX_TF_RGB5A3:
+                two(c[3] >= 0xE0 ? static_cast<uint32_t>(0x8000 | (c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3)
+                                 : static_cast<uint32_t>((c[3] >> 5) << 12 | (c[0] >> 4) << 8 | (c[1] >> 4) << 4 | c[2] >> 4));
+                break;
+            case GX_TF_RGBA8: p[0] = static_cast<uint8_t>(c[3]), p[1] = static_cast<uint8_t>(c[0]);
+                p[32] = static_cast<uint8_t>(c[1]), p[33] = static_cast<uint8_t>(c[2]); break;
+            case GX_TF_Z24X8: p[0] = 0xFF, p[1] = static_cast<uint8_t>(z >> 16);
+                p[32] = static_cast<uint8_t>(z >> 8), p[33] = static_cast<uint8_t>(z); break;
+            case GX_TF_Z16: two(z >> 8); break;
+            case GX_TF_Z8: *p = static_cast<uint8_t>(z >> 16); break;
+            default: break;
+            }
+        }
+    }
+}
+
+TEST_F(GXPipelineTest, CopiesOfEveryFormatMatchTheLayoutTexelByTexel) {
+    GXSetZMode(GX_TRUE, GX_ALWAYS, GX_TRUE);
+    // Small quads of changing colour, alpha and depth at the left and at the
+    // right edge of the frame; alphas on both sides of 0xE0.
+    for (int row = 0; row < 6; ++row) {
+        for (int column = 0; column < 8; ++column) {
+            const auto v = static_cast<uint32_t>(row * 8 + column);
+            const uint32_t rgba = (v * 37 + 11) % 256 << 24 | (v * 91 + 7) % 256 << 16 | (v * 53) % 256 << 8 |
+                                  (v % 2 == 0 ? 0xF0u : v * 29 % 0xE0);
+            const float z = -0.9f + 0.03f * static_cast<float>(v);
+            for (const int x0 : {0, 616}) {
+                ColourQuad(static_cast<float>(x0 + 3 * column) / 640, static_cast<float>(2 * row) / 480,
+                           static_cast<float>(x0 + 3 * column + 3) / 640, static_cast<float>(2 * row + 2) / 480, z,
+                           rgba);
+            }
+        }
+    }
+    struct Case {
+        uint32_t format;
+        uint16_t left, top, width, height;
+        bool mipmap;
+    };
+    const Case cases[] = {
+        {GX_TF_RGBA8, 0, 0, 6, 5, false},    {GX_TF_RGBA8, 634, 1, 9, 4, true},   {GX_TF_I4, 0, 0, 7, 9, false},
+        {GX_CTF_R4, 1, 0, 5, 3, true},       {GX_TF_IA4, 630, 0, 11, 5, false},   {GX_CTF_RA4, 0, 1, 9, 4, false},
+        {GX_TF_I8, 2, 0, 9, 5, false},       {GX_CTF_R8, 633, 0, 9, 5, true},     {GX_CTF_G8, 0, 0, 10, 6, true},
+        {GX_CTF_B8, 0, 2, 8, 4, false},      {GX_CTF_A8, 636, 0, 8, 5, false},    {GX_TF_IA8, 0, 0, 6, 5, false},
+        {GX_CTF_RA8, 635, 2, 6, 5, false},   {GX_CTF_RG8, 0, 0, 5, 5, true},      {GX_CTF_GB8, 1, 1, 7, 3, false},
+        {GX_TF_RGB565, 0, 0, 6, 5, true},    {GX_TF_RGB5A3, 0, 0, 13, 6, false},  {GX_TF_RGB5A3, 632, 0, 9, 5, true},
+        {GX_TF_Z24X8, 636, 0, 8, 5, false},  {GX_TF_Z16, 0, 1, 6, 5, true},       {GX_TF_Z8, 630, 0, 12, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "format " << c.format << " at " << c.left << "," << c.top << ", "
+                                        << c.width << " x " << c.height << (c.mipmap ? ", halved" : ""));
+        const size_t bytes = GXGetTexBufferSize(c.width, c.height, c.format, GX_FALSE, 0);
+        std::vector<uint8_t> copied(bytes, 0xA5), expected(bytes, 0xA5);
+        GXSetTexCopySrc(c.left, c.top, c.mipmap ? 2 * c.width : c.width, c.mipmap ? 2 * c.height : c.height);
+        GXSetTexCopyDst(c.width, c.height, static_cast<GXTexFmt>(c.format), c.mipmap);
+        GXCopyTex(copied.data(), GX_FALSE);
+        ReferenceCopy(expected, c.format, c.left, c.top, c.width, c.height, c.mipmap);
+        EXPECT_EQ(copied, expected);
+    }
 }
 
 TEST_F(GXPipelineTest, CopyOverTextureMemoryIsSeenByTheNextDraw) {

@@ -11,7 +11,9 @@ FIXTURE_EXPORT void _epilog() {}
 // An address in the never-mapped first page (not null, which the sanitizers
 // of the test build would catch before the processor does).
 FIXTURE_EXPORT void module_fixture_fault() {
-    volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<unsigned long>(16));
-    *nowhere = 1;
+    // Through a volatile address, so the optimiser cannot prove the store
+    // out of bounds and refuse the build.
+    volatile unsigned long address = 16;
+    *reinterpret_cast<volatile int*>(address) = 1;
 }
 FIXTURE_EXPORT void module_fixture_call(void (*function)()) { function(); }

@@ -62,8 +62,10 @@ TEST(ModuleLink, LinksAnImageFromMemoryAndUnlinks) {
     } else {
         const auto call = reinterpret_cast<void (*)(void (*)())>(dlsym(module.hostHandle, "module_fixture_call"));
         call([] {
-            volatile int* nowhere = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16));
-            *nowhere = 2;
+            // Through a volatile address, so the optimiser cannot prove the
+            // store out of bounds and refuse the build.
+            volatile uintptr_t address = 16;
+            *reinterpret_cast<volatile int*>(address) = 2;
         });
     }
     std::_Exit(8);

@@ -1,5 +1,6 @@
 // Alarms on the manual clock: a periodic alarm fires once per period passed,
-// a one-shot alarm once, and a cancelled one never again.
+// a one-shot alarm once, and a cancelled one never again. On the real clock
+// an alarm sleeps until its time, and cancelling wakes it at once.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -46,6 +47,28 @@ TEST(OSAlarm, FiresOnTheVirtualClockUntilCancelled) {
     OSCancelAlarms(OSGetCurrentThread());
     EXPECT_EQ(g_fired.load(), 1);
     OSSetClockMode(OSClockMode::Real);
+}
+
+TEST(OSAlarm, SleepsUntilItsTimeOnTheRealClockAndCancelWakesIt) {
+    OSSetClockMode(OSClockMode::Real);
+    g_fired = 0;
+    OSAlarm soon;
+    OSCreateAlarm(&soon);
+    OSSetAlarm(&soon, OSMillisecondsToTicks(20), Count);
+    WaitFor(1);
+    EXPECT_EQ(g_fired.load(), 1);
+    EXPECT_FALSE(OSHostIsAlarmSet(&soon));
+    OSCancelAlarm(&soon);  // gives back the fired alarm's thread
+
+    // An alarm a day away: its thread sleeps on that deadline, and the cancel
+    // must wake it rather than wait for it (the test would hang otherwise).
+    OSAlarm far;
+    OSCreateAlarm(&far);
+    OSSetPeriodicAlarm(&far, OSGetTime() + OSSecondsToTicks(86400), OSSecondsToTicks(86400), Count);
+    EXPECT_TRUE(OSHostIsAlarmSet(&far));
+    OSCancelAlarm(&far);
+    EXPECT_FALSE(OSHostIsAlarmSet(&far));
+    EXPECT_EQ(g_fired.load(), 1);
 }
 
 }  // namespace

@@ -174,37 +174,8 @@ void BM_MixPlainLoop(benchmark::State& state) {
 }
 
 void BM_MixToolGraph(benchmark::State& state) {
-    Bench& bench = TheBench();
-    std::vector<int16_t> plain(2 * kFrames), graphOut(2 * kFrames);
-    {
-        Graph graph(bench);
-        graph.Mix(graphOut);
-        PlainMix(bench, plain);
-        if (graphOut != plain) {
-            state.SkipWithError("the graph and the plain loop disagree");
-            return;
-        }
-    }
-    std::vector<double> plainTimes, graphTimes;
-    for (auto _ : state) {
-        state.PauseTiming();
-        plainTimes.push_back(bench::Time([&] { PlainMix(bench, plain); }));
-        benchmark::DoNotOptimize(plain.data());
-        auto graph = std::make_unique<Graph>(bench);
-        state.ResumeTiming();
-        graphTimes.push_back(bench::Time([&] { graph->Mix(graphOut); }));
-        benchmark::DoNotOptimize(graphOut.data());
-        state.PauseTiming();
-        graph.reset();
-        state.ResumeTiming();
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kFrames * kVoices);
-    const double graphNs = bench::Median(graphTimes);
-    const double plainNs = bench::Median(plainTimes);
-    constexpr double kAudioNs = kSeconds * 1e9;
-    state.counters["x_realtime_graph"] = graphNs > 0.0 ? kAudioNs / graphNs : 0.0;
-    state.counters["x_realtime_plain"] = plainNs > 0.0 ? kAudioNs / plainNs : 0.0;
-    state.counters["ratio_vs_plain"] = graphNs > 0.0 ? plainNs / graphNs : 0.0;
+    bench::GraphAgainstPlain<Graph>(state, TheBench(), 2 * size_t{kFrames}, kSeconds, int64_t{kFrames} * kVoices,
+                                    [](Bench& b, std::vector<int16_t>& out) { PlainMix(b, out); });
 }
 
 }  // namespace

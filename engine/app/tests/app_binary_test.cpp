@@ -269,6 +269,11 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
 // game goes on; after the last move the results screen shows their lines
 // and the total.
 TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
+#if defined(__SANITIZE_THREAD__)
+    // Some 800 frames and a disc build: minutes under ThreadSanitizer, and
+    // the question is what the pictures show, not the threads.
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
     testkit::TempFolder folder{"binary_home_test"};
     ASSERT_TRUE(folder.Ok());
     fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);

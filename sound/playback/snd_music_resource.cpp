@@ -111,11 +111,6 @@ bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlo
     return true;
 }
 
-void SND_fn_vInstallMusicLoaders() {
-    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = &SND_fn_bLoadThemeResource;
-    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = &SND_fn_bLoadMultiTrackResource;
-}
-
 _SND_tdstToolSourceFormat SND_fn_stMultiTrackSourceFormat(const SND_tdstMultiTrackMem& m) {
     _SND_tdstToolSourceFormat f{};
     f.ulDataRate = m.ulDataRate;

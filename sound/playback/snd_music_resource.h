@@ -14,8 +14,6 @@ bool SND_fn_bLoadThemeResource(const _tdstBlockResourceDisk* disk, _tdstBlockRes
                                uint8_t* data);
 bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
                                     const char* fileName, uint8_t* data);
-// Installs both in the resource loaders' table.
-void SND_fn_vInstallMusicLoaders();
 
 // Under the data lock.
 _SND_tdstToolSourceFormat SND_fn_stMultiTrackSourceFormat(const SND_tdstMultiTrackMem& multitrack);

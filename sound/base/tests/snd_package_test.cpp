@@ -7,6 +7,7 @@
 
 #include "sound/base/tests/snd_package_test_support.h"
 #include "sound/playback/snd_music_resource.h"
+#include "sound/playback/snd_play_layer.h"
 
 namespace {
 
@@ -351,7 +352,7 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
         if (name == "routine.spk") streamedFile = bytes;
     }
     Remount();
-    SND_fn_vInstallMusicLoaders();
+    SND_fn_vInstallPlayLayerLoaders();
     Vusk::TheRepository()->m_lProjectLoadingMode.store(Vusk::SND_C_LoadingModePackage);
     void* handle = Load("routine");
     for (uint32_t event = 0x10000001; event <= 0x10000006; ++event) {

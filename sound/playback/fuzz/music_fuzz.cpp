@@ -18,6 +18,7 @@
 #include "sound/base/tests/snd_memory_start.h"
 #include "sound/dsp/snd_tool_multitrack.h"
 #include "sound/playback/snd_music_resource.h"
+#include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_theme.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
@@ -131,7 +132,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     OSInit();
     sndtest::StartSoundMemory();
     if (!CDataMemoryManager::InitializeDataBlockMemoryPool()) std::abort();
-    SND_fn_vInstallMusicLoaders();
+    SND_fn_vInstallPlayLayerLoaders();
     WriteSeeds();
     return 0;
 }

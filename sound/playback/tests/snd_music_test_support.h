@@ -9,6 +9,7 @@
 
 #include "sound/base/snd_blockmem.h"
 #include "sound/playback/snd_music_resource.h"
+#include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_oneshot_path.h"
 #include "sound/playback/tests/snd_playback_test_support.h"
 
@@ -27,7 +28,7 @@ class MusicTest : public PlaybackTest {
 protected:
     void SetUp() override {
         PlaybackTest::SetUp();
-        SND_fn_vInstallMusicLoaders();
+        SND_fn_vInstallPlayLayerLoaders();
         ASSERT_TRUE(CDataMemoryManager::InitializeDataBlockMemoryPool());
     }
     void TearDown() override {

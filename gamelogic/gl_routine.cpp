@@ -71,6 +71,16 @@ void DancerIdles() {
     AI_EvalFunc_AMIXSetCoeff_C(dancer, kGrooveSlot, kGrooveShare);
 }
 
+// While the classifiers load, the dancer idles from the load's first frame:
+// the load ends when the loader thread is done, at a frame the host's pace
+// picks, and a pose that began there would differ from run to run.
+void DancerIdlesWhileLoading() {
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    if (dancer == nullptr) return;
+    if (AI_EvalFunc_ACTActionGet_C(dancer) != kIdleAction) AI_EvalFunc_ACTActionSet_C(dancer, kIdleAction);
+    AI_EvalFunc_AMIXSetCoeff_C(dancer, kGrooveSlot, kGrooveShare);
+}
+
 int32_t* MoveVars(int32_t* v, int32_t move) { return v + kRoutineFirstMove + kRoutineMoveVars * move; }
 
 const RoutineMoveKind* KindOf(const int32_t* move) {
@@ -140,6 +150,7 @@ void PlaySound(uint32_t event) {
 // waits for the rest of the load.
 void Load(int32_t* v) {
     Panel_ShowTitle();
+    DancerIdlesWhileLoading();
     const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
     const int32_t count = MoveCount(v);
     const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];
@@ -156,7 +167,6 @@ void Load(int32_t* v) {
             OSReport("dance: the classifier %s of move %d is not loaded\n", kind->classifier, int(m + 1));
         }
     }
-    DancerIdles();
     OSReport("dance: routine of %d moves, scored on remote %d\n", int(count), int(v[kRoutinePad]));
     v[kRoutineCurrent] = 0;
     v[kRoutinePhaseVar] = kRoutineDancing;

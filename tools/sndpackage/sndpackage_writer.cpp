@@ -58,6 +58,18 @@ Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint3
     return b;
 }
 
+namespace {
+
+// A streamed sound's images. Its head is loaded with the package and the
+// player reads on from the disc where the head stops, so the streamed file
+// holds only what follows the head.
+void PutStreamed(uint32_t dataId, const Bytes& data, uint32_t head, SampleImages* images) {
+    images->streamed = AtomicImage(dataId, kClassStreamedData, Bytes(data.begin() + head, data.end()));
+    if (head != 0) images->data = AtomicImage(dataId, kClassSoundData, Bytes(data.begin(), data.begin() + head));
+}
+
+}  // namespace
+
 Bytes EventImage(const Event& event) {
     Bytes p(kEventBytes, 0);
     PutBe(p, 0, event.id);
@@ -193,8 +205,7 @@ bool BuildSample(const Sample& sample, SampleImages* images, std::string* error)
         const uint32_t head = sample.headBytes < bytes ? sample.headBytes : bytes;
         put(kHead, head != 0 ? 1 : 0);
         put(kHeadBytes, head);
-        images->streamed = AtomicImage(sample.dataId, kClassStreamedData, data);
-        if (head != 0) images->data = AtomicImage(sample.dataId, kClassSoundData, Bytes(data.begin(), data.begin() + head));
+        PutStreamed(sample.dataId, data, head, images);
     } else {
         images->data = AtomicImage(sample.dataId, kClassSoundData, data);
     }
@@ -322,8 +333,7 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
         const uint32_t head = std::min(m.headBytes, bytes);
         put(kMttHead, head != 0 ? 1 : 0);
         put(kMttHeadBytes, head);
-        images->streamed = AtomicImage(m.dataId, kClassStreamedData, stream);
-        if (head != 0) images->data = AtomicImage(m.dataId, kClassSoundData, Bytes(stream.begin(), stream.begin() + head));
+        PutStreamed(m.dataId, stream, head, images);
     } else {
         images->data = AtomicImage(m.dataId, kClassSoundData, stream);
     }

@@ -373,7 +373,10 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
         ASSERT_NE(music, nullptr);
         EXPECT_EQ(music->stMultiTrack.ulStreamed, 1u);
         EXPECT_EQ(music->stMultiTrack.GetNbTracks(), 2u);
-        EXPECT_LE(offset + 40u + music->stMultiTrack.ulTotalBytes, streamedFile.size());
+        // The head is loaded with the package; the streamed image holds the rest.
+        EXPECT_NE(music->stMultiTrack.ulHead, 0u);
+        EXPECT_LE(offset + 40u + music->stMultiTrack.ulTotalBytes - music->stMultiTrack.ulHeadBytes,
+                  streamedFile.size());
     }
     EXPECT_EQ(Manager().UnloadPackageImpl(handle), 1);
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;

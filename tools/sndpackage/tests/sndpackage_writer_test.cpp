@@ -193,6 +193,34 @@ TEST(SndPackageManifest, WritesMultitracksThemesLoopSectionsAndMarkers) {
     EXPECT_STREQ(reinterpret_cast<const char*>(sample + 128 + be(markers + 8)), "out");
 }
 
+// A streamed sound's head is loaded with the package and the player reads
+// on from the disc where it stops: the streamed image holds what follows the
+// head, and head and stream together are the memory sample's data.
+TEST(SndPackageWriter, AStreamedSoundsImageHoldsWhatFollowsItsHead) {
+    Sample sample;
+    sample.id = 0x20000001;
+    sample.dataId = 0x30000001;
+    sample.wave.rate = 8000;
+    sample.wave.channels = 1;
+    for (int i = 0; i < 1000; ++i) sample.wave.samples.push_back(static_cast<int16_t>(i * 37));
+    std::string error;
+    SampleImages whole;
+    ASSERT_TRUE(BuildSample(sample, &whole, &error)) << error;
+    const Bytes data(whole.data.begin() + 40, whole.data.end());
+    ASSERT_EQ(data.size(), 2000u);
+    sample.streamed = true;
+    for (uint32_t head : {0u, 300u, 2000u}) {
+        SCOPED_TRACE(head);
+        sample.headBytes = head;
+        SampleImages images;
+        ASSERT_TRUE(BuildSample(sample, &images, &error)) << error;
+        Bytes joined = head != 0 ? Bytes(images.data.begin() + 40, images.data.end()) : Bytes();
+        joined.insert(joined.end(), images.streamed.begin() + 40, images.streamed.end());
+        EXPECT_EQ(joined, data);
+        EXPECT_EQ(images.streamed.size(), 40 + data.size() - head);
+    }
+}
+
 TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     std::istringstream manifest(
         "package demo\n"

@@ -3,11 +3,14 @@
 #include "tools/sndaudio/sndaudio_writer.h"
 
 #include <vorbis/vorbisenc.h>
+#include <vorbis/vorbisfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "sound/base/snd_adpcm.h"
+#include "sound/dsp/snd_tool_decoder.h"
 
 namespace SndAudioWriter {
 namespace {
@@ -195,6 +198,34 @@ std::vector<int16_t> TestSignal(uint32_t frames, uint32_t channels, uint32_t rat
             out[static_cast<size_t>(i) * channels + c] = static_cast<int16_t>(std::lround(v * 32767.0));
         }
     }
+    return out;
+}
+
+std::vector<int16_t> DecodeOggVorbis(const Bytes& stream, uint32_t channels) {
+    struct Memory {
+        const Bytes* bytes;
+        size_t at;
+    } memory{&stream, 0};
+    ov_callbacks callbacks{};
+    callbacks.read_func = [](void* out, size_t size, size_t count, void* source) -> size_t {
+        Memory* m = static_cast<Memory*>(source);
+        const size_t n = std::min(size * count, m->bytes->size() - m->at);
+        std::memcpy(out, m->bytes->data() + m->at, n);
+        m->at += n;
+        return n / size;
+    };
+    OggVorbis_File file;
+    std::vector<int16_t> out;
+    if (ov_open_callbacks(&memory, &file, nullptr, 0, callbacks) != 0) return out;
+    float** pcm = nullptr;
+    int section = 0;
+    long n = 0;
+    while ((n = ov_read_float(&file, &pcm, 4096, &section)) > 0) {
+        for (long i = 0; i < n; ++i) {
+            for (uint32_t c = 0; c < channels; ++c) out.push_back(TOggVorbis::FloatToSample(pcm[c][i]));
+        }
+    }
+    ov_clear(&file);
     return out;
 }
 

@@ -26,6 +26,12 @@ bool BuildIma(const std::vector<int16_t>& samples, uint32_t channels, Bytes* out
 bool BuildOggVorbis(const std::vector<int16_t>& samples, uint32_t channels, uint32_t rate, float quality, Bytes* out,
                     std::string* error);
 
+// The samples of an Ogg Vorbis stream as the engine's decoder makes them
+// (libvorbisfile's floats by the decoder's own rounding): what a test
+// expects to hear of a stream the writer made. Empty for a stream that
+// does not open.
+std::vector<int16_t> DecodeOggVorbis(const Bytes& stream, uint32_t channels);
+
 // A test signal: two sines and a slow sweep, deterministic.
 std::vector<int16_t> TestSignal(uint32_t frames, uint32_t channels, uint32_t rate, uint32_t seed);
 

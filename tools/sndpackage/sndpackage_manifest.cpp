@@ -164,11 +164,12 @@ struct Builder {
 
     bool MultiTrackLine(Manifest::Fields& f, std::string* why) {
         MultiTrack m;
-        std::string tracks, mute;
+        std::string tracks, mute, encoding = "pcm";
         float start = 0.0f, seconds = 0.0f;
         uint32_t streamedFlag = 0, loop = 0;
         if (!f.OnlyKnown({"id", "data", "channel", "tracks", "start", "seconds", "mute", "streamed", "head", "chunk",
-                          "loop"}) ||
+                          "loop", "encoding", "quality"}) ||
+            !f.Text("encoding", &encoding) || !f.Float("quality", &m.quality) ||
             !f.Number("id", &m.id, true) || !f.Number("data", &m.dataId, true) ||
             !f.Number("channel", &m.channel, false) || !f.Text("tracks", &tracks) || !f.Float("start", &start) ||
             !f.Float("seconds", &seconds) || !f.Text("mute", &mute) || !f.Number("streamed", &streamedFlag, false) ||
@@ -178,6 +179,15 @@ struct Builder {
         }
         m.streamed = streamedFlag != 0;
         m.loop = loop != 0;
+        if (encoding != "pcm" && encoding != "vorbis") {
+            *why = "a multitrack's encoding is pcm or vorbis";
+            return false;
+        }
+        if (!(m.quality >= -0.1f && m.quality <= 1.0f)) {
+            *why = "quality is -0.1 to 1.0";
+            return false;
+        }
+        m.encoding = encoding == "vorbis" ? Encoding::OggVorbis : Encoding::Pcm16;
         std::vector<uint32_t> muted;
         if (!mute.empty() && !NumberList(mute, &muted)) {
             *why = "mute=<track,...>";

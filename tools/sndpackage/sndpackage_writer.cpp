@@ -23,6 +23,7 @@ uint32_t Bits(float f) {
 constexpr uint32_t kEventBytes = 68;
 constexpr uint32_t kDiskBytes = 128;
 constexpr uint32_t kImaEncoding = 3;  // the resource's encoding word the tool graph's IMA decoder takes
+constexpr uint32_t kVorbisEncoding = 4;
 
 // Disk words of a resource (byte offset / 4), drawn in README.md.
 enum DiskWord : uint32_t {
@@ -278,11 +279,17 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
         *error = "a multitrack has 2 to 16 tracks and chunks of at least one frame";
         return false;
     }
+    if (m.encoding != Encoding::Pcm16 && m.encoding != Encoding::OggVorbis) {
+        *error = "a multitrack's tracks are 16-bit PCM or Ogg Vorbis";
+        return false;
+    }
+    const bool vorbis = m.encoding == Encoding::OggVorbis;
     const Wave& first = m.tracks[0].wave;
     const size_t frames = first.channels != 0 ? first.samples.size() / first.channels : 0;
+    const size_t chunks = (frames + m.chunkFrames - 1) / m.chunkFrames;
     std::vector<Bytes> data(n), headers(n);
     std::vector<uint32_t> perChunk(n);
-    uint32_t dataRate = 0;
+    uint64_t dataRate = 0;
     for (size_t t = 0; t < n; ++t) {
         const Wave& w = m.tracks[t].wave;
         if (w.channels < 1 || w.channels > 2 || w.rate == 0 || w.samples.empty() ||
@@ -290,12 +297,18 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
             *error = "every track needs 1 or 2 channels, a rate and the first track's frame count";
             return false;
         }
-        for (const int16_t s : w.samples) {
-            data[t].push_back(static_cast<uint8_t>(s));
-            data[t].push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+        if (vorbis) {
+            if (!SndAudioWriter::BuildOggVorbis(w.samples, w.channels, w.rate, m.quality, &data[t], error)) return false;
+            perChunk[t] = static_cast<uint32_t>((data[t].size() + chunks - 1) / chunks);
+            dataRate += uint64_t{data[t].size()} * w.rate / frames;
+        } else {
+            for (const int16_t s : w.samples) {
+                data[t].push_back(static_cast<uint8_t>(s));
+                data[t].push_back(static_cast<uint8_t>(static_cast<uint16_t>(s) >> 8));
+            }
+            perChunk[t] = m.chunkFrames * w.channels * 2;
+            dataRate += w.rate * w.channels * 2;
         }
-        perChunk[t] = m.chunkFrames * w.channels * 2;
-        dataRate += w.rate * w.channels * 2;
     }
     const Bytes stream = MultiTrackStream(data, headers, perChunk);
     const uint32_t bytes = static_cast<uint32_t>(stream.size());
@@ -310,7 +323,7 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
     put(kMttTracks, static_cast<uint32_t>(n));
     put(kMttLoop, m.loop ? 1 : 0);
     put(kMttStreamed, m.streamed ? 1 : 0);
-    put(kMttDataRate, dataRate);
+    put(kMttDataRate, static_cast<uint32_t>(dataRate));
     put(kMttTotalBytes, bytes);
     put(kMttDataId, m.dataId);
     put(kMttMarkerOffset, 0xFFFFFFFFu);
@@ -318,7 +331,7 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
     for (const MultiTrack::Track& track : m.tracks) {
         AppendBe(table, track.wave.rate);
         AppendBe(table, track.wave.channels);
-        AppendBe(table, 1);  // 16-bit PCM
+        AppendBe(table, vorbis ? kVorbisEncoding : 1);  // else 16-bit PCM
         AppendBe(table, static_cast<uint32_t>(track.volume));
         AppendBe(table, static_cast<uint32_t>(frames));
         AppendBe(table, 0);

@@ -112,7 +112,7 @@ ConsoleAdpcm EncodeConsoleAdpcm(const std::vector<int16_t>& mono);
 // The decoder the encoder chooses its frames with, for tests.
 std::vector<int16_t> DecodeConsoleAdpcm(const ConsoleAdpcm& encoded);
 
-enum class Encoding { Pcm16, ConsoleAdpcm, ImaAdpcm };
+enum class Encoding { Pcm16, ConsoleAdpcm, ImaAdpcm, OggVorbis };
 struct Sample {
     uint32_t id = 0;
     uint32_t dataId = 0;  // the sound data object (memory data, or the streamed data and its head)
@@ -162,6 +162,10 @@ struct MultiTrack {
     bool localised = false;
     int32_t volume = 0;
     uint32_t chunkFrames = 4096;
+    // Every track 16-bit PCM, or every track its own Ogg Vorbis stream (its
+    // bytes dealt over the chunks evenly, so the tracks stay near in step).
+    Encoding encoding = Encoding::Pcm16;
+    float quality = 0.4f;  // Ogg Vorbis: -0.1 to 1.0
     struct Track {
         Wave wave;
         int32_t volume = 0;        // 16.16 dB

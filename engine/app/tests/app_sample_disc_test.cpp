@@ -37,6 +37,7 @@
 #include "render/effects/gfx_ripple.h"
 #include "render/model/gdi_recording.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "tools/sndaudio/sndaudio_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
@@ -766,12 +767,26 @@ std::vector<std::vector<int16_t>> MusicParts() {
         !SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Beat, &beat, &error))
         return {};
     const size_t part = 8 * 32000 * 2;
-    if (melody.samples.size() < 2 * part) return {};
+    if (melody.samples.size() < 2 * part || beat.samples.size() < 2 * part) return {};
+    // Each track of each part is its own Ogg Vorbis stream (sample/sound.package):
+    // what is heard is the decoding of the writer's bytes, the tracks summed.
+    const auto heard = [&](const std::vector<int16_t>& from, size_t at, bool mute) {
+        std::vector<int16_t> samples(from.begin() + long(at), from.begin() + long(at + part));
+        if (mute) std::fill(samples.begin(), samples.end(), int16_t{0});
+        SndAudioWriter::Bytes stream;
+        std::string why;
+        if (!SndAudioWriter::BuildOggVorbis(samples, 2, 32000, SndPackageWriter::MultiTrack{}.quality, &stream, &why))
+            return std::vector<int16_t>();
+        return SndAudioWriter::DecodeOggVorbis(stream, 2);
+    };
+    const std::vector<int16_t> tracks[3][2] = {{heard(melody.samples, 0, false), heard(beat.samples, 0, true)},
+                                               {heard(melody.samples, 0, false), heard(beat.samples, 0, false)},
+                                               {heard(melody.samples, part, false), heard(beat.samples, part, false)}};
     std::vector<std::vector<int16_t>> parts(3, std::vector<int16_t>(part));
-    for (size_t i = 0; i < part; ++i) {
-        parts[0][i] = melody.samples[i];
-        parts[1][i] = static_cast<int16_t>(std::clamp(melody.samples[i] + beat.samples[i], -32768, 32767));
-        parts[2][i] = static_cast<int16_t>(std::clamp(melody.samples[part + i] + beat.samples[part + i], -32768, 32767));
+    for (size_t p = 0; p < 3; ++p) {
+        if (tracks[p][0].size() != part || tracks[p][1].size() != part) return {};
+        for (size_t i = 0; i < part; ++i)
+            parts[p][i] = static_cast<int16_t>(std::clamp(tracks[p][0][i] + tracks[p][1][i], -32768, 32767));
     }
     return parts;
 }

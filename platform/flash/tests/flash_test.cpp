@@ -99,8 +99,10 @@ TEST(FlashSwf, CutMoviesAreRefusedOrReadPartly) {
 // A hand-made uncompressed movie: an empty stage rect, 60 fps, one frame,
 // then `tags`; `extraLength` is added to the header's file length.
 FlashWriter::Bytes HandMovie(const FlashWriter::Bytes& tags, uint32_t extraLength = 0) {
-    FlashWriter::Bytes swf = {'F', 'W', 'S', 8, 0, 0, 0, 0, 0x00, 0, 60, 1, 0};
-    swf.insert(swf.end(), tags.begin(), tags.end());
+    constexpr uint8_t kHeader[] = {'F', 'W', 'S', 8, 0, 0, 0, 0, 0x00, 0, 60, 1, 0};
+    FlashWriter::Bytes swf(sizeof kHeader + tags.size());
+    std::copy(std::begin(kHeader), std::end(kHeader), swf.begin());
+    std::copy(tags.begin(), tags.end(), swf.begin() + sizeof kHeader);
     const uint32_t length = static_cast<uint32_t>(swf.size()) + extraLength;
     for (int i = 0; i < 4; ++i) swf[4 + i] = static_cast<uint8_t>(length >> (8 * i));
     return swf;

@@ -3,7 +3,6 @@
 // final sample held back by a full buffer) and its refused headers; Ogg
 // Vorbis against libvorbisfile's own decoding of the same stream, with the
 // source starving during the headers, and bad streams.
-#include <vorbis/vorbisfile.h>
 
 #include <cstring>
 #include <vector>
@@ -185,36 +184,6 @@ TEST_F(DecoderTest, ImaRoundTripsTheWritersStreamInAnyPullSizes) {
     }
 }
 
-// libvorbisfile over the same bytes, its floats turned into samples by the
-// decoder's own rule.
-std::vector<int16_t> DecodeWithVorbisfile(const SndAudioWriter::Bytes& bytes, uint32_t channels) {
-    struct Memory {
-        const SndAudioWriter::Bytes* bytes;
-        size_t at;
-    } memory{&bytes, 0};
-    ov_callbacks callbacks{};
-    callbacks.read_func = [](void* out, size_t size, size_t count, void* source) -> size_t {
-        Memory* m = static_cast<Memory*>(source);
-        const size_t n = std::min(size * count, m->bytes->size() - m->at);
-        std::memcpy(out, m->bytes->data() + m->at, n);
-        m->at += n;
-        return n / size;
-    };
-    OggVorbis_File file;
-    std::vector<int16_t> out;
-    if (ov_open_callbacks(&memory, &file, nullptr, 0, callbacks) != 0) return out;
-    float** pcm = nullptr;
-    int section = 0;
-    long n = 0;
-    while ((n = ov_read_float(&file, &pcm, 4096, &section)) > 0) {
-        for (long i = 0; i < n; ++i) {
-            for (uint32_t c = 0; c < channels; ++c) out.push_back(TOggVorbis::FloatToSample(pcm[c][i]));
-        }
-    }
-    ov_clear(&file);
-    return out;
-}
-
 std::vector<int16_t> DecodeWithTool(TDecoder& decoder, uint32_t channels, uint32_t size, int32_t* starvedPulls,
                                     uint32_t* decodingFromPull) {
     std::vector<int16_t> all;
@@ -240,7 +209,7 @@ TEST_F(DecoderTest, VorbisEqualsVorbisfileAndWaitsOutAStarvingSource) {
     SndAudioWriter::Bytes bytes;
     std::string error;
     ASSERT_TRUE(SndAudioWriter::BuildOggVorbis(signal, channels, 32000, 0.3f, &bytes, &error)) << error;
-    const std::vector<int16_t> expected = DecodeWithVorbisfile(bytes, channels);
+    const std::vector<int16_t> expected = SndAudioWriter::DecodeOggVorbis(bytes, channels);
     ASSERT_EQ(expected.size(), signal.size());
 
     ByteFeed feed(bytes);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tools/sndaudio/sndaudio_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
@@ -221,6 +222,56 @@ TEST(SndPackageWriter, AStreamedSoundsImageHoldsWhatFollowsItsHead) {
     }
 }
 
+// A multitrack of Ogg Vorbis tracks: each track's bytes, gathered from the
+// chunks in order, are one whole stream that decodes to the track's frames,
+// dealt evenly so that the tracks stay near in step, and the track table
+// names the encoding.
+TEST(SndPackageWriter, AVorbisMultitracksChunksCarryEachTracksWholeStream) {
+    MultiTrack m;
+    m.id = 0x20000011;
+    m.dataId = 0x30000011;
+    m.chunkFrames = 1024;
+    m.encoding = Encoding::OggVorbis;
+    for (uint32_t channels : {2u, 1u}) {
+        MultiTrack::Track track;
+        track.wave.rate = 16000;
+        track.wave.channels = channels;
+        track.wave.samples = SndAudioWriter::TestSignal(8000, channels, 16000, channels);
+        m.tracks.push_back(track);
+    }
+    SampleImages images;
+    std::string error;
+    ASSERT_TRUE(BuildMultiTrack(m, &images, &error)) << error;
+    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+    auto le = [](const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; };
+    const uint8_t* table = images.resource.data() + 40 + 128;
+    EXPECT_EQ(be(table + 8), 4u) << "track 0's encoding";
+    EXPECT_EQ(be(table + 40 + 8), 4u) << "track 1's encoding";
+    const uint8_t* stream = images.data.data() + 40;
+    const uint32_t chunks = le(stream + 12);
+    EXPECT_EQ(chunks, 8u) << "8000 frames in chunks of 1024";
+    std::vector<Bytes> tracks(2);
+    std::vector<std::vector<uint32_t>> sizes(2);
+    const uint8_t* chunk = stream + 92 + le(stream + 20);
+    for (uint32_t c = 0; c < chunks; ++c) {
+        const uint8_t* body = chunk + 8 + 4 * 2;
+        for (uint32_t t = 0; t < 2; ++t) {
+            const uint32_t size = le(chunk + 8 + 4 * t);
+            sizes[t].push_back(size);
+            tracks[t].insert(tracks[t].end(), body, body + size);
+            body += size;
+        }
+        chunk = body;
+    }
+    for (uint32_t t = 0; t < 2; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(tracks[t].size(), le(stream + 28 + 4 * t));
+        EXPECT_EQ(SndAudioWriter::DecodeOggVorbis(tracks[t], m.tracks[t].wave.channels).size(),
+                  m.tracks[t].wave.samples.size());
+        for (uint32_t c = 0; c + 2 < chunks; ++c) EXPECT_EQ(sizes[t][c], sizes[t][c + 1]) << "chunk " << c;
+    }
+}
+
 TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     std::istringstream manifest(
         "package demo\n"
@@ -269,6 +320,10 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nrandom id=1 elements=2 loop=0:0:0\n", "line 2: unknown word loop=0:0:0"},
         {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w\n",
          "line 3: a multitrack has 2 to 16 tracks and chunks of at least one frame"},
+        {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w,w encoding=ima\n",
+         "line 3: a multitrack's encoding is pcm or vorbis"},
+        {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w,w encoding=vorbis quality=2\n",
+         "line 3: quality is -0.1 to 1.0"},
         {"package a\ntheme id=1 parts=0x20000001*x\n", "line 2: parts=<id>[*count],..."},
         {"package a\nwave w notes=440\nsample id=1 data=2 wav=w markers=b:0.5,a:0.1\n",
          "line 3: markers are name:seconds, in time order"},

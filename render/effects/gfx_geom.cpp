@@ -46,6 +46,10 @@ constexpr uint32_t kOwnColour = 0x10000;
 uint32_t s_vbPoints = 0;
 uint32_t s_vbUVs = 0;
 uint32_t s_ibTriangles[GFX_Cul_MaxElements] = {};
+// Vertices each element's command held after its last upload: the device
+// reads a command to the end of its allocation, so what a larger draw left
+// past a smaller one's vertices is cleared back to padding.
+uint32_t s_ibWritten[GFX_Cul_MaxElements] = {};
 
 void* Mem2(uint32_t bytes, uint16_t alignment, const char* tag) {
     void* p = _MEM_p_AllocAlign2(bytes, alignment, tag);
@@ -129,6 +133,7 @@ bool Upload(GEO_tdst_Object_* mesh) {
         s_vbUVs = u != 0 ? u : 1;
         // The commands' index width follows the buffer's counts: made again.
         std::memset(s_ibTriangles, 0, sizeof s_ibTriangles);
+        std::memset(s_ibWritten, 0, sizeof s_ibWritten);
     }
     const auto* source = static_cast<const MATH_tdst_Vector_*>(mesh->dst_Point);
     const uint32_t* colours = mesh->dul_PointColors != nullptr ? mesh->dul_PointColors + 1 : nullptr;
@@ -145,6 +150,7 @@ bool Upload(GEO_tdst_Object_* mesh) {
         GEO_IndexBuffer& ib = element.o_IndexBuffer;
         if (triangles > s_ibTriangles[e] || ib.mp_Data == nullptr) {
             const uint32_t capacity = triangles > s_ibTriangles[e] ? triangles : s_ibTriangles[e];
+            s_ibWritten[e] = 0;
             if (capacity == 0 || !ib.Create(GEO_IndexBuffer::Usage_Mem2, 3 * capacity, vb, 0, 0)) {
                 s_ibTriangles[e] = 0;
                 ib.Clear();
@@ -168,6 +174,10 @@ bool Upload(GEO_tdst_Object_* mesh) {
                 ++written;
             }
         }
+        if (s_ibWritten[e] > written)
+            std::memset(ib.mp_Data + static_cast<size_t>(written) * ib.muc_VertexSize, 0,
+                        static_cast<size_t>(s_ibWritten[e] - written) * ib.muc_VertexSize);
+        s_ibWritten[e] = written;
         ib.mul_VertexCount = written;
         ib.mp_Data[-2] = static_cast<uint8_t>(written >> 8);
         ib.mp_Data[-1] = static_cast<uint8_t>(written);
@@ -319,6 +329,7 @@ void GFX_End() {
     std::memset(GFX_aul_MaxTriangles, 0, sizeof GFX_aul_MaxTriangles);
     s_vbPoints = s_vbUVs = 0;
     std::memset(s_ibTriangles, 0, sizeof s_ibTriangles);
+    std::memset(s_ibWritten, 0, sizeof s_ibWritten);
 }
 
 void GFX_DrawScratch(uint32_t cleared) {

@@ -6,11 +6,11 @@
 #include "render/effects/gfx_sun.h"
 
 #include <cmath>
-#include <cstdlib>
 #include <cstring>
 
 #include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
+#include "platform/os/crt.h"
 #include "render/effects/gfx_local.h"
 #include "render/gx/gxi_request.h"
 #include "render/model/cam.h"
@@ -27,7 +27,7 @@ constexpr uint32_t kCentreBit = 0x100;
 constexpr uint32_t kAllNine = 0x1FF;
 constexpr uint32_t kSunCleared = GFX_Cul_MaskDepthTest | GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting;
 
-float Rand01() { return static_cast<float>(std::rand()) / 32767.0f; }
+float Rand01() { return static_cast<float>(crt::rand()) / static_cast<float>(crt::RAND_MAX_VALUE); }
 
 void LayRay(GFX_tdst_SunRay_& ray, float angle, float jitter, float lengthMin, float lengthMax, float widthMin,
             float widthMax) {

@@ -52,8 +52,11 @@ constexpr float kMostAtOnce = 1.0e6f;
 
 int32_t RandRange(int32_t a, int32_t b) { return a == b ? a : PAG_l_RandInt(a, b); }
 
+// `normal`: the emitting vertex's normal, null when the particle comes from
+// no vertex or the mesh has no normals.
 MATH_tdst_Vector_ ComputeSpeed(const MATH_tdst_Vector_& position, const PAG_tdst_Struct_* r, const Frame& f,
-                               const MATH_tdst_Vector_& origin, const MATH_tdst_Vector_& unchanged) {
+                               const MATH_tdst_Vector_& origin, const MATH_tdst_Vector_& unchanged,
+                               const MATH_tdst_Vector_* normal = nullptr) {
     const float s = PAG_f_Rand(r->f_SpeedMin, r->f_SpeedMax);
     switch (r->c_SpeedKind) {
         case 0:
@@ -73,9 +76,17 @@ MATH_tdst_Vector_ ComputeSpeed(const MATH_tdst_Vector_& position, const PAG_tdst
             const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
             return length > 0.0f ? Scale(d, s / length) : MATH_tdst_Vector_{0, 0, 0};
         }
+        case 4: {
+            if (normal == nullptr) return unchanged;
+            MATH_tdst_Vector_ v = Scale(*normal, s);
+            if (r->f_Spread1 != r->f_Spread2) {
+                v.x += PAG_f_Rand(r->f_Spread1, r->f_Spread2);
+                v.y += PAG_f_Rand(r->f_Spread1, r->f_Spread2);
+                v.z += PAG_f_Rand(r->f_Spread1, r->f_Spread2);
+            }
+            return v;
+        }
         default:
-            // Kind 4 follows the emitting vertex's normal, which only mesh
-            // emission has; the velocity stays as it was.
             return unchanged;
     }
 }
@@ -130,10 +141,59 @@ MATH_tdst_Vector_ ShapePosition(const PAG_tdst_Struct_* r, const Frame& f) {
             return Add(Scale(f.I, size[0] * x), Scale(f.K, size[1] * y));
         }
         default:
-            // 0 and 7 are the origin; 6 (mesh points) needs emitter
-            // geometry, which the particle system does not read yet.
+            // 0 and 7 are the origin; 6 is the emitter mesh's (MeshPosition).
             return {0, 0, 0};
     }
+}
+
+// Shape 6: a particle glued to a random triangle of element 0, or thrown
+// from a random point (of `vertices` when given). Without a mesh the
+// particle stays at the origin. Returns the world position (glued or point);
+// `normal` receives the point's normal when the mesh has one.
+struct MeshEmission {
+    MATH_tdst_Vector_ position{0, 0, 0};
+    MATH_tdst_Vector_ normal{0, 0, 0};
+    bool placed = false, glued = false, hasNormal = false;
+};
+
+MeshEmission MeshPosition(const PAG_tdst_Struct_* r, uint32_t flags, PAG_tdst_P_* p, const uint16_t* vertices,
+                          uint16_t vertexCount) {
+    MeshEmission out;
+    PAG_tdst_EmitterMesh_ mesh;
+    if (!PAG_b_EmitterMesh(r->pst_EmitterObject, &mesh)) return out;
+    const MATH_tdst_Matrix_* world = PAG_pst_ObjectMatrix(r->pst_EmitterObject);
+    if (flags & PAG_C_Flag_GlueToMesh) {
+        const uint32_t triangles = PAG_ul_MeshTriangles(mesh, 0);
+        if (triangles == 0) return out;
+        PAG_tdst_Glue_ glue{};
+        auto t = static_cast<uint32_t>(PAG_f_Rand(0.0f, static_cast<float>(triangles)));
+        glue.uw_Triangle = static_cast<uint16_t>(t < triangles ? t : triangles - 1);
+        float w[3] = {PAG_f_Rand(0, 1), PAG_f_Rand(0, 1), PAG_f_Rand(0, 1)};
+        const float sum = w[0] + w[1] + w[2];
+        for (float& x : w) x = sum > 0.0f ? x / sum : 1.0f / 3.0f;
+        // Rounded so that the three bytes still sum to about 255.
+        for (int k = 0; k < 3; ++k) glue.auc_Weights[k] = static_cast<uint8_t>(w[k] * 255.0f + 0.5f);
+        glue.f_NormalOffset = PAG_f_Rand(r->f_SpeedMin, r->f_SpeedMax);
+        PAG_SetGlue(p, glue);
+        p->ul_State |= PAG_C_P_Glued;
+        const MATH_tdst_Vector_ local = PAG_st_GluedPosition(mesh, &glue, (flags & PAG_C_Flag_GlueNormalOffset) != 0);
+        MATH_TransformVertex(&out.position, world, &local);
+        out.placed = out.glued = true;
+        return out;
+    }
+    uint32_t i;
+    if (vertices != nullptr && vertexCount != 0) {
+        auto k = static_cast<uint32_t>(PAG_f_Rand(0.0f, static_cast<float>(vertexCount)));
+        i = vertices[k < vertexCount ? k : vertexCount - 1u];
+    } else {
+        i = static_cast<uint32_t>(PAG_f_Rand(0.0f, static_cast<float>(mesh.ul_NbPoints)));
+    }
+    if (i > mesh.ul_NbPoints - 1) i = mesh.ul_NbPoints - 1;
+    const MATH_tdst_Vector_ local = PAG_st_MeshPoint(mesh, i);
+    MATH_TransformVertex(&out.position, world, &local);
+    out.hasNormal = PAG_b_MeshNormal(mesh, i, &out.normal);
+    out.placed = true;
+    return out;
 }
 
 int8_t PackFrameSpeed(int32_t speed) {
@@ -331,7 +391,8 @@ void LinkStripHead(PAG_tdst_Generator_* g, int32_t index) {
 }
 
 void ProcessGeneratorForGenerate(PAG_tdst_Generator_* g, OBJ_tdst_GameObject_* object, int32_t n, PAG_tdst_Struct_* r,
-                                 PAG_tdst_Buffers_* buffers, Setup* setup) {
+                                 PAG_tdst_Buffers_* buffers, Setup* setup, const uint16_t* vertices,
+                                 uint16_t vertexCount) {
     const uint32_t flags = buffers->ul_Flags, flags2 = buffers->ul_Flags2;
     const bool curveMode = (flags2 & PAG_C_Flag2_CurveMode) != 0;
     const Frame frame = EmissionFrame(r->af_EmissionAngles);
@@ -414,16 +475,21 @@ void ProcessGeneratorForGenerate(PAG_tdst_Generator_* g, OBJ_tdst_GameObject_* o
             if (f > frames - 1) f = frames - 1;
             p->ul_State |= (static_cast<uint32_t>(f) << PAG_C_P_FrameShift) & PAG_C_P_FrameMask;
         }
-        MATH_tdst_Vector_ position = Add(origin, ShapePosition(r, frame));
+        const MeshEmission fromMesh = r->c_EmitterShape == 6 ? MeshPosition(r, flags, p, vertices, vertexCount)
+                                                             : MeshEmission{};
+        MATH_tdst_Vector_ position = Add(origin, fromMesh.placed ? fromMesh.position : ShapePosition(r, frame));
         m.T = Sub(m.T, stripStep);
         if ((flags2 & (PAG_C_Flag2_FollowTranslation | PAG_C_Flag2_FollowRotation)) == 0) {
             position = Add(position, m.T);
         } else {
             MATH_TransformVertex(&position, &m, &position);
         }
-        p->st_Pos = position;
+        // A glued particle lies on its triangle from its first frame on, as
+        // the update places it.
+        p->st_Pos = fromMesh.glued ? fromMesh.position : position;
         if ((flags & (PAG_C_Flag_NoInitialSpeed | PAG_C_Flag_GlueToMesh)) == 0)
-            p->st_Speed = ComputeSpeed(position, r, speedFrame, m.T, p->st_Speed);
+            p->st_Speed = ComputeSpeed(position, r, speedFrame, m.T, p->st_Speed,
+                                       fromMesh.hasNormal ? &fromMesh.normal : nullptr);
         if (flags2 & PAG_C_Flag2_InheritVelocity) p->st_Speed = Add(p->st_Speed, setup->inherited);
         if ((flags2 & PAG_C_Flag2_RotateByEmitter) && r->pst_EmitterObject != nullptr)
             MATH_TransformVectorNoScale(&p->st_Speed, PAG_pst_ObjectMatrix(r->pst_EmitterObject), &p->st_Speed);
@@ -488,7 +554,7 @@ float PAG_f_FadeFactor(const PAG_tdst_Struct_* resource, const PAG_tdst_Buffers_
 }
 
 void PAG_Generate(OBJ_tdst_GameObject_* object, PAG_tdst_Struct_* resource, PAG_tdst_Buffers_* buffers, float dt,
-                  int32_t count, bool, const uint16_t*, uint16_t) {
+                  int32_t count, bool, const uint16_t* vertices, uint16_t vertexCount) {
     if (buffers == nullptr || resource == nullptr || buffers->dst_Generators == nullptr) return;
     if (buffers->f_CurrentRate == 0.0f && count == 0) return;
     for (int32_t s = 0; s < buffers->l_NbSlots; ++s) {
@@ -496,6 +562,6 @@ void PAG_Generate(OBJ_tdst_GameObject_* object, PAG_tdst_Struct_* resource, PAG_
         if (g->l_Id == 0) continue;
         Setup setup;
         const int32_t n = SetupGeneratorForGenerate(g, object, resource, buffers, &setup, count, dt);
-        if (n > 0) ProcessGeneratorForGenerate(g, object, n, resource, buffers, &setup);
+        if (n > 0) ProcessGeneratorForGenerate(g, object, n, resource, buffers, &setup, vertices, vertexCount);
     }
 }

@@ -76,6 +76,38 @@ float PAG_f_FadeFactor(const PAG_tdst_Struct_* resource, const PAG_tdst_Buffers_
                        const OBJ_tdst_GameObject_* object);
 
 // ---------------------------------------------------------------------------
+// pag_mesh.cpp
+// ---------------------------------------------------------------------------
+
+struct GEO_tdst_Object_;
+struct PAG_tdst_EmitterMesh_ {
+    GEO_tdst_Object_* pst_Geo;
+    uint32_t ul_NbPoints;
+    bool b_Buffered;  // points from the vertex buffer, else the CPU arrays
+};
+// False (and an empty mesh) when the emitter has no geometry with points.
+bool PAG_b_EmitterMesh(OBJ_tdst_GameObject_* emitter, PAG_tdst_EmitterMesh_* out);
+// Point i in the mesh's own space (the last point for a larger i).
+MATH_tdst_Vector_ PAG_st_MeshPoint(const PAG_tdst_EmitterMesh_& mesh, uint32_t i);
+bool PAG_b_MeshNormal(const PAG_tdst_EmitterMesh_& mesh, uint32_t i, MATH_tdst_Vector_* out);
+uint32_t PAG_ul_MeshTriangles(const PAG_tdst_EmitterMesh_& mesh, uint32_t element);
+bool PAG_b_MeshTriangle(const PAG_tdst_EmitterMesh_& mesh, uint32_t element, uint32_t t, uint32_t corners[3]);
+
+// What a particle glued to a triangle keeps in its velocity's 12 bytes.
+struct PAG_tdst_Glue_ {
+    float f_NormalOffset;
+    uint16_t uw_Triangle;
+    uint8_t uc_Element;
+    uint8_t auc_Weights[3];  // barycentric weights x 255
+};
+static_assert(sizeof(PAG_tdst_Glue_) == 10 || sizeof(PAG_tdst_Glue_) == 12);
+PAG_tdst_Glue_ PAG_st_GlueOf(const PAG_tdst_P_& p);
+void PAG_SetGlue(PAG_tdst_P_* p, const PAG_tdst_Glue_& glue);
+// The glued point in the mesh's space; a triangle index past the element's
+// triangles wraps to 0 (kept in the glue).
+MATH_tdst_Vector_ PAG_st_GluedPosition(const PAG_tdst_EmitterMesh_& mesh, PAG_tdst_Glue_* glue, bool alongNormal);
+
+// ---------------------------------------------------------------------------
 // pag_update.cpp
 // ---------------------------------------------------------------------------
 

@@ -445,6 +445,8 @@ void PAG_Update(OBJ_tdst_GameObject_* object, PAG_tdst_Struct_* r, PAG_tdst_Buff
         gravity = Add(gravity, Scale(wind, r->f_WindFactor));
     }
     const int32_t frames = r->uc_FrameColumns * r->uc_FrameRows;
+    PAG_tdst_EmitterMesh_ mesh;
+    const bool meshed = PAG_b_EmitterMesh(r->pst_EmitterObject, &mesh);
     PAG_tdst_Struct_* deathStart = PAG_pst_GetGameObjectParticleGenerator(r->pst_DeathStartSpawner);
     PAG_tdst_Buffers_* deathStartBuffers = PAG_pst_GetBuffers(r->pst_DeathStartSpawner);
 
@@ -514,7 +516,16 @@ void PAG_Update(OBJ_tdst_GameObject_* object, PAG_tdst_Struct_* r, PAG_tdst_Buff
                     g->dst_ObjectInfo[i].ul_Rotation3 = AdvanceRotation(g->dst_ObjectInfo[i].ul_Rotation3, units);
                 }
             }
-            if (!remove && !(attractor && Attract(r, object, g, i, gravity, t, dt))) {
+            if (!remove && (p->ul_State & PAG_C_P_Glued)) {
+                // Glued particles ride their triangle as the mesh moves.
+                if (meshed) {
+                    PAG_tdst_Glue_ glue = PAG_st_GlueOf(*p);
+                    const MATH_tdst_Vector_ local =
+                        PAG_st_GluedPosition(mesh, &glue, (flags & PAG_C_Flag_GlueNormalOffset) != 0);
+                    PAG_SetGlue(p, glue);
+                    MATH_TransformVertex(&p->st_Pos, PAG_pst_ObjectMatrix(r->pst_EmitterObject), &local);
+                }
+            } else if (!remove && !(attractor && Attract(r, object, g, i, gravity, t, dt))) {
                 Move(r, flags, flags2, p, extra, gravity, k, steps, heights);
             }
             if (!remove && p->l_TrailId != 0 && r->pst_TrailSpawner != nullptr) {

@@ -41,6 +41,9 @@ GDInterface* CreateGXDevice() { return new GXInterface(); }
 GXColor BytesOf(uint32_t colour) { return GXI_ColorFromWord(colour); }
 
 // A quad over the unit square at depth z in the current vertex format.
+// The far end of the unit-square projection, where clears leave the depth.
+constexpr float kClearedDepth = -0.999f;
+
 void DrawUnitQuad(float z, uint32_t colour, bool withColour) {
     GXBegin(GX_QUADS, GX_VTXFMT0, 4);
     const float corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
@@ -133,7 +136,9 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GX_GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_NOOP);
         GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
         GXI_OneStagePassColour();
-        DrawUnitQuad(0.0f, colour, true);
+        // A depth clear leaves the far end, as the depth-only clear does: at
+        // depth 0 (the near end) every later depth-tested draw would fail.
+        DrawUnitQuad(depthBit ? kClearedDepth : 0.0f, colour, true);
         GXI_LoadProjection(savedProjection, savedType);
         GX_GXSetColorUpdate(GX_TRUE);
         GX_GXSetAlphaUpdate(GX_FALSE);
@@ -176,7 +181,7 @@ void GXInterface::Clear(uint32_t flags, uint32_t colour) {
         GX_GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_REG, 0, GX_DF_NONE, GX_AF_NONE);
         GX_GXSetChanAmbColor(GX_COLOR0A0, GX_BLACK);
         GX_GXSetChanMatColor(GX_COLOR0A0, GX_BLACK);
-        DrawUnitQuad(-0.999f, 0, false);
+        DrawUnitQuad(kClearedDepth, 0, false);
         GXI_LoadProjection(savedProjection, savedType);
         GX_GXSetColorUpdate(GX_TRUE);
         GX_GXSetAlphaUpdate(GX_FALSE);

@@ -327,8 +327,12 @@ void GXI_HW_States_Init() {
         GXSetTevSwapMode(static_cast<GXTevStageID>(stage), GX_TEV_SWAP0, GX_TEV_SWAP0);
     }
 
+    // The zeroed bases are sent too: a base GX kept from before would be
+    // read by the next list that indexes the attribute while the shadow,
+    // believing it empty, skips the request that would empty it.
     std::memset(S().aul_ArrayBase, 0, sizeof S().aul_ArrayBase);
     std::memset(S().auc_ArrayStride, 0, sizeof S().auc_ArrayStride);
+    for (uint32_t attr = GX_VA_POS; attr <= GX_VA_TEX7; ++attr) GXSetArray(static_cast<GXAttr>(attr), nullptr, 0);
 
     // Vertex formats are not shadowed. TEX2..TEX7 are float pairs and colours
     // RGBA8 in every format.
@@ -406,4 +410,7 @@ void GX_GXApplyHwStates(GXI_HW_States* states) {
 void GX_GXRestoreHwStates(GXI_HW_States* states) {
     if (states != &S()) std::memcpy(&S(), states, sizeof(GXI_HW_States));
     GX_GXApplyHwStates(&S());
+    // The arrays are not re-sent, so GX may hold others than the copy names
+    // (an outside renderer's, or none): the next request of each is sent.
+    if (states != &S()) std::memset(S().aul_ArrayBase, 0xFF, sizeof S().aul_ArrayBase);
 }

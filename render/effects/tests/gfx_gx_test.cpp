@@ -227,6 +227,57 @@ TEST_F(EffectsGX, RipplesGrowAsSquaresFacingTheCamera) {
     GXTest_ExpectEfbGolden(std::string(GFX_GOLDEN_DIR) + "/ripple.png", "GFX_GOLDEN_UPDATE");
 }
 
+// Effects of different sizes share the scratch mesh: a draw of fewer
+// squares after a larger one, and one of more squares than any before,
+// must each read only their own vertices and colours.
+TEST_F(EffectsGX, ScratchDrawsOfChangingSizesReadOnlyTheirOwnVertices) {
+    struct Case {
+        uint32_t squares;
+        const char* why;
+    } cases[] = {
+        {64, "the first draw makes the buffers"},
+        {3, "fewer squares within the buffers made for more"},
+        {121, "more points than the first draw: past 256, the colours too"},
+        {1, "one square after many"},
+        {90, "more again, within the largest"},
+    };
+    m_gx->ul_CurrentDrawMask = m_gx->ul_DrawMask & ~GFX_Cul_MaskDepthTest;
+    uint32_t frame = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ++frame;
+        Checkerboard(kFar);
+        const uint32_t errors = GXHostErrorCount();
+        ASSERT_TRUE(GFX_NeedGeom(4 * c.squares, 4, 2 * c.squares, 1));
+        GFX_SetUVs(GFX_gaf_SquareUVs, 4);
+        MATH_tdst_Vector_* points = GFX_pst_Points();
+        uint32_t* colours = GFX_pul_Colours();
+        // Each square its own colour, told apart by the frame and its place.
+        const auto colourOf = [frame](uint32_t i) { return 0xFF000000u | (frame * 40u) << 16 | (i * 2u) << 8 | 0x80u; };
+        for (uint32_t i = 0; i < c.squares; ++i) {
+            const float x = 24.0f + 30.0f * float(i % 20), y = 24.0f + 30.0f * float(i / 20);
+            const float corner[4][2] = {{x - 8, y - 8}, {x + 8, y - 8}, {x + 8, y + 8}, {x - 8, y + 8}};
+            for (uint32_t k = 0; k < 4; ++k) {
+                GFX_ScreenTo3D(&points[4 * i + k], corner[k][0], corner[k][1], 6.0f);
+                colours[4 * i + k] = colourOf(i);
+            }
+        }
+        GFX_SetSquares(c.squares, true);
+        // As the manager sets the device up for its list.
+        SOFT_MatrixStack_PopAll(&m_gx->st_MatrixStack);
+        m_gx->SetViewMatrix(m_gx->st_MatrixStack.pst_CurrentMatrix);
+        m_gx->EnableLighting(0);
+        GFX_DrawScratch(GFX_Cul_MaskAmbient | GFX_Cul_MaskLighting);
+        EXPECT_EQ(GXHostErrorCount(), errors) << "the draw command went past its vertices or its arrays";
+        // The last square is drawn in its own colour (engine words keep red
+        // in the low byte); past it the board is untouched.
+        const uint32_t last = c.squares - 1, word = colourOf(last);
+        const int x = 24 + 30 * int(last % 20), y = 24 + 30 * int(last / 20);
+        EXPECT_EQ(Pixel(x, y), (std::array<int, 3>{int(word & 0xFF), int((word >> 8) & 0xFF), int((word >> 16) & 0xFF)}));
+        EXPECT_TRUE(Board(Pixel(x + 30, y))) << "nothing drawn past the last square";
+    }
+}
+
 TEST_F(EffectsGX, APillarStandsOnItsPathSeenFromTheSide) {
     // A camera looking along world y with z up, 6 away and at mid height.
     MATH_tdst_Matrix_& camera = m_gx->st_Camera.st_Matrix;

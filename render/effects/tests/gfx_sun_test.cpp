@@ -1,6 +1,7 @@
 // The sun: its rays made even and capped, its parameters in the record, and
 // its brightness following the depth samples down to nothing drawn.
 #include "render/effects/gfx_sun.h"
+#include "platform/os/crt.h"
 #include "render/effects/tests/gfx_test_support.h"
 #include "render/gx/gxi_request.h"
 
@@ -42,6 +43,21 @@ TEST_F(SunTest, RaysAreMadeEvenAndAtMostOneHundredAndTwentyEight) {
     EXPECT_EQ(m_sun->f_Distance, 25.0f);
     GFX_Seti(Sorted(), kId, 18104, 0x101);
     EXPECT_EQ(m_sun->uc_Hidden, 1) << "an 8-bit field";
+}
+
+TEST_F(SunTest, RaysAreLaidWithTheConsoleRandomSequence) {
+    // Each ray draws its jitter, its length and its width, in that order,
+    // from the console library's sequence: the same seed lays the same rays
+    // whatever the host's own generator gives.
+    crt::srand(9);
+    (void)crt::rand();  // the jitter
+    const float lengthDraw = float(crt::rand()), widthDraw = float(crt::rand());
+    crt::srand(9);
+    GFX_Seti(Sorted(), kId, 18101, 2);
+    GFX_Seti(Sorted(), kId, 18100, 0);
+    const GFX_tdst_SunRay_& first = m_sun->ast_Rays[0];
+    EXPECT_FLOAT_EQ(first.f_Length, m_sun->f_LengthAMin + lengthDraw / 32767.0f * (m_sun->f_LengthAMax - m_sun->f_LengthAMin));
+    EXPECT_FLOAT_EQ(first.f_Width, m_sun->f_WidthAMin + widthDraw / 32767.0f * (m_sun->f_WidthAMax - m_sun->f_WidthAMin));
 }
 
 TEST_F(SunTest, ASunWhoseRingIsHiddenDimsToNothingWhileItsCentreShows) {

@@ -10,6 +10,8 @@
 #include "render/effects/tests/pag_test_support.h"
 #include "render/gx/gx_interface.h"
 #include "render/model/cam.h"
+#include "render/model/gro.h"
+#include "render/model/mat.h"
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/testing/gx_device_rig.h"
 #include "render/gx/testing/gx_golden.h"
@@ -118,6 +120,43 @@ TEST_F(PagGX, SpritesShowTheirPhaseColourAtTheirSize) {
     EXPECT_NE(Pixel(inside, 224), Pixel(beyond, 224)) << "the sprite's edge lies between 0.45 and 0.55 units";
     EXPECT_EQ(Pixel(beyond, 224), (std::array<int, 3>{0x20, 0x28, 0x30})) << "the background beyond it";
     GXTest_ExpectEfbGolden(std::string(GFX_GOLDEN_DIR) + "/particle_sprites.png", "GFX_GOLDEN_UPDATE");
+}
+
+// Under an additive material of vertex colours (blend 6: source alpha,
+// one; colour source 3) a spark adds its colour to what lies behind it.
+TEST_F(PagGX, AnAdditiveMaterialAddsTheSparksColourToThePicture) {
+    constexpr uint32_t kOrange = 0xFF1060FFu;  // engine word: red 255, green 96, blue 16
+    PagWriter::Generator g = Still(8, 0.0f);
+    for (uint32_t& c : g.colours) c = kOrange;
+    g.width[0] = g.width[1] = g.height[0] = g.height[1] = 0.5f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    // The material reaches the scratch object's visual as the program's
+    // render model reaches it.
+    const GRO_tdst_ObjectAccess_ savedAccess = GRO_g_ObjectAccess;
+    GRO_g_ObjectAccess.pfn_GetVisu = [](OBJ_tdst_GameObject_* o) { return OBJ_GetVisu(o); };
+    MAT_Init();
+    MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture(nullptr);
+    ASSERT_NE(material, nullptr);
+    material->pst_FirstLevel = MAT_pst_CreateLevel();
+    material->pst_FirstLevel->s_TextureId = -1;
+    material->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(6, 3, 0, 0);
+    MAT_Validate_Multitexture(material);
+    material->st_Id.ul_NbReferences = 1;
+    object->pst_Base->pst_Visu->pst_Material = &material->st_Id;
+    PAG_Generate(object, PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), 0.0f, 1);
+    ASSERT_EQ(Slot(object).uw_NbLive, 1);
+    PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+    GFX_ScreenTo3D(&p.st_Pos, 320.0f, 224.0f, 10.0f);
+    Buffers(object)->ul_Flags |= PAG_C_Flag_NoSimulation;
+    m_gx->ul_FrameCounter = 1;
+    m_gx->ul_CurrentDrawMask = m_gx->ul_DrawMask & ~GFX_Cul_MaskDepthTest;
+    PAG_Render(object);
+    object->pst_Base->pst_Visu->pst_Material = nullptr;
+    GRO_Release(&material->st_Id);
+    GRO_g_ObjectAccess = savedAccess;
+    // By hand: the background (0x20, 0x28, 0x30) plus the orange, clamped.
+    EXPECT_EQ(Pixel(320, 224), (std::array<int, 3>{255, 0x28 + 96, 0x30 + 16}));
 }
 
 }  // namespace

@@ -233,3 +233,97 @@ TEST_F(PagUpdateTest, AStripKeepsItsListWhileParticlesComeAndGo) {
 
 }  // namespace
 }  // namespace gfxtest
+
+namespace gfxtest {
+namespace {
+
+// A strip that outgrows its run moves to a larger one for itself alone; when
+// the pool has no larger run it keeps the run it has.
+TEST_F(PagUpdateTest, AGrowingStripKeepsItsOwnCapacityAndItsRunWhenThePoolIsFull) {
+    PagWriter::Generator g = Still(16, 600.0f);
+    g.renderKind = 2;
+    g.stripGrowth = 1;
+    OBJ_tdst_GameObject_* grower = Make(g);
+    OBJ_tdst_GameObject_* other = Make(g);
+    ASSERT_NE(grower, nullptr);
+    ASSERT_NE(other, nullptr);
+    Frame(other);
+    const int32_t otherCapacity = Slot(other).l_Capacity;
+    PAG_tdst_P_* const otherRun = Slot(other).dst_Particles;
+    for (int k = 0; k < 4; ++k) Frame(grower);
+    EXPECT_GT(Slot(grower).l_Capacity, 16) << "grown past its record's maximum";
+    EXPECT_LE(Slot(grower).uw_NbLive, Slot(grower).l_Capacity);
+    EXPECT_EQ(Slot(other).l_Capacity, otherCapacity) << "another generator's run is not resized";
+    EXPECT_EQ(Slot(other).dst_Particles, otherRun);
+    ExpectStripConsistent(Slot(grower));
+
+    // Every section taken: the next growth finds no run.
+    std::vector<PAG_tdst_P_*> taken;
+    while (PAG_tdst_P_* run = PAG_Pool_GetHandleForParticles(PAG_C_SectionParticles)) taken.push_back(run);
+    const int32_t capacity = Slot(grower).l_Capacity;
+    PAG_tdst_P_* const run = Slot(grower).dst_Particles;
+    Frame(grower);
+    EXPECT_EQ(Slot(grower).l_Capacity, capacity) << "the old capacity kept";
+    EXPECT_EQ(Slot(grower).dst_Particles, run) << "and the old run";
+    EXPECT_LE(Slot(grower).uw_NbLive, capacity);
+    ExpectStripConsistent(Slot(grower));
+    for (PAG_tdst_P_* p : taken) PAG_Pool_ReleaseHandle(p, PAG_C_SectionParticles);
+}
+
+// A one-shot generator stays until it has emitted: only the end of its
+// first particles frees it.
+TEST_F(PagUpdateTest, AOneShotGeneratorIsNotFreedBeforeItsFirstEmission) {
+    PagWriter::Generator g = Still(16, 0.0f);
+    g.flags2 = PAG_C_Flag2_OneShot;
+    g.life[0] = g.life[1] = 0.05f;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(Buffers(object)->ul_RuntimeFlags & PAG_C_Runtime_Active, 0u);
+    // Its run reserved ahead of the first emission, as a reset leaves it.
+    PAG_AllocateOneGenerator(PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), 0);
+    ASSERT_NE(Slot(object).dst_Particles, nullptr);
+    for (int k = 0; k < 5; ++k) Frame(object);
+    EXPECT_NE(Slot(object).l_Id, 0) << "nothing emitted yet: kept";
+    EXPECT_NE(Buffers(object)->ul_RuntimeFlags & PAG_C_Runtime_Active, 0u);
+    PAG_Generate(object, PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), 0.0f, 2);
+    ASSERT_EQ(Slot(object).uw_NbLive, 2);
+    for (int k = 0; k < 10; ++k) Frame(object);
+    EXPECT_EQ(Slot(object).l_Id, 0) << "its particles gone: freed";
+    EXPECT_EQ(Buffers(object)->ul_RuntimeFlags & PAG_C_Runtime_Active, 0u) << "and made inactive";
+}
+
+// In slow mode the time counted toward the next frame is spent: the frame
+// steps at the same pace whether the units come from the update count or
+// from an animation rate.
+TEST_F(PagUpdateTest, SlowFramesStepAtOnePaceWhateverCountsTheUnits) {
+    std::vector<uint32_t> paces[2];
+    const uint8_t rates[2] = {0, 60};
+    for (int c = 0; c < 2; ++c) {
+        SCOPED_TRACE(int(rates[c]));
+        PagWriter::Generator g = Still(16, 0.0f);
+        g.columns = 4, g.rows = 4;
+        g.flags2 = PAG_C_Flag2_LoopFrames;
+        g.frameSpeed = g.frameSpeedMax = -6;  // halved: one frame every 3 units
+        g.animRate = rates[c];
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+        PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+        const PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+        ASSERT_EQ(static_cast<uint8_t>(p.c_FrameSpeed), 0x83u);
+        for (int k = 0; k < 24; ++k) {
+            paces[c].push_back((p.ul_State & PAG_C_P_FrameMask) >> PAG_C_P_FrameShift);
+            PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+        }
+    }
+    EXPECT_EQ(paces[0], paces[1]);
+    // Steps at regular intervals: the frame is a staircase of equal treads.
+    std::vector<int> steps;
+    for (size_t k = 1; k < paces[0].size(); ++k)
+        if (paces[0][k] != paces[0][k - 1]) steps.push_back(int(k));
+    ASSERT_GE(steps.size(), 3u);
+    for (size_t k = 1; k < steps.size(); ++k) EXPECT_EQ(steps[k] - steps[k - 1], steps[1] - steps[0]);
+}
+
+}  // namespace
+}  // namespace gfxtest

@@ -124,9 +124,15 @@ TEST_F(GXDeviceTest, ClearByQuadPaintsTheColourWithoutFlipping) {
     uint32_t argb = 0;
     GXPeekARGB(100, 100, &argb);
     EXPECT_EQ(argb & 0xFFFFFF, 0x00FF00u);
-    uint32_t z = 1;
+    uint32_t z = 0;
     GXPeekZ(100, 100, &z);
-    EXPECT_EQ(z, 0u) << "the quad lies at depth 0 and writes it";
+    // The far end, as the depth-only clear leaves it: a clear to the near
+    // end would hide everything drawn with the depth test afterwards.
+    EXPECT_GT(z, 0xFF0000u) << "the quad writes the far end of the depth";
+    uint32_t cleared = 0;
+    m_device->Clear(GDI_Cul_Clear_Depth, 0);
+    GXPeekZ(100, 100, &cleared);
+    EXPECT_EQ(z, cleared) << "the same depth as the depth-only clear";
 }
 
 TEST_F(GXDeviceTest, ErrorPrintWrapsAt60CharactersIntoLines24PixelsApart) {

@@ -2,6 +2,8 @@
 // call for a change and none for a repeat, and the exceptions the rules name.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "render/gx/gxi_globals.h"
 #include "render/gx/gxi_hwstates.h"
 
@@ -212,6 +214,42 @@ TEST_F(ShadowTest, RestoreResendsEveryAppliedState) {
     GX_GXSetCullMode(GX_CULL_NONE);
     GX_GXRestoreHwStates(&saved);
     EXPECT_EQ(g_GXI_HW_States.ul_CullMode, static_cast<uint32_t>(GX_CULL_FRONT));
+}
+
+TEST_F(ShadowTest, GXHoldsNoArrayTheShadowDoesNotKnowAbout) {
+    static uint32_t colours[4];
+    static uint32_t other[4];
+    struct Case {
+        const char* why;
+        void (*between)();
+        // Whether emptying the attribute afterwards must reach GX: the shadow
+        // may believe it empty only where GX is.
+        bool emptiedOnGX;
+    } cases[] = {
+        {"initialisation empties GX's arrays with the shadow's", [] { GXI_HW_States_Init(); }, true},
+        {"a restored copy names arrays GX may not hold", [] {
+             GXI_HW_States saved = g_GXI_HW_States;
+             GX_GXSetArray(GX_VA_CLR0, other, 4);
+             GX_GXRestoreHwStates(&saved);
+         }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        GXI_HW_States_Init();
+        GX_GXSetArray(GX_VA_CLR0, colours, 4);
+        GXHostClearTrace();
+        c.between();
+        const bool emptied = GXHostCountCalls("GXSetArray(" + std::to_string(int(GX_VA_CLR0)) + ", null") != 0;
+        GXHostClearTrace();
+        GX_GXSetArray(GX_VA_CLR0, nullptr, 0);
+        GX_GXSetArray(GX_VA_CLR0, colours, 4);
+        EXPECT_EQ(emptied, c.emptiedOnGX);
+        if (c.emptiedOnGX) {
+            EXPECT_EQ(GXHostCountCalls("GXSetArray("), 1u) << "empty already: only the array set again is sent";
+        } else {
+            EXPECT_EQ(GXHostCountCalls("GXSetArray("), 2u) << "both reach GX: the shadow could not vouch for either";
+        }
+    }
 }
 
 TEST_F(ShadowTest, FirstAlphaCompareWithAndIsSent) {

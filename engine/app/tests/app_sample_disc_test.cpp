@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -89,6 +90,8 @@ struct DancerTurn {
     std::vector<std::vector<float>> bones;
     int playingSlots = 0;
     Blend blend = Blend::None;
+    // Its pivot's height above the floor's; NaN before the stage loads.
+    float height = std::nanf("");
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
 // Per turn, the alpha of the blended full-screen rectangle drawn (the
@@ -135,6 +138,8 @@ DancerTurn DancerNow() {
         return turn;
     const ANI_st_GameObjectAnim* rec = dancer->pst_Base->pst_GameObjectAnim;
     turn.action = rec->uw_CurrentAction;
+    if (const OBJ_tdst_GameObject_* floor = Loaded(kFloorKey); floor != nullptr && dancer->pst_GlobalMatrix != nullptr)
+        turn.height = dancer->pst_GlobalMatrix->T.z - floor->pst_GlobalMatrix->T.z;
     if (const TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton; skeleton != nullptr && skeleton->p_Table != nullptr) {
         for (uint32_t b = 0; b < skeleton->ul_NbElems; ++b) {
             auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[b].p_Pointer);
@@ -244,6 +249,25 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
     }
 }
 
+// The dancer's sphere zone is placed a hundredth into the floor's collision
+// map (sample/world.worlds): from its first turn on the stage, in its idle
+// and in every move, the collision pass has lifted it onto the map and it
+// stays there, 1e-5 clear of it.
+constexpr float kDancerLift = 0.01f + 1e-5f;
+void CheckDancerStands(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
+    std::set<uint16_t> actions;
+    for (const DancerTurn& turn : turns) {
+        if (std::isnan(turn.height)) continue;
+        actions.insert(turn.action);
+        if (std::fabs(turn.height - kDancerLift) > 1e-4f) {
+            failures.push_back("in action " + std::to_string(turn.action) + " the dancer stands " +
+                               std::to_string(turn.height) + " above the floor");
+            return;
+        }
+    }
+    if (actions.size() < 2) failures.push_back("the dancer was on the stage in fewer than two actions");
+}
+
 // Between each two moves the picture dips to black and back: a run of
 // turns with the blended black rectangle whose alpha climbs to opaque, holds
 // and falls, during which the dancer goes on to the next move.
@@ -333,6 +357,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     const size_t count = built.moves.size();
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
+    CheckDancerStands(dancer, failures);
     CheckRipples(ripples, remote == Remote::Routine ? count : 0, failures);
     g_dancer = nullptr;
     g_ripples = nullptr;

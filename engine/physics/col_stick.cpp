@@ -280,8 +280,9 @@ void COL_ComputeStickingReports(OBJ_tdst_GameObject_* actor, uint32_t first, con
                                 const MATH_tdst_Matrix_* end, COL_tdst_GlobalVars_* s) {
     WOR_tdst_World_* world = s->pst_World;
     COL_tdst_Report_* reports = COL_pst_Reports(world);
-    DYN_tdst_Dyna_* dyna = Dyna(actor);
-    const float up = -dyna->st_StickingProbeDirection.z;
+    V direction;
+    DYN_GetStickingProbeDirection(Dyna(actor), &direction);
+    const float up = -direction.z;
     const uint32_t wanted = up >= s->f_WallCosAngle ? COL_Cul_Floor : (up >= -0.5f ? COL_Cul_Wall : COL_Cul_Ceiling);
     const bool anyKind = s->pst_A_ZDx != nullptr && (s->pst_A_ZDx->uc_Flags & 0x80) != 0;
     uint32_t winner = COL_C_NoIndex;
@@ -319,8 +320,11 @@ void COL_ComputeSticking(WOR_tdst_World_* world) {
         instance->uw_Flags = 0;
         if (Hierarchy(x)) OBJ_ComputeGlobalWhenHie(x);
         MATH_tdst_Matrix_ start, end, inverseStart, inverseEnd;
-        COL_SetStickingMatrix(&dyna->st_StickingProbeDirection, dyna->f_StickingProbeLength, x->pst_GlobalMatrix, &start,
-                              &end, &inverseStart, &inverseEnd);
+        // A record without a direction probes along its gravity, else down.
+        V direction;
+        DYN_GetStickingProbeDirection(dyna, &direction);
+        COL_SetStickingMatrix(&direction, dyna->f_StickingProbeLength, x->pst_GlobalMatrix, &start, &end, &inverseStart,
+                              &inverseEnd);
         const uint32_t first = world->ul_NbReports;
         const Probe probe{&start, &end};
         for (uint32_t i = 0; i < list->ul_Count; ++i) {

@@ -184,6 +184,17 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         }
         g.global.t = {p[0], p[1], p[2]};
     }
+    if (line.Get("box", &text)) {
+        // The bounding box around the pivot, in the object's axes: what the
+        // broad phase files it by.
+        float b[6];
+        if (!Floats(text, b, 6) || b[0] > b[3] || b[1] > b[4] || b[2] > b[5]) {
+            *error = "box=<min x>,<min y>,<min z>,<max x>,<max y>,<max z> expected";
+            return false;
+        }
+        g.boxMin = {b[0], b[1], b[2]};
+        g.boxMax = {b[3], b[4], b[5]};
+    }
     if (line.Get("axes", &text)) {
         // The matrix's rows: its x, y and z axes in world space.
         float a[9];

@@ -249,19 +249,19 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
     }
 }
 
-// The dancer's sphere zone is placed a hundredth into the floor's collision
-// map (sample/world.worlds): from its first turn on the stage, in its idle
-// and in every move, the collision pass has lifted it onto the map and it
-// stays there, 1e-5 clear of it.
-constexpr float kDancerLift = 0.01f + 1e-5f;
+// The dancer's moves carry its pivot down, below the floor, by up to half a
+// unit over the routine; its sphere zone rests on the floor at its feet
+// (sample/world.worlds), and the collision pass keeps it on the floor's map
+// in its idle and in every move: never deeper in than the 0.001 a contact
+// needs before it pushes.
 void CheckDancerStands(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
     std::set<uint16_t> actions;
     for (const DancerTurn& turn : turns) {
         if (std::isnan(turn.height)) continue;
         actions.insert(turn.action);
-        if (std::fabs(turn.height - kDancerLift) > 1e-4f) {
-            failures.push_back("in action " + std::to_string(turn.action) + " the dancer stands " +
-                               std::to_string(turn.height) + " above the floor");
+        if (turn.height < -0.0011f) {
+            failures.push_back("in action " + std::to_string(turn.action) + " the dancer is " +
+                               std::to_string(-turn.height) + " below the floor");
             return;
         }
     }

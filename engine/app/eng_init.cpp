@@ -283,6 +283,7 @@ void ENG_CloseApplication() {
         CInterfaceManager::m_pInstance = nullptr;
     }
     DYN_CloseModule();
+    COL_CloseModule();
     DYN_gpi_FirstFrame = nullptr;
     ANI_CloseModule();
     EVE_gpi_EVERunning = nullptr;

@@ -129,4 +129,11 @@ void COL_InitModule() {
     PRO_g_Hooks.INT_SphereSphere = &INT_SphereSphere;
     PRO_g_Hooks.INT_CylinderSphere = &INT_CylinderSphere;
     GDI_g_Hooks.pfn_INT_FullRayAABBox = &RayAABBox;
+    WOR_g_Services.COL_Report_RemoveGAOFromReport = &COL_Report_RemoveGAOFromReport;
+    COL_gst_GlobalVars.f_WallCosAngle = 0.5f;
+}
+
+void COL_CloseModule() {
+    WOR_g_Services.COL_Report_RemoveGAOFromReport = nullptr;
+    WOR_g_Services.COL_pst_GetOldGlobalMatrix = nullptr;
 }

@@ -90,7 +90,8 @@ constexpr uint32_t WOR_C_SecondDisplayCapacity = 100;
 constexpr uint32_t WOR_C_AmbianceDisplayCapacity = 50;
 constexpr uint32_t WOR_C_ParticleDisplayCapacity = 10;
 constexpr uint32_t WOR_C_ReportCount = 1000;
-constexpr uint32_t WOR_C_ReportBytes = 68000;
+// Room for the collision reports of 64-bit builds (88 bytes each).
+constexpr uint32_t WOR_C_ReportBytes = 88000;
 constexpr float WOR_C_TableRatio = 0.1f;
 
 // Initialisation modes of WOR_World_Init.

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/collision/collision_writer.h"
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
 #include "tools/particles/pag_writer.h"
@@ -155,6 +156,25 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         }
         g.identity |= 0x2000 | 0x100;
         g.collisionMapKey = kNoKey;
+        // The loader registers a keyed map with the broad phase; one built
+        // from the mesh has no key, so the record asks for it.
+        g.statusWord |= 0x80;
+    }
+    // Dynamics (the loader's default part) and a collision instance by key.
+    if (line.Get("dynamics", &text)) {
+        if (text != "on") {
+            *error = "dynamics=on expected";
+            return false;
+        }
+        g.identity |= 0x1000 | 0x4;
+    }
+    uint32_t instance = kNoKey;
+    if (!line.GetNumber("colinstance", &instance, error)) return false;
+    if (instance != kNoKey) {
+        // An actor: in the broad phase, moving, with a detection list.
+        g.identity |= 0x2000 | 0x200;
+        g.collisionInstanceKey = instance;
+        g.statusWord |= 0x80 | 0x100000;
     }
     if (line.Get("position", &text)) {
         float p[3];
@@ -163,6 +183,17 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
             return false;
         }
         g.global.t = {p[0], p[1], p[2]};
+    }
+    if (line.Get("box", &text)) {
+        // The bounding box around the pivot, in the object's axes: what the
+        // broad phase files it by.
+        float b[6];
+        if (!Floats(text, b, 6) || b[0] > b[3] || b[1] > b[4] || b[2] > b[5]) {
+            *error = "box=<min x>,<min y>,<min z>,<max x>,<max y>,<max z> expected";
+            return false;
+        }
+        g.boxMin = {b[0], b[1], b[2]};
+        g.boxMax = {b[3], b[4], b[5]};
     }
     if (line.Get("axes", &text)) {
         // The matrix's rows: its x, y and z axes in world space.
@@ -321,6 +352,39 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
             if (PagWriter::FromWords(words, &generator, &fault))
                 scene->resources[key] = PagWriter::WriteFile(generator, PagWriter::kLatestVersion);
+        } else if (command == "colset") {
+            // colset <key> sphere=<x>,<y>,<z>,<radius>: a collision set of one
+            // sphere zone that collides with maps, named by activation entry 0.
+            float sphere[4];
+            if (!line.Get("sphere", &text) || !Floats(text, sphere, 4) || !(sphere[3] > 0.0f)) {
+                fault = "colset needs sphere=<x>,<y>,<z>,<radius> (radius above 0)";
+            } else {
+                ColWriter::ColSet set;
+                set.activation.fill(255);
+                set.activation[0] = 0;
+                ColWriter::Zone zone;
+                zone.shape.a = {sphere[0], sphere[1], sphere[2]};
+                zone.shape.radius = sphere[3];
+                set.zones.push_back(zone);
+                scene->collision[key] = {key, ColWriter::WriteColSet(set, ColWriter::Form::Ordinary),
+                                         ColWriter::WriteColSet(set, ColWriter::Form::Binary), {}};
+            }
+        } else if (command == "colinstance") {
+            // colinstance <key> set=<set key>: an instance whose one zone slot
+            // is the set's zone 0.
+            uint32_t setKey = kNoKey;
+            if (!line.GetNumber("set", &setKey, &fault)) {
+            } else if (scene->collision.count(setKey) == 0) {
+                fault = "colinstance needs set=<key of a colset above>";
+            } else {
+                ColWriter::Instance instance;
+                instance.setKey = setKey;
+                instance.zones = 1;
+                instance.shared = 1;
+                instance.indices = {0};
+                scene->collision[key] = {key, ColWriter::WriteInstance(instance, ColWriter::Form::Ordinary),
+                                         ColWriter::WriteInstance(instance, ColWriter::Form::Binary), {setKey}};
+            }
         } else if (command == "font") {
             // font <world key> texture=<key> descriptor=<key> size=<pixels>
             // width=<texels> height=<texels>: DejaVu Sans rendered into a font

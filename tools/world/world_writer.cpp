@@ -110,6 +110,11 @@ struct BinWalk {
                 return true;
             }
         }
+        if (const auto record = scene.collision.find(k); record != scene.collision.end()) {
+            bin->AddRecord(k, record->second.binary);
+            *named = record->second.references;
+            return true;
+        }
         if (const auto resource = scene.resources.find(k); resource != scene.resources.end()) {
             bin->AddRecord(k, resource->second);
             return true;
@@ -198,6 +203,7 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const auto& [key, m] : scene.materials) archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
         for (const auto& [key, l] : scene.lights) archive->AddFile(key, MatWriter::WriteLight(l, MatWriter::Form::Ordinary));
         for (const auto& [key, bytes] : scene.resources) archive->AddFile(key, bytes);
+        for (const auto& [key, record] : scene.collision) archive->AddFile(key, record.ordinary);
         for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
         return true;
     }

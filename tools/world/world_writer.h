@@ -100,6 +100,9 @@ struct Scene {
     std::map<uint32_t, std::vector<uint8_t>> resources;
     // Files read by key on their own (font descriptors), in both forms.
     std::map<uint32_t, std::vector<uint8_t>> files;
+    // Collision sets and instances, in both forms, with the keys their load
+    // names (an instance names its set); an object's colinstance names one.
+    std::map<uint32_t, Record> collision;
     // The descriptor file of each font texture: in binary form its record
     // follows the texture's content in the world's texture section, where
     // the texture loader reads it.

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -90,6 +91,8 @@ struct DancerTurn {
     std::vector<std::vector<float>> bones;
     int playingSlots = 0;
     Blend blend = Blend::None;
+    // Its pivot's height above the floor's; NaN before the stage loads.
+    float height = std::nanf("");
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
 // Per turn, the alpha of the blended full-screen rectangle drawn (the
@@ -136,6 +139,8 @@ DancerTurn DancerNow() {
         return turn;
     const ANI_st_GameObjectAnim* rec = dancer->pst_Base->pst_GameObjectAnim;
     turn.action = rec->uw_CurrentAction;
+    if (const OBJ_tdst_GameObject_* floor = Loaded(kFloorKey); floor != nullptr && dancer->pst_GlobalMatrix != nullptr)
+        turn.height = dancer->pst_GlobalMatrix->T.z - floor->pst_GlobalMatrix->T.z;
     if (const TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton; skeleton != nullptr && skeleton->p_Table != nullptr) {
         for (uint32_t b = 0; b < skeleton->ul_NbElems; ++b) {
             auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[b].p_Pointer);
@@ -245,6 +250,25 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
     }
 }
 
+// The dancer's moves carry its pivot down, below the floor, by up to half a
+// unit over the routine; its sphere zone rests on the floor at its feet
+// (sample/world.worlds), and the collision pass keeps it on the floor's map
+// in its idle and in every move: never deeper in than the 0.001 a contact
+// needs before it pushes.
+void CheckDancerStands(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
+    std::set<uint16_t> actions;
+    for (const DancerTurn& turn : turns) {
+        if (std::isnan(turn.height)) continue;
+        actions.insert(turn.action);
+        if (turn.height < -0.0011f) {
+            failures.push_back("in action " + std::to_string(turn.action) + " the dancer is " +
+                               std::to_string(-turn.height) + " below the floor");
+            return;
+        }
+    }
+    if (actions.size() < 2) failures.push_back("the dancer was on the stage in fewer than two actions");
+}
+
 // Between each two moves the picture dips to black and back: a run of
 // turns with the blended black rectangle whose alpha climbs to opaque, holds
 // and falls, during which the dancer goes on to the next move.
@@ -334,6 +358,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     const size_t count = built.moves.size();
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
+    CheckDancerStands(dancer, failures);
     CheckRipples(ripples, remote == Remote::Routine ? count : 0, failures);
     g_dancer = nullptr;
     g_ripples = nullptr;

@@ -46,6 +46,10 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 personalities=0x1,0x2,0x3,0x4\n", "one to three"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 events=none\n", "bad number for events"},
         {"instance 0x3D000001 vars=0x0D000001\n", ":1: instance needs model="},
+        {"colset 0x80 sphere=0,0,1\n", "colset needs sphere="},
+        {"colset 0x80 sphere=0,0,1,0\n", "radius above 0"},
+        {"colinstance 0x81 set=0x80\n", "colinstance needs set="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 dynamics=yes\n", ":2: dynamics=on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -83,6 +87,37 @@ TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
     EXPECT_EQ(ObjWriter::References(tracked), (std::vector<uint32_t>{0x2B0000E1}));
     // The instance: its model and (none) variables keys, as the loader reads them.
     EXPECT_EQ(scene.resources[0x3D0000E0], (WorldWriter::Bytes{0xE0, 0, 0, 0x0E, 0, 0, 0, 0}));
+}
+
+// An actor: dynamics, a collision instance naming its set, and the status
+// bits that put it in the broad phase with a detection list; a map built
+// from the mesh is registered too.
+TEST(WorldManifest, AnActorCarriesItsCollisionInstanceAndTheInstanceItsSet) {
+    const std::string path = WriteTemp(
+        "world 0x2 objects=0x3\n"
+        "colset 0x80 sphere=0,0,0.3,0.25\n"
+        "colinstance 0x81 set=0x80\n"
+        "object 0x5 world=0x2 dynamics=on colinstance=0x81\n"
+        "object 0x6 world=0x2 colmap=mesh\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const auto& objects = scene.worlds[0x2].objects;
+    ASSERT_EQ(objects.size(), 2u);
+    const ObjWriter::GameObject& actor = objects[0].object;
+    EXPECT_EQ(actor.identity & (0x1000u | 0x4u | 0x2000u | 0x200u), 0x1000u | 0x4u | 0x2000u | 0x200u);
+    EXPECT_EQ(actor.statusWord, 0x80u | 0x100000u);
+    EXPECT_EQ(ObjWriter::References(actor), (std::vector<uint32_t>{0x81}));
+    EXPECT_EQ(objects[1].object.statusWord, 0x80u);
+    ASSERT_EQ(scene.collision.count(0x81), 1u);
+    EXPECT_EQ(scene.collision[0x81].references, (std::vector<uint32_t>{0x80}));
+    EXPECT_TRUE(scene.collision[0x80].references.empty());
+    // The instance names its set first, in both forms.
+    for (const auto* bytes : {&scene.collision[0x81].ordinary, &scene.collision[0x81].binary}) {
+        ASSERT_GE(bytes->size(), 4u);
+        EXPECT_EQ((*bytes)[0] | (*bytes)[1] << 8 | (*bytes)[2] << 16 | uint32_t((*bytes)[3]) << 24, 0x80u);
+    }
 }
 
 TEST(WorldWriter, ListsAndWorldFilesAreLaidOutAsRead) {

@@ -10,6 +10,7 @@
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_transition.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_branch_path.h"
 
 namespace {
 

@@ -4,9 +4,12 @@
 // virtual player, virtual and back again at the same place, a quiet voice
 // made virtual, a resource no voice can play dropped, the atomic-object
 // test, the speaker placement and the tool side's audio modes.
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <vector>
 
+#include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_hardware_voice.h"
 #include "sound/playback/snd_sound_manager.h"
@@ -303,6 +306,65 @@ TEST_F(ManagerVoiceTest, AfterDesinitTheMainAdderIsNoLongerPulledButStillExists)
     EXPECT_EQ(Manager().GetRenderer()->GetChild(), nullptr);
     EXPECT_EQ(Manager().GetMainMixer(), adder);
     EXPECT_EQ(Manager().GetAdderChildId(), -1);
+}
+
+// The virtual player calls its callbacks from inside manager operations,
+// which already hold the tool lock: each takes it again and gives back only
+// its own hold, so one release afterwards frees it for another thread.
+TEST_F(ManagerVoiceTest, TheVirtualPlayersCallbacksReenterTheToolLockAndLeaveItHeldOnce) {
+    const SndResourceRef sample = LoadPcm(0x20000350, 0x30000350, Ramp(32000));
+    void* handle = Play(sample, InTheWorld());
+    ASSERT_NE(handle, SND_C_InvalidVoice);
+    EnterCriticalSectionTool_();
+    EXPECT_EQ(VirtualPlayerExt::VirtGetHwModuleId(handle), 0u) << "the console has one module";
+    EXPECT_EQ(VirtualPlayerExt::VirtIsVirtualisable(handle), 0) << "a one-shot sample";
+    EXPECT_EQ(VirtualPlayerExt::VirtGetPos(handle), -1.0f) << "no path connected";
+    bool heldByOther = true;
+    std::thread([&] { heldByOther = !g_ToolLock.TryLock(); }).join();
+    EXPECT_TRUE(heldByOther) << "still held by this thread";
+    QuitCriticalSectionTool_();
+    bool freed = false;
+    std::thread([&] {
+        freed = g_ToolLock.TryLock();
+        if (freed) g_ToolLock.Unlock();
+    }).join();
+    EXPECT_TRUE(freed) << "one release frees it";
+    Manager().Stop(handle);
+}
+
+// The output thread mixes while the game thread starts, changes, ranks and
+// stops voices of both kinds: the tool lock keeps every graph change out of
+// the mixing pass.
+TEST_F(ManagerVoiceTest, VoicesComeAndGoWhileTheOutputThreadMixes) {
+    const SndResourceRef stereo = LoadPcm(0x20000360, 0x30000360, Ramp(2 * 4096), 2);
+    const SndResourceRef mono = LoadPcm(0x20000361, 0x30000361, Ramp(4096));
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> passes{0};
+    std::thread output([&] {
+        std::vector<int16_t> out(2 * 256);
+        while (!stop.load()) {
+            Udi().GetDataRenderer(out.data(), 256);
+            passes.fetch_add(1);
+        }
+    });
+    for (int round = 0; round < 40; ++round) {
+        void* a = Play(stereo, SND_fn_stDefaultSoundParam());
+        _SoundParam world = InTheWorld();
+        void* b = Play(mono, world);
+        ASSERT_NE(a, SND_C_InvalidVoice);
+        ASSERT_NE(b, SND_C_InvalidVoice);
+        Manager().Synchro();
+        world.rVolume = -0x60000;
+        if (Manager().SetParam(b, &world, m_fx) != 0) Manager().Stop(b);
+        if (Manager().TestIsPlaying(a, nullptr) != 0) Manager().Stop(a);
+    }
+    const uint32_t before = passes.load();
+    while (passes.load() < before + 2) std::this_thread::yield();
+    stop.store(true);
+    output.join();
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u) << "every voice stopped or ended";
+    EXPECT_EQ(Udi().GetNbStreamVoices(), 0u);
+    EXPECT_EQ(Manager().GetVirtualPlayer().GetNbVoices(), 0u);
 }
 
 }  // namespace

@@ -318,7 +318,7 @@ TEST_F(ManagerVoiceTest, TheVirtualPlayersCallbacksReenterTheToolLockAndLeaveItH
     EnterCriticalSectionTool_();
     EXPECT_EQ(VirtualPlayerExt::VirtGetHwModuleId(handle), 0u) << "the console has one module";
     EXPECT_EQ(VirtualPlayerExt::VirtIsVirtualisable(handle), 0) << "a one-shot sample";
-    EXPECT_EQ(VirtualPlayerExt::VirtGetPos(handle), -1.0f) << "no path connected";
+    EXPECT_EQ(VirtualPlayerExt::VirtGetPos(handle), AsTool(handle)->GetPath()->GetPos()) << "the path's, built";
     bool heldByOther = true;
     std::thread([&] { heldByOther = !g_ToolLock.TryLock(); }).join();
     EXPECT_TRUE(heldByOther) << "still held by this thread";

@@ -94,13 +94,6 @@ bool Multitrack3D(const _tdstBlockResourceMem& r, uint32_t depth) {
     return first != nullptr && Multitrack3D(*first, depth + 1);
 }
 
-uint32_t PathOutputs(const _tdstBlockResourceMem& r, uint32_t depth) {
-    if (r.ulKind == SND_RESOURCE_MULTITRACK) return SND_fn_bIsMultitrack3DResource(r) ? r.stMultiTrack.GetNbTracks() : 1;
-    if (r.ulKind != SND_RESOURCE_THEME || depth >= kMaxDepth) return 1;
-    const _tdstBlockResourceMem* first = FirstPart(r);
-    return first != nullptr && first->ulKind == SND_RESOURCE_MULTITRACK ? PathOutputs(*first, depth + 1) : 1;
-}
-
 bool StreamCompatible(const _tdstBlockResourceMem& r, const _SoundParam& param, uint32_t depth) {
     const bool positional = (param.ulFlags & SND_C_SoundParamNoPosition) == 0;
     switch (r.ulKind) {
@@ -137,7 +130,6 @@ bool SND_fn_bIsUsingUserEffects(const _tdstBlockResourceMem& resource) { return 
 _tdstToolFormatPCM SND_fn_stGetResourceOutputFormat(const _tdstBlockResourceMem& resource) {
     return OutputFormat(resource, 0);
 }
-uint32_t SND_fn_ulGetNbPathOutput(const _tdstBlockResourceMem& resource) { return PathOutputs(resource, 0); }
 bool SND_fn_bIsHardwareStreamToolCompatibleResource(const _tdstBlockResourceMem& resource, const _SoundParam& param) {
     return StreamCompatible(resource, param, 0);
 }

@@ -249,8 +249,6 @@ struct _tdstToolFormatPCM {
     uint32_t ulSampleRate;
 };
 _tdstToolFormatPCM SND_fn_stGetResourceOutputFormat(const _tdstBlockResourceMem& resource);
-// Outputs of the path that plays the resource.
-uint32_t SND_fn_ulGetNbPathOutput(const _tdstBlockResourceMem& resource);
 // Whether the resource's output goes to hardware stream tools rather than to
 // the software mix, for a request with these parameters.
 bool SND_fn_bIsHardwareStreamToolCompatibleResource(const _tdstBlockResourceMem& resource, const _SoundParam& param);

@@ -376,21 +376,3 @@ int32_t ManagerToolVoice::InternalGetHwModuleId() const {
 void ManagerToolVoice::SetDynamic(int32_t dynamic) {
     if (m_lMultitrack3D != 0 && m_Mtt3dClient.Get() != nullptr) m_Mtt3dClient.SetDynamic(dynamic);
 }
-
-void ManagerToolVoice::ChangeTrackVolume(SndReal volume, SndReal duration, int32_t type, int32_t track,
-                                         uint32_t channel) {
-    for (ManagerVoice* v = GetFirstManagerVoice(); v != nullptr; v = v->GetNextManagerVoice()) {
-        auto* voice = static_cast<ManagerToolVoice*>(v);
-        if (v->IsToolVoice() != 0 && voice->m_pPath != nullptr)
-            voice->m_pPath->SetTrackVolume(volume, duration, type, track, channel);
-    }
-}
-
-void ManagerToolVoice::ChangeTrackIndexedFade(SndReal volume, SndReal duration, int32_t type, int32_t track,
-                                              uint32_t channel) {
-    for (ManagerVoice* v = GetFirstManagerVoice(); v != nullptr; v = v->GetNextManagerVoice()) {
-        auto* voice = static_cast<ManagerToolVoice*>(v);
-        if (v->IsToolVoice() != 0 && voice->m_pPath != nullptr)
-            voice->m_pPath->IndexedFadeTrack(volume, duration, type, track, channel);
-    }
-}

@@ -112,11 +112,6 @@ public:
     const Track& GetTrack(uint32_t i) const { return m_Tracks[i]; }
     bool IsMultitrack3D() const { return m_lMultitrack3D != 0; }
 
-    // Every live tool voice's path gets the track volume or indexed fade.
-    static void ChangeTrackVolume(SndReal volume, SndReal duration, int32_t type, int32_t track, uint32_t channel);
-    static void ChangeTrackIndexedFade(SndReal volume, SndReal duration, int32_t type, int32_t track,
-                                       uint32_t channel);
-
     // --- the parameters of each track ---
     // One derived set per track; false when memory fails.
     bool AllocateSoundParamArray(const _SoundParam& param, SndTrackArray<_SoundParam>& out) const;

@@ -14,6 +14,7 @@
 #include "sound/playback/snd_hardware_voice.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_tool_voice.h"
+#include "sound/playback/tests/snd_music_test_support.h"
 #include "sound/playback/tests/snd_playback_test_support.h"
 
 namespace {
@@ -365,6 +366,72 @@ TEST_F(ManagerVoiceTest, VoicesComeAndGoWhileTheOutputThreadMixes) {
     EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u) << "every voice stopped or ended";
     EXPECT_EQ(Udi().GetNbStreamVoices(), 0u);
     EXPECT_EQ(Manager().GetVirtualPlayer().GetNbVoices(), 0u);
+}
+
+TEST_F(ManagerVoiceTest, AManagerWhoseRendererFailsStartsNeitherThePlayerNorTheAdder) {
+    SndManager::DestroyInstance();
+    SndManager& manager = *SndManager::Instance();
+    EXPECT_EQ(manager.Init(_SND_tdstToolFormat{SND_TOOL_SAMPLE_BYTES, 1, 2, 32000}, nullptr), 0);
+    EXPECT_EQ(manager.GetRenderer(), nullptr);
+    EXPECT_EQ(manager.GetMainMixer(), nullptr);
+    EXPECT_EQ(manager.GetVirtualPlayer().GetBudget(), 0u);
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    const SndResourceRef sample = LoadPcm(0x20000370, 0x30000370, Ramp(64));
+    EXPECT_EQ(Play(sample, param), SND_C_InvalidVoice);
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+}
+
+class ManagerVoiceMusicTest : public sndtest::MusicTest {
+protected:
+    void SetUp() override {
+        MusicTest::SetUp();
+        ASSERT_EQ(SndManager::Instance()->Init(Pcm(2, 32000), nullptr), 1);
+    }
+    void TearDown() override {
+        SndManager::DestroyInstance();
+        MusicTest::TearDown();
+    }
+};
+
+// A 3-D multitrack of a track at a speaker and one not placed: the first
+// goes to a hardware stream tool through the virtual player with its own
+// parameter set, the second is mixed in software, both once audible.
+TEST_F(ManagerVoiceMusicTest, A3DMultitrackSplitsItsTracksBetweenAStreamToolAndTheMix) {
+    const SndResourceRef multitrack =
+        LoadMultiTrack(0x20000380, 0x30000380, {sndtest::Constant(3000, 8192), sndtest::Constant(5000, 8192)}, {}, 0);
+    {
+        VuskDataAutoLock lock;
+        const_cast<_tdstMultiTrackElement*>(multitrack.GetNativePtr()->GetTracks())[1].ulPositioning = 3;
+    }
+    SndManager& manager = *SndManager::Instance();
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    VUSKFXCHAININFO fx;
+    void* handle = manager.Play(_tduRefRes{multitrack.GetInternalIndex()}, &param, 0, 0, fx);
+    ASSERT_NE(handle, SND_C_InvalidVoice);
+    auto* voice = static_cast<ManagerToolVoice*>(static_cast<ManagerVoice*>(handle));
+    ASSERT_TRUE(voice->IsMultitrack3D());
+    ASSERT_EQ(voice->GetNbTracks(), 2u);
+    EXPECT_EQ(voice->GetTrack(0).lSoftware, 0) << "a mono 3-D track: a stream tool";
+    EXPECT_EQ(voice->GetTrack(1).lSoftware, 1) << "not placed: the mix";
+    EXPECT_EQ(voice->GetNbHwParams(), 1u);
+
+    _SoundParam derived[2];
+    voice->ConvertPublicToPrivateSoundParam(param, 0, derived[0]);
+    voice->ConvertPublicToPrivateSoundParam(param, 1, derived[1]);
+    EXPECT_EQ(derived[0].ulFlags & SND_C_SoundParamNoPosition, 0u) << "at its speaker: placed in the world";
+    EXPECT_NE(derived[0].ulFlags & SND_C_SoundParamNoDoppler, 0u);
+    EXPECT_EQ(derived[0].ulRolloff, 0xFFFFFFFFu) << "speaker 0 keeps no distance and no roll-off";
+    EXPECT_NE(derived[1].ulFlags & SND_C_SoundParamNoPosition, 0u) << "mode 3 never placed";
+
+    EXPECT_FALSE(voice->IsChildConnected()) << "waits for the player";
+    manager.Synchro();
+    EXPECT_NE(voice->GetTrack(1).lConnection, ManagerToolVoice::kNoChild);
+    EXPECT_EQ(manager.GetMainMixer()->GetNbChildren(), 1u) << "a child of the main adder";
+    EXPECT_GE(voice->GetTrack(0).lConnection, 0);
+    EXPECT_EQ(static_cast<DUdi*>(manager.GetRenderer())->GetNbStreamVoices(), 1u);
+    manager.Stop(handle);
+    EXPECT_EQ(static_cast<DUdi*>(manager.GetRenderer())->GetNbStreamVoices(), 0u);
+    EXPECT_EQ(manager.GetMainMixer()->GetNbChildren(), 0u);
 }
 
 }  // namespace

@@ -276,6 +276,8 @@ const VUSKFXCHAININFO& ManagerVoice::ChainFor(const VUSKFXCHAININFO& fx) const {
 }
 
 void ManagerVoice::ReportWaveMarkers(const _SoundParam& param, int32_t result) {
+    // No markers: reporting is off, and the position is not worth asking.
+    if (m_ulWaveMarkerCount == 0) return;
     CWaveMarkerParams markers;
     markers.pKey = reinterpret_cast<void*>(uintptr_t{param.aulIds[SND_C_SoundParamObjectTypeWord]});
     markers.pRequest = reinterpret_cast<void*>(uintptr_t{param.aulIds[0]});

@@ -11,6 +11,7 @@
 
 #include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_callback_server.h"
 #include "sound/playback/snd_hardware_voice.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_tool_voice.h"
@@ -389,6 +390,8 @@ protected:
     }
     void TearDown() override {
         SndManager::DestroyInstance();
+        // A 3-D multitrack voice made the callback server for its object.
+        CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
         MusicTest::TearDown();
     }
 };

@@ -38,12 +38,7 @@ int32_t ManagerHardwareVoice::SetParam(_SoundParam* params, const VUSKFXCHAININF
 }
 
 void ManagerHardwareVoice::UpdateSoundParam(_SoundParam& param) const {
-    uint32_t speaker = SND_C_SpeakerNone;
-    {
-        VuskDataAutoLock lock;
-        const _tdstBlockResourceMem* mem = m_Resource.GetNativePtr();
-        if (mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE) speaker = mem->stSample.ulSpeaker;
-    }
+    const uint32_t speaker = GetAssignedSpeaker();
     if (speaker == SND_C_SpeakerNone) return;
     const bool positional = (param.ulFlags & SND_C_SoundParamNoPosition) == 0;
     PlaceAtSpeaker(param, static_cast<int32_t>(speaker), speaker == 5 && positional, true);
@@ -86,12 +81,14 @@ int32_t ManagerHardwareVoice::InternalSetParam(_SoundParam* params, const VUSKFX
 }
 
 void ManagerHardwareVoice::InternalPause() const {
-    if (CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer(); renderer != nullptr && SND_IndexOfHandle(m_hHardwareVoice) >= 0)
+    if (CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer();
+        renderer != nullptr && SND_IndexOfHandle(m_hHardwareVoice) >= 0)
         renderer->Pause(m_hHardwareVoice);
 }
 
 void ManagerHardwareVoice::InternalResume() const {
-    if (CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer(); renderer != nullptr && SND_IndexOfHandle(m_hHardwareVoice) >= 0)
+    if (CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer();
+        renderer != nullptr && SND_IndexOfHandle(m_hHardwareVoice) >= 0)
         renderer->Resume(m_hHardwareVoice);
 }
 

@@ -35,7 +35,7 @@ const _tdstBlockResourceMem* ThemePart(const _tdstBlockResourceMem& theme, uint3
 
 const _tdstBlockResourceMem* FirstPart(const _tdstBlockResourceMem& theme) {
     return theme.stTheme.ulElementCount != 0 && theme.stTheme.ulElementOffset != SND_C_NoOffset ? ThemePart(theme, 0)
-                                                                                                 : nullptr;
+                                                                                                : nullptr;
 }
 
 uint32_t ThemeParts(const _tdstBlockResourceMem& theme) {
@@ -165,6 +165,11 @@ ManagerVoice::ManagerVoice(int32_t toolVoice, const SndResourceRef& resource, in
     : WaveMarkerVoice(resource), m_lToolVoice(toolVoice), m_lPriority(priority), m_lQuiet(quiet) {
     VuskDataAutoLock lock;
     m_Resource = resource;
+    const _tdstBlockResourceMem* mem = resource.GetNativePtr();
+    if (mem == nullptr) return;
+    m_bUserEffects = SND_fn_bIsUsingUserEffects(*mem);
+    const _tdstBlockResourceMem* placed = mem->ulKind == SND_RESOURCE_THEME ? FirstPart(*mem) : mem;
+    if (placed != nullptr && placed->ulKind == SND_RESOURCE_SAMPLE) m_ulAssignedSpeaker = placed->stSample.ulSpeaker;
 }
 
 ManagerVoice::~ManagerVoice() {
@@ -190,10 +195,10 @@ ManagerVoice* ManagerVoice::CreateManagerVoice(const SndResourceRef& resource, c
     using Memory = VuskExt::Memory;
     switch (kind) {
         case SND_RESOURCE_SAMPLE:
-            voice = tool ? static_cast<ManagerVoice*>(
-                               Memory::New<ManagerVoiceForVirtualPlayer<ManagerToolVoice>>(resource, param, priority, quiet))
+            voice = tool ? static_cast<ManagerVoice*>(Memory::New<ManagerVoiceForVirtualPlayer<ManagerToolVoice>>(
+                               resource, param, priority, quiet))
                          : Memory::New<ManagerVoiceForVirtualPlayer<ManagerHardwareVoice>>(resource, param, priority,
-                                                                                          quiet);
+                                                                                           quiet);
             break;
         case SND_RESOURCE_MULTITRACK:
         case SND_RESOURCE_SILENCE:
@@ -270,9 +275,7 @@ int32_t ManagerVoice::InternalGetHwModuleId() const {
 }
 
 const VUSKFXCHAININFO& ManagerVoice::ChainFor(const VUSKFXCHAININFO& fx) const {
-    VuskDataAutoLock lock;
-    const _tdstBlockResourceMem* mem = m_Resource.GetNativePtr();
-    return mem != nullptr && SND_fn_bIsUsingUserEffects(*mem) ? fx : EmptyChain();
+    return m_bUserEffects ? fx : EmptyChain();
 }
 
 void ManagerVoice::ReportWaveMarkers(const _SoundParam& param, int32_t result) {
@@ -285,18 +288,12 @@ void ManagerVoice::ReportWaveMarkers(const _SoundParam& param, int32_t result) {
     RetrieveWaveMarkerList(markers, result != 0 ? GetPos() : -2.0f, param.aulIds[SND_C_SoundParamObjectTypeWord]);
 }
 
-uint32_t ManagerVoice::GetAssignedSpeaker() const {
-    VuskDataAutoLock lock;
-    const _tdstBlockResourceMem* mem = m_Resource.GetNativePtr();
-    if (mem != nullptr && mem->ulKind == SND_RESOURCE_THEME) mem = FirstPart(*mem);
-    return mem != nullptr && mem->ulKind == SND_RESOURCE_SAMPLE ? mem->stSample.ulSpeaker : SND_C_SpeakerNone;
-}
-
 void ManagerVoice::PlaceAtSpeaker(_SoundParam& param, int32_t speaker, bool keepDistance, bool makePositional) {
     CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer();
     if (renderer == nullptr || !renderer->IsSpeakerBusSupportedByHardware()) {
         const float distance = keepDistance ? SND_GetSoundObjectDistanceToMic(param) : 1.0f;
-        const float angle = renderer != nullptr ? renderer->GetSpeakerBusAngle(static_cast<_tdeSpeaker>(speaker)) : 0.0f;
+        const float angle =
+            renderer != nullptr ? renderer->GetSpeakerBusAngle(static_cast<_tdeSpeaker>(speaker)) : 0.0f;
         param.stPosition = SND_GetSpeakerPositionFromAngle(static_cast<_SND_tdeAngle>(angle), speaker);
         // Only speaker 5 keeps its distance, and it stands one unit from the
         // listener: scaling by the distance puts the sound back at it.

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "sound/base/snd_atomic.h"
 #include "sound/dsp/snd_effect.h"
 #include "sound/dsp/snd_tool.h"
 #include "sound/dsp/snd_tool_renderer.h"
@@ -128,9 +129,9 @@ protected:
     void ReportWaveMarkers(const _SoundParam& param, int32_t result);
     // The speaker placement of a speaker-assigned sound on one parameter set.
     static void PlaceAtSpeaker(_SoundParam& param, int32_t speaker, bool keepDistance, bool makePositional);
-    // The sample whose speaker assignment places the voice (the resource, or
-    // a theme's first part), SND_C_SpeakerNone when none.
-    uint32_t GetAssignedSpeaker() const;
+    // The speaker assignment of the sample that places the voice (the
+    // resource, or a theme's first part), SND_C_SpeakerNone when none.
+    uint32_t GetAssignedSpeaker() const { return m_ulAssignedSpeaker; }
 
     SndResourceRef m_Resource;
     int32_t m_lToolVoice;
@@ -141,6 +142,10 @@ protected:
     void* m_hHardwareVoice = SND_HandleOfIndex(-1);
 
 private:
+    // Read once: a resource record does not change while a voice holds it,
+    // and every parameter change asks.
+    uint32_t m_ulAssignedSpeaker = SND_C_SpeakerNone;
+    bool m_bUserEffects = false;
     ManagerVoice* m_pNext = nullptr;
     ManagerVoice* m_pPrev = nullptr;
 };
@@ -217,12 +222,14 @@ int32_t ManagerVoiceForVirtualPlayer<X>::InternalSetParam(_SoundParam* params, c
 template <class X>
 void ManagerVoiceForVirtualPlayer<X>::InternalPause() const {
     CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
-    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice) player->Pause(this->m_lVirtualVoiceId);
+    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice)
+        player->Pause(this->m_lVirtualVoiceId);
 }
 template <class X>
 void ManagerVoiceForVirtualPlayer<X>::InternalResume() const {
     CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
-    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice) player->Resume(this->m_lVirtualVoiceId);
+    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice)
+        player->Resume(this->m_lVirtualVoiceId);
 }
 template <class X>
 int32_t ManagerVoiceForVirtualPlayer<X>::InternalTestIsPlaying() {

@@ -24,7 +24,8 @@ void SND_fn_vApplySoftwareOccObst(_SoundParam&, _tdstSWOccObst&) {}
 
 ManagerToolVoice::ManagerToolVoice(const SndResourceRef& resource, const _SoundParam& param, int32_t priority,
                                    int32_t quiet)
-    : ManagerVoice(1, resource, priority, quiet), m_Mtt3dClient(AsPointer(param.aulIds[SND_C_SoundParamObjectTypeWord])) {
+    : ManagerVoice(1, resource, priority, quiet),
+      m_Mtt3dClient(AsPointer(param.aulIds[SND_C_SoundParamObjectTypeWord])) {
     CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer();
     const bool streamTools = renderer != nullptr && renderer->IsHardwareStreamToolSupported();
     uint32_t tracks = 1;
@@ -66,7 +67,8 @@ ManagerToolVoice::ManagerToolVoice(const SndResourceRef& resource, const _SoundP
         m_ulNbHwParams += hardware[t] ? 1 : 0;
     }
     if (m_lMultitrack3D != 0) {
-        (void)m_Mtt3dClient.InitCallbackObject(0, Vusk::MakeTuple(AsPointer(param.aulIds[0]), AsPointer(param.aulIds[2])),
+        (void)m_Mtt3dClient.InitCallbackObject(0,
+                                               Vusk::MakeTuple(AsPointer(param.aulIds[0]), AsPointer(param.aulIds[2])),
                                                (param.ulFlags & kDynamicFlag) != 0 ? 1 : 0, 0);
     }
 }
@@ -79,9 +81,9 @@ const _tdstBlockResourceMem* ManagerToolVoice::TrackResource() const {
         const uint32_t first = mem->stTheme.ulElementCount != 0 && mem->stTheme.ulElementOffset != SND_C_NoOffset
                                    ? mem->GetThemePart(0)[0]
                                    : 0;
-        mem = first != 0 ? static_cast<const _tdstBlockResourceMem*>(
-                               Vusk::Private::ObjectIndexView{first}.GetObjectInternal())
-                         : nullptr;
+        mem = first != 0
+                  ? static_cast<const _tdstBlockResourceMem*>(Vusk::Private::ObjectIndexView{first}.GetObjectInternal())
+                  : nullptr;
     }
     return mem != nullptr && mem->ulKind == SND_RESOURCE_MULTITRACK ? mem : nullptr;
 }
@@ -253,7 +255,8 @@ void ManagerToolVoice::DisConnectChild() {
     for (uint32_t t = 0; t < m_Tracks.Count(); ++t) {
         Track& track = m_Tracks[t];
         if (track.lSoftware != 0) {
-            if (track.lConnection != kNoChild && mixer != nullptr) (void)mixer->RemoveChild(static_cast<int32_t>(track.lConnection));
+            if (track.lConnection != kNoChild && mixer != nullptr)
+                (void)mixer->RemoveChild(static_cast<int32_t>(track.lConnection));
             track.lConnection = kNoChild;
         } else if (m_lConnectedPath != 0 && track.lConnection != kNoStreamTool) {
             void* handle = SND_HandleOfIndex(track.lConnection);
@@ -304,24 +307,32 @@ int32_t ManagerToolVoice::Stop() {
 
 void ManagerToolVoice::Pause() const {
     if (m_pPath == nullptr) return;
-    if (IsPureTool()) m_pPath->Pause();
-    else InternalPause();
+    if (IsPureTool())
+        m_pPath->Pause();
+    else
+        InternalPause();
 }
 
 void ManagerToolVoice::Resume() const {
     if (m_pPath == nullptr) return;
-    if (IsPureTool()) m_pPath->Resume();
-    else InternalResume();
+    if (IsPureTool())
+        m_pPath->Resume();
+    else
+        InternalResume();
 }
 
 void ManagerToolVoice::InternalPause() const {
-    if (m_lConnectedPath == 0) MultiplePause();
-    else if (m_pPath != nullptr) m_pPath->Pause();
+    if (m_lConnectedPath == 0)
+        MultiplePause();
+    else if (m_pPath != nullptr)
+        m_pPath->Pause();
 }
 
 void ManagerToolVoice::InternalResume() const {
-    if (m_lConnectedPath == 0) MultipleResume();
-    else if (m_pPath != nullptr) m_pPath->Resume();
+    if (m_lConnectedPath == 0)
+        MultipleResume();
+    else if (m_pPath != nullptr)
+        m_pPath->Resume();
 }
 
 void ManagerToolVoice::SetPos(SndReal seconds) const {

@@ -112,7 +112,8 @@ void ManagerToolVoice::UpdateMttRolloffInSoundParam(_SoundParam& param, uint32_t
     }
 }
 
-bool ManagerToolVoice::CreateVuskFXChainInfoArray(const VUSKFXCHAININFO& fx, SndTrackArray<VUSKFXCHAININFO>& out) const {
+bool ManagerToolVoice::CreateVuskFXChainInfoArray(const VUSKFXCHAININFO& fx,
+                                                  SndTrackArray<VUSKFXCHAININFO>& out) const {
     if (!out.Allocate(m_ulNbTracks)) return false;
     CAudioRenderer* renderer = SND_fn_pGetVoiceRenderer();
     const bool hardwareEffects = renderer != nullptr && renderer->IsUserEffectsSupportedByHardware();

@@ -193,9 +193,8 @@ TEST_F(ManagerVoiceTest, EachResourceGetsTheVoiceKindItAsksFor) {
         const char* why;
         const SndResourceRef* resource;
         int32_t toolVoice;
-    } cases[] = {{"a sample with its tool flag", &tool, 1},
-                 {"a sample without it", &hardware, 0},
-                 {"a silence", &silence, 1}};
+    } cases[] = {
+        {"a sample with its tool flag", &tool, 1}, {"a sample without it", &hardware, 0}, {"a silence", &silence, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         ManagerVoice* voice = ManagerVoice::CreateManagerVoice(*c.resource, param, m_fx, 0, 0);
@@ -242,9 +241,6 @@ TEST_F(ManagerVoiceTest, AVoiceReferencesItsResourceAndTheSoundDataOfItsOwnClass
 TEST_F(ManagerVoiceTest, ASpeakerAssignedSampleIsPlacedAtItsSpeakerAndSpeaker5KeepsItsDistance) {
     const SndResourceRef sample = LoadPcm(0x20000340, 0x30000340, Ramp(64));
     Mem(sample).stSample.ulSoftware = 0;
-    auto* voice = static_cast<ManagerHardwareVoice*>(
-        ManagerVoice::CreateManagerVoice(sample, SND_fn_stDefaultSoundParam(), m_fx, 0, 0));
-    ASSERT_NE(voice, nullptr);
     const auto Distance = [](const _SoundParam& p) {
         return std::sqrt(p.stPosition.x * p.stPosition.x + p.stPosition.y * p.stPosition.y +
                          p.stPosition.z * p.stPosition.z);
@@ -260,10 +256,14 @@ TEST_F(ManagerVoiceTest, ASpeakerAssignedSampleIsPlacedAtItsSpeakerAndSpeaker5Ke
         {"and at least 0.01 of it", 5, 0.001f, 0.01f, true},
         // Speaker 0 stands ten units ahead of the listener.
         {"any other speaker: at the speaker, no roll-off", 0, 4.0f, 10.0f, false},
+        {"speaker 7: none, the request's place", SND_C_SpeakerNone, 4.0f, 4.0f, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         Mem(sample).stSample.ulSpeaker = c.speaker;
+        auto* voice = static_cast<ManagerHardwareVoice*>(
+            ManagerVoice::CreateManagerVoice(sample, SND_fn_stDefaultSoundParam(), m_fx, 0, 0));
+        ASSERT_NE(voice, nullptr);
         _SoundParam param = InTheWorld();
         param.stPosition = {0.0f, c.distance, 0.0f};
         param.ulRolloff = 0x70000001;
@@ -271,13 +271,9 @@ TEST_F(ManagerVoiceTest, ASpeakerAssignedSampleIsPlacedAtItsSpeakerAndSpeaker5Ke
         EXPECT_NEAR(Distance(param), c.placed, 1e-4f);
         EXPECT_EQ(param.ulFlags & SND_C_SoundParamNoPosition, 0u) << "placed in the world";
         EXPECT_EQ(param.ulRolloff, c.keepsRolloff ? 0x70000001u : 0xFFFFFFFFu);
+        ManagerVoice::DeleteManagerVoice(voice);
     }
     Mem(sample).stSample.ulSpeaker = SND_C_SpeakerNone;
-    _SoundParam unassigned = InTheWorld();
-    unassigned.stPosition = {3.0f, 0.0f, 0.0f};
-    voice->UpdateSoundParam(unassigned);
-    EXPECT_EQ(unassigned.stPosition.x, 3.0f) << "speaker 7: the parameters as requested";
-    ManagerVoice::DeleteManagerVoice(voice);
     Mem(sample).stSample.ulSoftware = 1;
 }
 

@@ -8,6 +8,11 @@
 // (checked before timing). The passes alternate; the counters give both as
 // multiples of real time and the manager's ratio to the plain graph's median
 // (above 1: the manager is faster).
+//
+// The parameter change: the same 64 sounds playing, each pass gives every
+// voice a new volume and pan through the manager (the voice derives the
+// track's set and hands it to its path) against the plain loop that hands
+// the same set to each path straight.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -32,6 +37,7 @@
 #include "sound/dsp/snd_tool_volume.h"
 #include "sound/playback/snd_oneshot_path.h"
 #include "sound/playback/snd_sound_manager.h"
+#include "sound/playback/snd_tool_voice.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
@@ -188,6 +194,60 @@ void BM_SixtyFourSoundsThroughTheManager(benchmark::State& state) {
     state.counters["ratio_vs_plain"] = managerNs > 0.0 ? plainNs / managerNs : 0.0;
 }
 
+void BM_SixtyFourVoicesParameterChange(benchmark::State& state) {
+    Bench& bench = TheBench();
+    SndManager& manager = *SndManager::Instance();
+    if (!bench.ready || (manager.GetRenderer() == nullptr && manager.Init(Pcm(2), nullptr) != 1)) {
+        state.SkipWithError("the manager or the samples do not start");
+        return;
+    }
+    static VUSKFXCHAININFO fx;
+    std::vector<void*> voices;
+    std::vector<CPath*> paths;
+    for (const auto& resource : bench.resources) {
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        void* voice = manager.Play(_tduRefRes{resource.GetInternalIndex()}, &param, 0, 0, fx);
+        if (voice == SND_C_InvalidVoice) {
+            state.SkipWithError("a voice does not start");
+            return;
+        }
+        voices.push_back(voice);
+        paths.push_back(static_cast<ManagerToolVoice*>(static_cast<ManagerVoice*>(voice))->GetPath());
+    }
+    uint32_t step = 0;
+    const auto Next = [&step] {
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        param.rVolume = -static_cast<SndReal>((step % 64) << 16);
+        param.ucPan = static_cast<uint8_t>(step % 129);
+        ++step;
+        return param;
+    };
+    std::vector<double> managerTimes, plainTimes;
+    for (auto _ : state) {
+        _SoundParam param = Next();
+        plainTimes.push_back(bench::Time([&] {
+            VuskToolAutoLock lock;
+            for (CPath* path : paths) {
+                path->SetOccObstParams(&param.stOccObst);
+                path->SetPublicSndParam(&param, 0);
+                path->SetUserEffectParams(fx, 0);
+            }
+        }));
+        param = Next();
+        managerTimes.push_back(bench::Time([&] {
+            for (void* voice : voices) benchmark::DoNotOptimize(manager.SetParam(voice, &param, fx));
+        }));
+    }
+    for (void* voice : voices) manager.Stop(voice);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * kVoices);
+    const double managerNs = bench::Median(managerTimes);
+    const double plainNs = bench::Median(plainTimes);
+    state.counters["ns_per_voice_manager"] = managerNs / kVoices;
+    state.counters["ns_per_voice_plain"] = plainNs / kVoices;
+    state.counters["ratio_vs_plain"] = managerNs > 0.0 ? plainNs / managerNs : 0.0;
+}
+
 }  // namespace
 
 BENCHMARK(BM_SixtyFourSoundsThroughTheManager)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SixtyFourVoicesParameterChange)->Unit(benchmark::kMicrosecond);

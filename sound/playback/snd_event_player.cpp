@@ -1,9 +1,9 @@
 // The event player. The resource of each event a request names plays
 // through the play layer, whatever its kind; the player only keeps the play
-// slots, tests them once a frame (which moves sequences on), starts looping
-// resources over when they end (the voices do not loop by themselves yet),
-// and asks the manager to place its voices right after a request, so a
-// sound starts in the frame it was asked for. Resource records are read
+// slots, tests them once a frame (which moves sequences on and lets ended
+// voices go; looping resources loop on their voices' paths), and asks the
+// manager to place its voices right after a request, so a sound starts in
+// the frame it was asked for. Resource records are read
 // under the data lock; the manager takes the tool lock itself.
 #include "sound/playback/snd_event_player.h"
 
@@ -30,8 +30,6 @@ constexpr int32_t kMusicChannel = 0;
 
 struct PlayerVoice {
     bool used = false;
-    uint32_t resourceId = 0;
-    bool loop = false;
     void* handle = nullptr;  // the play slot
 };
 
@@ -52,7 +50,6 @@ int32_t PlayResource(uint32_t resourceId) {
             const Vusk::Private::ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(resourceId);
             const auto* mem = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
             if (mem == nullptr) return 0;
-            v.loop = mem->IsLoopingResource() != 0;
             theme = mem->ulKind == SND_RESOURCE_THEME;
             reference.ulIndex = handle.GetInternalIndex();
         }
@@ -66,7 +63,6 @@ int32_t PlayResource(uint32_t resourceId) {
             return 0;
         }
         v.used = true;
-        v.resourceId = resourceId;
         v.handle = handle;
         return 1;
     }
@@ -141,14 +137,10 @@ int32_t SND_fn_lPlayEvent(uint32_t eventId) {
 }
 
 void SND_fn_vUpdateEventPlayer() {
-    // A held voice has not ended; a held looping one must not start over.
+    // A held voice has not ended.
     if (!SND_fn_bIsSndPlayInitDone() || g_player.paused) return;
     for (PlayerVoice& v : g_player.voices) {
-        if (!v.used || SND_fn_bTestIsPlayingSnd(v.handle, nullptr) != 0) continue;
-        const uint32_t id = v.resourceId;
-        const bool loop = v.loop;
-        v = PlayerVoice{};
-        if (loop) (void)PlayResource(id);
+        if (v.used && SND_fn_bTestIsPlayingSnd(v.handle, nullptr) == 0) v = PlayerVoice{};
     }
 }
 

@@ -2,7 +2,7 @@
 // play layer until the associations take the requests. Each event's
 // resource plays by its kind (samples on the sound manager's voices,
 // sequences and random containers through their elements); a looping
-// resource starts over when it ends. One thread drives it (the game's main
+// resource loops on its voice. One thread drives it (the game's main
 // thread); the output stream thread pulls the mix under the tool lock.
 #pragma once
 
@@ -24,8 +24,7 @@ void SND_fn_vStopAllEvents();
 // Holds every voice where it is (true) or lets it go on from there (false);
 // a voice started while held plays at once.
 void SND_fn_vPauseAllEvents(bool pause);
-// Drops the voices that ended and restarts the looping ones; once a frame,
-// from the play layer's update.
+// Drops the voices that ended; once a frame, from the play layer's update.
 void SND_fn_vUpdateEventPlayer();
 // Voices playing now.
 uint32_t SND_fn_ulGetEventVoiceCount();

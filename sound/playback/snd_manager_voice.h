@@ -1,112 +1,263 @@
-// The sound manager's voices: what stands behind a voice handle. Each kind
-// registers with the virtual player and builds its real voice only while the
-// player keeps it audible: a tool voice builds a one-shot path and joins its
-// last tool to the main adder; a hardware voice plays its sample resource on
-// a sample voice of the renderer. This is the part of the voice managers the
-// manager needs now; the theme and synthesis kinds, the looping and
-// multitrack voices and the voice managers' own bookkeeping are not built
-// yet. Every entry runs under the tool lock.
+// The sound manager's voices: what stands behind a voice handle. A voice is
+// made for a resource by CreateManagerVoice, always wrapped so that its real
+// output starts only while the virtual player keeps it audible (a pure tool
+// voice excepted: it never meets the player). The kinds are in
+// snd_hardware_voice.h and snd_tool_voice.h. Every entry runs under the tool
+// lock, held by the sound manager or by the virtual player's callbacks;
+// resource records are read under the data lock.
 #pragma once
 
 #include <cstdint>
 
+#include "sound/base/snd_atomic.h"
 #include "sound/dsp/snd_effect.h"
 #include "sound/dsp/snd_tool.h"
-#include "sound/playback/snd_oneshot_path.h"
+#include "sound/dsp/snd_tool_renderer.h"
 #include "sound/playback/snd_sound_param.h"
+#include "sound/playback/snd_virtual_player.h"
 
-class ManagerVoice {
+class CWaveMarkerParams;
+
+// A renderer voice index carried in a handle word, as the renderer gives it.
+inline void* SND_HandleOfIndex(intptr_t index) { return reinterpret_cast<void*>(index); }
+inline intptr_t SND_IndexOfHandle(void* handle) { return reinterpret_cast<intptr_t>(handle); }
+
+// The voice's face towards the virtual player.
+class VirtualVoiceExt {
 public:
-    ManagerVoice(const SndResourceRef& resource, const _SoundParam& param, int32_t priority, int32_t quiet);
-    virtual ~ManagerVoice();
-    ManagerVoice(const ManagerVoice&) = delete;
-    ManagerVoice& operator=(const ManagerVoice&) = delete;
+    enum : int32_t { kIdle = 0, kHanded = 1, kAudible = 2, kVirtualAgain = 3 };
 
-    // Picks the kind for the resource, builds it and lists it; null when no
-    // kind plays the resource or memory fails.
+    virtual int32_t VirtSwitchToAudible(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    // kill 1: the voice is finished; 0: it may become audible again.
+    virtual void VirtSwitchToVirtual(int32_t kill) = 0;
+    virtual int32_t VirtSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    virtual void VirtPause() = 0;
+    virtual void VirtResume() = 0;
+    virtual float VirtGetPos() const = 0;
+    virtual int32_t VirtTestIsPlaying() = 0;
+    virtual int32_t VirtIsVirtualisable() const = 0;
+    virtual int32_t VirtGetHwModuleId() const = 0;
+    virtual ~VirtualVoiceExt() = default;
+    virtual int32_t InternalIsVirtualisable() const = 0;
+    virtual int32_t InternalGetHwModuleId() const = 0;
+
+    void* GetVirtualVoiceId() const { return m_lVirtualVoiceId; }
+    int32_t GetVirtualState() const { return m_lVirtualState; }
+
+protected:
+    void* m_lVirtualVoiceId = SND_C_InvalidVirtualVoice;
+    int32_t m_lVirtualState = kIdle;
+};
+
+// The voice's wave-marker reporting: the count decides whether it reports at
+// all; the reporting itself comes with the wave-marker extension.
+class WaveMarkerVoice {
+public:
+    explicit WaveMarkerVoice(const SndResourceRef& resource);
+    virtual ~WaveMarkerVoice();
+    WaveMarkerVoice(const WaveMarkerVoice&) = delete;
+    WaveMarkerVoice& operator=(const WaveMarkerVoice&) = delete;
+
+    uint32_t GetWaveMarkerCount() const { return m_ulWaveMarkerCount; }
+    // Reports the markers passed up to the position (seconds; -2.0 when the
+    // voice ended): not built yet, reports nothing.
+    void RetrieveWaveMarkerList(const CWaveMarkerParams& params, float position, uint32_t objectType);
+
+protected:
+    uint32_t m_ulWaveMarkerCount = 0;
+    int32_t m_lWaveMarkerProgress = 0;
+    SndResourceRef m_WaveMarkerResource;
+};
+
+class ManagerVoice : public VirtualVoiceExt, public WaveMarkerVoice {
+public:
+    ManagerVoice(int32_t toolVoice, const SndResourceRef& resource, int32_t priority, int32_t quiet);
+    ~ManagerVoice() override;
+
+    // The kind the resource asks for, wrapped for the virtual player, and
+    // listed; null when memory fails or the kind could not set itself up.
     static ManagerVoice* CreateManagerVoice(const SndResourceRef& resource, const _SoundParam& param,
                                             const VUSKFXCHAININFO& fx, int32_t priority, int32_t quiet);
     // Unlists, destroys and frees; null does nothing.
     static void DeleteManagerVoice(ManagerVoice* voice);
     static uint32_t GetNbManagerVoices();
     static ManagerVoice* GetFirstManagerVoice();
+    ManagerVoice* GetNextManagerVoice() const { return m_pNext; }
 
-    // The public operations, through the virtual player.
-    int32_t Play(_SoundParam* param, const VUSKFXCHAININFO& fx);
-    void Stop();
-    int32_t SetParam(_SoundParam* param, const VUSKFXCHAININFO& fx);
-    void Pause() const;
-    void Resume() const;
-    int32_t TestIsPlaying();
-    float GetPos() const;
-    void SetPos(SndReal seconds) const;
-    void SetDynamic(int32_t value) { m_lDynamic = value; }
-    bool IsAtomicObjectReferenced(uint32_t id, uint32_t objectClass) const;
+    // What the sound manager calls.
+    virtual int32_t Play(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    virtual int32_t Stop() = 0;
+    virtual int32_t SetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    virtual void Pause() const = 0;
+    virtual void Resume() const = 0;
+    virtual int32_t TestIsPlaying() = 0;
+    virtual float GetPos() const = 0;
+    virtual void SetPos(SndReal seconds) const = 0;
+    virtual void SetDynamic(int32_t dynamic) = 0;
+    virtual int32_t IsAtomicObjectReferenced(uint32_t id, uint32_t objectClass);
 
-    // What the virtual player asks of the real voice.
-    virtual int32_t SwitchToAudible(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
-    virtual void SwitchToVirtual(int32_t kill) = 0;
-    virtual int32_t AudibleSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
-    virtual void AudiblePause() = 0;
-    virtual void AudibleResume() = 0;
-    virtual float AudibleGetPos() = 0;
-    virtual int32_t AudibleTestIsPlaying() = 0;
-    virtual void AudibleSetPos(SndReal) {}
-    virtual int32_t IsVirtualisable() const { return 1; }
-    virtual uint32_t GetHwModuleId() const { return 0; }
+    // What starts and drives the real output; the wrapper redirects these
+    // to the virtual player.
+    virtual int32_t InternalPlay(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    virtual void InternalStop(int32_t kill) = 0;
+    virtual int32_t InternalSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) = 0;
+    virtual void InternalPause() const = 0;
+    virtual void InternalResume() const = 0;
+    virtual int32_t InternalTestIsPlaying() = 0;
+    virtual float InternalGetPos() const = 0;
 
-    bool IsAudible() const { return m_bAudible; }
+    int32_t InternalIsVirtualisable() const override;
+    int32_t InternalGetHwModuleId() const override;
+
+    // False when the kind's constructor could not allocate what it needs;
+    // such a voice refuses to start.
+    virtual bool IsConstructed() const { return true; }
+    int32_t IsToolVoice() const { return m_lToolVoice; }
+    uint32_t GetNbTracks() const { return m_ulNbTracks; }
+    uint32_t GetNbHwParams() const { return m_ulNbHwParams; }
+    void* GetHardwareVoice() const { return m_hHardwareVoice; }
+    int32_t GetPriority() const { return m_lPriority; }
+    int32_t GetQuiet() const { return m_lQuiet; }
+    const SndResourceRef& GetResource() const { return m_Resource; }
 
 protected:
+    // The chain a voice passes on: the caller's when the resource uses user
+    // effects, else an empty one.
+    const VUSKFXCHAININFO& ChainFor(const VUSKFXCHAININFO& fx) const;
+    // The wave markers after a parameter change: up to the position while
+    // the voice plays, to the end (-2.0) once it failed.
+    void ReportWaveMarkers(const _SoundParam& param, int32_t result);
+    // The speaker placement of a speaker-assigned sound on one parameter set.
+    static void PlaceAtSpeaker(_SoundParam& param, int32_t speaker, bool keepDistance, bool makePositional);
+    // The speaker assignment of the sample that places the voice (the
+    // resource, or a theme's first part), SND_C_SpeakerNone when none.
+    uint32_t GetAssignedSpeaker() const { return m_ulAssignedSpeaker; }
+
     SndResourceRef m_Resource;
-    _SoundParam m_stParam;
+    int32_t m_lToolVoice;
+    uint32_t m_ulNbTracks = 1;
+    uint32_t m_ulNbHwParams = 0;
     int32_t m_lPriority;
     int32_t m_lQuiet;
-    int32_t m_lDynamic = 0;
-    void* m_hVirtual = nullptr;
-    bool m_bAudible = false;
+    void* m_hHardwareVoice = SND_HandleOfIndex(-1);
+
+private:
+    // Read once: a resource record does not change while a voice holds it,
+    // and every parameter change asks.
+    uint32_t m_ulAssignedSpeaker = SND_C_SpeakerNone;
+    bool m_bUserEffects = false;
     ManagerVoice* m_pNext = nullptr;
     ManagerVoice* m_pPrev = nullptr;
 };
 
-// A resource mixed in software: a one-shot path into the main adder.
-class ManagerToolVoice : public ManagerVoice {
+// Every voice is one of these: the internal operations hand the voice to the
+// virtual player, whose callbacks reach the kind's own internal operations.
+template <class X>
+class ManagerVoiceForVirtualPlayer final : public X {
 public:
-    using ManagerVoice::ManagerVoice;
-    ~ManagerToolVoice() override { SwitchToVirtual(1); }
-    int32_t SwitchToAudible(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
-    void SwitchToVirtual(int32_t kill) override;
-    int32_t AudibleSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
-    void AudiblePause() override;
-    void AudibleResume() override;
-    float AudibleGetPos() override;
-    int32_t AudibleTestIsPlaying() override;
-    void AudibleSetPos(SndReal seconds) override;
+    using X::X;
 
-    OneShotPath* GetPath() const { return m_pPath; }
+    int32_t InternalPlay(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
+    void InternalStop(int32_t kill) override;
+    int32_t InternalSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
+    void InternalPause() const override;
+    void InternalResume() const override;
+    int32_t InternalTestIsPlaying() override;
+    float InternalGetPos() const override;
 
-private:
-    bool CreateOneShotVoice(_SoundParam* params, const VUSKFXCHAININFO& fx);
-    bool ConnectChild();
-    void DisConnectChild();
-
-    OneShotPath* m_pPath = nullptr;
-    int32_t m_lChildId = -1;
+    int32_t VirtSwitchToAudible(_SoundParam* params, const VUSKFXCHAININFO& fx) override {
+        const int32_t result = X::InternalPlay(params, fx);
+        if (result != 0) this->m_lVirtualState = VirtualVoiceExt::kAudible;
+        return result;
+    }
+    void VirtSwitchToVirtual(int32_t kill) override {
+        if (this->m_lVirtualState == VirtualVoiceExt::kAudible) X::InternalStop(kill);
+        if (kill == 0) this->m_lVirtualState = VirtualVoiceExt::kVirtualAgain;
+    }
+    int32_t VirtSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) override {
+        return X::InternalSetParam(params, fx);
+    }
+    void VirtPause() override { X::InternalPause(); }
+    void VirtResume() override { X::InternalResume(); }
+    float VirtGetPos() const override { return X::InternalGetPos(); }
+    int32_t VirtTestIsPlaying() override { return X::InternalTestIsPlaying(); }
+    int32_t VirtIsVirtualisable() const override { return X::InternalIsVirtualisable(); }
+    int32_t VirtGetHwModuleId() const override { return X::InternalGetHwModuleId(); }
 };
 
-// A sample of the console's ADPCM on a sample voice of the renderer.
-class ManagerHwVoice : public ManagerVoice {
-public:
-    using ManagerVoice::ManagerVoice;
-    ~ManagerHwVoice() override { SwitchToVirtual(1); }
-    int32_t SwitchToAudible(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
-    void SwitchToVirtual(int32_t kill) override;
-    int32_t AudibleSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) override;
-    void AudiblePause() override;
-    void AudibleResume() override;
-    float AudibleGetPos() override;
-    int32_t AudibleTestIsPlaying() override;
+// The sound manager's renderer and main adder; null before it started.
+CAudioRenderer* SND_fn_pGetVoiceRenderer();
+class TAdder;
+TAdder* SND_fn_pGetVoiceMixer();
+// The sound manager's virtual player; null before the manager exists.
+CVirtualPlayer* SND_fn_pGetVirtualPlayer();
+// Hands the voice with its hardware parameter sets to the virtual player:
+// the player's id, or SND_C_InvalidVirtualVoice.
+void* SND_fn_pAddVoiceToVirtualPlayer(ManagerVoice* voice, _SoundParam* params, const VUSKFXCHAININFO& fx);
 
-private:
-    void* m_hHardware = nullptr;
+template <class X>
+int32_t ManagerVoiceForVirtualPlayer<X>::InternalPlay(_SoundParam* params, const VUSKFXCHAININFO& fx) {
+    this->m_lVirtualVoiceId = SND_fn_pAddVoiceToVirtualPlayer(this, params, fx);
+    this->m_lVirtualState = VirtualVoiceExt::kHanded;
+    return this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice ? 1 : 0;
+}
+template <class X>
+void ManagerVoiceForVirtualPlayer<X>::InternalStop(int32_t) {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player == nullptr || this->m_lVirtualVoiceId == SND_C_InvalidVirtualVoice) return;
+    // The player switches an audible voice to virtual with the kill flag,
+    // which stops its output, and forgets it.
+    player->Remove(this->m_lVirtualVoiceId);
+    this->m_lVirtualVoiceId = SND_C_InvalidVirtualVoice;
+}
+template <class X>
+int32_t ManagerVoiceForVirtualPlayer<X>::InternalSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player == nullptr || this->m_lVirtualVoiceId == SND_C_InvalidVirtualVoice) return 0;
+    if (player->SetParam(this->m_lVirtualVoiceId, params, fx) != 0) return 1;
+    // The player deleted its record.
+    this->m_lVirtualVoiceId = SND_C_InvalidVirtualVoice;
+    return 0;
+}
+template <class X>
+void ManagerVoiceForVirtualPlayer<X>::InternalPause() const {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice)
+        player->Pause(this->m_lVirtualVoiceId);
+}
+template <class X>
+void ManagerVoiceForVirtualPlayer<X>::InternalResume() const {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player != nullptr && this->m_lVirtualVoiceId != SND_C_InvalidVirtualVoice)
+        player->Resume(this->m_lVirtualVoiceId);
+}
+template <class X>
+int32_t ManagerVoiceForVirtualPlayer<X>::InternalTestIsPlaying() {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player == nullptr || this->m_lVirtualVoiceId == SND_C_InvalidVirtualVoice) return 0;
+    if (player->TestIsPlaying(this->m_lVirtualVoiceId) != 0) return 1;
+    this->m_lVirtualVoiceId = SND_C_InvalidVirtualVoice;
+    return 0;
+}
+template <class X>
+float ManagerVoiceForVirtualPlayer<X>::InternalGetPos() const {
+    CVirtualPlayer* player = SND_fn_pGetVirtualPlayer();
+    if (player == nullptr || this->m_lVirtualVoiceId == SND_C_InvalidVirtualVoice) return -1.0f;
+    return player->GetPos(this->m_lVirtualVoiceId);
+}
+
+// --- what the voices ask of a resource (read under the data lock) ----------------------
+// Whether the request's user effect chain applies to the resource.
+bool SND_fn_bIsUsingUserEffects(const _tdstBlockResourceMem& resource);
+// The channel count and rate a path of the resource puts out; (0, 0) for a
+// kind without one.
+struct _tdstToolFormatPCM {
+    uint32_t ulNbChannels;
+    uint32_t ulSampleRate;
 };
+_tdstToolFormatPCM SND_fn_stGetResourceOutputFormat(const _tdstBlockResourceMem& resource);
+// Whether the resource's output goes to hardware stream tools rather than to
+// the software mix, for a request with these parameters.
+bool SND_fn_bIsHardwareStreamToolCompatibleResource(const _tdstBlockResourceMem& resource, const _SoundParam& param);
+// A multitrack with a 3-D track, or a theme whose first part is one.
+bool SND_fn_bIsMultitrack3DResourceDeep(const _tdstBlockResourceMem& resource);

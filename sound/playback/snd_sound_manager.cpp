@@ -10,6 +10,7 @@
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_transition.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_branch_path.h"
 
 namespace {
 
@@ -34,10 +35,11 @@ void HookPostDesInit() {
 
 // --- the virtual player's table -----------------------------------------------------
 
+VirtualPlayerExt::VirtualPlayerExt()
+    : m_stTable{&VirtSwitchToAudible, &VirtSwitchToVirtual, &VirtSetParam,      &VirtPause,        &VirtResume,
+                &VirtGetPos,          &VirtTestIsPlaying,   &VirtIsVirtualisable, &VirtGetHwModuleId} {}
+
 bool VirtualPlayerExt::Init() {
-    m_stTable = _SND_tdstVirtFunc{&VirtSwitchToAudible, &VirtSwitchToVirtual, &VirtSetParam,
-                                  &VirtPause,           &VirtResume,          &VirtGetPos,
-                                  &VirtTestIsPlaying,   &VirtIsVirtualisable, &VirtGetHwModuleId};
     CVirtualPlayer::SetHwVoiceCounter(&CountHwVoices);
     const uint32_t budget = g_manager != nullptr ? g_manager->GetMaxAudibleVoices() : 0;
     return m_stPlayer.Init(m_stTable, budget);
@@ -45,43 +47,52 @@ bool VirtualPlayerExt::Init() {
 
 int32_t VirtualPlayerExt::VirtSwitchToAudible(void* client, _SoundParam* params, const VUSKFXCHAININFO& fx) {
     ToolLock lock;
-    return AsVoice(client)->SwitchToAudible(params, fx);
+    return AsVoice(client)->VirtSwitchToAudible(params, fx);
 }
 void VirtualPlayerExt::VirtSwitchToVirtual(void* client, int32_t kill) {
     ToolLock lock;
-    AsVoice(client)->SwitchToVirtual(kill);
+    AsVoice(client)->VirtSwitchToVirtual(kill);
 }
 int32_t VirtualPlayerExt::VirtSetParam(void* client, _SoundParam* params, const VUSKFXCHAININFO& fx) {
     ToolLock lock;
-    return AsVoice(client)->AudibleSetParam(params, fx);
+    return AsVoice(client)->VirtSetParam(params, fx);
 }
 void VirtualPlayerExt::VirtPause(void* client) {
     ToolLock lock;
-    AsVoice(client)->AudiblePause();
+    AsVoice(client)->VirtPause();
 }
 void VirtualPlayerExt::VirtResume(void* client) {
     ToolLock lock;
-    AsVoice(client)->AudibleResume();
+    AsVoice(client)->VirtResume();
 }
 float VirtualPlayerExt::VirtGetPos(void* client) {
     ToolLock lock;
-    return AsVoice(client)->AudibleGetPos();
+    return AsVoice(client)->VirtGetPos();
 }
 int32_t VirtualPlayerExt::VirtTestIsPlaying(void* client) {
     ToolLock lock;
-    return AsVoice(client)->AudibleTestIsPlaying();
+    return AsVoice(client)->VirtTestIsPlaying();
 }
-int32_t VirtualPlayerExt::VirtIsVirtualisable(void* client) { return AsVoice(client)->IsVirtualisable(); }
-uint32_t VirtualPlayerExt::VirtGetHwModuleId(void* client) { return AsVoice(client)->GetHwModuleId(); }
+int32_t VirtualPlayerExt::VirtIsVirtualisable(void* client) {
+    ToolLock lock;
+    return AsVoice(client)->VirtIsVirtualisable();
+}
+uint32_t VirtualPlayerExt::VirtGetHwModuleId(void* client) {
+    ToolLock lock;
+    return static_cast<uint32_t>(AsVoice(client)->VirtGetHwModuleId());
+}
 
 // --- the tool side -------------------------------------------------------------------
 
 ToolExt::ToolExt() {
+    (void)SetAudioModeTool(SND_C_AudioModeStereo);
     CVUSKPrivateEffects* effects = SND_fn_pGetPrivateEffects();
-    m_bEffects = effects != nullptr && effects->RegisterEffects() == 0 && TEffectChain::CreateEffectChain();
+    const bool registered = effects != nullptr && effects->RegisterEffects() == 0 && TEffectChain::CreateEffectChain();
+    m_lEffectsFailed = registered ? 0 : 1;
 }
 
 ToolExt::~ToolExt() {
+    TAdder::Destroy_TAdder(&m_pMainMixer);
     TEffectChain::DestroyEffectChain();
     if (CVUSKPrivateEffects* effects = SND_fn_pGetPrivateEffects()) effects->UnregisterEffects();
     SND_fn_vDestroyPrivateEffects();
@@ -89,26 +100,33 @@ ToolExt::~ToolExt() {
 }
 
 bool ToolExt::Init(CAudioRenderer* renderer) {
-    if (renderer == nullptr) return false;
-    _SND_tdstToolFormat format;
+    if (m_lEffectsFailed != 0 || renderer == nullptr) return false;
+    _SND_tdstToolFormat format{SND_TOOL_SAMPLE_UNSET, 1, 0, 0};
     renderer->GetOutputFormat(format);
-    if (TAdder::Create_TAdder(&m_pMainMixer, format) != 0) return false;
-    if (renderer->AddChild(m_pMainMixer) == -1) {
+    if (m_pMainMixer == nullptr && TAdder::Create_TAdder(&m_pMainMixer, format) != 0) return false;
+    m_lAdderChildId = renderer->AddChild(m_pMainMixer);
+    if (m_lAdderChildId == -1) {
         TAdder::Destroy_TAdder(&m_pMainMixer);
         return false;
     }
-    m_ePositionFormat = SND_POSITION_PAN;
+    (void)SetAudioModeTool(static_cast<int32_t>(renderer->GetSoftwareAudioMode()));
     return true;
 }
 
 void ToolExt::Desinit(CAudioRenderer* renderer) {
-    if (m_pMainMixer == nullptr) return;
-    if (renderer != nullptr) renderer->RemoveChild(renderer->GetChildID());
-    TAdder::Destroy_TAdder(&m_pMainMixer);
+    if (renderer != nullptr && m_lAdderChildId != -1) (void)renderer->RemoveChild(m_lAdderChildId);
+    m_lAdderChildId = -1;
+}
+
+int32_t ToolExt::SetAudioModeTool(int32_t mode) {
+    const bool surround = mode == SND_C_AudioModeSurround;
+    m_eAudioMode = surround ? SND_C_AudioModeSurround : SND_C_AudioModeStereo;
+    m_ePositionFormat = surround ? SND_POSITION_ANGLE : SND_POSITION_PAN;
+    return mode == SND_C_AudioModeStereo || surround ? 1 : 0;
 }
 
 _tdePositionFormat SND_fn_eGetToolPositionFormat() {
-    return g_manager != nullptr ? g_manager->GetToolPositionFormat() : SND_POSITION_PAN;
+    return g_manager != nullptr ? g_manager->GetPositionFormatForTool() : SND_POSITION_PAN;
 }
 
 // --- the manager -----------------------------------------------------------------------
@@ -131,7 +149,7 @@ SndManager::~SndManager() { Desinit(); }
 
 int32_t SndManager::Init(const _SND_tdstToolFormat& format, _SND_tdstInitStruct* init) {
     ToolLock lock;
-    m_ulInitWord = init != nullptr ? reinterpret_cast<const uint32_t*>(init)[3] : 0;
+    m_ulSampleRate = format.ulSampleRate;
     if (Create_DUdi(&m_pRenderer, format, init) != 1) return 0;
     if (!VirtualPlayerExt::Init()) return 0;
     if (!ToolExt::Init(m_pRenderer)) return 0;
@@ -142,7 +160,7 @@ void SndManager::Desinit() {
     ToolLock lock;
     // Voices still playing go with the renderer they play on.
     while (ManagerVoice* voice = ManagerVoice::GetFirstManagerVoice()) {
-        voice->Stop();
+        (void)voice->Stop();
         ManagerVoice::DeleteManagerVoice(voice);
     }
     m_stPlayer.DesInit();
@@ -171,7 +189,7 @@ void* SndManager::Play(const _tduRefRes& reference, _SoundParam* param, int32_t 
         resource = SndResourceRef();
     }
     if (voice == nullptr) return SND_C_InvalidVoice;
-    if (voice->Play(param, fx) == 0) {
+    if (!voice->IsConstructed() || voice->Play(param, fx) == 0) {
         ManagerVoice::DeleteManagerVoice(voice);
         return SND_C_InvalidVoice;
     }
@@ -188,7 +206,7 @@ void SndManager::Synchro() {
 
 bool SndManager::IsAtomicObjectReferencedByVoice(void* voice, uint32_t id, uint32_t objectClass) {
     ToolLock lock;
-    return AsVoice(voice)->IsAtomicObjectReferenced(id, objectClass);
+    return AsVoice(voice)->IsAtomicObjectReferenced(id, objectClass) != 0;
 }
 
 void SndManager::Pause(void* voice) const {
@@ -201,7 +219,7 @@ void SndManager::Resume(void* voice) const {
 }
 void SndManager::Stop(void* voice) {
     ToolLock lock;
-    AsVoice(voice)->Stop();
+    (void)AsVoice(voice)->Stop();
     ManagerVoice::DeleteManagerVoice(AsVoice(voice));
 }
 float SndManager::GetPos(void* voice) const {

@@ -25,9 +25,12 @@ struct _tduRefRes {
 
 inline void* const SND_C_InvalidVoice = reinterpret_cast<void*>(~uintptr_t{0});
 
-// Fills the virtual player's function table with the voices' handlers.
+// The voice budget: the virtual player and the table through which it
+// reaches the voices. Each callback takes the tool lock again (it is
+// re-entrant), so the player may call them from inside a manager operation.
 class VirtualPlayerExt {
 public:
+    VirtualPlayerExt();
     bool Init();
     CVirtualPlayer& GetVirtualPlayer() { return m_stPlayer; }
 
@@ -40,15 +43,20 @@ public:
     static int32_t VirtTestIsPlaying(void* client);
     static int32_t VirtIsVirtualisable(void* client);
     static uint32_t VirtGetHwModuleId(void* client);
+    const _SND_tdstVirtFunc& GetVirtFuncTable() const { return m_stTable; }
 
 protected:
     CVirtualPlayer m_stPlayer;
     _SND_tdstVirtFunc m_stTable{};
 };
 
+// Audio modes the tool side handles.
+constexpr int32_t SND_C_AudioModeStereo = 1;
+constexpr int32_t SND_C_AudioModeSurround = 3;
+
 // The software side of the mix: the main adder under the renderer, the
-// position format the tool paths are given, the built-in effects and the
-// shared private chain.
+// audio mode and position format the tool paths are given, the built-in
+// effects and the shared private chain.
 class ToolExt {
 public:
     ToolExt();
@@ -57,14 +65,23 @@ public:
     ToolExt& operator=(const ToolExt&) = delete;
 
     bool Init(CAudioRenderer* renderer);
+    // Takes the adder out of the renderer's pull; it lives until the
+    // manager is destroyed.
     void Desinit(CAudioRenderer* renderer);
     TAdder* GetMainMixer() const { return m_pMainMixer; }
-    _tdePositionFormat GetToolPositionFormat() const { return m_ePositionFormat; }
+    int32_t GetAdderChildId() const { return m_lAdderChildId; }
+    // Mode 1 (stereo) pans the tool paths, mode 3 (surround) gives them
+    // angles; any other mode leaves stereo and answers 0.
+    int32_t SetAudioModeTool(int32_t mode);
+    int32_t GetAudioModeTool() const { return m_eAudioMode; }
+    _tdePositionFormat GetPositionFormatForTool() const { return m_ePositionFormat; }
 
 private:
     TAdder* m_pMainMixer = nullptr;
+    int32_t m_lAdderChildId = -1;
+    int32_t m_eAudioMode = SND_C_AudioModeStereo;
     _tdePositionFormat m_ePositionFormat = SND_POSITION_PAN;
-    bool m_bEffects = false;
+    int32_t m_lEffectsFailed = 0;
 };
 
 class SndManager : public VirtualPlayerExt, public ToolExt {
@@ -113,7 +130,7 @@ public:
 
 private:
     CAudioRenderer* m_pRenderer = nullptr;
-    uint32_t m_ulInitWord = 0;
+    uint32_t m_ulSampleRate = 0;
     uint32_t m_ulOne = 1;
 };
 

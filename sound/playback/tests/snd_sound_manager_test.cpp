@@ -50,9 +50,7 @@ TEST_F(SoundManagerTest, APackagedSampleIsHeardWholeWithPauseResumePositionAndIt
     const SndResourceRef sample = LoadPcm(0x20000201, 0x30000201, ramp);
     void* voice = Play(sample);
     ASSERT_NE(voice, SND_C_InvalidVoice);
-    EXPECT_EQ(Manager().GetPos(voice), 0.0f) << "pending until the manager places its voices";
     EXPECT_EQ(Manager().TestIsPlaying(voice, nullptr), 1);
-    Manager().Synchro();
 
     std::vector<int16_t> heard;
     std::vector<int16_t> mix = Mix(kPull);

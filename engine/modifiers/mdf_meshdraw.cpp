@@ -40,6 +40,10 @@ bool MDF_DrawMesh(GEO_tdst_Object_* mesh, GEO_tdst_ElementIndexedTriangles_* ele
     mesh->l_NbUVs = static_cast<int32_t>(s.uvCount);
     element->l_NbTriangles = static_cast<int16_t>(s.triangleCount);
 
+    // Ribbons and beams show both faces: a ribbon turns over as it twists.
+    constexpr uint32_t kTwoSided = 0x800;
+    const uint32_t savedMask = device->ul_CurrentDrawMask;
+    device->ul_CurrentDrawMask |= kTwoSided;
     const uint32_t savedColourMode = device->ul_VertexColorMode;
     OBJ_tdst_GameObject_* savedObject = device->pst_CurrentGameObject;
     device->ul_VertexColorMode = 1;
@@ -61,5 +65,6 @@ bool MDF_DrawMesh(GEO_tdst_Object_* mesh, GEO_tdst_ElementIndexedTriangles_* ele
     device->pst_CurrentMesh = nullptr;
     device->pst_CurrentGameObject = savedObject;
     device->ul_VertexColorMode = savedColourMode;
+    device->ul_CurrentDrawMask = savedMask;
     return true;
 }

@@ -120,7 +120,7 @@ float VaryLength(const MDF_BeamGen* m, bool replay, uint32_t k, float t, float u
 
 void PlacePoint(const MATH_tdst_Vector_* p, _MDF_tdst_BeamGen_GenPoint& g, float u, float v, float u2,
                 float v2) {
-    MATH_tdst_Vector_ e1, e2, f1, f2, s, d;
+    MATH_tdst_Vector_ e1{}, e2{}, f1{}, f2{}, s{}, d{};
     MATH_SubVector(&e1, &p[1], &p[0]);
     MATH_SubVector(&e2, &p[2], &p[0]);
     MATH_SubVector(&f1, &p[5], &p[4]);
@@ -177,7 +177,7 @@ void CreateFlare(MDF_BeamGen* m, const MATH_tdst_Vector_& direction, const MATH_
     const float h = (m->ul_BeamFlags & MDF_C_BeamGen_FlareWidthOnly) != 0 ? m->af_Parameters[3] : size + m->af_Parameters[3];
     const float sx[4] = {-h, h, -h, h}, sy[4] = {-h, -h, h, h};
     for (int i = 0; i < 4; ++i) {
-        MATH_tdst_Vector_ p;
+        MATH_tdst_Vector_ p{};
         MATH_AddScaleVector(&p, &centre, &ax, sx[i]);
         MATH_AddScaleVector(&p, &p, &ay, sy[i]);
         m->pst_Positions[base + i] = p;
@@ -493,7 +493,7 @@ void GAO_ModifierBeamGen_GenerateGeometry(MDF_BeamGen* m, const MATH_tdst_Matrix
             intensity = p[10] + p[11] * n;
         }
         if ((m->ul_BeamFlags & MDF_C_BeamGen_EyeFade) != 0) {
-            MATH_tdst_Vector_ e, d;
+            MATH_tdst_Vector_ e{}, d{};
             MATH_SubVector(&e, &eyePos, &g.st_Position);
             MATH_NormalizeEqualAnyVector(&e);
             MATH_NormalizeVector(&d, &g.st_Direction);
@@ -529,7 +529,7 @@ void GAO_ModifierBeamGen_GenerateGeometry(MDF_BeamGen* m, const MATH_tdst_Matrix
             u = p[4] * n;
         }
         const float half = p[3] + u;
-        MATH_tdst_Vector_ toEye, side, q, side2;
+        MATH_tdst_Vector_ toEye{}, side{}, q{}, side2{};
         MATH_SubVector(&toEye, &eyePos, &g.st_Position);
         MATH_CrossProduct(&side, &toEye, &g.st_Direction);
         MATH_SetNormVector(&side, &side, half);

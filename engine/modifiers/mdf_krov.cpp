@@ -71,7 +71,7 @@ void Sample1(MDF_KROV* m, uint32_t k, uint32_t head) {
     Sample& slot = ring[head];
     const Sample& prev = ring[(head + S - 1) & (S - 1)];
     const float w = m->pst_Entries[k].f_Width;
-    MATH_tdst_Vector_ pos, dir, previous;
+    MATH_tdst_Vector_ pos{}, dir{}, previous{};
     const bool midpoint = m->ul_AxisMode == 3 || (m->ul_TrailFlags & MDF_C_KROV_Centred) != 0;
     previous = midpoint ? Mid(prev.st_Edge[0], prev.st_Edge[1]) : prev.st_Edge[0];
     GAO_ModifierKROV_GetBonePosFromNum(m->pst_GO, m->pst_Entries[k].ul_Gizmo, &pos, &dir, m->ul_AxisMode, &previous,
@@ -96,7 +96,7 @@ void FaceCamera(MDF_KROV* m, uint32_t k) {
         for (uint32_t i = 0; i < S; ++i) ring[i].st_Edge[0] = Mid(ring[i].st_Edge[0], ring[i].st_Edge[1]);
     const MATH_tdst_Vector_ z{0.0f, 0.0f, 1.0f};
     for (uint32_t i = 0; i < S; ++i) {
-        MATH_tdst_Vector_ d;
+        MATH_tdst_Vector_ d{};
         if (i == m->ul_Head)
             MATH_SubVector(&d, &ring[(i + 1) & (S - 1)].st_Edge[0], &ring[i].st_Edge[0]);
         else
@@ -283,17 +283,17 @@ void GAO_ModifierKROV_GetBonePosFromNum(OBJ_tdst_GameObject_* owner, unsigned lo
     }
     MATH_AddVector(position, position, offset);
     if (owner != nullptr && owner->pst_GlobalMatrix != nullptr) {
-        MATH_tdst_Vector_ world;
+        MATH_tdst_Vector_ world{};
         MATH_TransformVertex(&world, owner->pst_GlobalMatrix, position);
         *position = world;
     }
     if (const MATH_tdst_Matrix_* camera = CameraMatrix()) {
-        MATH_tdst_Vector_ view;
+        MATH_tdst_Vector_ view{};
         MATH_TransformVertex(&view, camera, position);
         *position = view;
     }
     if (axisMode >= 3 && axisMode <= 6) {
-        MATH_tdst_Vector_ move, across;
+        MATH_tdst_Vector_ move{}, across{};
         MATH_SubVector(&move, position, previous);
         MATH_CrossProduct(&across, direction, &move);
         MATH_NormalizeEqualAnyVector(&across);
@@ -304,7 +304,7 @@ void GAO_ModifierKROV_GetBonePosFromNum(OBJ_tdst_GameObject_* owner, unsigned lo
 void GAO_ModifierKROV_SMOOTH3COORDS(MATH_tdst_Vector_* p, const MATH_tdst_Vector_* previous,
                                     const MATH_tdst_Vector_* next) {
     const MATH_tdst_Vector_ mid = Mid(*previous, *next);
-    MATH_tdst_Vector_ out;
+    MATH_tdst_Vector_ out{};
     MATH_ScaleVector(&out, p, 1.0f - LastSmooth);
     MATH_AddScaleVector(p, &out, &mid, LastSmooth);
 }

@@ -109,7 +109,7 @@ void MDF_SemiLookAt::Apply(GRO_tdst_Struct_*) {
     if (object == nullptr || object->pst_GlobalMatrix == nullptr || device == nullptr) return;
     OBJ_ComputeGlobalWhenHie(object);
     MATH_tdst_Matrix_* m = object->pst_GlobalMatrix;
-    MATH_tdst_Vector_ d, z, i, j;
+    MATH_tdst_Vector_ d{}, z{}, i{}, j{};
     MATH_SubVector(&d, &m->T, &device->st_Camera.st_Matrix.T);
     MATH_GetRowK(&z, m);
     const float dz = MATH_f_NormVector(&d) * MATH_f_NormVector(&z);
@@ -212,25 +212,25 @@ void GAO_ModifierLegLink_Compute(MATH_tdst_Matrix_* upper, MATH_tdst_Matrix_* mi
                                  float upperLength, float lowerLength) {
     const float a = upperLength, b = lowerLength;
     const MATH_tdst_Vector_ A = upper->T, E = end->T;
-    MATH_tdst_Vector_ ae;
+    MATH_tdst_Vector_ ae{};
     MATH_SubVector(&ae, &E, &A);
     const float d = MATH_f_NormVector(&ae);
     if (d == 0.0f) return;  // no leg line: the knee's plane is undefined
     const float x = (a * a - b * b + d * d) / (2.0f * d);
     const float h = fOptSqrt(a * a - x * x);
-    MATH_tdst_Vector_ u, w, v, k;
+    MATH_tdst_Vector_ u{}, w{}, v{}, k{};
     MATH_SetNormVector(&u, &ae, x);
     MATH_GetRowK(&k, upper);
     MATH_CrossProduct(&w, &k, &u);
     MATH_CrossProduct(&v, &u, &w);
     MATH_NormalizeEqualAnyVector(&v);
     MATH_ScaleVector(&v, &v, h);
-    MATH_tdst_Vector_ B;
+    MATH_tdst_Vector_ B{};
     MATH_AddVector(&B, &A, &u);
     MATH_AddVector(&B, &B, &v);
     middle->T = B;
 
-    MATH_tdst_Vector_ ab, be, row0, row1, row2;
+    MATH_tdst_Vector_ ab{}, be{}, row0{}, row1{}, row2{};
     MATH_SubVector(&ab, &B, &A);
     MATH_GetRowJ(&row1, upper);
     MATH_CrossProduct(&row0, &row1, &ab);

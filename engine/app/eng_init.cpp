@@ -19,6 +19,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
@@ -262,6 +263,18 @@ void ENG_InitApplication() {
     // sound messages and the engine-running flag reach them through these.
     MDF_g_pfn_WindSendMessage = &CAudioManager::SendMessage;
     MDF_gpi_EngineRunning = &ENG_gb_EngineRunning;
+    // The character effects, beams, trails and transform kinds; the world's
+    // draw ends with the trails and the beams; a character effect's sound is
+    // a play message and its live beams' duplicates restart as the program's.
+    MDF_EffectKinds_Register(false);
+    VIS_g_Services.GAO_ModifierKROV_DRAW_ALL = [] { (void)GAO_ModifierKROV_DRAW_ALL(); };
+    VIS_g_Services.GAO_ModifierBeamGen_DrawAllBeams = &GAO_ModifierBeamGen_DrawAllBeams;
+    MDF_g_CFXAudio.SendEvent = [](uint32_t event, uint32_t type, OBJ_tdst_GameObject_* object, int32_t) -> void* {
+        return CAudioManager::SendMessage(AUDIO_Cl_MsgPlay, event, object, static_cast<int32_t>(type), nullptr) > 0
+                   ? object
+                   : nullptr;
+    };
+    MDF_g_pfn_ReinitOneObject = &ENG_ReinitOneObject;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -294,6 +307,11 @@ void ENG_CloseApplication() {
     APP_Text_Shutdown();
     MDF_g_pfn_WindSendMessage = nullptr;
     MDF_gpi_EngineRunning = nullptr;
+    MDF_EffectKinds_Register(true);
+    VIS_g_Services.GAO_ModifierKROV_DRAW_ALL = nullptr;
+    VIS_g_Services.GAO_ModifierBeamGen_DrawAllBeams = nullptr;
+    MDF_g_CFXAudio = {};
+    MDF_g_pfn_ReinitOneObject = nullptr;
     WIND_CloseWindManager();
     LOG_CloseModule();
     LOA_CloseModule();

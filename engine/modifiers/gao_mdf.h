@@ -1,10 +1,10 @@
-// Object modifier kinds as the engine calls them at start and each frame.
-// Not built yet: every call does nothing.
+// Object modifier kinds as the engine calls them at start and each frame:
+// the wind system, the beam and trail draws at the end of the world render.
 #pragma once
 
+#include "engine/modifiers/mdf_beamgen.h"
+#include "engine/modifiers/mdf_krov.h"
 #include "engine/modifiers/wind.h"
-
-void GAO_ModifierBeamGen_DrawAllBeams();
 
 class GAO_ModifierAlphaOccluderManager {
 public:

@@ -1,11 +1,12 @@
-// The morphing and leg-link modifiers as the event tracks call them. Not
-// built yet: an object has no morphing modifier and the leg link leaves the
-// chain as it is.
+// The morphing modifier and the leg link as the event tracks call them. Not
+// built yet: an object has no morphing modifier. The leg link is
+// mdf_transform.h's.
 #pragma once
 
 #include <cstdint>
 
 #include "engine/base/math/mth.h"
+#include "engine/modifiers/mdf_transform.h"
 
 struct OBJ_tdst_GameObject_;
 
@@ -26,8 +27,3 @@ public:
     // The object's morphing modifier, or null.
     static MDF_Morphing* Get(OBJ_tdst_GameObject_* object);
 };
-
-// Bends a two-bone chain (upper and lower changed) so that its end reaches
-// the end matrix's position.
-void GAO_ModifierLegLink_Compute(MATH_tdst_Matrix_* upper, MATH_tdst_Matrix_* lower, MATH_tdst_Matrix_* end,
-                                 float upperLength, float lowerLength);

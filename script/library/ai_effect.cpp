@@ -49,7 +49,7 @@ void Trigger(OBJ_tdst_GameObject_* object, int group, int a, int b, float durati
              OBJ_tdst_GameObject_* target) {
     MDF_CharacterFX* modifier = CFX_GetCharacterFXModifier(object, group);
     if (modifier == nullptr) return;
-    MDF_tdst_CharacterFXGroup_* found = GAO_ModifierCharacterFX_FindSuitableGroup(modifier, group, a, b);
+    tdstCharacterFX_GroupManager_* found = GAO_ModifierCharacterFX_FindSuitableGroup(modifier, group, a, b);
     if (found == nullptr) return;
     found->ul_Flags |= MDF_C_CFXGroup_Triggered;
     found->f_Duration = duration;
@@ -64,20 +64,22 @@ void Stop(OBJ_tdst_GameObject_* caller, OBJ_tdst_GameObject_* holder, int group,
                                       kill);
 }
 
-void TriggerEntry(MDF_tdst_CharacterFXEntry_* entry) {
+// A script's trigger runs the entry at the plain time scale.
+template <typename Entry>
+void TriggerEntry(Entry* entry) {
     if (entry == nullptr) return;
     entry->ul_Flags |= MDF_C_CFXEntry_Triggered;
-    entry->f_Value = 1.0f;
+    entry->f_TimeScale = 1.0f;
 }
 
 void AlphaTrigger(OBJ_tdst_GameObject_* object, int alpha) {
     if (MDF_CharacterFX* modifier = CFX_GetCharacterFXModifier(object, -1))
-        TriggerEntry(GAO_ModifierCharacterFX_FindAlpha(modifier, alpha));
+        TriggerEntry(GAO_ModifierCharacterFX_FindAlpha(modifier, static_cast<uint32_t>(alpha)));
 }
 
 void ParticleTrigger(OBJ_tdst_GameObject_* object, int particle) {
     if (MDF_CharacterFX* modifier = CFX_GetCharacterFXModifier(object, -1))
-        TriggerEntry(GAO_ModifierCharacterFX_FindParticle(modifier, particle));
+        TriggerEntry(GAO_ModifierCharacterFX_FindParticle(modifier, static_cast<uint32_t>(particle)));
 }
 
 OBJ_tdst_GameObject_* Bone(OBJ_tdst_GameObject_* object, int canal) {

@@ -82,7 +82,7 @@ void WriteModifiers(Out& o, const std::vector<Modifier>& modifiers) {
         o.U32(m.type);
         o.U32(m.fileFlags);
         if (m.fileFlags & 0x20000000u) o.U32(m.targetMask);
-        o.Raw(m.record);
+        o.Raw(!o.Text() && !m.binaryRecord.empty() ? m.binaryRecord : m.record);
     }
     o.U32(kEndOfModifiers);
 }

@@ -51,6 +51,7 @@ struct Modifier {
     uint32_t fileFlags = 0;        // 0x20000000: a target mask follows
     uint32_t targetMask = 0;
     Bytes record;                  // the kind's own record
+    Bytes binaryRecord;            // the record in binary data when it differs (editor names left out)
 };
 
 struct Design {

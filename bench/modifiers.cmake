@@ -1,0 +1,5 @@
+# One frame of 32 smoothed bone trails and of 128 beam generators against
+# plain loops building the same vertices.
+project_add_bench(bench_modifiers)
+target_sources(bench_modifiers PRIVATE ${CMAKE_CURRENT_LIST_DIR}/modifiers_bench.cpp)
+target_link_libraries(bench_modifiers PRIVATE engine_modifiers engine_world engine_testing engine_base foundation)

@@ -195,7 +195,8 @@ void ManagerToolVoice::SwitchToVirtual(int32_t) {
 }
 
 int32_t ManagerToolVoice::AudibleSetParam(_SoundParam* params, const VUSKFXCHAININFO& fx) {
-    if (m_pPath == nullptr) return 0;
+    // A path that played to its end takes no parameters: the voice ended.
+    if (m_pPath == nullptr || m_pPath->IsDone()) return 0;
     m_pPath->SetPublicSndParam(params, 0);
     m_pPath->SetUserEffectParams(fx, 0);
     m_pPath->SetOccObstParams(&params->stOccObst);

@@ -523,14 +523,3 @@ std::vector<SND_tdstResourcePlayInfoOccurence>* ResourcePlaySubjects::Pending(ui
 }
 
 int32_t SND_AreAllSampleResourceCallbacksReceived() { return 0; }
-
-namespace Vusk::Private {
-
-// Not built yet.
-void Asso::InitAsso() {}
-// Not built yet.
-uint32_t Asso::GetNbAssoObjectType(void* /*gameObject*/, void* /*objectType*/) { return 0; }
-// Not built yet.
-void Asso::SynchroAsso() {}
-
-}  // namespace Vusk::Private

@@ -445,3 +445,22 @@ TEST_F(Associations, TheRepositoryShowsPositionsAndTheLengthOnce) {
 }
 
 }  // namespace assotest
+
+namespace assotest {
+
+// The switch reads its case table in place: a count that runs past the
+// event's data is refused when the event loads.
+TEST_F(Associations, ASwitchWhoseCasesRunPastItsDataDoesNotLoad) {
+    W::Event sw;
+    sw.id = kC;
+    sw.kind = 11;
+    sw.cases = {{1, kA}};
+    W::Bytes image = W::EventImage(sw);
+    const uint32_t ok = static_cast<uint32_t>(image.size());
+    EXPECT_TRUE(ObjManager()->LoadObject(kC, image.data(), ok));
+    EXPECT_EQ(ObjManager()->UnloadObject(kC), SND_C_ResultOk);
+    image[40 + 24 + 3] = 2;  // two cases in the room of one
+    EXPECT_FALSE(ObjManager()->LoadObject(kC, image.data(), ok));
+}
+
+}  // namespace assotest

@@ -157,12 +157,15 @@ uint32_t Asso::GetNbAssoObjectType(void* gameObject, void* objectType) {
 int32_t Asso::StopOnAtomicUnload(uint32_t atomicId, SND_AtomicVUSKObjectType type, int32_t /*unused*/) {
     int32_t destroyed = 0;
     for (Asso* a = m_AssociationList.m_pHead; a != nullptr;) {
-        Asso* next = a->m_pNext;
-        if (a->IsAtomicObjectReferenced(atomicId, type) != 0) {
-            KillAndDestroyAsso(a);
-            destroyed = 1;
+        if (a->IsAtomicObjectReferenced(atomicId, type) == 0) {
+            a = a->m_pNext;
+            continue;
         }
-        a = next;
+        // A stop-and-go that still waits takes the sounds it fades with it,
+        // the successor among them perhaps: start over from the head.
+        KillAndDestroyAsso(a);
+        destroyed = 1;
+        a = m_AssociationList.m_pHead;
     }
     return destroyed;
 }

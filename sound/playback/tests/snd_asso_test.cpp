@@ -464,3 +464,44 @@ TEST_F(Associations, ASwitchWhoseCasesRunPastItsDataDoesNotLoad) {
 }
 
 }  // namespace assotest
+
+namespace assotest {
+
+// The selections of the operations on many associations.
+TEST_F(Associations, GroupOperationsSelectByTypeObjectRequestAndReference) {
+    LoadSample(kTone, 6.0f);
+    LoadSample(kLong, 6.0f);
+    LoadEvent(Play(kA, kTone));
+    LoadEvent(Play(kB, kLong));
+    void* otherType = Vusk::TheRepository()->m_ObjectTypes.CreateObjectType();
+    ASSERT_EQ(SND_fn_hAddSoundObjectTypeImpl(otherType, nullptr, nullptr), otherType);
+    Asso* a = Request(kA);
+    Asso* spared = Request(kA, Ptr(0x200));
+    Asso* b = Request(kB, Ptr(0x300));
+    Asso* elsewhere = Request(kA, Ptr(0x100), nullptr, nullptr, otherType);
+    ASSERT_NE(elsewhere, nullptr);
+    EXPECT_EQ(Asso::GetNbAssoObjectType(Ptr(0x100), m_type), 1u);
+
+    Asso::PauseAllSoundObjectTypesButOneWithFade(m_type, 0.0f, 0);
+    EXPECT_EQ(elsewhere->m_lPauseCount, 1);
+    EXPECT_EQ(a->m_lPauseCount + spared->m_lPauseCount + b->m_lPauseCount, 0) << "the one type untouched";
+
+    EXPECT_EQ(Asso::StopOnAtomicUnload(0x20000999, SND_C_ObjectClassResource, 0), 0) << "nobody plays it";
+    EXPECT_EQ(Asso::StopOnAtomicUnload(kLong, SND_C_ObjectClassResource, 0), 1);
+    EXPECT_FALSE(Alive(b));
+
+    int32_t except[] = {spared->m_lSoundRequest};
+    Asso::StopObjectTypeWithFade(m_type, 0.0f, 0, except, 0);
+    EXPECT_FALSE(Alive(a)) << "a count of 0 spares nobody";
+    EXPECT_FALSE(Alive(spared));
+    Asso* again = Request(kA);
+    Asso* keep = Request(kA, Ptr(0x200));
+    except[0] = keep->m_lSoundRequest;
+    Asso::StopObjectTypeWithFade(m_type, 0.0f, 0, except, 1);
+    EXPECT_FALSE(Alive(again));
+    EXPECT_TRUE(Alive(keep)) << "spared";
+    EXPECT_TRUE(Alive(elsewhere)) << "another type";
+    EXPECT_EQ(Asso::GetAssoFromSoundRequest(keep->m_lSoundRequest), keep);
+}
+
+}  // namespace assotest

@@ -242,7 +242,8 @@ void PushResourceNotification(_tduRefRes resource, const _SoundParam& param) {
     std::vector<SND_tdstResourcePlayInfoOccurence>* pending =
         ResourcePlaySubjects::Instance().Pending(param.aulIds[SND_C_SoundParamObjectTypeWord]);
     if (pending == nullptr) return;
-    pending->push_back({{id, 0xFFFFFFFFu, param.aulIds[3], param.aulIds[0], param.aulIds[2], param.aulIds[4], value}});
+    // The request's words: game object, type, emitter, request, event.
+    pending->push_back({{id, 0xFFFFFFFFu, param.aulIds[4], param.aulIds[0], param.aulIds[2], param.aulIds[3], value}});
 }
 
 // What the tools ask of the loaded objects, answered by the atomic objects

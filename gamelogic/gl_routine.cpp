@@ -282,6 +282,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         OSReport("dance: routine over, %d of %d moves recognised\n", int(v[kRoutineRecognised]), int(count));
         v[kRoutinePhaseVar] = kRoutineOver;
         v[kRoutineOverFrame] = frame;
+        PlaySound(kSoundEnd);
         ShowResults(v, count);
         return;
     }

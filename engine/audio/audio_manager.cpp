@@ -23,6 +23,7 @@
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_singleton.h"
 #include "sound/base/snd_stream.h"
+#include "sound/base/snd_timer.h"
 #include "sound/commands/snd_atomic_command.h"
 #include "sound/commands/snd_command.h"
 #include "sound/commands/snd_dataload_command.h"
@@ -105,6 +106,12 @@ bool LoadProject() {
     return true;
 }
 
+// The sound mixed so far: the sound engine's timers run on it while the
+// frames pace the mix, so its fades are the same in every run.
+int64_t MixedMicroseconds() {
+    return static_cast<int64_t>(g_state.mixedFrames * AX_FRAME_SAMPLES * 1000000 / kSampleRate);
+}
+
 // Mixes one frame's share of sound (a 60th of a second) after the output
 // stream's pass: the same sound for the same frames, however fast they run.
 void MixTheFramesShare() {
@@ -171,6 +178,7 @@ void CAudioManager::Start() {
     // with a synchronous mixer the frame loop runs its passes instead.
     const bool synchronous = AXHostGetConfig().clock == AXHostClock::Synchronous;
     SND_g_OutputHostConfig.bStartThread = !synchronous;
+    if (synchronous) SND_fn_vSetTimerClock(&MixedMicroseconds);
     // The game's sound requests run on its main thread, one at a time, and
     // packages load on the package loading thread.
     const _SND_tdstInitStruct init{SND_EXECUTION_SYNCHRONOUS, 0, 1};
@@ -216,6 +224,7 @@ void CAudioManager::Stop() {
     if (g_state.streams) SND_fn_vDesInitStreamAsyncSnd();
     SND_fn_vDesInitSound();
     SND_g_OutputHostConfig = {};
+    SND_fn_vSetTimerClock(nullptr);
     SetVuskPluginDevicePrefix("");
     SND_g_PublicAtomicInterface = {};
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;

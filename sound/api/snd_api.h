@@ -13,6 +13,7 @@
 #include "sound/commands/snd_command.h"
 #include "sound/playback/snd_micro.h"
 #include "sound/playback/snd_object_callbacks.h"
+#include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_play_layer.h"
 
 // The sound object of a sound without a place in the world: no position,

@@ -30,6 +30,45 @@ const SND_tdstAllRetSoundMicro kDefaultMicros = {&RetMicroSoundSndVectorFloatDef
 
 void* Refused() { return reinterpret_cast<void*>(intptr_t{-1}); }
 
+// --- what the associations ask of the type table and the listeners ---
+CTypeObjectInfos* Infos(void* infos) { return static_cast<CTypeObjectInfos*>(infos); }
+void* FindInfos(void* objectType) { return FindTypeObjectInfos(objectType); }
+SndReal TypeVolume(void* infos) { return Infos(infos)->GetTypeVolume(SND_VOLUME_CURRENT); }
+SndReal ObjectVolumeOf(void* infos, void* gameObject) {
+    return Infos(infos)->GetObjectVolume(gameObject, SND_VOLUME_CURRENT);
+}
+void SetObjectVolumeOf(void* infos, void* gameObject, SndReal level, float seconds, int32_t fadeType) {
+    Infos(infos)->SetObjectVolume(gameObject, level, seconds, fadeType);
+}
+void DeleteObjectVolumeOf(void* infos, void* gameObject) { Infos(infos)->DeleteObjectVolumeContainer(gameObject); }
+void IncObjectVolumeAssoRef(void* infos, void* gameObject) {
+    Infos(infos)->IncrementObjectVolumeContainerAssoRef(gameObject);
+}
+void DecObjectVolumeAssoRef(void* infos, void* gameObject) {
+    Infos(infos)->DecrementObjectVolumeContainerAssoRef(gameObject);
+}
+void* VolumeLineOf(void* infos) {
+    void* line = Infos(infos)->m_pVolumeLine;
+    return line == reinterpret_cast<void*>(kNoVolumeLine) ? nullptr : line;
+}
+void* FirstMicro() { return g_microsSound.pHead != nullptr ? g_microsSound.pHead->hMicro : nullptr; }
+uint32_t ActiveMicros() { return g_ulNbActiveMicros; }
+int32_t SendEventEffect(const SND_tdstBlockEvent& event) {
+    SetSoundEffect(event.aulWords[8 / 4]);
+    return 1;
+}
+// Not built yet: the dead-request notification subject of the public
+// interface; nobody listens for dead requests.
+void PostDeadSoundRequest(void* /*objectType*/, const SND_tdstDeadSoundRequestInfoOccurence& /*occurrence*/) {}
+
+// The change-volume event (SendEventChangeVolume) is not built yet: its
+// request is refused.
+const SND_tdstAssoHooks kAssoHooks = {
+    &FindInfos,          &GetVuskFXChainInfo,     &TypeVolume,   &ObjectVolumeOf,  &SetObjectVolumeOf,
+    &DeleteObjectVolumeOf, &IncObjectVolumeAssoRef, &DecObjectVolumeAssoRef, &VolumeLineOf,
+    &GarbageCollectVolumeChangedObject, &FirstMicro, &ActiveMicros, &SendEventEffect, nullptr, &PostDeadSoundRequest,
+};
+
 // Object records first: a type record does not walk them.
 void DeleteTypeRecord(CTypeObjectInfos* record) {
     if (record == nullptr) return;
@@ -79,6 +118,7 @@ void* InitObjectType() {
     g_typeObjectSoundInfosMap.Free();
     (void)g_typeObjectSoundInfosMap.Reserve(kTypeTableCapacity);
     SND_g_pfnGetWiimoteSpeakerFlags = &GetWiimoteSpeakerFlags;
+    SND_g_AssoHooks = kAssoHooks;
     VuskRepository* repository = TheRepository();
     if (repository == nullptr) return Refused();
     void* type = repository->m_ObjectTypes.CreateObjectType();
@@ -152,6 +192,8 @@ bool ValidateObjectType(void* objectType) {
 void DesInitSoundObjectTypes() {
     SND_g_pfnGetWiimoteSpeakerFlags = nullptr;
     KillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
+    // The associations are gone: nothing asks the table any more.
+    SND_g_AssoHooks = {};
     for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
         if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();
     }
@@ -208,8 +250,11 @@ int32_t UsingSoftwareFilterObstruction() {
     return settings != nullptr ? static_cast<int32_t>(settings->GetObstructionPreset().ulSoftwareFilter) : 0;
 }
 
-// Not built yet: the associations to end.
-void KillAllSoundObjectTypesWithFade(float /*fadeSeconds*/, int32_t /*fadeType*/, const int32_t* /*spared*/,
-                                     uint32_t /*sparedCount*/) {}
+void KillAllSoundObjectTypesWithFade(float fadeSeconds, int32_t fadeType, const int32_t* spared, uint32_t sparedCount) {
+    for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
+        Asso::StopObjectTypeWithFade(e->key, fadeSeconds, fadeType, spared, sparedCount);
+        if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();
+    }
+}
 
 }  // namespace Vusk::Private

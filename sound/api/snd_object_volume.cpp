@@ -12,13 +12,6 @@ namespace Vusk::Private {
 
 TypeObjectSoundInfosMap g_typeObjectSoundInfosMap(0);
 
-SndReal SND_fn_rSecondsToReal(float seconds) {
-    const double scaled = std::trunc(static_cast<double>(seconds) * 65536.0);
-    if (!(scaled > -2147483648.0)) return INT32_MIN;  // NaN too: no fade
-    if (scaled > 2147483647.0) return INT32_MAX;
-    return static_cast<SndReal>(scaled);
-}
-
 // --- a fading volume -----------------------------------------------------------------
 
 FadedVolume::~FadedVolume() {

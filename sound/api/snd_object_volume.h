@@ -16,8 +16,6 @@
 
 namespace Vusk::Private {
 
-// Seconds as 16.16, truncated toward zero (and kept within 32 bits).
-SndReal SND_fn_rSecondsToReal(float seconds);
 // A 16.16 dB volume as the repositories keep it.
 inline float SND_fn_fRealToDecibels(SndReal volume) { return static_cast<float>(volume) / 65536.0f; }
 

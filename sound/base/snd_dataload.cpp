@@ -124,7 +124,7 @@ bool SND_fn_bInitBinEvent(SND_tdstBlockEvent* event, void* variableData, uint32_
             ref(24);
             break;
         case 11:
-            if (!array(20, 24, 0)) {  // its element size is the playback's
+            if (!array(20, 24, 12)) {  // event id, a word not read, value
                 w[kBoundWord] = 0;
                 return false;
             }

@@ -211,3 +211,14 @@ float SND_fn_fFastAtan(float x) {
     if (k == 0 && a > 0.0f) k = 1;
     return x < 0.0f ? -table[k].angle : table[k].angle;
 }
+
+namespace Vusk::Private {
+
+SndReal SND_fn_rSecondsToReal(float seconds) {
+    const double scaled = std::trunc(static_cast<double>(seconds) * 65536.0);
+    if (!(scaled > -2147483648.0)) return INT32_MIN;  // NaN too: no fade
+    if (scaled > 2147483647.0) return INT32_MAX;
+    return static_cast<SndReal>(scaled);
+}
+
+}  // namespace Vusk::Private

@@ -77,3 +77,8 @@ float SND_fn_fPseudoNormeVectorSnd(const SND_tdstVectorFloat& v);
 float SND_fn_fScalaireVectorSnd(const SND_tdstVectorFloat& u, const SND_tdstVectorFloat& v);
 // Arc tangent in turns (1.0 = 360 degrees), from a 91-entry table.
 float SND_fn_fFastAtan(float x);
+
+namespace Vusk::Private {
+// Seconds as 16.16, truncated toward zero (and kept within 32 bits).
+SndReal SND_fn_rSecondsToReal(float seconds);
+}  // namespace Vusk::Private

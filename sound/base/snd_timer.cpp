@@ -10,11 +10,15 @@ SndVorn::BlockingLock g_ToolLock;
 
 namespace {
 
-int64_t NowMicroseconds() { return OSGetTime() * 8 / (OS_BUS_CLOCK / 500000); }
+SND_tdpfnTimerClock g_pfnClock = nullptr;
+
+int64_t NowMicroseconds() { return g_pfnClock != nullptr ? g_pfnClock() : OSGetTime() * 8 / (OS_BUS_CLOCK / 500000); }
 
 bool Usable(SndTimerHandle timer) { return timer != nullptr && timer != SND_C_InvalidTimer; }
 
 }  // namespace
+
+void SND_fn_vSetTimerClock(SND_tdpfnTimerClock clock) { g_pfnClock = clock; }
 
 void SND_fn_vInitTimer() {}
 void SND_fn_vDesinitTimer() {}

@@ -19,6 +19,13 @@ using SndTimerHandle = SND_tdstTimer*;
 // What creation returns when memory runs out; null is treated the same.
 inline SndTimerHandle const SND_C_InvalidTimer = reinterpret_cast<SndTimerHandle>(intptr_t{-2});
 
+// The time base of every timer: the OS clock, unless a host that mixes on
+// the frames' pace gives the time of the sound mixed so far, so that a fade
+// lasts the same length of sound however fast the frames run. Null: the OS
+// clock. Set before the sound engine starts and cleared after it ends.
+using SND_tdpfnTimerClock = int64_t (*)();  // microseconds
+void SND_fn_vSetTimerClock(SND_tdpfnTimerClock clock);
+
 void SND_fn_vInitTimer();
 void SND_fn_vDesinitTimer();
 void SND_fn_vSynchroTimer();

@@ -242,7 +242,8 @@ void PushResourceNotification(_tduRefRes resource, const _SoundParam& param) {
     std::vector<SND_tdstResourcePlayInfoOccurence>* pending =
         ResourcePlaySubjects::Instance().Pending(param.aulIds[SND_C_SoundParamObjectTypeWord]);
     if (pending == nullptr) return;
-    pending->push_back({{id, 0xFFFFFFFFu, param.aulIds[3], param.aulIds[0], param.aulIds[2], param.aulIds[4], value}});
+    // The request's words: game object, type, emitter, request, event.
+    pending->push_back({{id, 0xFFFFFFFFu, param.aulIds[4], param.aulIds[0], param.aulIds[2], param.aulIds[3], value}});
 }
 
 // What the tools ask of the loaded objects, answered by the atomic objects
@@ -313,8 +314,6 @@ bool SND_fn_bIsSndPlayInitDone() { return g_bSndPlayInitDone != 0 && SndManager:
 
 void SND_fn_vSynchroSnd() {
     if (!SND_fn_bIsSndPlayInitDone()) return;
-    // The event player stands in for the associations' update.
-    SND_fn_vUpdateEventPlayer();
     // The synthesis manager: not built yet.
     SndManager::Instance()->Synchro();
     SND_fn_vSynchroTheme();
@@ -523,14 +522,3 @@ std::vector<SND_tdstResourcePlayInfoOccurence>* ResourcePlaySubjects::Pending(ui
 }
 
 int32_t SND_AreAllSampleResourceCallbacksReceived() { return 0; }
-
-namespace Vusk::Private {
-
-// Not built yet.
-void Asso::InitAsso() {}
-// Not built yet.
-uint32_t Asso::GetNbAssoObjectType(void* /*gameObject*/, void* /*objectType*/) { return 0; }
-// Not built yet.
-void Asso::SynchroAsso() {}
-
-}  // namespace Vusk::Private

@@ -119,16 +119,3 @@ private:
 };
 // The global switch that asks for every sample's notification; never set.
 int32_t SND_AreAllSampleResourceCallbacksReceived();
-
-namespace Vusk::Private {
-
-// The associations: not built yet. The list is empty, no game object has a
-// live association and a frame advances nothing.
-class Asso {
-public:
-    static void InitAsso();
-    static uint32_t GetNbAssoObjectType(void* gameObject, void* objectType);
-    static void SynchroAsso();
-};
-
-}  // namespace Vusk::Private

@@ -421,22 +421,46 @@ struct Builder {
         }
         if (line.command == "event") {
             Event e;
-            std::string events;
-            if (!f.OnlyKnown({"id", "kind", "resource", "rolloff", "first", "second", "events"}) ||
+            std::string events, cases;
+            uint32_t dynamic = 0, channel = 0, atOnce = 0, stopAll = 0, reevaluate = 0;
+            if (!f.OnlyKnown({"id", "kind", "resource", "rolloff", "first", "second", "events", "fade", "fadetype",
+                              "priority", "dynamic", "channel", "atonce", "stopall", "reevaluate", "switch",
+                              "cases"}) ||
                 !f.Number("id", &e.id, true) || !f.Number("kind", &e.kind, true) ||
                 !f.Number("resource", &e.resource, false) || !f.Number("rolloff", &e.rolloff, false) ||
                 !f.Number("first", &e.first, false) || !f.Number("second", &e.second, false) ||
-                !f.Text("events", &events)) {
+                !f.Text("events", &events) || !f.Float("fade", &e.fade) || !f.Number("fadetype", &e.fadeType, false) ||
+                !f.Number("priority", &e.priority, false) || !f.Number("dynamic", &dynamic, false) ||
+                !f.Number("channel", &channel, false) || !f.Number("atonce", &atOnce, false) ||
+                !f.Number("stopall", &stopAll, false) || !f.Number("reevaluate", &reevaluate, false) ||
+                !f.Number("switch", &e.switchId, false) || !f.Text("cases", &cases)) {
                 return false;
             }
-            if (e.kind != 1 && e.kind != 4 && e.kind != 12) {
-                *why = "events of kind 1, 4 or 12";
+            if (e.kind != 1 && e.kind != 2 && e.kind != 4 && e.kind != 11 && e.kind != 12) {
+                *why = "events of kind 1, 2, 4, 11 or 12";
                 return false;
             }
+            if (!(e.fade >= 0.0f && e.fade < 32768.0f)) {
+                *why = "a fade is 0 to 32767 seconds";
+                return false;
+            }
+            e.dynamic = dynamic != 0;
+            e.channel = channel != 0;
+            e.atOnce = atOnce != 0;
+            e.stopAll = stopAll != 0;
+            e.reevaluate = reevaluate != 0;
             if (!events.empty() && !NumberList(events, &e.events)) {
                 *why = "bad event list " + events;
                 return false;
             }
+            std::vector<uint32_t> pairs;
+            std::string flat = cases;
+            for (char& c : flat) c = c == ':' ? ',' : c;
+            if (!cases.empty() && (!NumberList(flat, &pairs) || pairs.size() % 2 != 0)) {
+                *why = "switch cases are value:event,...";
+                return false;
+            }
+            for (size_t i = 0; i + 1 < pairs.size(); i += 2) e.cases.emplace_back(pairs[i], pairs[i + 1]);
             Current().objects.emplace_back(e.id, EventImage(e));
             return true;
         }

@@ -1,5 +1,7 @@
 // Writes atomic object images and package files.
 #include "tools/sndpackage/sndpackage_writer.h"
+
+#include <cmath>
 #include "tools/sndpackage/sndpackage_local.h"
 
 #include <algorithm>
@@ -75,14 +77,42 @@ Bytes EventImage(const Event& event) {
     Bytes p(kEventBytes, 0);
     PutBe(p, 0, event.id);
     PutBe(p, 4, event.kind);
+    PutBe(p, 40, event.dynamic ? 1 : 0);
+    const uint32_t fade = static_cast<uint32_t>(static_cast<int32_t>(std::trunc(double(event.fade) * 65536.0)));
     switch (event.kind) {
         case 1:
             PutBe(p, 8, event.resource);
+            PutBe(p, 16, 0x10000);  // the pitch factor: unchanged
+            PutBe(p, 20, fade);
+            PutBe(p, 24, event.fadeType);
             PutBe(p, 28, event.rolloff);
+            PutBe(p, 36, event.priority);
+            PutBe(p, 44, event.channel ? 1 : 0);
+            break;
+        case 2:
+            PutBe(p, 8, event.first);
+            PutBe(p, 12, fade);
+            PutBe(p, 16, event.fadeType);
             break;
         case 4:
             PutBe(p, 8, event.first);
             PutBe(p, 12, event.second);
+            PutBe(p, 16, fade);
+            PutBe(p, 20, event.fadeType);
+            PutBe(p, 24, event.atOnce ? 1 : 0);
+            PutBe(p, 28, event.stopAll ? 1 : 0);
+            break;
+        case 11:
+            PutBe(p, 8, event.reevaluate ? 1 : 0);
+            PutBe(p, 12, event.switchId);
+            PutBe(p, 16, event.second);
+            PutBe(p, 20, 0);
+            PutBe(p, 24, static_cast<uint32_t>(event.cases.size()));
+            for (const auto& [value, id] : event.cases) {
+                AppendBe(p, id);
+                AppendBe(p, 0);
+                AppendBe(p, value);
+            }
             break;
         case 12:
             PutBe(p, 8, 0);

@@ -27,16 +27,27 @@ constexpr uint32_t kClassRolloff = 0x70000000u;
 // allocation kind at 32 and 36) and the payload.
 Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint32_t allocation = 2);
 
-// Events of kind 1 (play a resource with a roll-off), 4 (stop one event and
-// go to another) and 12 (several events).
+// Events of kind 1 (play a resource with a roll-off), 2 (stop one event), 4
+// (stop one event and go to another), 11 (the event a game value selects)
+// and 12 (several events).
 struct Event {
     uint32_t id = 0;
     uint32_t kind = 1;
     uint32_t resource = kNullId;
     uint32_t rolloff = kNullId;
-    uint32_t first = kNullId;   // kind 4: the event stopped (may be null)
-    uint32_t second = kNullId;  // kind 4: the event started
+    uint32_t first = kNullId;   // kinds 2 and 4: the event stopped (may be null)
+    uint32_t second = kNullId;  // kind 4: the event started; kind 11: the default event
     std::vector<uint32_t> events;  // kind 12
+    float fade = 0.0f;      // seconds: kind 1 the default fade-in, kinds 2 and 4 the stop fade
+    uint32_t fadeType = 0;  // the curve of that fade
+    uint32_t priority = 0;  // kind 1: the default priority
+    bool dynamic = false;   // the request's game data refreshes every frame
+    bool channel = false;   // kind 1: sounds of one game object share a voice channel
+    bool atOnce = false;    // kind 4: the started event does not wait for the stop
+    bool stopAll = false;   // kind 4: every sound of the game object stops
+    bool reevaluate = false;  // kind 11: the value is read again every frame
+    uint32_t switchId = 0;    // kind 11: the game's switch
+    std::vector<std::pair<uint32_t, uint32_t>> cases;  // kind 11: (value, event)
 };
 Bytes EventImage(const Event& event);
 

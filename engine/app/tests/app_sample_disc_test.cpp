@@ -924,6 +924,30 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     }
     ASSERT_GE(missTones.size(), 2u);
     EXPECT_NE(missTones[0], missTones[1]) << "the first two misses deal both tones";
+    // At the routine's end the music fades out over a second and a half and
+    // the pause follows: after the last move the loudness falls step by step
+    // to a silence that holds to the end of the run.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<int16_t>& s = c.samples;
+        size_t silentFrom = s.size() / 2;
+        while (silentFrom > 0 && s[2 * silentFrom - 1] == 0 && s[2 * silentFrom - 2] == 0) --silentFrom;
+        const double quiet = double(silentFrom) / 32000.0;
+        EXPECT_GT(double(s.size() / 2) / 32000.0 - quiet, 0.25) << "the pause at the end";
+        EXPECT_GT(quiet, built_.moves.back().end / 60.0 + 1.0) << "after the last move and the fade";
+        const auto rms = [&](double from, double to) {
+            double sum = 0;
+            const size_t first = size_t(from * 32000.0), end = size_t(to * 32000.0);
+            for (size_t i = first; i < end; ++i) sum += double(s[2 * i]) * s[2 * i] + double(s[2 * i + 1]) * s[2 * i + 1];
+            return std::sqrt(sum / (2.0 * double(end - first)));
+        };
+        const double before = rms(quiet - 2.2, quiet - 1.9), early = rms(quiet - 1.5, quiet - 1.2),
+                     middle = rms(quiet - 0.9, quiet - 0.6), late = rms(quiet - 0.3, quiet);
+        EXPECT_GT(before, 1000.0) << "the music plays before the fade";
+        EXPECT_GT(early, middle) << "falling";
+        EXPECT_GT(middle, late) << "falling";
+        EXPECT_GT(early, 4.0 * late) << "a fade to silence, not a cut";
+    }
 }
 
 // The routine keeps its best score in the console's save: the first run on

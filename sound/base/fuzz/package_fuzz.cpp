@@ -56,6 +56,16 @@ void WriteSeeds() {
     W::Event stopAndGo{kFuzzedId, 4};
     stopAndGo.second = 0x10000002;
     atomic("event4", W::EventImage(stopAndGo));
+    W::Event stop{kFuzzedId, 2};
+    stop.first = 0x10000002;
+    stop.fade = 0.5f;
+    atomic("event2", W::EventImage(stop));
+    W::Event choice{kFuzzedId, 11};
+    choice.reevaluate = true;
+    choice.switchId = 3;
+    choice.second = 0x10000002;
+    choice.cases = {{1, 0x10000002}, {2, 0x10000003}};
+    atomic("event11", W::EventImage(choice));
     W::Event multi{kFuzzedId, 12};
     multi.events = {0x10000002, 0x10000003, 0x10000002};
     atomic("event12", W::EventImage(multi));
@@ -106,7 +116,9 @@ void WriteSeeds() {
         "random id=0x20000007 elements=0x20000006:0x8000:0,0x20000003 silence=0x1000 shuffle=1\n"
         "rolloff id=0x70000001 points=0:0,0x10000:0xFFFA0000\n"
         "event id=0x10000001 kind=1 resource=0x20000001 rolloff=0x70000001\n"
-        "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003\n"
+        "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003 fade=0.5 stopall=1\n"
+        "event id=0x10000004 kind=11 switch=2 reevaluate=1 second=0x10000001 cases=1:0x10000001,2:0x10000003\n"
+        "event id=0x10000005 kind=2 first=0x10000001 fade=0.25\n"
         "event id=0x10000003 kind=12 events=0x10000001,0x10000001\n");
     W::Output output;
     if (!W::BuildFromManifest(manifest, ".", &output, &error)) std::abort();

@@ -1,8 +1,11 @@
-// The event player held and let go: a held voice is not heard and goes on
+// The event player held and let go: a held sound is not heard and goes on
 // from where it stopped when let go (what the HOME menu and a disc error
-// ask of the game's sound).
+// ask of the game's sound). The engine starts and runs its frames as the
+// program does, through the public interface.
 #include "sound/playback/snd_event_player.h"
 #include "sound/playback/snd_play_layer.h"
+
+#include "sound/api/snd_api.h"
 
 #include <cmath>
 #include <string>
@@ -28,16 +31,13 @@ protected:
         OSSetClockMode(OSClockMode::Manual, 0);
         SND_g_OutputHostConfig.bStartThread = false;
         ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .capture = true}));
-        ASSERT_TRUE(SND_fn_bStartEventPlayer());
+        const _SND_tdstInitStruct init{0, 0, 1};
+        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
     }
     void TearDown() override {
-        SND_fn_vStopEventPlayer();
-        // The sound manager read the project settings, made in the sound
-        // memory that ends with this test.
-        SND_vDestroyProjectSettings();
+        SND_fn_vStopAllEvents();
         for (const uint32_t id : m_loaded) EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk);
-        ObjManager()->ReleaseInstance();
-        CDynamicSingleton<Vusk::VuskRepository>::DestroyInstance();
+        SND_fn_vDesInitSound();
         SND_g_OutputHostConfig = {};
         AXHostSetConfig({.clock = AXHostClock::Synchronous});
         OSSetClockMode(OSClockMode::Real);
@@ -70,13 +70,13 @@ protected:
     // stream rings' first 100 ms (what was mixed before the change).
     static int32_t Loudest() {
         for (int i = 0; i < 25; ++i) {
-            SND_fn_vSynchroSnd();
+            Vusk::Private::SND_fn_vSynchroSoundImpl();
             fn_v_updateStreamBuffer();
             AXHostMixFrames(i % 3 == 2 ? 5 : 6);
         }
         (void)AXHostTakeOutput();
         for (int i = 0; i < 25; ++i) {
-            SND_fn_vSynchroSnd();
+            Vusk::Private::SND_fn_vSynchroSoundImpl();
             fn_v_updateStreamBuffer();
             AXHostMixFrames(i % 3 == 2 ? 5 : 6);
         }

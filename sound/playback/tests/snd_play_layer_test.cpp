@@ -139,7 +139,7 @@ TEST_F(PlayLayer, ASampleStartIsReportedOnlyToATypeThatListensAndOnlyWhenItAsks)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         _SoundParam param = SND_fn_stDefaultSoundParam();
-        const uint32_t ids[5] = {0xA0, c.type, 0xA2, 0x10000621, 0xA4};
+        const uint32_t ids[5] = {0xA0, c.type, 0xA2, 0xA3, 0x10000621};  // the request, then the event
         std::copy(std::begin(ids), std::end(ids), param.aulIds);
         void* h = SND_fn_lPlaySnd(Ref(c.resource), -1, &param, 0, 0, m_fx);
         ASSERT_NE(h, SND_C_InvalidVoice);
@@ -150,7 +150,7 @@ TEST_F(PlayLayer, ASampleStartIsReportedOnlyToATypeThatListensAndOnlyWhenItAsks)
     }
     const SND_tdstResourcePlayInfoOccurence& first = subjects.Pending(5)->front();
     EXPECT_EQ(std::vector<uint32_t>(first.aulWords, first.aulWords + 7),
-              (std::vector<uint32_t>{0x20000621, 0xFFFFFFFFu, 0x10000621, 0xA0, 0xA2, 0xA4, 77}));
+              (std::vector<uint32_t>{0x20000621, 0xFFFFFFFFu, 0x10000621, 0xA0, 0xA2, 0xA3, 77}));
     subjects.StopListening(5);
     EXPECT_EQ(subjects.Pending(5), nullptr);
 }

@@ -272,6 +272,45 @@ TEST(SndPackageWriter, AVorbisMultitracksChunksCarryEachTracksWholeStream) {
     }
 }
 
+// The words the associations read, at their offsets in the payload.
+TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
+    std::istringstream manifest(
+        "package e\n"
+        "event id=0x10000001 kind=1 resource=0x20000001 fade=2 fadetype=3 priority=7 channel=1 dynamic=1\n"
+        "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003 fade=1.5 atonce=1 stopall=1\n"
+        "event id=0x10000003 kind=11 switch=9 reevaluate=1 second=0x10000001 cases=1:0x10000001,2:0x10000002\n"
+        "event id=0x10000004 kind=2 first=0x10000001 fade=0.25\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    const Bytes& pk = output.files[0].second;
+    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
+    // Finds an object's payload by the id in the first word of its image.
+    auto payload = [&](uint32_t id) -> const uint8_t* {
+        for (size_t at = 0; at + 44 <= pk.size(); ++at) {
+            if (be(pk.data() + at) == id && be(pk.data() + at + 32) == kClassEvent) return pk.data() + at + 40;
+        }
+        return nullptr;
+    };
+    struct Case {
+        uint32_t id, offset, value;
+    } cases[] = {
+        {0x10000001, 4, 1},          {0x10000001, 16, 0x10000},    {0x10000001, 20, 0x20000},
+        {0x10000001, 24, 3},         {0x10000001, 36, 7},          {0x10000001, 40, 1},
+        {0x10000001, 44, 1},         {0x10000002, 8, 0x10000001},  {0x10000002, 12, 0x10000003},
+        {0x10000002, 16, 0x18000},   {0x10000002, 24, 1},          {0x10000002, 28, 1},
+        {0x10000003, 8, 1},          {0x10000003, 12, 9},          {0x10000003, 16, 0x10000001},
+        {0x10000003, 24, 2},         {0x10000003, 68 + 12, 0x10000002}, {0x10000003, 68 + 20, 2},
+        {0x10000004, 8, 0x10000001}, {0x10000004, 12, 0x4000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.id << " at " << std::dec << c.offset);
+        const uint8_t* p = payload(c.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(be(p + c.offset), c.value);
+    }
+}
+
 TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     std::istringstream manifest(
         "package demo\n"
@@ -303,7 +342,9 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
     const Case cases[] = {
         {"sample id=1 data=2 wav=x\n", "line 1: the package line comes first"},
         {"package a\npackage b\n", "line 2: one package line with its name"},
-        {"package a\nevent id=1 kind=2\n", "line 2: events of kind 1, 4 or 12"},
+        {"package a\nevent id=1 kind=3\n", "line 2: events of kind 1, 2, 4, 11 or 12"},
+        {"package a\nevent id=1 kind=4 fade=-1\n", "line 2: a fade is 0 to 32767 seconds"},
+        {"package a\nevent id=1 kind=11 cases=1:2,3\n", "line 2: switch cases are value:event,..."},
         {"package a\nsample id=1 data=2 wav=missing.wav\n", "line 2: cannot read missing.wav"},
         {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=adpcm streamed=1\n",
          "line 3: a streamed sample is 16-bit PCM"},

@@ -1,0 +1,56 @@
+// What the synthesis tools share: they all make 16-bit mono PCM at the
+// synthesis rate, take children of that sample type and rate, and turn
+// their float results into samples the same way. The excitation generators
+// have no children in the graph (CSynthSourceTool).
+#pragma once
+
+#include <cstdint>
+
+#include "sound/dsp/snd_tool.h"
+
+// 2 pi in single precision, as the modes and the tic use it.
+constexpr float SND_C_SynthTwoPi = 6.2831855f;
+
+inline bool SND_IsSynthOutputFormat(const _SND_tdstToolFormat& format) {
+    return format.ulSampleType == SND_TOOL_SAMPLE_PCM16 && format.ulNbChannels == 1;
+}
+inline bool SND_IsSynthInputFormat(const _SND_tdstToolFormat& own, const _SND_tdstToolFormat& format) {
+    return format.ulSampleType == own.ulSampleType && format.ulSampleRate == own.ulSampleRate;
+}
+// Toward zero, saturated at the 16-bit ends (a NaN gives 0).
+inline int16_t SND_SynthSample(float value) {
+    if (value >= 32767.0f) return 32767;
+    if (value < -32768.0f) return -32768;
+    if (!(value == value)) return 0;
+    return static_cast<int16_t>(value);
+}
+
+class CSynthSourceTool : public CTool {
+public:
+    int32_t AddChild(CTool*) override { return -1; }
+    bool ChangeChild(CTool*, int32_t) override { return false; }
+    bool RemoveChild(int32_t) override { return false; }
+    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
+    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
+        return SND_IsSynthInputFormat(m_stOutputFormat, format);
+    }
+};
+
+// A single-child synthesis tool: the child's frame size is kept when it is
+// attached.
+class CSynthFilterTool : public CSingleChildTool {
+public:
+    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
+    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
+        return SND_IsSynthInputFormat(m_stOutputFormat, format);
+    }
+    int32_t AddChild(CTool* child) override {
+        const int32_t id = CSingleChildTool::AddChild(child);
+        if (id != -1) m_ulBytesPerFrame = child->OutputFormat().ulNbChannels * 2u;
+        return id;
+    }
+    float GetPos() const override { return m_pChild != nullptr ? m_pChild->GetPos() : SND_C_ToolPosUnknown; }
+
+protected:
+    uint32_t m_ulBytesPerFrame = 2;
+};

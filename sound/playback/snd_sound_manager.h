@@ -13,6 +13,7 @@
 #include "sound/dsp/snd_tool_mixer.h"
 #include "sound/dsp/snd_tool_renderer.h"
 #include "sound/playback/snd_manager_voice.h"
+#include "sound/playback/snd_synthesis_ext.h"
 #include "sound/playback/snd_virtual_player.h"
 
 struct _SND_tdstInitStruct;
@@ -67,7 +68,7 @@ private:
     bool m_bEffects = false;
 };
 
-class SndManager : public VirtualPlayerExt, public ToolExt {
+class SndManager : public VirtualPlayerExt, public ToolExt, public SynthesisExt {
 public:
     SndManager() = default;
     virtual ~SndManager();

@@ -3,7 +3,9 @@
 # tool graph against a plain decode-scale-mix loop; the command queue against
 # a mutex-guarded deque with the same eight producers; 64 sounds played through
 # the sound manager against the same sources on a plain graph; a six-track
-# multitrack mixed through the tool graph against a plain chunk-walking loop.
+# multitrack mixed through the tool graph against a plain chunk-walking loop;
+# sixteen modal resonators through the tool graph against a plain two-pole
+# loop per mode.
 project_add_bench(bench_sound)
 
 target_sources(bench_sound PRIVATE
@@ -11,5 +13,6 @@ target_sources(bench_sound PRIVATE
     ${CMAKE_CURRENT_LIST_DIR}/sound_graph_bench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sound_queue_bench.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sound_manager_bench.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/sound_multitrack_bench.cpp)
+    ${CMAKE_CURRENT_LIST_DIR}/sound_multitrack_bench.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/sound_synth_bench.cpp)
 target_link_libraries(bench_sound PRIVATE sound_playback sound_base sound_dsp sound_commands tools_sndaudio tools_sndpackage engine_base foundation platform_os)

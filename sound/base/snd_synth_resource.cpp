@@ -38,8 +38,11 @@ bool SND_fn_bConvertSynthResource(const _tdstBlockResourceDisk& disk, _tdstBlock
         RefuseSynth(id, "its tables are not on a 4-byte boundary");
         return false;
     }
-    if (word(SND_DISK_SYN_SAMPLE_RATE) == 0) {
-        RefuseSynth(id, "its sample rate is 0");
+    // The path resamples the synthesis to the mix through the pitch shifter,
+    // whose rate ratio is a 16.16 number.
+    const uint32_t rate = word(SND_DISK_SYN_SAMPLE_RATE);
+    if (rate < SND_C_SynthMinRate || rate > SND_C_SynthMaxRate) {
+        RefuseSynth(id, "its sample rate is outside 4,000 to 96,000 Hz");
         return false;
     }
     SND_fn_vLoadCommonResourceWords(disk, mem);

@@ -109,10 +109,14 @@ struct SND_tdstSynthMem {
     _tdstSynthFilterCoefList stCoefficients;
 };
 
+// The synthesis rates a resource may ask for, in Hz.
+constexpr uint32_t SND_C_SynthMinRate = 4000;
+constexpr uint32_t SND_C_SynthMaxRate = 96000;
+
 struct _tdstBlockResourceDisk;
 struct _tdstBlockResourceMem;
 // Fills the kind-9 record from the disk record and turns the tables into
 // this machine's floats in place. False (with a report) when the tables
-// leave the resource's data, are not on a 4-byte boundary, or the tools'
-// sample rate is 0.
+// leave the resource's data or are not on a 4-byte boundary, or the tools'
+// sample rate is outside the rates above.
 bool SND_fn_bConvertSynthResource(const _tdstBlockResourceDisk& disk, _tdstBlockResourceMem* mem, uint8_t* payload);

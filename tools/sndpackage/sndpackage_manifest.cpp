@@ -305,8 +305,8 @@ struct Builder {
             }
             s.rollingFilter = true;
         }
-        if (s.rate == 0) {
-            *why = "a synthesis resource needs a rate";
+        if (s.rate < 4000 || s.rate > 96000) {
+            *why = "a synthesis rate is 4000 to 96000 Hz (what the engine plays)";
             return false;
         }
         s.userEffects = userfx != 0;

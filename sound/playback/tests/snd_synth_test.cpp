@@ -159,7 +159,8 @@ TEST_F(SynthTest, TablesOutsideTheDataOrMisalignedAreRefused) {
                           {"a count that wraps the size", 0x54, 0x40000001},
                           {"the tables' offset past the data", 0x0C, 16},
                           {"tables off a 4-byte boundary", 0x0C, 2},
-                          {"a sample rate of 0", 0x5C, 0}};
+                          {"a sample rate of 0", 0x5C, 0},
+                          {"a rate the resampling cannot reach", 0x5C, 1000000}};
     uint32_t id = 0x20000410;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);

@@ -1,7 +1,8 @@
 // What the synthesis tools share: they all make 16-bit mono PCM at the
 // synthesis rate, take children of that sample type and rate, and turn
 // their float results into samples the same way. The excitation generators
-// have no children in the graph (CSynthSourceTool).
+// have no children in the graph (CSynthSourceTool); the tic and the noise
+// count their samples while active (CSynthCountingSource).
 #pragma once
 
 #include <cstdint>
@@ -25,25 +26,52 @@ inline int16_t SND_SynthSample(float value) {
     return static_cast<int16_t>(value);
 }
 
-class CSynthSourceTool : public CTool {
+// The output and input formats every synthesis tool keeps to, over the
+// base it builds on.
+template <class Base>
+class TSynthFormats : public Base {
+public:
+    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
+    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
+        return SND_IsSynthInputFormat(this->m_stOutputFormat, format);
+    }
+};
+
+class CSynthSourceTool : public TSynthFormats<CTool> {
 public:
     int32_t AddChild(CTool*) override { return -1; }
     bool ChangeChild(CTool*, int32_t) override { return false; }
     bool RemoveChild(int32_t) override { return false; }
-    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
-    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
-        return SND_IsSynthInputFormat(m_stOutputFormat, format);
+};
+
+// A generator that runs from a start until its level falls below its
+// threshold or it is stopped, counting its samples meanwhile.
+class CSynthCountingSource : public CSynthSourceTool {
+public:
+    bool IsDone() const override { return !m_bActive; }
+    // Seconds since the start while active, else -1.0.
+    float GetPos() const override {
+        return m_bActive ? static_cast<float>(m_ulCounter) / static_cast<float>(m_stOutputFormat.ulSampleRate)
+                         : SND_C_ToolPosUnknown;
     }
+
+protected:
+    void Halt() {
+        m_ulCounter = 0;
+        m_bActive = false;
+    }
+    // After a pull that wrote `written` frames: a generator that fell silent
+    // counts from 0 again and zeroes the rest of the buffer.
+    void EndPull(_SND_tdstToolBufferSample* buffer, uint32_t written);
+
+    bool m_bActive = false;
+    uint32_t m_ulCounter = 0;
 };
 
 // A single-child synthesis tool: the child's frame size is kept when it is
 // attached.
-class CSynthFilterTool : public CSingleChildTool {
+class CSynthFilterTool : public TSynthFormats<CSingleChildTool> {
 public:
-    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
-    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
-        return SND_IsSynthInputFormat(m_stOutputFormat, format);
-    }
     int32_t AddChild(CTool* child) override {
         const int32_t id = CSingleChildTool::AddChild(child);
         if (id != -1) m_ulBytesPerFrame = child->OutputFormat().ulNbChannels * 2u;

@@ -12,14 +12,16 @@ constexpr float kTicThreshold = 32.0f;
 constexpr uint32_t kClickHigh = 5;   // samples of the positive half of the click
 constexpr uint32_t kClickLength = 12;
 
-// The rest of a pull after the generator fell silent.
-void ZeroRest(_SND_tdstToolBufferSample* buffer, uint32_t written, uint32_t channels) {
+}  // namespace
+
+void CSynthCountingSource::EndPull(_SND_tdstToolBufferSample* buffer, uint32_t written) {
+    if (m_bActive) return;
+    m_ulCounter = 0;
+    const uint32_t channels = m_stOutputFormat.ulNbChannels;
     if (written < buffer->ulNbFrames) {
         std::memset(buffer->pSamples + written * channels, 0, (buffer->ulNbFrames - written) * channels * sizeof(int16_t));
     }
 }
-
-}  // namespace
 
 // --- tic --------------------------------------------------------------------------------
 
@@ -44,15 +46,7 @@ void TTicGenerator::StartTic(float amplitude, float rate) {
     m_ulCounter = 0;
 }
 
-void TTicGenerator::StopTic() {
-    m_ulCounter = 0;
-    m_bActive = false;
-}
-
-float TTicGenerator::GetPos() const {
-    return m_bActive ? static_cast<float>(m_ulCounter) / static_cast<float>(m_stOutputFormat.ulSampleRate)
-                     : SND_C_ToolPosUnknown;
-}
+void TTicGenerator::StopTic() { Halt(); }
 
 int32_t TTicGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
@@ -84,10 +78,7 @@ int32_t TTicGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t
             ++m_ulCounter;
         }
     }
-    if (!m_bActive) {
-        m_ulCounter = 0;
-        ZeroRest(buffer, written, m_stOutputFormat.ulNbChannels);
-    }
+    EndPull(buffer, written);
     return SND_TOOL_DATA;
 }
 
@@ -111,15 +102,7 @@ void TNoiseGenerator::StartNoise(float amplitude, float decayRate) {
     m_ulCounter = 0;
 }
 
-void TNoiseGenerator::StopNoise() {
-    m_ulCounter = 0;
-    m_bActive = false;
-}
-
-float TNoiseGenerator::GetPos() const {
-    return m_bActive ? static_cast<float>(m_ulCounter) / static_cast<float>(m_stOutputFormat.ulSampleRate)
-                     : SND_C_ToolPosUnknown;
-}
+void TNoiseGenerator::StopNoise() { Halt(); }
 
 int32_t TNoiseGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
     *framesOut = 0;
@@ -150,10 +133,7 @@ int32_t TNoiseGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32
             ++m_ulCounter;
         }
     }
-    if (!m_bActive) {
-        m_ulCounter = 0;
-        ZeroRest(buffer, written, m_stOutputFormat.ulNbChannels);
-    }
+    EndPull(buffer, written);
     return SND_TOOL_DATA;
 }
 

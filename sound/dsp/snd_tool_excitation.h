@@ -26,12 +26,9 @@ public:
     }
 };
 
-class TTicGenerator : public CSynthSourceTool {
+class TTicGenerator : public CSynthCountingSource {
 public:
     int32_t GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void* caller) override;
-    bool IsDone() const override { return !m_bActive; }
-    // Seconds since the start while active, else -1.0.
-    float GetPos() const override;
 
     // Amplitude 0 to 1 of full scale (at most 0.001: nothing starts); rate
     // in 1/s, 0 for the click.
@@ -42,19 +39,15 @@ public:
     static void Destroy_TTicGenerator(TTicGenerator** tool);
 
 private:
-    bool m_bActive = false;
     float m_fPeakNormalised = 0;  // A
     float m_fW = 0;               // rad/s
     float m_fMinusW = 0;
-    uint32_t m_ulCounter = 0;
     float m_fAmplitude = 0;
 };
 
-class TNoiseGenerator : public CSynthSourceTool {
+class TNoiseGenerator : public CSynthCountingSource {
 public:
     int32_t GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void* caller) override;
-    bool IsDone() const override { return !m_bActive; }
-    float GetPos() const override;
 
     // A start while active adds to what is left of the running noise (at
     // most full scale). Decay in 1/s, negative to die away.
@@ -66,10 +59,8 @@ public:
     static void Destroy_TNoiseGenerator(TNoiseGenerator** tool);
 
 private:
-    bool m_bActive = false;
     float m_fAmplitude = 0;
     float m_fDecay = 0;
-    uint32_t m_ulCounter = 0;
 };
 
 class TImpactNoiseGenerator : public CSynthSourceTool {

@@ -50,7 +50,7 @@ private:
     float m_fGain = 1.0f;
 };
 
-class TMultiModalResonator : public CTool {
+class TMultiModalResonator : public TSynthFormats<CTool> {
 public:
     // One excitation as a shared resonator holds it.
     struct CMMRChild {
@@ -96,10 +96,6 @@ public:
     int32_t AddChild(CTool*) override { return -1; }
     bool ChangeChild(CTool*, int32_t) override { return false; }
     bool RemoveChild(int32_t) override { return false; }
-    bool IsOutputFormatValid(const _SND_tdstToolFormat& format) const override { return SND_IsSynthOutputFormat(format); }
-    bool IsInputFormatValid(const _SND_tdstToolFormat& format) const override {
-        return SND_IsSynthInputFormat(m_stOutputFormat, format);
-    }
     float GetPos() const override { return SND_C_ToolPosUnknown; }
     // The banks' mix, whatever this tool's state.
     int32_t GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void* caller) override;

@@ -132,28 +132,36 @@ bool CSynthManager::HasTwoValidVoices(const CSynthVoice* voice) const {
 
 // --- starting -----------------------------------------------------------------------
 
+namespace {
+
+// The excitation record as the synthesis extension receives it: the type,
+// then the game's record word by word.
+template <class Record>
+_tdstSynthParam SynthParam(_tdeSynthType type, const Record& record) {
+    static_assert(sizeof(Record) <= sizeof(_tdstSynthParam::aulWords), "a record of at most four words");
+    _tdstSynthParam synth{type, {}};
+    std::memcpy(synth.aulWords, &record, sizeof record);
+    return synth;
+}
+
+}  // namespace
+
 void* CSynthManager::StartImpacting(int32_t channel, const _tduRefRes& resource, _SoundParam& param,
                                     const SND_tdstSynthImpactParam& impact, int32_t a, int32_t b,
                                     const VUSKFXCHAININFO& fx) {
-    _tdstSynthParam synth{SYNTH_IMPACT, {impact.ulUser, impact.ulSoundTexture, 0, 0}};
-    std::memcpy(&synth.aulWords[2], &impact.fStrength, 4);
-    return StartExcitation(channel, resource, param, synth, a, b, fx);
+    return StartExcitation(channel, resource, param, SynthParam(SYNTH_IMPACT, impact), a, b, fx);
 }
 
 void* CSynthManager::StartRolling(int32_t channel, const _tduRefRes& resource, _SoundParam& param,
                                   const SND_tdstSynthRollingParam& rolling, int32_t a, int32_t b,
                                   const VUSKFXCHAININFO& fx) {
-    _tdstSynthParam synth{SYNTH_ROLLING, {}};
-    std::memcpy(synth.aulWords, &rolling, sizeof rolling);
-    return StartExcitation(channel, resource, param, synth, a, b, fx);
+    return StartExcitation(channel, resource, param, SynthParam(SYNTH_ROLLING, rolling), a, b, fx);
 }
 
 void* CSynthManager::StartScraping(int32_t channel, const _tduRefRes& resource, _SoundParam& param,
                                    const SND_tdstSynthScrapingParam& scraping, int32_t a, int32_t b,
                                    const VUSKFXCHAININFO& fx) {
-    _tdstSynthParam synth{SYNTH_SCRAPING, {}};
-    std::memcpy(synth.aulWords, &scraping, sizeof scraping);
-    return StartExcitation(channel, resource, param, synth, a, b, fx);
+    return StartExcitation(channel, resource, param, SynthParam(SYNTH_SCRAPING, scraping), a, b, fx);
 }
 
 void* CSynthManager::StartExcitation(int32_t channel, const _tduRefRes& resource, _SoundParam& param,

@@ -269,11 +269,7 @@ void SynthPath::SetPublicSndParam(_SoundParam* param, uint32_t) {
 }
 
 void SynthPath::SetPrivateSndParam(const _PrivateSoundParam* param) {
-    if (param == nullptr) return;
-    if (m_pVolPan != nullptr) {
-        SndReal left = 0, right = 0;
-        SND_fn_vPrivateParamToGains(*param, m_stOutputFormat.ulNbChannels, m_lSurroundAngle, left, right);
-        m_pVolPan->SetVolPan(left, right);
+    if (param != nullptr) {
+        SND_fn_vApplyPrivateParam(*param, m_stOutputFormat.ulNbChannels, m_lSurroundAngle, m_pVolPan, m_pPitch);
     }
-    if (m_pPitch != nullptr) m_pPitch->SetPitch(param->rPitch);
 }

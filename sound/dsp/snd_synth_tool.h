@@ -56,6 +56,15 @@ public:
     }
 
 protected:
+    // The start of a pull: false, with the result to return, when the tool
+    // is not running (no frames) or not active (silence: the whole request).
+    bool BeginPull(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, int32_t* result) {
+        *framesOut = 0;
+        if (!SND_ToolIsRunning(m_lState, result)) return false;
+        *framesOut = buffer->ulNbFrames;
+        *result = SND_TOOL_SILENCE;
+        return m_bActive;
+    }
     void Halt() {
         m_ulCounter = 0;
         m_bActive = false;

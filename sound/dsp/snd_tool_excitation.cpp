@@ -49,12 +49,9 @@ void TTicGenerator::StartTic(float amplitude, float rate) {
 void TTicGenerator::StopTic() { Halt(); }
 
 int32_t TTicGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
-    *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!SND_ToolIsRunning(m_lState, &result)) return result;
+    if (!BeginPull(buffer, framesOut, &result)) return result;
     const uint32_t request = buffer->ulNbFrames;
-    *framesOut = request;
-    if (!m_bActive) return SND_TOOL_SILENCE;
     int16_t* out = buffer->pSamples;
     uint32_t written = 0;
     if (m_fW == 0.0f) {
@@ -105,12 +102,9 @@ void TNoiseGenerator::StartNoise(float amplitude, float decayRate) {
 void TNoiseGenerator::StopNoise() { Halt(); }
 
 int32_t TNoiseGenerator::GetDataSample(_SND_tdstToolBufferSample* buffer, uint32_t* framesOut, void*) {
-    *framesOut = 0;
     int32_t result = SND_TOOL_DATA;
-    if (!SND_ToolIsRunning(m_lState, &result)) return result;
+    if (!BeginPull(buffer, framesOut, &result)) return result;
     const uint32_t request = buffer->ulNbFrames;
-    *framesOut = request;
-    if (!m_bActive) return SND_TOOL_SILENCE;
     int16_t* out = buffer->pSamples;
     uint32_t written = 0;
     const float full = 32767.0f * m_fAmplitude;

@@ -3,6 +3,7 @@
 #include "sound/playback/snd_synth_manager.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "sound/playback/snd_theme.h"
 
@@ -301,22 +302,29 @@ int32_t CSynthManager::SetSoundParam(void* handle, _SoundParam& param, const VUS
     return 0;
 }
 
-int32_t CSynthManager::SetRollingParam(void* handle, const SND_tdstSynthRollingParam& rolling) {
-    if (IsRollingPlaying(handle) == 0) return 0;
+template <class Record>
+int32_t CSynthManager::SetContactParam(void* handle, _tdeSynthType type, const Record& record) {
+    if (IsContactPlaying(handle, type) == 0) return 0;
     auto* voice = static_cast<CSynthVoice*>(handle);
-    if (Manager()->SetParamSynthRolling(voice->pManagerVoice, rolling) != 0) return 1;
+    SndManager* manager = Manager();
+    int32_t playing = 0;
+    if constexpr (std::is_same_v<Record, SND_tdstSynthRollingParam>) {
+        playing = manager->SetParamSynthRolling(voice->pManagerVoice, record);
+    } else {
+        playing = manager->SetParamSynthScraping(voice->pManagerVoice, record);
+    }
+    if (playing != 0) return 1;
     InvalidateSynthVoice(voice->lChannel);
     DeleteSynthVoice(voice);
     return 0;
 }
 
+int32_t CSynthManager::SetRollingParam(void* handle, const SND_tdstSynthRollingParam& rolling) {
+    return SetContactParam(handle, SYNTH_ROLLING, rolling);
+}
+
 int32_t CSynthManager::SetScrapingParam(void* handle, const SND_tdstSynthScrapingParam& scraping) {
-    if (IsScrapingPlaying(handle) == 0) return 0;
-    auto* voice = static_cast<CSynthVoice*>(handle);
-    if (Manager()->SetParamSynthScraping(voice->pManagerVoice, scraping) != 0) return 1;
-    InvalidateSynthVoice(voice->lChannel);
-    DeleteSynthVoice(voice);
-    return 0;
+    return SetContactParam(handle, SYNTH_SCRAPING, scraping);
 }
 
 void CSynthManager::PauseVoice(void* handle) const {

@@ -100,6 +100,8 @@ private:
     int32_t StopExcitation(void* voice);
     bool DeleteIfNotPlaying(CSynthVoice* voice);
     int32_t IsContactPlaying(void* voice, _tdeSynthType type);
+    template <class Record>
+    int32_t SetContactParam(void* voice, _tdeSynthType type, const Record& record);
     void PauseVoice(void* voice) const;
     void ResumeVoice(void* voice) const;
     float GetPosVoice(void* voice, _tdeSynthType type) const;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "sound/base/snd_objects.h"
+#include "sound/base/snd_synth_types.h"
 
 // --- the image ------------------------------------------------------------------
 //
@@ -282,6 +283,7 @@ struct _tdstBlockResourceMem {
         SND_tdstRandomMem stRandom;
         SND_tdstThemeMem stTheme;
         SND_tdstMultiTrackMem stMultiTrack;
+        SND_tdstSynthMem stSynth;
     };
     // 1 when the resource plays forever once started: by its own flag, or
     // for a switch, random or multilayer when any element's resource does.

@@ -260,14 +260,18 @@ void BranchPath::SetFadeInfos(SND_tdstFadeInfo_* info) {
     if (info != nullptr && m_pFader != nullptr) m_pFader->SetFadeInfos(*info);
 }
 
-void BranchPath::SetPrivateSndParam(const _PrivateSoundParam* p) {
-    if (p == nullptr) return;
-    if (m_pVolPan != nullptr) {
+void SND_fn_vApplyPrivateParam(const _PrivateSoundParam& p, uint32_t channels, int32_t& surroundAngle,
+                               TVolPan* volPan, TPitchShifter* pitch) {
+    if (volPan != nullptr) {
         SndReal left = 0, right = 0;
-        SND_fn_vPrivateParamToGains(*p, m_stOutput.ulNbChannels, m_lSurroundAngle, left, right);
-        m_pVolPan->SetVolPan(left, right);
+        SND_fn_vPrivateParamToGains(p, channels, surroundAngle, left, right);
+        volPan->SetVolPan(left, right);
     }
-    if (m_pPitch != nullptr) m_pPitch->SetPitch(p->rPitch);
+    if (pitch != nullptr) pitch->SetPitch(p.rPitch);
+}
+
+void BranchPath::SetPrivateSndParam(const _PrivateSoundParam* p) {
+    if (p != nullptr) SND_fn_vApplyPrivateParam(*p, m_stOutput.ulNbChannels, m_lSurroundAngle, m_pVolPan, m_pPitch);
 }
 
 void BranchPath::SetUserEffectParams(const VUSKFXCHAININFO& fx) {

@@ -94,3 +94,7 @@ private:
 // for the angle mapping.
 void SND_fn_vPrivateParamToGains(const _PrivateSoundParam& param, uint32_t channels, int32_t& surroundAngle,
                                  SndReal& left, SndReal& right);
+// Gives a path's volume/pan its gains and its pitch shifter the pitch of a
+// private parameter set; either tool may be absent.
+void SND_fn_vApplyPrivateParam(const _PrivateSoundParam& param, uint32_t channels, int32_t& surroundAngle,
+                               TVolPan* volPan, TPitchShifter* pitch);

@@ -17,6 +17,7 @@
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sequence.h"
+#include "sound/playback/snd_synth_manager.h"
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
 #include "sound/playback/snd_theme_transition.h"
@@ -115,12 +116,21 @@ SND_tdstPlayKind SilenceRow() {
     row.GetWaveMarkerOccurenceList = &GetWaveMarkerOccurenceListDoNothing;
     return row;
 }
-// Synthesis and kind 10 share the Sxd operations but have no loader and
-// play nothing here (a synthesis resource plays through its association).
+// Synthesis and kind 10 share the Sxd operations but play nothing here (a
+// synthesis resource plays through its association); kind 10 has no loader.
 SND_tdstPlayKind UnplayedSxdRow() {
     SND_tdstPlayKind row = SilenceRow();
     row.Load = nullptr;
     row.Play = nullptr;
+    return row;
+}
+bool LoadSynthesis(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char*, uint8_t* data) {
+    return CSynthManager::GetInstance()->LoadSynthResource(const_cast<_tdstBlockResourceDisk*>(disk), mem,
+                                                           reinterpret_cast<char*>(data));
+}
+SND_tdstPlayKind SynthesisRow() {
+    SND_tdstPlayKind row = UnplayedSxdRow();
+    row.Load = &LoadSynthesis;
     return row;
 }
 
@@ -146,7 +156,7 @@ const SND_tdstPlayKind* Rows() {
         // kind 8: silence
         SilenceRow(),
         // kind 9: synthesis; kind 10
-        UnplayedSxdRow(),
+        SynthesisRow(),
         UnplayedSxdRow(),
     };
     return rows;
@@ -300,6 +310,9 @@ void SND_fn_vDesInitSnd() {
     SND_fn_vStopAllTransitionsSnd();
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
+    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_SYNTHESIS] = nullptr;
+    // The synthesis voices end while the sound manager they play on lives.
+    CSynthManager::GetInstance()->StopAll();
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
     // Both live in the sound memory, which may end after this.
@@ -314,7 +327,7 @@ bool SND_fn_bIsSndPlayInitDone() { return g_bSndPlayInitDone != 0 && SndManager:
 
 void SND_fn_vSynchroSnd() {
     if (!SND_fn_bIsSndPlayInitDone()) return;
-    // The synthesis manager: not built yet.
+    CSynthManager::GetInstance()->Synchro();
     SndManager::Instance()->Synchro();
     SND_fn_vSynchroTheme();
 }
@@ -446,8 +459,8 @@ float SND_fn_fGetLengthSnd(_tduRefRes resource) {
 
 int32_t SND_fn_tdeGetResourceMaxNbChannel(const _tdstBlockResourceMem& resource) {
     uint32_t channels = 0;
-    // Synthesis channels: not built yet (no count).
     if (resource.ulKind == SND_RESOURCE_SAMPLE) channels = resource.stSample.ulChannels;
+    if (resource.ulKind == SND_RESOURCE_SYNTHESIS) channels = resource.stSynth.stFormat.ulNbChannels;
     if (const _tdstMultiTrackElement* tracks = resource.GetTracks()) {
         for (uint32_t t = 0; t < resource.stMultiTrack.GetNbTracks(); ++t) channels = std::max(channels, tracks[t].ulChannels);
     }

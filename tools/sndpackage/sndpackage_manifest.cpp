@@ -255,6 +255,77 @@ struct Builder {
         return true;
     }
 
+    // Floats separated by sep; false (why set) for a bad item or a count
+    // other than `count` (0: any).
+    static bool Floats(const std::string& text, char sep, size_t count, std::vector<float>* out, std::string* why,
+                       const char* form) {
+        std::stringstream in(text);
+        for (std::string item; std::getline(in, item, sep);) {
+            float v = 0.0f;
+            if (!Manifest::Float(item, &v)) {
+                *why = form;
+                return false;
+            }
+            out->push_back(v);
+        }
+        if (count != 0 && out->size() != count) {
+            *why = form;
+            return false;
+        }
+        return true;
+    }
+
+    bool SynthesisLine(Manifest::Fields& f, std::string* why) {
+        Synthesis s;
+        std::string modes, coefficients, noise, cutoff;
+        uint32_t volume = 0, localised = 0, userfx = 0;
+        if (!f.OnlyKnown({"id", "modes", "coefficients", "gain", "contact", "rolling", "scraping", "noise", "cutoff",
+                          "rate", "channels", "userfx", "volume", "localised"}) ||
+            !f.Number("id", &s.id, true) || !f.Text("modes", &modes) || !f.Text("coefficients", &coefficients) ||
+            !f.Float("gain", &s.resonatorGain) || !f.Float("contact", &s.contactTime) ||
+            !f.Float("rolling", &s.rollingGain) || !f.Float("scraping", &s.scrapingGain) ||
+            !f.Text("noise", &noise) || !f.Text("cutoff", &cutoff) || !f.Number("rate", &s.rate, false) ||
+            !f.Number("channels", &s.channels, false) || !f.Number("userfx", &userfx, false) ||
+            !f.Number("volume", &volume, false) || !f.Number("localised", &localised, false)) {
+            return false;
+        }
+        std::stringstream in(modes);
+        for (std::string item; std::getline(in, item, ',');) {
+            std::vector<float> m;
+            if (!Floats(item, ':', 3, &m, why, "modes=<hz>:<amplitude>:<decay>,...")) return false;
+            s.modes.push_back(Synthesis::Mode{m[0], m[1], m[2]});
+        }
+        if (!coefficients.empty() && !Floats(coefficients, ',', 0, &s.coefficients, why, "coefficients=<a0>,<a1>,...")) {
+            return false;
+        }
+        if (!noise.empty()) {
+            std::vector<float> n;
+            if (!Floats(noise, ':', 3, &n, why, "noise=<gain dB>:<decay>:<filter gain>")) return false;
+            s.impactNoise = true;
+            s.noiseGain = n[0];
+            s.noiseDecay = n[1];
+            s.noiseFilterGain = n[2];
+        }
+        if (!cutoff.empty()) {
+            const size_t colon = cutoff.find(':');
+            if (colon == std::string::npos || !Manifest::Number(cutoff.substr(0, colon), &s.cutOffLow) ||
+                !Manifest::Number(cutoff.substr(colon + 1), &s.cutOffHigh)) {
+                *why = "cutoff=<low hz>:<high hz>";
+                return false;
+            }
+            s.rollingFilter = true;
+        }
+        if (s.rate < 4000 || s.rate > 96000) {
+            *why = "a synthesis rate is 4000 to 96000 Hz (what the engine plays)";
+            return false;
+        }
+        s.userEffects = userfx != 0;
+        s.volume = static_cast<int32_t>(volume);
+        s.localised = localised != 0;
+        Current().objects.emplace_back(s.id, SynthesisImage(s));
+        return true;
+    }
+
     bool Apply(const Manifest::Line& line, std::string* why) {
         Manifest::Fields f(line, why);
         if (line.command == "package") {
@@ -390,6 +461,7 @@ struct Builder {
         }
         if (line.command == "multitrack") return MultiTrackLine(f, why);
         if (line.command == "theme") return ThemeLine(f, why);
+        if (line.command == "synthesis") return SynthesisLine(f, why);
         if (line.command == "silence") {
             uint32_t id = 0, localised = 0;
             float seconds = 1.0f;

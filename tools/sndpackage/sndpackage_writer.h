@@ -213,6 +213,35 @@ struct Theme {
 };
 Bytes ThemeImage(const Theme& theme);
 
+// A synthesis resource (kind 9): the modes of a struck body, the all-pole
+// filter of its impact noise and how impacts, rolling and scraping sound.
+struct Synthesis {
+    uint32_t id = 0;
+    int32_t volume = 0;  // 16.16 dB
+    bool localised = false;
+    struct Mode {
+        float frequency = 0.0f;  // Hz
+        float amplitude = 0.0f;
+        float decay = 0.0f;      // 1/s, negative to die away
+    };
+    std::vector<Mode> modes;
+    std::vector<float> coefficients;  // the noise filter's denominator, first first
+    bool impactNoise = false;
+    bool rollingFilter = false;
+    bool userEffects = false;
+    float resonatorGain = 1.0f;  // linear
+    float contactTime = 0.0f;    // seconds; 0.0001 or less: a click
+    float rollingGain = 0.0f;    // dB
+    float scrapingGain = 0.0f;   // dB
+    float noiseGain = 0.0f;      // dB
+    float noiseDecay = 0.0f;     // 1/s
+    float noiseFilterGain = 1.0f;
+    uint32_t cutOffLow = 0, cutOffHigh = 0;  // Hz
+    uint32_t channels = 1;
+    uint32_t rate = 32000;
+};
+Bytes SynthesisImage(const Synthesis& synthesis);
+
 // One package file.
 struct StreamedEntry {
     uint32_t id = 0;

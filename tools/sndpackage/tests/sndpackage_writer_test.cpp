@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "tools/sndaudio/sndaudio_writer.h"
@@ -135,6 +136,62 @@ TEST(SndPackageManifest, ContainersAreWrittenAsDrawn) {
         SCOPED_TRACE(c.what);
         ASSERT_LE(c.at + 4, pk.size());
         EXPECT_EQ(word(pk, c.at), c.value);
+    }
+}
+
+// A synthesis resource: its words where the layout puts them, and its
+// tables behind the disk record, coefficients first, big-endian floats.
+TEST(SndPackageManifest, ASynthesisIsWrittenAsDrawn) {
+    std::istringstream manifest(
+        "package s\n"
+        "synthesis id=0x20000009 modes=440:1:-8,880:0.5:-16 coefficients=1,-0.5 gain=0.25 contact=0.002 "
+        "rolling=-3 scraping=-6 noise=-12:-90:0.5 cutoff=200:8000 rate=22050 userfx=1\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    const Bytes& pk = output.files[0].second;
+    auto word = [](const Bytes& b, size_t at) {
+        return uint32_t{b[at]} << 24 | uint32_t{b[at + 1]} << 16 | uint32_t{b[at + 2]} << 8 | uint32_t{b[at + 3]};
+    };
+    auto bits = [](float f) {
+        uint32_t u;
+        std::memcpy(&u, &f, 4);
+        return u;
+    };
+    const size_t disk = 64 + 8 + 40;
+    const struct {
+        const char* what;
+        size_t at;
+        uint32_t value;
+    } cases[] = {
+        {"kind", 4, 9},
+        {"tables follow the record", 12, 0},
+        {"impact noise", 28, 1},
+        {"rolling filter", 32, 1},
+        {"user effects", 40, 1},
+        {"resonator gain", 44, bits(0.25f)},
+        {"contact time", 48, bits(0.002f)},
+        {"rolling gain", 52, bits(-3.0f)},
+        {"scraping gain", 56, bits(-6.0f)},
+        {"noise gain", 60, bits(-12.0f)},
+        {"noise decay", 64, bits(-90.0f)},
+        {"noise filter gain", 68, bits(0.5f)},
+        {"cut-off low", 72, 200},
+        {"cut-off high", 76, 8000},
+        {"mode count", 80, 2},
+        {"coefficient count", 84, 2},
+        {"channels", 88, 1},
+        {"rate", 92, 22050},
+        {"second coefficient", 128 + 4, bits(-0.5f)},
+        {"first mode's frequency", 128 + 8, bits(440.0f)},
+        {"second mode's decay", 128 + 8 + 12 + 8, bits(-16.0f)},
+    };
+    // One image (the record, two coefficients, two modes), then the empty
+    // streamed and nested lists.
+    ASSERT_EQ(pk.size(), disk + 128 + 8 + 24 + 16);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(word(pk, disk + c.at), c.value);
     }
 }
 
@@ -370,6 +427,11 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
          "line 3: markers are name:seconds, in time order"},
         {"package a\nwave w notes=440 beat=0.01\nsample id=1 data=2 wav=w loop=1 loopstart=99999\n",
          "line 3: a loop start past the sample's end"},
+        {"package a\nsynthesis id=1 modes=440:1\n", "line 2: modes=<hz>:<amplitude>:<decay>,..."},
+        {"package a\nsynthesis id=1 noise=-6:-40\n", "line 2: noise=<gain dB>:<decay>:<filter gain>"},
+        {"package a\nsynthesis id=1 cutoff=300\n", "line 2: cutoff=<low hz>:<high hz>"},
+        {"package a\nsynthesis id=1 coefficients=1,x\n", "line 2: coefficients=<a0>,<a1>,..."},
+        {"package a\nsynthesis id=1 rate=100\n", "line 2: a synthesis rate is 4000 to 96000 Hz (what the engine plays)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

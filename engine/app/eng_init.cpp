@@ -19,6 +19,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_disturber.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
@@ -28,6 +29,7 @@
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gra.h"
 #include "render/effects/pag.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
@@ -196,6 +198,7 @@ void ENG_InitApplication() {
     // Particles start with the display device and reach the program and
     // the audio layer, which lie above them, through their services.
     PAG_InstallHooks();
+    GRA_InstallHooks();
     PAG_g_Services.pfn_EngineRunning = [] { return ENG_gb_EngineRunning != 0; };
     PAG_g_Services.pfn_ReinitInProgress = [] { return ENG_gb_ReinitInProgress != 0; };
     PAG_g_Services.pfn_SendPAGEvent = [](uint32_t event, int32_t type, void* generator) {
@@ -262,6 +265,7 @@ void ENG_InitApplication() {
     // sound messages and the engine-running flag reach them through these.
     MDF_g_pfn_WindSendMessage = &CAudioManager::SendMessage;
     MDF_gpi_EngineRunning = &ENG_gb_EngineRunning;
+    MDF_Disturber_Register(false);
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -293,6 +297,7 @@ void ENG_CloseApplication() {
     APP_Text_Shutdown();
     MDF_g_pfn_WindSendMessage = nullptr;
     MDF_gpi_EngineRunning = nullptr;
+    MDF_Disturber_Register(true);
     WIND_CloseWindManager();
     LOG_CloseModule();
     LOA_CloseModule();

@@ -5,6 +5,7 @@
 
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/grass/gra_writer.h"
 #include "tools/particles/pag_writer.h"
 #include "tools/script/script_writer.h"
 #include "tools/tracks/tracks_writer.h"
@@ -321,6 +322,16 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
             if (PagWriter::FromWords(words, &generator, &fault))
                 scene->resources[key] = PagWriter::WriteFile(generator, PagWriter::kLatestVersion);
+        } else if (command == "grass") {
+            // grass <key> [word=value ...]: a grass field's record
+            // (tools/grass/README.md) for an object's visual=.
+            GraWriter::Field field;
+            const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
+            if (GraWriter::FromWords(words, &field, &fault)) {
+                scene->resources[key] = GraWriter::WriteFile(field, GraWriter::kLatestVersion, GraWriter::Form::Binary);
+                scene->ordinaryResources[key] =
+                    GraWriter::WriteFile(field, GraWriter::kLatestVersion, GraWriter::Form::Editor);
+            }
         } else if (command == "font") {
             // font <world key> texture=<key> descriptor=<key> size=<pixels>
             // width=<texels> height=<texels>: DejaVu Sans rendered into a font

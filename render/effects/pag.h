@@ -340,6 +340,8 @@ struct PAG_tdst_DisturberData_ {
 // later of a frame are dropped). The object is not used.
 void PAG_RegisterDisturber(PAG_tdst_Generator_* generator, OBJ_tdst_GameObject_* object,
                            const PAG_tdst_Disturber_* disturber);
+// Frees the generator's records; null generators or data are ignored.
+void PAG_DeleteGeneratorDisturberData(PAG_tdst_Generator_* generator);
 
 struct PAG_tdst_Services_ {
     // The wind manager (CWindManager::GetWind): the wind at the object;

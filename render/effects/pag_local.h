@@ -115,7 +115,6 @@ void PAG_ParticleMotionDamper(PAG_tdst_Struct_* resource, PAG_tdst_P_* particle,
                               float dt);
 void PAG_ParticleDisperse(PAG_tdst_Struct_* resource, PAG_tdst_Generator_* generator, PAG_tdst_P_* particle,
                           PAG_tdst_P_ExtraInfo_* extra, float dt);
-void PAG_DeleteGeneratorDisturberData(PAG_tdst_Generator_* generator);
 
 // ---------------------------------------------------------------------------
 // pag_render.cpp and pag_objects.cpp

@@ -125,6 +125,17 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000;
         g.extended.aiDataFlags |= 0x1;
     }
+    // A disturber: the object bends the grass within this radius as it moves.
+    if (line.Get("disturber", &text)) {
+        ObjWriter::Disturber d;
+        d.grass = 1;
+        if (!Manifest::Float(text, &d.grassRadius) || !(d.grassRadius > 0.0f)) {
+            *error = "disturber=<grass radius above 0> expected";
+            return false;
+        }
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::DisturberModifier(d));
+    }
     if (visual != kNoKey) g.visual.groKey = visual;
     if (texture != kNoKey) {
         // The texture the object's visual names (listed when it loads).

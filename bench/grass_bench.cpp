@@ -7,7 +7,8 @@
 // - BM_GrassDraw: a whole drawing of the field (selection, the patch cache,
 //   one draw of the blade mesh per instance with its matrix pushed), against
 //   a loop that draws the same instances of the same buffers in the same way
-//   with the same culling, without the tree or the cache.
+//   with the same culling and the same lean of each blade, without the tree
+//   or the cache.
 // Passes alternate; "vs_plain" is the grass path's median over the loop's.
 // The display device is the base device: it draws nothing.
 #include <benchmark/benchmark.h>
@@ -145,11 +146,18 @@ struct Rig {
             const auto* records = static_cast<const GRA_Instance*>(stream->mp_Data);
             for (uint32_t i = s.levelStart[0][static_cast<uint32_t>(p.level)]; i < stream->mul_InstanceCount; ++i) {
                 const GRA_Instance& r = records[i];
+                // The same lean as the grass path's: wind and sway (both still
+                // here), bounded.
+                const float sway = field->swayValues[r.sway % GRA_C_SwayOscillators];
+                float lx = 0.08f * sway, ly = 0.04f * sway;
+                const float lean = std::sqrt(lx * lx + ly * ly);
+                if (lean > 1.2f) lx *= 1.2f / lean, ly *= 1.2f / lean;
+                const float height = std::sqrt(r.m[0][2] * r.m[0][2] + r.m[1][2] * r.m[1][2] + r.m[2][2] * r.m[2][2]);
                 MATH_tdst_Matrix_ m;
                 MATH_SetIdentityMatrix(&m);
                 m.Ix = r.m[0][0], m.Iy = r.m[1][0], m.Iz = r.m[2][0];
                 m.Jx = r.m[0][1], m.Jy = r.m[1][1], m.Jz = r.m[2][1];
-                m.Kx = r.m[0][2], m.Ky = r.m[1][2], m.Kz = r.m[2][2];
+                m.Kx = r.m[0][2] + lx * height, m.Ky = r.m[1][2] + ly * height, m.Kz = r.m[2][2];
                 m.T = {r.m[0][3], r.m[1][3], r.m[2][3]};
                 m.lType = MATH_Ci_Translation | MATH_Ci_Rotation;
                 SOFT_l_MatrixStack_Push(&device.st_MatrixStack, &m);

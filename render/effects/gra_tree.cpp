@@ -83,17 +83,25 @@ void GRA_GrassTree::Build() {
     g_GRA_CurrentTree = nullptr;
 }
 
-void GRA_GetGrassPatchesToRender(const GRA_GrassTree* tree, const GRA_PatternOptions* options, uint32_t index,
-                                 const MATH_tdst_Matrix_* matrix, const CAM_tdst_Camera_* camera,
-                                 std::vector<GRA_PatchToRender>* out, int32_t forcedLevel) {
+namespace {
+
+// `inside`: an ancestor's box lay wholly inside the view, so this one does
+// too and needs no test.
+void Select(const GRA_GrassTree* tree, const GRA_PatternOptions* options, uint32_t index,
+            const MATH_tdst_Matrix_* matrix, const CAM_tdst_Camera_* camera, std::vector<GRA_PatchToRender>* out,
+            int32_t forcedLevel, bool inside) {
     const GRA_GrassNode& node = tree->nodes[index];
-    const MATH_tdst_Vector_& t = matrix->T;
-    const MATH_tdst_Vector_ lo{node.box.min.x + t.x, node.box.min.y + t.y, node.box.min.z + t.z};
-    const MATH_tdst_Vector_ hi{node.box.max.x + t.x, node.box.max.y + t.y, node.box.max.z + t.z};
-    if (OBJ_CullingAABBox(&lo, &hi, nullptr) != 0) return;
+    if (!inside) {
+        const MATH_tdst_Vector_& t = matrix->T;
+        const MATH_tdst_Vector_ lo{node.box.min.x + t.x, node.box.min.y + t.y, node.box.min.z + t.z};
+        const MATH_tdst_Vector_ hi{node.box.max.x + t.x, node.box.max.y + t.y, node.box.max.z + t.z};
+        uint8_t near = 0;
+        if (OBJ_CullingAABBox(&lo, &hi, &near) != 0) return;
+        inside = near == 0;
+    }
     if (node.second != GRA_C_Leaf) {
-        GRA_GetGrassPatchesToRender(tree, options, node.first, matrix, camera, out, forcedLevel);
-        GRA_GetGrassPatchesToRender(tree, options, node.second, matrix, camera, out, forcedLevel);
+        Select(tree, options, node.first, matrix, camera, out, forcedLevel, inside);
+        Select(tree, options, node.second, matrix, camera, out, forcedLevel, inside);
         return;
     }
     const MATH_tdst_Vector_ local{(node.box.min.x + node.box.max.x) * 0.5f, (node.box.min.y + node.box.max.y) * 0.5f,
@@ -114,4 +122,12 @@ void GRA_GetGrassPatchesToRender(const GRA_GrassTree* tree, const GRA_PatternOpt
     const float d0 = i == 0 ? 0.0f : options->levels[i - 1].distance;
     const float d1 = options->levels[i].distance;
     out->push_back({index, static_cast<float>(i) + (distance - d0) / (d1 - d0), distance});
+}
+
+}  // namespace
+
+void GRA_GetGrassPatchesToRender(const GRA_GrassTree* tree, const GRA_PatternOptions* options, uint32_t index,
+                                 const MATH_tdst_Matrix_* matrix, const CAM_tdst_Camera_* camera,
+                                 std::vector<GRA_PatchToRender>* out, int32_t forcedLevel) {
+    Select(tree, options, index, matrix, camera, out, forcedLevel, false);
 }

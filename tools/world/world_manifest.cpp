@@ -125,6 +125,28 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000;
         g.extended.aiDataFlags |= 0x1;
     }
+    // A wind source: a steady wind of that strength along the object's +y,
+    // felt everywhere; and an object feeling the wind of such a source.
+    if (line.Get("wind", &text)) {
+        ObjWriter::Wind w;
+        if (!Manifest::Float(text, &w.source.minStrength)) {
+            *error = "wind=<strength> expected";
+            return false;
+        }
+        w.source.maxStrength = w.source.minStrength;
+        w.source.farDistance = 1000.0f;
+        w.source.halfWidth = w.source.halfDepth = 1000.0f;
+        w.source.noShelterTest = 1;
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::WindModifier(w));
+    }
+    uint32_t windSource = kNoKey;
+    if (!line.GetNumber("staticwind", &windSource, error)) return false;
+    if (windSource != kNoKey) {
+        g.identity |= 0x2000;
+        g.misc |= 0x10;
+        g.extended.staticWind = ObjWriter::WriteStaticWind(windSource);
+    }
     // A disturber: the object bends the grass within this radius as it moves.
     if (line.Get("disturber", &text)) {
         ObjWriter::Disturber d;

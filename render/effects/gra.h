@@ -182,6 +182,10 @@ struct GRA_Instance {
 };
 static_assert(sizeof(GRA_Instance) == GRA_C_InstanceStride);
 
+// The drawing matrix of a record: its axes and position, the Z axis leaning
+// by (lx, ly) per unit of its own length.
+void GRA_InstanceMatrix(const GRA_Instance& record, float lx, float ly, MATH_tdst_Matrix_* out);
+
 void GRA_GetPatchElementCount(GRA_tdst_GrassField* field, GRA_GrassPatch* patch, float level,
                               uint32_t counts[GRA_C_Kinds]);
 void GRA_CreatePatchInstanceBuffers(GRA_tdst_GrassField* field, GRA_GrassPatch* patch, GRA_PatchStreams* streams);

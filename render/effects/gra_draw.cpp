@@ -97,14 +97,8 @@ void GraDrawInstances(GDInterface* device, const GRA_tdst_GrassField* field, OBJ
         const GRA_Instance& r = records[i];
         float lx, ly;
         GraLean(field, r, wind, &lx, &ly);
-        const float height = std::sqrt(r.m[0][2] * r.m[0][2] + r.m[1][2] * r.m[1][2] + r.m[2][2] * r.m[2][2]);
         MATH_tdst_Matrix_ m;
-        MATH_SetIdentityMatrix(&m);
-        m.Ix = r.m[0][0], m.Iy = r.m[1][0], m.Iz = r.m[2][0];
-        m.Jx = r.m[0][1], m.Jy = r.m[1][1], m.Jz = r.m[2][1];
-        m.Kx = r.m[0][2] + lx * height, m.Ky = r.m[1][2] + ly * height, m.Kz = r.m[2][2];
-        m.T = {r.m[0][3], r.m[1][3], r.m[2][3]};
-        m.lType = MATH_Ci_Translation | MATH_Ci_Rotation;
+        GRA_InstanceMatrix(r, lx, ly, &m);
         if (SOFT_l_MatrixStack_Push(&device->st_MatrixStack, &m) == 0) break;
         device->SetViewMatrix(device->st_MatrixStack.pst_CurrentMatrix);
         GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);

@@ -156,6 +156,17 @@ uint8_t GRA_GrassSprite::GetVariety(float chooser, const float* probabilities) c
     }
 }
 
+void GRA_InstanceMatrix(const GRA_Instance& r, float lx, float ly, MATH_tdst_Matrix_* m) {
+    const float height = std::sqrt(r.m[0][2] * r.m[0][2] + r.m[1][2] * r.m[1][2] + r.m[2][2] * r.m[2][2]);
+    MATH_SetIdentityMatrix(m);
+    m->Ix = r.m[0][0], m->Iy = r.m[1][0], m->Iz = r.m[2][0];
+    m->Jx = r.m[0][1], m->Jy = r.m[1][1], m->Jz = r.m[2][1];
+    m->Kx = r.m[0][2] + lx * height, m->Ky = r.m[1][2] + ly * height, m->Kz = r.m[2][2];
+    m->T = {r.m[0][3], r.m[1][3], r.m[2][3]};
+    // Scale and any lean are folded into the rows: a general 3 x 3 part.
+    m->lType = MATH_Ci_Translation | MATH_Ci_Rotation;
+}
+
 void GRA_GetPatchElementCount(GRA_tdst_GrassField* field, GRA_GrassPatch* patch, float level,
                               uint32_t counts[GRA_C_Kinds]) {
     const GRA_GrassPattern& pattern = *field->pattern;

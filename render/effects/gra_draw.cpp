@@ -2,9 +2,11 @@
 // frame after their release, so a frame never loses what it draws), the
 // world render's once-per-frame step, the field's sway and wind state, the
 // drawing of selected patches one instance at a time, and the two disturber
-// lists that swap each frame. Main thread.
+// lists that swap each frame. Main thread, but for the chain of caches, which
+// a field read on the loader thread links (under its lock).
 #include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include "engine/base/math/mth_module.h"
 #include "engine/base/timemanager.h"
@@ -20,6 +22,10 @@ uint32_t GRA_PatchCache::sm_ulFrameCounter = 0;
 GRA_DisturberList g_GRA_Disturbers;
 
 namespace {
+
+// A field read on the loader thread links its cache while the main thread
+// may walk the chain: the chain's links are taken under this lock.
+std::mutex g_GRA_ChainLock;
 
 constexpr float kGraTakeOverAge = 5.0f;
 constexpr float kGraDropAge = 10.0f;
@@ -113,11 +119,16 @@ void GraDrawInstances(GDInterface* device, const GRA_tdst_GrassField* field, OBJ
 // The cache
 // ---------------------------------------------------------------------------
 
-GRA_PatchCache::GRA_PatchCache(GRA_tdst_GrassField* owner) : field(owner), next(sm_pFirstCache) { sm_pFirstCache = this; }
+GRA_PatchCache::GRA_PatchCache(GRA_tdst_GrassField* owner) : field(owner) {
+    const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
+    next = sm_pFirstCache;
+    sm_pFirstCache = this;
+}
 
 GRA_PatchCache::~GRA_PatchCache() {
     for (GRA_PatchCacheEntry& e : entries) GraReleaseAll(e.streams);
     entries.clear();
+    const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
     for (GRA_PatchCache** link = &sm_pFirstCache; *link != nullptr; link = &(*link)->next) {
         if (*link == this) {
             *link = next;
@@ -179,6 +190,7 @@ void GRA_PatchCache::PurgeDeleteStreams() {
 
 void GRA_PatchCache::DeleteOldEntriesFromAllCaches(float maxAge) {
     const float oldest = GraRealSeconds() - maxAge;
+    const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
     for (GRA_PatchCache* cache = sm_pFirstCache; cache != nullptr; cache = cache->next) {
         for (GRA_PatchCacheEntry& e : cache->entries) {
             if (e.patch == nullptr || !(e.lastUse < oldest)) continue;

@@ -92,7 +92,7 @@ const char* GraCheckTree(const GRA_GrassTree& tree) {
     return nullptr;
 }
 
-bool GraLoadTree(GRA_tdst_GrassField* f, GEO_Reader& r, uint32_t version) {
+bool GRA_GrassField_LoadTree(GRA_tdst_GrassField* f, GEO_Reader& r, uint32_t version) {
     GRA_GrassTree& tree = *f->tree;
     GraReadVector(r, &tree.reference);
     const uint32_t nodes = r.U32();
@@ -265,7 +265,7 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
         if (r.ok && o.levels[0].count == 0) fault = "it places no element at full detail";
         if (r.ok && o.levels[0].count > kGraMaxElements) fault = "it places more than 16384 elements per patch";
     }
-    if (fault == nullptr && !GraLoadTree(f, r, version)) fault = "it ends before its tree's last field";
+    if (fault == nullptr && !GRA_GrassField_LoadTree(f, r, version)) fault = "it ends before its tree's last field";
     if (fault == nullptr) fault = GraCheckTree(*f->tree);
     if (fault != nullptr) {
         LOG_Msg(0, 2, "GRA: record %x refused: %s (version %u)\n", LOA_ul_GetCurrentKey(), fault, version);

@@ -96,9 +96,12 @@ void GraDrawInstances(GDInterface* device, const GRA_tdst_GrassField* field, OBJ
     auto* mesh = reinterpret_cast<GEO_tdst_Object_*>(visu->pst_Object);
     const auto* records = static_cast<const GRA_Instance*>(stream->mp_Data);
     OBJ_tdst_GameObject_* savedObject = device->pst_CurrentGameObject;
-    // The mesh draws with its own object's material.
+    // The mesh draws with its own object's material, and only its own
+    // vertex buffer: the last object's lit colours are not for it.
     device->pst_CurrentGameObject = meshObject;
     device->pst_CurrentMesh = mesh;
+    device->pst_CurrentPoints = static_cast<MATH_tdst_Vector_*>(mesh->dst_Point);
+    device->l_OwnBufferFilled = 0;
     for (uint32_t i = first; i < stream->mul_InstanceCount; ++i) {
         const GRA_Instance& r = records[i];
         float lx, ly;

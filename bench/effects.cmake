@@ -12,3 +12,10 @@ project_add_bench(bench_particles)
 target_sources(bench_particles PRIVATE ${CMAKE_CURRENT_LIST_DIR}/particles_bench.cpp)
 target_link_libraries(bench_particles PRIVATE render_effects render_model render_model_recording engine_world
                       engine_base engine_base_bigfile tools_particles foundation foundation_testing)
+
+# A 100 x 100 m grass field's patch selection and drawing against plain loops
+# over the same patches in a flat array.
+project_add_bench(bench_grass)
+target_sources(bench_grass PRIVATE ${CMAKE_CURRENT_LIST_DIR}/grass_bench.cpp)
+target_link_libraries(bench_grass PRIVATE render_effects render_model engine_world engine_base engine_base_bigfile
+                      tools_grass foundation foundation_testing)

@@ -20,6 +20,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_fx.h"
+#include "engine/modifiers/mdf_disturber.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
@@ -29,6 +30,7 @@
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_gao.h"
+#include "render/effects/gra.h"
 #include "render/effects/pag.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
@@ -197,6 +199,7 @@ void ENG_InitApplication() {
     // Particles start with the display device and reach the program and
     // the audio layer, which lie above them, through their services.
     PAG_InstallHooks();
+    GRA_InstallHooks();
     PAG_g_Services.pfn_EngineRunning = [] { return ENG_gb_EngineRunning != 0; };
     PAG_g_Services.pfn_ReinitInProgress = [] { return ENG_gb_ReinitInProgress != 0; };
     PAG_g_Services.pfn_SendPAGEvent = [](uint32_t event, int32_t type, void* generator) {
@@ -275,6 +278,7 @@ void ENG_InitApplication() {
                    : nullptr;
     };
     MDF_g_pfn_ReinitOneObject = &ENG_ReinitOneObject;
+    MDF_Disturber_Register(false);
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -312,6 +316,7 @@ void ENG_CloseApplication() {
     VIS_g_Services.GAO_ModifierBeamGen_DrawAllBeams = nullptr;
     MDF_g_CFXAudio = {};
     MDF_g_pfn_ReinitOneObject = nullptr;
+    MDF_Disturber_Register(true);
     WIND_CloseWindManager();
     LOG_CloseModule();
     LOA_CloseModule();

@@ -315,6 +315,34 @@ struct PAG_tdst_Buffers_ {
 // What particles reach above them, filled at start by those layers.
 // ---------------------------------------------------------------------------
 
+// One disturber as a generator sees it (filled by the disturber modifier).
+// Mode: < 0 slice, > 0 explosion (its value scales the blast), 0 sphere.
+struct PAG_tdst_Disturber_ {
+    MATH_tdst_Vector_ st_Centre;
+    float f_MotionX, f_MotionY;
+    float f_Mode;
+    float f_Strength;
+    float f_Radius;  // also compared with the squared horizontal distance
+    float f_FrontFactor, f_FrontSpin;
+    float f_SideFactor, f_SideSpin;
+    float f_SideMin, f_SideMax;
+    float f_Spare;
+    MATH_tdst_Vector_ st_SliceNormal;
+};
+constexpr uint16_t PAG_C_MaxDisturbers = 6;
+// Hung on a generator from the first registration of a frame until its
+// update frees it.
+struct PAG_tdst_DisturberData_ {
+    PAG_tdst_Disturber_ ast_Disturbers[PAG_C_MaxDisturbers];
+    uint16_t uw_Count;
+};
+// Copies the record into the generator's next free entry (the seventh and
+// later of a frame are dropped). The object is not used.
+void PAG_RegisterDisturber(PAG_tdst_Generator_* generator, OBJ_tdst_GameObject_* object,
+                           const PAG_tdst_Disturber_* disturber);
+// Frees the generator's records; null generators or data are ignored.
+void PAG_DeleteGeneratorDisturberData(PAG_tdst_Generator_* generator);
+
 struct PAG_tdst_Services_ {
     // The wind manager (CWindManager::GetWind): the wind at the object;
     // false when there is none. Null: no wind.

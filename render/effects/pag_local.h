@@ -44,6 +44,19 @@ inline MATH_tdst_Vector_ Normalised(const MATH_tdst_Vector_& a) {
 }
 }  // namespace pagv
 
+// Multiplies the alpha, or every channel, by f (clamped to 0..1).
+inline uint32_t PAG_ul_Fade(uint32_t colour, float f, bool allChannels) {
+    if (f < 0.0f) f = 0.0f;
+    if (f > 1.0f) f = 1.0f;
+    uint32_t out = 0;
+    for (int b = 0; b < 4; ++b) {
+        uint32_t byte = (colour >> (8 * b)) & 0xFF;
+        if (b == 3 || allChannels) byte = static_cast<uint32_t>(static_cast<float>(byte) * f + 0.5f);
+        out |= (byte > 255 ? 255 : byte) << (8 * b);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // pag_pool.cpp
 // ---------------------------------------------------------------------------
@@ -115,14 +128,25 @@ MATH_tdst_Vector_ PAG_st_GluedPosition(const PAG_tdst_EmitterMesh_& mesh, PAG_td
 void PAG_RemoveParticle(PAG_tdst_Generator_* generator, int32_t i);
 
 // ---------------------------------------------------------------------------
-// pag_disturb.cpp: disturbers (another step builds them)
+// pag_disturb.cpp
 // ---------------------------------------------------------------------------
+
+// One disturber's push on a particle, added to the force; true when it
+// pushed (and may have killed the particle).
+bool PAG_ParticleApplyForces(PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra, const PAG_tdst_Struct_* resource,
+                             const PAG_tdst_Disturber_* disturber, float dt, MATH_tdst_Vector_* force);
+bool PAG_ParticleApplyForcesExplosion(PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra,
+                                      const PAG_tdst_Struct_* resource, const PAG_tdst_Disturber_* disturber,
+                                      float dt, MATH_tdst_Vector_* force);
+bool PAG_ParticleApplyForcesSlice(PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra, const PAG_tdst_Struct_* resource,
+                                  const PAG_tdst_Disturber_* disturber, float dt, MATH_tdst_Vector_* force);
+// Forces the particle into its death phase with the colour it has now.
+void PAG_ParticleDeathPhase(PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra, PAG_tdst_Struct_* resource);
 
 void PAG_ParticleMotionDamper(PAG_tdst_Struct_* resource, PAG_tdst_P_* particle, PAG_tdst_P_ExtraInfo_* extra,
                               float dt);
 void PAG_ParticleDisperse(PAG_tdst_Struct_* resource, PAG_tdst_Generator_* generator, PAG_tdst_P_* particle,
                           PAG_tdst_P_ExtraInfo_* extra, float dt);
-void PAG_DeleteGeneratorDisturberData(PAG_tdst_Generator_* generator);
 
 // ---------------------------------------------------------------------------
 // pag_render.cpp and pag_objects.cpp

@@ -31,18 +31,6 @@ constexpr uint32_t kMaskTransparent = 0x40;
 constexpr uint32_t kMaskTransparentAlt = 0x80;
 constexpr uint32_t kDeviceDrawingParticles = 0x8;
 
-// Multiplies the alpha, or every channel, by f (0..1).
-uint32_t Fade(uint32_t colour, float f, bool allChannels) {
-    if (f < 0.0f) f = 0.0f;
-    if (f > 1.0f) f = 1.0f;
-    uint32_t out = 0;
-    for (int b = 0; b < 4; ++b) {
-        uint32_t byte = (colour >> (8 * b)) & 0xFF;
-        if (b == 3 || allChannels) byte = static_cast<uint32_t>(static_cast<float>(byte) * f + 0.5f);
-        out |= (byte > 255 ? 255 : byte) << (8 * b);
-    }
-    return out;
-}
 
 const uint32_t* ColoursOf(const PAG_tdst_Struct_* r, const PAG_tdst_Generator_* g, int32_t i, uint32_t flags2) {
     if ((flags2 & PAG_C_Flag2_ColorsB) && g->pul_Colors != nullptr) return &g->pul_Colors[4 * i];
@@ -86,7 +74,7 @@ PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* r, const PAG_tdst_Buffers_* b
         look.colour = colour;
     } else if (p.ul_State & PAG_C_P_Birth) {
         look.colour = COLOR_ul_Blend(c[2], c[0], look.t);
-        if (flags & PAG_C_Flag_BirthFade) look.colour = Fade(look.colour, look.t, all);
+        if (flags & PAG_C_Flag_BirthFade) look.colour = PAG_ul_Fade(look.colour, look.t, all);
         if (flags & PAG_C_Flag_BirthGrow) look.w *= look.t, look.h *= look.t;
     } else if (p.ul_State & PAG_C_P_Death) {
         const float rest = remaining < 0.0f ? 0.0f : remaining;
@@ -96,7 +84,7 @@ PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* r, const PAG_tdst_Buffers_* b
         } else {
             look.colour = COLOR_ul_Blend(c[3], c[1], rest);
         }
-        if (flags & PAG_C_Flag_DeathFade) look.colour = Fade(look.colour, rest, all);
+        if (flags & PAG_C_Flag_DeathFade) look.colour = PAG_ul_Fade(look.colour, rest, all);
         if (flags & PAG_C_Flag_DeathShrink) {
             look.w *= rest, look.h *= rest;
         } else if (flags & PAG_C_Flag_DeathGrow) {

@@ -251,10 +251,6 @@ float ManagerVoiceForVirtualPlayer<X>::InternalGetPos() const {
 bool SND_fn_bIsUsingUserEffects(const _tdstBlockResourceMem& resource);
 // The channel count and rate a path of the resource puts out; (0, 0) for a
 // kind without one.
-struct _tdstToolFormatPCM {
-    uint32_t ulNbChannels;
-    uint32_t ulSampleRate;
-};
 _tdstToolFormatPCM SND_fn_stGetResourceOutputFormat(const _tdstBlockResourceMem& resource);
 // Whether the resource's output goes to hardware stream tools rather than to
 // the software mix, for a request with these parameters.

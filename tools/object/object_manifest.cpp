@@ -292,6 +292,31 @@ private:
             g.extended.modifiers.push_back(WindModifier(w));
             return true;
         }
+        if (l.command == "disturber") {
+            Disturber d;
+            if (!U(l, "version", &d.version, why) || !U(l, "random", &d.randomMode, why) ||
+                !U(l, "particles", &d.particles, why) || !U(l, "grass", &d.grass, why))
+                return false;
+            if (d.version > 11) {
+                *why = "disturber version is 0 to 11";
+                return false;
+            }
+            const std::pair<const char*, float*> floats[] = {
+                {"factor", &d.strengthFactor}, {"amplitude", &d.randomAmplitude}, {"period", &d.randomPeriod},
+                {"pradius", &d.particle[0]},   {"front", &d.particle[1]},         {"frontspin", &d.particle[2]},
+                {"side", &d.particle[3]},      {"sidespin", &d.particle[4]},      {"sidemin", &d.particle[5]},
+                {"sidemax", &d.particle[6]},   {"radius", &d.grassRadius},        {"bend", &d.grassValue4},
+                {"lift", &d.grassHeight}};
+            for (const auto& [name, slot] : floats) {
+                std::string text;
+                if (l.Get(name, &text) && !Float(text, slot)) {
+                    *why = std::string("bad number for ") + name;
+                    return false;
+                }
+            }
+            g.extended.modifiers.push_back(DisturberModifier(d));
+            return true;
+        }
         if (l.command == "staticwind") {
             uint32_t source = kNoKey;
             if (!U(l, "source", &source, why)) return false;

@@ -410,6 +410,45 @@ Modifier WindModifier(const Wind& wind) {
     return m;
 }
 
+Bytes WriteDisturber(const Disturber& d) {
+    Manifest::ByteWriter out;
+    out.U32(d.version);
+    out.F32(d.strengthFactor);
+    if (d.version >= 2) {
+        out.U32(d.randomMode);
+        out.F32(d.randomAmplitude);
+        out.F32(d.randomPeriod);
+    }
+    if (d.version == 2)
+        for (int i = 0; i < 10; ++i) out.U32(0);
+    if (d.version >= 3) {
+        out.U32(0);
+        for (int i = 0; i < 12; ++i) out.F32(0.0f);
+    }
+    if (d.version >= 8) {
+        out.U32(d.particles);
+        if (d.particles != 0)
+            for (float f : d.particle) out.F32(f);
+    }
+    if (d.version >= 9) out.U32(0);
+    if (d.version >= 11) {
+        out.U32(d.grass);
+        out.F32(d.grassRadius);
+        out.F32(d.grassValue2);
+        out.U32(d.grassValue3);
+        out.F32(d.grassValue4);
+        out.F32(d.grassHeight);
+    }
+    return out.Data();
+}
+
+Modifier DisturberModifier(const Disturber& d) {
+    Modifier m;
+    m.type = kDisturberType;
+    m.record = WriteDisturber(d);
+    return m;
+}
+
 Bytes WriteStaticWind(uint32_t sourceKey) {
     Manifest::ByteWriter out;
     out.U32(0);

@@ -174,6 +174,25 @@ Modifier WindModifier(const Wind& wind);
 // misc flag 0x10.
 Bytes WriteStaticWind(uint32_t sourceKey);
 
+// The disturber modifier's record (type 24): the fields a version (0 to 11)
+// carries, in the reader's order.
+constexpr uint32_t kDisturberType = 24;
+struct Disturber {
+    uint32_t version = 11;
+    float strengthFactor = 1.0f;
+    uint32_t randomMode = 0;
+    float randomAmplitude = 1.0f, randomPeriod = 0.0f;
+    uint32_t particles = 0;
+    // Radius, front factor, front spin, side factor, side spin, side min, side max.
+    float particle[7] = {0, 0, 0, 0, 0, 0, 0};
+    uint32_t grass = 0;
+    float grassRadius = 0.5f, grassValue2 = 1.0f;
+    uint32_t grassValue3 = 0;
+    float grassValue4 = 0.7f, grassHeight = 0.2f;
+};
+Bytes WriteDisturber(const Disturber& disturber);
+Modifier DisturberModifier(const Disturber& disturber);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

@@ -6,6 +6,7 @@
 #include "tools/collision/collision_writer.h"
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/grass/gra_writer.h"
 #include "tools/particles/pag_writer.h"
 #include "tools/script/script_writer.h"
 #include "tools/tracks/tracks_writer.h"
@@ -124,6 +125,39 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         }
         g.identity |= 0x2000;
         g.extended.aiDataFlags |= 0x1;
+    }
+    // A wind source: a steady wind of that strength along the object's +y,
+    // felt everywhere; and an object feeling the wind of such a source.
+    if (line.Get("wind", &text)) {
+        ObjWriter::Wind w;
+        if (!Manifest::Float(text, &w.source.minStrength)) {
+            *error = "wind=<strength> expected";
+            return false;
+        }
+        w.source.maxStrength = w.source.minStrength;
+        w.source.farDistance = 1000.0f;
+        w.source.halfWidth = w.source.halfDepth = 1000.0f;
+        w.source.noShelterTest = 1;
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::WindModifier(w));
+    }
+    uint32_t windSource = kNoKey;
+    if (!line.GetNumber("staticwind", &windSource, error)) return false;
+    if (windSource != kNoKey) {
+        g.identity |= 0x2000;
+        g.misc |= 0x10;
+        g.extended.staticWind = ObjWriter::WriteStaticWind(windSource);
+    }
+    // A disturber: the object bends the grass within this radius as it moves.
+    if (line.Get("disturber", &text)) {
+        ObjWriter::Disturber d;
+        d.grass = 1;
+        if (!Manifest::Float(text, &d.grassRadius) || !(d.grassRadius > 0.0f)) {
+            *error = "disturber=<grass radius above 0> expected";
+            return false;
+        }
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::DisturberModifier(d));
     }
     if (visual != kNoKey) g.visual.groKey = visual;
     if (texture != kNoKey) {
@@ -384,6 +418,16 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
                 instance.indices = {0};
                 scene->collision[key] = {key, ColWriter::WriteInstance(instance, ColWriter::Form::Ordinary),
                                          ColWriter::WriteInstance(instance, ColWriter::Form::Binary), {setKey}};
+            }
+        } else if (command == "grass") {
+            // grass <key> [word=value ...]: a grass field's record
+            // (tools/grass/README.md) for an object's visual=.
+            GraWriter::Field field;
+            const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
+            if (GraWriter::FromWords(words, &field, &fault)) {
+                scene->resources[key] = GraWriter::WriteFile(field, GraWriter::kLatestVersion, GraWriter::Form::Binary);
+                scene->ordinaryResources[key] =
+                    GraWriter::WriteFile(field, GraWriter::kLatestVersion, GraWriter::Form::Editor);
             }
         } else if (command == "font") {
             // font <world key> texture=<key> descriptor=<key> size=<pixels>

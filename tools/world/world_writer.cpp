@@ -202,7 +202,10 @@ bool AddScene(const Scene& scene, Form form, BigWriter::ArchiveWriter* archive, 
         for (const auto& [key, mesh] : scene.meshes) archive->AddFile(key, MeshWriter::WriteMesh(mesh, MeshWriter::Form::Ordinary));
         for (const auto& [key, m] : scene.materials) archive->AddFile(key, MatWriter::WriteMultiTexture(m, MatWriter::Form::Ordinary));
         for (const auto& [key, l] : scene.lights) archive->AddFile(key, MatWriter::WriteLight(l, MatWriter::Form::Ordinary));
-        for (const auto& [key, bytes] : scene.resources) archive->AddFile(key, bytes);
+        for (const auto& [key, bytes] : scene.resources) {
+            const auto ordinary = scene.ordinaryResources.find(key);
+            archive->AddFile(key, ordinary != scene.ordinaryResources.end() ? ordinary->second : bytes);
+        }
         for (const auto& [key, record] : scene.collision) archive->AddFile(key, record.ordinary);
         for (const auto& [key, bytes] : scene.files) archive->AddFile(key, bytes);
         return true;

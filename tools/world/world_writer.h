@@ -98,6 +98,10 @@ struct Scene {
     std::map<uint32_t, MatWriter::Light> lights;
     // Other graphic resources the visuals name (text visuals), by key.
     std::map<uint32_t, std::vector<uint8_t>> resources;
+    // The ordinary form of those resources whose record differs between the
+    // forms (grass fields carry editor samples there); `resources` holds
+    // their binary form.
+    std::map<uint32_t, std::vector<uint8_t>> ordinaryResources;
     // Files read by key on their own (font descriptors), in both forms.
     std::map<uint32_t, std::vector<uint8_t>> files;
     // Collision sets and instances, in both forms, with the keys their load

@@ -35,6 +35,8 @@
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
 #include "render/model/gdi_recording.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/gro.h"
 #include "script/ai_engine_hooks.h"
 #include "tools/bigfile/bigfile_writer.h"
 
@@ -112,6 +114,9 @@ void OnTurnEnd(uint32_t turn) {
                     {"VIS_g_Services.GDI_f_GetProjectionFactor", VIS_g_Services.GDI_f_GetProjectionFactor != nullptr},
                     {"VIS_g_Services.GDI_SetVisibilityPassByte", VIS_g_Services.GDI_SetVisibilityPassByte != nullptr},
                     {"VIS_g_Services.GDI_SetProjectionWord", VIS_g_Services.GDI_SetProjectionWord != nullptr},
+                    {"VIS_g_Services.GRA_GrassField_BeforeDraw", VIS_g_Services.GRA_GrassField_BeforeDraw != nullptr},
+                    {"GDI_g_Hooks.pfn_GrassFieldInit", GDI_g_Hooks.pfn_GrassFieldInit != nullptr},
+                    {"grass fields' Render", GRO_gast_Interface[GRO_Cul_GrassField].Render != nullptr},
                 };
                 for (const auto& h : hooks) {
                     if (!h.filled) Fail(std::string("not filled: ") + h.name);

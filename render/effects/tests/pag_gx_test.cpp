@@ -8,14 +8,13 @@
 #include <string>
 
 #include "render/effects/tests/pag_test_support.h"
-#include "render/gx/gx_interface.h"
 #include "render/model/cam.h"
+#include "render/effects/tests/gfx_gx_stage.h"
 #include "render/model/gro.h"
 #include "render/model/mat.h"
 #include "render/gx/gxi_hwstates.h"
 #include "render/gx/testing/gx_device_rig.h"
 #include "render/gx/testing/gx_golden.h"
-#include "render/gx/testing/gx_squares.h"
 
 namespace gfxtest {
 namespace {
@@ -26,24 +25,7 @@ class PagGX : public ParticleTest {
 protected:
     void SetUp() override {
         ParticleTest::SetUp();
-        m_gx = GXTestRig_Start(GXHostBackEnd::Raster);
-        m_gx->AttachDisplay(nullptr);
-        // The engine's start camera: at (0, -20, 2) looking along +y.
-        CAM_tdst_Camera_& camera = m_gx->st_Camera;
-        CAM_Engine_Init(&camera);
-        CAM_AssignCameraToDevice(&m_gx->st_ScreenFormat, &camera, m_gx->l_ScreenWidth, m_gx->l_ScreenHeight);
-        m_gx->BeforeDisplay();
-        m_gx->SetProjectionMatrix(&camera);
-        CAM_Inverse(&camera);
-        SOFT_MatrixStack_Reset(&m_gx->st_MatrixStack, &camera.st_InverseMatrix);
-        m_gx->SetViewMatrix(&camera.st_InverseMatrix);
-        camera.pst_ObjectToCameraMatrix = &camera.st_InverseMatrix;
-        float projection[7];
-        GXGetProjectionv(projection);
-        GXTest_DrawSquares([](int, int, int, int) { return kBackground; }, [](int, int) { return -0.99f; });
-        GXSetProjectionv(projection);
-        GXI_HW_States_Init();
-        GX_GXSetTevSwapMode(GX_TEVSTAGE0, GX_TEV_SWAP2, GX_TEV_SWAP0);
+        m_gx = StartGXStage(kBackground);
     }
     void TearDown() override {
         TearDownParticles();
@@ -60,11 +42,7 @@ protected:
         }
         GFX_End();
     }
-    static std::array<int, 3> Pixel(int x, int y) {
-        const uint8_t* efb = GXHostEfbColour();
-        const size_t i = (static_cast<size_t>(y) * GXHostEfbWidth + static_cast<size_t>(x)) * 4;
-        return {efb[i], efb[i + 1], efb[i + 2]};
-    }
+    static std::array<int, 3> Pixel(int x, int y) { return StagePixel(x, y); }
 
     GXInterface* m_gx = nullptr;
 };

@@ -50,6 +50,10 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"colset 0x80 sphere=0,0,1,0\n", "radius above 0"},
         {"colinstance 0x81 set=0x80\n", "colinstance needs set="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 dynamics=yes\n", ":2: dynamics=on"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 disturber=0\n", ":2: disturber="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 wind=strong\n", ":2: wind="},
+        {"grass 0x24000091 patchesx=0\n", ":1: patchesx and patchesy"},
+        {"grass 0x24000091 colour=green\n", ":1: bad number for colour"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -87,6 +91,38 @@ TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
     EXPECT_EQ(ObjWriter::References(tracked), (std::vector<uint32_t>{0x2B0000E1}));
     // The instance: its model and (none) variables keys, as the loader reads them.
     EXPECT_EQ(scene.resources[0x3D0000E0], (WorldWriter::Bytes{0xE0, 0, 0, 0x0E, 0, 0, 0, 0}));
+}
+
+// Grass, disturbers and winds: the field's two forms, and the modifiers and
+// the static wind in the extended part.
+TEST(WorldManifest, GrassDisturbersAndWindsAreWritten) {
+    const std::string path = WriteTemp(
+        "world 0x2 objects=0x3\n"
+        "object 0x5 world=0x2 disturber=2.5\n"
+        "object 0x6 world=0x2 wind=3\n"
+        "object 0x7 world=0x2 staticwind=0x6\n"
+        "grass 0x24000091 patchesx=2 size=1 mesh=0x5\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const auto& objects = scene.worlds[0x2].objects;
+    ASSERT_EQ(objects.size(), 3u);
+    ObjWriter::Disturber d;
+    d.grass = 1;
+    d.grassRadius = 2.5f;
+    ASSERT_EQ(objects[0].object.extended.modifiers.size(), 1u);
+    EXPECT_EQ(objects[0].object.extended.modifiers[0].type, ObjWriter::kDisturberType);
+    EXPECT_EQ(objects[0].object.extended.modifiers[0].record, ObjWriter::WriteDisturber(d));
+    EXPECT_NE(objects[0].object.identity & 0x2000u, 0u);
+    ASSERT_EQ(objects[1].object.extended.modifiers.size(), 1u);
+    EXPECT_EQ(objects[1].object.extended.modifiers[0].type, ObjWriter::kWindType);
+    EXPECT_EQ(objects[2].object.misc & 0x10u, 0x10u);
+    EXPECT_EQ(objects[2].object.extended.staticWind, ObjWriter::WriteStaticWind(0x6));
+    // The binary form has no editor samples; the ordinary form has 9,248
+    // bytes of them after each of the two patches.
+    ASSERT_EQ(scene.ordinaryResources.count(0x24000091), 1u);
+    EXPECT_EQ(scene.ordinaryResources[0x24000091].size(), scene.resources[0x24000091].size() + 2u * 289u * 32u);
 }
 
 // An actor: dynamics, a collision instance naming its set, and the status

@@ -19,6 +19,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
@@ -262,6 +263,9 @@ void ENG_InitApplication() {
     // sound messages and the engine-running flag reach them through these.
     MDF_g_pfn_WindSendMessage = &CAudioManager::SendMessage;
     MDF_gpi_EngineRunning = &ENG_gb_EngineRunning;
+    // Projected shadows are placed at the display device's start of frame.
+    MDF_Shadow_Register(false);
+    GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -294,6 +298,8 @@ void ENG_CloseApplication() {
     MDF_g_pfn_WindSendMessage = nullptr;
     MDF_gpi_EngineRunning = nullptr;
     WIND_CloseWindManager();
+    GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
+    MDF_Shadow_Register(true);
     LOG_CloseModule();
     LOA_CloseModule();
     BIG_CloseModule();

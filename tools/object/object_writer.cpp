@@ -417,6 +417,41 @@ Bytes WriteStaticWind(uint32_t sourceKey) {
     return out.Data();
 }
 
+Bytes WriteShadow(const Shadow& shadow) {
+    Manifest::ByteWriter out;
+    out.U32(shadow.version);
+    out.U32(shadow.flags);
+    out.U32(shadow.textureKey);
+    if ((shadow.version & 0x7FFFFFFFu) >= 4) {
+        out.U32(0);
+        out.U32(shadow.colour);
+        for (float f : shadow.offset) out.F32(f);
+        out.F32(shadow.farDistance);
+        out.F32(shadow.nearDistance);
+        return out.Data();
+    }
+    out.F32(0.0f);
+    out.F32(0.0f);
+    out.U32(0);
+    out.F32(0.0f);
+    out.U32(shadow.colour);
+    out.F32(0.0f);
+    for (float f : shadow.offset) out.F32(f);
+    out.F32(0.0f);
+    out.U32(0);
+    out.U8(0);
+    for (int k = 0; k < 6; ++k) out.F32(0.0f);
+    if ((shadow.version & 0x7FFFFFFFu) == 3) out.F32(0.0f);
+    return out.Data();
+}
+
+Modifier ShadowModifier(const Shadow& shadow) {
+    Modifier m;
+    m.type = kShadowType;
+    m.record = WriteShadow(shadow);
+    return m;
+}
+
 Bytes WriteTextVisual(uint32_t letters) {
     constexpr uint32_t kTextType = 10;
     Bytes out;

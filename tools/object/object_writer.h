@@ -173,6 +173,21 @@ Modifier WindModifier(const Wind& wind);
 // misc flag 0x10.
 Bytes WriteStaticWind(uint32_t sourceKey);
 
+// The shadow modifier's record (type 6). Version 4 on: flags, texture key,
+// a reserved word, colour, offset, far and near distances. Versions 2 and 3
+// hold the old layout, whose distances the reader leaves at their defaults.
+constexpr uint32_t kShadowType = 6;
+struct Shadow {
+    uint32_t version = 4;
+    uint32_t flags = 0;                  // 0x1 every other frame, 0x2 root bone, 0x4 kept while hidden
+    uint32_t textureKey = kNoKey;        // kNoKey: the picture is drawn
+    uint32_t colour = 0x80808080u;
+    std::array<float, 3> offset = {};
+    float farDistance = 25.0f, nearDistance = 15.0f;
+};
+Bytes WriteShadow(const Shadow& shadow);
+Modifier ShadowModifier(const Shadow& shadow);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

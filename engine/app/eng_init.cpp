@@ -265,6 +265,8 @@ void ENG_InitApplication() {
     MDF_gpi_EngineRunning = &ENG_gb_EngineRunning;
     // Projected shadows are placed at the display device's start of frame.
     MDF_Shadow_Register(false);
+    MDF_Alpha_Register(false);
+    MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
@@ -300,6 +302,8 @@ void ENG_CloseApplication() {
     WIND_CloseWindManager();
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
     MDF_Shadow_Register(true);
+    MDF_Alpha_Register(true);
+    MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();
     BIG_CloseModule();

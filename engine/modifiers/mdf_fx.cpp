@@ -1,5 +1,5 @@
-// Not built yet: the character-FX, beam, alpha-occluder and 3-D sound
-// modifiers' operations.
+// Not built yet: the character-FX, beam and 3-D sound modifiers'
+// operations.
 #include "engine/modifiers/mdf_fx.h"
 
 // Not built yet.
@@ -20,10 +20,4 @@ void GAO_ModifierCharacterFX_UnFreezeObjectFX(MDF_CharacterFX*, int32_t) {}
 MDF_tdst_CharacterFXEntry_* GAO_ModifierCharacterFX_FindAlpha(MDF_CharacterFX*, int32_t) { return nullptr; }
 // Not built yet: no entry is found.
 MDF_tdst_CharacterFXEntry_* GAO_ModifierCharacterFX_FindParticle(MDF_CharacterFX*, int32_t) { return nullptr; }
-// Not built yet: the switch is kept and answers 1.
-static int s_alphaOccludersOn = 1;
-int GAO_ModifierAlphaOccluder_SetGlobalEnable(int on) {
-    s_alphaOccludersOn = on != 0 ? 1 : 0;
-    return 1;
-}
-int GAO_ModifierAlphaOccluder_GetGlobalEnable() { return s_alphaOccludersOn; }
+

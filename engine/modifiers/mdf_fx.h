@@ -69,5 +69,5 @@ void GAO_ModifierCharacterFX_UnFreezeObjectFX(MDF_CharacterFX* modifier, int32_t
 MDF_tdst_CharacterFXEntry_* GAO_ModifierCharacterFX_FindAlpha(MDF_CharacterFX* modifier, int32_t id);
 MDF_tdst_CharacterFXEntry_* GAO_ModifierCharacterFX_FindParticle(MDF_CharacterFX* modifier, int32_t id);
 
-int GAO_ModifierAlphaOccluder_SetGlobalEnable(int on);
-int GAO_ModifierAlphaOccluder_GetGlobalEnable();
+// The occluders' global switch lives with them.
+#include "engine/modifiers/mdf_alpha.h"

@@ -8,6 +8,7 @@
 
 #include "engine/base/math/mth_rotation.h"
 #include "engine/base/mem.h"
+#include "engine/modifiers/mdf_local.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_hie.h"
@@ -41,7 +42,6 @@ constexpr uint32_t kProjectorStatus = 0x10000 | 0x40000;
 constexpr uint32_t kProjectorReady = 0x400000;
 constexpr uint32_t kOwnerDrawn = 0x40000;
 constexpr uint32_t kProjectionSource = 0x8000;   // bits 13..15 = 0b100
-constexpr uint32_t kBlendingField = 0xF0000;
 constexpr uint32_t kMultiplyBlending = 7u << 16;
 constexpr float kHeightAbove = 8.0f;
 constexpr float kFarMargin = 5.0f;
@@ -55,12 +55,6 @@ MDF_Modifier* CreateShadow(OBJ_tdst_GameObject_* owner, void* data) {
     const MDF_Shadow* source =
         from != nullptr && from->i_Type == MDF_C_Modifier_Shadow ? static_cast<const MDF_Shadow*>(from) : nullptr;
     return new (std::nothrow) MDF_Shadow(owner, source);
-}
-
-GRO_tdst_Visu_* VisuOf(OBJ_tdst_GameObject_* object) {
-    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0 || object->pst_Base == nullptr)
-        return nullptr;
-    return object->pst_Base->pst_Visu;
 }
 
 // The first bone of an animated object's skeleton.
@@ -184,7 +178,7 @@ void MDF_Shadow::CreateMaterial() {
             p_ShadowTexture != nullptr ? static_cast<int32_t>(static_cast<GXITexture*>(p_ShadowTexture)->Handle()) : -1;
         level->ul_Flags |= MAT_Cul_XFlag_RenderTarget;
     }
-    level->ul_LayerFlags = (level->ul_LayerFlags & ~(0xE000u | kBlendingField)) | kProjectionSource | kMultiplyBlending;
+    level->ul_LayerFlags = (level->ul_LayerFlags & ~(0xE000u | MDF_C_LayerBlendingField)) | kProjectionSource | kMultiplyBlending;
     pst_Material = MAT_pst_CreateMultiTexture("shadow");
     if (pst_Material == nullptr) {
         _MEM_Free(level);
@@ -347,7 +341,7 @@ void MDF_Shadow::RefreshShadow() {
     device->pst_ShadowMaterial = &SDW_gst_ShadowMaterial.st_Id;
     b_IsRendering = 1;
     device->l_ShadowRendering = 1;
-    if (VisuOf(pst_GO) != nullptr) {
+    if (MDF_VisuOf(pst_GO) != nullptr) {
         GRO_Render(pst_GO);
     } else if ((pst_GO->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) != 0 && VIS_g_Services.ANI_Render != nullptr) {
         VIS_g_Services.ANI_Render(pst_GO);

@@ -452,6 +452,29 @@ Modifier ShadowModifier(const Shadow& shadow) {
     return m;
 }
 
+Bytes WriteAlphaFade(const AlphaFade& fade) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.F32(fade.firstDistance);
+    out.F32(fade.secondDistance);
+    out.U32(fade.farMode);
+    out.U32(fade.keepMaterial);
+    return out.Data();
+}
+
+Bytes WriteAlphaOccluder(const AlphaOccluder& occluder) {
+    Manifest::ByteWriter out;
+    out.U32(occluder.version);
+    if (occluder.version >= 2) out.U32(occluder.flags);
+    out.F32(occluder.minimumFade);
+    out.F32(occluder.fadeSpeed);
+    if (occluder.version >= 3) {
+        out.F32(occluder.radiusFactor);
+        for (float f : occluder.offset) out.F32(f);
+    }
+    return out.Data();
+}
+
 Bytes WriteTextVisual(uint32_t letters) {
     constexpr uint32_t kTextType = 10;
     Bytes out;

@@ -188,6 +188,28 @@ struct Shadow {
 Bytes WriteShadow(const Shadow& shadow);
 Modifier ShadowModifier(const Shadow& shadow);
 
+// The alpha fade's record (type 52): version, first and second distances,
+// far mode (0: fades as the camera comes near), keep material.
+constexpr uint32_t kAlphaFadeType = 52;
+struct AlphaFade {
+    float firstDistance = 10.0f, secondDistance = 2.0f;
+    uint32_t farMode = 0;
+    uint32_t keepMaterial = 0;
+};
+Bytes WriteAlphaFade(const AlphaFade& fade);
+// The alpha occluder's record (type 53), versions 1 to 3: version, flags
+// (version 2 on; bit 0: a registered occluder), minimum fade, fade speed,
+// radius factor and centre offset (version 3).
+constexpr uint32_t kAlphaOccluderType = 53;
+struct AlphaOccluder {
+    uint32_t version = 3;
+    uint32_t flags = 0;
+    float minimumFade = 0.5f, fadeSpeed = 2.0f;
+    float radiusFactor = 1.0f;
+    std::array<float, 3> offset = {};
+};
+Bytes WriteAlphaOccluder(const AlphaOccluder& occluder);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

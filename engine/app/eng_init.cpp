@@ -19,6 +19,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_animated_material.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
@@ -266,6 +267,7 @@ void ENG_InitApplication() {
     // Projected shadows are placed at the display device's start of frame.
     MDF_Shadow_Register(false);
     MDF_Alpha_Register(false);
+    MDF_AnimatedMaterial_Register(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -303,6 +305,7 @@ void ENG_CloseApplication() {
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
+    MDF_AnimatedMaterial_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -475,6 +475,50 @@ Bytes WriteAlphaOccluder(const AlphaOccluder& occluder) {
     return out.Data();
 }
 
+Bytes WriteAnimatedMaterial(const AnimatedMaterial& m) {
+    Manifest::ByteWriter out;
+    out.U32(m.version);
+    out.U32(m.flags);
+    out.U32(m.kind);
+    out.U32(m.slot);
+    if (m.version >= 2) out.U32(0);
+    if (m.version >= 3) out.U32(0);
+    const auto floats = [&](std::initializer_list<int> order) {
+        for (int i : order) out.F32(m.params[static_cast<size_t>(i)]);
+    };
+    const auto byte = [&](int i) { out.U8(static_cast<uint32_t>(m.params[static_cast<size_t>(i)])); };
+    switch (m.kind) {
+    case 0:
+        floats({0, 1, 2, 4, 5, 6, 3});
+        if (m.version >= 4) floats({8, 9});
+        break;
+    case 1:
+        floats({0, 1, 2});
+        if (m.version >= 1) {
+            byte(3);
+            floats({4, 5, 6});
+            byte(7);
+        }
+        if (m.version >= 4) floats({8, 9});
+        break;
+    case 2: floats({0, 1, 2, 3, 4, 5, 6}); break;
+    case 3: floats({0, 1, 4, 2, 3}); break;
+    case 4:
+        floats({0, 1, 2, 3});
+        if (m.version >= 4) floats({5, 6});
+        break;
+    case 5:
+        out.U32(0);
+        out.F32(m.params[1]);
+        out.U32(static_cast<uint32_t>(m.keys.size()));
+        for (const auto& key : m.keys)
+            for (float f : key) out.F32(f);
+        break;
+    default: break;
+    }
+    return out.Data();
+}
+
 Bytes WriteTextVisual(uint32_t letters) {
     constexpr uint32_t kTextType = 10;
     Bytes out;

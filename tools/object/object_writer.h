@@ -210,6 +210,24 @@ struct AlphaOccluder {
 };
 Bytes WriteAlphaOccluder(const AlphaOccluder& occluder);
 
+// The animated-material modifier's record (type 37), versions 0 to 4:
+// version, flags, kind, slot, two kept words (versions 2 and 3 on), then
+// the kind's parameters in the order its reader takes them: kind 0 p0 p1
+// p2 p4 p5 p6 p3 (+ p8 p9 from version 4); kind 1 p0 p1 p2 (+ byte p3, p4
+// p5 p6, byte p7 from version 1; + p8 p9 from version 4); kind 2 p0 .. p6;
+// kind 3 p0 p1 p4 p2 p3; kind 4 p0 .. p3 (+ p5 p6 from version 4); kind 5
+// p0 (a word), p1, the key count and five floats per key.
+constexpr uint32_t kAnimatedMaterialType = 37;
+struct AnimatedMaterial {
+    uint32_t version = 4;
+    uint32_t flags = 0;
+    uint32_t kind = 2;
+    uint32_t slot = 0;
+    std::array<float, 10> params = {};
+    std::vector<std::array<float, 5>> keys;  // kind 5: duration, four values
+};
+Bytes WriteAnimatedMaterial(const AnimatedMaterial& material);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

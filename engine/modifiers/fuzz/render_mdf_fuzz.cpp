@@ -1,5 +1,5 @@
-// Fuzzes the records of the shadow, alpha-fade and alpha-occluder modifiers:
-// the first byte of an input picks the kind, the rest is its record. A
+// Fuzzes the records of the shadow, alpha-fade, alpha-occluder and
+// animated-material modifiers: the first byte of an input picks the kind, the rest is its record. A
 // record that is read is put to work on an owner with a visual and a
 // material, under a camera at a distance (the shadow raises and places its
 // projector; the fade and the occluder draw and undraw), then everything is
@@ -14,6 +14,7 @@
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/modifiers/mdf_alpha.h"
+#include "engine/modifiers/mdf_animated_material.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
@@ -28,7 +29,8 @@
 
 namespace {
 
-const int32_t kKinds[3] = {MDF_C_Modifier_Shadow, MDF_C_Modifier_AlphaFade, MDF_C_Modifier_AlphaOccluder};
+const int32_t kKinds[4] = {MDF_C_Modifier_Shadow, MDF_C_Modifier_AlphaFade, MDF_C_Modifier_AlphaOccluder,
+                           MDF_C_Modifier_AnimatedMaterial};
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
     std::vector<uint8_t> input(1, kind);
@@ -56,6 +58,14 @@ void WriteSeeds() {
         o.radiusFactor = 1.5f;
         Seed(folder, "occluder" + std::to_string(version), 2, WriteAlphaOccluder(o));
     }
+    for (uint32_t kind = 0; kind <= 5; ++kind) {
+        AnimatedMaterial a;
+        a.kind = kind;
+        a.slot = kind;
+        a.params = {0, 255, 0, 1, 2, 3, 3, 0, 1, 1};
+        if (kind == 5) a.keys = {{1.0f, 0, 1, 2, 3}, {0.5f, 4, 5, 6, 7}};
+        Seed(folder, "animated" + std::to_string(kind), 3, WriteAnimatedMaterial(a));
+    }
 }
 
 struct Rig {
@@ -74,6 +84,7 @@ Rig& StartRig() {
         rig.device->st_Camera.st_Matrix.T = {0.0f, -6.0f, 0.0f};
         MDF_Shadow_Register(false);
         MDF_Alpha_Register(false);
+        MDF_AnimatedMaterial_Register(false);
         GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
     }
     return rig;
@@ -105,7 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& rig = StartRig();
     if (size < 1) return 0;
-    const int32_t kind = kKinds[data[0] % 3];
+    const int32_t kind = kKinds[data[0] % 4];
     OBJ_tdst_GameObject_* owner = Owner();
     MDF_gpst_MainActors = rig.actors;
     std::vector<char> record(data + 1, data + size);

@@ -20,6 +20,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_predepth.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
@@ -268,6 +269,7 @@ void ENG_InitApplication() {
     MDF_Shadow_Register(false);
     MDF_Alpha_Register(false);
     MDF_AnimatedMaterial_Register(false);
+    MDF_PreDepthPass_Register(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -306,6 +308,7 @@ void ENG_CloseApplication() {
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
+    MDF_PreDepthPass_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -78,7 +78,8 @@ void ForEachUsedSubMaterial(const MAT_tdst_Multi_* multi, const GEO_tdst_Object_
     }
 }
 
-float Clamp01(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
+// NaN (from distances a record may carry) counts as fully faded.
+float Clamp01(float v) { return !(v >= 0.0f) ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
 float FrameSeconds() {
     const CTimeManager* clock = CTimeManager::GetInstance();
@@ -139,7 +140,8 @@ void MaterialSetAlpha(GRO_tdst_Struct_* destination, GRO_tdst_Struct_* source, G
         const uint32_t sourceAlpha = (sl->ul_LayerFlags & MAT_Cul_LF_LayerAlpha) != 0
                                          ? (sl->ul_Flags & kAlphaMask) >> kAlphaShift
                                          : 31u;
-        const auto alpha = static_cast<uint32_t>(factor * static_cast<float>(sourceAlpha)) & 0x1Fu;
+        const int32_t scaled = MDF_l_FloatToInt(factor * static_cast<float>(sourceAlpha));
+        const auto alpha = static_cast<uint32_t>(std::clamp(scaled, 0, 31));
         dl->ul_Flags = (dl->ul_Flags & ~kAlphaMask) | alpha << kAlphaShift;
     }
 }

@@ -10,6 +10,7 @@
 #include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_local.h"
 #include "engine/world/object/obj_reader.h"
 #include "render/model/gdi.h"
 
@@ -32,7 +33,7 @@ MDF_Modifier* CreateAnimatedMaterial(OBJ_tdst_GameObject_* owner, void* data) {
 float Noise1(float x) {
     const CPerlinNoise& n = g_PerlinNoiseMaker;
     const float s = 4096.0f + x;
-    const auto i = static_cast<int32_t>(s);
+    const int32_t i = MDF_l_FloatToInt(s);
     const float f = s - static_cast<float>(i);
     const float g0 = n.g1[n.p[i & 255]] * f;
     const float g1 = n.g1[n.p[(i + 1) & 255]] * (f - 1.0f);
@@ -55,7 +56,7 @@ void Wrap(float* time, float period, uint32_t flags) {
 }
 
 void StoreByte(GDInterface* device, uint32_t slot, float value) {
-    device->auw_LayerAlpha[slot] = static_cast<uint16_t>(static_cast<uint32_t>(static_cast<int32_t>(value)) & 0xFF);
+    device->auw_LayerAlpha[slot] = static_cast<uint16_t>(static_cast<uint32_t>(MDF_l_FloatToInt(value)) & 0xFF);
     device->ul_LayerOverrideFlags |= kBytesPresent;
 }
 
@@ -214,7 +215,7 @@ void MDF_AnimatedMaterial::Apply(GRO_tdst_Struct_*) {
         // The device holds ten slots: a slot past them is left alone.
         if (ul_Slot >= MDF_C_AnimatedMaterial_Slots) break;
         const float f = p[4] * (0.5f + 0.5f * Noise1(now * p[3] + p[2]));
-        const auto low = static_cast<float>(static_cast<uint32_t>(static_cast<int32_t>(p[0])) & 0xFF);
+        const auto low = static_cast<float>(static_cast<uint32_t>(MDF_l_FloatToInt(p[0])) & 0xFF);
         StoreByte(device, ul_Slot, low + (f - std::trunc(f)) * (p[1] - p[0]));
         break;
     }

@@ -278,6 +278,9 @@ void MDF_Shadow::Update() {
     } else if (d >= f_Near) {
         // Equal distances reach the branch above first: no division by 0.
         f_Fade = (d - f_Near) / (f_Far - f_Near);
+        // Distances a record makes infinite give no ratio: no paling.
+        if (!(f_Fade >= 0.0f)) f_Fade = 0.0f;
+        if (f_Fade > 1.0f) f_Fade = 1.0f;
     } else {
         f_Fade = 0.0f;
     }

@@ -9,17 +9,13 @@
 #include <vector>
 
 #include "engine/base/math/mth.h"
-#include "engine/base/math/mth_module.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_alpha.h"
-#include "engine/testing/bigfile_session.h"
+#include "engine/modifiers/tests/render_rig.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
-#include "engine/world/object/obj_hie.h"
 #include "render/model/gdi.h"
-#include "render/model/gdi_recording.h"
 #include "render/model/gro.h"
-#include "render/model/gro_world.h"
 #include "render/model/mat.h"
 #include "tools/object/object_writer.h"
 
@@ -27,17 +23,12 @@ namespace {
 
 using V = MATH_tdst_Vector_;
 
-class AlphaTest : public ::testing::Test {
+class AlphaTest : public ModifierRenderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_session.Start(nullptr));
-        MATH_InitModule();
-        GDInterface::InitModule();
-        GRO_ConnectToWorld();
+        ModifierRenderTest::SetUp();
         if (CTimeManager::GetInstance() == nullptr) m_clock = std::make_unique<CTimeManager>();
         CTimeManager::GetInstance()->SetDT(0.1f);
-        m_device = new GDI_RecordingDevice();
-        m_device->AttachDisplay(nullptr);
         MDF_Alpha_Register(false);
         GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
         g_bModifierAlphaOccluder_Enable = 1;
@@ -46,17 +37,14 @@ protected:
     }
     void TearDown() override {
         for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) OBJ_GameObject_Remove(*it, 0);
+        m_objects.clear();
         for (MAT_tdst_MultiTexture_* m : m_materials) GRO_Release(&m->st_Id);
         MDF_gpst_MainActors = nullptr;
         delete GAO_ModifierAlphaOccluderManager::sm_pInstance;
         GAO_ModifierAlphaOccluderManager::sm_pInstance = nullptr;
         MDF_Alpha_Register(true);
-        delete m_device;
-        GDInterface::SetCurrent(nullptr);
         m_clock.reset();
-        GRO_DisconnectFromWorld();
-        GDInterface::CloseModule();
-        m_session.Stop();
+        ModifierRenderTest::TearDown();
     }
 
     // A material of two layers, the second carrying its own alpha of 20.
@@ -79,17 +67,13 @@ protected:
     OBJ_tdst_GameObject_* Object(const V& at, MAT_tdst_MultiTexture_* material = nullptr) {
         uint32_t identity = OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject;
         if (material != nullptr) identity |= OBJ_C_IdentityFlag_Visu;
-        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(identity);
-        EXPECT_NE(o, nullptr);
-        MATH_SetIdentityMatrix(o->pst_GlobalMatrix);
-        MATH_SetTranslation(o->pst_GlobalMatrix, &at);
+        OBJ_tdst_GameObject_* o = NewObject(identity, at);
         const float box[6] = {-1.0f, -1.0f, -1.0f, 1.0f, 1.0f, 1.0f};
         for (int k = 0; k < 6; ++k) o->pst_BV[k] = box[k];
         if (material != nullptr) {
             o->pst_Base->pst_Visu->pst_Material = &material->st_Id;
             GRO_AddRef(&material->st_Id);
         }
-        m_objects.push_back(o);
         return o;
     }
     template <typename T>
@@ -101,12 +85,8 @@ protected:
         MDF_Modifier_AddToGameObject(owner, m);
         return m;
     }
-    void Camera(const V& at) { m_device->st_Camera.st_Matrix.T = at; }
 
-    BigfileSession m_session;
     std::unique_ptr<CTimeManager> m_clock;
-    GDI_RecordingDevice* m_device = nullptr;
-    std::vector<OBJ_tdst_GameObject_*> m_objects;
     std::vector<MAT_tdst_MultiTexture_*> m_materials;
     OBJ_tdst_GameObject_* m_actors[2] = {};
 };

@@ -6,50 +6,34 @@
 
 #include <vector>
 
-#include "engine/base/math/mth_module.h"
 #include "engine/modifiers/mdf_predepth.h"
-#include "engine/testing/bigfile_session.h"
+#include "engine/modifiers/tests/render_rig.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
-#include "engine/world/object/obj_hie.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
-#include "render/model/gdi_recording.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"
-#include "render/model/gro_world.h"
 #include "render/model/mat.h"
 
 namespace {
 
-class PreDepthTest : public ::testing::Test {
+class PreDepthTest : public ModifierRenderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_session.Start(nullptr));
-        MATH_InitModule();
-        GDInterface::InitModule();
-        GRO_ConnectToWorld();
-        m_device = new GDI_RecordingDevice();
-        m_device->AttachDisplay(nullptr);
+        ModifierRenderTest::SetUp();
         MDF_PreDepthPass_Register(false);
     }
     void TearDown() override {
-        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) OBJ_GameObject_Remove(*it, 0);
+        ModifierRenderTest::TearDown();
         MDF_PreDepthPass_Register(true);
-        delete m_device;
-        GDInterface::SetCurrent(nullptr);
-        GRO_DisconnectFromWorld();
-        GDInterface::CloseModule();
-        m_session.Stop();
     }
 
     // An owner showing a two-element mesh with a one-layer material of the
     // given blending and layer flags, carrying a pre-depth pass.
     MDF_PreDepthPass* Owner(uint32_t blending, uint32_t layerBits = 0, uint32_t visuFlags = 0) {
-        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject |
-                                                        OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Visu);
-        EXPECT_NE(o, nullptr);
-        MATH_SetIdentityMatrix(o->pst_GlobalMatrix);
+        OBJ_tdst_GameObject_* o = NewObject(
+            OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Visu, {0, 0, 0});
         GEO_tdst_Object_* mesh = GEO_pst_Create(3, 0, 2, 0, 0, 0, 0);
         EXPECT_NE(mesh, nullptr);
         GRO_AddRef(&mesh->st_Id);
@@ -62,17 +46,12 @@ protected:
         o->pst_Base->pst_Visu->pst_Object = &mesh->st_Id;
         o->pst_Base->pst_Visu->pst_Material = &material->st_Id;
         o->pst_Base->pst_Visu->ul_DrawMask |= visuFlags;
-        m_objects.push_back(o);
         auto* pass = static_cast<MDF_PreDepthPass*>(MDF_pst_Modifier_Create(o, MDF_C_Modifier_PreDepthPass, nullptr));
         EXPECT_NE(pass, nullptr);
         MDF_Modifier_AddToGameObject(o, pass);
         return pass;
     }
     size_t Draws() const { return m_device->Count("DrawIndexedTriangles"); }
-
-    BigfileSession m_session;
-    GDI_RecordingDevice* m_device = nullptr;
-    std::vector<OBJ_tdst_GameObject_*> m_objects;
 };
 
 constexpr uint32_t kAlphaBlending = 3;  // a transparent layer

@@ -7,17 +7,13 @@
 #include <vector>
 
 #include "engine/base/math/mth.h"
-#include "engine/base/math/mth_module.h"
 #include "engine/modifiers/mdf_shadow.h"
-#include "engine/testing/bigfile_session.h"
+#include "engine/modifiers/tests/render_rig.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
-#include "engine/world/object/obj_hie.h"
 #include "render/model/gdi.h"
-#include "render/model/gdi_recording.h"
 #include "render/model/gro.h"
-#include "render/model/gro_world.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
 #include "render/model/pro.h"
@@ -27,38 +23,23 @@ namespace {
 
 using V = MATH_tdst_Vector_;
 
-class ShadowTest : public ::testing::Test {
+class ShadowTest : public ModifierRenderTest {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(m_session.Start(nullptr));
-        MATH_InitModule();
-        GDInterface::InitModule();
-        GRO_ConnectToWorld();
-        m_device = new GDI_RecordingDevice();
-        m_device->AttachDisplay(nullptr);
+        ModifierRenderTest::SetUp();
         MDF_Shadow_Register(false);
     }
     void TearDown() override {
-        for (auto it = m_objects.rbegin(); it != m_objects.rend(); ++it) OBJ_GameObject_Remove(*it, 0);
+        ModifierRenderTest::TearDown();
         MDF_Shadow_Register(true);
-        delete m_device;
-        GDInterface::SetCurrent(nullptr);
-        GRO_DisconnectFromWorld();
-        GDInterface::CloseModule();
-        m_session.Stop();
     }
 
     // An object at `at`, visible and in the engine, with a 1 x 1 x 2 box.
     OBJ_tdst_GameObject_* Owner(const V& at) {
-        OBJ_tdst_GameObject_* o =
-            OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject);
-        EXPECT_NE(o, nullptr);
-        MATH_SetIdentityMatrix(o->pst_GlobalMatrix);
-        MATH_SetTranslation(o->pst_GlobalMatrix, &at);
+        OBJ_tdst_GameObject_* o = NewObject(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject, at);
         const float box[6] = {-0.5f, -0.5f, 0.0f, 0.5f, 0.5f, 2.0f};
         for (int k = 0; k < 6; ++k) o->pst_BV[k] = box[k];
         o->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible | 0x40000;
-        m_objects.push_back(o);
         return o;
     }
     MDF_Shadow* Shadow(OBJ_tdst_GameObject_* owner, const ObjWriter::Shadow& s) {
@@ -74,12 +55,7 @@ protected:
         MDF_Modifier_DelInGameObject(owner, modifier);
         MDF_Modifier_Destroy(modifier);
     }
-    void Camera(const V& at) { m_device->st_Camera.st_Matrix.T = at; }
     static V Position(const OBJ_tdst_GameObject_* o) { return o->pst_GlobalMatrix->T; }
-
-    BigfileSession m_session;
-    GDI_RecordingDevice* m_device = nullptr;
-    std::vector<OBJ_tdst_GameObject_*> m_objects;
 };
 
 TEST_F(ShadowTest, ReadsEveryRecordLayout) {

@@ -35,8 +35,9 @@ float Noise1(float x) {
     const float s = 4096.0f + x;
     const int32_t i = MDF_l_FloatToInt(s);
     const float f = s - static_cast<float>(i);
-    const float g0 = n.g1[n.p[i & 255]] * f;
-    const float g1 = n.g1[n.p[(i + 1) & 255]] * (f - 1.0f);
+    const auto u = static_cast<uint32_t>(i);
+    const float g0 = n.g1[n.p[u & 255]] * f;
+    const float g1 = n.g1[n.p[(u + 1) & 255]] * (f - 1.0f);
     return g0 + f * f * (3.0f - 2.0f * f) * (g1 - g0);
 }
 

@@ -180,14 +180,17 @@ MDF_AlphaFade::MDF_AlphaFade(OBJ_tdst_GameObject_* owner, const MDF_AlphaFade* f
     Reinit();
 }
 
+// What the modifier holds goes with it, also when a record read after the
+// construction asked to keep the material: the copy made by then is not
+// left behind.
 MDF_AlphaFade::~MDF_AlphaFade() {
-    if (ul_KeepMaterial != 0) return;
-    GRO_tdst_Struct_* fade = pst_FadeMaterial;
-    pst_FadeMaterial = nullptr;
     GRO_tdst_Visu_* visu = MDF_VisuOf(pst_GO);
-    if (pst_BaseMaterial != nullptr && visu != nullptr) Install(pst_GO, pst_BaseMaterial);
-    GRO_Release(fade);
+    if (visu != nullptr && pst_BaseMaterial != nullptr &&
+        (ul_KeepMaterial == 0 || visu->pst_Material == pst_FadeMaterial))
+        Install(pst_GO, pst_BaseMaterial);
+    GRO_Release(pst_FadeMaterial);
     GRO_Release(pst_BaseMaterial);
+    pst_FadeMaterial = nullptr;
     pst_BaseMaterial = nullptr;
 }
 

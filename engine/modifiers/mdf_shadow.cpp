@@ -326,10 +326,7 @@ void MDF_Shadow::RefreshShadow() {
     camera.f_ViewportWidth = float(MDF_C_ShadowTextureSide) / width;
     camera.f_ViewportHeight = float(MDF_C_ShadowTextureSide) / height;
     camera.f_AspectFactor = 0.5625f;
-    MATH_tdst_Matrix_ placed;
-    MATH_SetIdentityMatrix(&placed);
-    placed = *pst_Projector->pst_GlobalMatrix;
-    CAM_SetCameraMatrix(&camera, &placed);
+    CAM_SetCameraMatrix(&camera, pst_Projector->pst_GlobalMatrix);
     camera.st_Matrix.Kx = -camera.st_Matrix.Kx;
     camera.st_Matrix.Ky = -camera.st_Matrix.Ky;
     camera.st_Matrix.Kz = -camera.st_Matrix.Kz;

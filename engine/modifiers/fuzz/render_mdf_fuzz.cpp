@@ -116,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Rig& rig = StartRig();
     if (size < 1) return 0;
+    const uint32_t before = fuzzrig::HeapInUse();
     const int32_t kind = kKinds[data[0] % 4];
     OBJ_tdst_GameObject_* owner = Owner();
     MDF_gpst_MainActors = rig.actors;
@@ -138,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OBJ_GameObject_Remove(owner, 0);
     if (MDF_pst_FirstShadow() != nullptr) std::abort();
     MDF_gpst_MainActors = nullptr;
+    if (fuzzrig::HeapInUse() != before) std::abort();
     return 0;
 }

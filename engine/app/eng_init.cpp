@@ -21,6 +21,9 @@
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
+#include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_predepth.h"
+#include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/mdf.h"
@@ -279,6 +282,13 @@ void ENG_InitApplication() {
     };
     MDF_g_pfn_ReinitOneObject = &ENG_ReinitOneObject;
     MDF_Disturber_Register(false);
+    // Projected shadows are placed at the display device's start of frame.
+    MDF_Shadow_Register(false);
+    MDF_Alpha_Register(false);
+    MDF_AnimatedMaterial_Register(false);
+    MDF_PreDepthPass_Register(false);
+    MDF_gpst_MainActors = AI_gpst_MainActors;
+    GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -318,6 +328,12 @@ void ENG_CloseApplication() {
     MDF_g_pfn_ReinitOneObject = nullptr;
     MDF_Disturber_Register(true);
     WIND_CloseWindManager();
+    GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
+    MDF_Shadow_Register(true);
+    MDF_Alpha_Register(true);
+    MDF_AnimatedMaterial_Register(true);
+    MDF_PreDepthPass_Register(true);
+    MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();
     BIG_CloseModule();

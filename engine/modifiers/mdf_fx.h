@@ -15,9 +15,9 @@ constexpr int32_t MDF_C_Modifier_Sound3D = 15;
 // Not built yet: the 3-D sound modifier.
 void AUDIO_ModifierSound_Stop(MDF_Modifier* modifier);
 
-int GAO_ModifierAlphaOccluder_SetGlobalEnable(int on);
-int GAO_ModifierAlphaOccluder_GetGlobalEnable();
-
 // Registers (or with remove, withdraws) the character-effects, beam, trail
 // and transform kinds, and fills the object time step of the particles.
 void MDF_EffectKinds_Register(bool remove);
+
+// The occluders' global switch lives with them.
+#include "engine/modifiers/mdf_alpha.h"

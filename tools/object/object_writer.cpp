@@ -456,6 +456,108 @@ Bytes WriteStaticWind(uint32_t sourceKey) {
     return out.Data();
 }
 
+Bytes WriteShadow(const Shadow& shadow) {
+    Manifest::ByteWriter out;
+    out.U32(shadow.version);
+    out.U32(shadow.flags);
+    out.U32(shadow.textureKey);
+    if ((shadow.version & 0x7FFFFFFFu) >= 4) {
+        out.U32(0);
+        out.U32(shadow.colour);
+        for (float f : shadow.offset) out.F32(f);
+        out.F32(shadow.farDistance);
+        out.F32(shadow.nearDistance);
+        return out.Data();
+    }
+    out.F32(0.0f);
+    out.F32(0.0f);
+    out.U32(0);
+    out.F32(0.0f);
+    out.U32(shadow.colour);
+    out.F32(0.0f);
+    for (float f : shadow.offset) out.F32(f);
+    out.F32(0.0f);
+    out.U32(0);
+    out.U8(0);
+    for (int k = 0; k < 6; ++k) out.F32(0.0f);
+    if ((shadow.version & 0x7FFFFFFFu) == 3) out.F32(0.0f);
+    return out.Data();
+}
+
+Modifier ShadowModifier(const Shadow& shadow) {
+    Modifier m;
+    m.type = kShadowType;
+    m.record = WriteShadow(shadow);
+    return m;
+}
+
+Bytes WriteAlphaFade(const AlphaFade& fade) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.F32(fade.firstDistance);
+    out.F32(fade.secondDistance);
+    out.U32(fade.farMode);
+    out.U32(fade.keepMaterial);
+    return out.Data();
+}
+
+Bytes WriteAlphaOccluder(const AlphaOccluder& occluder) {
+    Manifest::ByteWriter out;
+    out.U32(occluder.version);
+    if (occluder.version >= 2) out.U32(occluder.flags);
+    out.F32(occluder.minimumFade);
+    out.F32(occluder.fadeSpeed);
+    if (occluder.version >= 3) {
+        out.F32(occluder.radiusFactor);
+        for (float f : occluder.offset) out.F32(f);
+    }
+    return out.Data();
+}
+
+Bytes WriteAnimatedMaterial(const AnimatedMaterial& m) {
+    Manifest::ByteWriter out;
+    out.U32(m.version);
+    out.U32(m.flags);
+    out.U32(m.kind);
+    out.U32(m.slot);
+    if (m.version >= 2) out.U32(0);
+    if (m.version >= 3) out.U32(0);
+    const auto floats = [&](std::initializer_list<int> order) {
+        for (int i : order) out.F32(m.params[static_cast<size_t>(i)]);
+    };
+    const auto byte = [&](int i) { out.U8(static_cast<uint32_t>(m.params[static_cast<size_t>(i)])); };
+    switch (m.kind) {
+    case 0:
+        floats({0, 1, 2, 4, 5, 6, 3});
+        if (m.version >= 4) floats({8, 9});
+        break;
+    case 1:
+        floats({0, 1, 2});
+        if (m.version >= 1) {
+            byte(3);
+            floats({4, 5, 6});
+            byte(7);
+        }
+        if (m.version >= 4) floats({8, 9});
+        break;
+    case 2: floats({0, 1, 2, 3, 4, 5, 6}); break;
+    case 3: floats({0, 1, 4, 2, 3}); break;
+    case 4:
+        floats({0, 1, 2, 3});
+        if (m.version >= 4) floats({5, 6});
+        break;
+    case 5:
+        out.U32(0);
+        out.F32(m.params[1]);
+        out.U32(static_cast<uint32_t>(m.keys.size()));
+        for (const auto& key : m.keys)
+            for (float f : key) out.F32(f);
+        break;
+    default: break;
+    }
+    return out.Data();
+}
+
 Bytes WriteTextVisual(uint32_t letters) {
     constexpr uint32_t kTextType = 10;
     Bytes out;

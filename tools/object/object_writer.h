@@ -193,6 +193,61 @@ struct Disturber {
 Bytes WriteDisturber(const Disturber& disturber);
 Modifier DisturberModifier(const Disturber& disturber);
 
+// The shadow modifier's record (type 6). Version 4 on: flags, texture key,
+// a reserved word, colour, offset, far and near distances. Versions 2 and 3
+// hold the old layout, whose distances the reader leaves at their defaults.
+constexpr uint32_t kShadowType = 6;
+struct Shadow {
+    uint32_t version = 4;
+    uint32_t flags = 0;                  // 0x1 every other frame, 0x2 root bone, 0x4 kept while hidden
+    uint32_t textureKey = kNoKey;        // kNoKey: the picture is drawn
+    uint32_t colour = 0x80808080u;
+    std::array<float, 3> offset = {};
+    float farDistance = 25.0f, nearDistance = 15.0f;
+};
+Bytes WriteShadow(const Shadow& shadow);
+Modifier ShadowModifier(const Shadow& shadow);
+
+// The alpha fade's record (type 52): version, first and second distances,
+// far mode (0: fades as the camera comes near), keep material.
+constexpr uint32_t kAlphaFadeType = 52;
+struct AlphaFade {
+    float firstDistance = 10.0f, secondDistance = 2.0f;
+    uint32_t farMode = 0;
+    uint32_t keepMaterial = 0;
+};
+Bytes WriteAlphaFade(const AlphaFade& fade);
+// The alpha occluder's record (type 53), versions 1 to 3: version, flags
+// (version 2 on; bit 0: a registered occluder), minimum fade, fade speed,
+// radius factor and centre offset (version 3).
+constexpr uint32_t kAlphaOccluderType = 53;
+struct AlphaOccluder {
+    uint32_t version = 3;
+    uint32_t flags = 0;
+    float minimumFade = 0.5f, fadeSpeed = 2.0f;
+    float radiusFactor = 1.0f;
+    std::array<float, 3> offset = {};
+};
+Bytes WriteAlphaOccluder(const AlphaOccluder& occluder);
+
+// The animated-material modifier's record (type 37), versions 0 to 4:
+// version, flags, kind, slot, two kept words (versions 2 and 3 on), then
+// the kind's parameters in the order its reader takes them: kind 0 p0 p1
+// p2 p4 p5 p6 p3 (+ p8 p9 from version 4); kind 1 p0 p1 p2 (+ byte p3, p4
+// p5 p6, byte p7 from version 1; + p8 p9 from version 4); kind 2 p0 .. p6;
+// kind 3 p0 p1 p4 p2 p3; kind 4 p0 .. p3 (+ p5 p6 from version 4); kind 5
+// p0 (a word), p1, the key count and five floats per key.
+constexpr uint32_t kAnimatedMaterialType = 37;
+struct AnimatedMaterial {
+    uint32_t version = 4;
+    uint32_t flags = 0;
+    uint32_t kind = 2;
+    uint32_t slot = 0;
+    std::array<float, 10> params = {};
+    std::vector<std::array<float, 5>> keys;  // kind 5: duration, four values
+};
+Bytes WriteAnimatedMaterial(const AnimatedMaterial& material);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

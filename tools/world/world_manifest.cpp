@@ -210,6 +210,31 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.collisionInstanceKey = instance;
         g.statusWord |= 0x80 | 0x100000;
     }
+    // A projected shadow: the shadow modifier, throwing the texture of that
+    // key, or (shadow=draw) a picture of the object it draws each frame.
+    if (line.Get("shadow", &text)) {
+        ObjWriter::Shadow shadow;
+        if (text != "draw" && !Number(text, &shadow.textureKey)) {
+            *error = "shadow=<texture key> or shadow=draw expected";
+            return false;
+        }
+        if (!line.GetNumber("shadowflags", &shadow.flags, error) ||
+            !line.GetNumber("shadowcolour", &shadow.colour, error))
+            return false;
+        float distances[2] = {shadow.farDistance, shadow.nearDistance};
+        if (line.Get("shadowoffset", &text) && !Floats(text, shadow.offset.data(), 3)) {
+            *error = "shadowoffset=<x>,<y>,<z> expected";
+            return false;
+        }
+        if (line.Get("shadowrange", &text) && !Floats(text, distances, 2)) {
+            *error = "shadowrange=<far>,<near> expected";
+            return false;
+        }
+        shadow.farDistance = distances[0];
+        shadow.nearDistance = distances[1];
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::ShadowModifier(shadow));
+    }
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {
@@ -220,7 +245,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     }
     if (line.Get("box", &text)) {
         // The bounding box around the pivot, in the object's axes: what the
-        // broad phase files it by.
+        // broad phase files it by, and projections and shadows measure it by.
         float b[6];
         if (!Floats(text, b, 6) || b[0] > b[3] || b[1] > b[4] || b[2] > b[5]) {
             *error = "box=<min x>,<min y>,<min z>,<max x>,<max y>,<max z> expected";

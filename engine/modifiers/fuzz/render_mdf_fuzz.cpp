@@ -1,0 +1,144 @@
+// Fuzzes the records of the shadow, alpha-fade, alpha-occluder and
+// animated-material modifiers: the first byte of an input picks the kind, the rest is its record. A
+// record that is read is put to work on an owner with a visual and a
+// material, under a camera at a distance (the shadow raises and places its
+// projector; the fade and the occluder draw and undraw), then everything is
+// destroyed and the engine heap must be back where it was.
+// Seeds are made by the object writer into RENDER_MDF_FUZZ_SEED_DIR when it
+// is set.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmake/fuzz_seeds.h"
+#include "engine/base/math/mth_module.h"
+#include "engine/modifiers/mdf_alpha.h"
+#include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_shadow.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
+#include "render/model/fuzz/fuzz_rig.h"
+#include "render/model/gdi.h"
+#include "render/model/gdi_recording.h"
+#include "render/model/gro.h"
+#include "render/model/gro_world.h"
+#include "render/model/mat.h"
+#include "tools/object/object_writer.h"
+
+namespace {
+
+const int32_t kKinds[4] = {MDF_C_Modifier_Shadow, MDF_C_Modifier_AlphaFade, MDF_C_Modifier_AlphaOccluder,
+                           MDF_C_Modifier_AnimatedMaterial};
+
+void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
+    std::vector<uint8_t> input(1, kind);
+    input.insert(input.end(), record.begin(), record.end());
+    (void)fuzzseeds::Write(folder, name, input);
+}
+
+void WriteSeeds() {
+    const char* folder = fuzzseeds::Folder("RENDER_MDF_FUZZ_SEED_DIR");
+    if (folder == nullptr) return;
+    using namespace ObjWriter;
+    for (uint32_t version : {2u, 3u, 4u, 0x80000004u}) {
+        Shadow s;
+        s.version = version;
+        s.flags = version & 7;
+        s.offset = {1.0f, 0.0f, 8.0f};
+        Seed(folder, "shadow" + std::to_string(version & 0xFF), 0, WriteShadow(s));
+    }
+    Seed(folder, "fadenear", 1, WriteAlphaFade(AlphaFade{10.0f, 2.0f, 0, 0}));
+    Seed(folder, "fadefar", 1, WriteAlphaFade(AlphaFade{50.0f, 30.0f, 1, 0}));
+    Seed(folder, "fadeequal", 1, WriteAlphaFade(AlphaFade{5.0f, 5.0f, 0, 0}));
+    for (uint32_t version = 1; version <= 3; ++version) {
+        AlphaOccluder o;
+        o.version = version;
+        o.radiusFactor = 1.5f;
+        Seed(folder, "occluder" + std::to_string(version), 2, WriteAlphaOccluder(o));
+    }
+    for (uint32_t kind = 0; kind <= 5; ++kind) {
+        AnimatedMaterial a;
+        a.kind = kind;
+        a.slot = kind;
+        a.params = {0, 255, 0, 1, 2, 3, 3, 0, 1, 1};
+        if (kind == 5) a.keys = {{1.0f, 0, 1, 2, 3}, {0.5f, 4, 5, 6, 7}};
+        Seed(folder, "animated" + std::to_string(kind), 3, WriteAnimatedMaterial(a));
+    }
+}
+
+struct Rig {
+    GDI_RecordingDevice* device = nullptr;
+    OBJ_tdst_GameObject_* actors[2] = {};
+};
+
+Rig& StartRig() {
+    static Rig rig;
+    if (fuzzrig::StartOnce()) {
+        MATH_InitModule();
+        GDInterface::InitModule();
+        GRO_ConnectToWorld();
+        rig.device = new GDI_RecordingDevice();
+        rig.device->AttachDisplay(nullptr);
+        rig.device->st_Camera.st_Matrix.T = {0.0f, -6.0f, 0.0f};
+        MDF_Shadow_Register(false);
+        MDF_Alpha_Register(false);
+        MDF_AnimatedMaterial_Register(false);
+        GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
+    }
+    return rig;
+}
+
+OBJ_tdst_GameObject_* Owner() {
+    OBJ_tdst_GameObject_* o =
+        OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Visu);
+    if (o == nullptr) std::abort();
+    MATH_SetIdentityMatrix(o->pst_GlobalMatrix);
+    const float box[6] = {-1.0f, -1.0f, 0.0f, 1.0f, 1.0f, 2.0f};
+    for (int k = 0; k < 6; ++k) o->pst_BV[k] = box[k];
+    o->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible | 0x40000;
+    MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture("fuzz");
+    if (material == nullptr) std::abort();
+    material->pst_FirstLevel = MAT_pst_CreateLevel();
+    GRO_AddRef(&material->st_Id);
+    o->pst_Base->pst_Visu->pst_Material = &material->st_Id;
+    return o;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    WriteSeeds();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Rig& rig = StartRig();
+    if (size < 1) return 0;
+    const uint32_t before = fuzzrig::HeapInUse();
+    const int32_t kind = kKinds[data[0] % 4];
+    OBJ_tdst_GameObject_* owner = Owner();
+    MDF_gpst_MainActors = rig.actors;
+    std::vector<char> record(data + 1, data + size);
+    MDF_Modifier* m = MDF_pst_Modifier_Create(owner, kind, nullptr);
+    if (m == nullptr) std::abort();
+    const uint32_t used = m->Load(record.data(), static_cast<uint32_t>(record.size()));
+    if (used <= record.size()) {
+        MDF_Modifier_AddToGameObject(owner, m);
+        m->Reinit();
+        if (kind == MDF_C_Modifier_Shadow) {
+            GAO_ModifierShadow_Apply_All();
+        } else {
+            m->Apply(nullptr);
+            m->Unapply(nullptr);
+        }
+    } else {
+        MDF_Modifier_Destroy(m);
+    }
+    OBJ_GameObject_Remove(owner, 0);
+    if (MDF_pst_FirstShadow() != nullptr) std::abort();
+    MDF_gpst_MainActors = nullptr;
+    if (fuzzrig::HeapInUse() != before) std::abort();
+    return 0;
+}

@@ -1,0 +1,26 @@
+// Helpers shared by this folder's modifier kinds only.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/world/object/obj.h"
+#include "engine/world/object/obj_parts.h"
+
+// The object's visual record, null for an object without one.
+inline GRO_tdst_Visu_* MDF_VisuOf(OBJ_tdst_GameObject_* object) {
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0 || object->pst_Base == nullptr)
+        return nullptr;
+    return object->pst_Base->pst_Visu;
+}
+
+// Truncates toward zero like a cast, but a value from a record may be any
+// float: NaN gives 0 and values past the range of int32 its nearest end.
+inline int32_t MDF_l_FloatToInt(float v) {
+    if (!(v == v)) return 0;
+    if (v >= 2147483520.0f) return INT32_MAX;
+    if (v <= -2147483648.0f) return INT32_MIN;
+    return static_cast<int32_t>(v);
+}
+
+// The layer flags' blending field (bits 16 .. 19).
+constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;

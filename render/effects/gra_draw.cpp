@@ -102,6 +102,10 @@ void GraDrawInstances(GDInterface* device, const GRA_tdst_GrassField* field, OBJ
     device->pst_CurrentMesh = mesh;
     device->pst_CurrentPoints = static_cast<MATH_tdst_Vector_*>(mesh->dst_Point);
     device->l_OwnBufferFilled = 0;
+    // Nor is the last object's lighting: the blades are lit as their own
+    // visual asks, whatever was drawn before them.
+    const int savedLighting = device->IsLightingEnable();
+    device->EnableLighting(GEO_l_VisualLightingMode(visu) == 3 ? 1 : 0);
     for (uint32_t i = first; i < stream->mul_InstanceCount; ++i) {
         const GRA_Instance& r = records[i];
         float lx, ly;
@@ -113,6 +117,7 @@ void GraDrawInstances(GDInterface* device, const GRA_tdst_GrassField* field, OBJ
         GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);
         SOFT_l_MatrixStack_Pop(&device->st_MatrixStack);
     }
+    device->EnableLighting(savedLighting);
     device->pst_CurrentGameObject = savedObject;
 }
 

@@ -90,9 +90,10 @@ TEST_F(GraGX, BladesStandWhereTheirRecordsPutThem) {
     OBJ_tdst_GameObject_* object = Show(f, {-2.0f, -10.0f, 0.0f});
     // The background was drawn in an orthographic pass: its depths mean
     // nothing to the perspective camera. The blades' faces are all one
-    // green, so their order does not show.
+    // green, so their order does not show. The object drawn before them
+    // left the lights on: the blades' unlit visual turns them off again.
     m_gx->ul_CurrentDrawMask = m_gx->ul_DrawMask & ~GFX_Cul_MaskDepthTest;
-    m_gx->EnableLighting(0);
+    m_gx->EnableLighting(1);
     SOFT_MatrixStack_Reset(&m_gx->st_MatrixStack, &m_gx->st_Camera.st_InverseMatrix);
     const bool pushed = SOFT_l_MatrixStack_Push(&m_gx->st_MatrixStack, object->pst_GlobalMatrix) != 0;
     GRA_GrassField_Render(object);

@@ -49,7 +49,7 @@ rm -rf "$out/sample-frames" && mkdir -p "$out/sample-frames"
 "$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
   +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav"
 echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first, at start, is black;"
-echo "run: then the warning screen; the animated logo (dots wheeling in round the game's name); the title"
+echo "run: then the warning screen; the animated logo (dots wheeling in round the game's name, to a rising four-note jingle); the title"
 echo "run: movie over the stage while the routine gets ready; then the stage world:"
 echo "run: the floor and the dancer on it, textured and lit by three lights, the dancer taking a new pose with"
 echo "run: each move and casting a projected shadow, move 2 seen through a blur; across the top the caption"

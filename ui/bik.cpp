@@ -30,10 +30,7 @@ void* BINK_TESK_CALLBACK_Alloc(unsigned long bytes) {
 }
 void BINK_TESK_CALLBACK_Free(void* block) { _MEM_Free(block); }
 
-struct BINK_WII_Aram {
-    void* (*alloc)(unsigned int);
-    void (*release)(void*);
-};
+using BINK_WII_Aram = BINKAXMEMORY;
 void* BINK_WII_aram_malloc(unsigned int bytes) { return _MEM_p_Alloc2(bytes, nullptr); }
 void BINK_WII_aram_free(void* block) { _MEM_Free(block); }
 const BINK_WII_Aram g_Aram = {BINK_WII_aram_malloc, BINK_WII_aram_free};

@@ -194,6 +194,7 @@ void IntroFrame() {
     if (CTimeManager* clock = CTimeManager::GetInstance()) clock->Update();
     if (g_pVornInput != nullptr) g_pVornInput->Update();
     HBM_SmallUpdate();
+    CAudioManager::UpdateSoundEngine();
     FlipPaced(GDInterface::GetCurrent());
 }
 

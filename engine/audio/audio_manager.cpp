@@ -114,14 +114,24 @@ int64_t MixedMicroseconds() {
 
 // Mixes one frame's share of sound (a 60th of a second) after the output
 // stream's pass: the same sound for the same frames, however fast they run.
-void MixTheFramesShare() {
+void MixTheFramesShare(bool stream) {
     const uint64_t due = ++g_state.frames * kSampleRate / (kVideoFramesPerSecond * AX_FRAME_SAMPLES);
     while (g_state.mixedFrames < due) {
-        fn_v_updateStreamBuffer();
+        if (stream) fn_v_updateStreamBuffer();
         const uint64_t step = due - g_state.mixedFrames < 6 ? due - g_state.mixedFrames : 6;
         AXHostMixFrames(static_cast<uint32_t>(step));
         g_state.mixedFrames += step;
     }
+}
+
+// A voice playing before the sound engine starts: the start-up's own sound
+// (the logo video's track).
+bool AVoicePlays() {
+    for (uint32_t i = 0; i < AX_MAX_VOICES; ++i) {
+        const AXVPB* voice = AXHostGetVoice(i);
+        if (voice->priority != AX_PRIORITY_FREE && AXGetVoiceState(voice) == AX_PB_STATE_RUN) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -168,7 +178,12 @@ void CAudioManager::Update(int32_t) {
 }
 
 void CAudioManager::UpdateSoundEngine() {
-    if (IsActive() && AXHostGetConfig().clock == AXHostClock::Synchronous) MixTheFramesShare();
+    if (AXHostGetConfig().clock != AXHostClock::Synchronous) return;
+    // Before the engine, only while something plays: a run's sound then
+    // starts with the logo's jingle and has no silence for the other
+    // start-up frames, whose count is the host's pace while loading.
+    if (IsActive()) MixTheFramesShare(true);
+    else if (AXIsInit() && AVoicePlays()) MixTheFramesShare(false);
 }
 
 void CAudioManager::Start() {

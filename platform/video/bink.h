@@ -49,7 +49,7 @@ struct BINK {
     uint32_t FrameRate, FrameRateDiv;  // frames per second as a quotient
     uint32_t OpenFlags;             // BINKALPHA stays set only when the file has alpha
     int32_t Paused;
-    int32_t Volume;
+    int32_t Volume;                 // of the sound track: 32768 its own level
     BinkHostStream* stream;         // the host decoder
 };
 
@@ -63,8 +63,20 @@ void RADSetMemory(BINKMEMALLOC allocate, BINKMEMFREE release);
 void* radmalloc(unsigned long bytes);
 void radfree(void* block);
 
-// The sound back end: our files carry no sound, so it is recorded only.
+// The sound back end. BinkOpenAX's parameter points at a BINKAXMEMORY:
+// where the decoded sound tracks live, memory the mixer reads (on the host,
+// below 2 GiB). Once a back end is set, a file's sound track (mono or
+// downmixed to it) is decoded at open and played on a mixer voice of its
+// own, on both main buses: from the picture BinkDoFrame decodes, stopped by
+// BinkPause and moved by BinkGoto, at BinkSetVolume's volume (32768 is the
+// track's own level, 0 silent), until BinkClose. Without a back end, without
+// a running mixer, or for a damaged sound track, the pictures play silent.
+struct BINKAXMEMORY {
+    void* (*alloc)(unsigned int bytes);
+    void (*release)(void* block);
+};
 void* BinkOpenAX(uintptr_t param);
+// Nonzero when the back end opened; applies to files opened afterwards.
 int32_t BinkSetSoundSystem(BINKSNDSYSOPEN open, uintptr_t param);
 
 // Opens a file of the disc (through platform/dvd, so the path stays under

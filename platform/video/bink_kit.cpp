@@ -1,9 +1,12 @@
 // The video kit over FFmpeg: the whole file is read from the disc once,
 // demuxed into its video packets at open, and decoded on demand into the
-// caller's frame buffers.
+// caller's frame buffers. A sound track is decoded whole at open and left to
+// the mixer, which plays it on the frames' clock: both run from the same
+// count of flips in a run that paces itself by them.
 #include "platform/video/bink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +22,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "platform/ax/ax.h"
 #include "platform/dvd/dvd.h"
 #include "platform/os/os.h"
 
@@ -52,7 +56,14 @@ void SetError(const char* what, int code) {
 
 BINKMEMALLOC g_alloc = nullptr;
 BINKMEMFREE g_free = nullptr;
-BINKSNDSYSOPEN g_soundOpen = nullptr;
+// The open sound back end (a BINKAXMEMORY); null: files play silent.
+std::atomic<const BINKAXMEMORY*> g_sound{nullptr};
+// Tells a handle's voice from one the mixer has since given to another.
+std::atomic<uint32_t> g_voiceTokens{0};
+// A sound track longer than this (about nine minutes at 32 kHz) is not
+// kept: a hostile header must not make the kit decode without end.
+constexpr size_t kMaxSoundSamples = size_t{1} << 24;
+constexpr uint32_t kSoundPriority = 20;
 
 uint32_t RoundUp(uint32_t v, uint32_t m) { return (v + m - 1) / m * m; }
 
@@ -128,6 +139,16 @@ struct BinkHostStream {
     OSTime originTime = 0;
     uint32_t originFrame = 1;
     OSTime pausedAt = 0;
+    // The sound track: samples in the back end's memory, played by `voice`
+    // while the voice still carries `token`.
+    const BINKAXMEMORY* soundMemory = nullptr;
+    int16_t* sound = nullptr;
+    uint32_t soundSamples = 0;
+    uint32_t soundRate = 0;
+    AXVPB* voice = nullptr;
+    uint32_t token = 0;
+    bool soundStarted = false;  // since the last open or goto
+    bool soundHeld = false;     // the voice was playing when paused
 
     ~BinkHostStream() {
         for (AVPacket*& p : packets) av_packet_free(&p);
@@ -138,6 +159,7 @@ struct BinkHostStream {
         avformat_close_input(&format);
         if (io != nullptr) av_freep(&io->buffer);
         avio_context_free(&io);
+        if (sound != nullptr) soundMemory->release(sound);
     }
 };
 
@@ -157,6 +179,73 @@ OSTime DueTime(const BINK* b) {
 void Restart(BINK* b, uint32_t frame) {
     b->stream->originFrame = frame;
     b->stream->originTime = Now();
+}
+
+// Appends a decoded frame, its channels averaged, as 16-bit samples.
+bool AppendMono(const AVFrame* f, std::vector<int16_t>* out) {
+    const int channels = f->ch_layout.nb_channels;
+    if (channels <= 0 || f->nb_samples <= 0) return channels > 0;
+    if (out->size() + static_cast<size_t>(f->nb_samples) > kMaxSoundSamples) return false;
+    const auto format = static_cast<AVSampleFormat>(f->format);
+    const bool planar = av_sample_fmt_is_planar(format) != 0;
+    for (int i = 0; i < f->nb_samples; ++i) {
+        double sum = 0;
+        for (int c = 0; c < channels; ++c) {
+            const int plane = planar ? c : 0;
+            const int at = planar ? i : i * channels + c;
+            if (plane >= AV_NUM_DATA_POINTERS || f->data[plane] == nullptr) return false;
+            switch (av_get_packed_sample_fmt(format)) {
+            case AV_SAMPLE_FMT_S16: sum += reinterpret_cast<const int16_t*>(f->data[plane])[at]; break;
+            case AV_SAMPLE_FMT_S32: sum += reinterpret_cast<const int32_t*>(f->data[plane])[at] / 65536.0; break;
+            case AV_SAMPLE_FMT_FLT: sum += reinterpret_cast<const float*>(f->data[plane])[at] * 32767.0; break;
+            case AV_SAMPLE_FMT_DBL: sum += reinterpret_cast<const double*>(f->data[plane])[at] * 32767.0; break;
+            default: return false;
+            }
+        }
+        const double mono = std::clamp(sum / channels, -32768.0, 32767.0);
+        out->push_back(static_cast<int16_t>(std::lround(mono)));
+    }
+    return true;
+}
+
+// The sound track of stream `index`, decoded whole into the back end's
+// memory; false (the pictures then play silent) when it cannot be.
+bool DecodeSound(BinkHostStream& s, int index, const std::vector<AVPacket*>& packets) {
+    const BINKAXMEMORY* memory = g_sound.load(std::memory_order_acquire);
+    if (memory == nullptr || memory->alloc == nullptr || memory->release == nullptr) return false;
+    const AVCodecParameters* par = s.format->streams[index]->codecpar;
+    if (par->sample_rate < 8000 || par->sample_rate > 48000) return false;
+    const AVCodec* decoder = avcodec_find_decoder(par->codec_id);
+    if (decoder == nullptr) return false;
+    AVCodecContext* codec = avcodec_alloc_context3(decoder);
+    AVFrame* frame = av_frame_alloc();
+    std::vector<int16_t> samples;
+    bool ok = codec != nullptr && frame != nullptr && avcodec_parameters_to_context(codec, par) >= 0;
+    if (ok) {
+        codec->thread_count = 1;
+        ok = avcodec_open2(codec, decoder, nullptr) >= 0;
+    }
+    for (size_t i = 0; ok && i <= packets.size(); ++i) {
+        // A damaged packet is skipped, as a damaged picture is.
+        (void)avcodec_send_packet(codec, i < packets.size() ? packets[i] : nullptr);
+        while (ok && avcodec_receive_frame(codec, frame) == 0) ok = AppendMono(frame, &samples);
+    }
+    av_frame_free(&frame);
+    avcodec_free_context(&codec);
+    if (!ok || samples.empty()) return false;
+    const size_t bytes = samples.size() * sizeof(int16_t);
+    auto* kept = static_cast<int16_t*>(memory->alloc(static_cast<unsigned int>(bytes)));
+    if (kept == nullptr) return false;
+    if (reinterpret_cast<uintptr_t>(kept) >= (uintptr_t{1} << 31) || reinterpret_cast<uintptr_t>(kept) % 2 != 0) {
+        memory->release(kept);  // the mixer could not read it
+        return false;
+    }
+    std::memcpy(kept, samples.data(), bytes);
+    s.soundMemory = memory;
+    s.sound = kept;
+    s.soundSamples = static_cast<uint32_t>(samples.size());
+    s.soundRate = static_cast<uint32_t>(par->sample_rate);
+    return true;
 }
 
 bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
@@ -197,12 +286,26 @@ bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
     s.codec->thread_count = 1;
     const int codecOpen = avcodec_open2(s.codec, decoder, nullptr);
     if (codecOpen < 0) return SetError("cannot open the decoder", codecOpen), false;
+    const int soundIndex = g_sound.load(std::memory_order_acquire) != nullptr
+                               ? av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, index, nullptr, 0)
+                               : -1;
+    std::vector<AVPacket*> soundPackets;
+    struct FreePackets {
+        std::vector<AVPacket*>& packets;
+        ~FreePackets() {
+            for (AVPacket*& p : packets) av_packet_free(&p);
+        }
+    } freeSoundPackets{soundPackets};
     for (;;) {
         AVPacket* p = av_packet_alloc();
         if (p == nullptr) return SetError("out of memory"), false;
         if (av_read_frame(s.format, p) < 0) {
             av_packet_free(&p);
             break;
+        }
+        if (p->stream_index == soundIndex && p->size > 0 && soundPackets.size() < kMaxFrames) {
+            soundPackets.push_back(p);
+            continue;
         }
         if (p->stream_index != index || p->size <= 0) {
             av_packet_free(&p);
@@ -215,6 +318,7 @@ bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
         s.packets.push_back(p);
     }
     if (s.packets.empty()) return SetError("no frames"), false;
+    if (soundIndex >= 0) (void)DecodeSound(s, soundIndex, soundPackets);
     s.frame = av_frame_alloc();
     s.converted = av_frame_alloc();
     if (s.frame == nullptr || s.converted == nullptr) return SetError("out of memory"), false;
@@ -302,6 +406,62 @@ const AVFrame* Picture(BinkHostStream& s, uint32_t number) {
     return s.converted;
 }
 
+// The handle's voice, unless the mixer has since given it to another.
+// Under the interrupt lock.
+AXVPB* OwnVoice(BinkHostStream& s) {
+    if (s.voice != nullptr && (s.voice->priority == AX_PRIORITY_FREE || s.voice->userContext != s.token))
+        s.voice = nullptr;
+    return s.voice;
+}
+
+void ApplyVolume(const BINK& b, AXVPB* voice) {
+    const auto level = static_cast<uint16_t>(std::clamp<int32_t>(b.Volume, 0, 0xFFFF));
+    AXPBMIX mix{};
+    mix.vL = level;
+    mix.vR = level;
+    AXSetVoiceMix(voice, &mix);
+}
+
+// Plays the sound track from the time of the frame just decoded.
+void StartSound(BINK& b) {
+    BinkHostStream& s = *b.stream;
+    s.soundStarted = true;
+    if (s.sound == nullptr || !AXIsInit()) return;
+    const uint64_t at = uint64_t{b.LastFrameNum - 1} * s.soundRate * b.FrameRateDiv / b.FrameRate;
+    if (at >= s.soundSamples) return;
+    const BOOL level = OSDisableInterrupts();
+    AXVPB* voice = OwnVoice(s);
+    if (voice == nullptr) {
+        s.token = g_voiceTokens.fetch_add(1, std::memory_order_relaxed) + 1;
+        voice = s.voice = AXAcquireVoice(kSoundPriority, nullptr, s.token);
+    }
+    if (voice != nullptr) {
+        AXSetVoiceState(voice, AX_PB_STATE_STOP);
+        const uint32_t start = AXHostPhysical(s.sound) / 2;
+        const AXPBADDR addr{0, AX_PB_FORMAT_PCM16, start, start + s.soundSamples - 1,
+                            start + static_cast<uint32_t>(at)};
+        AXSetVoiceAddr(voice, &addr);
+        if (s.soundRate == AX_SAMPLE_RATE) {
+            AXSetVoiceSrcType(voice, AX_SRC_TYPE_NONE);
+        } else {
+            AXSetVoiceSrcType(voice, AX_SRC_TYPE_LINEAR);
+            AXSetVoiceSrcRatio(voice, static_cast<float>(s.soundRate) / static_cast<float>(AX_SAMPLE_RATE));
+        }
+        ApplyVolume(b, voice);
+        s.soundHeld = b.Paused != 0;
+        AXSetVoiceState(voice, b.Paused ? AX_PB_STATE_STOP : AX_PB_STATE_RUN);
+    }
+    OSRestoreInterrupts(level);
+}
+
+void StopSound(BinkHostStream& s) {
+    s.soundStarted = false;
+    const BOOL level = OSDisableInterrupts();
+    if (AXVPB* voice = OwnVoice(s)) AXFreeVoice(voice);
+    s.voice = nullptr;
+    OSRestoreInterrupts(level);
+}
+
 }  // namespace
 
 void RADSetMemory(BINKMEMALLOC allocate, BINKMEMFREE release) {
@@ -317,11 +477,19 @@ void radfree(void* block) {
     else std::free(block);
 }
 
-void* BinkOpenAX(uintptr_t) { return nullptr; }
+void* BinkOpenAX(uintptr_t param) {
+    const auto* memory = reinterpret_cast<const BINKAXMEMORY*>(param);
+    if (memory == nullptr || memory->alloc == nullptr || memory->release == nullptr) return nullptr;
+    return const_cast<BINKAXMEMORY*>(memory);
+}
 
-int32_t BinkSetSoundSystem(BINKSNDSYSOPEN open, uintptr_t) {
-    g_soundOpen = open;
-    return 1;
+int32_t BinkSetSoundSystem(BINKSNDSYSOPEN open, uintptr_t param) {
+    void* system = open != nullptr ? open(param) : nullptr;
+    // Only BinkOpenAX's back end is known: what another opener gives is
+    // not read as memory hooks.
+    g_sound.store(open == BinkOpenAX ? static_cast<const BINKAXMEMORY*>(system) : nullptr,
+                  std::memory_order_release);
+    return system != nullptr && open == BinkOpenAX ? 1 : 0;
 }
 
 BINK* BinkOpen(const char* path, uint32_t flags) {
@@ -367,6 +535,7 @@ BINK* BinkHostOpenMemory(const void* data, size_t bytes, uint32_t flags) {
 
 void BinkClose(BINK* bink) {
     if (bink == nullptr) return;
+    StopSound(*bink->stream);
     delete bink->stream;
     delete bink;
 }
@@ -417,6 +586,7 @@ int32_t BinkDoFrame(BINK* bink) {
                   fb.YABufferWidth, fb.YABufferHeight);
     fb.FrameNum = target;
     bink->LastFrameNum = bink->FrameNum;
+    if (!s.soundStarted) StartSound(*bink);
     return 0;
 }
 
@@ -439,6 +609,7 @@ void BinkGoto(BINK* bink, uint32_t frame, int32_t) {
     if (bink == nullptr) return;
     bink->FrameNum = std::clamp<uint32_t>(frame, 1, bink->Frames);
     bink->LastFrameNum = ~0u;  // nothing decoded at the new place yet
+    StopSound(*bink->stream);  // it starts again with the new place's picture
     Restart(bink, bink->FrameNum);
     if (bink->Paused) bink->stream->pausedAt = bink->stream->originTime;
 }
@@ -452,12 +623,26 @@ int32_t BinkPause(BINK* bink, int32_t pause) {
         // The time spent paused does not count against the frames.
         s.originTime += Now() - s.pausedAt;
     }
+    const bool changed = (pause != 0) != (bink->Paused != 0);
     bink->Paused = pause ? 1 : 0;
+    const BOOL level = OSDisableInterrupts();
+    AXVPB* voice = changed ? OwnVoice(s) : nullptr;
+    if (voice != nullptr && bink->Paused) {
+        s.soundHeld = AXGetVoiceState(voice) == AX_PB_STATE_RUN;
+        AXSetVoiceState(voice, AX_PB_STATE_STOP);
+    } else if (voice != nullptr && s.soundHeld) {
+        AXSetVoiceState(voice, AX_PB_STATE_RUN);  // a track played to its end stays ended
+    }
+    OSRestoreInterrupts(level);
     return bink->Paused;
 }
 
 void BinkSetVolume(BINK* bink, uint32_t, int32_t volume) {
-    if (bink != nullptr) bink->Volume = volume;
+    if (bink == nullptr) return;
+    bink->Volume = volume;
+    const BOOL level = OSDisableInterrupts();
+    if (AXVPB* voice = OwnVoice(*bink->stream)) ApplyVolume(*bink, voice);
+    OSRestoreInterrupts(level);
 }
 
 void BinkHostSetClock(BinkHostClock clock) { g_clock.store(clock, std::memory_order_relaxed); }

@@ -36,6 +36,7 @@ struct Routine {
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
     std::string packageManifest; // a sound package's manifest, the same way; empty: none
     std::string warningScreen;   // the start-up warning screen's source, the same way; empty: none
+    std::string logoJingle;      // the logo video's jingle source, the same way; empty: a silent logo
     std::string homeLayout;      // the HOME menu's layout and icon screens, the same way; empty: none
     std::string homeIcon;
     uint32_t listKey = 0;

@@ -3,6 +3,7 @@
 // files and the recorded remote input. One build at a time: it opens and
 // closes the recognition library around the training.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include "platform/wpad/wpad_host.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/flash/flash_writer.h"
+#include "tools/manifest/manifest_lines.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "tools/sampledisc/sampledisc_local.h"
 #include "tools/script/script_writer.h"
@@ -203,12 +205,77 @@ bool TrainClassifiers(const Routine& r, const fs::path& disc, Built* built, std:
 // The dancer's takes, the routine's timeline and the recording: still
 // frames, then each move with quiet stretches on both sides (scored with
 // it), a gap between moves where the remote goes from one rest to the next.
-bool WriteLogoVideos(const fs::path& disc, std::string* error) {
+// The logo's jingle rendered from its source (format in the README).
+bool RenderJingle(const fs::path& path, uint32_t rate, double seconds, std::vector<int16_t>* out,
+                  std::string* error) {
+    std::ifstream in(path);
+    if (!in) {
+        *error = path.string() + ": cannot be read";
+        return false;
+    }
+    struct Note {
+        uint32_t startMs, lengthMs, hz;
+    };
+    std::vector<Note> notes;
+    uint32_t level = 0;
+    const uint32_t lastMs = static_cast<uint32_t>(seconds * 1000);
+    auto apply = [&](const Manifest::Line& line, std::string* why) {
+        const auto& w = line.words;
+        uint32_t n[3] = {};
+        if (line.command == "level") {
+            if (w.size() != 1 || !Manifest::Number(w[0], &level) || level == 0 || level > 100) {
+                *why = "'level' takes a percent, 1 to 100";
+                return false;
+            }
+            return true;
+        }
+        if (line.command == "note") {
+            if (w.size() != 3 || !Manifest::Number(w[0], &n[0]) || !Manifest::Number(w[1], &n[1]) ||
+                !Manifest::Number(w[2], &n[2]) || n[1] == 0 || n[0] > lastMs || n[1] > lastMs - n[0] ||
+                n[2] < 20 || n[2] > 8000) {
+                *why = "'note' takes a start and a length in ms within the logo, and 20 to 8000 Hz";
+                return false;
+            }
+            notes.push_back({n[0], n[1], n[2]});
+            return true;
+        }
+        *why = "unknown command '" + line.command + "'";
+        return false;
+    };
+    if (!Manifest::ForEachLine(in, apply, error, path.string() + ": line ")) return false;
+    if (level == 0 || notes.empty()) {
+        *error = path.string() + ": needs a 'level' and a 'note'";
+        return false;
+    }
+    std::vector<double> mix(static_cast<size_t>(seconds * rate), 0.0);
+    for (const Note& note : notes) {
+        const size_t first = size_t{note.startMs} * rate / 1000, count = size_t{note.lengthMs} * rate / 1000;
+        for (size_t i = 0; i < count && first + i < mix.size(); ++i) {
+            const double t = static_cast<double>(i) / rate, length = note.lengthMs / 1000.0;
+            const double attack = std::min(1.0, t / 0.005), decay = std::exp(-3.0 * t / length);
+            // Down to nothing at the note's end, so no note ends in a click.
+            const double release = std::min(1.0, (length - t) / 0.01);
+            const double phase = 2 * 3.14159265358979 * note.hz * t;
+            mix[first + i] += attack * decay * release * (std::sin(phase) + 0.3 * std::sin(2 * phase));
+        }
+    }
+    double loudest = 0;
+    for (const double v : mix) loudest = std::max(loudest, std::abs(v));
+    const double scale = loudest > 0 ? 32767.0 * level / 100.0 / loudest : 0;
+    out->resize(mix.size());
+    for (size_t i = 0; i < mix.size(); ++i) (*out)[i] = static_cast<int16_t>(std::lround(mix[i] * scale));
+    return true;
+}
+
+bool WriteLogoVideos(const fs::path& disc, const fs::path& jingle, std::string* error) {
     VideoWriteConfig config;
     config.width = 640;
     config.height = 448;
     config.frameCount = kLogoPictures;
     config.quantiser = 4;
+    if (!jingle.empty() &&
+        !RenderJingle(jingle, config.soundRate, double{kLogoPictures} / config.framesPerSecond, &config.sound, error))
+        return false;
     std::string why;
     const std::vector<uint8_t> video = VID_WriteVideo(
         config,
@@ -450,7 +517,9 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
         !WriteSoundPackage(source / routine.packageManifest, fs::path(discFolder), error)) {
         return false;
     }
-    if (!WriteLogoVideos(fs::path(discFolder), error)) return false;
+    if (!WriteLogoVideos(fs::path(discFolder), routine.logoJingle.empty() ? fs::path() : source / routine.logoJingle,
+                         error))
+        return false;
     if (!WriteSaveBanner(fs::path(discFolder), error)) return false;
     if (!routine.warningScreen.empty() &&
         !WriteScreen(source / routine.warningScreen, fs::path(discFolder) / "strapA0.tpl", error)) {

@@ -126,6 +126,14 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         r->warningScreen = line.words[0];
         return true;
     }
+    if (c == "logo") {
+        if (line.words.size() != 1) {
+            *why = "'logo' takes one path";
+            return false;
+        }
+        r->logoJingle = line.words[0];
+        return true;
+    }
     if (c == "home") {
         if (line.words.size() != 2) {
             *why = "'home' takes the menu's layout and its icon";

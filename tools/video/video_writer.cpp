@@ -84,15 +84,69 @@ bool Fail(std::string* error, const char* what) {
     return false;
 }
 
-bool Drain(Encoder& e, AVStream* stream, std::string* error) {
+bool Drain(Encoder& e, AVCodecContext* context, AVStream* stream, std::string* error) {
     for (;;) {
-        const int got = avcodec_receive_packet(e.context, e.packet);
+        const int got = avcodec_receive_packet(context, e.packet);
         if (got == AVERROR(EAGAIN) || got == AVERROR_EOF) return true;
         if (got < 0) return Fail(error, "encoder failed");
-        av_packet_rescale_ts(e.packet, e.context->time_base, stream->time_base);
+        av_packet_rescale_ts(e.packet, context->time_base, stream->time_base);
         e.packet->stream_index = stream->index;
         if (av_interleaved_write_frame(e.format, e.packet) < 0) return Fail(error, "muxer failed");
     }
+}
+
+struct SoundEncoder {
+    AVCodecContext* context = nullptr;
+    AVStream* stream = nullptr;
+    AVFrame* frame = nullptr;
+    ~SoundEncoder() {
+        av_frame_free(&frame);
+        avcodec_free_context(&context);
+    }
+};
+
+// Before the header is written: the sound stream beside the pictures'.
+bool OpenSound(Encoder& e, const VideoWriteConfig& c, SoundEncoder* s, std::string* error) {
+    // Lossless, so that what the kit plays back is the very samples given.
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FLAC);
+    if (codec == nullptr) return Fail(error, "no FLAC encoder");
+    s->context = avcodec_alloc_context3(codec);
+    if (s->context == nullptr) return Fail(error, "out of memory");
+    s->context->sample_rate = static_cast<int>(c.soundRate);
+    s->context->sample_fmt = AV_SAMPLE_FMT_S16;
+    av_channel_layout_default(&s->context->ch_layout, 1);
+    s->context->time_base = AVRational{1, static_cast<int>(c.soundRate)};
+    s->context->thread_count = 1;
+    s->context->flags |= AV_CODEC_FLAG_BITEXACT;
+    if (e.format->oformat->flags & AVFMT_GLOBALHEADER) s->context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (avcodec_open2(s->context, codec, nullptr) < 0) return Fail(error, "cannot open the sound encoder");
+    s->stream = avformat_new_stream(e.format, nullptr);
+    if (s->stream == nullptr || avcodec_parameters_from_context(s->stream->codecpar, s->context) < 0)
+        return Fail(error, "cannot add the sound stream");
+    s->stream->time_base = s->context->time_base;
+    s->frame = av_frame_alloc();
+    if (s->frame == nullptr) return Fail(error, "out of memory");
+    return true;
+}
+
+bool EncodeSound(Encoder& e, SoundEncoder& s, const std::vector<int16_t>& samples, std::string* error) {
+    const size_t block = s.context->frame_size > 0 ? static_cast<size_t>(s.context->frame_size) : 4096;
+    for (size_t at = 0; at < samples.size(); at += block) {
+        const size_t n = std::min(block, samples.size() - at);
+        av_frame_unref(s.frame);
+        s.frame->nb_samples = static_cast<int>(n);
+        s.frame->format = AV_SAMPLE_FMT_S16;
+        s.frame->sample_rate = s.context->sample_rate;
+        if (av_channel_layout_copy(&s.frame->ch_layout, &s.context->ch_layout) < 0 ||
+            av_frame_get_buffer(s.frame, 0) < 0)
+            return Fail(error, "out of memory");
+        std::memcpy(s.frame->data[0], samples.data() + at, n * sizeof(int16_t));
+        s.frame->pts = static_cast<int64_t>(at);
+        if (avcodec_send_frame(s.context, s.frame) < 0) return Fail(error, "sound encoder failed");
+        if (!Drain(e, s.context, s.stream, error)) return false;
+    }
+    avcodec_send_frame(s.context, nullptr);
+    return Drain(e, s.context, s.stream, error);
 }
 
 }  // namespace
@@ -130,7 +184,8 @@ std::vector<uint8_t> VID_WriteNumberedVideo(const VideoWriteConfig& c, std::stri
 std::vector<uint8_t> VID_WriteVideo(const VideoWriteConfig& c, const std::function<VideoPicture(uint32_t)>& draw,
                                     std::string* error) {
     if (c.width < 16 || c.height < 16 || c.width % 2 != 0 || c.height % 2 != 0 || c.width > 4095 ||
-        c.height > 4095 || c.frameCount == 0 || c.quantiser < 1 || c.quantiser > 31) {
+        c.height > 4095 || c.frameCount == 0 || c.quantiser < 1 || c.quantiser > 31 ||
+        (!c.sound.empty() && (c.soundRate < 8000 || c.soundRate > 48000))) {
         Fail(error, "bad video settings");
         return {};
     }
@@ -160,6 +215,8 @@ std::vector<uint8_t> VID_WriteVideo(const VideoWriteConfig& c, const std::functi
         return Fail(error, "cannot add the stream"), std::vector<uint8_t>{};
     stream->time_base = e.context->time_base;
     stream->avg_frame_rate = e.context->framerate;
+    SoundEncoder sound;
+    if (!c.sound.empty() && !OpenSound(e, c, &sound, error)) return {};
     constexpr int kBuffer = 32 * 1024;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kBuffer));
     e.io = avio_alloc_context(buffer, kBuffer, 1, &e.sink, nullptr, WritePacket, SeekSink);
@@ -190,10 +247,11 @@ std::vector<uint8_t> VID_WriteVideo(const VideoWriteConfig& c, const std::functi
         }
         e.frame->pts = n - 1;
         if (avcodec_send_frame(e.context, e.frame) < 0) return Fail(error, "encoder failed"), std::vector<uint8_t>{};
-        if (!Drain(e, stream, error)) return {};
+        if (!Drain(e, e.context, stream, error)) return {};
     }
     avcodec_send_frame(e.context, nullptr);
-    if (!Drain(e, stream, error)) return {};
+    if (!Drain(e, e.context, stream, error)) return {};
+    if (sound.context != nullptr && !EncodeSound(e, sound, c.sound, error)) return {};
     if (av_write_trailer(e.format) < 0) return Fail(error, "cannot finish the file"), std::vector<uint8_t>{};
     avio_flush(e.io);
     return std::move(e.sink.bytes);

@@ -1,6 +1,6 @@
 // The writer of the program's video files: pictures (numbered test pictures,
 // or a caller's) encoded as MPEG-1 video in a Matroska file through FFmpeg's
-// libraries. Each
+// libraries, with an optional sound track stored losslessly (FLAC). Each
 // picture carries its frame number twice: as eight black or white blocks
 // across the top quarter (bit 7 on the left), which tests read back, and as
 // large digits on a coloured ground for the eye.
@@ -19,6 +19,10 @@ struct VideoWriteConfig {
     uint32_t firstNumber = 1;       // the number the first picture shows
     uint32_t keyFrameInterval = 12;
     uint32_t quantiser = 2;         // 1 (best) to 31
+    // Mono 16-bit samples at soundRate (8000 to 48000 a second), played from
+    // the first picture on; no sound track when empty.
+    std::vector<int16_t> sound;
+    uint32_t soundRate = 32000;
 };
 
 // Planar 4:2:0 picture of frame `number` (1-based), the luma plane width x

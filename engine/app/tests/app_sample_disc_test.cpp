@@ -870,13 +870,46 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Still, 1, "", still), ::testing::ExitedWithCode(0),
                 "program checks passed");
     unsetenv(kSoundFolder);
-    const std::vector<int16_t> a = ReadWav(first);
+    std::vector<int16_t> a = ReadWav(first), quiet = ReadWav(still);
     ASSERT_FALSE(a.empty());
     EXPECT_TRUE(a == ReadWav(second)) << "the same sound in every run";
+    // The sound opens with the logo's jingle (sample/logo.jingle), mixed
+    // while the logo plays (40 pictures at 25 a second) and before the
+    // routine's frames: its notes rise one after another, below full scale,
+    // the same whatever the remote does.
+    const size_t routineFrames = size_t{built_.frames} * 32000 / 60;
+    auto takeIntro = [&](std::vector<int16_t>* s) {
+        const size_t frames = s->size() / 2 > routineFrames ? (s->size() / 2 - routineFrames) / 96 * 96 : 0;
+        std::vector<int16_t> intro(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        s->erase(s->begin(), s->begin() + static_cast<std::ptrdiff_t>(2 * frames));
+        return intro;
+    };
+    const std::vector<int16_t> jingle = takeIntro(&a);
+    EXPECT_TRUE(jingle == takeIntro(&quiet)) << "the same jingle in both runs";
+    EXPECT_NEAR(jingle.size() / 2 / 32000.0, 1.6, 0.1) << "the jingle lasts the logo";
+    const std::vector<int16_t> none(jingle.size(), 0);
+    const struct {
+        double from, to, hz;
+    } notes[] = {{0.1, 0.4, 523}, {0.4, 0.7, 659}, {0.7, 1.0, 784}, {1.0, 1.5, 1047}};
+    for (const auto& note : notes) {
+        SCOPED_TRACE(note.hz);
+        const double heard = ToneBetween(jingle, none, note.from, note.to, note.hz);
+        EXPECT_GT(heard, 500.0) << "the note is heard";
+        for (const auto& other : notes) {
+            // A note's softer octave (sample/logo.jingle) is another's note.
+            if (other.hz != note.hz && std::abs(other.hz - 2 * note.hz) > 5) {
+                EXPECT_GT(heard, 4.0 * ToneBetween(jingle, none, note.from, note.to, other.hz)) << other.hz;
+            }
+        }
+    }
+    int jingleLoudest = 0;
+    for (const int16_t v : jingle) jingleLoudest = std::max(jingleLoudest, std::abs(int{v}));
+    EXPECT_GT(jingleLoudest, 6000);
+    EXPECT_LT(jingleLoudest, 32767) << "headroom";
     struct Case {
         const char* name;
         std::vector<int16_t> samples;
-    } cases[] = {{"routine", a}, {"still", ReadWav(still)}};
+    } cases[] = {{"routine", a}, {"still", quiet}};
     // The music (sample/music.score) is at 120 beats a minute.
     constexpr double kBeatSeconds = 0.5;
     const std::vector<std::vector<int16_t>> parts = MusicParts();

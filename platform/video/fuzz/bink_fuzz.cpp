@@ -1,7 +1,9 @@
 // Fuzzes the video kit's open and decode path: an input is a whole video
 // file. An opened file has every frame decoded into registered buffers (at
-// most 64), forward and after a jump back. Seeds are made by the video writer
-// into BINK_FUZZ_SEED_DIR when it is set.
+// most 64), forward and after a jump back. A sound back end is open, so a
+// file's sound track is decoded too (no mixer runs: nothing is played).
+// Seeds are made by the video writer into BINK_FUZZ_SEED_DIR when it is set.
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -41,12 +43,25 @@ void WriteSeeds() {
     intra.keyFrameInterval = 1;
     intra.quantiser = 20;
     WriteSeed(folder, "all_key_frames", intra);
+    VideoWriteConfig sound;
+    sound.width = 16;
+    sound.height = 16;
+    sound.frameCount = 5;
+    sound.soundRate = 22050;
+    for (uint32_t i = 0; i < 22050 / 5; ++i)
+        sound.sound.push_back(static_cast<int16_t>(6000 * std::sin(2 * 3.14159265 * 440 * i / 22050.0)));
+    WriteSeed(folder, "with_sound", sound);
 }
+
+void* SoundAlloc(unsigned int bytes) { return std::malloc(bytes); }
+void SoundFree(void* block) { std::free(block); }
+const BINKAXMEMORY kSoundMemory{SoundAlloc, SoundFree};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteSeeds();
+    BinkSetSoundSystem(BinkOpenAX, reinterpret_cast<uintptr_t>(&kSoundMemory));
     return 0;
 }
 

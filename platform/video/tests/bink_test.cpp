@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <string>
 #include <vector>
 
+#include "platform/ax/tests/ax_test_support.h"
 #include "platform/dvd/tests/dvd_test_disc.h"
 #include "platform/os/os.h"
 #include "platform/video/testing/bink_buffers.h"
@@ -141,6 +144,147 @@ TEST_F(BinkTest, OpensFilesOfTheDiscOnlyUnderItsRoot) {
         EXPECT_STRNE(BinkGetError(), "");
     }
     DVDHostSetRoot(nullptr);
+}
+
+// The sound path: the kit's voices mixed synchronously and captured, the
+// tracks kept in the arena (never given back, as tests go).
+void* ArenaAlloc(unsigned int bytes) { return ax_test::AudioAlloc<uint8_t>(bytes); }
+void ArenaKeep(void*) {}
+const BINKAXMEMORY kArena{ArenaAlloc, ArenaKeep};
+
+std::vector<uint8_t> VideoWithSound(uint32_t frames, std::vector<int16_t> sound, uint32_t rate) {
+    VideoWriteConfig config;
+    config.width = 32;
+    config.height = 32;
+    config.frameCount = frames;
+    config.sound = std::move(sound);
+    config.soundRate = rate;
+    std::string error;
+    std::vector<uint8_t> bytes = VID_WriteNumberedVideo(config, &error);
+    EXPECT_FALSE(bytes.empty()) << error;
+    return bytes;
+}
+
+std::vector<int16_t> Tone(double hz, double amplitude, double seconds, uint32_t rate) {
+    std::vector<int16_t> out(static_cast<size_t>(seconds * rate));
+    for (size_t i = 0; i < out.size(); ++i)
+        out[i] = static_cast<int16_t>(std::lround(amplitude * std::sin(2 * std::numbers::pi * hz * i / rate)));
+    return out;
+}
+
+// The amplitude of `hz` in one channel of interleaved stereo output.
+double ToneLevel(const std::vector<int16_t>& stereo, int channel, double hz) {
+    double re = 0, im = 0;
+    const size_t n = stereo.size() / 2;
+    for (size_t i = 0; i < n; ++i) {
+        const double phase = 2 * std::numbers::pi * hz * i / AX_SAMPLE_RATE;
+        re += stereo[2 * i + channel] * std::cos(phase);
+        im += stereo[2 * i + channel] * std::sin(phase);
+    }
+    return n == 0 ? 0 : 2 * std::hypot(re, im) / n;
+}
+
+int Loudest(const std::vector<int16_t>& samples) {
+    int loudest = 0;
+    for (const int16_t v : samples) loudest = std::max(loudest, std::abs(int{v}));
+    return loudest;
+}
+
+class BinkSoundTest : public ax_test::Mixer {
+protected:
+    void SetUp() override {
+        ax_test::Mixer::SetUp();
+        OSSetClockMode(OSClockMode::Manual, 0);
+        ASSERT_NE(BinkSetSoundSystem(BinkOpenAX, reinterpret_cast<uintptr_t>(&kArena)), 0);
+    }
+    void TearDown() override {
+        BinkSetSoundSystem(nullptr, 0);
+        OSSetClockMode(OSClockMode::Real);
+        ax_test::Mixer::TearDown();
+    }
+};
+
+// 40 mixer frames (120 ms) of output.
+std::vector<int16_t> Listen() { return ax_test::Mixer::Mix(40); }
+
+TEST_F(BinkSoundTest, ATracksToneIsHeardFromTheFirstPictureAtTheVolumeSetAndNotOnceStopped) {
+    for (const uint32_t rate : {32000u, 22050u}) {
+        SCOPED_TRACE(rate);
+        const std::vector<uint8_t> file = VideoWithSound(25, Tone(1000, 8000, 1.0, rate), rate);
+        BINK* bink = BinkHostOpenMemory(file.data(), file.size(), BINKNOFRAMEBUFFERS);
+        ASSERT_NE(bink, nullptr) << BinkGetError();
+        Buffers buffers(bink);
+        EXPECT_EQ(Loudest(Listen()), 0) << "nothing before the first picture";
+        ASSERT_EQ(BinkDoFrame(bink), 0);
+        std::vector<int16_t> out = Listen();
+        EXPECT_NEAR(ToneLevel(out, 0, 1000), 8000, 400) << "left";
+        EXPECT_NEAR(ToneLevel(out, 1, 1000), 8000, 400) << "right";
+        BinkSetVolume(bink, 0, 16384);
+        EXPECT_NEAR(ToneLevel(Listen(), 0, 1000), 4000, 200) << "half volume";
+        BinkSetVolume(bink, 0, 0);
+        EXPECT_EQ(Loudest(Listen()), 0) << "volume 0 silences";
+        BinkSetVolume(bink, 0, 32768);
+        BinkPause(bink, 1);
+        EXPECT_EQ(Loudest(Listen()), 0) << "paused";
+        BinkPause(bink, 0);
+        EXPECT_NEAR(ToneLevel(Listen(), 0, 1000), 8000, 400) << "resumed";
+        BinkClose(bink);
+        EXPECT_EQ(Loudest(Listen()), 0) << "closed";
+    }
+}
+
+// Each sample tells its frame: the track steps up by 100 every 25th of a
+// second, so the first sample heard after a picture names that picture.
+TEST_F(BinkSoundTest, TheTrackPlaysFromThePicturesTimeAfterAGotoAndEndsWithIt) {
+    std::vector<int16_t> steps(32000 * 10 / 25);
+    for (size_t i = 0; i < steps.size(); ++i) steps[i] = static_cast<int16_t>(100 * (i / 1280 + 1));
+    const std::vector<uint8_t> file = VideoWithSound(10, steps, 32000);
+    BINK* bink = BinkHostOpenMemory(file.data(), file.size(), BINKNOFRAMEBUFFERS);
+    ASSERT_NE(bink, nullptr) << BinkGetError();
+    Buffers buffers(bink);
+    for (const uint32_t frame : {1u, 6u, 3u}) {
+        SCOPED_TRACE(frame);
+        BinkGoto(bink, frame, 0);
+        EXPECT_EQ(Loudest(ax_test::Mixer::Mix(2)), 0) << "stopped by the goto until the picture";
+        ASSERT_EQ(BinkDoFrame(bink), 0);
+        const std::vector<int16_t> out = ax_test::Mixer::Mix(1);
+        ASSERT_GE(out.size(), 4u);
+        // The mixer's output trails its source by one sample.
+        EXPECT_EQ(out[2], static_cast<int16_t>(100 * frame));
+        EXPECT_EQ(out[3], static_cast<int16_t>(100 * frame));
+    }
+    // From frame 3, 8 frames' time (12800 samples, 134 mixer frames) ends it.
+    ax_test::Mixer::Mix(140);
+    EXPECT_EQ(Loudest(ax_test::Mixer::Mix(10)), 0) << "the track's end";
+    BinkClose(bink);
+}
+
+TEST_F(BinkSoundTest, AVideoWithoutSoundOrWithoutABackEndTakesNoVoiceAndIsSilent) {
+    const std::vector<uint8_t> silent = NumberedVideo(5);
+    const std::vector<uint8_t> toned = VideoWithSound(5, Tone(500, 8000, 0.2, 32000), 32000);
+    struct Case {
+        const char* name;
+        const std::vector<uint8_t>* file;
+        bool backEnd;
+    } cases[] = {{"no sound track", &silent, true}, {"no back end", &toned, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.backEnd) {
+            EXPECT_EQ(BinkSetSoundSystem(nullptr, 0), 0);
+        }
+        BINK* bink = BinkHostOpenMemory(c.file->data(), c.file->size(), BINKNOFRAMEBUFFERS);
+        ASSERT_NE(bink, nullptr) << BinkGetError();
+        Buffers buffers(bink);
+        for (uint32_t n = 1; n <= 5; ++n, BinkNextFrame(bink)) {
+            ASSERT_EQ(BinkDoFrame(bink), 0);
+            EXPECT_EQ(buffers.Shown(bink), n);
+        }
+        for (uint32_t v = 0; v < AX_MAX_VOICES; ++v) {
+            EXPECT_EQ(AXHostGetVoice(v)->priority, AX_PRIORITY_FREE);
+        }
+        EXPECT_EQ(Loudest(Listen()), 0);
+        BinkClose(bink);
+    }
 }
 
 }  // namespace

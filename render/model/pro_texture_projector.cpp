@@ -3,6 +3,7 @@
 // the world draws; afterwards each projector redraws its receivers with its
 // own material, the texture coordinates generated from the positions
 // through the projector's texture matrix.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -362,7 +363,14 @@ void PRO_RenderTextureProjectionOnGAO(GRO_tdst_Struct_*, OBJ_tdst_GameObject_* p
     ProjectionDraw(device, visu->pst_Material, receiver, *uv);
 }
 
-void PRO_AddTextureProjector(OBJ_tdst_GameObject_* object) { g_VisibleTextureProjectorList.push_back(object); }
+// A projector the frame draws twice (its node's list and another pass's)
+// must project once: its shadow would otherwise darken the floor twice.
+void PRO_AddTextureProjector(OBJ_tdst_GameObject_* object) {
+    if (std::find(g_VisibleTextureProjectorList.begin(), g_VisibleTextureProjectorList.end(), object) !=
+        g_VisibleTextureProjectorList.end())
+        return;
+    g_VisibleTextureProjectorList.push_back(object);
+}
 
 void PRO_AddGAOToDynamicObjectsList(OBJ_tdst_GameObject_* object, const MATH_tdst_Matrix_* matrix) {
     if (object == nullptr || (Status(object) & (0x4 | 0x00200000)) != 0) return;

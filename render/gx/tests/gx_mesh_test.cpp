@@ -466,7 +466,10 @@ TEST_F(GXMesh, AProjectedShadowMatchesItsGolden) {
         GRO_Render(o);
         PRO_AddGAOToDynamicObjectsList(o, nullptr);
     }
+    // Seen twice in the frame, it projects once.
     PRO_AddTextureProjector(projectorObject);
+    PRO_AddTextureProjector(projectorObject);
+    EXPECT_EQ(PRO_VisibleProjectorCount(), 1u);
     EXPECT_EQ(PRO_DynamicObjectCount(), 1u) << "only the floor takes projections";
     PRO_RenderTextureProjectionAllVisibleProjectors();
     ExpectGolden("projected_shadow");

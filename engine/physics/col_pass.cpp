@@ -387,25 +387,10 @@ void COL_InitGlobalVars(OBJ_tdst_GameObject_* actor, OBJ_tdst_GameObject_* objec
 }
 
 int COL_Actor_GameObject(COL_tdst_GlobalVars_* s) {
-    COL_tdst_ColMap_* map = COL_pst_GetColMap(s->pst_B);
-    COL_tdst_Instance_* instance = COL_pst_GetInstance(s->pst_A);
-    if (map == nullptr || instance == nullptr || instance->dpst_ZDx == nullptr) return 1;
-    s->pst_A_Instance = instance;
-    s->pst_B_ColMap = map;
-    s->dpst_A_ZDx = instance->dpst_ZDx;
-    bool inverted = false;
-    for (uint32_t i = 0; i < instance->uc_NbOfZDx; ++i) {
-        COL_tdst_ZDx_* zone = Zone(instance, i);
-        if (zone == nullptr || (zone->uc_Flags & COL_C_ZoneFlag_ZDM) == 0 || !COL_b_Instance_IsActive(instance, i))
-            continue;
-        if (!inverted) {
-            COL_ComputeInverse(&s->st_B_InvMatrix, s->pst_B_GlobalMatrix);
-            inverted = true;
-        }
-        s->pst_A_ZDx = zone;
-        if (zone->uc_Type != COL_C_Zone_Sphere) {
+    (void)ForEachZDMOnMap(s, [s](COL_tdst_ColMap_* map) {
+        if (s->pst_A_ZDx->uc_Type != COL_C_Zone_Sphere) {
             LOG_Msg(0, 2, "COL_Actor_GameObject, unsupported primitive type\n");
-            continue;
+            return;
         }
         COL_A_BCS_ComputeZDxInfo(s);
         for (uint8_t c = 0; c < map->uc_NbOfCob && c < COL_C_MaxCobs; ++c) {
@@ -413,7 +398,7 @@ int COL_Actor_GameObject(COL_tdst_GlobalVars_* s) {
             s->pst_B_Cob = map->dpst_Cob[c];
             COL_ZDM_ZDR(s);
         }
-    }
+    });
     return 1;
 }
 

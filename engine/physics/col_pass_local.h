@@ -43,6 +43,32 @@ inline COL_tdst_DetectionList_* DetectionList(OBJ_tdst_GameObject_* o) {
 inline COL_tdst_ZDx_* Zone(const COL_tdst_Instance_* instance, uint32_t slot) {
     return reinterpret_cast<COL_tdst_ZDx_*>(instance->dpst_ZDx[slot]);
 }
+// A's active zones that collide with cobs, against B's map: sets A's
+// instance and B's map in the state, B's inverse matrix before the first
+// such zone, then makes each zone current and calls visit(map). False when
+// either side has nothing to collide with.
+template <class Visit>
+bool ForEachZDMOnMap(COL_tdst_GlobalVars_* s, Visit&& visit) {
+    COL_tdst_ColMap_* map = COL_pst_GetColMap(s->pst_B);
+    COL_tdst_Instance_* instance = COL_pst_GetInstance(s->pst_A);
+    if (map == nullptr || instance == nullptr || instance->dpst_ZDx == nullptr) return false;
+    s->pst_A_Instance = instance;
+    s->pst_B_ColMap = map;
+    s->dpst_A_ZDx = instance->dpst_ZDx;
+    bool inverted = false;
+    for (uint32_t i = 0; i < instance->uc_NbOfZDx; ++i) {
+        COL_tdst_ZDx_* zone = Zone(instance, i);
+        if (zone == nullptr || (zone->uc_Flags & COL_C_ZoneFlag_ZDM) == 0 || !COL_b_Instance_IsActive(instance, i))
+            continue;
+        if (!inverted) {
+            COL_ComputeInverse(&s->st_B_InvMatrix, s->pst_B_GlobalMatrix);
+            inverted = true;
+        }
+        s->pst_A_ZDx = zone;
+        visit(map);
+    }
+    return true;
+}
 // The first active zone that collides with cobs, or null.
 COL_tdst_ZDx_* FirstZDM(const COL_tdst_Instance_* instance);
 // The zone's sphere radius (0 for another kind).

@@ -138,23 +138,8 @@ void ElementTriangles(COL_tdst_GlobalVars_* s) {
 }
 
 void ActorGameObject(COL_tdst_GlobalVars_* s, const Probe& probe) {
-    COL_tdst_ColMap_* map = COL_pst_GetColMap(s->pst_B);
-    COL_tdst_Instance_* instance = COL_pst_GetInstance(s->pst_A);
-    if (map == nullptr || instance == nullptr || instance->dpst_ZDx == nullptr) return;
-    s->pst_A_Instance = instance;
-    s->pst_B_ColMap = map;
-    s->dpst_A_ZDx = instance->dpst_ZDx;
-    bool inverted = false;
-    for (uint32_t i = 0; i < instance->uc_NbOfZDx; ++i) {
-        COL_tdst_ZDx_* zone = Zone(instance, i);
-        if (zone == nullptr || (zone->uc_Flags & COL_C_ZoneFlag_ZDM) == 0 || !COL_b_Instance_IsActive(instance, i))
-            continue;
-        if (!inverted) {
-            COL_ComputeInverse(&s->st_B_InvMatrix, s->pst_B_GlobalMatrix);
-            inverted = true;
-        }
-        s->pst_A_ZDx = zone;
-        if (zone->uc_Type != COL_C_Zone_Sphere || zone->p_Shape == nullptr) continue;
+    (void)ForEachZDMOnMap(s, [s, &probe](COL_tdst_ColMap_* map) {
+        if (s->pst_A_ZDx->uc_Type != COL_C_Zone_Sphere || s->pst_A_ZDx->p_Shape == nullptr) return;
         ComputeZDxInfo(s, probe);
         for (uint8_t c = 0; c < map->uc_NbOfCob && c < COL_C_MaxCobs; ++c) {
             COL_tdst_Cob_* cob = map->dpst_Cob[c];
@@ -162,7 +147,7 @@ void ActorGameObject(COL_tdst_GlobalVars_* s, const Probe& probe) {
             s->pst_B_Cob = cob;
             ElementTriangles(s);
         }
-    }
+    });
 }
 
 }  // namespace

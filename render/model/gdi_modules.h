@@ -2,8 +2,7 @@
 // framework, the camera and the software helpers: their entry points as the
 // device and the framework call them. The light list is built here (the
 // device owns one), the textures in tex_*.h, materials in mat.h, lights in
-// light.h, sprite generators in sprite.h; the projectors are not built yet
-// and keep empty bodies in gdi_modules.cpp.
+// light.h, sprite generators in sprite.h, projectors in pro.h.
 #pragma once
 
 #include <cstdint>
@@ -29,8 +28,6 @@ void LIGHT_List_Close(LIGHT_tdst_List_* list);
 void LIGHT_List_Reset(LIGHT_tdst_List_* list);
 // Appends while below capacity, else ignores.
 void LIGHT_List_AddLight(LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* light);
-
-// Not built yet: the projectors' module starts.
 
 // A fresh table of `size` bytes (the caller frees it with _MEM_Free), one
 // per texture index, nonzero for each texture the world's objects use.

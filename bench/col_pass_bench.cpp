@@ -20,6 +20,7 @@
 #include "engine/physics/col.h"
 #include "engine/physics/col_local.h"
 #include "engine/physics/dyn_col.h"
+#include "engine/testing/col_sphere_zone.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/obj.h"
@@ -83,25 +84,8 @@ struct PassScene {
         auto* list = static_cast<COL_tdst_DetectionList_*>(COL_pst_GetBase(o)->pst_DetectionList);
         list->dpst_Objects[0] = map;
         list->ul_Count = 1;
-        COL_tdst_Instance_* instance = COL_AllocInstance(o);
-        COL_tdst_ColSet_* set = COL_AllocColSet();
-        auto* zone = static_cast<COL_tdst_ZDx_*>(COL_p_AllocZero(sizeof(COL_tdst_ZDx_)));
-        const COL_tdst_Sphere_ sphere{{0, 0, 0}, kRadius};
-        zone->uc_Flags = COL_C_ZoneFlag_ZDM;
-        zone->uc_Type = COL_C_Zone_Sphere;
-        zone->p_Shape = COL_p_CopyShape(COL_C_Zone_Sphere, &sphere);
-        set->uc_NbOfZDx = 1;
-        set->past_ZDx = zone;
-        set->pauc_AI_Indexes[0] = 0;
-        set->uw_NbOfInstances = 1;
-        instance->pst_ColSet = set;
-        instance->uc_NbOfZDx = 1;
-        instance->dpst_ZDx = static_cast<uintptr_t*>(COL_p_AllocZero(sizeof(uintptr_t)));
-        instance->dpst_ZDx[0] = reinterpret_cast<uintptr_t>(zone);
-        instance->uw_ActivationSet = 0xFFFF;
-        instance->ul_Loaded = 1;
+        COL_tdst_Instance_* instance = COL_TestSphereInstance(o, kRadius);
         // It came down onto the map this frame: never skipped as unmoved.
-        MATH_CopyMatrix(instance->pst_OldMatrix, o->pst_GlobalMatrix);
         instance->pst_OldMatrix->T.z += 0.05f;
         EOT_File(&world.st_EOT.st_ZDM, o, 0, EOT_Filing::kChecked);
         return o;

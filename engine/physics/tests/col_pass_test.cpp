@@ -18,6 +18,7 @@
 #include "engine/physics/col_local.h"
 #include "engine/physics/dyn.h"
 #include "engine/physics/dyn_col.h"
+#include "engine/testing/col_sphere_zone.h"
 #include "engine/physics/snp.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/eot.h"
@@ -108,25 +109,7 @@ protected:
         OBJ_tdst_GameObject_* o = Object(OBJ_C_IdentityFlag_ZDM | OBJ_C_IdentityFlag_Dyna, at,
                                          {{-e, -e, -e}, {e, e, e}}, kRegistered | kMoving | OBJ_C_StatusFlag_Detection);
         COL_AllocDetectionList(o);
-        COL_tdst_Instance_* instance = COL_AllocInstance(o);
-        COL_tdst_ColSet_* set = COL_AllocColSet();
-        auto* zone = static_cast<COL_tdst_ZDx_*>(COL_p_AllocZero(sizeof(COL_tdst_ZDx_)));
-        const COL_tdst_Sphere_ sphere{{0, 0, 0}, radius};
-        zone->uc_Flags = COL_C_ZoneFlag_ZDM;
-        zone->uc_Type = COL_C_Zone_Sphere;
-        zone->p_Shape = COL_p_CopyShape(COL_C_Zone_Sphere, &sphere);
-        set->uc_NbOfZDx = 1;
-        set->past_ZDx = zone;
-        set->pauc_AI_Indexes[0] = 0;
-        set->uw_NbOfInstances = 1;
-        instance->pst_ColSet = set;
-        instance->uc_NbOfZDx = 1;
-        instance->uc_NbOfShared = 1;
-        instance->dpst_ZDx = static_cast<uintptr_t*>(COL_p_AllocZero(sizeof(uintptr_t)));
-        instance->dpst_ZDx[0] = reinterpret_cast<uintptr_t>(zone);
-        instance->uw_ActivationSet = 0xFFFF;
-        instance->ul_Loaded = 1;
-        MATH_CopyMatrix(instance->pst_OldMatrix, o->pst_GlobalMatrix);
+        (void)COL_TestSphereInstance(o, radius);
         DYN_tdst_Dyna_* d = OBJ_pst_GetDynaStruct(o);
         DYN_Dyna_Init(d, dynFlags, 1.0f, DYN_C_NoLimit, DYN_C_NoLimit, &speed, &o->pst_GlobalMatrix->T);
         if (d->pst_Forces != nullptr) d->pst_Forces->af_Friction[0] = 0.0f;

@@ -15,6 +15,11 @@ namespace {
 
 using namespace SndPackageWriter;
 
+// A word of the images: the records are big-endian, the streams' own words
+// little-endian.
+uint32_t be(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+uint32_t le(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
+
 TEST(SndPackageAdpcm, DecodesCloseToTheSourceForSmoothAndSharpSignals) {
     struct Case {
         const char* what;
@@ -210,8 +215,6 @@ TEST(SndPackageManifest, WritesMultitracksThemesLoopSectionsAndMarkers) {
     std::string error;
     ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
     const Bytes& pk = output.files[0].second;
-    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
-    auto le = [](const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; };
     // The images in index order: multitrack, its data, theme, sample, its data.
     std::vector<const uint8_t*> images;
     const uint32_t index = le(&pk[4]);
@@ -299,8 +302,6 @@ TEST(SndPackageWriter, AVorbisMultitracksChunksCarryEachTracksWholeStream) {
     SampleImages images;
     std::string error;
     ASSERT_TRUE(BuildMultiTrack(m, &images, &error)) << error;
-    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
-    auto le = [](const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; };
     const uint8_t* table = images.resource.data() + 40 + 128;
     EXPECT_EQ(be(table + 8), 4u) << "track 0's encoding";
     EXPECT_EQ(be(table + 40 + 8), 4u) << "track 1's encoding";
@@ -341,7 +342,6 @@ TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     std::string error;
     ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
     const Bytes& pk = output.files[0].second;
-    auto be = [](const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; };
     // Finds an object's payload by the id in the first word of its image.
     auto payload = [&](uint32_t id) -> const uint8_t* {
         for (size_t at = 0; at + 44 <= pk.size(); ++at) {

@@ -81,6 +81,15 @@ GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
     } else {
         ap_FrameBuffers[0] = block;
         ap_FrameBuffers[1] = block + GXI_MaxExternalFrameBufferSize;
+        // Both buffers start as the video's black (luma 0, chroma 128):
+        // the start-up screens turn the output on a retrace before their
+        // first flip, and the buffer it then shows has never been drawn.
+        for (size_t i = 0; i + 4 <= 2 * size_t{GXI_MaxExternalFrameBufferSize}; i += 4) {
+            block[i] = 0x00;
+            block[i + 1] = 0x80;
+            block[i + 2] = 0x00;
+            block[i + 3] = 0x80;
+        }
     }
     pst_Instance = this;
     GXI_pst_Device = this;

@@ -65,6 +65,19 @@ TEST_F(GXDeviceTest, FirstColourClearFlipsTwiceThenARedFrameIsPresented) {
     }
 }
 
+// The output turned on before any flip (as the warning screen does) shows a
+// buffer nothing has drawn yet: black, not its uninitialised bytes.
+TEST_F(GXDeviceTest, TheOutputTurnedOnBeforeAnyFlipShowsBlack) {
+    VISetBlack(0);
+    VIFlush();
+    VIWaitForRetrace();
+    const VIHostFrame frame = VIHostGetPresentedFrame();
+    ASSERT_FALSE(frame.black);
+    for (uint32_t y : {0u, 224u, 447u}) {
+        for (uint32_t x : {0u, 320u, 639u}) EXPECT_EQ(frame.Pixel(x, y), 0u) << x << "," << y;
+    }
+}
+
 std::vector<std::string>* g_reports = nullptr;
 OSTime g_hangReportedAt = 0;
 

@@ -6,7 +6,7 @@
 //
 // Entries left empty until their subsystem exists: the engine audio layer's packages and messages
 // (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
-// CLoadingManager_* package loading, CInaudibleSectors_*), the particle
+// CLoadingManager_* package loading), the particle
 // buffers' reclaim (WOR_ReclaimPagBuffers; the render model fills the
 // textures' reclaim and purge), the collision
 // reports (COL_Report_RemoveGAOFromReport), and the script's rumbles and system
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/app/eng.h"
+#include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
@@ -74,6 +75,8 @@ void ENG_ConnectServices() {
         if (display != nullptr && display->pst_World == world) (void)display->DetachWorld();
     };
     s.Audio_IsActive = &CAudioManager::IsActive;
+    s.CInaudibleSectors_Callback = &CInaudibleSectors::Callback;
+    s.CInaudibleSectors_Destroy = [](CInaudibleSectors* sectors) { CInaudibleSectors::Destroy(&sectors); };
     s.ENG_RaiseForceAttach = [] { ENG_gb_ForceAttach = 1; };
     s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
     s.ENG_FreeAllStrings = &FreeAllStrings;
@@ -107,6 +110,8 @@ void ENG_DisconnectServices() {
     VIS_g_Services.CInterfaceManager_Render = nullptr;
     OBJ_g_Services.RemoveAllLayersOnObject = nullptr;
     s.Audio_IsActive = nullptr;
+    s.CInaudibleSectors_Callback = nullptr;
+    s.CInaudibleSectors_Destroy = nullptr;
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;
     s.ENG_FreeAllStrings = nullptr;

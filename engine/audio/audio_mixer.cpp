@@ -67,11 +67,6 @@ const CMicrophone::State& CMicrophone::GetState() { return g_microphone; }
 
 void CMicrophone::Reset() { g_microphone = State{}; }
 
-CAudioSoundEvent* CAudioBank::pst_GetSoundEventFromIndex(int32_t index) {
-    if (index < 0 || static_cast<size_t>(index) >= a_Events.size()) return nullptr;
-    return &a_Events[static_cast<size_t>(index)];
-}
-
 // Not built yet: no audio objects.
 bool CAudioManager::IsAudioObjectPlaying(int32_t) { return false; }
 

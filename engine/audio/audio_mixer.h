@@ -1,11 +1,10 @@
-// The audio layer's mixer settings, listener, audio objects and banks as
-// the script library drives them. The settings are kept here; the sound
+// The audio layer's mixer settings, listener and audio objects as the
+// script library drives them. The settings are kept here; the sound
 // engine does not hear the script volumes, presets or listener yet (not
 // built yet), and no audio objects exist yet. Main thread.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 struct OBJ_tdst_GameObject_;
 
@@ -53,18 +52,4 @@ public:
     };
     static const State& GetState();
     static void Reset();
-};
-
-// A sound event of a bank: its editor id and its audio type.
-struct CAudioSoundEvent {
-    uint32_t ul_SoundId;
-    int32_t i_AudioType;
-};
-
-// The sound events an object's sound-bank modifier carries, by entry index.
-class CAudioBank {
-public:
-    // The event at `index`, or null for an index outside the bank.
-    CAudioSoundEvent* pst_GetSoundEventFromIndex(int32_t index);
-    std::vector<CAudioSoundEvent> a_Events;
 };

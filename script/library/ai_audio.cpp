@@ -1,6 +1,7 @@
 // The script library's audio functions over the engine's audio layer.
 #include "script/library/ai_audio.h"
 
+#include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_mixer.h"
@@ -19,11 +20,11 @@ bool MasterType(int32_t type, const char* function) {
     return false;
 }
 
-const CAudioSoundEvent* BankEvent(OBJ_tdst_GameObject_* bankObject, int index) {
+const SSoundEvent* BankEvent(OBJ_tdst_GameObject_* bankObject, int index) {
     if (bankObject == nullptr) return nullptr;
     auto* modifier = static_cast<MDF_SoundBank*>(MDF_pst_GetByType(bankObject, MDF_C_Modifier_SoundBank, 0, 0));
     if (modifier == nullptr || modifier->pst_AudioBank == nullptr) return nullptr;
-    const CAudioSoundEvent* event = modifier->pst_AudioBank->pst_GetSoundEventFromIndex(index);
+    const SSoundEvent* event = modifier->pst_AudioBank->pst_GetSoundEventFromIndex(static_cast<uint32_t>(index));
     return event != nullptr && event->ul_SoundId != K_SoundEventId_None ? event : nullptr;
 }
 
@@ -127,7 +128,7 @@ void AI_EvalFunc_AUDIO_LoadMusicPackage_C(int songKey) { CAudioManager::LoadMusi
 
 int AI_EvalFunc_AUDIO_SendSoundBankEventEx_C(OBJ_tdst_GameObject_* object, int index,
                                              OBJ_tdst_GameObject_* bankObject) {
-    const CAudioSoundEvent* event = BankEvent(bankObject, index);
+    const SSoundEvent* event = BankEvent(bankObject, index);
     if (event == nullptr) return -1;
     return CAudioManager::SendMessage(AUDIO_Cl_MsgPlay, event->ul_SoundId, object, event->i_AudioType, nullptr);
 }
@@ -137,7 +138,7 @@ int AI_EvalFunc_AUDIO_SendSoundBankEvent_C(OBJ_tdst_GameObject_* object, int ind
 }
 
 unsigned AI_EvalFunc_AUDIO_GetSoundBankEventId_C(OBJ_tdst_GameObject_* object, int index) {
-    const CAudioSoundEvent* event = BankEvent(object, index);
+    const SSoundEvent* event = BankEvent(object, index);
     return event != nullptr ? event->ul_SoundId : K_SoundEventId_None;
 }
 

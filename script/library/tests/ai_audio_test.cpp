@@ -2,6 +2,7 @@
 // fade times, sound banks carried by objects, and what the functions that
 // wait for the audio layer do before it has started (the library's tests
 // run without a sound engine).
+#include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_mixer.h"
@@ -9,6 +10,7 @@
 #include "script/library/ai_audio.h"
 #include "foundation/testing/recorders.h"
 #include "script/library/tests/ai_library_rig.h"
+#include "tools/audiodata/audiodata_writer.h"
 
 namespace libtest {
 namespace {
@@ -50,8 +52,11 @@ TEST_F(AudioFunctionsTest, ABankEventIsFoundByIndexOnTheObjectThatCarriesTheBank
     OBJ_tdst_GameObject_* player = Make(OBJ_C_IdentityFlag_ExtendedObject);
     OBJ_tdst_GameObject_* carrier = Make(OBJ_C_IdentityFlag_ExtendedObject);
     OBJ_tdst_GameObject_* bare = Make(OBJ_C_IdentityFlag_ExtendedObject);
-    CAudioBank bank;
-    bank.a_Events = {{0x10000002u, 13}, {K_SoundEventId_None, 13}};
+    // Slot 1 is present but names no event; slot 2 is empty.
+    namespace W = AudioDataWriter;
+    const W::Bytes file = W::BankImage("bank", {W::Event(0x10000002u, 13), W::Event(K_SoundEventId_None, 13), W::Empty()});
+    CAudioBank bank(CAudioBank::kDefaultSlots);
+    ASSERT_EQ(bank.Load(reinterpret_cast<const char*>(file.data()), static_cast<uint32_t>(file.size())), file.size());
     auto* modifier = new MDF_SoundBank(carrier);
     MDF_Modifier_AddToGameObject(carrier, modifier);
     auto* empty = new MDF_SoundBank(bare);
@@ -66,7 +71,8 @@ TEST_F(AudioFunctionsTest, ABankEventIsFoundByIndexOnTheObjectThatCarriesTheBank
     const Case cases[] = {
         {carrier, 0, 0x10000002u, "the bank's first event"},
         {carrier, 1, K_SoundEventId_None, "an event that names none"},
-        {carrier, 2, K_SoundEventId_None, "an index past the bank"},
+        {carrier, 2, K_SoundEventId_None, "an empty slot"},
+        {carrier, 3, K_SoundEventId_None, "an index past the bank"},
         {carrier, -1, K_SoundEventId_None, "a negative index"},
         {bare, 0, K_SoundEventId_None, "a sound-bank modifier without a bank"},
         {player, 0, K_SoundEventId_None, "no sound-bank modifier"},

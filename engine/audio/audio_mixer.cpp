@@ -1,8 +1,9 @@
 // The script-facing settings of the audio layer: script volumes and their
-// presets, the listener, and the banks' event lookup.
+// presets and the listener.
 #include "engine/audio/audio_mixer.h"
 
 #include <cstddef>
+#include <vector>
 
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"

@@ -10,6 +10,7 @@
 #include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_special.h"
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"

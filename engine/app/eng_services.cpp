@@ -18,6 +18,7 @@
 #include "engine/app/eng.h"
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_special.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj_parts.h"
@@ -77,6 +78,13 @@ void ENG_ConnectServices() {
     s.Audio_IsActive = &CAudioManager::IsActive;
     s.CInaudibleSectors_Callback = &CInaudibleSectors::Callback;
     s.CInaudibleSectors_Destroy = [](CInaudibleSectors* sectors) { CInaudibleSectors::Destroy(&sectors); };
+    // The objects' sound roll-off records and the per-object sound
+    // properties live as long as the program's services.
+    CSpecialAudioProperties::Create();
+    OBJ_g_Services.CreateSoundRolloff = &CSpecialAudioProperties::CreateSoundRolloff;
+    OBJ_g_Services.LoadSoundRolloff = &CSpecialAudioProperties::LoadSoundRolloff;
+    OBJ_g_Services.DuplicateSoundRolloff = &CSpecialAudioProperties::DuplicateSoundRolloff;
+    OBJ_g_Services.FreeSoundRolloff = &CSpecialAudioProperties::FreeSoundRolloff;
     s.ENG_RaiseForceAttach = [] { ENG_gb_ForceAttach = 1; };
     s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
     s.ENG_FreeAllStrings = &FreeAllStrings;
@@ -112,6 +120,11 @@ void ENG_DisconnectServices() {
     s.Audio_IsActive = nullptr;
     s.CInaudibleSectors_Callback = nullptr;
     s.CInaudibleSectors_Destroy = nullptr;
+    OBJ_g_Services.CreateSoundRolloff = nullptr;
+    OBJ_g_Services.LoadSoundRolloff = nullptr;
+    OBJ_g_Services.DuplicateSoundRolloff = nullptr;
+    OBJ_g_Services.FreeSoundRolloff = nullptr;
+    CSpecialAudioProperties::Destroy();
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;
     s.ENG_FreeAllStrings = nullptr;

@@ -7,6 +7,8 @@
 #include "engine/audio/audio_manager.h"
 
 #include "engine/audio/audio_mixer.h"
+#include "engine/audio/audio_special.h"
+#include "engine/base/timemanager.h"
 
 #include <cstring>
 #include <vector>
@@ -178,6 +180,9 @@ void CAudioManager::Update(int32_t) {
 }
 
 void CAudioManager::UpdateSoundEngine() {
+    if (const CTimeManager* clock = CTimeManager::GetInstance()) {
+        CSpecialAudioProperties::UpdateExtraPitch(clock->GetRealDT());
+    }
     if (AXHostGetConfig().clock != AXHostClock::Synchronous) return;
     // Before the engine, only while something plays: a run's sound then
     // starts with the logo's jingle and has no silence for the other
@@ -248,5 +253,3 @@ void CAudioManager::Stop() {
     g_state = State{};
 }
 
-// Not built yet.
-void CSpecialAudioProperties::SetExtraPitch(float, float) {}

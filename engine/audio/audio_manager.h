@@ -73,11 +73,3 @@ public:
     static void Load();
     static void Stop();
 };
-
-class CSpecialAudioProperties {
-public:
-    static void SetExtraPitch(float pitch, float unused);
-    // Routes the object's sound to one remote's speaker (0 to 3). Not built
-    // yet: objects carry no speaker configuration.
-    static void SendSoundToWiimoteSpeaker(OBJ_tdst_GameObject_* object, int32_t sound, int32_t speaker);
-};

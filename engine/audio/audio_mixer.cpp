@@ -88,5 +88,3 @@ void CAudioManager::SetMicroGameCutMode(bool on) {
 
 bool CAudioManager::IsInMicroGameCutMode() { return g_microGameCut; }
 
-// Not built yet: objects carry no speaker configuration.
-void CSpecialAudioProperties::SendSoundToWiimoteSpeaker(OBJ_tdst_GameObject_*, int32_t, int32_t) {}

@@ -5,6 +5,7 @@
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_mixer.h"
+#include "engine/audio/audio_special.h"
 #include "engine/modifiers/mdf_soundbank.h"
 #include "platform/os/os.h"
 

@@ -1,7 +1,7 @@
 #include "script/library/ai_time.h"
 
 #include "engine/anim/eve.h"
-#include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_special.h"
 #include "engine/base/timemanager.h"
 
 namespace {

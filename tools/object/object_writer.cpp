@@ -456,6 +456,14 @@ Bytes WriteStaticWind(uint32_t sourceKey) {
     return out.Data();
 }
 
+Bytes WriteSoundRolloff(uint32_t firstValue, uint32_t objectId) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.U32(firstValue);
+    out.U32(objectId);
+    return out.Data();
+}
+
 Bytes WriteShadow(const Shadow& shadow) {
     Manifest::ByteWriter out;
     out.U32(shadow.version);

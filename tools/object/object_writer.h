@@ -173,6 +173,9 @@ Modifier WindModifier(const Wind& wind);
 // carrying the wind modifier (kNoKey: none). The object asks for it with
 // misc flag 0x10.
 Bytes WriteStaticWind(uint32_t sourceKey);
+// An object's sound roll-off record (identity 0x20000000): a skipped word,
+// the first value and the object id the sound engine takes as the roll-off.
+Bytes WriteSoundRolloff(uint32_t firstValue, uint32_t objectId);
 
 // The disturber modifier's record (type 24): the fields a version (0 to 11)
 // carries, in the reader's order.

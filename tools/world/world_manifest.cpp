@@ -108,6 +108,14 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000 | 0x20;
         g.extended.instanceKey = script;
     }
+    // Its sound roll-off: the sound engine takes the id as the roll-off of
+    // the object's positioned sounds.
+    uint32_t rolloff = kNoKey;
+    if (!line.GetNumber("rolloff", &rolloff, error)) return false;
+    if (rolloff != kNoKey) {
+        g.identity |= 0x2000 | 0x20000000;
+        g.extended.soundRolloff = ObjWriter::WriteSoundRolloff(0, rolloff);
+    }
     if (line.Get("personalities", &text)) {
         std::stringstream in(text);
         std::string part;

@@ -21,6 +21,7 @@
 
 #include "engine/app/app.h"
 #include "engine/app/eng.h"
+#include "engine/audio/audio_special.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/math/tab.h"
 #include "engine/physics/col.h"
@@ -473,6 +474,7 @@ struct StepRun {
     bool moved = false;
     std::string firstLag;
     uint32_t floorTriangles = 0;  // of the collision map the floor's mesh gave it
+    uint32_t dancerRolloff = 0;   // the object id of the dancer's sound roll-off
 };
 StepRun* g_steps = nullptr;
 
@@ -522,6 +524,8 @@ CameraState StateOfCamera() {
         OBJ_tdst_GameObject_* father = Loaded(kFloorKey);
         OBJ_tdst_GameObject_* son = Loaded(kDancerKey);
         if (father == nullptr || son == nullptr) return;
+        if (son->pst_Extended != nullptr && son->pst_Extended->pst_SoundRolloff != nullptr)
+            r.dancerRolloff = son->pst_Extended->pst_SoundRolloff->ul_ObjectId;
         if (COL_tdst_ColMap_* map = COL_pst_GetColMap(father);
             map != nullptr && map->uc_NbOfCob == 1 && map->dpst_Cob[0]->uc_Type == COL_C_Cob_Triangles) {
             r.floorTriangles = map->dpst_Cob[0]->pst_TriangleCob->ul_NbFaces;
@@ -591,6 +595,8 @@ CameraState StateOfCamera() {
     if (simulated < 5) failures.push_back("only " + std::to_string(simulated) + " turns simulated a world");
     if (cameraTurns < 5) failures.push_back("the scripted camera was seen in only " + std::to_string(cameraTurns) + " turns");
     if (run.floorTriangles == 0) failures.push_back("the floor has no collision map built from its mesh");
+    if (run.dancerRolloff != 0x70000001u)
+        failures.push_back("the dancer's sound roll-off is " + std::to_string(run.dancerRolloff) + ", not 0x70000001");
     if (run.sonFollowed < 5 || run.sonLagged != 0)
         failures.push_back("the son followed its father in " + std::to_string(run.sonFollowed) + " turns, lagged in " +
                            std::to_string(run.sonLagged) + " (" + run.firstLag + ")");

@@ -5,8 +5,6 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <thread>
 
@@ -17,6 +15,7 @@
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
+#include "foundation/testing/temp_folder.h"
 #include "tools/audiodata/audiodata_writer.h"
 #include "tools/bigfile/bigfile_writer.h"
 
@@ -121,9 +120,7 @@ TEST_F(InaudibleSectorsTest, EntriesByFormAndAnyOrder) {
 class AudioFilesTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/audio_files_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        m_root = pattern;
+        ASSERT_TRUE(m_folder.Ok());
         BigWriter::ArchiveWriter archive;
         archive.AddFile(kBank, kThreeSlots);
         archive.AddFile(kSectors, W::SectorsImage({0x2B000001, 0x2A000001}, false));
@@ -131,18 +128,13 @@ protected:
         BigWriter::Bytes bytes;
         std::string error;
         ASSERT_TRUE(archive.Build(&bytes, &error)) << error;
-        std::ofstream(std::filesystem::path(m_root) / "audio.bf", std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-        ASSERT_TRUE(m_session.Start(m_root.c_str()));
+        ASSERT_TRUE(m_folder.Write("audio.bf", bytes));
+        ASSERT_TRUE(m_session.Start(m_folder.Path("").c_str()));
         ASSERT_NE(m_session.Manager().OpenArchive("audio.bf", 1), nullptr);
     }
-    void TearDown() override {
-        m_session.Stop();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_root, ignored);
-    }
+    void TearDown() override { m_session.Stop(); }
     static constexpr uint32_t kBank = 0x61000001, kSectors = 0x61000002, kEmpty = 0x61000003;
-    std::string m_root;
+    testkit::TempFolder m_folder{"audio_files_test"};
     BigfileSession m_session;
 };
 

@@ -220,14 +220,16 @@ void StartRipple(int32_t move) {
     AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
 }
 
-// A burst of sparks beside the dancer: the generator is made active and
-// reset, which gives it its whole budget again.
-void ThrowSparks() {
+// The dancer's character effects, on its skin, play their group for a
+// recognised move: a burst of sparks and a flash of the dancer. The sparks'
+// object starts inactive, so that nothing bursts before the first move: it
+// is made active, and each burst is a generator the group adds to it.
+void CelebrateMove() {
     constexpr int kActive = 0x4;
-    OBJ_tdst_GameObject_* sparks = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineSparksKey));
-    if (sparks == nullptr) return;
-    AI_EvalFunc_PAG_SetRuntimeFlag_C(sparks, kActive, 0);
-    AI_EvalFunc_PAG_Reset_C(sparks, 0);
+    if (OBJ_tdst_GameObject_* sparks = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineSparksKey)))
+        AI_EvalFunc_PAG_SetRuntimeFlag_C(sparks, kActive, 0);
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    if (dancer != nullptr) AI_EvalFunc_CFX_BoneGroupTrigger_C(dancer, kRoutineSkinCanal, kRoutineCelebrationGroup);
 }
 
 void Score(int32_t* v, int32_t index, int32_t* move) {
@@ -240,7 +242,7 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     if (recognised) {
         ++v[kRoutineRecognised];
         StartRipple(index);
-        ThrowSparks();
+        CelebrateMove();
     }
     PlaySound(recognised ? kSoundHit : kSoundMiss);
     const RoutineResult result = RoutineResultOf(score);

@@ -14,9 +14,14 @@ constexpr uint32_t kFnRoutine = 0x0F000030;     // one frame of the routine
 // animation of the routine's move n.
 constexpr uint32_t kRoutineDancerKey = 0x23000002;
 constexpr uint32_t kModelRoutine = 0x0E000003;
-// The sparks beside the dancer (sample/world.worlds): a particle generator
-// that throws one burst each time it is started.
+// The dancer's character-effects group for a recognised move, on its skin
+// (AI canal 0; sample/dancer.skeleton): sparks from the particle generator
+// 0x23000070 and a flash of the dancer.
+constexpr int kRoutineSkinCanal = 0;
+// The sparks (sample/world.worlds): a particle generator whose bursts the
+// dancer's character effects add, beside the dancer.
 constexpr uint32_t kRoutineSparksKey = 0x23000070;
+constexpr int kRoutineCelebrationGroup = 1;
 // The stage camera's script (the camera object of sample/world.worlds runs
 // an instance of this model): the world's view follows the camera and
 // narrows as the camera's event tracks bring it towards the dancer.

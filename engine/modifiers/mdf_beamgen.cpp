@@ -25,7 +25,9 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_reader.h"
 #include "render/model/gdi.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/gro.h"
+#include "render/model/light.h"
 #include "render/model/mat.h"
 
 float MDF_gf_BeamGenTime = 0.0f;
@@ -36,6 +38,12 @@ namespace {
 constexpr LOA_eBinFlags_ kEditor = static_cast<LOA_eBinFlags_>(LOA_eBinFlags_Field | LOA_eBinFlags_NotInBinary);
 constexpr float kHidden = 0.0001f;
 constexpr float kHour = 3600.0f;
+// The device's per-object state bit that the draw-all pass clears, and the
+// render flags each generator's draw sets (0x4000 only while its owner's
+// visual carries it).
+constexpr uint32_t kBeamStateCleared = 0x2;
+constexpr uint32_t kBeamRenderSet = 0x800 | 0x8 | 0x40;
+constexpr uint32_t kBeamRenderVisualKept = 0x4000;
 
 struct DrawEntry {
     MDF_BeamGen* modifier;
@@ -385,7 +393,7 @@ uint32_t GAO_ModifierBeamGen_CalculateGenPoints(MDF_BeamGen* m, const MATH_tdst_
     const float t = MDF_gf_BeamGenTime;
     const bool replay = (m->ul_BeamFlags & MDF_C_BeamGen_Shared) != 0 && g_iHardCodedBeamGenFrameCount == frame;
     const uint32_t mode = m->ul_Mode;
-    if (mode == 4) return 0;  // skinned beams: not built yet (the skin's deformation matrices)
+    if (mode == 4) return 0;  // the skin's points: GAO_ModifierBeamGen_CalculateSkinnedGenPoints
     if (mode == 3) {
         for (uint32_t i = 0; i < m->ul_NbGenPoints; ++i) {
             _MDF_tdst_BeamGen_GenPoint& g = m->pst_GenPoints[i];
@@ -458,6 +466,92 @@ uint32_t GAO_ModifierBeamGen_CalculateGenPoints(MDF_BeamGen* m, const MATH_tdst_
     // The disc's count is fixed by its first build.
     if (mode == 2 && m->uc_FirstBuild != 0) m->ul_NbGenPoints = n;
     return n;
+}
+
+namespace {
+
+// Mode 4's target point in the frame the beams are built in: a bone of the
+// drawn object's skeleton (option bit 0) or else the target object (bit 1),
+// in world space with flag 0x4000, else in the drawn object's (or owner's)
+// space. False when neither gives a point.
+bool SkinTarget(const MDF_BeamGen* m, OBJ_tdst_GameObject_* drawn, MATH_tdst_Vector_* out) {
+    const uint32_t options = static_cast<uint32_t>(m->l_B) & 0xFFFFu;
+    const uint32_t bone = static_cast<uint32_t>(m->l_B) >> 16;
+    MATH_tdst_Vector_ world{};
+    bool found = false;
+    MATH_tdst_Matrix_ matrix;
+    if ((options & 0x1) != 0 && drawn != nullptr && drawn->pst_GlobalMatrix != nullptr &&
+        GEO_SKN_GetBoneMatrixByIndex(&matrix, drawn, bone)) {
+        MATH_TransformVertex(&world, drawn->pst_GlobalMatrix, &matrix.T);
+        found = true;
+    }
+    if (!found && (options & 0x2) != 0 && m->pst_Target != nullptr && m->pst_Target->pst_GlobalMatrix != nullptr) {
+        world = m->pst_Target->pst_GlobalMatrix->T;
+        found = true;
+    }
+    if (!found) return false;
+    const OBJ_tdst_GameObject_* frame = drawn != nullptr ? drawn : m->pst_GO;
+    if ((m->ul_BeamFlags & MDF_C_BeamGen_World) != 0 || frame == nullptr || frame->pst_GlobalMatrix == nullptr) {
+        *out = world;
+        return true;
+    }
+    MATH_tdst_Matrix_ inverse;
+    MATH_InvertMatrix(&inverse, frame->pst_GlobalMatrix);
+    MATH_TransformVertex(out, &inverse, &world);
+    return true;
+}
+
+}  // namespace
+
+uint32_t GAO_ModifierBeamGen_CalculateSkinnedGenPoints(MDF_BeamGen* m, GEO_tdst_Object_* mesh,
+                                                       OBJ_tdst_GameObject_* drawn) {
+    if (m->ul_SkinCount == 0 || m->pst_Skin == nullptr || mesh == nullptr || !GEO_SKN_IsSkinned(mesh)) return 0;
+    const bool targeted = (static_cast<uint32_t>(m->l_B) & 0x3u) != 0;
+    if (!targeted && (mesh->dst_Records == nullptr || mesh->l_NbRecords <= 0)) return 0;
+    // A bone past the skeleton, or a target that is gone, leaves the
+    // previous target point (the origin at first) for the directions.
+    (void)SkinTarget(m, drawn, &m->st_SkinTarget);
+    if (m->pst_GenPoints == nullptr) {
+        m->pst_GenPoints = static_cast<_MDF_tdst_BeamGen_GenPoint*>(
+            _MEM_p_Alloc(m->ul_SkinCount * static_cast<uint32_t>(sizeof(_MDF_tdst_BeamGen_GenPoint)), "BeamGen"));
+        if (m->pst_GenPoints == nullptr) return 0;
+        m->ul_NbGenPoints = m->ul_SkinCount;
+        m->b_OwnsGenPoints = true;
+    }
+    // One matrix per bone the skin can name (bytes); the skin fills those of
+    // the bones its lists weigh, the others stay the identity.
+    static MATH_tdst_Matrix_ s_matrices[256];
+    for (MATH_tdst_Matrix_& x : s_matrices) MATH_SetIdentityMatrix(&x);
+    GEO_SKN_ComputeAllDeformationMatrix(m->pst_GO, mesh, s_matrices);
+    const GEO_tdst_BoneGroup_* group = GRO_g_ObjectAccess.pfn_GetBoneGroup != nullptr && m->pst_GO != nullptr
+                                           ? GRO_g_ObjectAccess.pfn_GetBoneGroup(m->pst_GO)
+                                           : nullptr;
+    const uint32_t bones = group != nullptr && group->l_NbBones > 0 ? static_cast<uint32_t>(group->l_NbBones) : 0;
+    const float t = MDF_gf_BeamGenTime;
+    const float amplitude = m->af_Parameters[1], f = m->af_Parameters[2];
+    const uint32_t count = std::min(m->ul_NbGenPoints, m->ul_SkinCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        const MDF_tdst_BeamGen_SkinPoint_& s = m->pst_Skin[i];
+        _MDF_tdst_BeamGen_GenPoint& g = m->pst_GenPoints[i];
+        g.st_Position = {0.0f, 0.0f, 0.0f};
+        for (int k = 0; k < 4; ++k) {
+            // A weight naming a bone the skeleton does not have counts for nothing.
+            if (s.auc_Weights[k] == 0 || s.auc_Bones[k] >= bones) continue;
+            MATH_tdst_Vector_ moved{};
+            MATH_TransformVertex(&moved, &s_matrices[s.auc_Bones[k]], &s.st_Rest);
+            MATH_AddScaleVector(&g.st_Position, &g.st_Position, &moved, static_cast<float>(s.auc_Weights[k]) / 255.0f);
+        }
+        MATH_SubVector(&g.st_Direction, &g.st_Position, &m->st_SkinTarget);
+        MATH_NormalizeEqualAnyVector(&g.st_Direction);
+        float n = 0.0f;
+        if (amplitude != 0.0f) {
+            const float time = (m->ul_BeamFlags & MDF_C_BeamGen_LengthTime) != 0 ? t : 1.0f;
+            n = MDF_f_Noise1(static_cast<float>(i + 1) * (0.32412f + f) * time);
+            if ((m->ul_BeamFlags & MDF_C_BeamGen_LengthTime) == 0) n = std::fabs(n);
+        }
+        g.f_Length = std::max(m->af_Parameters[0] + amplitude * n, 0.0f);
+    }
+    return count;
 }
 
 void GAO_ModifierBeamGen_GenerateGeometry(MDF_BeamGen* m, const MATH_tdst_Matrix_* eye, float t, uint32_t frame) {
@@ -564,10 +658,17 @@ void MDF_BeamGen::Unapply(GRO_tdst_Struct_* object) {
     if (af_Parameters[0] <= kHidden) return;
     GDInterface* device = GDInterface::GetCurrent();
     const uint32_t frame = device != nullptr ? device->ul_FrameCounter : 0;
-    const auto* mesh = object != nullptr && object->i != nullptr && GRO_ul_Struct_GetType(object) == GRO_Cul_Geometric ? reinterpret_cast<GEO_tdst_Object_*>(object) : nullptr;
+    auto* mesh = object != nullptr && object->i != nullptr && GRO_ul_Struct_GetType(object) == GRO_Cul_Geometric
+                     ? reinterpret_cast<GEO_tdst_Object_*>(object)
+                     : nullptr;
     const auto* points = mesh != nullptr ? static_cast<const MATH_tdst_Vector_*>(mesh->dst_Point) : nullptr;
-    const uint32_t count = GAO_ModifierBeamGen_CalculateGenPoints(
-        this, points, mesh != nullptr && mesh->l_NbPoints > 0 ? static_cast<uint32_t>(mesh->l_NbPoints) : 0, frame);
+    const uint32_t count =
+        ul_Mode == 4
+            ? GAO_ModifierBeamGen_CalculateSkinnedGenPoints(this, mesh,
+                                                            device != nullptr ? device->pst_CurrentGameObject : nullptr)
+            : GAO_ModifierBeamGen_CalculateGenPoints(
+                  this, points, mesh != nullptr && mesh->l_NbPoints > 0 ? static_cast<uint32_t>(mesh->l_NbPoints) : 0,
+                  frame);
     if (count != 0 && pst_GenPoints != nullptr) {
         if (uc_FirstBuild != 0 && pst_Positions == nullptr && !Allocate(this, ul_NbGenPoints)) {
             FreeGeometry(this);
@@ -592,24 +693,58 @@ void MDF_BeamGen::Unapply(GRO_tdst_Struct_* object) {
     if ((ul_BeamFlags & MDF_C_BeamGen_Shared) != 0) g_iHardCodedBeamGenFrameCount = frame;
 }
 
+namespace {
+
+// The fog the beams are drawn in: their owner's fog zone's, else the
+// camera's zone's; none when neither is set this frame.
+const LIGHT_tdst_FogRecord_* BeamFog(const GRO_tdst_Visu_* visual) {
+    if (visual != nullptr && visual->pst_FogZone != nullptr) {
+        if (const LIGHT_tdst_FogRecord_* fog = LIGHT_pst_FogRecordOf(visual->pst_FogZone)) return fog;
+    }
+    if (LIGHT_gul_CameraFog >= 0 && static_cast<uint32_t>(LIGHT_gul_CameraFog) < LIGHT_Cul_MaxFogs)
+        return &LIGHT_gst_BlendedFogTable[LIGHT_gul_CameraFog];
+    return nullptr;
+}
+
+void DrawOne(GDInterface* device, DrawEntry& entry) {
+    MDF_BeamGen* m = entry.modifier;
+    device->SetViewMatrix(&entry.eye);
+    const OBJ_tdst_GameObject_* owner = m->pst_GO;
+    const GRO_tdst_Visu_* visual = owner != nullptr && owner->pst_Base != nullptr &&
+                                           (owner->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0
+                                       ? owner->pst_Base->pst_Visu
+                                       : nullptr;
+    const uint32_t savedFlags = device->ul_RenderFlags;
+    MATH_tdst_Vector_* savedPoints = device->pst_CurrentPoints;
+    device->ul_RenderFlags |= kBeamRenderSet;
+    if (visual == nullptr || (visual->ul_DrawMask & kBeamRenderVisualKept) == 0) device->ul_RenderFlags &= ~kBeamRenderVisualKept;
+    device->pst_CurrentPoints = m->pst_Positions;
+    if (const LIGHT_tdst_FogRecord_* fog = BeamFog(visual))
+        (void)device->Request(GDI_Cul_Request_SetFog, reinterpret_cast<uintptr_t>(fog));
+    const uint32_t beams = m->ul_NbBeamTriangles;
+    const MDF_tdst_MeshSource_ source{m->pst_Positions, m->ul_NbVertices, m->ast_UV, 4, m->pul_Colours,
+                                      m->pst_Triangles, beams};
+    m->st_BeamElement.l_MaterialId = 0;
+    (void)MDF_DrawMesh(&m->st_Mesh, &m->st_BeamElement, source, m->pst_Material, m->pst_GO);
+    if ((m->ul_BeamFlags & MDF_C_BeamGen_Flares) != 0 && m->ul_NbFlareTriangles != 0) {
+        const MDF_tdst_MeshSource_ flares{m->pst_Positions, m->ul_NbVertices, m->ast_UV, 4, m->pul_Colours,
+                                          m->pst_Triangles + beams, m->ul_NbFlareTriangles};
+        m->st_FlareElement.l_MaterialId = 1;
+        (void)MDF_DrawMesh(&m->st_Mesh, &m->st_FlareElement, flares, m->pst_Material, m->pst_GO);
+    }
+    device->pst_CurrentPoints = savedPoints;
+    device->ul_RenderFlags = savedFlags;
+}
+
+}  // namespace
+
 void GAO_ModifierBeamGen_DrawAllBeams() {
     GDInterface* device = GDInterface::GetCurrent();
+    if (device != nullptr) device->ul_CurrentObjectFlags &= ~kBeamStateCleared;
     for (uint32_t i = 0; i < MDF_g_NbBeamGensToDraw; ++i) {
         DrawEntry& entry = MDF_g_BeamGenDrawTable[i];
-        MDF_BeamGen* m = entry.modifier;
-        if (m == nullptr || device == nullptr || m->pst_Positions == nullptr) continue;
-        device->SetViewMatrix(&entry.eye);
-        const uint32_t beams = m->ul_NbBeamTriangles;
-        const MDF_tdst_MeshSource_ source{m->pst_Positions, m->ul_NbVertices, m->ast_UV, 4, m->pul_Colours,
-                                          m->pst_Triangles, beams};
-        m->st_BeamElement.l_MaterialId = 0;
-        (void)MDF_DrawMesh(&m->st_Mesh, &m->st_BeamElement, source, m->pst_Material, m->pst_GO);
-        if ((m->ul_BeamFlags & MDF_C_BeamGen_Flares) != 0 && m->ul_NbFlareTriangles != 0) {
-            const MDF_tdst_MeshSource_ flares{m->pst_Positions, m->ul_NbVertices, m->ast_UV, 4, m->pul_Colours,
-                                              m->pst_Triangles + beams, m->ul_NbFlareTriangles};
-            m->st_FlareElement.l_MaterialId = 1;
-            (void)MDF_DrawMesh(&m->st_Mesh, &m->st_FlareElement, flares, m->pst_Material, m->pst_GO);
-        }
+        if (entry.modifier == nullptr || device == nullptr || entry.modifier->pst_Positions == nullptr) continue;
+        DrawOne(device, entry);
     }
     if (device != nullptr && device->st_MatrixStack.pst_CurrentMatrix != nullptr)
         device->SetViewMatrix(device->st_MatrixStack.pst_CurrentMatrix);

@@ -67,6 +67,8 @@ public:
     OBJ_tdst_GameObject_* pst_Target = nullptr;
     MDF_tdst_BeamGen_SkinPoint_* pst_Skin = nullptr;
     uint32_t ul_SkinCount = 0;
+    // Mode 4: the point the beams leave from, kept while no target is found.
+    MATH_tdst_Vector_ st_SkinTarget{};
     float af_Parameters[MDF_C_BeamGenParameters] = {1.0f, 0, 0, 0.1f, 0, 0, 0, 0, 0, 0, 1.0f, 0, 0};
     uint32_t ul_SourceColour = 0xFFFFFFFFu;
     uint32_t ul_DestColour = 0xFFFFFFFFu;
@@ -104,6 +106,12 @@ extern uint32_t MDF_g_NbBeamGensToDraw;
 // mode's pattern, with the length and its variations. Returns the count.
 uint32_t GAO_ModifierBeamGen_CalculateGenPoints(MDF_BeamGen* modifier, const MATH_tdst_Vector_* points,
                                                 uint32_t pointCount, uint32_t frame);
+// Mode 4: one gen point per skinned point of the record, placed by the
+// skin's deformation matrices and pointing away from the target (a bone of
+// the drawn object's skeleton, or the target object). Returns the count,
+// 0 without skin points, a skinned mesh or a target.
+uint32_t GAO_ModifierBeamGen_CalculateSkinnedGenPoints(MDF_BeamGen* modifier, GEO_tdst_Object_* mesh,
+                                                       OBJ_tdst_GameObject_* drawn);
 // Builds the quads (and flares) as seen from the eye matrix.
 void GAO_ModifierBeamGen_GenerateGeometry(MDF_BeamGen* modifier, const MATH_tdst_Matrix_* eye, float t, uint32_t frame);
 // Draws the generators queued this frame, advances the beam time, empties

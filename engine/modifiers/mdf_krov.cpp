@@ -33,8 +33,11 @@ namespace {
 using Sample = GAO_tdst_KROV_Chhlaahhh_Memory_;
 
 constexpr float kRestart = 1.0e13f;
-constexpr uint32_t kRenderCleared = 0x400;
-constexpr uint32_t kRenderSet = 0x2;
+// The device's per-object state flags (the first word) and render flags
+// (the second) while the trails draw.
+constexpr uint32_t kTrailStateCleared = 0x400;
+constexpr uint32_t kTrailStateSet = 0x2;
+constexpr uint32_t kTrailRenderSet = 0x800;
 constexpr uint32_t kMinEntryBytes = 8;
 
 MATH_tdst_Vector_ KROV_OBJECT_Points_Smoothed[MDF_C_KROVScratch];
@@ -438,7 +441,10 @@ void GAO_ModifierKROV_DRAW(MDF_KROV* m, bool) {
 
 int GAO_ModifierKROV_DRAW_ALL() {
     GDInterface* device = GDInterface::GetCurrent();
-    if (device != nullptr) device->ul_RenderFlags = (device->ul_RenderFlags & ~kRenderCleared) | kRenderSet;
+    if (device != nullptr) {
+        device->ul_CurrentObjectFlags = (device->ul_CurrentObjectFlags & ~kTrailStateCleared) | kTrailStateSet;
+        device->ul_RenderFlags |= kTrailRenderSet;
+    }
     ++g_ulFrameCounter;
     int drawn = 0;
     for (uint32_t i = KROV_STACK_PTR; i-- > 0;) {
@@ -451,7 +457,10 @@ int GAO_ModifierKROV_DRAW_ALL() {
         m->ul_LastDrawnFrame = g_ulFrameCounter;
     }
     KROV_STACK_PTR = 0;
-    if (device != nullptr) device->ul_RenderFlags &= ~kRenderSet;
+    if (device != nullptr) {
+        device->ul_RenderFlags &= ~kTrailRenderSet;
+        device->ul_CurrentObjectFlags &= ~kTrailStateSet;
+    }
     return drawn;
 }
 

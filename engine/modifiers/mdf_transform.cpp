@@ -11,8 +11,11 @@
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_bv.h"
+#include "engine/world/object/obj_parts.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_reader.h"
+#include "render/model/cam.h"
 #include "render/model/gdi.h"
 
 namespace {
@@ -44,6 +47,12 @@ void ReferObject(uint32_t key, OBJ_tdst_GameObject_** field) {
 }
 
 MDF_Modifier* CreateSemi(OBJ_tdst_GameObject_* owner, void*) { return new (std::nothrow) MDF_SemiLookAt(owner); }
+MDF_Modifier* CreateSpecial(OBJ_tdst_GameObject_* owner, void* data) {
+    auto* from = static_cast<MDF_Modifier*>(data);
+    return new (std::nothrow) MDF_SpecialLookAt(
+        owner, from != nullptr && from->i_Type == MDF_C_Modifier_SpecialLookAt ? static_cast<MDF_SpecialLookAt*>(from)
+                                                                             : nullptr);
+}
 MDF_Modifier* CreateScale(OBJ_tdst_GameObject_* owner, void* data) {
     auto* from = static_cast<MDF_Modifier*>(data);
     return new (std::nothrow) MDF_AnimatedScale(
@@ -120,6 +129,150 @@ void MDF_SemiLookAt::Apply(GRO_tdst_Struct_*) {
     MATH_SetRowI(m, &i);
     MATH_SetRowJ(m, &j);
     OBJ_ComputeLocalWhenHie(object);
+}
+
+// ---------------------------------------------------------------------------
+//
+// Special look-at record: u32 version, u32 mode (low byte kept), f32
+// distance, u32 group rank, u32 target key (resolved only without a rank),
+// f32 kept, f32 kept, [version >= 29: u32 animation channel].
+
+namespace {
+
+constexpr uint32_t kChannelVersion = 29;
+constexpr int32_t kScaleBit = 8;
+constexpr float kSilhouetteScale = 100.0f;
+
+void SetScales(MATH_tdst_Matrix_* m, float x, float y, float z) {
+    m->lType |= kScaleBit;
+    m->Sx = x;
+    m->Sy = y;
+    m->Sz = z;
+}
+
+// Rows 1 = forward, 2 = normalise(camera right x forward), 0 = 1 x 2.
+void TurnAlong(MATH_tdst_Matrix_* m, const MATH_tdst_Vector_& forward, const MATH_tdst_Vector_& cameraRight) {
+    MATH_tdst_Vector_ j{}, k{}, i{};
+    MATH_NormalizeVector(&j, &forward);
+    MATH_CrossProduct(&k, &cameraRight, &j);
+    MATH_NormalizeEqualAnyVector(&k);
+    MATH_CrossProduct(&i, &j, &k);
+    MATH_SetRowI(m, &i);
+    MATH_SetRowJ(m, &j);
+    MATH_SetRowK(m, &k);
+}
+
+}  // namespace
+
+MDF_SpecialLookAt::MDF_SpecialLookAt(OBJ_tdst_GameObject_* owner, const MDF_SpecialLookAt* from)
+    : MDF_Modifier(owner) {
+    i_Type = MDF_C_Modifier_SpecialLookAt;
+    ul_Flags |= MDF_C_Modifier_ApplyGao;
+    if (from == nullptr) return;
+    c_Mode = from->c_Mode;
+    l_GroupRank = from->l_GroupRank;
+    pst_Target = from->pst_Target;
+    l_Channel = from->l_Channel;
+    f_Distance = from->f_Distance;
+    f_KeptA = from->f_KeptA;
+    f_KeptB = from->f_KeptB;
+}
+
+uint32_t MDF_SpecialLookAt::Load(char* cursor, uint32_t available) {
+    OBJ_cl_Reader r(cursor, available);
+    const uint32_t version = r.U32();
+    const uint32_t mode = r.U32();
+    const float distance = r.F32();
+    const uint32_t rank = r.U32();
+    const uint32_t key = r.U32();
+    const float keptA = r.F32();
+    const float keptB = r.F32();
+    const uint32_t channel = version >= kChannelVersion ? r.U32() : 0xFFFFFFFFu;
+    if (r.Failed()) return available + 1;
+    c_Mode = static_cast<int8_t>(mode & 0xFF);
+    f_Distance = distance;
+    l_GroupRank = static_cast<int32_t>(rank);
+    f_KeptA = keptA;
+    f_KeptB = keptB;
+    l_Channel = static_cast<int32_t>(channel);
+    pst_Target = nullptr;
+    if (l_GroupRank == -1) ReferObject(key, &pst_Target);
+    return r.Offset();
+}
+
+void MDF_SpecialLookAt::Reinit() {
+    if (l_Channel == -1 || OBJ_g_Services.ANI_pst_GetObjectByAICanal == nullptr ||
+        OBJ_g_Services.ANI_pst_GetReference == nullptr)
+        return;
+    if (OBJ_tdst_GameObject_* found = OBJ_g_Services.ANI_pst_GetObjectByAICanal(
+            OBJ_g_Services.ANI_pst_GetReference(pst_GO), static_cast<uint8_t>(l_Channel & 0xFF)))
+        pst_Target = found;
+}
+
+void MDF_SpecialLookAt::Apply(GRO_tdst_Struct_*) {
+    OBJ_tdst_GameObject_* object = CurrentObject(this);
+    GDInterface* device = GDInterface::GetCurrent();
+    if (object == nullptr || object->pst_GlobalMatrix == nullptr || device == nullptr) return;
+    if (l_GroupRank != -1) {
+        OBJ_tdst_Group_* group = MDF_Modifier_GetCurGroup(this);
+        pst_Target = group != nullptr ? OBJ_pst_GroupGetByRank(group, static_cast<uint32_t>(l_GroupRank)) : nullptr;
+    }
+    MATH_tdst_Matrix_* m = object->pst_GlobalMatrix;
+    const MATH_tdst_Matrix_& c = device->st_Camera.st_Matrix;
+    MATH_tdst_Vector_ right{}, second{}, view{};
+    MATH_GetRowI(&right, &c);
+    MATH_GetRowJ(&second, &c);
+    MATH_GetRowK(&view, &c);
+    const bool targeted = pst_Target != nullptr && pst_Target->pst_GlobalMatrix != nullptr;
+    switch (c_Mode) {
+    case 0: {
+        MATH_AddScaleVector(&m->T, &c.T, &view, f_Distance);
+        MATH_tdst_Vector_ row1{-view.x, -view.y, -view.z}, row2{-second.x, -second.y, -second.z};
+        MATH_SetRowI(m, &right);
+        MATH_SetRowJ(m, &row1);
+        MATH_SetRowK(m, &row2);
+        MATH_tdst_Vector_ extent{};
+        const MATH_tdst_Vector_ at{0.0f, 0.0f, f_Distance};
+        CAM_2Dto3DCamera2(&device->st_Camera, &extent, &at);
+        // The plane is sized by the oriented box's first vector; an object
+        // without one, or with a flat one, keeps its scale.
+        const float* bv = object->pst_BV;
+        if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_OBBox) != 0 && bv != nullptr && bv[12] != 0.0f &&
+            bv[14] != 0.0f)
+            SetScales(m, extent.x / bv[12], 1.0f, -(extent.y / bv[14]));
+        break;
+    }
+    case 1: {
+        if (!targeted) return;
+        const MATH_tdst_Vector_ t = pst_Target->pst_GlobalMatrix->T;
+        MATH_tdst_Vector_ d{}, toCentre{}, back{};
+        MATH_SubVector(&d, &c.T, &t);
+        const float dd = MATH_f_DotProduct(&d, &d);
+        if (dd == 0.0f) return;  // the camera at the sphere's centre sees no silhouette
+        const float r2 = f_Distance * f_Distance;
+        MATH_AddScaleVector(&m->T, &t, &d, r2 / dd);
+        MATH_SubVector(&toCentre, &m->T, &t);
+        const float l = MATH_f_NormVector(&toCentre);
+        const float h = fOptSqrt(r2 - l * l);
+        back = {-d.x, -d.y, -d.z};
+        TurnAlong(m, back, right);
+        SetScales(m, h / kSilhouetteScale, 1.0f, h / kSilhouetteScale);
+        break;
+    }
+    case 2: {
+        if (!targeted) return;
+        MATH_tdst_Vector_ away{};
+        MATH_SubVector(&away, &m->T, &pst_Target->pst_GlobalMatrix->T);
+        TurnAlong(m, away, right);
+        if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) != 0) {
+            if (OBJ_tdst_GameObject_* father = OBJ_pst_GetFather(object); father != nullptr && father->pst_GlobalMatrix != nullptr)
+                MATH_SetTranslation(m, &father->pst_GlobalMatrix->T);
+        }
+        OBJ_ComputeLocalWhenHie(object);
+        break;
+    }
+    default: break;
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -280,6 +433,7 @@ float GAO_GetDT(OBJ_tdst_GameObject_* object) {
 
 void MDF_Transform_Register(bool remove) {
     MDF_RegisterModifierKind(MDF_C_Modifier_SemiLookAt, remove ? nullptr : &CreateSemi);
+    MDF_RegisterModifierKind(MDF_C_Modifier_SpecialLookAt, remove ? nullptr : &CreateSpecial);
     MDF_RegisterModifierKind(MDF_C_Modifier_AnimatedScale, remove ? nullptr : &CreateScale);
     MDF_RegisterModifierKind(MDF_C_Modifier_RotationPaste,
                              remove ? nullptr : &CreatePaste<MDF_C_Modifier_RotationPaste>);

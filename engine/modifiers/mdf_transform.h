@@ -1,6 +1,6 @@
 // The transform modifiers that rewrite the owner's global matrix while it is
-// drawn (the semi look-at, the animated scale, the rotation and translation
-// pastes), the two-bone leg solver that interpolation keys call, and an
+// drawn (the semi and special look-ats, the animated scale, the rotation and
+// translation pastes), the two-bone leg solver that interpolation keys call, and an
 // object's frame time. Main thread (visibility pass, event-key playback).
 #pragma once
 
@@ -10,6 +10,7 @@
 #include "engine/world/object/mdf.h"
 
 constexpr int32_t MDF_C_Modifier_SemiLookAt = 5;
+constexpr int32_t MDF_C_Modifier_SpecialLookAt = 7;
 constexpr int32_t MDF_C_Modifier_AnimatedScale = 26;
 constexpr int32_t MDF_C_Modifier_RotationPaste = 38;
 constexpr int32_t MDF_C_Modifier_TranslationPaste = 43;
@@ -21,6 +22,27 @@ public:
     void Apply(GRO_tdst_Struct_* object) override;
     // One word that binary data leaves out.
     uint32_t Load(char* cursor, uint32_t available) override;
+};
+
+// Places and turns the object by the camera: mode 0 a plane across the view
+// at a distance, scaled to the view's extent there; mode 1 the circle along
+// which the lines of sight touch a sphere around the target; mode 2 aimed
+// away from the target. The target is the object of a rank in the
+// modifier's group, or the loaded one, or one of the owner's AI canals.
+class MDF_SpecialLookAt : public MDF_Modifier {
+public:
+    MDF_SpecialLookAt(OBJ_tdst_GameObject_* owner, const MDF_SpecialLookAt* from);
+    void Apply(GRO_tdst_Struct_* object) override;
+    uint32_t Load(char* cursor, uint32_t available) override;
+    void Reinit() override;
+
+    int8_t c_Mode = 2;
+    int32_t l_GroupRank = -1;
+    OBJ_tdst_GameObject_* pst_Target = nullptr;
+    int32_t l_Channel = -1;
+    float f_Distance = 5.0f;
+    float f_KeptA = 5.0f;
+    float f_KeptB = 5.0f;
 };
 
 // Scales the object between a minimum and a maximum by gradient noise of the

@@ -201,6 +201,9 @@ void GEO_SKN_GetBoneMatrix(MATH_tdst_Matrix_* result, OBJ_tdst_GameObject_* obje
                            uint32_t list);
 void GEO_SKN_ComputeAllDeformationMatrix(OBJ_tdst_GameObject_* object, GEO_tdst_Object_* mesh,
                                          MATH_tdst_Matrix_* result);
+// Bone b of the object's bone group in the object's space, as the skin
+// reads it; false (result untouched) when the group has no such bone.
+bool GEO_SKN_GetBoneMatrixByIndex(MATH_tdst_Matrix_* result, OBJ_tdst_GameObject_* object, uint32_t bone);
 // Blends the stitch matrices of the object's bone group once per device
 // frame, then BeforeStitching on the device.
 void GEO_SKN_Compute4Display(OBJ_tdst_GameObject_* object, GEO_tdst_Object_* mesh);

@@ -166,6 +166,14 @@ void GEO_SKN_GetBoneMatrix(MATH_tdst_Matrix_* result, OBJ_tdst_GameObject_* obje
     Deformation(result, object, *skin->pp_PdrtLst[list], Mirrored(object));
 }
 
+bool GEO_SKN_GetBoneMatrixByIndex(MATH_tdst_Matrix_* result, OBJ_tdst_GameObject_* object, uint32_t bone) {
+    MATH_tdst_Matrix_ scratch;
+    const MATH_tdst_Matrix_* m = result != nullptr ? BoneMatrix(object, bone, &scratch) : nullptr;
+    if (m == nullptr) return false;
+    *result = *m;
+    return true;
+}
+
 void GEO_SKN_ComputeAllDeformationMatrix(OBJ_tdst_GameObject_* object, GEO_tdst_Object_* mesh,
                                          MATH_tdst_Matrix_* result) {
     const GEO_tdst_ObjectPonderation_* skin = mesh != nullptr ? mesh->p_SKN_Objectponderation : nullptr;

@@ -48,6 +48,16 @@ inline bool Float(const std::string& text, float* out) {
     return end != nullptr && *end == '\0';
 }
 
+// Exactly n floats separated by commas ("x,y,z").
+inline bool Floats(const std::string& text, float* out, int n) {
+    std::stringstream in(text);
+    std::string part;
+    for (int i = 0; i < n; ++i) {
+        if (!std::getline(in, part, ',') || !Float(part, &out[i])) return false;
+    }
+    return !std::getline(in, part, ',');
+}
+
 // Hands every line with a command to apply(line, &why); the first refusal
 // stops the reading with "<where>N: why" in *error (where is "line " unless
 // given). *lines, when given, receives the count of lines read.

@@ -225,14 +225,19 @@ bool Apply(const Line& line, Look* look, std::string* why) {
         if (look->materials.empty() || look->materials.back().first != key)
             return Fail(why, "a layer follows its material's line, with the same key");
         Layer l;
-        uint32_t blend = 0, source = 0, texcoord = 0, bits = 0x3;
+        uint32_t blend = 0, source = 0, texcoord = 0, bits = 0x3, alpha = 0;
         if (!Word(line, "texture", &l.textureKey, why) || !Word(line, "blend", &blend, why) ||
+            !Word(line, "alpha", &alpha, why) ||
             !Word(line, "source", &source, why) || !Word(line, "texcoord", &texcoord, why) ||
             !Word(line, "bits", &bits, why) || !Word(line, "motion", &l.motion, why) || !Word(line, "u", &l.u, why) ||
             !Word(line, "v", &l.v, why))
             return false;
-        if (blend > 15 || source > 7 || texcoord > 15) return Fail(why, "blend=<0..15> source=<0..7> texcoord=<0..15>");
-        l.flags = LayerFlags(blend, source, texcoord, bits & 0x0000F1FFu);
+        if (blend > 15 || source > 7 || texcoord > 15 || alpha > 255)
+            return Fail(why, "blend=<0..15> source=<0..7> texcoord=<0..15> alpha=<0..255>");
+        // The off bit (0x800) is the engine's to set; the layer's alpha is
+        // the byte its extended flags carry at bits 8 to 15.
+        l.flags = LayerFlags(blend, source, texcoord, bits & 0x0000F7FFu);
+        l.extendedFlags = alpha << 8;
         look->materials.back().second.layers.push_back(l);
         return true;
     }

@@ -227,6 +227,19 @@ Bytes WritePaste(uint32_t sourceKey) {
     return out.Data();
 }
 
+Bytes WriteSpecialLookAt(const SpecialLookAt& l) {
+    Manifest::ByteWriter out;
+    out.U32(l.version);
+    out.U32(l.mode);
+    out.F32(l.distance);
+    out.U32(static_cast<uint32_t>(l.groupRank));
+    out.U32(l.targetKey);
+    out.F32(5.0f);
+    out.F32(5.0f);
+    if (l.version >= 29) out.U32(static_cast<uint32_t>(l.channel));
+    return out.Data();
+}
+
 Bytes WriteSemiLookAt(Form form) {
     Manifest::ByteWriter out;
     if (form == Form::Ordinary) out.U32(0);

@@ -109,5 +109,18 @@ Bytes WriteAnimatedScale(const Vec3& minimum, const Vec3& maximum, const Vec3& f
 Bytes WritePaste(uint32_t sourceKey);
 // Semi look-at (5): one word that binary data leaves out.
 Bytes WriteSemiLookAt(Form form);
+// Special look-at (7): mode 0 screen plane, 1 sphere silhouette, 2 aim; the
+// target is the object of a group rank, or without one (-1) the object of
+// that key; the animation channel is written from version 29 on.
+struct SpecialLookAt {
+    uint32_t version = 29;
+    uint32_t mode = 2;
+    float distance = 5.0f;
+    int32_t groupRank = -1;
+    uint32_t targetKey = kNoKey;
+    int32_t channel = -1;
+};
+constexpr uint32_t kSpecialLookAtType = 7;
+Bytes WriteSpecialLookAt(const SpecialLookAt& lookAt);
 
 }  // namespace ObjWriter

@@ -4,12 +4,14 @@
 #include <sstream>
 
 #include "tools/manifest/manifest_lines.h"
+#include "tools/object/effects_writer.h"
 #include "tools/object/object_writer.h"
 
 namespace ObjWriter {
 namespace {
 
 using Manifest::Float;
+using Manifest::Floats;
 using Manifest::Number;
 
 bool Hex(const std::string& text, Bytes* out) {
@@ -315,6 +317,48 @@ private:
                 }
             }
             g.extended.modifiers.push_back(DisturberModifier(d));
+            return true;
+        }
+        if (l.command == "cfx") {
+            CharacterFx fx;
+            CfxGroup group;
+            if (!U(l, "group", &group.id, why)) return false;
+            std::string text;
+            if (l.Get("sparks", &text)) {
+                CfxParticle p;
+                p.id = 1;
+                float canal = -1.0f;
+                if (!U(l, "sparks", &p.objectKey, why) || (l.Get("canal", &text) && !Float(text, &canal)) ||
+                    !(canal >= -1.0f && canal < 256.0f) || (l.Get("offset", &text) && !Floats(text, p.offset.data(), 3))) {
+                    *why = "cfx sparks=<particle object key> [canal=<-1 to 255>] [offset=<x>,<y>,<z>]";
+                    return false;
+                }
+                p.canal = static_cast<int32_t>(canal);
+                fx.particles.push_back(p);
+                group.particles.push_back({p.id, 0.0f, 0.0f, 0});
+            }
+            if (l.Get("flash", &text)) {
+                CfxAlpha a;
+                a.id = 2;
+                a.flags = 0x40;  // the layer's alpha byte
+                float f[3];
+                if (!Floats(text, f, 3) || !(f[0] >= 0.0f && f[0] <= 255.0f) || !(f[1] >= 0.0f && f[1] <= 255.0f) ||
+                    !(f[2] >= 0.0f) || !U(l, "layer", &a.level, why)) {
+                    *why = "cfx flash=<start 0-255>,<end 0-255>,<seconds> [layer=<n>]";
+                    return false;
+                }
+                a.start = static_cast<int32_t>(f[0]);
+                a.end = static_cast<int32_t>(f[1]);
+                a.duration = f[2];
+                fx.alphas.push_back(a);
+                group.alphas.push_back({a.id, 0.0f, 0.0f, 0});
+            }
+            fx.groups.push_back(group);
+            Modifier m;
+            m.type = kCharacterFxType;
+            m.record = WriteCharacterFx(fx, m_form);
+            g.identity |= 0x2000;  // modifiers live in the extended part
+            g.extended.modifiers.push_back(m);
             return true;
         }
         if (l.command == "staticwind") {

@@ -6,6 +6,7 @@
 #include "tools/collision/collision_writer.h"
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/object/effects_writer.h"
 #include "tools/grass/gra_writer.h"
 #include "tools/particles/pag_writer.h"
 #include "tools/script/script_writer.h"
@@ -17,14 +18,7 @@ namespace {
 
 using Manifest::Number;
 
-bool Floats(const std::string& text, float* out, int n) {
-    std::stringstream in(text);
-    std::string part;
-    for (int i = 0; i < n; ++i) {
-        if (!std::getline(in, part, ',') || !Manifest::Float(part, &out[i])) return false;
-    }
-    return !std::getline(in, part, ',');
-}
+using Manifest::Floats;
 
 struct Line {
     std::vector<std::string> words;
@@ -45,6 +39,39 @@ struct Line {
         return false;
     }
 };
+
+// A bone trail (type 9): trail=<gizmo>,<width> draws a ribbon behind that
+// gizmo of the object (an animated object's gizmo n is its bone n), through
+// the object's material, with its option flags, ring exponent and period.
+bool TrailWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (!line.Get("trail", &text)) return true;
+    ObjWriter::Trail trail;
+    float words[2];
+    if (!Floats(text, words, 2) || !(words[0] >= 0.0f && words[0] < 65536.0f) || !(words[1] > 0.0f)) {
+        *error = "trail=<gizmo>,<width above 0> expected";
+        return false;
+    }
+    trail.entries.push_back({static_cast<uint32_t>(words[0]), words[1]});
+    if (!line.GetNumber("trailflags", &trail.flags, error) || !line.GetNumber("trailaxis", &trail.axisMode, error) ||
+        !line.GetNumber("trailexponent", &trail.exponent, error))
+        return false;
+    if (line.Get("trailperiod", &text) && !Manifest::Float(text, &trail.period)) {
+        *error = "trailperiod=<seconds> expected";
+        return false;
+    }
+    if (trail.exponent < 2 || trail.exponent > 5 || trail.axisMode > 6) {
+        *error = "trailexponent=<2 to 5> and trailaxis=<0 to 6> expected";
+        return false;
+    }
+    ObjWriter::Modifier m;
+    m.type = ObjWriter::kTrailType;
+    m.record = ObjWriter::WriteTrail(trail, ObjWriter::Form::Ordinary);
+    m.binaryRecord = ObjWriter::WriteTrail(trail, ObjWriter::Form::Binary);
+    g->identity |= 0x2000;
+    g->extended.modifiers.push_back(m);
+    return true;
+}
 
 ObjWriter::GameObject PlainObject(uint32_t identity) {
     ObjWriter::GameObject g;
@@ -243,6 +270,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000;
         g.extended.modifiers.push_back(ObjWriter::ShadowModifier(shadow));
     }
+    if (!TrailWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

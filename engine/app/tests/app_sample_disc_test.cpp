@@ -24,6 +24,7 @@
 #include "engine/audio/audio_special.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/math/tab.h"
+#include "engine/modifiers/mdf_krov.h"
 #include "engine/physics/col.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
@@ -38,6 +39,7 @@
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_ripple.h"
 #include "render/model/gdi_recording.h"
+#include "render/model/mat.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "tools/sndaudio/sndaudio_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
@@ -94,6 +96,16 @@ struct DancerTurn {
     Blend blend = Blend::None;
     // Its pivot's height above the floor's; NaN before the stage loads.
     float height = std::nanf("");
+    // Its hand trail, when drawn this turn: the newest sample's centre and
+    // the right hand's place (its bone matrix carried by its global matrix),
+    // both in the camera's frame.
+    bool trailDrawn = false;
+    MATH_tdst_Vector_ trailNewest{};
+    MATH_tdst_Vector_ hand{};
+    MATH_tdst_Vector_ otherHand{};  // the left hand, seen alike
+    MATH_tdst_Vector_ root{};       // the skin's bone, seen alike
+    // The alpha of its skin material's flash layer (the second).
+    int flash = -1;
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
 // Per turn, the alpha of the blended full-screen rectangle drawn (the
@@ -102,6 +114,7 @@ std::vector<int>* g_fades = nullptr;
 OBJ_tdst_GameObject_* Loaded(uint32_t key);
 constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
 constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
+constexpr uint32_t kLeftHand = 11;           // a bone of sample/dancer.skeleton
 constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
 
 // Per turn, the ripples drawn in the screen stage that turn: live ripples
@@ -169,9 +182,59 @@ DancerTurn DancerNow() {
     if (const ANI_tdst_Anim_* blend = rec->pst_BlendAnim;
         (rec->uc_State & ANI_C_StateBlending) && blend != nullptr && reinterpret_cast<uintptr_t>(blend) != 0xFFFFFFFFu)
         turn.blend = (blend->uc_TransitionFlags & 0xA0) != 0 ? Blend::RealFreeze : Blend::Plain;
+    if (const TAB_tdst_PFtable_* skeleton = rec->pst_Skeleton;
+        skeleton != nullptr && skeleton->p_Table != nullptr && skeleton->ul_NbElems != 0) {
+        auto* skin = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[0].p_Pointer);
+        MAT_tdst_MTLevel_* layer = nullptr;
+        if (!TAB_b_IsAHole(skin) && (skin->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && skin->pst_Base != nullptr &&
+            skin->pst_Base->pst_Visu != nullptr && skin->pst_Base->pst_Visu->pst_Material != nullptr &&
+            MAT_GetMtxLvlPtr(skin->pst_Base->pst_Visu->pst_Material, &layer, 0, 1) != nullptr && layer != nullptr)
+            turn.flash = static_cast<int>((layer->ul_Flags >> 8) & 0xFF);
+    }
     const OBJ_tdst_AddMatrix_* giz = dancer->pst_Base->pst_AddMatrix;
     if (giz == nullptr || giz->dst_Gizmo == nullptr || (dancer->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer))
         return turn;
+    // Drawn in this turn: the trails' draw pass ran (its frame counter moved
+    // on since the last turn) and handled this trail.
+    static uint32_t s_lastTrailFrame = 0;
+    const bool trailsDrawn = g_ulFrameCounter != s_lastTrailFrame;
+    s_lastTrailFrame = g_ulFrameCounter;
+    const auto* trail = static_cast<const MDF_KROV*>(MDF_pst_GetByType(dancer, MDF_C_Modifier_KROV, 0, -1));
+    if (trail != nullptr && trail->ul_NbGizmos == 1 && trail->pst_Memory != nullptr && trailsDrawn &&
+        trail->ul_LastDrawnFrame == g_ulFrameCounter && trail->pst_Entries[0].ul_Gizmo < giz->l_Number) {
+        const uint32_t S = 1u << trail->ul_Exponent;
+        const GAO_tdst_KROV_Chhlaahhh_Memory_& newest = trail->pst_Memory[(trail->ul_Head + S - 1) & (S - 1)];
+        turn.trailNewest = {(newest.st_Edge[0].x + newest.st_Edge[1].x) / 2, (newest.st_Edge[0].y + newest.st_Edge[1].y) / 2,
+                            (newest.st_Edge[0].z + newest.st_Edge[1].z) / 2};
+        // The hands and the root seen by the camera the trail was drawn
+        // with: the view matrix the trails' pass loads after its ribbons
+        // (the camera of the view being drawn), the one of the turn's view
+        // matrices that puts the right hand nearest the trail.
+        const auto place = [&](uint32_t b) {
+            MATH_tdst_Vector_ p{};
+            if (b < giz->l_Number)
+                MATH_TransformVertex(&p, dancer->pst_GlobalMatrix, &static_cast<const MATH_tdst_Matrix_*>(giz->dst_Gizmo)[b].T);
+            return p;
+        };
+        const MATH_tdst_Vector_ hand = place(trail->pst_Entries[0].ul_Gizmo), left = place(kLeftHand), root = place(0);
+        float nearest = 1e9f;
+        for (const GDI_RecordingDevice::Call& call : g_device != nullptr ? g_device->Calls()
+                                                                         : std::vector<GDI_RecordingDevice::Call>{}) {
+            if (call.name != "SetViewMatrix") continue;
+            MATH_tdst_Vector_ seen{};
+            MATH_TransformVertex(&seen, &call.matrix, &hand);
+            const float dx = seen.x - turn.trailNewest.x, dy = seen.y - turn.trailNewest.y,
+                        dz = seen.z - turn.trailNewest.z;
+            const float off = dx * dx + dy * dy + dz * dz;
+            if (off < nearest) {
+                nearest = off;
+                turn.hand = seen;
+                MATH_TransformVertex(&turn.otherHand, &call.matrix, &left);
+                MATH_TransformVertex(&turn.root, &call.matrix, &root);
+            }
+        }
+        turn.trailDrawn = nearest < 1e9f;
+    }
     for (uint32_t i = 0; i < giz->l_Number; ++i) {
         const MATH_tdst_Matrix_& m = static_cast<const MATH_tdst_Matrix_*>(giz->dst_Gizmo)[i];
         turn.pose.insert(turn.pose.end(), {m.Ix, m.Iy, m.Iz, m.Jx, m.Jy, m.Jz, m.Kx, m.Ky, m.Kz, m.T.x, m.T.y, m.T.z});
@@ -249,6 +312,54 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
             if (most < 0.05f) failures.push_back("bone " + std::to_string(bone) + " does not turn in action " + action);
         }
     }
+}
+
+// The dancer's right hand trails a ribbon: in the turns that draw it, its
+// newest point is at the right hand (the turn ends one animation step after
+// the draw: within the hand's move in a step), nearer it than the left hand
+// or the root in nearly every turn, and over the run the hand, and the
+// ribbon with it, moves across the picture.
+float Distance(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) {
+    const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return std::sqrt(dx * dx + dy * dy + dz * dz);
+}
+void CheckTrail(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
+    size_t drawn = 0, nearestTheHand = 0;
+    float worst = 0.0f, lowX = 1e9f, highX = -1e9f;
+    for (const DancerTurn& turn : turns) {
+        if (!turn.trailDrawn) continue;
+        ++drawn;
+        const float off = Distance(turn.trailNewest, turn.hand);
+        worst = std::max(worst, off);
+        if (off < Distance(turn.trailNewest, turn.otherHand) && off < Distance(turn.trailNewest, turn.root))
+            ++nearestTheHand;
+        lowX = std::min(lowX, turn.trailNewest.x);
+        highX = std::max(highX, turn.trailNewest.x);
+    }
+    if (drawn < turns.size() / 2) {
+        failures.push_back("the hand trail was drawn in " + std::to_string(drawn) + " of " + std::to_string(turns.size()) +
+                           " turns");
+        return;
+    }
+    if (worst > 0.3f) failures.push_back("the trail's newest point was " + std::to_string(worst) + " from the hand");
+    if (nearestTheHand * 100 < drawn * 95)
+        failures.push_back("the trail's newest point was nearest the right hand in " + std::to_string(nearestTheHand) +
+                           " of " + std::to_string(drawn) + " turns");
+    if (highX - lowX < 0.3f) failures.push_back("the trail moved only " + std::to_string(highX - lowX) + " across");
+}
+
+// Each recognised move flashes the dancer: its flash layer's alpha is 0
+// between moves, and rises in one stretch per recognised move.
+void CheckFlashes(const std::vector<DancerTurn>& turns, size_t recognised, std::vector<std::string>& failures) {
+    size_t stretches = 0, seen = 0;
+    for (size_t t = 0; t < turns.size(); ++t) {
+        if (turns[t].flash < 0) continue;
+        ++seen;
+        if (turns[t].flash > 0 && (t == 0 || turns[t - 1].flash <= 0)) ++stretches;
+    }
+    if (seen == 0) failures.push_back("the dancer's skin has no flash layer");
+    if (stretches != recognised)
+        failures.push_back(std::to_string(stretches) + " flashes for " + std::to_string(recognised) + " recognised moves");
 }
 
 // The dancer's moves carry its pivot down, below the floor, by up to half a
@@ -361,6 +472,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckDancerPoses(dancer, count, failures);
     CheckDancerStands(dancer, failures);
     CheckRipples(ripples, remote == Remote::Routine ? count : 0, failures);
+    CheckFlashes(dancer, remote == Remote::Routine ? count : 0, failures);
+    CheckTrail(dancer, failures);
     g_dancer = nullptr;
     g_ripples = nullptr;
     g_fades = nullptr;

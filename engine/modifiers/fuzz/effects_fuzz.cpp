@@ -65,6 +65,7 @@ std::vector<ObjWriter::Modifier> Kinds(ObjWriter::Form form, uint32_t version) {
             {kTrailType, 0, 0, WriteTrail(t, form)},
             {kBeamGenType, 0, 0, WriteBeamGen(b, form)},
             {5, 0, 0, WriteSemiLookAt(form)},
+            {kSpecialLookAtType, 0, 0, WriteSpecialLookAt(SpecialLookAt{version >= 16 ? 29u : 28u, version % 3, 4.0f, -1, kNoKey, 2})},
             {26, 0, 0, WriteAnimatedScale({1, 1, 1}, {2, 2, 2}, {1, 0, 3})},
             {38, 0, 0, WritePaste(kNoKey)},
             {43, 0, 0, WritePaste(kNoKey)}};

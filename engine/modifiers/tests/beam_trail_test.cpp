@@ -9,12 +9,34 @@
 
 #include "engine/modifiers/mdf_krov.h"
 #include "engine/modifiers/tests/effects_rig.h"
+#include "render/model/gdi_hooks.h"
+#include "render/model/light.h"
 #include "tools/object/effects_writer.h"
 
 namespace fxtest {
 namespace {
 
 using V = MATH_tdst_Vector_;
+
+// A recording device that also notes the device's state words and the fog
+// it was asked for when each object's draw begins.
+class StateDevice : public GDI_RecordingDevice {
+public:
+    struct Seen {
+        uint32_t renderFlags, objectFlags;
+        uintptr_t fog;
+    };
+    void BeforeDrawObject() override {
+        seen.push_back({ul_RenderFlags, ul_CurrentObjectFlags, fog});
+        GDI_RecordingDevice::BeforeDrawObject();
+    }
+    uintptr_t Request(uint32_t id, uintptr_t parameter) override {
+        if (id == GDI_Cul_Request_SetFog) fog = parameter;
+        return GDI_RecordingDevice::Request(id, parameter);
+    }
+    std::vector<Seen> seen;
+    uintptr_t fog = 0;
+};
 
 // Source quadrilateral in z = 0, destination in z = 1, both the unit square.
 const V kQuads[7] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 0}, {0, 0, 1}, {1, 0, 1}, {0, 1, 1}};
@@ -125,6 +147,138 @@ TEST_F(BeamGenTest, TheFrameTableHolds128AndTheBeamTimeRestartsWithoutBeams) {
     for (MDF_BeamGen* b : beams) delete b;
 }
 
+// Two bones in the owner's space, at (1, 0, 0) and (0, 2, 0), and a skin
+// whose lists weigh both with the identity as bind matrix.
+struct TwoBoneSkin {
+    TwoBoneSkin() {
+        for (int b = 0; b < 2; ++b) {
+            MATH_SetIdentityMatrix(&bones[b]);
+            MATH_SetIdentityMatrix(&lists[b].st_FlashedMatrix);
+            lists[b].uw_IndexOfMatrix = static_cast<uint16_t>(b);
+            lists[b].us_NbOfPonderatedVertices = 1;
+            table[b] = &lists[b];
+        }
+        bones[0].T = {1, 0, 0};
+        bones[1].T = {0, 2, 0};
+        group.l_NbBones = 2;
+        group.p_Bones = bones;
+        skin.NumberPdrtLists = 2;
+        skin.pp_PdrtLst = table;
+        GRO_Struct_Init(&mesh.st_Id, static_cast<int32_t>(GRO_Cul_Geometric));
+        mesh.p_SKN_Objectponderation = &skin;
+        saved = GRO_g_ObjectAccess;
+        s_group = &group;
+        GRO_g_ObjectAccess.pfn_GetBoneGroup = [](OBJ_tdst_GameObject_*) { return s_group; };
+        GRO_g_ObjectAccess.pfn_GetIdentityFlags = nullptr;
+        GRO_g_ObjectAccess.pfn_GetVisu = nullptr;
+    }
+    ~TwoBoneSkin() {
+        GRO_g_ObjectAccess = saved;
+        mesh.p_SKN_Objectponderation = nullptr;
+    }
+    MATH_tdst_Matrix_ bones[2];
+    GEO_tdst_PonderationList_ lists[2]{};
+    GEO_tdst_PonderationList_* table[2];
+    GEO_tdst_BoneGroup_ group{};
+    GEO_tdst_ObjectPonderation_ skin{};
+    GEO_tdst_Object_ mesh{};
+    GRO_tdst_ObjectAccess_ saved;
+    static inline GEO_tdst_BoneGroup_* s_group = nullptr;
+};
+
+TEST_F(BeamGenTest, SkinnedBeamsLeaveTheSkinsPointsAwayFromTheirTarget) {
+    TwoBoneSkin rig;
+    OBJ_tdst_GameObject_* owner = Make();
+    OBJ_tdst_GameObject_* target = Make(0, {0, 0, 5});
+    MDF_BeamGen beam(owner);
+    beam.ul_Mode = 4;
+    MDF_tdst_BeamGen_SkinPoint_ points[3] = {
+        {{0, 0, 1}, {0, 0, 0, 0}, {255, 0, 0, 0}},
+        {{0, 0, 0}, {0, 1, 0, 0}, {51, 204, 0, 0}},
+        {{0, 0, 0}, {5, 1, 0, 0}, {255, 255, 0, 0}},  // bone 5: past the skeleton, counts for nothing
+    };
+    beam.pst_Skin = points;
+    beam.ul_SkinCount = 3;
+    beam.pst_Target = target;
+    const V positions[3] = {{1, 0, 1}, {0.2f, 1.6f, 0}, {0, 2, 0}};
+    struct Case {
+        uint32_t options, bone;
+        OBJ_tdst_GameObject_* drawn;
+        V target;
+        const char* why;
+    } cases[] = {
+        {0x2, 0, nullptr, {0, 0, 5}, "bit 1: the target object, in the owner's space"},
+        {0x1 | 0x2, 0, owner, {1, 0, 0}, "bit 0 first: bone 0 of the drawn object's skeleton"},
+        {0x1, 7, owner, {1, 0, 0}, "bone 7 past the skeleton: the target point stays"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        beam.l_B = static_cast<int32_t>(c.options | c.bone << 16);
+        ASSERT_EQ(GAO_ModifierBeamGen_CalculateSkinnedGenPoints(&beam, &rig.mesh, c.drawn), 3u);
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const _MDF_tdst_BeamGen_GenPoint& g = beam.pst_GenPoints[i];
+            EXPECT_NEAR(g.st_Position.x, positions[i].x, 1e-5f);
+            EXPECT_NEAR(g.st_Position.y, positions[i].y, 1e-5f);
+            EXPECT_NEAR(g.st_Position.z, positions[i].z, 1e-5f);
+            V away{positions[i].x - c.target.x, positions[i].y - c.target.y, positions[i].z - c.target.z};
+            MATH_NormalizeEqualAnyVector(&away);
+            EXPECT_NEAR(g.st_Direction.x, away.x, 1e-5f);
+            EXPECT_NEAR(g.st_Direction.y, away.y, 1e-5f);
+            EXPECT_NEAR(g.st_Direction.z, away.z, 1e-5f);
+            EXPECT_EQ(g.f_Length, 1.0f) << "parameter 0";
+        }
+    }
+    beam.l_B = 0;
+    EXPECT_EQ(GAO_ModifierBeamGen_CalculateSkinnedGenPoints(&beam, &rig.mesh, owner), 0u)
+        << "no target and no second data block: nothing is built";
+    beam.pst_Skin = nullptr;
+}
+
+TEST_F(BeamGenTest, TheBeamDrawAsksForTheFogAndSetsItsRenderFlagsOnlyWhileItDraws) {
+    GEO_tdst_Object_ mesh{};
+    GRO_Struct_Init(&mesh.st_Id, static_cast<int32_t>(GRO_Cul_Geometric));
+    StateDevice device;
+    SOFT_l_MatrixStack_Init(&device.st_MatrixStack);
+    GDInterface::SetCurrent(&device);
+    struct Case {
+        bool visualKeeps;  // the owner has a visual with draw-mask bit 0x4000
+        int32_t cameraFog;
+        const char* why;
+    } cases[] = {
+        {false, 3, "no visual: 0x4000 cleared; the camera's fog"},
+        {true, -1, "a visual with 0x4000 keeps it; no fog asked for"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        OBJ_tdst_GameObject_* owner = Make(c.visualKeeps ? OBJ_C_IdentityFlag_Visu : 0);
+        if (c.visualKeeps) owner->pst_Base->pst_Visu->ul_DrawMask |= 0x4000;
+        auto* beam = new MDF_BeamGen(owner);
+        beam->ul_Mode = 3;
+        beam->pst_GenPoints = static_cast<_MDF_tdst_BeamGen_GenPoint*>(_MEM_p_Alloc(sizeof(_MDF_tdst_BeamGen_GenPoint), "test"));
+        *beam->pst_GenPoints = {{0, 0, 0}, {0, 0, 1}, 1.0f};
+        beam->ul_NbGenPoints = 1;
+        beam->Unapply(&mesh.st_Id);
+        ASSERT_EQ(MDF_g_NbBeamGensToDraw, 1u);
+        LIGHT_gul_CameraFog = c.cameraFog;
+        device.seen.clear();
+        device.fog = 0;
+        device.ul_RenderFlags = 0x4000 | 0x1;
+        device.ul_CurrentObjectFlags = 0x2 | 0x4;
+        GAO_ModifierBeamGen_DrawAllBeams();
+        ASSERT_FALSE(device.seen.empty());
+        const StateDevice::Seen& during = device.seen.front();
+        EXPECT_EQ(during.renderFlags & 0x848u, 0x848u) << "0x800, 0x8 and 0x40 set";
+        EXPECT_EQ((during.renderFlags & 0x4000u) != 0, c.visualKeeps);
+        EXPECT_EQ(during.objectFlags & 0x6u, 0x4u) << "state bit 0x2 cleared, the others kept";
+        EXPECT_EQ(during.fog, c.cameraFog >= 0 ? reinterpret_cast<uintptr_t>(&LIGHT_gst_BlendedFogTable[3]) : 0u);
+        EXPECT_EQ(device.ul_RenderFlags, 0x4001u) << "the render flags come back";
+        delete beam;
+    }
+    LIGHT_gul_CameraFog = -1;
+    GDInterface::SetCurrent(m_device);
+}
+
 class TrailTest : public EffectsRig {
 protected:
     MDF_KROV* Trail(OBJ_tdst_GameObject_* owner, uint32_t flags, uint32_t exponent = 3) {
@@ -200,6 +354,23 @@ TEST_F(TrailTest, ATrailAppliedInTwoViewsIsDrawnOnce) {
     EXPECT_EQ(GAO_ModifierKROV_DRAW_ALL(), 1);
     EXPECT_EQ(m_device->Count("DrawTriangles"), 1u) << "one ribbon";
     EXPECT_EQ(KROV_STACK_PTR, 0u);
+}
+
+TEST_F(TrailTest, TheTrailsDrawWithStateBitTwoAndRenderFlag0x800AndClearThemAfter) {
+    MDF_KROV* trail = Trail(Make(), 0);
+    StateDevice device;
+    SOFT_l_MatrixStack_Init(&device.st_MatrixStack);
+    GDInterface::SetCurrent(&device);
+    device.ul_CurrentObjectFlags = 0x400 | 0x4;
+    device.ul_RenderFlags = 0x1;
+    trail->Apply(nullptr);
+    EXPECT_EQ(GAO_ModifierKROV_DRAW_ALL(), 1);
+    ASSERT_FALSE(device.seen.empty());
+    EXPECT_EQ(device.seen.front().objectFlags & 0x406u, 0x6u) << "0x400 cleared, 0x2 set, 0x4 kept";
+    EXPECT_EQ(device.seen.front().renderFlags, 0x801u);
+    EXPECT_EQ(device.ul_CurrentObjectFlags, 0x4u);
+    EXPECT_EQ(device.ul_RenderFlags, 0x1u);
+    GDInterface::SetCurrent(m_device);
 }
 
 TEST_F(TrailTest, RecordsOfOldVersionsTakeTheirDefaultsAndUndrawableRingsAreRefused) {

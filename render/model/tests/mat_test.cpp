@@ -553,4 +553,29 @@ TEST_F(Materials, CartoonRampFollowsTheVolumeAndTheFirstLight) {
     }
 }
 
+// The manifest's layer words: the low bits keep no depth write (0x200) and
+// the layer's own alpha (0x400) but never the engine's off bit (0x800);
+// alpha= is the byte the draw reads as the layer alpha; faulty values are
+// refused.
+TEST(MaterialManifest, ALayersAlphaByteAndBitsAreWritten) {
+    MatWriter::Look look;
+    std::string error;
+    ASSERT_TRUE(MatWriter::ParseLooks("material 0x26000002\n"
+                                      "layer 0x26000002 blend=6 source=4 bits=0xE03 alpha=70\n",
+                                      &look, &error))
+        << error;
+    ASSERT_EQ(look.materials.size(), 1u);
+    ASSERT_EQ(look.materials[0].second.layers.size(), 1u);
+    const MatWriter::Layer& layer = look.materials[0].second.layers[0];
+    EXPECT_EQ(layer.flags & 0xFFFu, 0x603u);
+    EXPECT_EQ(MAT_ul_BlendMode(layer.flags), 6u);
+    EXPECT_EQ(MAT_ul_ColorSource(layer.flags), 4u);
+    EXPECT_EQ(layer.extendedFlags, 70u << 8);
+    for (const char* bad : {"layer 0x1 alpha=256\n", "layer 0x1 alpha=x\n"}) {
+        SCOPED_TRACE(bad);
+        MatWriter::Look other;
+        EXPECT_FALSE(MatWriter::ParseLooks(std::string("material 0x1\n") + bad, &other, &error));
+    }
+}
+
 }  // namespace

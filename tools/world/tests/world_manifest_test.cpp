@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tools/object/effects_writer.h"
 #include "tools/world/world_writer.h"
 
 namespace {
@@ -54,6 +55,10 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 wind=strong\n", ":2: wind="},
         {"grass 0x24000091 patchesx=0\n", ":1: patchesx and patchesy"},
         {"grass 0x24000091 colour=green\n", ":1: bad number for colour"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8\n", ":2: trail=<gizmo>,<width"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,0\n", ":2: trail=<gizmo>,<width"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,1 trailexponent=6\n", ":2: trailexponent=<2 to 5>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,1 trailaxis=7\n", ":2: trailexponent=<2 to 5>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -123,6 +128,30 @@ TEST(WorldManifest, GrassDisturbersAndWindsAreWritten) {
     // bytes of them after each of the two patches.
     ASSERT_EQ(scene.ordinaryResources.count(0x24000091), 1u);
     EXPECT_EQ(scene.ordinaryResources[0x24000091].size(), scene.resources[0x24000091].size() + 2u * 289u * 32u);
+}
+
+// A trail: the bone-trail modifier with its gizmo, width, flags, axis mode,
+// ring exponent and period, in the ordinary form and the binary one.
+TEST(WorldManifest, ATrailIsWrittenWithItsWords) {
+    const std::string path = WriteTemp(
+        "world 0x2 objects=0x3\n"
+        "object 0x5 world=0x2 trail=8,0.25 trailflags=0x13 trailaxis=3 trailexponent=4 trailperiod=0.5\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const ObjWriter::GameObject& g = scene.worlds[0x2].objects.at(0).object;
+    ObjWriter::Trail t;
+    t.entries = {{8, 0.25f}};
+    t.flags = 0x13;
+    t.axisMode = 3;
+    t.exponent = 4;
+    t.period = 0.5f;
+    ASSERT_EQ(g.extended.modifiers.size(), 1u);
+    EXPECT_EQ(g.extended.modifiers[0].type, ObjWriter::kTrailType);
+    EXPECT_EQ(g.extended.modifiers[0].record, ObjWriter::WriteTrail(t, ObjWriter::Form::Ordinary));
+    EXPECT_EQ(g.extended.modifiers[0].binaryRecord, ObjWriter::WriteTrail(t, ObjWriter::Form::Binary));
+    EXPECT_NE(g.identity & 0x2000u, 0u);
 }
 
 // An actor: dynamics, a collision instance naming its set, and the status

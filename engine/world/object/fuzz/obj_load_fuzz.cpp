@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "cmake/fuzz_seeds.h"
+#include "engine/modifiers/mdf_fx.h"
+#include "engine/modifiers/mdf_shadow.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
@@ -21,24 +23,12 @@
 #include "foundation/memory/mem_allocators.h"
 #include "engine/base/cs.h"
 #include "engine/testing/bigfile_session.h"
+#include "tools/object/effects_writer.h"
 #include "tools/object/object_writer.h"
 
 namespace {
 
 uintptr_t FakeLoad(uint32_t key) { return key; }
-
-// A kind whose record is a length word and that many bytes.
-class SizedModifier : public MDF_Modifier {
-public:
-    using MDF_Modifier::MDF_Modifier;
-    uint32_t Load(char* cursor, uint32_t available) override {
-        if (available < 4) return available + 1;
-        uint32_t n;
-        std::memcpy(&n, cursor, 4);
-        return n <= available - 4 ? n + 4 : available + 1;
-    }
-};
-MDF_Modifier* CreateSized(OBJ_tdst_GameObject_* owner, void*) { return new SizedModifier(owner); }
 
 uint32_t ReadSized(char* cursor, uint32_t available) {
     if (available < 4) return available + 1;
@@ -68,8 +58,10 @@ void Prepare() {
     OBJ_g_Services.CCurrentStaticWind_Load = [](CCurrentWind*, char* cursor, uint32_t available) {
         return ReadSized(cursor, available);
     };
-    MDF_RegisterModifierKind(5, &CreateSized);
-    MDF_RegisterModifierKind(6, &CreateSized);
+    // The modifier kinds' own records inside the object's list: the effect
+    // kinds (the semi look-at is kind 5) and the shadow (kind 6).
+    MDF_EffectKinds_Register(false);
+    MDF_Shadow_Register(false);
 }
 
 void WriteSeed(const std::string& folder, const std::string& name, uint8_t mode, const ObjWriter::Bytes& bytes) {
@@ -92,10 +84,30 @@ void WriteSeeds() {
         g.extended.personalities = {1, 2, 3, 4};
         g.extended.linkWord = 1;
         g.extended.soundRolloff = {4, 0, 0, 0, 1, 2, 3, 4};
-        ObjWriter::Modifier m;
-        m.type = 5;
-        m.record = {2, 0, 0, 0, 9, 9};
-        g.extended.modifiers = {m, m};
+        ObjWriter::Modifier lookAt;
+        lookAt.type = 5;
+        lookAt.record = ObjWriter::WriteSemiLookAt(ObjWriter::Form::Ordinary);
+        lookAt.binaryRecord = ObjWriter::WriteSemiLookAt(ObjWriter::Form::Binary);
+        ObjWriter::Shadow shadow;
+        shadow.offset = {0.0f, 0.0f, 2.0f};
+        ObjWriter::Trail trail;
+        trail.entries = {{0, 0.5f}, {3, 0.25f}};
+        trail.flags = 0x13;
+        ObjWriter::Modifier ribbon;
+        ribbon.type = ObjWriter::kTrailType;
+        ribbon.record = ObjWriter::WriteTrail(trail, ObjWriter::Form::Ordinary);
+        ribbon.binaryRecord = ObjWriter::WriteTrail(trail, ObjWriter::Form::Binary);
+        ObjWriter::CharacterFx fx;
+        fx.alphas = {ObjWriter::CfxAlpha{2, 0, 0, 0x40, 255, 0, 0.5f}};
+        ObjWriter::CfxGroup group;
+        group.id = 1;
+        group.alphas = {{2, 0.0f, 0.0f, 0}};
+        fx.groups = {group};
+        ObjWriter::Modifier effects;
+        effects.type = ObjWriter::kCharacterFxType;
+        effects.record = ObjWriter::WriteCharacterFx(fx, ObjWriter::Form::Ordinary);
+        effects.binaryRecord = ObjWriter::WriteCharacterFx(fx, ObjWriter::Form::Binary);
+        g.extended.modifiers = {lookAt, ObjWriter::ShadowModifier(shadow), ribbon, effects};
         g.misc = 0x10;
         g.extended.staticWind = {0, 0, 0, 0};
         ObjWriter::GameObject a;

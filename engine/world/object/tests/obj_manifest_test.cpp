@@ -1,9 +1,11 @@
 // The object writer's manifest: the sample scene builds and loads through
 // the key references; a faulty line is named.
+#include <algorithm>
 #include <fstream>
 
 #include "engine/world/object/act.h"
 #include "engine/world/object/tests/world_test_support.h"
+#include "tools/object/effects_writer.h"
 
 namespace {
 
@@ -53,6 +55,52 @@ TEST_F(ManifestTest, AFaultyLineIsNamed) {
     std::ofstream(path) << "action 0x05000001\n  item freq=1\n";
     EXPECT_FALSE(ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &records, &error));
     EXPECT_NE(error.find("no end"), std::string::npos) << error;
+}
+
+// A character-effects line: one group of a particle burst and an alpha
+// flash, written in the object's extended part in either form; faulty
+// values are named.
+TEST_F(ManifestTest, ACharacterEffectsLineWritesItsGroup) {
+    const std::string path = m_root + "/cfx.objects";
+    std::ofstream(path) << "object 0x01000001\n  identity 0x1000\n"
+                           "  cfx group=3 sparks=0x23000070 canal=2 offset=1,2,3 flash=255,10,0.5 layer=1\nend\n";
+    ObjWriter::CharacterFx fx;
+    ObjWriter::CfxParticle p;
+    p.id = 1;
+    p.canal = 2;
+    p.offset = {1, 2, 3};
+    p.objectKey = 0x23000070;
+    ObjWriter::CfxAlpha a;
+    a.id = 2;
+    a.level = 1;
+    a.flags = 0x40;
+    a.start = 255;
+    a.end = 10;
+    a.duration = 0.5f;
+    ObjWriter::CfxGroup group;
+    group.id = 3;
+    group.particles = {{1, 0.0f, 0.0f, 0}};
+    group.alphas = {{2, 0.0f, 0.0f, 0}};
+    fx.particles = {p};
+    fx.alphas = {a};
+    fx.groups = {group};
+    for (const ObjWriter::Form form : {ObjWriter::Form::Ordinary, ObjWriter::Form::Binary}) {
+        std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
+        std::string error;
+        ASSERT_TRUE(ObjWriter::BuildFromManifest(path, form, &records, &error)) << error;
+        ASSERT_EQ(records.size(), 1u);
+        const ObjWriter::Bytes expected = ObjWriter::WriteCharacterFx(fx, form);
+        const ObjWriter::Bytes& object = records[0].second;
+        EXPECT_NE(std::search(object.begin(), object.end(), expected.begin(), expected.end()), object.end());
+    }
+    for (const char* bad : {"cfx group=1 sparks=0x1 canal=300", "cfx group=1 flash=256,0,1", "cfx group=1 flash=1,2"}) {
+        SCOPED_TRACE(bad);
+        std::ofstream(path) << "object 0x01000001\n  " << bad << "\nend\n";
+        std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
+        std::string error;
+        EXPECT_FALSE(ObjWriter::BuildFromManifest(path, ObjWriter::Form::Ordinary, &records, &error));
+        EXPECT_NE(error.find("line 2"), std::string::npos) << error;
+    }
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "engine/base/math/tab.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_bonekinds.h"
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
@@ -287,6 +288,7 @@ void ENG_InitApplication() {
     MDF_Alpha_Register(false);
     MDF_AnimatedMaterial_Register(false);
     MDF_PreDepthPass_Register(false);
+    MDF_BoneKinds_Register(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -333,6 +335,7 @@ void ENG_CloseApplication() {
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
     MDF_PreDepthPass_Register(true);
+    MDF_BoneKinds_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -24,3 +24,6 @@ inline int32_t MDF_l_FloatToInt(float v) {
 
 // The layer flags' blending field (bits 16 .. 19).
 constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;
+
+// The clock's frame time in seconds; 0 without a clock.
+float MDF_f_ClockDT();

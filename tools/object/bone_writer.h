@@ -1,0 +1,94 @@
+// The records of the bone, procedural and soft-body modifiers: the snake
+// chain (type 14, versions 1 to 5), the spring (19), the pendulum (42) and
+// the soft body (18), with their object-manifest words (README.md).
+// Little-endian, as in the bigfile.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "tools/manifest/manifest_lines.h"
+#include "tools/object/object_writer.h"
+
+namespace ObjWriter {
+
+constexpr uint32_t kSnakeType = 14;
+constexpr uint32_t kSoftBodyType = 18;
+constexpr uint32_t kSpringType = 19;
+constexpr uint32_t kPendulumType = 42;
+
+using Vec3 = std::array<float, 3>;
+
+// Version 1 writes the count as the first word and 20 ranks; later versions
+// a negated version, the count and (version 4 on) one rank per link, up to
+// 20 before. Version 2's plane has no box; version 5 adds the twist rate and
+// the two axis codes.
+struct Snake {
+    uint32_t version = 5;
+    std::vector<uint32_t> ranks;
+    float bendRate = 0, stretchRate = 0, bendStep = 0, gravityRate = 0, twistRate = 0;
+    uint32_t flags = 0;
+    uint8_t planeRank = 0;
+    Vec3 normal = {0, 0, 1};
+    float distance = 0;
+    Vec3 boxMin = {-1, -1, -1}, boxMax = {1, 1, 1};
+    uint8_t mainAxis = 1, secondaryAxis = 2;
+    uint32_t count = 0xFFFFFFFFu;  // the count written; all means the ranks' number
+};
+Bytes WriteSnake(const Snake& snake, Form form);
+
+struct Spring {
+    uint32_t version = 3;
+    uint32_t flags = 0;
+    float stiffness = 10, damping = 0.1f;
+    Vec3 boxMin = {-2, 0, 0}, boxMax = {2, 2, 2}, gravity = {0, 0, -10};
+    float windFactor = 5;
+};
+Bytes WriteSpring(const Spring& spring, Form form);
+
+struct PendulumAxis {
+    float amplitude = 0, frequency = 0;
+};
+struct Pendulum {
+    uint32_t version = 1;
+    uint32_t flags = 0;  // bit 0 X, 1 Y, 2 Z, 3 phase from the clock
+    std::array<PendulumAxis, 3> axes = {};
+};
+Bytes WritePendulum(const Pendulum& pendulum);
+
+struct SoftVertex {
+    uint32_t flags = 0;  // 1 fixed, 2 seam
+    uint32_t bone = 0;
+    float u = 0, v = 0;
+    uint32_t partner = 0;  // written for a seam vertex from version 4 on
+};
+struct SoftConstraint {
+    uint32_t a = 0, b = 0;
+    float rest = 0;
+};
+struct SoftBody {
+    uint32_t version = 10;
+    uint32_t flags = 0;
+    uint32_t iterations = 2, relaxation = 2;
+    Vec3 gravity = {0, 0, -30}, localForce = {0, 0, 0};
+    float smoothing = 1;
+    Vec3 windA = {0, 0, 0}, windB = {0, 0, 0};
+    float noiseFreqU = 0.8f, noiseFreqV = 0.8f, noiseSpeedU = 1.2f, noiseSpeedV = 1.2f;
+    float staticFriction = 0.5f, dynamicFriction = 0.95f;
+    uint32_t attachChannel = 0xFFFFFFFFu, attachKey = 0;
+    float inertiaLimit = 1, inertiaBlend = 0, inertiaSpeed = 0, inertiaLimitAtSpeed = 0, inertiaSmoothing = 1;
+    std::vector<SoftVertex> vertices;
+    std::vector<SoftConstraint> constraints;
+    std::vector<std::array<float, 4>> planes;
+    std::vector<uint32_t> boneChannels;
+};
+Bytes WriteSoftBody(const SoftBody& body, Form form);
+
+// The modifier a manifest word names (snake, spring, pendulum, softbody),
+// appended to `out`; *handled is false for any other command.
+bool BoneModifierFromLine(const Manifest::Line& line, std::vector<Modifier>* out, bool* handled,
+                          std::string* why);
+
+}  // namespace ObjWriter

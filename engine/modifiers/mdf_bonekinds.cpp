@@ -5,10 +5,12 @@
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_pendula.h"
 #include "engine/modifiers/mdf_snake.h"
+#include "engine/modifiers/mdf_softbody.h"
 
 void MDF_BoneKinds_Register(bool remove) {
     MDF_Snake_Register(remove);
     MDF_Pendula_Register(remove);
+    MDF_SoftBody_Register(remove);
 }
 
 float MDF_f_ClockDT() {

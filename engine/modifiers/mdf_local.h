@@ -27,3 +27,7 @@ constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;
 
 // The clock's frame time in seconds; 0 without a clock.
 float MDF_f_ClockDT();
+
+// A key other than 0 and 0xFFFFFFFF becomes a reference that the loader
+// resolves into the field; the field is null until then.
+void MDF_ReferObject(uint32_t key, OBJ_tdst_GameObject_** field);

@@ -8,6 +8,7 @@
 #include "engine/base/cs.h"
 #include "engine/base/log.h"
 #include "engine/base/math/mth_rotation.h"
+#include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_transform.h"

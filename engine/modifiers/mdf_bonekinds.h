@@ -2,6 +2,6 @@
 // the program at start (and by tests that need them).
 #pragma once
 
-// Registers (or with remove, withdraws) the snake, spring, pendulum and
-// soft-body kinds' constructors.
+// Registers (or with remove, withdraws) the snake, spring, pendulum,
+// soft-body, lazy, bone-refine and bone-mechanics kinds' constructors.
 void MDF_BoneKinds_Register(bool remove);

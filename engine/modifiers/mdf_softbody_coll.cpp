@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "engine/modifiers/mdf_softbody.h"
+#include "engine/base/math/mth_rotation.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/physics/col.h"

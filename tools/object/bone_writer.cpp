@@ -186,6 +186,38 @@ Bytes WriteSoftBody(const SoftBody& b, Form form) {
     return out.Data();
 }
 
+Bytes WriteLazy(const Lazy& l, Form form) {
+    Manifest::ByteWriter out;
+    if (form == Form::Ordinary) out.U32(0);
+    out.U32(0);
+    out.F32(l.factor);
+    out.U32(l.flags);
+    Vec(out, l.min);
+    Vec(out, l.max);
+    out.F32(l.gravity);
+    out.F32(l.friction);
+    return out.Data();
+}
+
+Bytes WriteBoneMeca(const BoneMeca& m) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.U32(0);
+    out.U32(static_cast<uint32_t>(m.entries.size()));
+    for (const BoneMecaEntry& e : m.entries) {
+        out.U32(e.bone);
+        Vec(out, e.radius);
+        Vec(out, e.offset);
+    }
+    out.U32(static_cast<uint32_t>(m.bones.size()));
+    for (uint32_t b : m.bones) out.U32(b);
+    out.F32(m.gravity);
+    out.F32(m.damping);
+    out.U32(0);
+    out.F32(m.fatherShare);
+    return out.Data();
+}
+
 bool BoneModifierFromLine(const Manifest::Line& l, std::vector<Modifier>* out, bool* handled,
                           std::string* why) {
     *handled = true;

@@ -86,6 +86,30 @@ struct SoftBody {
 };
 Bytes WriteSoftBody(const SoftBody& body, Form form);
 
+constexpr uint32_t kLazyType = 3;
+constexpr uint32_t kBoneMecaType = 4;
+
+struct Lazy {
+    float factor = 0.5f;
+    uint32_t flags = 1;
+    Vec3 min = {-0.1f, -0.1f, -0.1f}, max = {0.1f, 0.1f, 0.1f};
+    float gravity = 0, friction = 40;
+};
+Bytes WriteLazy(const Lazy& lazy, Form form);
+
+// Bone mechanics: collision entries (bone, radii, offset) and skeleton bone
+// indices, written as many as given (the reader keeps 8 and 16).
+struct BoneMecaEntry {
+    uint32_t bone = 0;
+    Vec3 radius = {0, 0, 0}, offset = {0, 0, 0};
+};
+struct BoneMeca {
+    std::vector<BoneMecaEntry> entries;
+    std::vector<uint32_t> bones;
+    float gravity = 0, damping = 1, fatherShare = 0;
+};
+Bytes WriteBoneMeca(const BoneMeca& meca);
+
 // The modifier a manifest word names (snake, spring, pendulum, softbody),
 // appended to `out`; *handled is false for any other command.
 bool BoneModifierFromLine(const Manifest::Line& line, std::vector<Modifier>* out, bool* handled,

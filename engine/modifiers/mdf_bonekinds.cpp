@@ -5,6 +5,7 @@
 #include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_pendula.h"
+#include "engine/modifiers/mdf_rotc.h"
 #include "engine/modifiers/mdf_snake.h"
 #include "engine/modifiers/mdf_softbody.h"
 
@@ -13,6 +14,7 @@ void MDF_BoneKinds_Register(bool remove) {
     MDF_Pendula_Register(remove);
     MDF_SoftBody_Register(remove);
     MDF_Lazy_Register(remove);
+    MDF_RotC_Register(remove);
 }
 
 float MDF_f_ClockDT() {

@@ -218,6 +218,40 @@ Bytes WriteBoneMeca(const BoneMeca& m) {
     return out.Data();
 }
 
+Bytes WriteRotC(const RotC& r, Form form) {
+    Manifest::ByteWriter out;
+    out.U32(r.version);
+    out.U32(r.flags);
+    out.F32(r.follow);
+    out.F32(r.speed);
+    Vec(out, r.gravity);
+    if (r.version >= 2) {
+        Vec(out, r.tipOffset);
+        out.F32(r.settleTime);
+    }
+    if (r.version >= 3) out.F32(r.threshold);
+    out.U32(static_cast<uint32_t>(r.cones.size()));
+    for (const RotCone& c : r.cones) {
+        Vec(out, c.normalA);
+        Vec(out, c.normalB);
+        Vec(out, c.edgeB);
+        Vec(out, c.edgeA);
+        if (form == Form::Ordinary)
+            for (int i = 0; i < 5; ++i) out.U32(0);
+    }
+    if (r.version >= 1) out.F32(r.windFactor);
+    return out.Data();
+}
+
+Bytes WriteRotR(const Vec3& speed) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.U32(0);
+    Vec(out, speed);
+    out.F32(0.0f);
+    return out.Data();
+}
+
 bool BoneModifierFromLine(const Manifest::Line& l, std::vector<Modifier>* out, bool* handled,
                           std::string* why) {
     *handled = true;

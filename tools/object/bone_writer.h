@@ -110,6 +110,25 @@ struct BoneMeca {
 };
 Bytes WriteBoneMeca(const BoneMeca& meca);
 
+constexpr uint32_t kRotRType = 13;
+constexpr uint32_t kRotCType = 22;
+
+// The rotation constraint (versions 0 to 3): per cone its plane normals A
+// and B and edges A and B (written B before A, as the reader reads them).
+struct RotCone {
+    Vec3 normalA = {1, 0, 0}, normalB = {0, 1, 0}, edgeA = {0, 0, 1}, edgeB = {0, 0, 1};
+};
+struct RotC {
+    uint32_t version = 3;
+    uint32_t flags = 8;
+    float follow = 1, speed = 1;
+    Vec3 gravity = {0, 0, -10}, tipOffset = {0, 0, 0};
+    float settleTime = 0, threshold = 0, windFactor = 2;
+    std::vector<RotCone> cones;
+};
+Bytes WriteRotC(const RotC& rotc, Form form);
+Bytes WriteRotR(const Vec3& speed);
+
 // The modifier a manifest word names (snake, spring, pendulum, softbody),
 // appended to `out`; *handled is false for any other command.
 bool BoneModifierFromLine(const Manifest::Line& line, std::vector<Modifier>* out, bool* handled,

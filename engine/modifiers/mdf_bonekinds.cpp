@@ -2,6 +2,7 @@
 #include "engine/modifiers/mdf_bonekinds.h"
 
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_animated.h"
 #include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_pendula.h"
@@ -15,6 +16,7 @@ void MDF_BoneKinds_Register(bool remove) {
     MDF_SoftBody_Register(remove);
     MDF_Lazy_Register(remove);
     MDF_RotC_Register(remove);
+    MDF_Animated_Register(remove);
 }
 
 float MDF_f_ClockDT() {

@@ -6,6 +6,7 @@
 #include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_pendula.h"
+#include "engine/modifiers/mdf_procbone.h"
 #include "engine/modifiers/mdf_rotc.h"
 #include "engine/modifiers/mdf_snake.h"
 #include "engine/modifiers/mdf_softbody.h"
@@ -17,6 +18,7 @@ void MDF_BoneKinds_Register(bool remove) {
     MDF_Lazy_Register(remove);
     MDF_RotC_Register(remove);
     MDF_Animated_Register(remove);
+    MDF_ProceduralBone_Register(remove);
 }
 
 float MDF_f_ClockDT() {

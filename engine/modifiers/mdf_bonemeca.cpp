@@ -20,20 +20,8 @@ constexpr float kMecaSubstep = 0.005f;
 constexpr float kMecaInside = 0.99999f;
 constexpr uint32_t kMecaEntryBytes = 28;
 
-template <class T, int32_t Type>
-MDF_Modifier* CreateBone(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const T* source = from != nullptr && from->i_Type == Type ? static_cast<const T*>(from) : nullptr;
-    return new (std::nothrow) T(owner, source);
-}
-
-OBJ_tdst_Hierarchy_* MecaHierarchy(OBJ_tdst_GameObject_* o) {
-    if (o == nullptr || (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr) return nullptr;
-    return o->pst_Base->pst_Hierarchy;
-}
-
 OBJ_tdst_GameObject_* MecaFather(OBJ_tdst_GameObject_* o) {
-    OBJ_tdst_Hierarchy_* h = MecaHierarchy(o);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(o);
     return h != nullptr ? h->pst_Father : nullptr;
 }
 
@@ -44,7 +32,7 @@ const MATH_tdst_Matrix_* InitialLocal(OBJ_tdst_GameObject_* bone) {
         const MATH_tdst_Matrix_* init = OBJ_pst_GetInitialAbsoluteMatrix(bone);
         if (init != nullptr) return init;
     }
-    OBJ_tdst_Hierarchy_* h = MecaHierarchy(bone);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(bone);
     return h != nullptr ? &h->st_LocalMatrix : bone->pst_GlobalMatrix;
 }
 
@@ -291,7 +279,7 @@ void MDF_BoneMeca::Apply(GRO_tdst_Struct_*) {
         for (uint32_t i = 0; i < n; ++i)
             if (bone[i] != nullptr) OBJ_ComputeLocalWhenHie(bone[i]);
     for (uint32_t i = 0; i < n; ++i) {
-        OBJ_tdst_Hierarchy_* h = bone[i] != nullptr ? MecaHierarchy(bone[i]) : nullptr;
+        OBJ_tdst_Hierarchy_* h = bone[i] != nullptr ? MDF_pst_HierarchyOf(bone[i]) : nullptr;
         if (h == nullptr || h->pst_Father == nullptr) continue;
         const MATH_tdst_Matrix_* init = InitialLocal(bone[i]);
         MATH_tdst_Vector_ a = init->T, b = h->st_LocalMatrix.T;
@@ -322,10 +310,10 @@ void MDF_BoneMeca::Apply(GRO_tdst_Struct_*) {
 
 void MDF_Lazy_Register(bool remove) {
     MDF_RegisterModifierKind(MDF_C_Modifier_Lazy,
-                             remove ? nullptr : &CreateBone<MDF_Lazy, MDF_C_Modifier_Lazy>);
+                             remove ? nullptr : &MDF_pst_CreateOfKind<MDF_Lazy, MDF_C_Modifier_Lazy>);
     MDF_RegisterModifierKind(MDF_C_Modifier_BoneRefine,
-                             remove ? nullptr : &CreateBone<MDF_BoneRefine, MDF_C_Modifier_BoneRefine>);
+                             remove ? nullptr : &MDF_pst_CreateOfKind<MDF_BoneRefine, MDF_C_Modifier_BoneRefine>);
     MDF_RegisterModifierKind(MDF_C_Modifier_BoneMeca,
-                             remove ? nullptr : &CreateBone<MDF_BoneMeca, MDF_C_Modifier_BoneMeca>);
+                             remove ? nullptr : &MDF_pst_CreateOfKind<MDF_BoneMeca, MDF_C_Modifier_BoneMeca>);
     if (remove) MDF_Lazy::p_FirsToUnapply = nullptr;
 }

@@ -27,11 +27,6 @@ constexpr uint32_t kLazyNoModifiers = 0x04000000;
 constexpr LOA_eBinFlags_ kLazyNotInBinary =
     static_cast<LOA_eBinFlags_>(LOA_eBinFlags_Field | LOA_eBinFlags_NotInBinary);
 
-OBJ_tdst_Hierarchy_* LazyHierarchy(OBJ_tdst_GameObject_* o) {
-    if (o == nullptr || (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr) return nullptr;
-    return o->pst_Base->pst_Hierarchy;
-}
-
 void Conjugate(MATH_tdst_Quaternion_* q) { q->x = -q->x, q->y = -q->y, q->z = -q->z; }
 
 // The offset of p from the frame's origin on its three axes, each clamped
@@ -116,7 +111,7 @@ uint32_t MDF_Lazy::Load(char* cursor, uint32_t available) {
 void MDF_Lazy::Reinit() {
     st_AngularVelocity = {0.0f, 0.0f, 0.0f};
     if (pst_GO == nullptr || pst_GO->pst_GlobalMatrix == nullptr) return;
-    OBJ_tdst_Hierarchy_* hie = LazyHierarchy(pst_GO);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(pst_GO);
     if (hie != nullptr && hie->pst_Father != nullptr) OBJ_ComputeGlobalWhenHie(pst_GO);
     st_Lazy = *pst_GO->pst_GlobalMatrix;
     st_Tip = st_Lazy;
@@ -135,7 +130,7 @@ void MDF_Lazy::Apply(GRO_tdst_Struct_*) {
     UpperMin = st_SavedMin = st_Min;
     if (ul_LazyFlags & MDF_C_Lazy_Applied) return;
     const bool skip = (owner->ul_StatusAndControlFlags & kLazyNoModifiers) != 0;
-    OBJ_tdst_Hierarchy_* hie = LazyHierarchy(owner);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(owner);
     if (hie != nullptr && hie->pst_Father != nullptr) {
         OBJ_tdst_GameObject_* father = hie->pst_Father;
         if (father->pst_Extended != nullptr) {
@@ -192,7 +187,7 @@ void MDF_Lazy::UnApply_Local() {
     st_Max = st_SavedMax;
     st_Min = st_SavedMin;
     if (pst_GO == nullptr || pst_GO->pst_GlobalMatrix == nullptr) return;
-    OBJ_tdst_Hierarchy_* hie = LazyHierarchy(pst_GO);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(pst_GO);
     if (hie != nullptr && hie->pst_Father != nullptr)
         hie->st_LocalMatrix = st_Saved;
     else
@@ -200,8 +195,8 @@ void MDF_Lazy::UnApply_Local() {
 }
 
 void MDF_Lazy::Inherit(OBJ_tdst_GameObject_* father, OBJ_tdst_GameObject_* owner) {
-    OBJ_tdst_Hierarchy_* ownHie = LazyHierarchy(owner);
-    OBJ_tdst_Hierarchy_* fatherHie = LazyHierarchy(father);
+    OBJ_tdst_Hierarchy_* ownHie = MDF_pst_HierarchyOf(owner);
+    OBJ_tdst_Hierarchy_* fatherHie = MDF_pst_HierarchyOf(father);
     const bool inHierarchy = ownHie != nullptr && fatherHie != nullptr;
     MATH_tdst_Matrix_* to = inHierarchy ? &ownHie->st_LocalMatrix : owner->pst_GlobalMatrix;
     const MATH_tdst_Matrix_* from = inHierarchy ? &fatherHie->st_LocalMatrix : father->pst_GlobalMatrix;

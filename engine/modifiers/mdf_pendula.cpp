@@ -17,13 +17,6 @@ constexpr float kRopePi = 3.14159265358979f;
 constexpr float kRopeHalfPi = kRopePi * 0.5f;
 constexpr uint32_t kPendulaNoModifiers = 0x04000000;
 
-MDF_Modifier* CreatePendula(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const auto* source =
-        from != nullptr && from->i_Type == MDF_C_Modifier_Pendula ? static_cast<const MDF_Pendula*>(from) : nullptr;
-    return new (std::nothrow) MDF_Pendula(owner, source);
-}
-
 }  // namespace
 
 void CRope2D::Init() {
@@ -188,5 +181,5 @@ void MDF_Pendula::Reinit() {
 }
 
 void MDF_Pendula_Register(bool remove) {
-    MDF_RegisterModifierKind(MDF_C_Modifier_Pendula, remove ? nullptr : &CreatePendula);
+    MDF_RegisterModifierKind(MDF_C_Modifier_Pendula, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_Pendula, MDF_C_Modifier_Pendula>);
 }

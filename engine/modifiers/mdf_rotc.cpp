@@ -20,18 +20,6 @@ constexpr uint32_t kRotCStatusRecompute = 0x8;
 constexpr LOA_eBinFlags_ kRotCNotInBinary =
     static_cast<LOA_eBinFlags_>(LOA_eBinFlags_Field | LOA_eBinFlags_NotInBinary);
 
-template <class T, int32_t Type>
-MDF_Modifier* CreateRot(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const T* source = from != nullptr && from->i_Type == Type ? static_cast<const T*>(from) : nullptr;
-    return new (std::nothrow) T(owner, source);
-}
-
-OBJ_tdst_Hierarchy_* RotHierarchy(OBJ_tdst_GameObject_* o) {
-    if (o == nullptr || (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr) return nullptr;
-    return o->pst_Base->pst_Hierarchy;
-}
-
 void Rotate(MATH_tdst_Vector_* out, const MATH_tdst_Matrix_* m, const MATH_tdst_Vector_* v) {
     MATH_TransformVectorNoScale(out, m, v);
 }
@@ -84,7 +72,7 @@ float MATH_f_FloatBlend(float a, float b, float c) {
 }
 
 OBJ_tdst_GameObject_* OBJ_pst_GetFatherInit(OBJ_tdst_GameObject_* object) {
-    OBJ_tdst_Hierarchy_* h = RotHierarchy(object);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(object);
     return h != nullptr ? h->pst_Father : nullptr;
 }
 
@@ -181,7 +169,7 @@ void GAO_ModifierRotC_Reinitialise(MDF_RotC* r, const MATH_tdst_Matrix_* owner, 
 
 void MDF_RotC::Reinit() {
     OBJ_tdst_GameObject_* owner = pst_GO;
-    OBJ_tdst_Hierarchy_* h = RotHierarchy(owner);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(owner);
     if (h == nullptr || h->pst_Father == nullptr) {
         ChangeFlags(ul_Flags | MDF_C_Modifier_Inactive);
         LOG_Msg(0x1000, 2, "Modifier RotC: The gao (%s) is not a hierarchy", "");
@@ -202,7 +190,7 @@ void MDF_RotC::Apply(GRO_tdst_Struct_*) {
         return;
     }
     OBJ_tdst_GameObject_* owner = pst_GO;
-    OBJ_tdst_Hierarchy_* h = RotHierarchy(owner);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(owner);
     if (h == nullptr || h->pst_Father == nullptr) return;
     const MATH_tdst_Matrix_* rest = OBJ_pst_GetInitialAbsoluteMatrix(owner);
     GAO_ModifierRotC_Compute(this, owner->pst_GlobalMatrix, rest != nullptr ? rest : owner->pst_GlobalMatrix,
@@ -348,7 +336,7 @@ uint32_t MDF_RotR::Load(char* cursor, uint32_t available) {
 }
 
 void GAO_ModifierROTR_UpdatePointers(MDF_RotR* r) {
-    OBJ_tdst_Hierarchy_* h = RotHierarchy(r->pst_GO);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(r->pst_GO);
     r->pst_Father = h != nullptr ? h->pst_Father : nullptr;
     if (h != nullptr) MATH_GetRowK(&r->st_Rest, &h->st_LocalMatrix);
 }
@@ -359,7 +347,7 @@ void MDF_RotR::Unapply(GRO_tdst_Struct_*) {}
 
 void MDF_RotR::Apply(GRO_tdst_Struct_*) {
     OBJ_tdst_GameObject_* owner = pst_GO;
-    OBJ_tdst_Hierarchy_* h = RotHierarchy(owner);
+    OBJ_tdst_Hierarchy_* h = MDF_pst_HierarchyOf(owner);
     if (pst_Father == nullptr || h == nullptr) return;
     const MATH_tdst_Matrix_ saved = *owner->pst_GlobalMatrix;
     OBJ_ComputeGlobalWithLocal(owner, owner->pst_GlobalMatrix, true);
@@ -390,6 +378,6 @@ void MDF_RotR::Apply(GRO_tdst_Struct_*) {
 }
 
 void MDF_RotC_Register(bool remove) {
-    MDF_RegisterModifierKind(MDF_C_Modifier_RotC, remove ? nullptr : &CreateRot<MDF_RotC, MDF_C_Modifier_RotC>);
-    MDF_RegisterModifierKind(MDF_C_Modifier_RotR, remove ? nullptr : &CreateRot<MDF_RotR, MDF_C_Modifier_RotR>);
+    MDF_RegisterModifierKind(MDF_C_Modifier_RotC, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_RotC, MDF_C_Modifier_RotC>);
+    MDF_RegisterModifierKind(MDF_C_Modifier_RotR, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_RotR, MDF_C_Modifier_RotR>);
 }

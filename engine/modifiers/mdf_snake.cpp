@@ -35,18 +35,6 @@ void SnakeSetLength(MATH_tdst_Vector_* v, float length) {
 
 MATH_tdst_Vector_ LinkPosition(const OBJ_tdst_GameObject_* o) { return o->pst_GlobalMatrix->T; }
 
-OBJ_tdst_Hierarchy_* SnakeHierarchy(OBJ_tdst_GameObject_* o) {
-    if ((o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr) return nullptr;
-    return o->pst_Base->pst_Hierarchy;
-}
-
-template <class T, int32_t Type>
-MDF_Modifier* Create(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const T* source = from != nullptr && from->i_Type == Type ? static_cast<const T*>(from) : nullptr;
-    return new (std::nothrow) T(owner, source);
-}
-
 bool ReadSnakePlane(OBJ_cl_Reader& r, MDF_tdst_CollisionPlaneWithAABBox* plane, bool withBox) {
     plane->uc_ObjectRank = r.U8();
     r.Vector(&plane->st_Normal);
@@ -73,7 +61,7 @@ void GetAxis(MATH_tdst_Vector_* out, const MATH_tdst_Matrix_* m, uint32_t code) 
 }
 
 void OBJMY_ComputeLocalWhenHie(OBJ_tdst_GameObject_* object) {
-    OBJ_tdst_Hierarchy_* hie = SnakeHierarchy(object);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(object);
     if (hie == nullptr || hie->pst_Father == nullptr) return;
     MATH_tdst_Matrix_ inverse;
     MATH_InvertMatrix(&inverse, hie->pst_Father->pst_GlobalMatrix);
@@ -310,7 +298,7 @@ void MDF_Snake::Apply(GRO_tdst_Struct_*) {
         MATH_tdst_Vector_ at;
         MATH_AddVector(&at, &pp, &v);
         MATH_SetTranslation(c->pst_GlobalMatrix, &at);
-        if (OBJ_tdst_Hierarchy_* hie = SnakeHierarchy(c)) {
+        if (OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(c)) {
             MATH_tdst_Vector_ scale;
             MATH_GetScale(&scale, &hie->st_LocalMatrix);
             OBJMY_ComputeLocalWhenHie(c);
@@ -370,7 +358,7 @@ uint32_t MDF_Spring::Load(char* cursor, uint32_t available) {
 void GAO_ModifierSpring_UpdatePointers(MDF_Modifier* modifier) {
     auto* s = static_cast<MDF_Spring*>(modifier);
     if (s->pst_GO == nullptr) return;
-    OBJ_tdst_Hierarchy_* hie = SnakeHierarchy(s->pst_GO);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(s->pst_GO);
     if (hie == nullptr || hie->pst_Father == nullptr) return;
     s->st_RestOffset = hie->st_LocalMatrix.T;
 }
@@ -386,7 +374,7 @@ void MDF_Spring::Apply(GRO_tdst_Struct_*) {
     if (ul_Flags & MDF_C_Modifier_Paused) return;
     OBJ_tdst_GameObject_* owner = pst_GO;
     if (owner == nullptr) return;
-    OBJ_tdst_Hierarchy_* hie = SnakeHierarchy(owner);
+    OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(owner);
     if (hie == nullptr || hie->pst_Father == nullptr) return;
     const MATH_tdst_Matrix_* f = hie->pst_Father->pst_GlobalMatrix;
     MATH_tdst_Matrix_* o = owner->pst_GlobalMatrix;
@@ -446,6 +434,6 @@ void MDF_Spring::Apply(GRO_tdst_Struct_*) {
 }
 
 void MDF_Snake_Register(bool remove) {
-    MDF_RegisterModifierKind(MDF_C_Modifier_Snake, remove ? nullptr : &Create<MDF_Snake, MDF_C_Modifier_Snake>);
-    MDF_RegisterModifierKind(MDF_C_Modifier_Spring, remove ? nullptr : &Create<MDF_Spring, MDF_C_Modifier_Spring>);
+    MDF_RegisterModifierKind(MDF_C_Modifier_Snake, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_Snake, MDF_C_Modifier_Snake>);
+    MDF_RegisterModifierKind(MDF_C_Modifier_Spring, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_Spring, MDF_C_Modifier_Spring>);
 }

@@ -35,21 +35,6 @@ LinkPair* s_dstSoftBodyLinks = nullptr;
 uint32_t s_ulSoftBodyLinksCount = 0;
 uint32_t s_ulSoftBodyLinksCapacity = 0;
 
-MDF_Modifier* CreateSoftBody(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const auto* source =
-        from != nullptr && from->i_Type == MDF_C_Modifier_SoftBody ? static_cast<const MDF_SoftBody*>(from) : nullptr;
-    return new (std::nothrow) MDF_SoftBody(owner, source);
-}
-
-MDF_Modifier* CreateSoftBodyColl(OBJ_tdst_GameObject_* owner, void* data) {
-    auto* from = static_cast<MDF_Modifier*>(data);
-    const auto* source = from != nullptr && from->i_Type == MDF_C_Modifier_SoftBodyColl
-                             ? static_cast<const MDF_SoftBodyColl*>(from)
-                             : nullptr;
-    return new (std::nothrow) MDF_SoftBodyColl(owner, source);
-}
-
 MATH_tdst_Vector_* GizmoTranslation(OBJ_tdst_GameObject_* owner, uint32_t index) {
     if ((owner->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) == 0 || owner->pst_Base == nullptr) return nullptr;
     OBJ_tdst_AddMatrix_* table = owner->pst_Base->pst_AddMatrix;
@@ -71,11 +56,6 @@ OBJ_tdst_GameObject_* BoneByChannel(OBJ_tdst_GameObject_* object, uint32_t chann
     return OBJ_g_Services.ANI_pst_GetObjectByAICanal(object, static_cast<uint8_t>(channel));
 }
 
-OBJ_tdst_Hierarchy_* SoftHierarchy(OBJ_tdst_GameObject_* o) {
-    if ((o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr) return nullptr;
-    return o->pst_Base->pst_Hierarchy;
-}
-
 // Hangs the simulated object on the attach object's bone.
 void HangOnAttach(MDF_SoftBody* b) {
     OBJ_tdst_GameObject_* father = BoneByChannel(b->pst_Attach, b->ul_AttachChannel);
@@ -84,7 +64,7 @@ void HangOnAttach(MDF_SoftBody* b) {
     if ((o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0)
         OBJ_ChangeIdentityFlags(o, o->ul_IdentityFlags | OBJ_C_IdentityFlag_Hierarchy, o->ul_IdentityFlags);
     b->ul_SoftFlags |= MDF_C_SoftBody_Attached;
-    if (OBJ_tdst_Hierarchy_* hie = SoftHierarchy(o)) {
+    if (OBJ_tdst_Hierarchy_* hie = MDF_pst_HierarchyOf(o)) {
         hie->pst_Father = father;
         hie->pst_FatherInit = father;
     }
@@ -214,7 +194,7 @@ void Solver(MDF_SoftBody* b, float h) {
     const bool first = (b->ul_SoftFlags & MDF_C_SoftBody_Rebound) != 0;
     bool carried = false;
     MATH_tdst_Matrix_ r{};
-    OBJ_tdst_Hierarchy_* hie = o != nullptr ? SoftHierarchy(o) : nullptr;
+    OBJ_tdst_Hierarchy_* hie = o != nullptr ? MDF_pst_HierarchyOf(o) : nullptr;
     if ((b->ul_SoftFlags & MDF_C_SoftBody_Attached) == 0 && hie != nullptr && hie->pst_FatherInit != nullptr) {
         MATH_tdst_Matrix_ a;
         MATH_MulMatrixMatrix(&a, &hie->st_LocalMatrix, hie->pst_FatherInit->pst_GlobalMatrix);
@@ -478,7 +458,7 @@ void MDF_SoftBody::Reinit() {
         HangOnAttach(this);
         ul_ResetPrevious = 1;
         ResolveBones(this);
-        OBJ_tdst_Hierarchy_* hie = pst_Simulated != nullptr ? SoftHierarchy(pst_Simulated) : nullptr;
+        OBJ_tdst_Hierarchy_* hie = pst_Simulated != nullptr ? MDF_pst_HierarchyOf(pst_Simulated) : nullptr;
         if (hie != nullptr && hie->pst_Father != nullptr) GAO_ModifierSoftBody_RegisterLink(pst_GO, hie->pst_Father);
     }
 }
@@ -490,7 +470,7 @@ void MDF_SoftBody::Apply(GRO_tdst_Struct_*) {
     if (MDF_gpi_EngineRunning != nullptr && *MDF_gpi_EngineRunning == 0) return;
     if (pst_GO == nullptr || pst_GO->pst_GlobalMatrix == nullptr) return;
     if (pst_Attach != nullptr) {
-        OBJ_tdst_Hierarchy_* hie = pst_Simulated != nullptr ? SoftHierarchy(pst_Simulated) : nullptr;
+        OBJ_tdst_Hierarchy_* hie = pst_Simulated != nullptr ? MDF_pst_HierarchyOf(pst_Simulated) : nullptr;
         if (hie == nullptr || hie->pst_Father == nullptr) HangOnAttach(this);
         ResolveBones(this);
     }
@@ -597,7 +577,7 @@ uint32_t MDF_SoftBodyColl::Load(char* cursor, uint32_t available) {
 }
 
 void MDF_SoftBody_Register(bool remove) {
-    MDF_RegisterModifierKind(MDF_C_Modifier_SoftBody, remove ? nullptr : &CreateSoftBody);
-    MDF_RegisterModifierKind(MDF_C_Modifier_SoftBodyColl, remove ? nullptr : &CreateSoftBodyColl);
+    MDF_RegisterModifierKind(MDF_C_Modifier_SoftBody, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_SoftBody, MDF_C_Modifier_SoftBody>);
+    MDF_RegisterModifierKind(MDF_C_Modifier_SoftBodyColl, remove ? nullptr : &MDF_pst_CreateOfKind<MDF_SoftBodyColl, MDF_C_Modifier_SoftBodyColl>);
     if (remove) GAO_ModifierSoftBody_ClearLinks();
 }

@@ -252,6 +252,47 @@ Bytes WriteRotR(const Vec3& speed) {
     return out.Data();
 }
 
+Bytes WriteProceduralBone(const ProceduralBone& p) {
+    Manifest::ByteWriter out;
+    out.U32(p.version);
+    out.U32(p.flags);
+    out.U8(p.kind);
+    auto position = [&] {
+        out.U8(p.a);
+        out.U8(p.b);
+        out.F32(p.blend);
+        out.U8(p.c);
+        out.U8(p.d);
+        out.U8(p.aim1);
+        out.U8(p.aim2);
+        Vec(out, p.offsetA);
+        Vec(out, p.offsetB);
+        if (p.version < 2) Vec(out, {0, 0, 0});
+    };
+    if (p.kind == 3 || ((p.kind == 1 || p.kind == 2) && p.version <= 1) || (p.kind > 3 && p.version < 2) ||
+        (p.kind == 0 && p.version < 2)) {
+        position();
+    } else if (p.kind == 1) {
+        out.U8(p.a);
+        out.U8(p.b);
+        out.F32(p.blend);
+    } else if (p.kind == 2) {
+        if (p.version == 2) Vec(out, {0, 0, 0});
+        out.F32(p.pushLimit);
+        out.U8(p.a);
+        out.U8(p.b);
+        Vec(out, p.centre1);
+        out.F32(p.radius1);
+        Vec(out, p.centre2);
+        out.F32(p.radius2);
+        Vec(out, p.elevationFactor);
+        Vec(out, p.headingFactor);
+        out.F32(p.refElevation);
+        out.F32(p.refHeading);
+    }
+    return out.Data();
+}
+
 bool BoneModifierFromLine(const Manifest::Line& l, std::vector<Modifier>* out, bool* handled,
                           std::string* why) {
     *handled = true;

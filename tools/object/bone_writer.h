@@ -129,6 +129,26 @@ struct RotC {
 Bytes WriteRotC(const RotC& rotc, Form form);
 Bytes WriteRotR(const Vec3& speed);
 
+constexpr uint32_t kProceduralBoneType = 58;
+
+// The procedural bone: kind 1 rotation, 2 collar, 3 position. A rotation
+// below version 2, and a collar or no kind below version 2, are written as a
+// position record.
+struct ProceduralBone {
+    uint32_t version = 2;
+    uint32_t flags = 0;
+    uint8_t kind = 3;
+    uint8_t a = 0, b = 0, c = 0, d = 0, aim1 = 0, aim2 = 1;
+    float blend = 0.5f;
+    Vec3 offsetA = {0, 0, 0}, offsetB = {0, 0, 0};
+    float pushLimit = 0;
+    Vec3 centre1 = {0, 0, 0}, centre2 = {0, 0, 0};
+    float radius1 = 0, radius2 = 0;
+    Vec3 elevationFactor = {0, 0, 0}, headingFactor = {0, 0, 0};
+    float refElevation = 0, refHeading = 0;
+};
+Bytes WriteProceduralBone(const ProceduralBone& bone);
+
 // The modifier a manifest word names (snake, spring, pendulum, softbody),
 // appended to `out`; *handled is false for any other command.
 bool BoneModifierFromLine(const Manifest::Line& line, std::vector<Modifier>* out, bool* handled,

@@ -293,6 +293,37 @@ Bytes WriteProceduralBone(const ProceduralBone& p) {
     return out.Data();
 }
 
+Bytes WriteAnimatedPag(const AnimatedPag& a) {
+    Manifest::ByteWriter out;
+    out.U32(0);
+    out.U32(a.noiseFlags);
+    for (float f : {a.delayMin, a.delayMax, a.valueBMin, a.valueBMax, a.cycleMin, a.cycleMax}) out.F32(f);
+    out.U32(a.generatorKey);
+    return out.Data();
+}
+
+Bytes WriteAnimatedGao(const AnimatedGao& a) {
+    Manifest::ByteWriter out;
+    out.U32(a.version);
+    out.U32(a.flags);
+    if (a.version >= 2) {
+        out.U32(a.referenceKey);
+        Vec(out, {0, 0, 0});
+    }
+    if (a.version >= 3) out.F32(a.speed);
+    static constexpr size_t kFloats[4] = {6, 10, 4, 3};
+    for (uint32_t c = 0; c < 9; ++c) {
+        if ((a.flags & (1u << (c + c / 3 + 1))) == 0) continue;
+        const AnimatedChannel& ch = a.channels[c];
+        out.U32(ch.type);
+        size_t n = kFloats[ch.type & 3];
+        if ((ch.type & 3) == 3 && a.version < 1) n = 2;
+        for (size_t i = 0; i < n; ++i) out.F32(i < ch.values.size() ? ch.values[i] : 0.0f);
+        if ((ch.type & 3) != 2) out.U32(ch.word);
+    }
+    return out.Data();
+}
+
 bool BoneModifierFromLine(const Manifest::Line& l, std::vector<Modifier>* out, bool* handled,
                           std::string* why) {
     *handled = true;

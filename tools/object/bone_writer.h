@@ -149,6 +149,37 @@ struct ProceduralBone {
 };
 Bytes WriteProceduralBone(const ProceduralBone& bone);
 
+constexpr uint32_t kAnimatedPagType = 44;
+constexpr uint32_t kAnimatedGaoType = 45;
+
+// Animated particles: noise flags, the delay, value-B and cycle ranges and
+// the generator object's key.
+struct AnimatedPag {
+    uint32_t noiseFlags = 0;
+    float delayMin = 0, delayMax = 0, valueBMin = 0, valueBMax = 0, cycleMin = 1, cycleMax = 1;
+    uint32_t generatorKey = 0;
+};
+Bytes WriteAnimatedPag(const AnimatedPag& pag);
+
+// One channel of an animated object: its type (0 ramp, 1 noise ramp, 2
+// noise, 3 swing) and its fields in the record's order (the ramp's six
+// floats; the noise ramp's ten; the noise's four; the swing's amplitude in
+// degrees, period and clock offset), with the triangle mode or the
+// full-cycle flag.
+struct AnimatedChannel {
+    uint32_t type = 0;
+    std::vector<float> values;
+    uint32_t word = 0;
+};
+struct AnimatedGao {
+    uint32_t version = 3;
+    uint32_t flags = 0;  // the channels written are those whose flag bit is set
+    uint32_t referenceKey = 0;
+    float speed = 1;
+    std::array<AnimatedChannel, 9> channels = {};
+};
+Bytes WriteAnimatedGao(const AnimatedGao& gao);
+
 // The modifier a manifest word names (snake, spring, pendulum, softbody),
 // appended to `out`; *handled is false for any other command.
 bool BoneModifierFromLine(const Manifest::Line& line, std::vector<Modifier>* out, bool* handled,

@@ -1,5 +1,7 @@
-// Fuzzes the records of the snake chain, the spring, the pendulum, the soft
-// body and its bone ellipsoid: the first byte of an input picks the kind,
+// Fuzzes the records of the bone, procedural and soft-body kinds (snake,
+// spring, pendulum, soft body and bone ellipsoid, lazy follower, bone
+// mechanics and refiner, rotation constraint and return, animated particles
+// and object, procedural bone): the first byte of an input picks the kind,
 // the rest is its record. A record that is read is bound to a little chain
 // of objects in a group (the owner hangs on a father), stepped a few frames
 // and destroyed; the engine heap must be back where it was.
@@ -12,7 +14,12 @@
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_animated.h"
+#include "engine/modifiers/mdf_bonekinds.h"
+#include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/mdf_pendula.h"
+#include "engine/modifiers/mdf_procbone.h"
+#include "engine/modifiers/mdf_rotc.h"
 #include "engine/modifiers/mdf_snake.h"
 #include "engine/modifiers/mdf_softbody.h"
 #include "engine/world/object/obj.h"
@@ -22,8 +29,12 @@
 
 namespace {
 
-constexpr int32_t kKinds[5] = {MDF_C_Modifier_Snake, MDF_C_Modifier_Spring, MDF_C_Modifier_Pendula,
-                               MDF_C_Modifier_SoftBody, MDF_C_Modifier_SoftBodyColl};
+constexpr int32_t kKinds[] = {MDF_C_Modifier_Snake,       MDF_C_Modifier_Spring,      MDF_C_Modifier_Pendula,
+                               MDF_C_Modifier_SoftBody,    MDF_C_Modifier_SoftBodyColl, MDF_C_Modifier_Lazy,
+                               MDF_C_Modifier_BoneMeca,    MDF_C_Modifier_BoneRefine,  MDF_C_Modifier_RotC,
+                               MDF_C_Modifier_RotR,        MDF_C_Modifier_AnimatedPAG, MDF_C_Modifier_AnimatedGAO,
+                               MDF_C_Modifier_ProceduralBone};
+constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
     std::vector<uint8_t> input(1, kind);
@@ -72,6 +83,48 @@ void WriteSeeds() {
         Seed(folder, "softbody" + std::to_string(version), 3, WriteSoftBody(b, Form::Ordinary));
     }
     Seed(folder, "ellipsoid", 4, std::vector<uint8_t>(28, 0));
+    Lazy lazy;
+    for (uint32_t flags : {0x1u, 0x9u, 0x2u, 0x4u, 0x1009u, 0x589u}) {
+        lazy.flags = flags;
+        Seed(folder, "lazy" + std::to_string(flags), 5, WriteLazy(lazy, Form::Ordinary));
+    }
+    BoneMeca meca;
+    meca.entries = {{1, {0.5f, 0.5f, 0.5f}, {0, 0, 0.1f}}};
+    meca.bones = {1, 2, 3};
+    meca.gravity = -0.1f;
+    meca.damping = 0.9f;
+    Seed(folder, "bonemeca", 6, WriteBoneMeca(meca));
+    Seed(folder, "bonerefine", 7, std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0x3F});
+    for (uint32_t version = 0; version <= 3; ++version) {
+        RotC r;
+        r.version = version;
+        r.settleTime = 0.5f;
+        r.cones.resize(version % 2 + 1);
+        Seed(folder, "rotc" + std::to_string(version), 8, WriteRotC(r, Form::Ordinary));
+    }
+    Seed(folder, "rotr", 9, WriteRotR({2, 2, 2}));
+    AnimatedPag pag;
+    pag.noiseFlags = 7;
+    Seed(folder, "animatedpag", 10, WriteAnimatedPag(pag));
+    for (uint32_t version = 0; version <= 3; ++version) {
+        AnimatedGao a;
+        a.version = version;
+        a.flags = 0x1 | 0x2 | 0x4 | 0x8 | 0x10 | 0x20 | 0x100 | 0x200 | (version == 3 ? 0x1000u : 0u);
+        a.channels[0] = {0, {0, 1, 0, 1, 2, 0}, 0};
+        a.channels[1] = {1, {0, 1, 0, 1, 0, 0.5f, 1, 2, 0, 0}, 1};
+        a.channels[2] = {3, {30, 2, 0.5f}, 1};
+        a.channels[3] = {2, {0, 1, 1, 2}, 0};
+        a.channels[6] = {0, {1, 2, 0, 1, 1, 0}, 1};
+        Seed(folder, "animatedgao" + std::to_string(version), 11, WriteAnimatedGao(a));
+    }
+    for (uint8_t kind = 0; kind <= 3; ++kind) {
+        ProceduralBone p;
+        p.kind = kind;
+        for (uint32_t version = 1; version <= 3; ++version) {
+            p.version = version;
+            Seed(folder, "procbone" + std::to_string(kind) + "v" + std::to_string(version), 12, WriteProceduralBone(p));
+        }
+    }
 }
 
 struct Chain {
@@ -93,6 +146,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (fuzzrig::StartOnce()) {
         MATH_InitModule();
+        MDF_BoneKinds_Register(false);
         CTimeManager::SetFixedStep(16667);
         (void)new CTimeManager();
     }
@@ -115,15 +169,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         chain->base.pst_Hierarchy = &chain->hierarchy;
         chain->objects[1].pst_Base = &chain->base;
         chain->objects[1].ul_IdentityFlags = OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy;
-        const int32_t kind = kKinds[data[0] % 5];
-        MDF_Modifier* m = nullptr;
-        switch (kind) {
-            case MDF_C_Modifier_Snake: m = new MDF_Snake(&chain->objects[1], nullptr); break;
-            case MDF_C_Modifier_Spring: m = new MDF_Spring(&chain->objects[1], nullptr); break;
-            case MDF_C_Modifier_Pendula: m = new MDF_Pendula(&chain->objects[1], nullptr); break;
-            case MDF_C_Modifier_SoftBody: m = new MDF_SoftBody(&chain->objects[1], nullptr); break;
-            default: m = new MDF_SoftBodyColl(&chain->objects[1], nullptr); break;
-        }
+        const int32_t kind = kKinds[data[0] % kKindCount];
+        MDF_Modifier* m = MDF_pst_Modifier_Create(&chain->objects[1], kind, nullptr);
+        if (m == nullptr) std::abort();
         m->pst_Group = &chain->group;
         std::vector<char> record(data + 1, data + size);
         const uint32_t used = m->Load(record.data(), static_cast<uint32_t>(record.size()));
@@ -133,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 CTimeManager::GetInstance()->Update();
                 m->Apply(nullptr);
                 m->Unapply(nullptr);
+                MDF_Lazy::UnapplyAll();
             }
         }
         MDF_Modifier_Destroy(m);

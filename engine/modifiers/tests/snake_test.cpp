@@ -3,7 +3,10 @@
 // the spring settling in its box.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <string>
 
 #include "engine/modifiers/mdf_snake.h"
 #include "engine/modifiers/tests/bone_rig.h"
@@ -241,6 +244,57 @@ TEST_F(SnakeTest, SpringRecordVersionsKeepTheFieldsTheyDoNotCarry) {
         EXPECT_FLOAT_EQ(m->f_Stiffness, version >= 1 ? 3.0f : 10.0f);
         EXPECT_FLOAT_EQ(m->f_WindFactor, version >= 2 ? 9.0f : 5.0f);
         EXPECT_EQ(m->ul_SpringFlags, version >= 3 ? 4u : 0u);
+    }
+}
+
+// The manifest words write the same records as the writers, and a word that
+// is wrong names its line.
+TEST(BoneManifestTest, TheWordsWriteTheWritersRecordsAndRefuseBadOnes) {
+    const std::string path = ::testing::TempDir() + "bone_words.manifest";
+    std::ofstream(path) << "object 0x01000001\n  identity 0x00003000\n"
+                           "  snake version=2 ranks=3,4 bend=2 gravity=1.5 flags=2 plane=1 normal=0,0,1 distance=0.5\n"
+                           "  spring version=2 stiffness=4 boxmin=-1,0,0\n"
+                           "  pendulum flags=1 x=0.5,1\nend\n";
+    std::vector<std::pair<uint32_t, ObjWriter::Bytes>> records;
+    std::string error;
+    ASSERT_TRUE(ObjWriter::BuildFromManifest(path, Form::Ordinary, &records, &error)) << error;
+    ASSERT_EQ(records.size(), 1u);
+    ObjWriter::Snake snake;
+    snake.version = 2;
+    snake.ranks = {3, 4};
+    snake.bendRate = 2.0f;
+    snake.gravityRate = 1.5f;
+    snake.flags = 2;
+    snake.planeRank = 1;
+    snake.distance = 0.5f;
+    ObjWriter::Spring spring;
+    spring.version = 2;
+    spring.stiffness = 4.0f;
+    spring.boxMin = {-1, 0, 0};
+    ObjWriter::Pendulum pendulum;
+    pendulum.flags = 1;
+    pendulum.axes[0] = {0.5f, 1.0f};
+    const ObjWriter::Bytes& object = records[0].second;
+    for (const ObjWriter::Bytes& record : {ObjWriter::WriteSnake(snake, Form::Ordinary),
+                                          ObjWriter::WriteSpring(spring, Form::Ordinary),
+                                          ObjWriter::WritePendulum(pendulum)}) {
+        EXPECT_NE(std::search(object.begin(), object.end(), record.begin(), record.end()), object.end());
+    }
+    const struct {
+        const char* line;
+        const char* error;
+    } bad[] = {
+        {"snake version=6 ranks=1,2", "version is 1 to 5"},
+        {"snake ranks=1,2 colour=3", "unknown word"},
+        {"softbody vertices=1:2:3", "groups of 5"},
+        {"spring gravity=1,2", "groups of 3"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.line);
+        std::ofstream(path) << "object 0x01000001\n  identity 0x00003000\n  " << b.line << "\nend\n";
+        EXPECT_FALSE(ObjWriter::BuildFromManifest(path, Form::Ordinary, &records, &error));
+        EXPECT_NE(error.find("line 3"), std::string::npos) << error;
+        EXPECT_NE(error.find(b.error), std::string::npos) << error;
     }
 }
 

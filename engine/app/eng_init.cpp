@@ -18,6 +18,8 @@
 #include "engine/base/math/tab.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_bonekinds.h"
+#include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
@@ -287,6 +289,8 @@ void ENG_InitApplication() {
     MDF_Alpha_Register(false);
     MDF_AnimatedMaterial_Register(false);
     MDF_PreDepthPass_Register(false);
+    MDF_BoneKinds_Register(false);
+    VIS_g_Services.MDF_Lazy_UnapplyAll = &MDF_Lazy::UnapplyAll;
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -324,6 +328,7 @@ void ENG_CloseApplication() {
     MDF_EffectKinds_Register(true);
     VIS_g_Services.GAO_ModifierKROV_DRAW_ALL = nullptr;
     VIS_g_Services.GAO_ModifierBeamGen_DrawAllBeams = nullptr;
+    VIS_g_Services.MDF_Lazy_UnapplyAll = nullptr;
     MDF_g_CFXAudio = {};
     MDF_g_pfn_ReinitOneObject = nullptr;
     MDF_Disturber_Register(true);
@@ -333,6 +338,7 @@ void ENG_CloseApplication() {
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
     MDF_PreDepthPass_Register(true);
+    MDF_BoneKinds_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <new>
 
 #include "engine/world/object/obj.h"
+#include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_parts.h"
 
 // The object's visual record, null for an object without one.
@@ -24,3 +26,26 @@ inline int32_t MDF_l_FloatToInt(float v) {
 
 // The layer flags' blending field (bits 16 .. 19).
 constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;
+
+// The clock's frame time in seconds; 0 without a clock.
+float MDF_f_ClockDT();
+
+// A key other than 0 and 0xFFFFFFFF becomes a reference that the loader
+// resolves into the field; the field is null until then.
+void MDF_ReferObject(uint32_t key, OBJ_tdst_GameObject_** field);
+
+// The constructor a kind registers: from a source of the same kind when the
+// data is one (a duplicate), else a new modifier with its defaults.
+template <class T, int32_t Type>
+MDF_Modifier* MDF_pst_CreateOfKind(OBJ_tdst_GameObject_* owner, void* data) {
+    auto* from = static_cast<MDF_Modifier*>(data);
+    const T* source = from != nullptr && from->i_Type == Type ? static_cast<const T*>(from) : nullptr;
+    return new (std::nothrow) T(owner, source);
+}
+
+// The object's hierarchy part, null without one.
+inline OBJ_tdst_Hierarchy_* MDF_pst_HierarchyOf(OBJ_tdst_GameObject_* o) {
+    if (o == nullptr || (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr)
+        return nullptr;
+    return o->pst_Base->pst_Hierarchy;
+}

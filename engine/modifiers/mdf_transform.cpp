@@ -9,6 +9,7 @@
 #include "engine/base/keyref/loa.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_wind.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
@@ -36,14 +37,6 @@ MATH_tdst_Matrix_* CurrentMatrix(MDF_Modifier* m) {
 OBJ_tdst_GameObject_* CurrentObject(MDF_Modifier* m) {
     GDInterface* device = GDInterface::GetCurrent();
     return device != nullptr && device->pst_CurrentGameObject != nullptr ? device->pst_CurrentGameObject : m->pst_GO;
-}
-
-// A key other than 0 and 0xFFFFFFFF becomes a reference that the loader
-// resolves into the field.
-void ReferObject(uint32_t key, OBJ_tdst_GameObject_** field) {
-    *field = nullptr;
-    if (key == 0 || key == 0xFFFFFFFFu) return;
-    (void)_LOA_MakeFileRef(key, field, &OBJ_ul_GameObjectCallback, 1, nullptr);
 }
 
 MDF_Modifier* CreateSemi(OBJ_tdst_GameObject_* owner, void*) { return new (std::nothrow) MDF_SemiLookAt(owner); }
@@ -336,7 +329,7 @@ uint32_t MDF_Paste::Load(char* cursor, uint32_t available) {
     (void)r.U32();
     const uint32_t key = r.U32();
     if (r.Failed()) return available + 1;
-    ReferObject(key, &pst_Source);
+    MDF_ReferObject(key, &pst_Source);
     return r.Offset();
 }
 
@@ -429,6 +422,12 @@ float GAO_GetDT(OBJ_tdst_GameObject_* object) {
     }
     const CTimeManager* clock = CTimeManager::GetInstance();
     return factor * (clock != nullptr ? clock->GetDT() : 0.0f);
+}
+
+void MDF_ReferObject(uint32_t key, OBJ_tdst_GameObject_** field) {
+    *field = nullptr;
+    if (key == 0 || key == 0xFFFFFFFFu) return;
+    (void)_LOA_MakeFileRef(key, field, &OBJ_ul_GameObjectCallback, 1, nullptr);
 }
 
 void MDF_Transform_Register(bool remove) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "tools/manifest/manifest_lines.h"
+#include "tools/object/bone_writer.h"
 #include "tools/object/effects_writer.h"
 #include "tools/object/object_writer.h"
 
@@ -258,6 +259,9 @@ private:
             g.extended.capacities = static_cast<uint16_t>(capacities);
             return true;
         }
+        bool bone = false;
+        if (!BoneModifierFromLine(l, &g.extended.modifiers, &bone, why)) return false;
+        if (bone) return true;
         if (l.command == "modifier") {
             Modifier m;
             std::string hex;

@@ -260,6 +260,9 @@ constexpr size_t kMinBones = 17;
 // Bones of sample/dancer.skeleton: upper arm, forearm and hand of each arm,
 // thigh, shin and foot of each leg.
 constexpr size_t kLimbBones[] = {6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+// The scarf's hanging pieces, which no track turns: a snake chain swings
+// them as the dancer moves.
+constexpr size_t kScarfBones[] = {19, 20, 21};
 void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::vector<std::string>& failures) {
     struct Stretch {
         uint16_t action;
@@ -280,6 +283,16 @@ void CheckDancerPoses(const std::vector<DancerTurn>& turns, size_t moves, std::v
         ++stretches.back().count;
     }
     if (mostBones < kMinBones) failures.push_back("the dancer has " + std::to_string(mostBones) + " bones");
+    for (size_t bone : kScarfBones) {
+        const std::vector<float>* first = nullptr;
+        float most = 0.0f;
+        for (const DancerTurn& turn : turns) {
+            if (bone >= turn.bones.size() || turn.bones[bone].empty()) continue;
+            if (first == nullptr) first = &turn.bones[bone];
+            most = std::max(most, PoseDistance(*first, turn.bones[bone]));
+        }
+        if (most < 0.05f) failures.push_back("scarf bone " + std::to_string(bone) + " does not swing");
+    }
     if (animixTurns == 0) failures.push_back("no turn played several slots of an animix");
     if (plainBlendTurns == 0) failures.push_back("no plain blend ran");
     if (freezeBlendTurns == 0) failures.push_back("no real-freeze blend ran");

@@ -1,8 +1,7 @@
 // The engine's audio layer. Built: the sound engine's start, frame and end
 // through its public interface, over the disc's sound folder (the project
-// description, the sound package), event messages played through the sound
-// engine's event player, and
-// the pause, resume and stop of every sound. Not built yet: the audio objects,
+// description, the sound package), event messages sent as the public
+// interface's sound requests, and the pause, resume and stop of every sound. Not built yet: the audio objects,
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
@@ -15,6 +14,7 @@
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_control.h"
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_memory.h"
@@ -29,7 +29,6 @@
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
-#include "sound/playback/snd_event_player.h"
 
 CAudioManager* CAudioManager::ms_pInstance = nullptr;
 uint8_t CAudioManager::ms_bSoundEnabled = 1;
@@ -124,6 +123,20 @@ void MixTheFramesShare(bool stream) {
     }
 }
 
+// Every sound plays on the engine's default type until the audio objects
+// give each master type its own.
+void* const kDefaultType = nullptr;
+constexpr int32_t kPlayValueOfEvent = static_cast<int32_t>(0x80000001u);
+constexpr uint32_t kNoInitialPosition = 1;
+
+// The request of the event for a sound without a place: its handle, or -1.
+int32_t SendRequest(uint32_t eventId) {
+    SNDObjectHandle event;
+    SND_GetSoundEventHandleFromId(event, eventId);
+    return SND_fn_lSendSoundRequest(K_Object_Unlocalized, kDefaultType, event, 0.0f, 0, 0xFFF, nullptr,
+                                    kPlayValueOfEvent, kNoInitialPosition);
+}
+
 // A voice playing before the sound engine starts: the start-up's own sound
 // (the logo video's track).
 bool AVoicePlays() {
@@ -143,7 +156,7 @@ void CAudioManager::SetVerbose(bool verbose, bool verboseAllSamples) {
 }
 void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ? 1 : 0; }
 
-bool CAudioManager::IsActive() { return SND_fn_bIsEventPlayerStarted(); }
+bool CAudioManager::IsActive() { return SND_fn_bIsSoundEngineStarted(); }
 
 // Not built yet (the sound engine's request path for particle events).
 int32_t CAudioManager::SendPAGEvent(uint32_t, int32_t, void*) { return 0; }
@@ -154,20 +167,20 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
         case AUDIO_Cl_MsgPlay:
             if (eventId == K_SoundEventId_None || g_state.paused) return 0;
         {
-            const int32_t started = SND_fn_lPlayEvent(eventId);
-            if (ms_bVerbose != 0) OSReport("audio: event %08x: %d sound(s) started\n", eventId, int(started));
-            return started;
+            const int32_t request = SendRequest(eventId);
+            if (ms_bVerbose != 0) OSReport("audio: event %08x: request %d\n", eventId, int(request));
+            return request != -1 ? 1 : 0;
         }
         case AUDIO_Cl_MsgPauseAll:
+            if (!g_state.paused) SND_fn_vPauseSoundObjectTypeWithFade(kDefaultType, 0.0f, 0);
             g_state.paused = true;
-            SND_fn_vPauseAllEvents(true);
             return 1;
         case AUDIO_Cl_MsgResumeAll:
+            if (g_state.paused) SND_fn_vResumeSoundObjectTypeWithFade(kDefaultType, 0.0f, 0);
             g_state.paused = false;
-            SND_fn_vPauseAllEvents(false);
             return 1;
         case AUDIO_Cl_MsgStopAll:
-            SND_fn_vStopAllEvents();
+            SND_fn_vKillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
             return 1;
         default: return 0;
     }
@@ -228,7 +241,7 @@ void CAudioManager::Load() {
 void CAudioManager::Stop() {
     if (!g_state.memory) return;
     // Every sound ends before its data goes.
-    SND_fn_vStopAllEvents();
+    if (SND_fn_bIsSoundEngineStarted()) SND_fn_vKillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
     if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
     g_state.package = nullptr;
     if (g_state.project) {

@@ -39,7 +39,8 @@ protected:
         SoundBaseTest::SetUp();
         OSSetClockMode(OSClockMode::Manual, 0);
         SND_g_OutputHostConfig.bStartThread = false;
-        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
+        // Captured, so that a test may listen to what the mixer makes.
+        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .capture = true}));
         const _SND_tdstInitStruct init{0, 0, 1};
         ASSERT_EQ(SND_fn_eInitSound(&init), 1);
         LoadObjects();
@@ -315,7 +316,6 @@ int32_t Loudest() {
 
 // What the HOME menu and a disc error ask of the game's sound.
 TEST_F(SoundRequests, AHeldTypeIsSilentAndGoesOnWhenLetGo) {
-    ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .capture = true}));
     const int32_t request = Send(kLoop, K_Object_Unlocalized);
     ASSERT_NE(request, -1);
     EXPECT_GT(Loudest(), 5000) << "playing";

@@ -1,11 +1,14 @@
 // The engine's audio layer. Built: the sound engine's start, frame and end
 // through its public interface, over the disc's sound folder (the project
-// description, the sound package), event messages sent as the public
-// interface's sound requests, and the pause, resume and stop of every sound. Not built yet: the audio objects,
+// description, the sound package, the audio information file), event
+// messages sent as sound requests through the engine sound adapter, and the
+// pause, resume and stop of every sound. Not built yet: the audio objects,
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
+#include "engine/audio/audio_loading.h"
 #include "engine/audio/audio_mixer.h"
+#include "engine/audio/audio_vusk.h"
 
 #include <cstring>
 #include <vector>
@@ -14,7 +17,6 @@
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
-#include "sound/api/snd_control.h"
 #include "sound/base/snd_datadir.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_memory.h"
@@ -123,19 +125,10 @@ void MixTheFramesShare(bool stream) {
     }
 }
 
-// Every sound plays on the engine's default type until the audio objects
-// give each master type its own.
+// Every sound plays on the engine's default type, and without a place,
+// until the audio objects give each master type its own type and the
+// dancer's object its sounds.
 void* const kDefaultType = nullptr;
-constexpr int32_t kPlayValueOfEvent = static_cast<int32_t>(0x80000001u);
-constexpr uint32_t kNoInitialPosition = 1;
-
-// The request of the event for a sound without a place: its handle, or -1.
-int32_t SendRequest(uint32_t eventId) {
-    SNDObjectHandle event;
-    SND_GetSoundEventHandleFromId(event, eventId);
-    return SND_fn_lSendSoundRequest(K_Object_Unlocalized, kDefaultType, event, 0.0f, 0, 0xFFF, nullptr,
-                                    kPlayValueOfEvent, kNoInitialPosition);
-}
 
 // A voice playing before the sound engine starts: the start-up's own sound
 // (the logo video's track).
@@ -167,20 +160,20 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
         case AUDIO_Cl_MsgPlay:
             if (eventId == K_SoundEventId_None || g_state.paused) return 0;
         {
-            const int32_t request = SendRequest(eventId);
+            const int32_t request = CVuskInterface::SendRequestSoundId(eventId, nullptr, kDefaultType, 0.0f, nullptr);
             if (ms_bVerbose != 0) OSReport("audio: event %08x: request %d\n", eventId, int(request));
             return request != -1 ? 1 : 0;
         }
         case AUDIO_Cl_MsgPauseAll:
-            if (!g_state.paused) SND_fn_vPauseSoundObjectTypeWithFade(kDefaultType, 0.0f, 0);
+            if (!g_state.paused) CVuskInterface::PauseSoundType(kDefaultType, 0.0f);
             g_state.paused = true;
             return 1;
         case AUDIO_Cl_MsgResumeAll:
-            if (g_state.paused) SND_fn_vResumeSoundObjectTypeWithFade(kDefaultType, 0.0f, 0);
+            if (g_state.paused) CVuskInterface::ResumeSoundType(kDefaultType, 0.0f);
             g_state.paused = false;
             return 1;
         case AUDIO_Cl_MsgStopAll:
-            SND_fn_vKillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
+            CVuskInterface::StopAllSounds(0.0f);
             return 1;
         default: return 0;
     }
@@ -224,6 +217,9 @@ void CAudioManager::Start() {
         Stop();
         return;
     }
+    CVuskInterface::ms_bSoundInitialized = true;
+    CLoadingManager::CreateInstance();
+    CLoadingManager::ms_pInstance->Initialize();
     g_state.mixedFrames = 0;
     g_state.paused = false;
 }
@@ -240,8 +236,12 @@ void CAudioManager::Load() {
 
 void CAudioManager::Stop() {
     if (!g_state.memory) return;
-    // Every sound ends before its data goes.
-    if (SND_fn_bIsSoundEngineStarted()) SND_fn_vKillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
+    // Every sound ends before its data goes, and no handle outlives its event.
+    CSoundEventIdMap::Clear();
+    if (SND_fn_bIsSoundEngineStarted()) CVuskInterface::StopAllSounds(0.0f);
+    if (CVuskInterface::ms_bSoundInitialized) (void)CVuskInterface::UnloadAllPackages();
+    CVuskInterface::ms_bSoundInitialized = false;
+    CLoadingManager::DeleteInstance();
     if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
     g_state.package = nullptr;
     if (g_state.project) {

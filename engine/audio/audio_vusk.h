@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/audio/audio_manager.h"
 #include "sound/base/snd_package.h"
 #include "sound/commands/snd_atomic_command.h"
 
@@ -32,14 +33,6 @@ private:
     static std::vector<SSoundEventInfo> ms_SoundEventInfoVector;
     static int32_t m_iCurrentVectorIndex;
 };
-
-// What the adapter asks of the program: the disc-error screens while a
-// package load waits. The program fills it at start; empty, the wait only
-// sleeps.
-struct AUDIO_tdstAdapterHooks {
-    void (*CheckMediaError)();
-};
-extern AUDIO_tdstAdapterHooks AUDIO_g_AdapterHooks;
 
 class CVuskInterface {
 public:

@@ -13,15 +13,10 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
-#include "platform/ax/ax.h"
-#include "platform/os/os.h"
-#include "sound/api/snd_api.h"
+#include "bench/sound_bench_engine.h"
 #include "sound/api/snd_control.h"
 #include "sound/base/snd_repository.h"
-#include "sound/base/tests/snd_memory_start.h"
-#include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_asso.h"
-#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
 
@@ -38,23 +33,9 @@ struct Bench {
     bool ready = false;
 
     Bench() {
-        OSInit();
-        sndtest::StartSoundMemory();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        AXHostSetConfig({.clock = AXHostClock::Synchronous});
-        const _SND_tdstInitStruct init{0, 0, 1};
-        if (SND_fn_eInitSound(&init) != 1) return;
+        if (!soundbench::StartWithSilenceEvent(kSilence, kEvent, 10.0f)) return;
         Vusk::TheRepository()->m_lProjectInitialised.store(1);
         auto* manager = Vusk::Private::ObjManager();
-        const SndPackageWriter::Bytes silence = SndPackageWriter::SilenceImage(kSilence, 10.0f);
-        SndPackageWriter::Event play;
-        play.id = kEvent;
-        play.resource = kSilence;
-        const SndPackageWriter::Bytes image = SndPackageWriter::EventImage(play);
-        if (!manager->LoadObject(kSilence, silence.data(), static_cast<uint32_t>(silence.size())) ||
-            !manager->LoadObject(kEvent, image.data(), static_cast<uint32_t>(image.size())))
-            return;
         SND_GetSoundEventHandleFromId(event, kEvent);
         resource.ulIndex = manager->GetObjectHandleNoCreate(kSilence).GetInternalIndex();
         // The parameters an association of that event hands its voice.

@@ -8,9 +8,11 @@
 #include <cstring>
 
 #include "engine/base/cs.h"
+#include "engine/world/text/language.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_control.h"
+#include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
 
 std::map<uint32_t, int32_t> CSoundEventIdMap::ms_SoundEventInfoMap;
@@ -114,6 +116,23 @@ void CVuskInterface::StopSoundType(void* objectType, float fade) {
     SND_fn_vKillAllSoundObjectsWithFade(objectType, fade, 0, nullptr, 0);
 }
 void CVuskInterface::StopAllSounds(float fade) { SND_fn_vKillAllSoundObjectTypesWithFade(fade, 0, nullptr, 0); }
+
+// --- language ---
+
+void CVuskInterface::ChangeLanguage(bool, bool fallBack) {
+    if (!ms_bSoundInitialized) return;
+    uint32_t language = Language::e_English;
+    const Language::CTerritory* territory = Language::GetCurrentTerritory();
+    if (const Language::CLocale* locale = territory != nullptr ? territory->GetCurrentLocale() : nullptr)
+        language = locale->GetAudioLanguage();
+    // The additional feature that would bring Japanese sound is never enabled.
+    if (language == Language::e_Japanese) {
+        if (!fallBack) return;
+        language = Language::e_English;
+    }
+    SND_fn_vSetCurrentLanguage(Language::GetLanguageName(language));
+    CSoundEventIdMap::Clear();
+}
 
 // --- packages ---
 

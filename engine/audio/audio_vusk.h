@@ -67,6 +67,13 @@ public:
     static void StopSoundType(void* objectType, float fade);
     static void StopAllSounds(float fade);
 
+    // --- language ---
+    // The sound language from the current territory's locale (English
+    // without one); Japanese, which this game's sound does not have, becomes
+    // English with the fall-back flag and changes nothing without it. The
+    // first argument is not read. Nothing before the engine starts.
+    static void ChangeLanguage(bool unused, bool fallBack);
+
     // --- packages ---
     // The handle, or the invalid handle after two failed attempts; the
     // package is named by its key, "0x%08x". The mode changes nothing.

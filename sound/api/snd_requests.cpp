@@ -33,7 +33,9 @@ int32_t SendSoundRequest(void* soundObject, void* objectType, void* userData, co
                          int32_t playValue, float fadeTime, int32_t fadeType, uint32_t /*mask*/, int32_t excitation,
                          uint32_t flags) {
     VuskRepository* repository = TheRepository();
-    if (repository == nullptr) return -1;
+    // Without a scheduler the command could not run, nor release what the
+    // registration counted: nothing is registered then.
+    if (repository == nullptr || DualScheduler() == nullptr) return -1;
     SendSoundRequestFields fields;
     fields.m_lRequest = repository->m_SoundRequests.CreateRequestHandle();
     if ((flags & kFlagNoInitialPosition) == 0) (void)repository->m_SoundRequests.SetPos(fields.m_lRequest, -3.0f);

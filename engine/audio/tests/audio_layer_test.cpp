@@ -11,9 +11,11 @@
 #include "engine/audio/audio_loading.h"
 #include "engine/audio/audio_vusk.h"
 #include "engine/base/cs.h"
+#include "engine/world/text/language.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
+#include "sound/base/snd_datadir.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/tests/snd_memory_start.h"
 #include "sound/base/tests/snd_package_test_support.h"
@@ -130,6 +132,22 @@ TEST_F(AudioAdapter, AnIdIsResolvedOnceUntilTheMapIsCleared) {
     EXPECT_EQ(CSoundEventIdMap::Size(), 0u);
     EXPECT_EQ(CSoundEventIdMap::GetSoundEventInfo(0x100000C5)->m_hEvent.GetId(), 0x100000C5u);
     EXPECT_EQ(CSoundEventIdMap::Size(), 1u) << "the first id after a clear takes index 0 again";
+}
+
+TEST_F(AudioAdapter, JapaneseFallsBackToEnglishOnlyWhenAskedTo) {
+    Language::Initialize();
+    Language::g_pTerritories[0]->SetCurrentLanguage(Language::e_French);
+    CVuskInterface::ChangeLanguage(false, false);
+    EXPECT_STREQ(SND_fn_csGetCurrentLangDirectory(), "FRENCH");
+    (void)CSoundEventIdMap::GetSoundEventInfo(kEvent);
+    Language::g_pTerritories[0]->SetCurrentLanguage(Language::e_Japanese);
+    CVuskInterface::ChangeLanguage(false, false);
+    EXPECT_STREQ(SND_fn_csGetCurrentLangDirectory(), "FRENCH") << "no fall-back: nothing changes";
+    EXPECT_EQ(CSoundEventIdMap::Size(), 1u);
+    CVuskInterface::ChangeLanguage(false, true);
+    EXPECT_STREQ(SND_fn_csGetCurrentLangDirectory(), "ENGLISH");
+    EXPECT_EQ(CSoundEventIdMap::Size(), 0u) << "a language change forgets every id";
+    Language::Shutdown();
 }
 
 TEST_F(AudioAdapter, ARequestsSoundObjectIsTheGameObjectTheUnlocalisedOneOrNoneForAGenerator) {

@@ -210,6 +210,12 @@ TEST_F(AudioPackages, OnlyAListedKeysPackageLoadsAndTheWaitEnds) {
     ASSERT_EQ(CVuskInterface::ms_PackageList.size(), 1u) << "one entry a key";
     EXPECT_EQ(CVuskInterface::LoadPackage(0x3D0000FFu, 0), SND_C_InvalidPackageHandle) << "no such file, twice";
     EXPECT_EQ(CVuskInterface::ms_PackageList.size(), 1u);
+
+    EXPECT_FALSE(CVuskInterface::DynamicUnloadPackage(SND_C_InvalidPackageHandle)) << "a refusal is reported";
+    ASSERT_NE(CSoundEventIdMap::GetSoundEventInfo(0x100000C8), nullptr);
+    EXPECT_FALSE(CVuskInterface::UnloadPackage(SND_C_InvalidPackageHandle));
+    EXPECT_EQ(CSoundEventIdMap::Size(), 0u) << "the map is emptied whatever the unload's outcome";
+    EXPECT_EQ(CVuskInterface::ms_PackageList.size(), 1u) << "a failed unload lists nothing less";
 }
 
 }  // namespace audiotest

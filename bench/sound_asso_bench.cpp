@@ -13,14 +13,9 @@
 #include <vector>
 
 #include "bench/bench_stats.h"
-#include "platform/ax/ax.h"
-#include "platform/os/os.h"
-#include "sound/api/snd_api.h"
+#include "bench/sound_bench_engine.h"
 #include "sound/base/snd_repository.h"
-#include "sound/base/tests/snd_memory_start.h"
-#include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_asso.h"
-#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace {
 
@@ -29,28 +24,15 @@ using Vusk::Private::Asso;
 constexpr int32_t kRequests = Vusk::Private::SND_C_MaxAssociations;
 constexpr uint32_t kSilence = 0x20002000u, kEvent = 0x10002000u;
 
+// The engine and its objects live for the run; the associations only for a
+// run of the benchmark, since they take every association slot there is.
 struct Bench {
     std::vector<Asso*> assos;
-    bool ready = false;
+    bool started = soundbench::StartWithSilenceEvent(kSilence, kEvent, 1000.0f);
 
-    Bench() {
-        OSInit();
-        sndtest::StartSoundMemory();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        AXHostSetConfig({.clock = AXHostClock::Synchronous});
-        const _SND_tdstInitStruct init{0, 0, 1};
-        if (SND_fn_eInitSound(&init) != 1) return;
-        auto* manager = Vusk::Private::ObjManager();
-        const SndPackageWriter::Bytes silence = SndPackageWriter::SilenceImage(kSilence, 1000.0f);
-        SndPackageWriter::Event play;
-        play.id = kEvent;
-        play.resource = kSilence;
-        const SndPackageWriter::Bytes event = SndPackageWriter::EventImage(play);
-        if (!manager->LoadObject(kSilence, silence.data(), static_cast<uint32_t>(silence.size())) ||
-            !manager->LoadObject(kEvent, event.data(), static_cast<uint32_t>(event.size())))
-            return;
-        const Vusk::Private::SndEventRef handle(manager->GetObjectHandleNoCreate(kEvent));
+    bool Make() {
+        if (!started) return false;
+        const Vusk::Private::SndEventRef handle(Vusk::Private::ObjManager()->GetObjectHandleNoCreate(kEvent));
         for (int32_t i = 0; i < kRequests; ++i) {
             void* gameObject = reinterpret_cast<void*>(uintptr_t{0x1000} + uintptr_t(i));
             const int32_t request = Asso::RegisterSoundRequest(gameObject, nullptr);
@@ -59,11 +41,15 @@ struct Bench {
                                  Vusk::Private::SND_C_PriorityFromEvent, 0, request, 1,
                                  Vusk::Private::SND_C_RequestPublishPosition, asso) == 0 ||
                 asso == nullptr)
-                return;
+                return false;
             asso->AddAsso();
             assos.push_back(asso);
         }
-        ready = true;
+        return true;
+    }
+    void Release() {
+        for (Asso* asso : assos) Asso::KillAndDestroyAsso(asso);
+        assos.clear();
     }
 };
 
@@ -95,7 +81,8 @@ std::vector<float> Positions(const std::vector<int32_t>& requests) {
 
 void BM_SynchroAssoOver256Associations(benchmark::State& state) {
     Bench& bench = TheBench();
-    if (!bench.ready) {
+    if (!bench.Make()) {
+        bench.Release();
         state.SkipWithError("the associations could not be made");
         return;
     }
@@ -111,6 +98,7 @@ void BM_SynchroAssoOver256Associations(benchmark::State& state) {
     const std::vector<float> byAssociations = Positions(requests);
     PlainPass(voices, requests, param, fx);
     if (Positions(requests) != byAssociations || Asso::m_AssociationList.m_lCount != kRequests) {
+        bench.Release();
         state.SkipWithError("the associations and the plain loop disagree");
         return;
     }
@@ -125,6 +113,7 @@ void BM_SynchroAssoOver256Associations(benchmark::State& state) {
     state.counters["updates_per_s_asso"] = assoNs > 0.0 ? 1e9 / assoNs : 0.0;
     state.counters["updates_per_s_plain"] = plainNs > 0.0 ? 1e9 / plainNs : 0.0;
     state.counters["ratio_vs_plain"] = assoNs > 0.0 ? plainNs / assoNs : 0.0;
+    bench.Release();
 }
 
 }  // namespace

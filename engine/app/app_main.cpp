@@ -621,6 +621,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         GDI_g_Hooks.pfn_HomeMenuLoop = &HBM_Loop;
         GDI_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckMediaError = &CHECK_MediaError;
+        AUDIO_g_AdapterHooks.CheckMediaError = &CHECK_MediaError;
         BIG_g_Hooks.pfn_CheckConsoleReset = &RESET_CheckForConsoleReset;
         BIG_g_Hooks.pfn_IsExitingApplication = &IsExitingApplication;
         BIK_g_Hooks.pfn_IsHomeMenuOpen = &HBM_IsMenuOpen;

@@ -1,13 +1,15 @@
 // The engine's audio layer. Built: the sound engine's start, frame and end
 // through its public interface, over the disc's sound folder (the project
-// description, the sound package), event messages played through the sound
-// engine's event player, and
-// the pause, resume and stop of every sound. Not built yet: the audio objects,
+// description, the sound package, the audio information file), event
+// messages sent as sound requests through the engine sound adapter, and the
+// pause, resume and stop of every sound. Not built yet: the audio objects,
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
+#include "engine/audio/audio_loading.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
+#include "engine/audio/audio_vusk.h"
 #include "engine/base/timemanager.h"
 
 #include <cstring>
@@ -31,7 +33,6 @@
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
-#include "sound/playback/snd_event_player.h"
 
 CAudioManager* CAudioManager::ms_pInstance = nullptr;
 uint8_t CAudioManager::ms_bSoundEnabled = 1;
@@ -126,6 +127,11 @@ void MixTheFramesShare(bool stream) {
     }
 }
 
+// Every sound plays on the engine's default type, and without a place,
+// until the audio objects give each master type its own type and the
+// dancer's object its sounds.
+void* const kDefaultType = nullptr;
+
 // A voice playing before the sound engine starts: the start-up's own sound
 // (the logo video's track).
 bool AVoicePlays() {
@@ -145,7 +151,7 @@ void CAudioManager::SetVerbose(bool verbose, bool verboseAllSamples) {
 }
 void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ? 1 : 0; }
 
-bool CAudioManager::IsActive() { return SND_fn_bIsEventPlayerStarted(); }
+bool CAudioManager::IsActive() { return SND_fn_bIsSoundEngineStarted(); }
 
 // Not built yet (the sound engine's request path for particle events).
 int32_t CAudioManager::SendPAGEvent(uint32_t, int32_t, void*) { return 0; }
@@ -156,20 +162,20 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
         case AUDIO_Cl_MsgPlay:
             if (eventId == K_SoundEventId_None || g_state.paused) return 0;
         {
-            const int32_t started = SND_fn_lPlayEvent(eventId);
-            if (ms_bVerbose != 0) OSReport("audio: event %08x: %d sound(s) started\n", eventId, int(started));
-            return started;
+            const int32_t request = CVuskInterface::SendRequestSoundId(eventId, nullptr, kDefaultType, 0.0f, nullptr);
+            if (ms_bVerbose != 0) OSReport("audio: event %08x: request %d\n", eventId, int(request));
+            return request != -1 ? 1 : 0;
         }
         case AUDIO_Cl_MsgPauseAll:
+            if (!g_state.paused) CVuskInterface::PauseSoundType(kDefaultType, 0.0f);
             g_state.paused = true;
-            SND_fn_vPauseAllEvents(true);
             return 1;
         case AUDIO_Cl_MsgResumeAll:
+            if (g_state.paused) CVuskInterface::ResumeSoundType(kDefaultType, 0.0f);
             g_state.paused = false;
-            SND_fn_vPauseAllEvents(false);
             return 1;
         case AUDIO_Cl_MsgStopAll:
-            SND_fn_vStopAllEvents();
+            CVuskInterface::StopAllSounds(0.0f);
             return 1;
         default: return 0;
     }
@@ -216,6 +222,9 @@ void CAudioManager::Start() {
         Stop();
         return;
     }
+    CVuskInterface::ms_bSoundInitialized = true;
+    CLoadingManager::CreateInstance();
+    CLoadingManager::ms_pInstance->Initialize();
     g_state.mixedFrames = 0;
     g_state.paused = false;
 }
@@ -232,8 +241,12 @@ void CAudioManager::Load() {
 
 void CAudioManager::Stop() {
     if (!g_state.memory) return;
-    // Every sound ends before its data goes.
-    SND_fn_vStopAllEvents();
+    // Every sound ends before its data goes, and no handle outlives its event.
+    CSoundEventIdMap::Clear();
+    if (SND_fn_bIsSoundEngineStarted()) CVuskInterface::StopAllSounds(0.0f);
+    if (CVuskInterface::ms_bSoundInitialized) (void)CVuskInterface::UnloadAllPackages();
+    CVuskInterface::ms_bSoundInitialized = false;
+    CLoadingManager::DeleteInstance();
     if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
     g_state.package = nullptr;
     if (g_state.project) {

@@ -39,6 +39,14 @@ constexpr int32_t AUDIO_Cl_MsgPauseAll = 26;
 constexpr int32_t AUDIO_Cl_MsgResumeAll = 27;
 constexpr int32_t AUDIO_Cl_MsgStopAll = 28;
 
+// What the audio layer asks of the program, above it: the disc-error
+// screens while a sound package load waits. The program fills it before the
+// audio layer starts; empty, the wait only sleeps.
+struct AUDIO_tdstAdapterHooks {
+    void (*CheckMediaError)();
+};
+extern AUDIO_tdstAdapterHooks AUDIO_g_AdapterHooks;
+
 class CAudioManager {
 public:
     static CAudioManager* ms_pInstance;

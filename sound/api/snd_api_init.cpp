@@ -5,6 +5,8 @@
 
 #include "sound/api/snd_commands.h"
 #include "sound/api/snd_engine_state.h"
+#include "sound/api/snd_notifications.h"
+#include "sound/api/snd_requests.h"
 #include "sound/api/snd_object_volume.h"
 #include "sound/api/snd_static_pools.h"
 #include "sound/base/snd_datadir.h"
@@ -65,9 +67,8 @@ void DestroyRepositorySet() {
 
 namespace Vusk::Private {
 
-// Not built yet.
-void UpdateMTTChannelInfo() {}
-// Not built yet.
+// Client-buffer voices are not built yet: no operation of this system makes
+// one, so their pass has nothing to publish.
 void UpdateClientBuffersInfo() {}
 
 int32_t UpdateCommand::Execute() {
@@ -75,8 +76,23 @@ int32_t UpdateCommand::Execute() {
     return 0;
 }
 
+namespace {
+
+void Step(int32_t step) {
+    if (g_pfnSynchroStepObserver != nullptr) g_pfnSynchroStepObserver(step);
+}
+
+template <class Subjects>
+void NotificationPass() {
+    if (Subjects* subjects = Subjects::Instance()) subjects->NotificationPass();
+}
+
+}  // namespace
+
 void SND_fn_vSynchroSoundImpl() {
+    Step(1);
     SND_fn_vSynchroTimer();
+    Step(2);
     VuskDualScheduler* scheduler = DualScheduler();
     if (CallbackServer* server = TheCallbackServer()) {
         if (scheduler != nullptr && scheduler->GetExecutionMode() == SND_EXECUTION_SYNCHRONOUS) {
@@ -85,12 +101,29 @@ void SND_fn_vSynchroSoundImpl() {
             server->NotifyCallbackObjects();
         }
     }
+    Step(3);
     UpdateSoundMicrosInfo();
+    Step(4);
     UdpateObjectAndTypeVolumes();
+    // Resources started by requests executed since the last frame.
+    Step(5);
+    NotificationPass<ResourcePlaySubjectMap>();
+    Step(6);
     Asso::SynchroAsso();
+    Step(7);
     UpdateMTTChannelInfo();
+    Step(8);
     UpdateClientBuffersInfo();
+    Step(9);
     SND_fn_vSynchroSnd();
+    // Markers reached while the voices ran reach the game in this frame.
+    Step(10);
+    NotificationPass<WaveMarkerSubjects>();
+    // Resources started during the associations' and voices' update.
+    Step(11);
+    NotificationPass<ResourcePlaySubjectMap>();
+    Step(12);
+    NotificationPass<DeadRequestSubjects>();
 }
 
 }  // namespace Vusk::Private
@@ -139,6 +172,7 @@ void SND_fn_vDesInitSound() {
         DesInitSoundObjectTypes();
         DesInitVolumeLines();
         (void)SND_fn_bDesInitDataLoadSndImpl();
+        DestroyNotificationSubjects();
         SND_PackageManager::DestroyInstance();
         if (g_bPlayLayerStarted) {
             // The output thread takes this lock for each refill, and the play

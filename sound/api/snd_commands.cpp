@@ -1,11 +1,11 @@
-// Identity, release and text forms of the public interface's command
-// classes; the Execute bodies that need the associations or the
-// notifications are not built yet and refuse (1).
+// Identity, release, text forms and execution of the public interface's
+// command classes. A request's start is in snd_requests.cpp.
 #include "sound/api/snd_commands.h"
 
 #include <cstring>
 
 #include "sound/api/snd_engine_state.h"
+#include "sound/api/snd_requests.h"
 #include "sound/api/snd_static_pools.h"
 #include "sound/base/sndvorn.h"
 
@@ -20,6 +20,10 @@ int32_t Signed(const void* p) { return static_cast<int32_t>(Bits(p)); }
 // Ids in a fixed order before any command is built, whichever unit comes
 // first; each class keeps the first id it was given.
 const bool g_bCommandIdsGiven = [] {
+    (void)SetRetSoundWiimoteSpeakerCommand::ClassId();
+    (void)SetRetRolloffSoundObjectTypeCommand::ClassId();
+    (void)SetRetInfoSoundObjectTypeCommand::ClassId();
+    (void)SetRetSoundMicrosCommand::ClassId();
     (void)RegisterWaveMarkerCallbackCommand::ClassId();
     (void)SetSoundEffectCommand::ClassId();
     (void)ChangeVolumeObjectTypeCommand::ClassId();
@@ -80,6 +84,10 @@ SND_PUBLIC_COMMAND_POOL(ResumeObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(ChangeVolumeObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(SetSoundEffectCommand);
 SND_PUBLIC_COMMAND_POOL(RegisterWaveMarkerCallbackCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetSoundMicrosCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetInfoSoundObjectTypeCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetRolloffSoundObjectTypeCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetSoundWiimoteSpeakerCommand);
 #undef SND_PUBLIC_COMMAND_POOL
 
 template class PublicCommand<UpdateCommand>;
@@ -95,6 +103,10 @@ template class PublicCommand<ResumeObjectTypeCommand>;
 template class PublicCommand<ChangeVolumeObjectTypeCommand>;
 template class PublicCommand<SetSoundEffectCommand>;
 template class PublicCommand<RegisterWaveMarkerCallbackCommand>;
+template class PublicCommand<SetRetSoundMicrosCommand>;
+template class PublicCommand<SetRetInfoSoundObjectTypeCommand>;
+template class PublicCommand<SetRetRolloffSoundObjectTypeCommand>;
+template class PublicCommand<SetRetSoundWiimoteSpeakerCommand>;
 
 // --- text forms -----------------------------------------------------------------------
 
@@ -155,20 +167,150 @@ int32_t SetSoundEffectCommand::Execute() {
     return 0;
 }
 
-// Not built yet: a request starts an association.
-int32_t SendSoundRequestCommand::Execute() { return 1; }
-// Not built yet: the kills reach the associations.
-int32_t KillSoundObjectCommand::Execute() { return 1; }
-// Not built yet: the request orders reach the associations.
-int32_t PauseRequestCommand::Execute() { return 1; }
-int32_t ResumeRequestCommand::Execute() { return 1; }
-int32_t KillRequestCommand::Execute() { return 1; }
-int32_t ChangeVolumeRequestCommand::Execute() { return 1; }
-// Not built yet: the type orders reach the associations and the volumes.
-int32_t PauseObjectTypeCommand::Execute() { return 1; }
-int32_t ResumeObjectTypeCommand::Execute() { return 1; }
-int32_t ChangeVolumeObjectTypeCommand::Execute() { return 1; }
-// Not built yet: the wave-marker subjects.
-int32_t RegisterWaveMarkerCallbackCommand::Execute() { return 1; }
+// --- the spared requests of a kill ---
+
+KillSoundObjectCommand::KillSoundObjectCommand(const KillSoundObjectFields& fields)
+    : m_lKind(fields.m_lKind),
+      m_pObjectType(fields.m_pObjectType),
+      m_pSoundObject(fields.m_pSoundObject),
+      m_eFadeType(fields.m_eFadeType),
+      m_fFadeTime(fields.m_fFadeTime) {
+    if (fields.m_ulSpared == 0 || fields.m_plSpared == nullptr) return;
+    m_plSpared = SndVorn::VuskVornContainerInterface::Alloc<int32_t>(fields.m_ulSpared);
+    if (m_plSpared == nullptr) {
+        m_bCopyFailed = true;
+        return;
+    }
+    std::memcpy(m_plSpared, fields.m_plSpared, fields.m_ulSpared * sizeof(int32_t));
+    m_ulSpared = fields.m_ulSpared;
+}
+
+KillSoundObjectCommand::~KillSoundObjectCommand() { SndVorn::VuskVornContainerInterface::Free(m_plSpared); }
+
+int32_t KillSoundObjectCommand::Execute() {
+    if (m_bCopyFailed) return 1;
+    switch (m_lKind) {
+        case 0:
+            KillSoundObjectWithFade(m_pSoundObject, m_pObjectType, m_fFadeTime, m_eFadeType, m_plSpared, m_ulSpared);
+            return 0;
+        case 1:
+            KillAllSoundObjectsWithFade(m_pObjectType, m_fFadeTime, m_eFadeType, m_plSpared, m_ulSpared);
+            return 0;
+        case 2: KillAllSoundObjectTypesWithFade(m_fFadeTime, m_eFadeType, m_plSpared, m_ulSpared); return 0;
+        case 3:
+            KillSoundObjectOnAllTypesWithFade(m_pSoundObject, m_fFadeTime, m_eFadeType, m_plSpared, m_ulSpared);
+            return 0;
+        default: return 1;
+    }
+}
+
+// --- one request ---
+
+int32_t PauseRequestCommand::Execute() {
+    SND_fn_vPauseSoundRequestImpl(m_lRequest, m_fFadeTime, m_eFadeType);
+    return 0;
+}
+int32_t ResumeRequestCommand::Execute() {
+    SND_fn_vResumeSoundRequestImpl(m_lRequest, m_fFadeTime, m_eFadeType);
+    return 0;
+}
+int32_t KillRequestCommand::Execute() {
+    SND_fn_vStopSoundRequestWithFadeImpl(m_lRequest, m_fFadeTime, m_eFadeType);
+    return 0;
+}
+int32_t ChangeVolumeRequestCommand::Execute() {
+    if (Asso* asso = m_lRequest == -1 ? nullptr : Asso::GetAssoFromSoundRequest(m_lRequest))
+        asso->ChangeVolumeWithFade(FixedVolume(m_fVolume), m_fFadeTime, m_eFadeType);
+    return 0;
+}
+
+// --- objects and types ---
+
+namespace {
+
+// The pause and resume tables differ only in the association statics they
+// reach; the forms without a fade pass 0.0 and type 0.
+struct PauseResumeCalls {
+    void (*object)(void*, void*, float, int32_t);
+    void (*type)(void*, float, int32_t);
+    void (*all)(float, int32_t);
+    void (*allButOne)(void*, float, int32_t);
+};
+constexpr PauseResumeCalls kPause{&Asso::PauseSoundObjectWithFade, &Asso::PauseSoundObjectTypeWithFade,
+                                  &Asso::PauseAllSoundObjectTypesWithFade,
+                                  &Asso::PauseAllSoundObjectTypesButOneWithFade};
+constexpr PauseResumeCalls kResume{&Asso::ResumeSoundObjectWithFade, &Asso::ResumeSoundObjectTypeWithFade,
+                                   &Asso::ResumeAllSoundObjectTypesWithFade,
+                                   &Asso::ResumeAllSoundObjectTypesButOneWithFade};
+
+int32_t RunPauseResume(const PauseResumeCalls& calls, const ObjectFields& f) {
+    const bool fade = f.m_lVariant % 2 == 0;
+    const float time = fade ? f.m_fFadeTime : 0.0f;
+    const int32_t type = fade ? f.m_eFadeType : 0;
+    if (f.m_lScope == 0) {
+        if (f.m_lVariant != 1 && f.m_lVariant != 2) return 1;
+        calls.object(f.m_pSoundObject, f.m_pObjectType, time, type);
+        return 0;
+    }
+    switch (f.m_lVariant) {
+        case 1: case 2: calls.type(f.m_pObjectType, time, type); return 0;
+        case 3: case 4: calls.all(time, type); return 0;
+        case 5: case 6: calls.allButOne(f.m_pObjectType, time, type); return 0;
+        default: return 1;
+    }
+}
+
+}  // namespace
+
+int32_t PauseObjectTypeCommand::Execute() { return RunPauseResume(kPause, *this); }
+int32_t ResumeObjectTypeCommand::Execute() { return RunPauseResume(kResume, *this); }
+
+int32_t ChangeVolumeObjectTypeCommand::Execute() {
+    if (m_lVariant < 1 || m_lVariant > 6) return 1;
+    const bool fade = m_lVariant % 2 == 0;
+    const float time = fade ? m_fFadeTime : 0.0f;
+    const int32_t type = fade ? m_eFadeType : 0;
+    const int32_t form = (m_lVariant - 1) / 2;  // 0 one, 1 all, 2 all but one
+    if (m_lScope != 0) {
+        if (form == 0) SND_fn_vChangeVolumeSoundObjectTypeWithFadeImpl(m_pObjectType, m_fVolume, time, type);
+        else if (form == 1) SND_fn_vChangeVolumeAllSoundObjectTypesWithFadeImpl(m_fVolume, time, type);
+        else SND_fn_vChangeVolumeAllSoundObjectTypesButOneWithFadeImpl(m_pObjectType, m_fVolume, time, type);
+    } else {
+        if (form == 0) SND_fn_vChangeVolumeSoundObjectWithFadeImpl(m_pObjectType, m_pSoundObject, m_fVolume, time, type);
+        else if (form == 1) SND_fn_vChangeVolumeAllSoundObjectsWithFadeImpl(m_pObjectType, m_fVolume, time, type);
+        else
+            SND_fn_vChangeVolumeAllSoundObjectsButOneWithFadeImpl(m_pSoundObject, m_pObjectType, m_fVolume, time,
+                                                                  type);
+    }
+    return 0;
+}
+
+// --- registrations ---
+
+int32_t RegisterWaveMarkerCallbackCommand::Execute() {
+    SND_fn_vRegisterWaveMarkerCallbackImpl(m_pObjectType, m_pfnCallback);
+    return 0;
+}
+
+int32_t SetRetSoundMicrosCommand::Execute() {
+    SetRetSoundMicros(&m_stCallbacks);
+    return 0;
+}
+
+int32_t SetRetInfoSoundObjectTypeCommand::Execute() {
+    if (m_pObjectType == nullptr) return 0;
+    if (CTypeObjectInfos* record = FindTypeObjectInfos(m_pObjectType)) record->m_pfnInfo = m_pfnCallback;
+    return 0;
+}
+
+int32_t SetRetRolloffSoundObjectTypeCommand::Execute() {
+    SetRetRollOffSoundObjectType(m_pObjectType, m_pfnCallback);
+    return 0;
+}
+
+int32_t SetRetSoundWiimoteSpeakerCommand::Execute() {
+    if (CTypeObjectInfos* record = FindTypeObjectInfos(m_pObjectType)) record->m_pfnWiimoteSpeaker = m_pfnCallback;
+    return 0;
+}
 
 }  // namespace Vusk::Private

@@ -8,6 +8,9 @@
 #include <cstdint>
 
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_callback_registration.h"
+#include "sound/api/snd_notifications.h"
+#include "sound/api/snd_object_volume.h"
 #include "sound/commands/snd_static_pool.h"
 
 namespace Vusk::Private {
@@ -32,13 +35,8 @@ public:
     int32_t Execute() override;
 };
 
-class SendSoundRequestCommand final : public PublicCommand<SendSoundRequestCommand> {
-public:
-    // 0 when the request started, 1 when it failed. Not built yet.
-    int32_t Execute() override;
-    bool MayCancelAtLeastOneCommand() const override { return true; }
-    void ToString(char* buffer, uint32_t size) const override;
-
+// What a request carries to its execution, in the command's order.
+struct SendSoundRequestFields {
     void* m_pObjectType = nullptr;
     void* m_pSoundObject = nullptr;
     void* m_pUserData = nullptr;
@@ -52,11 +50,37 @@ public:
     int32_t m_lRequest = -1;
 };
 
+class SendSoundRequestCommand final : public PublicCommand<SendSoundRequestCommand>, public SendSoundRequestFields {
+public:
+    SendSoundRequestCommand() = default;
+    explicit SendSoundRequestCommand(const SendSoundRequestFields& fields) : SendSoundRequestFields(fields) {}
+    // 0 when the request started, 1 when it failed (its registration is
+    // then released).
+    int32_t Execute() override;
+    bool MayCancelAtLeastOneCommand() const override { return true; }
+    void ToString(char* buffer, uint32_t size) const override;
+};
+
 // Kinds 0 one object of one type, 1 one type, 2 all types, 3 one object on
 // all types.
+struct KillSoundObjectFields {
+    int32_t m_lKind = 0;
+    void* m_pObjectType = nullptr;
+    void* m_pSoundObject = nullptr;
+    int32_t m_eFadeType = 0;
+    float m_fFadeTime = 0.0f;
+    const int32_t* m_plSpared = nullptr;  // the caller's, until the command copies it
+    uint32_t m_ulSpared = 0;
+};
+
 class KillSoundObjectCommand final : public PublicCommand<KillSoundObjectCommand> {
 public:
-    // Not built yet.
+    KillSoundObjectCommand() = default;
+    // Keeps its own copy of the spared requests, so the caller's array may
+    // go at once; without room for it, nothing is spared and m_bCopyFailed
+    // makes the command refuse rather than stop the sounds it should spare.
+    explicit KillSoundObjectCommand(const KillSoundObjectFields& fields);
+    ~KillSoundObjectCommand() override;
     int32_t Execute() override;
     void ToString(char* buffer, uint32_t size) const override;
 
@@ -67,6 +91,7 @@ public:
     float m_fFadeTime = 0.0f;
     int32_t* m_plSpared = nullptr;
     uint32_t m_ulSpared = 0;
+    bool m_bCopyFailed = false;
 };
 
 // The fields and text form of the three one-request orders.
@@ -80,31 +105,42 @@ void SoundRequestToString(const VuskCommand& command, const SoundRequestFields& 
 template <class Derived>
 class SoundRequestCommand : public PublicCommand<Derived>, public SoundRequestFields {
 public:
+    SoundRequestCommand() = default;
+    explicit SoundRequestCommand(const SoundRequestFields& fields) : SoundRequestFields(fields) {}
     void ToString(char* buffer, uint32_t size) const override { SoundRequestToString(*this, *this, buffer, size); }
 };
 
 class PauseRequestCommand final : public SoundRequestCommand<PauseRequestCommand> {
 public:
-    int32_t Execute() override;  // not built yet
+    using SoundRequestCommand::SoundRequestCommand;
+    int32_t Execute() override;
 };
 class ResumeRequestCommand final : public SoundRequestCommand<ResumeRequestCommand> {
 public:
-    int32_t Execute() override;  // not built yet
+    using SoundRequestCommand::SoundRequestCommand;
+    int32_t Execute() override;
 };
 class KillRequestCommand final : public SoundRequestCommand<KillRequestCommand> {
 public:
-    int32_t Execute() override;  // not built yet
+    using SoundRequestCommand::SoundRequestCommand;
+    int32_t Execute() override;
 };
 
 class ChangeVolumeRequestCommand final : public PublicCommand<ChangeVolumeRequestCommand>, public SoundRequestFields {
 public:
-    int32_t Execute() override;  // not built yet
+    ChangeVolumeRequestCommand() = default;
+    ChangeVolumeRequestCommand(const SoundRequestFields& fields, float volume)
+        : SoundRequestFields(fields), m_fVolume(volume) {}
+    int32_t Execute() override;
     void ToString(char* buffer, uint32_t size) const override;
     float m_fVolume = 0.0f;
 };
 
 class AddSoundObjectTypeCommand final : public PublicCommand<AddSoundObjectTypeCommand> {
 public:
+    AddSoundObjectTypeCommand() = default;
+    AddSoundObjectTypeCommand(void* objectType, const SND_tdstAllRetSoundObject& callbacks, void* volumeLine)
+        : m_pObjectType(objectType), m_stCallbacks(callbacks), m_pVolumeLine(volumeLine) {}
     // Registers the type; 0.
     int32_t Execute() override;
     void ToString(char* buffer, uint32_t size) const override;
@@ -128,27 +164,38 @@ int ObjectToString(const VuskCommand& command, const ObjectFields& fields, char*
 template <class Derived>
 class ObjectCommand : public PublicCommand<Derived>, public ObjectFields {
 public:
+    ObjectCommand() = default;
+    explicit ObjectCommand(const ObjectFields& fields) : ObjectFields(fields) {}
     void ToString(char* buffer, uint32_t size) const override { (void)ObjectToString(*this, *this, buffer, size); }
 };
 
+// 1 for a scope and variant outside the table.
 class PauseObjectTypeCommand final : public ObjectCommand<PauseObjectTypeCommand> {
 public:
-    int32_t Execute() override;  // not built yet
+    using ObjectCommand::ObjectCommand;
+    int32_t Execute() override;
 };
+// 1 for a scope and variant outside the table.
 class ResumeObjectTypeCommand final : public ObjectCommand<ResumeObjectTypeCommand> {
 public:
-    int32_t Execute() override;  // not built yet
+    using ObjectCommand::ObjectCommand;
+    int32_t Execute() override;
 };
 
 class ChangeVolumeObjectTypeCommand final : public PublicCommand<ChangeVolumeObjectTypeCommand>, public ObjectFields {
 public:
-    int32_t Execute() override;  // not built yet
+    ChangeVolumeObjectTypeCommand() = default;
+    ChangeVolumeObjectTypeCommand(const ObjectFields& fields, float volume) : ObjectFields(fields), m_fVolume(volume) {}
+    // 1 for a scope and variant outside the table.
+    int32_t Execute() override;
     void ToString(char* buffer, uint32_t size) const override;
     float m_fVolume = 0.0f;
 };
 
 class SetSoundEffectCommand final : public PublicCommand<SetSoundEffectCommand> {
 public:
+    SetSoundEffectCommand() = default;
+    explicit SetSoundEffectCommand(uint32_t effect) : m_ulEffect(effect) {}
     // Selects the global effect; 0.
     int32_t Execute() override;
     void ToString(char* buffer, uint32_t size) const override;
@@ -157,10 +204,54 @@ public:
 
 class RegisterWaveMarkerCallbackCommand final : public PublicCommand<RegisterWaveMarkerCallbackCommand> {
 public:
-    using Callback = void (*)(uint32_t count, const SND_tdstWaveMarkerOccurence* markers);
-    int32_t Execute() override;  // not built yet
+    using Callback = SND_tdfnWaveMarkerCallback;
+    RegisterWaveMarkerCallbackCommand() = default;
+    RegisterWaveMarkerCallbackCommand(void* objectType, Callback callback)
+        : m_pObjectType(objectType), m_pfnCallback(callback) {}
+    // Replaces the type's callback (null removes it); 0.
+    int32_t Execute() override;
     void* m_pObjectType = nullptr;
     Callback m_pfnCallback = nullptr;
+};
+
+// --- the registrations of the game's callbacks ---
+
+class SetRetSoundMicrosCommand final : public PublicCommand<SetRetSoundMicrosCommand> {
+public:
+    SetRetSoundMicrosCommand() = default;
+    explicit SetRetSoundMicrosCommand(const SND_tdstAllRetSoundMicro& callbacks) : m_stCallbacks(callbacks) {}
+    int32_t Execute() override;
+    SND_tdstAllRetSoundMicro m_stCallbacks{};
+};
+
+// A type and one callback of it.
+template <class Derived, class Function>
+class TypeCallbackCommand : public PublicCommand<Derived> {
+public:
+    TypeCallbackCommand() = default;
+    TypeCallbackCommand(void* objectType, Function callback) : m_pObjectType(objectType), m_pfnCallback(callback) {}
+    void* m_pObjectType = nullptr;
+    Function m_pfnCallback = nullptr;
+};
+
+// Type 0 keeps what it was given at engine start.
+class SetRetInfoSoundObjectTypeCommand final
+    : public TypeCallbackCommand<SetRetInfoSoundObjectTypeCommand, SND_tdfnRetInfoSoundObject> {
+public:
+    using TypeCallbackCommand::TypeCallbackCommand;
+    int32_t Execute() override;
+};
+class SetRetRolloffSoundObjectTypeCommand final
+    : public TypeCallbackCommand<SetRetRolloffSoundObjectTypeCommand, SND_tdfnRetRolloffSoundObject> {
+public:
+    using TypeCallbackCommand::TypeCallbackCommand;
+    int32_t Execute() override;
+};
+class SetRetSoundWiimoteSpeakerCommand final
+    : public TypeCallbackCommand<SetRetSoundWiimoteSpeakerCommand, SND_tdfnRetSoundWiimoteSpeaker> {
+public:
+    using TypeCallbackCommand::TypeCallbackCommand;
+    int32_t Execute() override;
 };
 
 }  // namespace Vusk::Private

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "sound/api/snd_callback_registration.h"
+#include "sound/api/snd_notifications.h"
+#include "sound/api/snd_requests.h"
 #include "sound/api/snd_object_volume.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_project.h"
@@ -57,16 +59,11 @@ int32_t SendEventEffect(const SND_tdstBlockEvent& event) {
     SetSoundEffect(event.aulWords[8 / 4]);
     return 1;
 }
-// Not built yet: the dead-request notification subject of the public
-// interface; nobody listens for dead requests.
-void PostDeadSoundRequest(void* /*objectType*/, const SND_tdstDeadSoundRequestInfoOccurence& /*occurrence*/) {}
-
-// The change-volume event (SendEventChangeVolume) is not built yet: its
-// request is refused.
 const SND_tdstAssoHooks kAssoHooks = {
     &FindInfos,          &GetVuskFXChainInfo,     &TypeVolume,   &ObjectVolumeOf,  &SetObjectVolumeOf,
     &DeleteObjectVolumeOf, &IncObjectVolumeAssoRef, &DecObjectVolumeAssoRef, &VolumeLineOf,
-    &GarbageCollectVolumeChangedObject, &FirstMicro, &ActiveMicros, &SendEventEffect, nullptr, &PostDeadSoundRequest,
+    &GarbageCollectVolumeChangedObject, &FirstMicro, &ActiveMicros, &SendEventEffect, &SendEventChangeVolume,
+    &PostDeadSoundRequest,
 };
 
 // Object records first: a type record does not walk them.
@@ -119,6 +116,7 @@ void* InitObjectType() {
     (void)g_typeObjectSoundInfosMap.Reserve(kTypeTableCapacity);
     SND_g_pfnGetWiimoteSpeakerFlags = &GetWiimoteSpeakerFlags;
     SND_g_AssoHooks = kAssoHooks;
+    SND_g_pfnPostWaveMarker = &PostWaveMarker;
     VuskRepository* repository = TheRepository();
     if (repository == nullptr) return Refused();
     void* type = repository->m_ObjectTypes.CreateObjectType();
@@ -194,6 +192,7 @@ void DesInitSoundObjectTypes() {
     KillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
     // The associations are gone: nothing asks the table any more.
     SND_g_AssoHooks = {};
+    SND_g_pfnPostWaveMarker = nullptr;
     for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
         if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();
     }
@@ -248,13 +247,6 @@ void SetSoundEffect(uint32_t effect) { SND_fn_vSetEffectSnd(effect); }
 int32_t UsingSoftwareFilterObstruction() {
     VuskProjectSettings* settings = TheProjectSettings();
     return settings != nullptr ? static_cast<int32_t>(settings->GetObstructionPreset().ulSoftwareFilter) : 0;
-}
-
-void KillAllSoundObjectTypesWithFade(float fadeSeconds, int32_t fadeType, const int32_t* spared, uint32_t sparedCount) {
-    for (auto* e = g_typeObjectSoundInfosMap.Begin(); e != g_typeObjectSoundInfosMap.End(); ++e) {
-        Asso::StopObjectTypeWithFade(e->key, fadeSeconds, fadeType, spared, sparedCount);
-        if (e->value != nullptr) e->value->EnableAllObjectVolumesDeletion();
-    }
 }
 
 }  // namespace Vusk::Private

@@ -72,7 +72,7 @@ int32_t UsingSoftwareFilterObstruction();
 inline int32_t UsingSoftwareFilterOcclusion(int32_t preset) { return preset; }
 
 // Every association of every type ends (at once for a fade of 0) and every
-// object volume record may go; spared requests keep playing. Not built yet.
+// object volume record may go; spared requests keep playing.
 void KillAllSoundObjectTypesWithFade(float fadeSeconds, int32_t fadeType, const int32_t* spared, uint32_t sparedCount);
 
 }  // namespace Vusk::Private

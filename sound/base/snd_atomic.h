@@ -382,6 +382,10 @@ int32_t SND_GetAtomicObjectFileName(uint32_t id, bool streamed, bool resolve, sn
 uint32_t SND_GetAtomicObjectType(const Vusk::Private::ObjectInfoHandle& handle);
 bool SND_VerifyAtomicDependencies(uint32_t id, bool checkStreams);
 bool SND_IsLoadedAtomicObjectImpl(uint32_t id, bool withDependencies, bool checkStreams);
+// Whether the event and everything it depends on, streams included, are
+// loaded. The forced switch element is only stored: objects load explicitly
+// here, never lazily, so it decides nothing.
+bool SND_VerifyAtomicDependenciesAfterLazyPrefetch(uint32_t eventId, int32_t forcedSwitchElement);
 // The handle of the resource's sound data kept in memory, or the null handle.
 Vusk::Private::ObjectInfoHandle GetSndDataForResource(const Vusk::Private::ObjectInfoHandle& resource);
 int32_t SND_fn_vReloadDataForLanguageChange_Atomic();

@@ -486,6 +486,15 @@ bool SND_IsLoadedAtomicObjectImpl(uint32_t id, bool withDependencies, bool check
     return ObjManager()->VerifyObject(id, withDependencies, checkStreams) >= 0;
 }
 
+namespace {
+int32_t g_lForcedSwitchElement = 0;
+}  // namespace
+
+bool SND_VerifyAtomicDependenciesAfterLazyPrefetch(uint32_t eventId, int32_t forcedSwitchElement) {
+    g_lForcedSwitchElement = forcedSwitchElement;
+    return SND_IsLoadedAtomicObjectImpl(eventId, true, true);
+}
+
 uint32_t SND_GetAtomicObjectType(const ObjectInfoHandle& handle) {
     return handle.GetUserData() & SND_C_ObjectClassMask;
 }

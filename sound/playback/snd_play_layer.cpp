@@ -12,7 +12,7 @@
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_repository.h"
 #include "sound/playback/snd_sound_manager.h"
-#include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
@@ -304,7 +304,9 @@ int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) {
 }
 
 void SND_fn_vDesInitSnd() {
-    SND_fn_vStopAllEvents();
+    // Every sound ends before the voices it plays on.
+    while (Vusk::Private::Asso* head = Vusk::Private::Asso::m_AssociationList.m_pHead)
+        Vusk::Private::Asso::KillAndDestroyAsso(head);
     SND_fn_vDesInitSeq();
     SND_fn_vDesInitTheme();
     SND_fn_vStopAllTransitionsSnd();
@@ -535,3 +537,5 @@ std::vector<SND_tdstResourcePlayInfoOccurence>* ResourcePlaySubjects::Pending(ui
 }
 
 int32_t SND_AreAllSampleResourceCallbacksReceived() { return 0; }
+
+void (*SND_g_pfnPostWaveMarker)(void* objectType, const SND_tdstWaveMarkerOccurence& occurrence) = nullptr;

@@ -117,5 +117,10 @@ public:
 private:
     std::vector<std::pair<uint32_t, std::vector<SND_tdstResourcePlayInfoOccurence>>> m_Subjects;  // by type
 };
+// The wave-marker producer: the public interface's subject of the sound
+// object type gets the occurrence, dropped when the type has no callback.
+// Null while no public interface runs.
+struct SND_tdstWaveMarkerOccurence;
+extern void (*SND_g_pfnPostWaveMarker)(void* objectType, const SND_tdstWaveMarkerOccurence& occurrence);
 // The global switch that asks for every sample's notification; never set.
 int32_t SND_AreAllSampleResourceCallbacksReceived();

@@ -15,6 +15,7 @@
 #include "gamelogic/gl_routine_keys.h"
 #include "motion/recognition/zv_api.h"
 #include "platform/wpad/wpad_host.h"
+#include "tools/audioinfo/audioinfo_writer.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/flash/flash_writer.h"
 #include "tools/manifest/manifest_lines.h"
@@ -427,6 +428,15 @@ bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::stri
     return WriteBytes(disc / "sound" / "project.bin", bytes.data(), bytes.size(), error);
 }
 
+// The audio information file (sound/bin/AudioInfo.bin): the keys whose
+// sound packages may load, here the worlds of the routine's list.
+bool WriteAudioInfo(const std::vector<uint32_t>& keys, const fs::path& disc, std::string* error) {
+    const AudioInfoWriter::Bytes bytes = AudioInfoWriter::Write(keys);
+    std::error_code ec;
+    fs::create_directories(disc / "sound" / "bin", ec);
+    return WriteBytes(disc / "sound" / "bin" / "AudioInfo.bin", bytes.data(), bytes.size(), error);
+}
+
 // A sound package's files, written beside the project in sound/.
 bool WriteSoundPackage(const fs::path& manifest, const fs::path& disc, std::string* error) {
     std::ifstream in(manifest);
@@ -516,6 +526,13 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     if (!routine.packageManifest.empty() &&
         !WriteSoundPackage(source / routine.packageManifest, fs::path(discFolder), error)) {
         return false;
+    }
+    if (!routine.soundManifest.empty()) {
+        std::vector<uint32_t> worlds;
+        for (const WorldWriter::ListEntry& entry : scene.lists.at(routine.listKey)) {
+            if (entry.kind == WorldWriter::EntryKind::World) worlds.push_back(entry.key);
+        }
+        if (!WriteAudioInfo(worlds, fs::path(discFolder), error)) return false;
     }
     if (!WriteLogoVideos(fs::path(discFolder), routine.logoJingle.empty() ? fs::path() : source / routine.logoJingle,
                          error))

@@ -22,7 +22,7 @@
 #include "sound/dsp/snd_output.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
-#include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_play_layer.h"
 
 namespace apitest {
 
@@ -82,7 +82,7 @@ TEST_F(SoundApi, StartMakesTheDefaultTypeTheListenerAndTheSettings) {
     ASSERT_NE(DualScheduler(), nullptr);
     EXPECT_EQ(DualScheduler()->GetExecutionMode(), SND_EXECUTION_SYNCHRONOUS);
     EXPECT_TRUE(SND_fn_bIsSoundEngineStarted());
-    EXPECT_TRUE(SND_fn_bIsEventPlayerStarted()) << "the play layer runs";
+    EXPECT_TRUE(SND_fn_bIsSndPlayInitDone()) << "the play layer runs";
     ExpectFirstHandles();
     EXPECT_FALSE(ValidateObjectType(Handle(7))) << "never registered";
     EXPECT_EQ(Repository().m_lEngineSettings.load(), 1);
@@ -124,7 +124,7 @@ TEST_F(SoundApi, StopEndsEverySingletonAndARestartCountsFromTheStartAgain) {
 
     Stop();
     EXPECT_FALSE(SND_fn_bIsSoundEngineStarted());
-    EXPECT_FALSE(SND_fn_bIsEventPlayerStarted());
+    EXPECT_FALSE(SND_fn_bIsSndPlayInitDone());
     EXPECT_EQ(CDynamicSingleton<Vusk::VuskRepository>::Peek(), nullptr);
     EXPECT_EQ(CDynamicSingleton<Vusk::AsyncObjectHandleRepository>::Peek(), nullptr);
     EXPECT_EQ(CDynamicSingleton<VuskDualScheduler>::Peek(), nullptr);
@@ -247,7 +247,7 @@ TEST_F(SoundApi, AStartWhosePlayLayerFailsKeepsItsEarlierStepsUntilTheStop) {
     EXPECT_EQ(CDynamicSingleton<Vusk::VuskRepository>::Peek(), nullptr);
     EXPECT_EQ(CDynamicSingleton<VuskDualScheduler>::Peek(), nullptr);
     Start();
-    EXPECT_TRUE(SND_fn_bIsEventPlayerStarted());
+    EXPECT_TRUE(SND_fn_bIsSndPlayInitDone());
 }
 
 TEST_F(SoundApi, AFadeShowsTheCurvesValueInTheRepositoriesHalfWay) {

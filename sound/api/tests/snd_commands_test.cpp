@@ -89,6 +89,14 @@ TEST(SoundCommands, EveryCommandsIdAndTextForm) {
          SetSoundEffectCommand::ClassId(), "null 7"},
         {"wave markers", std::make_unique<RegisterWaveMarkerCallbackCommand>(),
          RegisterWaveMarkerCallbackCommand::ClassId(), "null"},
+        {"listener callbacks", std::make_unique<SetRetSoundMicrosCommand>(), SetRetSoundMicrosCommand::ClassId(),
+         "null"},
+        {"info callback", std::make_unique<SetRetInfoSoundObjectTypeCommand>(),
+         SetRetInfoSoundObjectTypeCommand::ClassId(), "null"},
+        {"roll-off callback", std::make_unique<SetRetRolloffSoundObjectTypeCommand>(),
+         SetRetRolloffSoundObjectTypeCommand::ClassId(), "null"},
+        {"speaker callback", std::make_unique<SetRetSoundWiimoteSpeakerCommand>(),
+         SetRetSoundWiimoteSpeakerCommand::ClassId(), "null"},
     };
     std::set<uint32_t> ids;
     for (const Row& row : rows) {

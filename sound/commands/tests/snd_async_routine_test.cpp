@@ -13,7 +13,7 @@
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
-#include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_play_layer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
@@ -26,6 +26,27 @@ using Vusk::Private::VuskDualScheduler;
 // What the routine sends: the music at the first move, a hit, a miss, a hit
 // with its pause, then the music stopped with the pause.
 constexpr uint32_t kRoutineEvents[] = {0x10000001, 0x10000002, 0x10000003, 0x10000006, 0x10000005};
+
+using Vusk::Private::Asso;
+
+// The event as a request of no game object and the default type, played by
+// an association the way a request's command plays it: 1 when it started.
+int32_t PlayEvent(uint32_t eventId) {
+    const Vusk::Private::SndEventRef event(Vusk::Private::ObjManager()->GetObjectHandleNoCreate(eventId));
+    if (!event || event.GetNativePtr() == nullptr) return 0;
+    void* const noObject = Vusk::Private::SND_C_NoGameObject;
+    const int32_t request = Asso::RegisterSoundRequest(noObject, nullptr);
+    Asso* asso = nullptr;
+    const int32_t result = Asso::CreateAsso(noObject, nullptr, nullptr, 1, nullptr, event, 0.0f, 0,
+                                            Vusk::Private::SND_C_NoStartingPart,
+                                            Vusk::Private::SND_C_PriorityFromEvent, 0, request, 1, 1, asso);
+    if (result != 0 && asso != nullptr) asso->AddAsso();
+    return result != 0 ? 1 : 0;
+}
+
+void StopPlayLayer() {
+    if (SND_fn_bIsSndPlayInitDone()) SND_fn_vDesInitSnd();
+}
 
 class AsyncRoutineTest : public PackageTest {
 protected:
@@ -52,7 +73,7 @@ protected:
         m_project = W::AtomicImage(SND_C_ProjectObjectId, W::kClassProject, bytes);
     }
     void TearDown() override {
-        SND_fn_vStopEventPlayer();
+        StopPlayLayer();
         CDynamicSingleton<VuskDualScheduler>::DestroyInstance();
         StaticPoolCollector::Instance().DestroyAllStaticPools();
         Vusk::SND_vDestroyObjectHandleRepository();
@@ -81,17 +102,18 @@ protected:
         // The play layer starts before the package loads, as in the program:
         // it gives the loader the container kinds, the music's theme and its
         // multitracks.
-        EXPECT_TRUE(SND_fn_bStartEventPlayer());
+        const _SND_tdstInitStruct init{0, 0, 1};
+        EXPECT_EQ(SND_fn_eInitSnd(&init), 1);
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
         for (const uint32_t event : kRoutineEvents) EXPECT_TRUE(SND_IsLoadedAtomicObject(event, true, true));
         for (const uint32_t event : kRoutineEvents) {
-            const int32_t voices = SND_fn_lPlayEvent(event);
+            const int32_t voices = PlayEvent(event);
             SND_fn_vSynchroSnd();
-            started.emplace_back(voices, SND_fn_ulGetEventVoiceCount());
+            started.emplace_back(voices, static_cast<uint32_t>(Asso::m_AssociationList.m_lCount));
         }
-        SND_fn_vStopEventPlayer();
+        StopPlayLayer();
         EXPECT_TRUE(SND_UnloadPackage(package));
         EXPECT_TRUE(SND_fn_bDesInitDataLoadSnd());
         EXPECT_EQ(SND_UnloadAtomicObject(SND_C_ProjectObjectId), SND_C_ResultOk);

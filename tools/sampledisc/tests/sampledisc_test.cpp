@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <vector>
 
 #include "foundation/testing/temp_folder.h"
 #include "tools/sampledisc/sampledisc.h"
@@ -86,6 +88,14 @@ TEST(SampleDiscBuild, MovesFollowEachOtherInsideTheRecording) {
         std::ifstream in(folder.Path("disc") + path, std::ios::binary | std::ios::ate);
         EXPECT_GT(in.tellg(), 0) << path;
     }
+    // The audio information file lists one key a world of the routine's list
+    // (count first, little-endian), and nothing else.
+    std::ifstream info(folder.Path("disc") + "/sound/bin/AudioInfo.bin", std::ios::binary);
+    const std::vector<char> bytes((std::istreambuf_iterator<char>(info)), std::istreambuf_iterator<char>());
+    ASSERT_GE(bytes.size(), 8u);
+    const uint32_t count = static_cast<uint8_t>(bytes[0]) | static_cast<uint32_t>(static_cast<uint8_t>(bytes[1])) << 8;
+    EXPECT_GE(count, 1u);
+    EXPECT_EQ(bytes.size(), 4u + 4u * count);
 }
 
 // The logo's pictures: the first has only the dots, far out at the rim; by

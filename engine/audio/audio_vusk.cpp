@@ -1,0 +1,198 @@
+// The engine sound adapter's requests, controls and packages, and the event
+// id map. Package loads go through the package loading thread while the main
+// thread waits in 10 ms sleeps with the disc-error check between them.
+#include "engine/audio/audio_vusk.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/cs.h"
+#include "engine/world/text/language.h"
+#include "platform/os/os.h"
+#include "sound/api/snd_api.h"
+#include "sound/api/snd_control.h"
+#include "sound/commands/snd_dataload_command.h"
+#include "sound/commands/snd_package_command.h"
+
+std::map<uint32_t, int32_t> CSoundEventIdMap::ms_SoundEventInfoMap;
+std::vector<CSoundEventIdMap::SSoundEventInfo> CSoundEventIdMap::ms_SoundEventInfoVector;
+int32_t CSoundEventIdMap::m_iCurrentVectorIndex = 0;
+
+AUDIO_tdstAdapterHooks AUDIO_g_AdapterHooks = {};
+
+bool CVuskInterface::ms_bSoundInitialized = false;
+void* CVuskInterface::m_hLoadedMusicPackage = SND_C_InvalidPackageHandle;
+char CVuskInterface::m_csLoadedMusicPackageName[50] = {};
+std::vector<CVuskInterface::PackageInfo> CVuskInterface::ms_PackageList;
+
+namespace {
+
+// Written by the package loading thread, the result before the flag.
+std::atomic<bool> g_bPackageLoaded{false};
+std::atomic<int32_t> g_PackageLoadedResult{SND_PACKAGE_LOAD_FAILED};
+
+constexpr int32_t kPlayValueOfEvent = static_cast<int32_t>(0x80000001u);
+constexpr uint32_t kNoInitialPosition = 1;
+constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
+
+// Two attempts; a load refused at once is not waited for.
+void* LoadNamedPackage(const char* name) {
+    void* handle = SND_C_InvalidPackageHandle;
+    for (int attempt = 0; attempt < 2 && handle == SND_C_InvalidPackageHandle; ++attempt) {
+        g_bPackageLoaded.store(false);
+        handle = SND_LoadPackageASync(name, &CVuskInterface::CallbackPackageLoaded);
+        if (handle == SND_C_InvalidPackageHandle) continue;
+        while (!g_bPackageLoaded.load()) {
+            OSSleepMilliseconds(10);
+            if (AUDIO_g_AdapterHooks.CheckMediaError != nullptr) AUDIO_g_AdapterHooks.CheckMediaError();
+        }
+        if (g_PackageLoadedResult.load() == SND_PACKAGE_LOAD_FAILED) handle = SND_C_InvalidPackageHandle;
+    }
+    return handle;
+}
+
+}  // namespace
+
+// --- the event id map ---
+
+CSoundEventIdMap::SSoundEventInfo* CSoundEventIdMap::GetSoundEventInfo(uint32_t eventId) {
+    const CriticalSections::AutoSection section(CriticalSections::SoundEvents);
+    const auto found = ms_SoundEventInfoMap.find(eventId);
+    if (found != ms_SoundEventInfoMap.end()) return &ms_SoundEventInfoVector[static_cast<size_t>(found->second)];
+    if (eventId == kNoEvent) return nullptr;
+    SSoundEventInfo& info = ms_SoundEventInfoVector.emplace_back();
+    SND_GetSoundEventHandleFromId(info.m_hEvent, eventId);
+    ms_SoundEventInfoMap.emplace(eventId, m_iCurrentVectorIndex);
+    ++m_iCurrentVectorIndex;
+    return &info;
+}
+
+void CSoundEventIdMap::Clear() {
+    const CriticalSections::AutoSection section(CriticalSections::SoundEvents);
+    ms_SoundEventInfoVector.clear();
+    ms_SoundEventInfoMap.clear();
+    m_iCurrentVectorIndex = 0;
+}
+
+// --- requests ---
+
+int32_t CVuskInterface::SendRequestSoundId(uint32_t eventId, const OBJ_tdst_GameObject_* object, void* objectType,
+                                           float fadeIn, void* userData) {
+    const CriticalSections::AutoSection section(CriticalSections::SoundEvents);
+    void* soundObject = userData != nullptr  ? nullptr
+                        : object != nullptr ? const_cast<OBJ_tdst_GameObject_*>(object)
+                                            : K_Object_Unlocalized;
+    const CSoundEventIdMap::SSoundEventInfo* info = CSoundEventIdMap::GetSoundEventInfo(eventId);
+    if (info == nullptr) return -1;
+    return SND_fn_lSendSoundRequest(soundObject, objectType, info->m_hEvent, fadeIn, 0, 0xFFF, userData,
+                                    kPlayValueOfEvent, kNoInitialPosition);
+}
+
+float CVuskInterface::GetPositionSoundRequest(int32_t request) { return SND_fn_fGetPosSoundRequest(request); }
+bool CVuskInterface::IsSoundRequestPlaying(int32_t request) { return SND_fn_bIsSoundRequestPlaying(request) == 1; }
+void CVuskInterface::PauseSoundRequest(int32_t request, float fade) { SND_fn_vPauseSoundRequest(request, fade, 0); }
+void CVuskInterface::ResumeSoundRequest(int32_t request, float fade) { SND_fn_vResumeSoundRequest(request, fade, 0); }
+void CVuskInterface::StopSoundRequest(int32_t request, float fade) {
+    SND_fn_vStopSoundRequestWithFade(request, fade, 0);
+}
+void CVuskInterface::ChangeVolumeSoundRequest(int32_t request, float volume, float fade) {
+    SND_fn_vChangeVolumeSoundRequest(request, volume, fade, 0);
+}
+void CVuskInterface::PauseSoundOnObject(void* object, void* objectType) { SND_fn_vPauseSoundObject(object, objectType); }
+void CVuskInterface::ResumeSoundOnObject(void* object, void* objectType) {
+    SND_fn_vResumeSoundObject(object, objectType);
+}
+void CVuskInterface::StopSoundOnObject(void* object, void* objectType) {
+    SND_fn_vKillSoundObject(object, objectType, nullptr, 0);
+}
+void CVuskInterface::PauseSoundType(void* objectType, float fade) {
+    SND_fn_vPauseSoundObjectTypeWithFade(objectType, fade, 0);
+}
+void CVuskInterface::ResumeSoundType(void* objectType, float fade) {
+    SND_fn_vResumeSoundObjectTypeWithFade(objectType, fade, 0);
+}
+void CVuskInterface::StopSoundType(void* objectType, float fade) {
+    SND_fn_vKillAllSoundObjectsWithFade(objectType, fade, 0, nullptr, 0);
+}
+void CVuskInterface::StopAllSounds(float fade) { SND_fn_vKillAllSoundObjectTypesWithFade(fade, 0, nullptr, 0); }
+
+// --- language ---
+
+void CVuskInterface::ChangeLanguage(bool, bool fallBack) {
+    if (!ms_bSoundInitialized) return;
+    uint32_t language = Language::e_English;
+    const Language::CTerritory* territory = Language::GetCurrentTerritory();
+    if (const Language::CLocale* locale = territory != nullptr ? territory->GetCurrentLocale() : nullptr)
+        language = locale->GetAudioLanguage();
+    // The additional feature that would bring Japanese sound is never enabled.
+    if (language == Language::e_Japanese) {
+        if (!fallBack) return;
+        language = Language::e_English;
+    }
+    SND_fn_vSetCurrentLanguage(Language::GetLanguageName(language));
+    CSoundEventIdMap::Clear();
+}
+
+// --- packages ---
+
+void CVuskInterface::CallbackPackageLoaded(void*, _SND_PackageLoadResult result) {
+    g_PackageLoadedResult.store(result);
+    g_bPackageLoaded.store(true);
+}
+
+void* CVuskInterface::LoadPackage(uint32_t key, int32_t) {
+    char name[16];
+    std::snprintf(name, sizeof name, "0x%08x", key);
+    void* handle = LoadNamedPackage(name);
+    if (handle == SND_C_InvalidPackageHandle) return handle;
+    for (const PackageInfo& info : ms_PackageList) {
+        if (info.ulKey == key) return handle;
+    }
+    ms_PackageList.push_back({handle, key});
+    return handle;
+}
+
+bool CVuskInterface::UnloadPackage(void* package) {
+    if (!ms_bSoundInitialized) return true;
+    const bool unloaded = SND_UnloadPackage(package);
+    CSoundEventIdMap::Clear();
+    if (!unloaded) return false;
+    for (auto it = ms_PackageList.begin(); it != ms_PackageList.end(); ++it) {
+        if (it->hPackage == package) {
+            ms_PackageList.erase(it);
+            break;
+        }
+    }
+    return true;
+}
+
+bool CVuskInterface::UnloadAllPackages() {
+    if (!ms_bSoundInitialized) return true;
+    bool all = true;
+    const std::vector<PackageInfo> listed = ms_PackageList;
+    for (const PackageInfo& info : listed) all = UnloadPackage(info.hPackage) && all;
+    (void)UnloadMusicPackage();
+    return all;
+}
+
+bool CVuskInterface::DynamicUnloadPackage(void* package) { return SND_UnloadPackage(package); }
+
+void* CVuskInterface::LoadMusicPackage(const char* name) {
+    m_hLoadedMusicPackage = SND_C_InvalidPackageHandle;
+    if (name == nullptr || std::strlen(name) >= sizeof m_csLoadedMusicPackageName) return m_hLoadedMusicPackage;
+    m_hLoadedMusicPackage = LoadNamedPackage(name);
+    if (m_hLoadedMusicPackage != SND_C_InvalidPackageHandle) {
+        std::memcpy(m_csLoadedMusicPackageName, name, std::strlen(name) + 1);
+    }
+    return m_hLoadedMusicPackage;
+}
+
+bool CVuskInterface::UnloadMusicPackage() {
+    if (m_hLoadedMusicPackage != SND_C_InvalidPackageHandle) {
+        (void)SND_UnloadPackage(m_hLoadedMusicPackage);
+        m_hLoadedMusicPackage = SND_C_InvalidPackageHandle;
+        m_csLoadedMusicPackageName[0] = '\0';
+    }
+    return true;
+}

@@ -6,11 +6,16 @@
 // the same full-screen passes (each pixel of a shifted copy, modulated by
 // the pass's colour and blended with the pass's factors), on one thread.
 // Passes alternate; "vs_plain" is the effect's median time over the plain
-// loop's (the effect also runs on the rasteriser's other raster threads).
+// loop's (the effect also runs on the rasteriser's other raster threads);
+// "cpu_vs_plain" the same with the processor time of every thread of the
+// process on both sides, which the machine's other work moves much less.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "bench/bench_stats.h"
@@ -173,28 +178,52 @@ private:
     std::vector<uint8_t> m_scene = std::vector<uint8_t>(m_frame.size(), 1);
 };
 
+// Runs `pass` once and returns the processor time of all the process's
+// threads over it, in nanoseconds.
+template <class F>
+double ProcessCpuTime(F&& pass) {
+    const auto now = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) * 1e9 + static_cast<double>(t.tv_nsec);
+    };
+    const double start = now();
+    std::forward<F>(pass)();
+    return now() - start;
+}
+
 template <void (*kEffect)(), void (PlainFrame::*kPlain)()>
 void BM_AfterEffect(benchmark::State& state) {
     Rig rig;
     PlainFrame plainFrame;
     (plainFrame.*kPlain)();  // every buffer touched once before timing
-    std::vector<double> effect, plain;
+    std::vector<double> effect, plain, effectCpu, plainCpu;
+    const auto runEffect = [] {
+        GXI_PreBefore2D();
+        kEffect();
+        GXI_PostBefore2D();
+        GXDrawDone();
+    };
     for (auto _ : state) {
         state.PauseTiming();
         plain.push_back(bench::Time([&] { (plainFrame.*kPlain)(); }));
+        plainCpu.push_back(ProcessCpuTime([&] { (plainFrame.*kPlain)(); }));
         Rig::Checkerboard();
         state.ResumeTiming();
-        effect.push_back(bench::Time([] {
-            GXI_PreBefore2D();
-            kEffect();
-            GXI_PostBefore2D();
-            GXDrawDone();
-        }));
+        effect.push_back(bench::Time(runEffect));
+        state.PauseTiming();
+        Rig::Checkerboard();
+        effectCpu.push_back(ProcessCpuTime(runEffect));
+        state.ResumeTiming();
     }
     const double ours = bench::Median(effect), base = bench::Median(plain);
+    const double oursCpu = bench::Median(effectCpu), baseCpu = bench::Median(plainCpu);
     state.counters["effect_ms"] = ours * 1e-6;
     state.counters["plain_ms"] = base * 1e-6;
     state.counters["vs_plain"] = base > 0.0 ? ours / base : 0.0;
+    state.counters["effect_cpu_ms"] = oursCpu * 1e-6;
+    state.counters["plain_cpu_ms"] = baseCpu * 1e-6;
+    state.counters["cpu_vs_plain"] = baseCpu > 0.0 ? oursCpu / baseCpu : 0.0;
 }
 
 void BigBlur() { GXI_AE_BigBlur(0.02f, 1); }

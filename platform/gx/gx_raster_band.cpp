@@ -437,7 +437,10 @@ using namespace gx_raster;
 void gx_EndDraw(GXHostState& s) {
     if (g_tris.empty()) return;
     uint32_t workers = s.config.rasterThreads;
-    if (workers == 0) workers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    // The count of processors is read from a file each time it is asked for:
+    // asked once, not on every draw.
+    static const uint32_t kProcessors = std::thread::hardware_concurrency();
+    if (workers == 0) workers = std::clamp(kProcessors, 1u, 4u);
     workers = std::min<uint32_t>(workers, 16);
     // Small draws (rectangles, text) are not worth waking the workers.
     constexpr uint64_t kParallelPixels = 16384;

@@ -114,10 +114,28 @@ template <bool kMasked, bool kWide>
     }
     const uint32_t* texels = t.level->texels.data();
     const size_t w = static_cast<size_t>(t.w);
-    if (!t.linear) {
-        for (int j = 0; j < n; ++j) {
-            b.texel[0][j] = texels[static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w +
-                                   static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]))];
+    // A filtered read that lands on texel centres in every pixel of the
+    // batch (a full-screen copy drawn back shifted by whole pixels) weighs
+    // its first texel by all of 256: read that texel alone.
+    bool centred = t.linear;
+    if (centred) {
+        int fractions = 0;
+        for (int j = 0; j < n; ++j) fractions |= b.fx[j] | b.fy[j];
+        centred = fractions == 0;
+    }
+    if (!t.linear || centred) {
+        if (!kMasked && t.wrapS == GX_CLAMP && t.wrapT == GX_CLAMP) {
+            // Clamped both ways: no branch per pixel.
+            const int right = t.w - 1, bottom = t.h - 1;
+            for (int j = 0; j < n; ++j) {
+                const int x = std::min(std::max(b.sx[j], 0), right), y = std::min(std::max(b.sy[j], 0), bottom);
+                b.texel[0][j] = texels[static_cast<size_t>(y) * w + static_cast<size_t>(x)];
+            }
+        } else {
+            for (int j = 0; j < n; ++j) {
+                b.texel[0][j] = texels[static_cast<size_t>(WrapTFast<kMasked>(t, b.sy[j])) * w +
+                                       static_cast<size_t>(WrapSFast<kMasked>(t, b.sx[j]))];
+            }
         }
         if (t.tlut != nullptr) {
             for (int j = 0; j < n; ++j) b.texel[0][j] = t.tlut[b.texel[0][j] & 0x3FFF];

@@ -94,7 +94,9 @@ uint16_t Be16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1])
 
 void DecodeLevel(const uint8_t* src, uint32_t format, GXHostDecodedLevel& level) {
     const uint32_t w = level.width, h = level.height;
-    level.texels.assign(size_t{w} * h, 0);
+    // Every texel is written below: a buffer kept from the last decode of
+    // the same image is not cleared first.
+    level.texels.resize(size_t{w} * h);
     if (format == GX_TF_CMPR) {
         const uint32_t tilesAcross = (w + 7) / 8;
         for (uint32_t y = 0; y < h; ++y) {
@@ -204,6 +206,7 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
     }
     const uint32_t levels = LevelCount(object);
     auto found = s.textureCache.find(object.image);
+    std::unique_ptr<GXHostDecoded> reused;
     if (found != s.textureCache.end()) {
         GXHostDecoded& d = *found->second;
         if (d.format == object.format && d.width == object.width && d.height == object.height &&
@@ -213,14 +216,26 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
             d.stale = false;
             return &d;
         }
+        // An image drawn into again (a copy of the frame each frame) is
+        // decoded into the buffers of its last decode: fresh ones would be
+        // cleared and faulted in, page by page, every time.
         s.textureCacheBytes -= d.bytes;
+        reused = std::move(found->second);
         s.textureCache.erase(found);
     }
     if (s.textureCacheBytes > kCacheLimitBytes) {
         s.textureCache.clear();
         s.textureCacheBytes = 0;
     }
-    auto decoded = std::make_unique<GXHostDecoded>();
+    std::vector<GXHostDecodedLevel> kept;
+    std::vector<uint8_t> keptSource;
+    if (reused != nullptr) {
+        kept = std::move(reused->levels);
+        keptSource = std::move(reused->source);
+    }
+    auto decoded = reused != nullptr ? std::move(reused) : std::make_unique<GXHostDecoded>();
+    *decoded = GXHostDecoded{};
+    decoded->source = std::move(keptSource);
     decoded->image = static_cast<const uint8_t*>(object.image);
     decoded->format = object.format;
     decoded->width = object.width;
@@ -230,13 +245,15 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
     const uint8_t* src = decoded->image;
     uint32_t w = object.width, h = object.height;
     for (uint32_t i = 0; i < levels; ++i) {
-        GXHostDecodedLevel level;
+        GXHostDecodedLevel level = i < kept.size() ? std::move(kept[i]) : GXHostDecodedLevel{};
         level.width = w;
         level.height = h;
         DecodeLevel(src, object.format, level);
         if (!decoded->indexed) {
             level.spread.resize(level.texels.size());
             std::transform(level.texels.begin(), level.texels.end(), level.spread.begin(), GXHostSpreadTexel);
+        } else {
+            level.spread.clear();
         }
         const uint32_t bytes = LevelBytes(w, h, object.format);
         src += bytes;
@@ -255,8 +272,13 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
 void gx_InvalidateTextures(GXHostState& s, const void* begin, size_t bytes) {
     const auto* b = static_cast<const uint8_t*>(begin);
     for (auto it = s.textureCache.begin(); it != s.textureCache.end();) {
-        const GXHostDecoded& d = *it->second;
-        if (begin == nullptr || (d.image < b + bytes && b < d.image + d.bytes)) {
+        GXHostDecoded& d = *it->second;
+        if (begin != nullptr && d.image < b + bytes && b < d.image + d.bytes) {
+            // Kept, to be compared with its bytes when next drawn: decoded
+            // again into its own buffers only where they changed.
+            d.stale = true;
+            ++it;
+        } else if (begin == nullptr) {
             s.textureCacheBytes -= d.bytes;
             it = s.textureCache.erase(it);
         } else {

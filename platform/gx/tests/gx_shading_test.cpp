@@ -386,6 +386,57 @@ TEST_F(GXPipelineTest, BlendFactorsLogicAndSubtract) {
     }
 }
 
+// An alpha and its complement as factors, under each update mode, against
+// the rounding worked by hand: (s fs + d fd) / 255 to the nearest, channel by
+// channel, with the bytes not updated kept and the destination alpha
+// register in place of the blend's alpha.
+TEST_F(GXPipelineTest, ComplementaryAlphaBlendsRoundEveryChannelAsWorkedByHand) {
+    const GXBlendFactor pairs[][2] = {{GX_BL_SRCALPHA, GX_BL_INVSRCALPHA},
+                                      {GX_BL_INVSRCALPHA, GX_BL_SRCALPHA},
+                                      {GX_BL_DSTALPHA, GX_BL_INVDSTALPHA},
+                                      {GX_BL_INVDSTALPHA, GX_BL_DSTALPHA}};
+    enum Mode { kBoth, kColourOnly, kAlphaOnly, kDestinationAlpha };
+    const uint32_t sources[] = {0xFF80FF00u, 0x00FF0180u, 0x7F80FE7Fu, 0x01FE80FFu, 0xFFFFFF01u};
+    const uint32_t destinations[] = {0x00FF7FFEu, 0xFF000100u, 0x80818283u, 0xFEFF00FFu, 0x10203080u};
+    const auto channel = [](uint32_t rgba, int k) { return static_cast<int>(rgba >> (24 - 8 * k) & 255); };
+    for (const auto& pair : pairs) {
+        for (const Mode mode : {kBoth, kColourOnly, kAlphaOnly, kDestinationAlpha}) {
+            for (const uint32_t source : sources) {
+                for (const uint32_t destination : destinations) {
+                    SCOPED_TRACE(testing::Message() << "factors " << pair[0] << "," << pair[1] << " mode " << mode
+                                                    << std::hex << " source " << source << " destination "
+                                                    << destination);
+                    GXSetBlendMode(GX_BM_NONE, GX_BL_ONE, GX_BL_ZERO, GX_LO_COPY);
+                    ColourQuad(0, 0, 0.05f, 0.05f, 0, destination);
+                    GXSetBlendMode(GX_BM_BLEND, pair[0], pair[1], GX_LO_NOOP);
+                    GXSetColorUpdate(mode != kAlphaOnly ? GX_TRUE : GX_FALSE);
+                    GXSetAlphaUpdate(mode != kColourOnly ? GX_TRUE : GX_FALSE);
+                    GXSetDstAlpha(mode == kDestinationAlpha ? GX_TRUE : GX_FALSE, 0x42);
+                    ColourQuad(0, 0, 0.05f, 0.05f, 0, source);
+                    GXSetColorUpdate(GX_TRUE);
+                    GXSetAlphaUpdate(GX_TRUE);
+                    GXSetDstAlpha(GX_FALSE, 0);
+                    const bool sourceAlpha = pair[0] == GX_BL_SRCALPHA || pair[0] == GX_BL_INVSRCALPHA;
+                    const int alpha = channel(sourceAlpha ? source : destination, 3);
+                    const int fs = pair[0] == GX_BL_SRCALPHA || pair[0] == GX_BL_DSTALPHA ? alpha : 255 - alpha;
+                    int expected[4];
+                    for (int k = 0; k < 4; ++k) {
+                        const int v = channel(source, k) * fs + channel(destination, k) * (255 - fs);
+                        expected[k] = (2 * v + 255) / 510;
+                    }
+                    if (mode == kAlphaOnly) {
+                        for (int k = 0; k < 3; ++k) expected[k] = channel(destination, k);
+                    }
+                    if (mode == kColourOnly) expected[3] = channel(destination, 3);
+                    if (mode == kDestinationAlpha) expected[3] = 0x42;
+                    const auto u = [&](int k) { return static_cast<uint32_t>(expected[k]); };
+                    EXPECT_EQ(Peek(7, 7), Argb(u(0), u(1), u(2), u(3)));
+                }
+            }
+        }
+    }
+}
+
 TEST_F(GXPipelineTest, UpdateMasksAndDestinationAlpha) {
     ColourQuad(0, 0, 0.05f, 0.05f, 0, 0x11223344);
     GXSetColorUpdate(GX_FALSE);

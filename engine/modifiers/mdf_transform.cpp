@@ -189,7 +189,7 @@ uint32_t MDF_SpecialLookAt::Load(char* cursor, uint32_t available) {
     f_KeptB = keptB;
     l_Channel = static_cast<int32_t>(channel);
     pst_Target = nullptr;
-    if (l_GroupRank == -1) ReferObject(key, &pst_Target);
+    if (l_GroupRank == -1) MDF_ReferObject(key, &pst_Target);
     return r.Offset();
 }
 

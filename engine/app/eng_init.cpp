@@ -22,6 +22,8 @@
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
 #include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_morph.h"
+#include "engine/modifiers/mdf_wave.h"
 #include "engine/modifiers/mdf_predepth.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
@@ -287,6 +289,8 @@ void ENG_InitApplication() {
     MDF_Alpha_Register(false);
     MDF_AnimatedMaterial_Register(false);
     MDF_PreDepthPass_Register(false);
+    MDF_WaveYourBody_Register(false);
+    MDF_Morphing_Register(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -333,6 +337,8 @@ void ENG_CloseApplication() {
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
     MDF_PreDepthPass_Register(true);
+    MDF_WaveYourBody_Register(true);
+    MDF_Morphing_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_parts.h"
 
@@ -24,3 +25,9 @@ inline int32_t MDF_l_FloatToInt(float v) {
 
 // The layer flags' blending field (bits 16 .. 19).
 constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;
+
+// The clock's unpaused time in seconds; 0 before the clock exists.
+inline float MDF_f_UnpausedSeconds() {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    return clock != nullptr ? clock->GetUnpausedFrameTime() : 0.0f;
+}

@@ -491,6 +491,75 @@ Modifier ShadowModifier(const Shadow& shadow) {
     return m;
 }
 
+Bytes WriteWave(const Wave& wave) {
+    Manifest::ByteWriter out;
+    const uint32_t v = wave.version;
+    out.U32(v);
+    out.U32(wave.flags);
+    out.F32(wave.phase);
+    for (const auto* range : {&wave.amplitude, &wave.frequency, &wave.speed}) {
+        out.F32((*range)[0]);
+        if (v >= 26)
+            for (int i = 1; i < 4; ++i) out.F32((*range)[i]);
+    }
+    if (v >= 25) out.U32(static_cast<uint32_t>(wave.elementId));
+    if (v >= 27) out.F32(wave.calmSpeed);
+    if (v >= 28) out.F32(wave.smoothing);
+    if (v >= 29) {
+        out.U32(0);
+        for (float f : wave.ripple) out.F32(f);
+    }
+    if (v >= 30) out.F32(wave.phaseBase);
+    if (v >= 31) out.U32(0xFFFFFFFFu);
+    return out.Data();
+}
+
+Modifier WaveModifier(const Wave& wave) {
+    Modifier m;
+    m.type = kWaveType;
+    m.record = WriteWave(wave);
+    return m;
+}
+
+Bytes WriteMorphing(const Morphing& morphing, Form form) {
+    Out o(form);
+    const uint32_t v = morphing.version;
+    o.U32(v);
+    o.U32(0);
+    o.U32(morphing.pointCount);
+    if (v >= 4) o.Zeros(size_t{12} * morphing.pointCount);
+    o.U32(static_cast<uint32_t>(morphing.targets.size()));
+    o.U32(static_cast<uint32_t>(morphing.channels.size()));
+    if (v >= 2) {
+        o.F32(morphing.sweepPeriod);
+        o.F32(morphing.sweepSoftness);
+    }
+    if (v >= 3)
+        for (float f : morphing.automatic) o.F32(f);
+    for (const MorphTarget& t : morphing.targets) {
+        o.U32(static_cast<uint32_t>(t.indices.size()));
+        if (o.Text()) o.Zeros(64);
+        for (uint32_t i : t.indices) o.U32(i);
+        for (size_t i = 0; i < t.indices.size(); ++i) o.Vec(i < t.offsets.size() ? t.offsets[i] : std::array<float, 3>{});
+    }
+    for (const MorphChannel& c : morphing.channels) {
+        o.U32(static_cast<uint32_t>(c.targets.size()));
+        o.F32(c.factor);
+        o.F32(c.progress);
+        if (o.Text()) o.Zeros(64);
+        for (uint32_t t : c.targets) o.U32(t);
+    }
+    return o.bytes();
+}
+
+Modifier MorphingModifier(const Morphing& morphing) {
+    Modifier m;
+    m.type = kMorphingType;
+    m.record = WriteMorphing(morphing, Form::Ordinary);
+    m.binaryRecord = WriteMorphing(morphing, Form::Binary);
+    return m;
+}
+
 Bytes WriteAlphaFade(const AlphaFade& fade) {
     Manifest::ByteWriter out;
     out.U32(0);

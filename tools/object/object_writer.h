@@ -248,6 +248,49 @@ struct AnimatedMaterial {
 };
 Bytes WriteAnimatedMaterial(const AnimatedMaterial& material);
 
+// The wave modifier's record (type 1), versions 24 to 31 (fields by version
+// as the reader takes them, mdf_wave.cpp). Ranges are min, max, noise
+// scale, noise rate; the last three are not written below version 26.
+constexpr uint32_t kWaveType = 1;
+struct Wave {
+    uint32_t version = 31;
+    uint32_t flags = 0x400;  // 0x1/0x2/0x4 axis, 0x8 double sine, 0x10 colour weight, 0x80 ripple, 0x400 fade
+    float phase = 0.0f;
+    std::array<float, 4> amplitude = {1, 1, 1, 1}, frequency = {1, 1, 1, 1}, speed = {0.1f, 0.1f, 0.1f, 0.1f};
+    int32_t elementId = -1;
+    float calmSpeed = 0.0f, smoothing = 1.0f;
+    // Ripple height, pulse period, centre x, centre y, radius, ring width,
+    // wave number.
+    std::array<float, 7> ripple = {0.1f, 2.0f, 0.0f, 0.0f, 5.0f, 1.0f, 5.0f};
+    float phaseBase = 0.0f;
+};
+Bytes WriteWave(const Wave& wave);
+Modifier WaveModifier(const Wave& wave);
+
+// The morphing modifier's record (type 2), versions 1 to 4: the targets'
+// vertex indices and offsets and the channels' target lists; a 64-byte
+// name before each target's and channel's data in the ordinary form only.
+constexpr uint32_t kMorphingType = 2;
+struct MorphTarget {
+    std::vector<uint32_t> indices;
+    std::vector<std::array<float, 3>> offsets;  // one per index
+};
+struct MorphChannel {
+    std::vector<uint32_t> targets;
+    float factor = 1.0f, progress = 0.0f;
+};
+struct Morphing {
+    uint32_t version = 4;
+    uint32_t pointCount = 0;
+    std::vector<MorphTarget> targets;
+    std::vector<MorphChannel> channels;
+    float sweepPeriod = 0.0f, sweepSoftness = 0.0f;
+    // Channel 0's automatic play: duration min, max, noise rate, scale.
+    std::array<float, 4> automatic = {};
+};
+Bytes WriteMorphing(const Morphing& morphing, Form form);
+Modifier MorphingModifier(const Morphing& morphing);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

@@ -1,4 +1,5 @@
 // The readable manifest of scenes (format in README.md).
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -45,6 +46,123 @@ struct Line {
         return false;
     }
 };
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+// A comma list of any length (at least one number).
+bool FloatList(const std::string& text, std::vector<float>* out) {
+    out->clear();
+    for (const std::string& part : Split(text, ',')) {
+        float f = 0.0f;
+        if (!Manifest::Float(part, &f)) return false;
+        out->push_back(f);
+    }
+    return !out->empty();
+}
+
+// The wave modifier's words: wave=<flags> and its optional settings.
+bool WaveWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (!line.Get("wave", &text)) return true;
+    ObjWriter::Wave wave;
+    if (!Number(text, &wave.flags)) {
+        *error = "wave=<flags> expected";
+        return false;
+    }
+    const std::pair<const char*, std::array<float, 4>*> ranges[] = {
+        {"waveamplitude", &wave.amplitude}, {"wavefrequency", &wave.frequency}, {"wavespeed", &wave.speed}};
+    for (const auto& [name, range] : ranges) {
+        if (!line.Get(name, &text)) continue;
+        std::vector<float> v;
+        if (!FloatList(text, &v) || (v.size() != 1 && v.size() != 4)) {
+            *error = std::string(name) + "=<min>[,<max>,<noise scale>,<noise rate>] expected";
+            return false;
+        }
+        *range = v.size() == 1 ? std::array<float, 4>{v[0], v[0], 1.0f, 1.0f} : std::array<float, 4>{v[0], v[1], v[2], v[3]};
+    }
+    float calm[2] = {wave.calmSpeed, wave.smoothing};
+    if (line.Get("wavecalm", &text) && !Floats(text, calm, 2)) {
+        *error = "wavecalm=<speed>,<smoothing> expected";
+        return false;
+    }
+    if (line.Get("waveripple", &text) && !Floats(text, wave.ripple.data(), 7)) {
+        *error = "waveripple=<height>,<period>,<centre x>,<centre y>,<radius>,<ring width>,<wave number> expected";
+        return false;
+    }
+    if (line.Get("wavephase", &text) && !Floats(text, &wave.phaseBase, 1)) {
+        *error = "wavephase=<phase> expected";
+        return false;
+    }
+    uint32_t element = 0xFFFFFFFFu;
+    if (!line.GetNumber("waveelement", &element, error)) return false;
+    wave.elementId = static_cast<int32_t>(element);
+    wave.calmSpeed = calm[0];
+    wave.smoothing = calm[1];
+    g->identity |= 0x2000;
+    g->extended.modifiers.push_back(ObjWriter::WaveModifier(wave));
+    return true;
+}
+
+// The morphing modifier's words: morph=<point count>, its targets (each a
+// run of <vertex>,<x>,<y>,<z>, targets apart by ';'), its channels (each
+// <factor>,<progress>,<target>,..., apart by ';'), sweep and automatic play.
+bool MorphWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (!line.Get("morph", &text)) return true;
+    ObjWriter::Morphing morph;
+    if (!Number(text, &morph.pointCount)) {
+        *error = "morph=<point count> expected";
+        return false;
+    }
+    std::vector<float> v;
+    if (line.Get("morphtargets", &text)) {
+        for (const std::string& part : Split(text, ';')) {
+            if (!FloatList(part, &v) || v.size() % 4 != 0) {
+                *error = "morphtargets=<vertex>,<x>,<y>,<z>,...;... expected";
+                return false;
+            }
+            ObjWriter::MorphTarget target;
+            for (size_t i = 0; i < v.size(); i += 4) {
+                target.indices.push_back(static_cast<uint32_t>(v[i]));
+                target.offsets.push_back({v[i + 1], v[i + 2], v[i + 3]});
+            }
+            morph.targets.push_back(target);
+        }
+    }
+    if (line.Get("morphchannels", &text)) {
+        for (const std::string& part : Split(text, ';')) {
+            if (!FloatList(part, &v) || v.size() < 2) {
+                *error = "morphchannels=<factor>,<progress>,<target>,...;... expected";
+                return false;
+            }
+            ObjWriter::MorphChannel channel;
+            channel.factor = v[0];
+            channel.progress = v[1];
+            for (size_t i = 2; i < v.size(); ++i) channel.targets.push_back(static_cast<uint32_t>(v[i]));
+            morph.channels.push_back(channel);
+        }
+    }
+    float sweep[2] = {0.0f, 0.0f};
+    if (line.Get("morphsweep", &text) && !Floats(text, sweep, 2)) {
+        *error = "morphsweep=<period>,<softness> expected";
+        return false;
+    }
+    if (line.Get("morphauto", &text) && !Floats(text, morph.automatic.data(), 4)) {
+        *error = "morphauto=<min>,<max>,<noise rate>,<noise scale> expected";
+        return false;
+    }
+    morph.sweepPeriod = sweep[0];
+    morph.sweepSoftness = sweep[1];
+    g->identity |= 0x2000;
+    g->extended.modifiers.push_back(ObjWriter::MorphingModifier(morph));
+    return true;
+}
 
 ObjWriter::GameObject PlainObject(uint32_t identity) {
     ObjWriter::GameObject g;
@@ -235,6 +353,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000;
         g.extended.modifiers.push_back(ObjWriter::ShadowModifier(shadow));
     }
+    if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

@@ -6,6 +6,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_parts.h"
+#include "render/model/tex_list.h"
 
 // The object's visual record, null for an object without one.
 inline GRO_tdst_Visu_* MDF_VisuOf(OBJ_tdst_GameObject_* object) {
@@ -30,4 +31,15 @@ constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;
 inline float MDF_f_UnpausedSeconds() {
     const CTimeManager* clock = CTimeManager::GetInstance();
     return clock != nullptr ? clock->GetUnpausedFrameTime() : 0.0f;
+}
+
+// A reference to the texture of a key, listed when missing: its index, or
+// -1 for no key (0 or 0xFFFFFFFF) or a full list. TEX_List_DestroyTexture
+// gives the reference back.
+inline int16_t MDF_w_AddRefTextureByKey(uint32_t key) {
+    if (key == 0 || key == 0xFFFFFFFFu) return -1;
+    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
+    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
+    if (index >= 0) TEX_List_AddRefTexture(index);
+    return index;
 }

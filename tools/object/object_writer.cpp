@@ -560,6 +560,108 @@ Modifier MorphingModifier(const Morphing& morphing) {
     return m;
 }
 
+namespace {
+
+struct SetVersions {
+    bool secondOverlay, colourBalance, spiral, kept800;
+};
+
+void WriteAmbianceSet(Manifest::ByteWriter& out, const AmbianceSet& s, const SetVersions& since) {
+    const uint16_t f = s.flags;
+    if (f & 0x1) out.U32(s.colourBurn);
+    if (f & 0x2) out.U32(s.highlight);
+    if (f & 0x8) out.U32(s.smartBlur);
+    if (f & 0x4)
+        for (uint32_t w : s.glow) out.U32(w);
+    if (f & 0x10) {
+        out.F32(s.monoStrength);
+        out.U32(s.monoWords56[0]);
+        out.U32(s.monoWords56[1]);
+        out.F32(0.0f);
+        out.U32(0);
+        out.U32(0);
+    }
+    if (f & 0x20) out.U32(s.colorize);
+    if (f & 0x40) {
+        out.U32(s.overlay[0]);
+        if (since.secondOverlay) out.U32(s.overlay[1]);
+    }
+    if (f & 0x80) out.F32(s.contrast);
+    if ((f & 0x400) && since.colourBalance)
+        for (float v : s.colourBalance) out.F32(v);
+    if (f & 0x100) out.F32(s.brightness);
+    if ((f & 0x200) && since.spiral) {
+        static constexpr int order[9] = {3, 7, 8, 2, 5, 4, 6, 0, 1};
+        for (int i : order) out.F32(s.spiral[static_cast<size_t>(i)]);
+    }
+    if ((f & 0x800) && since.kept800)
+        for (float v : s.kept800) out.F32(v);
+}
+
+}  // namespace
+
+Bytes WriteAmbiance(const Ambiance& a) {
+    Manifest::ByteWriter out;
+    const uint32_t v = a.version;
+    out.U32(v);
+    if (v == 0) out.U8(a.set.flags);
+    else out.U16(a.set.flags);
+    WriteAmbianceSet(out, a.set, {v >= 5, v >= 4, v >= 3, v >= 6});
+    if ((a.set.flags & 0x1000) && v >= 7) {
+        for (int i = 0; i < 8; ++i) out.F32(0.0f);
+        out.U32(0xFFFFFFFFu);
+        out.F32(0.0f);
+        out.U32(0);
+        for (int i = 0; i < 3; ++i) out.F32(0.0f);
+    }
+    if ((a.set.flags & 0x2000) && v >= 8)
+        for (int i = 0; i < 5; ++i) out.F32(0.0f);
+    if (v <= 1) out.U32(0);
+    out.U32(static_cast<uint32_t>(a.links.size()));
+    for (uint32_t key : a.links) out.U32(key);
+    return out.Data();
+}
+
+Bytes WriteAmbianceLinker(const AmbianceLinker& l) {
+    Manifest::ByteWriter out;
+    const uint32_t v = l.version;
+    out.U32(v);
+    out.U8(l.axis);
+    if (v < 2) return out.Data();
+    out.U8(l.directionMode);
+    for (const AmbianceSide& s : l.sides) {
+        if (v < 3) out.U8(s.flags);
+        else out.U16(s.flags);
+        out.F32(s.threshold);
+        out.F32(s.fadeIn);
+        out.F32(s.fadeOut);
+        out.F32(s.hold);
+        if (s.flags & 0x4)
+            for (uint32_t w : s.glow) out.U32(w);
+        if (s.flags & 0x80) out.F32(s.contrast);
+        if ((s.flags & 0x400) && v >= 4)
+            for (float f : s.colourBalance) out.F32(f);
+        if (s.flags & 0x100) out.F32(s.brightness);
+        if ((s.flags & 0x800) && v >= 5)
+            for (float f : s.kept800) out.F32(f);
+    }
+    out.F32(l.extraTime);
+    return out.Data();
+}
+
+Bytes WriteAmbiancePocket(const AmbiancePocket& p) {
+    Manifest::ByteWriter out;
+    const uint32_t v = p.version;
+    out.U32(v);
+    if (v == 0) out.U8(p.set.flags);
+    else out.U16(p.set.flags);
+    out.F32(p.nearDistance);
+    out.F32(p.farDistance);
+    out.U32(p.referenceKey);
+    WriteAmbianceSet(out, p.set, {v >= 3, false, v >= 2, v >= 4});
+    return out.Data();
+}
+
 Bytes WriteAlphaFade(const AlphaFade& fade) {
     Manifest::ByteWriter out;
     out.U32(0);

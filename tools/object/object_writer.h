@@ -291,6 +291,63 @@ struct Morphing {
 Bytes WriteMorphing(const Morphing& morphing, Form form);
 Modifier MorphingModifier(const Morphing& morphing);
 
+// An ambiance parameter set as zones and pockets write it: the flags pick
+// the groups (0x1 colour burn, 0x2 highlight, 0x4 glow, 0x8 smart blur,
+// 0x10 monochrome, 0x20 colorize, 0x40 overlay, 0x80 contrast, 0x100
+// brightness, 0x200 spiral blur, 0x400 colour balance, 0x800 kept values).
+struct AmbianceSet {
+    uint16_t flags = 0;
+    uint32_t colourBurn = 0, highlight = 0, smartBlur = 0, colorize = 0;
+    std::array<uint32_t, 6> glow = {1, 0, 128, 0, 0, 0};
+    float monoStrength = 0.0f;
+    std::array<uint32_t, 2> monoWords56 = {};
+    std::array<uint32_t, 2> overlay = {};
+    float contrast = 0.0f, brightness = 0.0f;
+    std::array<float, 9> spiral = {};  // by parameter index
+    std::array<float, 2> colourBalance = {};
+    std::array<float, 3> kept800 = {};
+};
+// The ambiance zone's record (type 39), versions 0 to 8: version, flags,
+// the set's groups by version, then the linked objects' keys.
+constexpr uint32_t kAmbianceType = 39;
+struct Ambiance {
+    uint32_t version = 8;
+    AmbianceSet set;
+    std::vector<uint32_t> links;
+};
+Bytes WriteAmbiance(const Ambiance& ambiance);
+// The ambiance linker's record (type 40), versions 0 to 5: the crossing
+// axis, and from version 2 the direction mode, both sides' flags, times
+// and glow, contrast, colour balance, brightness and kept values, then the
+// extra time.
+constexpr uint32_t kAmbianceLinkerType = 40;
+struct AmbianceSide {
+    uint16_t flags = 0;
+    float threshold = 0.0f, fadeIn = 0.0f, fadeOut = 0.0f, hold = 0.0f;
+    std::array<uint32_t, 6> glow = {1, 0, 128, 0, 0, 0};
+    float contrast = 0.0f, brightness = 0.0f;
+    std::array<float, 2> colourBalance = {};
+    std::array<float, 3> kept800 = {};
+};
+struct AmbianceLinker {
+    uint32_t version = 5;
+    uint8_t axis = 0;
+    uint8_t directionMode = 0;
+    std::array<AmbianceSide, 2> sides;
+    float extraTime = 0.0f;
+};
+Bytes WriteAmbianceLinker(const AmbianceLinker& linker);
+// The ambiance pocket's record (type 41), versions 0 to 4: version, flags,
+// near and far distances, the reference object's key, the set's groups.
+constexpr uint32_t kAmbiancePocketType = 41;
+struct AmbiancePocket {
+    uint32_t version = 4;
+    float nearDistance = 1.0f, farDistance = 5.0f;
+    uint32_t referenceKey = kNoKey;
+    AmbianceSet set;
+};
+Bytes WriteAmbiancePocket(const AmbiancePocket& pocket);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

@@ -164,6 +164,87 @@ bool MorphWords(const Line& line, ObjWriter::GameObject* g, std::string* error) 
     return true;
 }
 
+// The values of an ambiance set: flags from `flagsWord`, then
+// ambmono=<strength>,<hue>,<saturation>, ambcontrast=, ambbrightness=,
+// ambcolorize=<colour>, ambcolourburn=<colour>, ambsmartblur=<percent>.
+bool AmbianceSetWords(const Line& line, const std::string& text, ObjWriter::AmbianceSet* set, std::string* error) {
+    uint32_t flags = 0;
+    if (!Number(text, &flags) || flags > 0xFFFF) {
+        *error = "ambiance flags (a 16-bit word) expected";
+        return false;
+    }
+    set->flags = static_cast<uint16_t>(flags);
+    std::string value;
+    if (line.Get("ambmono", &value)) {
+        float mono[3];
+        if (!Floats(value, mono, 3)) {
+            *error = "ambmono=<strength>,<hue>,<saturation> expected";
+            return false;
+        }
+        set->monoStrength = mono[0];
+        set->monoWords56 = {static_cast<uint32_t>(mono[1]), static_cast<uint32_t>(mono[2])};
+    }
+    if ((line.Get("ambcontrast", &value) && !Floats(value, &set->contrast, 1)) ||
+        (line.Get("ambbrightness", &value) && !Floats(value, &set->brightness, 1))) {
+        *error = "ambcontrast=<value> and ambbrightness=<value> expected";
+        return false;
+    }
+    return line.GetNumber("ambcolorize", &set->colorize, error) &&
+           line.GetNumber("ambcolourburn", &set->colourBurn, error) &&
+           line.GetNumber("ambsmartblur", &set->smartBlur, error);
+}
+
+// The ambiance words: a zone (ambiance=<flags>, amblinks=<key>,...), a
+// linker (ambiancelinker=<axis 0-2>) and a pocket
+// (ambiancepocket=<flags>, pocketrange=<near>,<far>, pocketreference=<key>).
+bool AmbianceWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (line.Get("ambiance", &text)) {
+        ObjWriter::Ambiance zone;
+        if (!AmbianceSetWords(line, text, &zone.set, error)) return false;
+        if (line.Get("amblinks", &text)) {
+            for (const std::string& part : Split(text, ',')) {
+                uint32_t key = 0;
+                if (!Number(part, &key)) {
+                    *error = "amblinks=<key>,... expected";
+                    return false;
+                }
+                zone.links.push_back(key);
+            }
+        }
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back({ObjWriter::kAmbianceType, 0, 0, ObjWriter::WriteAmbiance(zone), {}});
+    }
+    if (line.Get("ambiancelinker", &text)) {
+        ObjWriter::AmbianceLinker linker;
+        uint32_t axis = 0;
+        if (!Number(text, &axis) || axis > 2) {
+            *error = "ambiancelinker=<axis 0, 1 or 2> expected";
+            return false;
+        }
+        linker.axis = static_cast<uint8_t>(axis);
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kAmbianceLinkerType, 0, 0, ObjWriter::WriteAmbianceLinker(linker), {}});
+    }
+    if (line.Get("ambiancepocket", &text)) {
+        ObjWriter::AmbiancePocket pocket;
+        if (!AmbianceSetWords(line, text, &pocket.set, error)) return false;
+        float range[2] = {pocket.nearDistance, pocket.farDistance};
+        if (line.Get("pocketrange", &text) && !Floats(text, range, 2)) {
+            *error = "pocketrange=<near>,<far> expected";
+            return false;
+        }
+        pocket.nearDistance = range[0];
+        pocket.farDistance = range[1];
+        if (!line.GetNumber("pocketreference", &pocket.referenceKey, error)) return false;
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kAmbiancePocketType, 0, 0, ObjWriter::WriteAmbiancePocket(pocket), {}});
+    }
+    return true;
+}
+
 ObjWriter::GameObject PlainObject(uint32_t identity) {
     ObjWriter::GameObject g;
     g.identity = identity;
@@ -353,7 +434,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.identity |= 0x2000;
         g.extended.modifiers.push_back(ObjWriter::ShadowModifier(shadow));
     }
-    if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error)) return false;
+    if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error) || !AmbianceWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

@@ -1,10 +1,12 @@
 // Fuzzes the records of the shadow, alpha-fade, alpha-occluder,
-// animated-material, wave and morphing modifiers: the first byte of an
-// input picks the kind, the rest is its record. A record that is read is
+// animated-material, wave, morphing and ambiance zone, linker and pocket
+// modifiers: the first byte of an input picks the kind, the rest is its
+// record (the object keys it names are dropped, never resolved). A record that is read is
 // put to work on an owner with a visual, a four-vertex mesh and a
 // material, under a camera at a distance (the shadow raises and places its
 // projector; the fade and the occluder draw and undraw; the deformers
-// deform the mesh), then everything is destroyed and the engine heap must
+// deform the mesh; the ambiances blend into the after-effects through
+// their managers), then everything is destroyed and the engine heap must
 // be back where it was.
 // Seeds are made by the object writer into RENDER_MDF_FUZZ_SEED_DIR when it
 // is set.
@@ -15,7 +17,10 @@
 
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/math/mth_module.h"
+#include "engine/base/math/tab.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/modifiers/mdf_alpha.h"
+#include "engine/modifiers/mdf_ambiance.h"
 #include "engine/modifiers/mdf_animated_material.h"
 #include "engine/modifiers/mdf_morph.h"
 #include "engine/modifiers/mdf_shadow.h"
@@ -23,6 +28,7 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
+#include "engine/world/wor.h"
 #include "render/model/fuzz/fuzz_rig.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_recording.h"
@@ -34,10 +40,12 @@
 
 namespace {
 
-constexpr size_t kKindCount = 6;
-const int32_t kKinds[kKindCount] = {MDF_C_Modifier_Shadow,           MDF_C_Modifier_AlphaFade,
-                                    MDF_C_Modifier_AlphaOccluder,    MDF_C_Modifier_AnimatedMaterial,
-                                    MDF_C_Modifier_WaveYourBody,     MDF_C_Modifier_Morphing};
+constexpr size_t kKindCount = 9;
+const int32_t kKinds[kKindCount] = {MDF_C_Modifier_Shadow,         MDF_C_Modifier_AlphaFade,
+                                    MDF_C_Modifier_AlphaOccluder,  MDF_C_Modifier_AnimatedMaterial,
+                                    MDF_C_Modifier_WaveYourBody,   MDF_C_Modifier_Morphing,
+                                    MDF_C_Modifier_Ambiance,       MDF_C_Modifier_AmbianceLinker,
+                                    MDF_C_Modifier_AmbiancePocket};
 constexpr uint32_t kMeshPoints = 4;
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
@@ -91,6 +99,45 @@ void WriteSeeds() {
         if (version >= 3) m.automatic = {1.0f, 2.0f, 0.5f, 1.0f};
         Seed(folder, "morph" + std::to_string(version), 5, WriteMorphing(m, Form::Ordinary));
     }
+    AmbianceSet set;
+    set.flags = 0x7FF;
+    set.colourBurn = 0x00FF8040u;
+    set.highlight = 0x80FFFFFFu;
+    set.smartBlur = 250;
+    set.glow = {7, 10, 200, 30, 40, 50};
+    set.monoStrength = 0.5f;
+    set.colorize = 0x000033FFu;
+    set.overlay = {0x80808080u, 0x20406080u};
+    set.contrast = 0.75f;
+    set.brightness = 0.25f;
+    set.spiral = {0.5f, 0.5f, 1, 2, 3, 4, 5, 6, 0};
+    for (uint32_t version : {0u, 1u, 4u, 5u, 8u}) {
+        Ambiance a;
+        a.version = version;
+        a.set = set;
+        if (version == 0) a.set.flags = 0xFF;
+        a.links = {0xFFFFFFFFu, 0};
+        Seed(folder, "ambiance" + std::to_string(version), 6, WriteAmbiance(a));
+    }
+    for (uint32_t version : {1u, 2u, 3u, 5u}) {
+        AmbianceLinker l;
+        l.version = version;
+        l.axis = 1;
+        l.directionMode = 3;
+        l.sides[0].flags = 0x985;
+        l.sides[0].fadeIn = 1.0f;
+        l.sides[0].hold = 2.0f;
+        l.sides[1].flags = 0x4;
+        l.extraTime = 1.0f;
+        Seed(folder, "linker" + std::to_string(version), 7, WriteAmbianceLinker(l));
+    }
+    for (uint32_t version : {0u, 2u, 3u, 4u}) {
+        AmbiancePocket p;
+        p.version = version;
+        p.set = set;
+        if (version == 0) p.set.flags = 0xFF;
+        Seed(folder, "pocket" + std::to_string(version), 8, WriteAmbiancePocket(p));
+    }
 }
 
 struct Rig {
@@ -112,6 +159,7 @@ Rig& StartRig() {
         MDF_AnimatedMaterial_Register(false);
         MDF_WaveYourBody_Register(false);
         MDF_Morphing_Register(false);
+        MDF_Ambiance_Register(false);
         GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
     }
     return rig;
@@ -159,11 +207,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MDF_Modifier* m = MDF_pst_Modifier_Create(owner, kind, nullptr);
     if (m == nullptr) std::abort();
     const uint32_t used = m->Load(record.data(), static_cast<uint32_t>(record.size()));
+    LOA_ResetRing();
     if (used <= record.size()) {
         MDF_Modifier_AddToGameObject(owner, m);
         m->Reinit();
         if (kind == MDF_C_Modifier_Shadow) {
             GAO_ModifierShadow_Apply_All();
+        } else if (kind == MDF_C_Modifier_Ambiance || kind == MDF_C_Modifier_AmbiancePocket) {
+            // The owner is its own zone, holding the camera, and the
+            // pocket's reference, at distance 0.
+            if (kind == MDF_C_Modifier_AmbiancePocket)
+                static_cast<MDF_AmbiancePocket*>(m)->pst_Reference = owner;
+            WOR_tdst_World_ world{};
+            TAB_PFtable_Init(&world.st_AmbianceDisplay, 2, 1.0f);
+            TAB_PFtable_AddElemWithDataAndResize(&world.st_AmbianceDisplay, owner, 0);
+            const float box[6] = {-10.0f, -10.0f, -10.0f, 10.0f, 10.0f, 10.0f};
+            for (int k = 0; k < 6; ++k) owner->pst_BV[k] = box[k];
+            Ambiance_Modifier_Manager(&world);
+            TAB_PFtable_Close(&world.st_AmbianceDisplay);
+        } else if (kind == MDF_C_Modifier_AmbianceLinker) {
+            // Outside, then inside twice: arms and may fire.
+            for (float y : {-30.0f, -0.5f, 0.5f}) {
+                rig.device->st_Camera.st_Matrix.T = {0.0f, y, 0.5f};
+                m->Apply(nullptr);
+            }
+            rig.device->st_Camera.st_Matrix.T = {0.0f, -6.0f, 0.0f};
         } else {
             const bool deformer = kind == MDF_C_Modifier_WaveYourBody || kind == MDF_C_Modifier_Morphing;
             GRO_tdst_Struct_* mesh = deformer ? owner->pst_Base->pst_Visu->pst_Object : nullptr;
@@ -179,6 +247,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     OBJ_GameObject_Remove(owner, 0);
     if (MDF_pst_FirstShadow() != nullptr) std::abort();
+    if (p_FirstActiveAmbiancePocket != nullptr) std::abort();
     MDF_gpst_MainActors = nullptr;
     if (fuzzrig::HeapInUse() != before) std::abort();
     return 0;

@@ -45,9 +45,15 @@ constexpr uint32_t kObjectFlagEntry = 0x1000;
 // byte (the second) is cleared before every use.
 LIGHT_tdst_FogRecord_ s_disabledFog{};
 
+bool ModifierList(const OBJ_tdst_GameObject_* object) {
+    return GRO_g_ObjectAccess.pfn_HasModifiers != nullptr && GRO_g_ObjectAccess.pfn_HasModifiers(object);
+}
+
+// Render-time modifiers: the extended identity bit and a modifier list.
 bool HasModifiers(const OBJ_tdst_GameObject_* object) {
-    return (object->ul_IdentityFlags & OBJ_C_IdentityFlag_ExtendedObject) != 0 && object->pst_Extended != nullptr &&
-           object->pst_Extended->pst_Modifiers != nullptr;
+    return GRO_g_ObjectAccess.pfn_GetIdentityFlags != nullptr &&
+           (GRO_g_ObjectAccess.pfn_GetIdentityFlags(object) & OBJ_C_IdentityFlag_ExtendedObject) != 0 &&
+           ModifierList(object);
 }
 
 uint32_t StatusOf(const OBJ_tdst_GameObject_* object) {
@@ -276,7 +282,7 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);
     if (lists != nullptr && !lists->IsFlushingTransparent() && !lists->IsFlushingGlow() && glow)
         lists->AddGlow(object);
-    if (object->pst_Extended != nullptr && object->pst_Extended->pst_Modifiers != nullptr) MDF_UnApplyAll(object, 0);
+    if (ModifierList(object)) MDF_UnApplyAll(object, 0);
     if (GDI_g_Hooks.pfn_ExecAfterRenderCallback != nullptr) GDI_g_Hooks.pfn_ExecAfterRenderCallback(object);
     device->AfterDrawObject();
     device->l_OwnBufferFilled = 0;

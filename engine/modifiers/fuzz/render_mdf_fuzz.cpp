@@ -250,5 +250,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (p_FirstActiveAmbiancePocket != nullptr) std::abort();
     MDF_gpst_MainActors = nullptr;
     if (fuzzrig::HeapInUse() != before) std::abort();
+    // The recording device keeps every call it sees: a long run would grow
+    // without bound.
+    rig.device->ClearCalls();
     return 0;
 }

@@ -70,26 +70,17 @@ protected:
         for (int k = 0; k < 6; ++k) o->pst_BV[k] = box[k];
         return o;
     }
-    template <typename T>
-    T* Add(OBJ_tdst_GameObject_* owner, int32_t type, const std::vector<uint8_t>& record) {
-        auto* m = static_cast<T*>(MDF_pst_Modifier_Create(owner, type, nullptr));
-        EXPECT_NE(m, nullptr);
-        std::vector<uint8_t> bytes = record;
-        EXPECT_EQ(m->Load(reinterpret_cast<char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
-        MDF_Modifier_AddToGameObject(owner, m);
-        return m;
-    }
     MDF_Ambiance* Zone(OBJ_tdst_GameObject_* o, const ObjWriter::AmbianceSet& set) {
         ObjWriter::Ambiance a;
         a.set = set;
-        return Add<MDF_Ambiance>(o, MDF_C_Modifier_Ambiance, ObjWriter::WriteAmbiance(a));
+        return Modifier<MDF_Ambiance>(o, MDF_C_Modifier_Ambiance, ObjWriter::WriteAmbiance(a));
     }
     MDF_AmbiancePocket* Pocket(OBJ_tdst_GameObject_* o, const ObjWriter::AmbianceSet& set, float nearD, float farD) {
         ObjWriter::AmbiancePocket p;
         p.set = set;
         p.nearDistance = nearD;
         p.farDistance = farD;
-        return Add<MDF_AmbiancePocket>(o, MDF_C_Modifier_AmbiancePocket, ObjWriter::WriteAmbiancePocket(p));
+        return Modifier<MDF_AmbiancePocket>(o, MDF_C_Modifier_AmbiancePocket, ObjWriter::WriteAmbiancePocket(p));
     }
     static ObjWriter::AmbianceSet Contrast(float value) {
         ObjWriter::AmbianceSet s;
@@ -130,7 +121,7 @@ TEST_F(AmbianceTest, TheZoneRecordReadsItsVersionsAndDropsLinksPastTen) {
         a.set.contrast = 0.75f;
         a.set.colourBalance = {0.25f, 0.5f};
         a.links.assign(c.links, 0xFFFFFFFFu);
-        auto* m = Add<MDF_Ambiance>(o, MDF_C_Modifier_Ambiance, ObjWriter::WriteAmbiance(a));
+        auto* m = Modifier<MDF_Ambiance>(o, MDF_C_Modifier_Ambiance, ObjWriter::WriteAmbiance(a));
         EXPECT_EQ(m->st_Set.aul_Overlay[1], c.overlay2);
         EXPECT_EQ(m->st_Set.f_Contrast, 0.75f);
         EXPECT_EQ(m->st_Set.af_ColorBalance[0], c.balance);
@@ -160,7 +151,7 @@ TEST_F(AmbianceTest, ALinkerBoxBlendsTheTwoZonesAlongItsAxis) {
     OBJ_tdst_GameObject_* zoneB = Boxed({4, 0, 0}, {-6, -5, -5}, {4, 5, 5});
     OBJ_tdst_GameObject_* box = Boxed({0, 0, 0}, {-2, -5, -5}, {2, 5, 5});
     ObjWriter::AmbianceLinker linker;
-    Add<MDF_AmbianceLinker>(box, MDF_C_Modifier_AmbianceLinker, ObjWriter::WriteAmbianceLinker(linker));
+    Modifier<MDF_AmbianceLinker>(box, MDF_C_Modifier_AmbianceLinker, ObjWriter::WriteAmbianceLinker(linker));
     MDF_Ambiance* a = Zone(zoneA, Contrast(0.9f));
     MDF_Ambiance* b = Zone(zoneB, ObjWriter::AmbianceSet{});
     a->ul_LinkCount = b->ul_LinkCount = 1;
@@ -294,7 +285,7 @@ TEST_F(AmbianceTest, CrossingALinkerFiresItsSideOnceAndPlaysItsGlow) {
     record.sides[0].fadeOut = 1.0f;
     record.sides[0].glow = {1, 0, 200, 0, 0, 0};
     record.sides[1].threshold = -0.5f;
-    auto* linker = Add<MDF_AmbianceLinker>(box, MDF_C_Modifier_AmbianceLinker, ObjWriter::WriteAmbianceLinker(record));
+    auto* linker = Modifier<MDF_AmbianceLinker>(box, MDF_C_Modifier_AmbianceLinker, ObjWriter::WriteAmbianceLinker(record));
     // Outside (arms), in on the negative side, past the threshold, on.
     for (float x : {-3.0f, -1.0f, 1.0f, 1.5f, 1.0f}) {
         Camera({x, 0, 0});

@@ -23,7 +23,10 @@
 #include "engine/modifiers/gao_mdf.h"
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
+#include "engine/modifiers/mdf_ambiance.h"
 #include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_morph.h"
+#include "engine/modifiers/mdf_wave.h"
 #include "engine/modifiers/mdf_predepth.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wind.h"
@@ -291,6 +294,11 @@ void ENG_InitApplication() {
     MDF_PreDepthPass_Register(false);
     MDF_BoneKinds_Register(false);
     VIS_g_Services.MDF_Lazy_UnapplyAll = &MDF_Lazy::UnapplyAll;
+    MDF_WaveYourBody_Register(false);
+    MDF_Morphing_Register(false);
+    // Ambiance zones write the after-effects first in every world render.
+    MDF_Ambiance_Register(false);
+    VIS_g_Services.Ambiance_Modifier_Manager = &Ambiance_Modifier_Manager;
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -339,6 +347,11 @@ void ENG_CloseApplication() {
     MDF_AnimatedMaterial_Register(true);
     MDF_PreDepthPass_Register(true);
     MDF_BoneKinds_Register(true);
+    MDF_WaveYourBody_Register(true);
+    MDF_Morphing_Register(true);
+    VIS_g_Services.Ambiance_Modifier_Manager = nullptr;
+    MDF_Ambiance_Register(true);
+    Ambiance_Modifier_ResetManager();
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();

@@ -11,6 +11,7 @@
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
 #include "engine/modifiers/mdf_local.h"
+#include "engine/modifiers/mdf_transform.h"
 #include "engine/world/object/obj_reader.h"
 #include "render/model/gdi.h"
 
@@ -27,18 +28,6 @@ MDF_Modifier* CreateAnimatedMaterial(OBJ_tdst_GameObject_* owner, void* data) {
                                              ? static_cast<const MDF_AnimatedMaterial*>(from)
                                              : nullptr;
     return new (std::nothrow) MDF_AnimatedMaterial(owner, source);
-}
-
-// The one-dimensional gradient noise of the modifiers' shared generator.
-float Noise1(float x) {
-    const CPerlinNoise& n = g_PerlinNoiseMaker;
-    const float s = 4096.0f + x;
-    const int32_t i = MDF_l_FloatToInt(s);
-    const float f = s - static_cast<float>(i);
-    const auto u = static_cast<uint32_t>(i);
-    const float g0 = n.g1[n.p[u & 255]] * f;
-    const float g1 = n.g1[n.p[(u + 1) & 255]] * (f - 1.0f);
-    return g0 + f * f * (3.0f - 2.0f * f) * (g1 - g0);
 }
 
 float Mod(float x, float p) { return x - p * std::trunc(x / p); }
@@ -215,7 +204,7 @@ void MDF_AnimatedMaterial::Apply(GRO_tdst_Struct_*) {
     case MDF_e_AnimMat_NoiseByte: {
         // The device holds ten slots: a slot past them is left alone.
         if (ul_Slot >= MDF_C_AnimatedMaterial_Slots) break;
-        const float f = p[4] * (0.5f + 0.5f * Noise1(now * p[3] + p[2]));
+        const float f = p[4] * (0.5f + 0.5f * MDF_f_Noise1(now * p[3] + p[2]));
         const auto low = static_cast<float>(static_cast<uint32_t>(MDF_l_FloatToInt(p[0])) & 0xFF);
         StoreByte(device, ul_Slot, low + (f - std::trunc(f)) * (p[1] - p[0]));
         break;

@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <new>
 
+#include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_parts.h"
+#include "render/model/tex_list.h"
 
 // The object's visual record, null for an object without one.
 inline GRO_tdst_Visu_* MDF_VisuOf(OBJ_tdst_GameObject_* object) {
@@ -48,4 +50,21 @@ inline OBJ_tdst_Hierarchy_* MDF_pst_HierarchyOf(OBJ_tdst_GameObject_* o) {
     if (o == nullptr || (o->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) == 0 || o->pst_Base == nullptr)
         return nullptr;
     return o->pst_Base->pst_Hierarchy;
+}
+
+// The clock's unpaused time in seconds; 0 before the clock exists.
+inline float MDF_f_UnpausedSeconds() {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    return clock != nullptr ? clock->GetUnpausedFrameTime() : 0.0f;
+}
+
+// A reference to the texture of a key, listed when missing: its index, or
+// -1 for no key (0 or 0xFFFFFFFF) or a full list. TEX_List_DestroyTexture
+// gives the reference back.
+inline int16_t MDF_w_AddRefTextureByKey(uint32_t key) {
+    if (key == 0 || key == 0xFFFFFFFFu) return -1;
+    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
+    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
+    if (index >= 0) TEX_List_AddRefTexture(index);
+    return index;
 }

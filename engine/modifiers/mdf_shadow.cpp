@@ -109,13 +109,7 @@ MDF_Shadow::~MDF_Shadow() {
 
 void MDF_Shadow::SetTexture(uint32_t key) {
     ul_TextureKey = key;
-    i_TextureIndex = -1;
-    if (!ValidKey(key)) return;
-    TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
-    const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
-    if (index < 0) return;
-    i_TextureIndex = index;
-    TEX_List_AddRefTexture(index);
+    i_TextureIndex = ValidKey(key) ? MDF_w_AddRefTextureByKey(key) : -1;
 }
 
 uint32_t MDF_Shadow::Load(char* cursor, uint32_t available) {

@@ -64,8 +64,9 @@ MDF_Modifier* CreatePaste(OBJ_tdst_GameObject_* owner, void* data) {
 float MDF_f_Noise1(float x) {
     const CPerlinNoise& n = g_PerlinNoiseMaker;
     const float t = x + kNoiseOffset;
-    const int i = static_cast<int>(t);
-    const int b0 = i & 255, b1 = (b0 + 1) & 255;
+    // A record's rate may carry the lattice index to any float.
+    const int32_t i = MDF_l_FloatToInt(t);
+    const auto b0 = static_cast<int>(static_cast<uint32_t>(i) & 255u), b1 = (b0 + 1) & 255;
     const float r0 = t - static_cast<float>(i), r1 = r0 - 1.0f;
     const float u = r0 * n.g1[n.p[b0]], v = r1 * n.g1[n.p[b1]];
     return u + SCurve(r0) * (v - u);

@@ -60,6 +60,9 @@ struct GRO_tdst_ObjectAccess_ {
     // dynamics (or, for a hierarchy child without its own, its father's)
     // ask the light occlusion ray to follow it.
     bool (*pfn_GetOcclusionRay)(OBJ_tdst_GameObject_* object, MATH_tdst_Vector_* direction);
+    // Whether the object carries render-time modifiers (its extended part
+    // and a modifier list); without the entry none has.
+    bool (*pfn_HasModifiers)(const OBJ_tdst_GameObject_* object);
 };
 extern GRO_tdst_ObjectAccess_ GRO_g_ObjectAccess;
 

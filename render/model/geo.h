@@ -214,6 +214,10 @@ void GEO_SKN_ComputeNormals(GEO_tdst_Object_* mesh);
 // ---------------------------------------------------------------------------
 
 void GEO_Render(OBJ_tdst_GameObject_* object);
+// The morphing modifier's stream for the mesh being drawn: set by its Apply,
+// cleared by its Unapply; the element draw reads positions from it while
+// it is set.
+extern GEO_VertexBuffer* gpoMorphingVerticesBuffer;
 // All elements for element 0xFFFFFFFF (or any index past the count).
 void GEO_ProcessObjectElements(GEO_tdst_Object_* mesh, GRO_tdst_Struct_* material, uint32_t element);
 constexpr uint32_t GEO_Cul_AllElements = 0xFFFFFFFFu;

@@ -2,20 +2,24 @@
 // whether the object waits for the transparent list, prepares skinning,
 // lighting mode and fog, and draws the elements through
 // GEO_ProcessObjectElements; an object drawn in a fog zone takes that zone's
-// record of the frame's fog tables. Render-time modifiers and overlay
-// materials belong to modules not built yet: their steps reduce to what the
-// device does without them. A lit object takes the ambient that reaches it
+// record of the frame's fog tables. The owner's geometry modifiers run
+// around the draw; overlay materials belong to a module not built yet: its
+// step reduces to what the device does without it. A lit object takes the ambient that reaches it
 // and its own three lights from the world's list, or, under an animated
 // object that carries a light selection, that object's fading light mix,
 // shared by everything drawn with it.
 // Main thread, between the device's BeforeDisplay and AfterDisplay.
 #include "engine/base/mem.h"
+#include "engine/world/object/mdf.h"
+#include "engine/world/object/obj.h"
 #include "render/model/gdi.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
+
+GEO_VertexBuffer* gpoMorphingVerticesBuffer = nullptr;
 
 namespace {
 
@@ -40,6 +44,17 @@ constexpr uint32_t kObjectFlagEntry = 0x1000;
 // The fog record of request 1 for objects outside any fog zone; its enable
 // byte (the second) is cleared before every use.
 LIGHT_tdst_FogRecord_ s_disabledFog{};
+
+bool ModifierList(const OBJ_tdst_GameObject_* object) {
+    return GRO_g_ObjectAccess.pfn_HasModifiers != nullptr && GRO_g_ObjectAccess.pfn_HasModifiers(object);
+}
+
+// Render-time modifiers: the extended identity bit and a modifier list.
+bool HasModifiers(const OBJ_tdst_GameObject_* object) {
+    return GRO_g_ObjectAccess.pfn_GetIdentityFlags != nullptr &&
+           (GRO_g_ObjectAccess.pfn_GetIdentityFlags(object) & OBJ_C_IdentityFlag_ExtendedObject) != 0 &&
+           ModifierList(object);
+}
 
 uint32_t StatusOf(const OBJ_tdst_GameObject_* object) {
     return GRO_g_ObjectAccess.pfn_GetStatusFlags != nullptr ? GRO_g_ObjectAccess.pfn_GetStatusFlags(object) : 0;
@@ -163,6 +178,8 @@ void GEO_ProcessObjectElements(GEO_tdst_Object_* mesh, GRO_tdst_Struct_*, uint32
     device->ul_PushedBufferCount = 0;
     device->apo_PushedBuffers[device->ul_PushedBufferCount++] = &mesh->o_VertexBuffer;
     if (device->l_OwnBufferFilled != 0) device->apo_PushedBuffers[device->ul_PushedBufferCount++] = &device->o_OwnVertexBuffer;
+    if (gpoMorphingVerticesBuffer != nullptr)
+        device->apo_PushedBuffers[device->ul_PushedBufferCount++] = gpoMorphingVerticesBuffer;
 
     OBJ_tdst_GameObject_* object = device->pst_CurrentGameObject;
     GRO_tdst_Visu_* visu =
@@ -202,7 +219,13 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     device->pst_CurrentMesh = mesh;
     device->pst_CurrentGameObject = object;
     device->ul_CurrentObjectFlags &= ~kObjectFlagEntry;
-    if ((device->ul_CurrentDrawMask & kDrawMeshes) == 0) return;
+    if ((device->ul_CurrentDrawMask & kDrawMeshes) == 0) {
+        if (HasModifiers(object)) {
+            MDF_ApplyAll(object, 0);
+            MDF_UnApplyAll(object, 0);
+        }
+        return;
+    }
 
     device->BeforeDrawObject();
     uint32_t mask = MAT_GetValidityMASK(visu->pst_Material, -1, mesh);
@@ -226,6 +249,8 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     device->pst_CurrentPoints = static_cast<MATH_tdst_Vector_*>(mesh->dst_Point);
     if (!mesh->o_VertexBuffer.HasStream(GEO_VertexBuffer::Stream_Positions) && mesh->l_NbPoints == 0) return;
 
+    const bool flushing = lists != nullptr && (lists->IsFlushingTransparent() || lists->IsFlushingGlow());
+    if (!flushing && HasModifiers(object)) MDF_ApplyAll(object, 0);
     if (GEO_SKN_IsSkinned(mesh)) GEO_SKN_Compute4Display(object, mesh);
     if (device->pst_ComputingBuffers != nullptr) device->pst_ComputingBuffers->ul_PerObject = 0;
 
@@ -257,6 +282,7 @@ void GEO_Render(OBJ_tdst_GameObject_* object) {
     GEO_ProcessObjectElements(mesh, visu->pst_Material, GEO_Cul_AllElements);
     if (lists != nullptr && !lists->IsFlushingTransparent() && !lists->IsFlushingGlow() && glow)
         lists->AddGlow(object);
+    if (ModifierList(object)) MDF_UnApplyAll(object, 0);
     if (GDI_g_Hooks.pfn_ExecAfterRenderCallback != nullptr) GDI_g_Hooks.pfn_ExecAfterRenderCallback(object);
     device->AfterDrawObject();
     device->l_OwnBufferFilled = 0;

@@ -156,6 +156,9 @@ void GRO_ConnectToWorld() {
     GRO_g_ObjectAccess.pfn_GetFather = &Father;
     GRO_g_ObjectAccess.pfn_GetSectorLight = &SectorLight;
     GRO_g_ObjectAccess.pfn_GetOcclusionRay = &OcclusionRay;
+    GRO_g_ObjectAccess.pfn_HasModifiers = [](const OBJ_tdst_GameObject_* o) {
+        return o->pst_Extended != nullptr && o->pst_Extended->pst_Modifiers != nullptr;
+    };
     LIGHT_gpfn_PartitionOf = &PartitionOf;
 }
 

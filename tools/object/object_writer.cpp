@@ -499,6 +499,177 @@ Modifier ShadowModifier(const Shadow& shadow) {
     return m;
 }
 
+Bytes WriteWave(const Wave& wave) {
+    Manifest::ByteWriter out;
+    const uint32_t v = wave.version;
+    out.U32(v);
+    out.U32(wave.flags);
+    out.F32(wave.phase);
+    for (const auto* range : {&wave.amplitude, &wave.frequency, &wave.speed}) {
+        out.F32((*range)[0]);
+        if (v >= 26)
+            for (int i = 1; i < 4; ++i) out.F32((*range)[i]);
+    }
+    if (v >= 25) out.U32(static_cast<uint32_t>(wave.elementId));
+    if (v >= 27) out.F32(wave.calmSpeed);
+    if (v >= 28) out.F32(wave.smoothing);
+    if (v >= 29) {
+        out.U32(0);
+        for (float f : wave.ripple) out.F32(f);
+    }
+    if (v >= 30) out.F32(wave.phaseBase);
+    if (v >= 31) out.U32(0xFFFFFFFFu);
+    return out.Data();
+}
+
+Modifier WaveModifier(const Wave& wave) {
+    Modifier m;
+    m.type = kWaveType;
+    m.record = WriteWave(wave);
+    return m;
+}
+
+Bytes WriteMorphing(const Morphing& morphing, Form form) {
+    Out o(form);
+    const uint32_t v = morphing.version;
+    o.U32(v);
+    o.U32(0);
+    o.U32(morphing.pointCount);
+    if (v >= 4) o.Zeros(size_t{12} * morphing.pointCount);
+    o.U32(static_cast<uint32_t>(morphing.targets.size()));
+    o.U32(static_cast<uint32_t>(morphing.channels.size()));
+    if (v >= 2) {
+        o.F32(morphing.sweepPeriod);
+        o.F32(morphing.sweepSoftness);
+    }
+    if (v >= 3)
+        for (float f : morphing.automatic) o.F32(f);
+    for (const MorphTarget& t : morphing.targets) {
+        o.U32(static_cast<uint32_t>(t.indices.size()));
+        if (o.Text()) o.Zeros(64);
+        for (uint32_t i : t.indices) o.U32(i);
+        for (size_t i = 0; i < t.indices.size(); ++i) o.Vec(i < t.offsets.size() ? t.offsets[i] : std::array<float, 3>{});
+    }
+    for (const MorphChannel& c : morphing.channels) {
+        o.U32(static_cast<uint32_t>(c.targets.size()));
+        o.F32(c.factor);
+        o.F32(c.progress);
+        if (o.Text()) o.Zeros(64);
+        for (uint32_t t : c.targets) o.U32(t);
+    }
+    return o.bytes();
+}
+
+Modifier MorphingModifier(const Morphing& morphing) {
+    Modifier m;
+    m.type = kMorphingType;
+    m.record = WriteMorphing(morphing, Form::Ordinary);
+    m.binaryRecord = WriteMorphing(morphing, Form::Binary);
+    return m;
+}
+
+namespace {
+
+struct SetVersions {
+    bool secondOverlay, colourBalance, spiral, kept800;
+};
+
+void WriteAmbianceSet(Manifest::ByteWriter& out, const AmbianceSet& s, const SetVersions& since) {
+    const uint16_t f = s.flags;
+    if (f & 0x1) out.U32(s.colourBurn);
+    if (f & 0x2) out.U32(s.highlight);
+    if (f & 0x8) out.U32(s.smartBlur);
+    if (f & 0x4)
+        for (uint32_t w : s.glow) out.U32(w);
+    if (f & 0x10) {
+        out.F32(s.monoStrength);
+        out.U32(s.monoWords56[0]);
+        out.U32(s.monoWords56[1]);
+        out.F32(0.0f);
+        out.U32(0);
+        out.U32(0);
+    }
+    if (f & 0x20) out.U32(s.colorize);
+    if (f & 0x40) {
+        out.U32(s.overlay[0]);
+        if (since.secondOverlay) out.U32(s.overlay[1]);
+    }
+    if (f & 0x80) out.F32(s.contrast);
+    if ((f & 0x400) && since.colourBalance)
+        for (float v : s.colourBalance) out.F32(v);
+    if (f & 0x100) out.F32(s.brightness);
+    if ((f & 0x200) && since.spiral) {
+        static constexpr int order[9] = {3, 7, 8, 2, 5, 4, 6, 0, 1};
+        for (int i : order) out.F32(s.spiral[static_cast<size_t>(i)]);
+    }
+    if ((f & 0x800) && since.kept800)
+        for (float v : s.kept800) out.F32(v);
+}
+
+}  // namespace
+
+Bytes WriteAmbiance(const Ambiance& a) {
+    Manifest::ByteWriter out;
+    const uint32_t v = a.version;
+    out.U32(v);
+    if (v == 0) out.U8(a.set.flags);
+    else out.U16(a.set.flags);
+    WriteAmbianceSet(out, a.set, {v >= 5, v >= 4, v >= 3, v >= 6});
+    if ((a.set.flags & 0x1000) && v >= 7) {
+        for (int i = 0; i < 8; ++i) out.F32(0.0f);
+        out.U32(0xFFFFFFFFu);
+        out.F32(0.0f);
+        out.U32(0);
+        for (int i = 0; i < 3; ++i) out.F32(0.0f);
+    }
+    if ((a.set.flags & 0x2000) && v >= 8)
+        for (int i = 0; i < 5; ++i) out.F32(0.0f);
+    if (v <= 1) out.U32(0);
+    out.U32(static_cast<uint32_t>(a.links.size()));
+    for (uint32_t key : a.links) out.U32(key);
+    return out.Data();
+}
+
+Bytes WriteAmbianceLinker(const AmbianceLinker& l) {
+    Manifest::ByteWriter out;
+    const uint32_t v = l.version;
+    out.U32(v);
+    out.U8(l.axis);
+    if (v < 2) return out.Data();
+    out.U8(l.directionMode);
+    for (const AmbianceSide& s : l.sides) {
+        if (v < 3) out.U8(s.flags);
+        else out.U16(s.flags);
+        out.F32(s.threshold);
+        out.F32(s.fadeIn);
+        out.F32(s.fadeOut);
+        out.F32(s.hold);
+        if (s.flags & 0x4)
+            for (uint32_t w : s.glow) out.U32(w);
+        if (s.flags & 0x80) out.F32(s.contrast);
+        if ((s.flags & 0x400) && v >= 4)
+            for (float f : s.colourBalance) out.F32(f);
+        if (s.flags & 0x100) out.F32(s.brightness);
+        if ((s.flags & 0x800) && v >= 5)
+            for (float f : s.kept800) out.F32(f);
+    }
+    out.F32(l.extraTime);
+    return out.Data();
+}
+
+Bytes WriteAmbiancePocket(const AmbiancePocket& p) {
+    Manifest::ByteWriter out;
+    const uint32_t v = p.version;
+    out.U32(v);
+    if (v == 0) out.U8(p.set.flags);
+    else out.U16(p.set.flags);
+    out.F32(p.nearDistance);
+    out.F32(p.farDistance);
+    out.U32(p.referenceKey);
+    WriteAmbianceSet(out, p.set, {v >= 3, false, v >= 2, v >= 4});
+    return out.Data();
+}
+
 Bytes WriteAlphaFade(const AlphaFade& fade) {
     Manifest::ByteWriter out;
     out.U32(0);

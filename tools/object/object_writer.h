@@ -251,6 +251,106 @@ struct AnimatedMaterial {
 };
 Bytes WriteAnimatedMaterial(const AnimatedMaterial& material);
 
+// The wave modifier's record (type 1), versions 24 to 31 (fields by version
+// as the reader takes them, mdf_wave.cpp). Ranges are min, max, noise
+// scale, noise rate; the last three are not written below version 26.
+constexpr uint32_t kWaveType = 1;
+struct Wave {
+    uint32_t version = 31;
+    uint32_t flags = 0x400;  // 0x1/0x2/0x4 axis, 0x8 double sine, 0x10 colour weight, 0x80 ripple, 0x400 fade
+    float phase = 0.0f;
+    std::array<float, 4> amplitude = {1, 1, 1, 1}, frequency = {1, 1, 1, 1}, speed = {0.1f, 0.1f, 0.1f, 0.1f};
+    int32_t elementId = -1;
+    float calmSpeed = 0.0f, smoothing = 1.0f;
+    // Ripple height, pulse period, centre x, centre y, radius, ring width,
+    // wave number.
+    std::array<float, 7> ripple = {0.1f, 2.0f, 0.0f, 0.0f, 5.0f, 1.0f, 5.0f};
+    float phaseBase = 0.0f;
+};
+Bytes WriteWave(const Wave& wave);
+Modifier WaveModifier(const Wave& wave);
+
+// The morphing modifier's record (type 2), versions 1 to 4: the targets'
+// vertex indices and offsets and the channels' target lists; a 64-byte
+// name before each target's and channel's data in the ordinary form only.
+constexpr uint32_t kMorphingType = 2;
+struct MorphTarget {
+    std::vector<uint32_t> indices;
+    std::vector<std::array<float, 3>> offsets;  // one per index
+};
+struct MorphChannel {
+    std::vector<uint32_t> targets;
+    float factor = 1.0f, progress = 0.0f;
+};
+struct Morphing {
+    uint32_t version = 4;
+    uint32_t pointCount = 0;
+    std::vector<MorphTarget> targets;
+    std::vector<MorphChannel> channels;
+    float sweepPeriod = 0.0f, sweepSoftness = 0.0f;
+    // Channel 0's automatic play: duration min, max, noise rate, scale.
+    std::array<float, 4> automatic = {};
+};
+Bytes WriteMorphing(const Morphing& morphing, Form form);
+Modifier MorphingModifier(const Morphing& morphing);
+
+// An ambiance parameter set as zones and pockets write it: the flags pick
+// the groups (0x1 colour burn, 0x2 highlight, 0x4 glow, 0x8 smart blur,
+// 0x10 monochrome, 0x20 colorize, 0x40 overlay, 0x80 contrast, 0x100
+// brightness, 0x200 spiral blur, 0x400 colour balance, 0x800 kept values).
+struct AmbianceSet {
+    uint16_t flags = 0;
+    uint32_t colourBurn = 0, highlight = 0, smartBlur = 0, colorize = 0;
+    std::array<uint32_t, 6> glow = {1, 0, 128, 0, 0, 0};
+    float monoStrength = 0.0f;
+    std::array<uint32_t, 2> monoWords56 = {};
+    std::array<uint32_t, 2> overlay = {};
+    float contrast = 0.0f, brightness = 0.0f;
+    std::array<float, 9> spiral = {};  // by parameter index
+    std::array<float, 2> colourBalance = {};
+    std::array<float, 3> kept800 = {};
+};
+// The ambiance zone's record (type 39), versions 0 to 8: version, flags,
+// the set's groups by version, then the linked objects' keys.
+constexpr uint32_t kAmbianceType = 39;
+struct Ambiance {
+    uint32_t version = 8;
+    AmbianceSet set;
+    std::vector<uint32_t> links;
+};
+Bytes WriteAmbiance(const Ambiance& ambiance);
+// The ambiance linker's record (type 40), versions 0 to 5: the crossing
+// axis, and from version 2 the direction mode, both sides' flags, times
+// and glow, contrast, colour balance, brightness and kept values, then the
+// extra time.
+constexpr uint32_t kAmbianceLinkerType = 40;
+struct AmbianceSide {
+    uint16_t flags = 0;
+    float threshold = 0.0f, fadeIn = 0.0f, fadeOut = 0.0f, hold = 0.0f;
+    std::array<uint32_t, 6> glow = {1, 0, 128, 0, 0, 0};
+    float contrast = 0.0f, brightness = 0.0f;
+    std::array<float, 2> colourBalance = {};
+    std::array<float, 3> kept800 = {};
+};
+struct AmbianceLinker {
+    uint32_t version = 5;
+    uint8_t axis = 0;
+    uint8_t directionMode = 0;
+    std::array<AmbianceSide, 2> sides;
+    float extraTime = 0.0f;
+};
+Bytes WriteAmbianceLinker(const AmbianceLinker& linker);
+// The ambiance pocket's record (type 41), versions 0 to 4: version, flags,
+// near and far distances, the reference object's key, the set's groups.
+constexpr uint32_t kAmbiancePocketType = 41;
+struct AmbiancePocket {
+    uint32_t version = 4;
+    float nearDistance = 1.0f, farDistance = 5.0f;
+    uint32_t referenceKey = kNoKey;
+    AmbianceSet set;
+};
+Bytes WriteAmbiancePocket(const AmbiancePocket& pocket);
+
 // The record; identity bits decide which blocks are written, as the reader
 // reads them. Identity bits the reader implies (0x1000, 0x2000, 0x200000)
 // must be set by the caller when the blocks are wanted.

@@ -1,4 +1,5 @@
 // The readable manifest of scenes (format in README.md).
+#include <array>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -70,6 +71,204 @@ bool TrailWords(const Line& line, ObjWriter::GameObject* g, std::string* error) 
     m.binaryRecord = ObjWriter::WriteTrail(trail, ObjWriter::Form::Binary);
     g->identity |= 0x2000;
     g->extended.modifiers.push_back(m);
+    return true;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    std::string part;
+    while (std::getline(in, part, separator)) parts.push_back(part);
+    return parts;
+}
+
+// A comma list of any length (at least one number).
+bool FloatList(const std::string& text, std::vector<float>* out) {
+    out->clear();
+    for (const std::string& part : Split(text, ',')) {
+        float f = 0.0f;
+        if (!Manifest::Float(part, &f)) return false;
+        out->push_back(f);
+    }
+    return !out->empty();
+}
+
+// The wave modifier's words: wave=<flags> and its optional settings.
+bool WaveWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (!line.Get("wave", &text)) return true;
+    ObjWriter::Wave wave;
+    if (!Number(text, &wave.flags)) {
+        *error = "wave=<flags> expected";
+        return false;
+    }
+    const std::pair<const char*, std::array<float, 4>*> ranges[] = {
+        {"waveamplitude", &wave.amplitude}, {"wavefrequency", &wave.frequency}, {"wavespeed", &wave.speed}};
+    for (const auto& [name, range] : ranges) {
+        if (!line.Get(name, &text)) continue;
+        std::vector<float> v;
+        if (!FloatList(text, &v) || (v.size() != 1 && v.size() != 4)) {
+            *error = std::string(name) + "=<min>[,<max>,<noise scale>,<noise rate>] expected";
+            return false;
+        }
+        *range = v.size() == 1 ? std::array<float, 4>{v[0], v[0], 1.0f, 1.0f} : std::array<float, 4>{v[0], v[1], v[2], v[3]};
+    }
+    float calm[2] = {wave.calmSpeed, wave.smoothing};
+    if (line.Get("wavecalm", &text) && !Floats(text, calm, 2)) {
+        *error = "wavecalm=<speed>,<smoothing> expected";
+        return false;
+    }
+    if (line.Get("waveripple", &text) && !Floats(text, wave.ripple.data(), 7)) {
+        *error = "waveripple=<height>,<period>,<centre x>,<centre y>,<radius>,<ring width>,<wave number> expected";
+        return false;
+    }
+    if (line.Get("wavephase", &text) && !Floats(text, &wave.phaseBase, 1)) {
+        *error = "wavephase=<phase> expected";
+        return false;
+    }
+    uint32_t element = 0xFFFFFFFFu;
+    if (!line.GetNumber("waveelement", &element, error)) return false;
+    wave.elementId = static_cast<int32_t>(element);
+    wave.calmSpeed = calm[0];
+    wave.smoothing = calm[1];
+    g->identity |= 0x2000;
+    g->extended.modifiers.push_back(ObjWriter::WaveModifier(wave));
+    return true;
+}
+
+// The morphing modifier's words: morph=<point count>, its targets (each a
+// run of <vertex>,<x>,<y>,<z>, targets apart by ';'), its channels (each
+// <factor>,<progress>,<target>,..., apart by ';'), sweep and automatic play.
+bool MorphWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (!line.Get("morph", &text)) return true;
+    ObjWriter::Morphing morph;
+    if (!Number(text, &morph.pointCount)) {
+        *error = "morph=<point count> expected";
+        return false;
+    }
+    std::vector<float> v;
+    if (line.Get("morphtargets", &text)) {
+        for (const std::string& part : Split(text, ';')) {
+            if (!FloatList(part, &v) || v.size() % 4 != 0) {
+                *error = "morphtargets=<vertex>,<x>,<y>,<z>,...;... expected";
+                return false;
+            }
+            ObjWriter::MorphTarget target;
+            for (size_t i = 0; i < v.size(); i += 4) {
+                target.indices.push_back(static_cast<uint32_t>(v[i]));
+                target.offsets.push_back({v[i + 1], v[i + 2], v[i + 3]});
+            }
+            morph.targets.push_back(target);
+        }
+    }
+    if (line.Get("morphchannels", &text)) {
+        for (const std::string& part : Split(text, ';')) {
+            if (!FloatList(part, &v) || v.size() < 2) {
+                *error = "morphchannels=<factor>,<progress>,<target>,...;... expected";
+                return false;
+            }
+            ObjWriter::MorphChannel channel;
+            channel.factor = v[0];
+            channel.progress = v[1];
+            for (size_t i = 2; i < v.size(); ++i) channel.targets.push_back(static_cast<uint32_t>(v[i]));
+            morph.channels.push_back(channel);
+        }
+    }
+    float sweep[2] = {0.0f, 0.0f};
+    if (line.Get("morphsweep", &text) && !Floats(text, sweep, 2)) {
+        *error = "morphsweep=<period>,<softness> expected";
+        return false;
+    }
+    if (line.Get("morphauto", &text) && !Floats(text, morph.automatic.data(), 4)) {
+        *error = "morphauto=<min>,<max>,<noise rate>,<noise scale> expected";
+        return false;
+    }
+    morph.sweepPeriod = sweep[0];
+    morph.sweepSoftness = sweep[1];
+    g->identity |= 0x2000;
+    g->extended.modifiers.push_back(ObjWriter::MorphingModifier(morph));
+    return true;
+}
+
+// The values of an ambiance set: flags from `flagsWord`, then
+// ambmono=<strength>,<hue>,<saturation>, ambcontrast=, ambbrightness=,
+// ambcolorize=<colour>, ambcolourburn=<colour>, ambsmartblur=<percent>.
+bool AmbianceSetWords(const Line& line, const std::string& text, ObjWriter::AmbianceSet* set, std::string* error) {
+    uint32_t flags = 0;
+    if (!Number(text, &flags) || flags > 0xFFFF) {
+        *error = "ambiance flags (a 16-bit word) expected";
+        return false;
+    }
+    set->flags = static_cast<uint16_t>(flags);
+    std::string value;
+    if (line.Get("ambmono", &value)) {
+        float mono[3];
+        if (!Floats(value, mono, 3)) {
+            *error = "ambmono=<strength>,<hue>,<saturation> expected";
+            return false;
+        }
+        set->monoStrength = mono[0];
+        set->monoWords56 = {static_cast<uint32_t>(mono[1]), static_cast<uint32_t>(mono[2])};
+    }
+    if ((line.Get("ambcontrast", &value) && !Floats(value, &set->contrast, 1)) ||
+        (line.Get("ambbrightness", &value) && !Floats(value, &set->brightness, 1))) {
+        *error = "ambcontrast=<value> and ambbrightness=<value> expected";
+        return false;
+    }
+    return line.GetNumber("ambcolorize", &set->colorize, error) &&
+           line.GetNumber("ambcolourburn", &set->colourBurn, error) &&
+           line.GetNumber("ambsmartblur", &set->smartBlur, error);
+}
+
+// The ambiance words: a zone (ambiance=<flags>, amblinks=<key>,...), a
+// linker (ambiancelinker=<axis 0-2>) and a pocket
+// (ambiancepocket=<flags>, pocketrange=<near>,<far>, pocketreference=<key>).
+bool AmbianceWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (line.Get("ambiance", &text)) {
+        ObjWriter::Ambiance zone;
+        if (!AmbianceSetWords(line, text, &zone.set, error)) return false;
+        if (line.Get("amblinks", &text)) {
+            for (const std::string& part : Split(text, ',')) {
+                uint32_t key = 0;
+                if (!Number(part, &key)) {
+                    *error = "amblinks=<key>,... expected";
+                    return false;
+                }
+                zone.links.push_back(key);
+            }
+        }
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back({ObjWriter::kAmbianceType, 0, 0, ObjWriter::WriteAmbiance(zone), {}});
+    }
+    if (line.Get("ambiancelinker", &text)) {
+        ObjWriter::AmbianceLinker linker;
+        uint32_t axis = 0;
+        if (!Number(text, &axis) || axis > 2) {
+            *error = "ambiancelinker=<axis 0, 1 or 2> expected";
+            return false;
+        }
+        linker.axis = static_cast<uint8_t>(axis);
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kAmbianceLinkerType, 0, 0, ObjWriter::WriteAmbianceLinker(linker), {}});
+    }
+    if (line.Get("ambiancepocket", &text)) {
+        ObjWriter::AmbiancePocket pocket;
+        if (!AmbianceSetWords(line, text, &pocket.set, error)) return false;
+        float range[2] = {pocket.nearDistance, pocket.farDistance};
+        if (line.Get("pocketrange", &text) && !Floats(text, range, 2)) {
+            *error = "pocketrange=<near>,<far> expected";
+            return false;
+        }
+        pocket.nearDistance = range[0];
+        pocket.farDistance = range[1];
+        if (!line.GetNumber("pocketreference", &pocket.referenceKey, error)) return false;
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kAmbiancePocketType, 0, 0, ObjWriter::WriteAmbiancePocket(pocket), {}});
+    }
     return true;
 }
 
@@ -271,6 +470,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.extended.modifiers.push_back(ObjWriter::ShadowModifier(shadow));
     }
     if (!TrailWords(line, &g, error)) return false;
+    if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error) || !AmbianceWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

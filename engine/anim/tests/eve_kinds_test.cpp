@@ -105,6 +105,11 @@ struct Morph {
         modifier.l_NbChannels = 8;
         modifier.pst_Channels = channels;
     }
+    // The channels are borrowed: the modifier must not free them.
+    ~Morph() {
+        modifier.pst_Channels = nullptr;
+        modifier.l_NbChannels = 0;
+    }
 };
 Morph* g_morph = nullptr;
 

@@ -76,15 +76,6 @@ protected:
         }
         return o;
     }
-    template <typename T>
-    T* Modifier(OBJ_tdst_GameObject_* owner, int32_t type, const std::vector<uint8_t>& record) {
-        auto* m = static_cast<T*>(MDF_pst_Modifier_Create(owner, type, nullptr));
-        EXPECT_NE(m, nullptr);
-        std::vector<uint8_t> bytes = record;
-        EXPECT_EQ(m->Load(reinterpret_cast<char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
-        MDF_Modifier_AddToGameObject(owner, m);
-        return m;
-    }
 
     std::unique_ptr<CTimeManager> m_clock;
     std::vector<MAT_tdst_MultiTexture_*> m_materials;

@@ -11,6 +11,7 @@
 #include "engine/base/math/mth.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/testing/bigfile_session.h"
+#include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "render/model/gdi.h"
@@ -47,6 +48,17 @@ protected:
         return o;
     }
     void Camera(const MATH_tdst_Vector_& at) { m_device->st_Camera.st_Matrix.T = at; }
+    // A modifier of the type made for the owner, its record read whole, and
+    // added to the owner's list (removed with it).
+    template <typename T>
+    T* Modifier(OBJ_tdst_GameObject_* owner, int32_t type, const std::vector<uint8_t>& record) {
+        auto* m = static_cast<T*>(MDF_pst_Modifier_Create(owner, type, nullptr));
+        EXPECT_NE(m, nullptr);
+        std::vector<uint8_t> bytes = record;
+        EXPECT_EQ(m->Load(reinterpret_cast<char*>(bytes.data()), uint32_t(bytes.size())), bytes.size());
+        MDF_Modifier_AddToGameObject(owner, m);
+        return m;
+    }
 
     BigfileSession m_session;
     GDI_RecordingDevice* m_device = nullptr;

@@ -172,6 +172,18 @@ TEST_F(ShadowTest, TheConeCoversTheOwnersVolume) {
     EXPECT_FLOAT_EQ(projector->f_Near, 0.1f);
     // It looks down: its sight runs along -J.
     EXPECT_NEAR(shadow->pst_Projector->pst_GlobalMatrix->Jz, 1.0f, 1e-4f);
+    // The projector's box is what keeps it from being culled: it reaches
+    // down along its sight over the owner and the ground below it, and
+    // not into the air above the projector.
+    const float* box = shadow->pst_Projector->pst_BV;
+    const V at = Position(shadow->pst_Projector);
+    for (const V& p : {V{0.0f, 0.0f, 0.0f}, V{0.0f, 0.0f, 2.0f}}) {
+        EXPECT_LE(at.x + box[0], p.x);
+        EXPECT_GE(at.x + box[3], p.x);
+        EXPECT_LE(at.z + box[2], p.z) << "the box reaches down to " << p.z;
+        EXPECT_GE(at.z + box[5], p.z);
+    }
+    EXPECT_LE(at.z + box[5], at.z + 0.001f);
 }
 
 TEST_F(ShadowTest, TheShadowHidesWithItsOwnerUnlessAskedToStay) {

@@ -21,6 +21,7 @@
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
 #include "sound/playback/snd_theme_transition.h"
+#include "sound/playback/snd_wave_marker_ext.h"
 
 namespace {
 
@@ -55,9 +56,17 @@ float GetPosSxd(void* h) { return SndManager::Instance()->GetPos(h); }
 int32_t TestIsPlayingSxd(void* h, const CWaveMarkerParams* params) {
     return SndManager::Instance()->TestIsPlaying(h, params);
 }
-// Not built yet: the voices' wave-marker lists come with the wave-marker
-// extension of the sound manager.
-int32_t GetWaveMarkerOccurenceListSxd(void*, const CWaveMarkerParams*) { return 1; }
+// The markers the voice's position passed; without a key the voice only
+// follows the position.
+int32_t GetWaveMarkerOccurenceListSxd(void* h, const CWaveMarkerParams* params) {
+    if (params == nullptr) return 1;
+    const float position = SndManager::Instance()->GetPos(h);
+    VuskToolAutoLock tool;
+    VuskDataAutoLock data;
+    const bool keyed = params->pKey != reinterpret_cast<void*>(~uintptr_t{0});
+    const _tdstWaveMarkerList list = keyed ? WaveMarkerExt::RetrieveWaveMarkerListFromResource(h) : _tdstWaveMarkerList{};
+    return WaveMarkerExt::GetWaveMarkerOccurenceList(h, position, *params, keyed ? &list : nullptr);
+}
 int32_t GetWaveMarkerOccurenceListDoNothing(void*, const CWaveMarkerParams*) { return 1; }
 int32_t IsAtomicObjectReferencedSxd(void* h, uint32_t id, uint32_t objectClass) {
     return SndManager::Instance()->IsAtomicObjectReferencedByVoice(h, id, objectClass) ? 1 : 0;
@@ -307,7 +316,6 @@ void SND_fn_vDesInitSnd() {
     SND_fn_vStopAllEvents();
     SND_fn_vDesInitSeq();
     SND_fn_vDesInitTheme();
-    SND_fn_vStopAllTransitionsSnd();
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_SYNTHESIS] = nullptr;
@@ -449,6 +457,36 @@ int32_t SND_IsAtomicObjectReferencedByVoice(void* h, uint32_t id, uint32_t objec
                ? row->IsAtomicObjectReferenced(slot->hKind, id, objectClass)
                : 0;
 }
+
+// --- the slots of theme part transitions ------------------------------------------------
+
+void* SND_fn_pReservePlaySlot() { return pre_associe_snd(); }
+
+void* SND_fn_pAssociatePlaySlot(void* slot, void* kindHandle, _tduRefRes resource, uint32_t user) {
+    PlaySlot* s = Slot(slot);
+    return s != nullptr ? associe_snd(s, kindHandle, resource, user) : SND_C_InvalidVoice;
+}
+
+void SND_fn_vReleasePlaySlot(void* slot) {
+    if (PlaySlot* s = Slot(slot)) desassocie_snd(s);
+}
+
+bool SND_fn_bGetPlaySlotState(void* slot, SND_tdstPlaySlotState* out) {
+    const PlaySlot* s = Slot(slot);
+    if (s == nullptr) return false;
+    *out = SND_tdstPlaySlotState{s->ulFree != 0, s->ulActive != 0, s->hKind, s->stResource};
+    return true;
+}
+
+void SND_fn_vSetPlaySlotResource(void* slot, _tduRefRes resource) {
+    if (PlaySlot* s = Slot(slot)) s->stResource = resource;
+}
+
+void SND_fn_vSetPlaySlotPaused(void* slot, uint32_t paused) {
+    if (PlaySlot* s = Slot(slot)) s->ulPaused = paused;
+}
+
+void SND_fn_vUpdateDynVolume(_SoundParam* param, int32_t volume) { UpdateDynVolume(param, volume); }
 
 // --- what a resource is -------------------------------------------------------------------
 

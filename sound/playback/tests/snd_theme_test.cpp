@@ -164,7 +164,6 @@ protected:
     }
     void TearDown() override {
         SND_fn_vDesInitTheme();
-        SND_fn_vStopAllTransitionsSnd();
         SND_fn_vRemoveRendererHooks();
         SND_fn_vRemoveSoundManagerHooks();
         SndManager::DestroyInstance();

@@ -11,6 +11,7 @@
 #include "sound/base/snd_dataload.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/snd_timer.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_event_player.h"
 #include "sound/playback/snd_music_resource.h"

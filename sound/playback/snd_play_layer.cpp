@@ -32,7 +32,7 @@ constexpr uint32_t kMixRate = 32000;
 
 // One play slot; its address is the voice handle.
 struct PlaySlot {
-    uint32_t ulFree;
+    uint32_t ulFree = 1;  // free before the layer's start too
     uint32_t ulActive;    // set by the first reservation, never cleared
     uint32_t ulReserved;  // during the kind's play call
     uint32_t ulUser;      // 0: made by a play

@@ -54,6 +54,7 @@ bool ThemeExtResolves(const SndResourceRef& part) {
 }
 
 ManagerThemeVoice* ThemeExtVoice(void* voice) {
+    if (voice == nullptr || voice == SND_C_InvalidVoice) return nullptr;
     return dynamic_cast<ManagerThemeVoice*>(static_cast<ManagerVoice*>(voice));
 }
 

@@ -66,16 +66,20 @@ int32_t SND_fn_bSetParamTransitionSnd(void* transition, _SoundParam* param, cons
     return result;
 }
 
+// A free or stopped slot's voice is gone: neither of the two below reaches
+// it.
 int32_t SND_fn_bSetNextTransitionSnd(void* transition, _tduRefRes part) {
     SND_tdstPlaySlotState state{};
-    if (TransitionKindOf(part, nullptr) == 0 || !SND_fn_bGetPlaySlotState(transition, &state)) return 0;
+    if (TransitionKindOf(part, nullptr) == 0 || !SND_fn_bGetPlaySlotState(transition, &state) || state.bFree ||
+        !state.bActive)
+        return 0;
     if (!TransitionPlayable(TransitionKindOf(state.stResource, nullptr))) return 0;
     return TransitionExt().SetNextTransition(state.hKind, part);
 }
 
 void SND_EffectiveTransition(void* transition, _tduRefRes part) {
     SND_tdstPlaySlotState state{};
-    if (!SND_fn_bGetPlaySlotState(transition, &state)) return;
+    if (!SND_fn_bGetPlaySlotState(transition, &state) || state.bFree || !state.bActive) return;
     SND_fn_vSetPlaySlotResource(transition, part);
     TransitionExt().EffectiveTransition(state.hKind, part);
 }

@@ -96,6 +96,9 @@ int32_t TestIsPlayingTheme(void* h, const CWaveMarkerParams* params) {
     const CWaveMarkerParams none;
     return SND_fn_bTestIsPlayingTheme(h, params != nullptr ? *params : none);
 }
+int32_t GetWaveMarkerOccurenceListTheme(void* h, const CWaveMarkerParams* params) {
+    return params != nullptr ? SND_fn_vGetWaveMarkerOccurenceListTheme(h, *params) : 1;
+}
 void* PlayTheme(int32_t channel, _tduRefRes resource, _SoundParam* param, int32_t a, int32_t b,
                 const VUSKFXCHAININFO& fx) {
     void* theme = SND_fn_lPlayTheme(channel, resource, param, a, b, fx);
@@ -109,7 +112,7 @@ constexpr SND_tdstPlayKind kThemeRow{&SND_fn_bLoadThemeResource,
                                      &SND_fn_vStopTheme,
                                      &SND_fn_fGetPosTheme,
                                      &TestIsPlayingTheme,
-                                     &GetWaveMarkerOccurenceListDoNothing,
+                                     &GetWaveMarkerOccurenceListTheme,
                                      nullptr,
                                      &THM_IsAtomicObjectReferenced};
 

@@ -12,6 +12,7 @@
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/snd_timer.h"
+#include "sound/playback/snd_client_buffer_ext.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_event_player.h"
 #include "sound/playback/snd_music_resource.h"
@@ -325,6 +326,7 @@ void SND_fn_vDesInitSnd() {
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_SYNTHESIS] = nullptr;
     // The synthesis voices end while the sound manager they play on lives.
     CSynthManager::GetInstance()->StopAll();
+    SND_fn_vDestroyClientBufferExt();
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
     // Both live in the sound memory, which may end after this.

@@ -9,6 +9,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
+#include "sound/playback/snd_client_buffer_ext.h"
 #include "sound/playback/snd_multitrack_ext.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_theme_ext.h"
@@ -526,6 +527,38 @@ TEST_F(ThemeChannelTest, TrackVolumesAreStoredUpToTrackFifteenAndReachThePlaying
         ASSERT_FALSE(heard.empty());
         EXPECT_EQ(heard.back(), c.heard);
     }
+}
+
+// The client buffers share the channels' mix.
+using ClientBufferTest = ThemeChannelTest;
+
+TEST_F(ClientBufferTest, BuffersJoinTheMixByKeyAndLeaveItWithTheirPath) {
+    ClientBufferExt buffers;
+    const auto path = [&](const SndResourceRef& sample) {
+        OneShotPath* made = nullptr;
+        _SND_tdstToolFormat stereo = sndtest::Pcm(2, 32000);
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        EXPECT_EQ(Create_OneShotPath(&made, SourceFormat(sample), &stereo, sample, &param, nullptr), 0);
+        return made;
+    };
+    ASSERT_TRUE(buffers.AddBuffer(7, path(LoadPart(0x20000100, 1000, 32000))));
+    ASSERT_TRUE(buffers.AddBuffer(9, path(LoadPart(0x20000101, 2000, 32000))));
+    EXPECT_EQ(buffers.GetNbBuffers(), 2u);
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{3000});
+    EXPECT_GT(buffers.GetPosBuffer(7), 0.0f);
+    EXPECT_EQ(buffers.GetPosBuffer(8), -1.0f) << "no buffer has the key";
+    _SoundParam quiet = SND_fn_stDefaultSoundParam();
+    quiet.rVolume = SND_C_VolumeFloordB;
+    buffers.SetParamBuffer(9, &quiet, m_fx);
+    buffers.SetParamBuffer(8, &quiet, m_fx);
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{1000});
+    buffers.DeleteBuffer(8);
+    buffers.DeleteBuffer(7);
+    EXPECT_EQ(buffers.GetNbBuffers(), 1u);
+    EXPECT_EQ(buffers.GetBuffer(7), nullptr);
+    ASSERT_NE(buffers.GetBuffer(9), nullptr);
+    EXPECT_EQ(buffers.GetBuffer(9)->pPrev, nullptr) << "the head now";
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{}) << "only the silenced buffer is left";
 }
 
 }  // namespace

@@ -117,10 +117,14 @@ constexpr SND_tdstPlayKind kThemeRow{&SND_fn_bLoadThemeResource,
                                      nullptr,
                                      &THM_IsAtomicObjectReferenced};
 
+// The dynamic flag reaches a 3-D multitrack's callback object.
+int32_t MTT_SetDynamicVoice(void* h, int32_t dynamic) { return SndManager::Instance()->SetDynamicVoice(h, dynamic); }
+
 // A multitrack plays through the sound manager, as a sample does.
 SND_tdstPlayKind MultiTrackRow() {
     SND_tdstPlayKind row = kSxdRow;
     row.Load = &SND_fn_bLoadMultiTrackResource;
+    row.SetDynamicVoice = &MTT_SetDynamicVoice;
     return row;
 }
 

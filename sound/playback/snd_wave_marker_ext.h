@@ -33,7 +33,8 @@ public:
 
 // The occurrences waiting for each sound object type that listens (the key
 // of CWaveMarkerParams); occurrences for a type nobody listens to are
-// dropped.
+// dropped. Touched under the tool lock: the collections also run inside the
+// mixing pass, when a theme's part changes.
 class WaveMarkerSubjects {
 public:
     static WaveMarkerSubjects& Instance();

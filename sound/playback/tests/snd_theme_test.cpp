@@ -529,6 +529,33 @@ TEST_F(ThemeChannelTest, TrackVolumesAreStoredUpToTrackFifteenAndReachThePlaying
     }
 }
 
+TEST_F(ThemeChannelTest, TheAudiblePartFollowsThePathAtEachParameterChange) {
+    const SndResourceRef a = LoadPart(0x20000100, 1000, 600), b = LoadPart(0x20000101, 2000, 32000);
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{a.GetObjectId()}, {b.GetObjectId()}};
+    const SndResourceRef themeRef = LoadTheme(theme);
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    auto* voice = dynamic_cast<ManagerThemeVoice*>(ManagerVoice::CreateManagerVoice(themeRef, param, m_fx, 0, 0));
+    ASSERT_NE(voice, nullptr);
+    // No owner: the theme manager's callbacks have no channel to move.
+    ASSERT_TRUE(voice->PlayTransition(a, b, &param, nullptr, m_fx));
+    const auto references = [&](const SndResourceRef& r) {
+        return voice->IsAtomicObjectReferenced(r.GetObjectId(), SND_C_ObjectClassResource) != 0;
+    };
+    EXPECT_TRUE(references(themeRef)) << "until a change the audible part is the theme";
+    ASSERT_EQ(voice->SetParam(&param, m_fx), 1);
+    EXPECT_TRUE(references(a));
+    // Past A's end the path plays B, and B becomes the voice's resource.
+    EXPECT_EQ(Runs(4), (std::vector<int16_t>{1000, 2000}));
+    voice->EffectiveTransition(b);
+    EXPECT_FALSE(references(b)) << "heard only from the next change on";
+    ASSERT_EQ(voice->SetParam(&param, m_fx), 1);
+    EXPECT_TRUE(references(b));
+    EXPECT_FALSE(references(a));
+    ManagerVoice::DeleteManagerVoice(voice);
+}
+
 // The client buffers share the channels' mix.
 using ClientBufferTest = ThemeChannelTest;
 

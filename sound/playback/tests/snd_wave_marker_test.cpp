@@ -6,8 +6,6 @@
 // not loop.
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "sound/playback/snd_manager_voice.h"
@@ -233,33 +231,9 @@ TEST_F(WaveMarkerTest, DamagedMarkerListsAreRefusedByTheLoaders) {
 // the marker of each move's start in the routine's order, each within the
 // frame it falls in.
 TEST_F(WaveMarkerTest, TheSampleMusicMarksEachMoveStartInOrder) {
-    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
-    ASSERT_TRUE(manifest);
-    SndPackageWriter::Output output;
-    std::string error;
-    ASSERT_TRUE(SndPackageWriter::BuildFromManifest(
-        manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(), &output, &error))
-        << error;
-    const SndPackageWriter::Bytes* pk = nullptr;
-    for (const auto& [name, bytes] : output.files) {
-        if (name == "routine.pk") pk = &bytes;
-    }
-    ASSERT_NE(pk, nullptr);
-    // The package's index (little-endian id and size pairs from byte 64),
-    // the images after it in index order.
-    const auto le = [&](size_t at) {
-        return uint32_t(pk->at(at)) | uint32_t(pk->at(at + 1)) << 8 | uint32_t(pk->at(at + 2)) << 16 |
-               uint32_t(pk->at(at + 3)) << 24;
-    };
-    const uint32_t indexBytes = le(4);
     std::vector<SndResourceRef> parts;
-    size_t image = 64 + indexBytes;
-    for (size_t entry = 64; entry < 64 + indexBytes; entry += 8) {
-        const uint32_t id = le(entry), size = le(entry + 4);
-        ASSERT_LE(image + size, pk->size());
-        if (id >= 0x20000011 && id <= 0x20000013)
-            parts.push_back(Load(id, SndPackageWriter::Bytes(pk->begin() + long(image), pk->begin() + long(image + size))));
-        image += size;
+    for (const auto& [id, image] : sndtest::SamplePackageImages()) {
+        if (id >= 0x20000011 && id <= 0x20000013) parts.push_back(Load(id, image));
     }
     ASSERT_EQ(parts.size(), 3u);
     std::string reported;

@@ -5,6 +5,7 @@
 #include "sound/base/snd_singleton.h"
 #include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_path.h"
+#include "sound/dsp/snd_tool_mixer.h"
 #include "sound/playback/snd_manager_voice.h"
 
 ClientBufferExt::~ClientBufferExt() {

@@ -266,6 +266,28 @@ struct SND_tdstMultiTrackMem {
     uint32_t GetNbTracks() const { return ulTrackWord >> 16; }
 };
 
+// --- wave markers ---------------------------------------------------------------
+// A sample's marker list (count at disk byte 104, list offset at 108) or a
+// multitrack's (84, 88) lies in the resource's data, 8 bytes a marker, in
+// time order:
+//   0  name: byte offset in the resource's data of a zero-terminated name
+//   4  time: float seconds from the start of the sound
+// Stored big-endian; the loader checks the list and every name against the
+// data and turns both words into this machine's order in place.
+struct _tdstWaveMarker {
+    uint32_t ulNameOffset;
+    float fTime;
+};
+static_assert(sizeof(_tdstWaveMarker) == 8, "stored size");
+// A loaded list: the markers (null when there are none), their count, and
+// the resource's data the names lie in.
+struct _tdstWaveMarkerList {
+    const _tdstWaveMarker* pMarkers = nullptr;
+    uint32_t ulCount = 0;
+    const uint8_t* pData = nullptr;
+    const char* Name(uint32_t i) const { return reinterpret_cast<const char*>(pData + pMarkers[i].ulNameOffset); }
+};
+
 // The resource in memory; its data (the payload after the disk record)
 // follows the record.
 struct _tdstBlockResourceMem {
@@ -305,6 +327,13 @@ struct _tdstBlockResourceMem {
     const uint8_t* Data() const { return reinterpret_cast<const uint8_t*>(this + 1); }
 };
 uint32_t SND_ulReadDiskWord(const _tdstBlockResourceDisk& disk, uint32_t word);
+// Checks and converts the marker list of a loaded record's data: false (the
+// data unchanged) for a list or a name outside the data, a list off a 4-byte
+// boundary, or a name without its terminating zero inside the data.
+bool SND_fn_bLoadWaveMarkerList(uint32_t count, uint32_t offset, _tdstBlockResourceMem* mem);
+// The marker list of a sample or a multitrack; empty for any other kind.
+_tdstWaveMarkerList SND_fn_stGetWaveMarkerList(const _tdstBlockResourceMem& resource);
+
 // A big-endian word of an image.
 uint32_t SND_ulReadBe32(const uint8_t* bytes);
 // The id, kind, volume, further word and localised flag every kind shares.

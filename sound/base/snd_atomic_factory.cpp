@@ -202,6 +202,7 @@ bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
     s.ulNotifyValue = word(SND_DISK_NOTIFY_VALUE);
     s.ulAdpcmOffset = SND_C_NoOffset;
     if (s.ulChannels == 0 || s.ulChannels > 2 || s.ulSampleRate == 0) return false;
+    if (!SND_fn_bLoadWaveMarkerList(s.ulMarkerCount, s.ulMarkerOffset, mem)) return false;
     if (s.ulSoftware == 0) {
         // A hardware sample plays the console's ADPCM; its channel records
         // lie in the resource's data, one after another.
@@ -214,6 +215,43 @@ bool SND_fn_bLoadSampleResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
     s.hData = Vusk::Private::SND_GetSndDataReference(dataId, true);
     if (s.ulHead != 0) s.hHead = Vusk::Private::SND_GetSndDataReference(dataId, true);
     return true;
+}
+
+bool SND_fn_bLoadWaveMarkerList(uint32_t count, uint32_t offset, _tdstBlockResourceMem* mem) {
+    if (count == 0) return true;
+    if (offset % 4 != 0 || uint64_t{offset} + uint64_t{count} * sizeof(_tdstWaveMarker) > mem->ulDataBytes)
+        return false;
+    uint8_t* list = mem->Data() + offset;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t name = SND_ulReadBe32(list + 8 * i);
+        if (name >= mem->ulDataBytes ||
+            std::memchr(mem->Data() + name, 0, mem->ulDataBytes - name) == nullptr)
+            return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+        _tdstWaveMarker marker{SND_ulReadBe32(list + 8 * i), 0.0f};
+        const uint32_t time = SND_ulReadBe32(list + 8 * i + 4);
+        std::memcpy(&marker.fTime, &time, sizeof time);
+        std::memcpy(list + 8 * i, &marker, sizeof marker);
+    }
+    return true;
+}
+
+_tdstWaveMarkerList SND_fn_stGetWaveMarkerList(const _tdstBlockResourceMem& resource) {
+    _tdstWaveMarkerList list;
+    uint32_t count = 0, offset = SND_C_NoOffset;
+    if (resource.ulKind == SND_RESOURCE_SAMPLE) {
+        count = resource.stSample.ulMarkerCount;
+        offset = resource.stSample.ulMarkerOffset;
+    } else if (resource.ulKind == SND_RESOURCE_MULTITRACK) {
+        count = resource.stMultiTrack.ulMarkerCount;
+        offset = resource.stMultiTrack.ulMarkerOffset;
+    }
+    if (count == 0) return list;
+    list.pMarkers = reinterpret_cast<const _tdstWaveMarker*>(resource.Data() + offset);
+    list.ulCount = count;
+    list.pData = resource.Data();
+    return list;
 }
 
 bool SND_fn_bLoadSilenceResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,

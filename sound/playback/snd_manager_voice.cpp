@@ -10,6 +10,7 @@
 #include "sound/playback/snd_multitrack_path.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_theme.h"
+#include "sound/playback/snd_theme_voice.h"
 #include "sound/playback/snd_tool_voice.h"
 
 namespace {
@@ -155,10 +156,6 @@ WaveMarkerVoice::~WaveMarkerVoice() {
     m_WaveMarkerResource = SndResourceRef();
 }
 
-// Not built yet: the wave-marker extension of the sound manager reports the
-// markers a voice passed.
-void WaveMarkerVoice::RetrieveWaveMarkerList(const CWaveMarkerParams&, float, uint32_t) {}
-
 // --- the common record and the list ---------------------------------------------------------
 
 ManagerVoice::ManagerVoice(int32_t toolVoice, const SndResourceRef& resource, int32_t priority, int32_t quiet)
@@ -204,9 +201,10 @@ ManagerVoice* ManagerVoice::CreateManagerVoice(const SndResourceRef& resource, c
         case SND_RESOURCE_SILENCE:
             voice = Memory::New<ManagerVoiceForVirtualPlayer<ManagerToolVoice>>(resource, param, priority, quiet);
             break;
-        // Not built yet: the theme voice (its parts play through the play
-        // layer's transitions meanwhile) and the synthesis voice.
         case SND_RESOURCE_THEME:
+            voice = Memory::New<ManagerVoiceForVirtualPlayer<ManagerThemeVoice>>(resource, param, priority, quiet);
+            break;
+        // Not built yet: the synthesis voice.
         case SND_RESOURCE_SYNTHESIS: return nullptr;
         // The containers never reach the manager; any other kind gets a
         // hardware voice that never becomes audible.
@@ -231,8 +229,12 @@ void ManagerVoice::DeleteManagerVoice(ManagerVoice* voice) {
 }
 
 int32_t ManagerVoice::IsAtomicObjectReferenced(uint32_t id, uint32_t objectClass) {
+    return IsAtomicObjectReferencedBy(m_Resource, id, objectClass);
+}
+
+int32_t ManagerVoice::IsAtomicObjectReferencedBy(const SndResourceRef& resource, uint32_t id, uint32_t objectClass) {
     VuskDataAutoLock lock;
-    const _tdstBlockResourceMem* mem = m_Resource.GetNativePtr();
+    const _tdstBlockResourceMem* mem = resource.GetNativePtr();
     if (mem == nullptr) return 0;
     if (objectClass == SND_C_ObjectClassResource) return mem->ulId == id ? 1 : 0;
     if (objectClass != SND_C_ObjectClassSoundData && objectClass != SND_C_ObjectClassStreamedData) return 0;
@@ -285,7 +287,7 @@ void ManagerVoice::ReportWaveMarkers(const _SoundParam& param, int32_t result) {
     markers.pKey = reinterpret_cast<void*>(uintptr_t{param.aulIds[SND_C_SoundParamObjectTypeWord]});
     markers.pRequest = reinterpret_cast<void*>(uintptr_t{param.aulIds[0]});
     markers.pThird = reinterpret_cast<void*>(uintptr_t{param.aulIds[2]});
-    RetrieveWaveMarkerList(markers, result != 0 ? GetPos() : -2.0f, param.aulIds[SND_C_SoundParamObjectTypeWord]);
+    RetrieveWaveMarkerList(result != 0 ? GetPos() : -2.0f, markers.pKey, markers);
 }
 
 void ManagerVoice::PlaceAtSpeaker(_SoundParam& param, int32_t speaker, bool keepDistance, bool makePositional) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "sound/base/snd_atomic.h"
+#include "sound/base/snd_string.h"
 #include "sound/dsp/snd_effect.h"
 #include "sound/dsp/snd_tool.h"
 #include "sound/dsp/snd_tool_renderer.h"
@@ -49,8 +50,9 @@ protected:
     int32_t m_lVirtualState = kIdle;
 };
 
-// The voice's wave-marker reporting: the count decides whether it reports at
-// all; the reporting itself comes with the wave-marker extension.
+// The voice's wave-marker reporting: the markers its position passed since
+// the last report. The count decides whether it reports at all (a theme
+// voice's is 1: its parts change). Under the tool lock.
 class WaveMarkerVoice {
 public:
     explicit WaveMarkerVoice(const SndResourceRef& resource);
@@ -59,9 +61,21 @@ public:
     WaveMarkerVoice& operator=(const WaveMarkerVoice&) = delete;
 
     uint32_t GetWaveMarkerCount() const { return m_ulWaveMarkerCount; }
-    // Reports the markers passed up to the position (seconds; -2.0 when the
-    // voice ended): not built yet, reports nothing.
-    void RetrieveWaveMarkerList(const CWaveMarkerParams& params, float position, uint32_t objectType);
+    // 16.16 seconds up to which the markers were reported.
+    int32_t GetWaveMarkerProgress() const { return m_lWaveMarkerProgress; }
+    // The list of the sample or multitrack the voice plays; empty for any
+    // other kind. The caller holds the data lock.
+    virtual _tdstWaveMarkerList RetrieveWaveMarkerListFromResource() const;
+    // Reports the markers passed up to the position (seconds; -1.0 no
+    // position, -2.0 the voice ended); an object type of -1 reports nothing.
+    void RetrieveWaveMarkerList(float position, void* objectType, const CWaveMarkerParams& params);
+    // 1 on success; 0 for a jump back on a sound that does not loop, or a
+    // collection refused (no key).
+    int32_t GetWaveMarkerOccurenceList(float position, const CWaveMarkerParams& params,
+                                       const _tdstWaveMarkerList* list);
+    // start and end in 16.16 seconds; 0 for the key -1 or start after end.
+    int32_t RetrieveWaveMarkersInsideTimeInterval(const _tdstWaveMarkerList& list, int32_t start, int32_t end,
+                                                  tdeIntervalState state, const CWaveMarkerParams& params) const;
 
 protected:
     uint32_t m_ulWaveMarkerCount = 0;
@@ -95,6 +109,8 @@ public:
     virtual void SetPos(SndReal seconds) const = 0;
     virtual void SetDynamic(int32_t dynamic) = 0;
     virtual int32_t IsAtomicObjectReferenced(uint32_t id, uint32_t objectClass);
+    // The test on any resource: its id, or its sound data's or stream's.
+    static int32_t IsAtomicObjectReferencedBy(const SndResourceRef& resource, uint32_t id, uint32_t objectClass);
 
     // What starts and drives the real output; the wrapper redirects these
     // to the virtual player.

@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "sound/playback/snd_wave_marker_ext.h"
+
 namespace {
 
 uint32_t Be32(const uint8_t* p) {
@@ -91,7 +93,7 @@ bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlo
     m.ulElementOffset = offset;
     m.ulMarkerCount = word(SND_DISK_MTT_MARKER_COUNT);
     m.ulMarkerOffset = word(SND_DISK_MTT_MARKER_OFFSET);
-    if (m.ulMarkerCount != 0 && !Inside(mem, m.ulMarkerOffset, uint64_t{m.ulMarkerCount} * 8)) return false;
+    if (!WaveMarkerExt::LoadWaveMarkerList(disk, mem)) return false;
     auto* elements = reinterpret_cast<_tdstMultiTrackElement*>(data + offset);
     for (uint32_t i = 0; i < tracks; ++i) {
         uint32_t words[10];

@@ -11,6 +11,8 @@
 #include "sound/base/snd_dataload.h"
 #include "sound/base/snd_package.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/snd_timer.h"
+#include "sound/playback/snd_client_buffer_ext.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_music_resource.h"
@@ -21,6 +23,7 @@
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
 #include "sound/playback/snd_theme_transition.h"
+#include "sound/playback/snd_wave_marker_ext.h"
 
 namespace {
 
@@ -30,7 +33,7 @@ constexpr uint32_t kMixRate = 32000;
 
 // One play slot; its address is the voice handle.
 struct PlaySlot {
-    uint32_t ulFree;
+    uint32_t ulFree = 1;  // free before the layer's start too
     uint32_t ulActive;    // set by the first reservation, never cleared
     uint32_t ulReserved;  // during the kind's play call
     uint32_t ulUser;      // 0: made by a play
@@ -55,9 +58,17 @@ float GetPosSxd(void* h) { return SndManager::Instance()->GetPos(h); }
 int32_t TestIsPlayingSxd(void* h, const CWaveMarkerParams* params) {
     return SndManager::Instance()->TestIsPlaying(h, params);
 }
-// Not built yet: the voices' wave-marker lists come with the wave-marker
-// extension of the sound manager.
-int32_t GetWaveMarkerOccurenceListSxd(void*, const CWaveMarkerParams*) { return 1; }
+// The markers the voice's position passed; without a key the voice only
+// follows the position.
+int32_t GetWaveMarkerOccurenceListSxd(void* h, const CWaveMarkerParams* params) {
+    if (params == nullptr) return 1;
+    const float position = SndManager::Instance()->GetPos(h);
+    VuskToolAutoLock tool;
+    VuskDataAutoLock data;
+    const bool keyed = params->pKey != reinterpret_cast<void*>(~uintptr_t{0});
+    const _tdstWaveMarkerList list = keyed ? WaveMarkerExt::RetrieveWaveMarkerListFromResource(h) : _tdstWaveMarkerList{};
+    return WaveMarkerExt::GetWaveMarkerOccurenceList(h, position, *params, keyed ? &list : nullptr);
+}
 int32_t GetWaveMarkerOccurenceListDoNothing(void*, const CWaveMarkerParams*) { return 1; }
 int32_t IsAtomicObjectReferencedSxd(void* h, uint32_t id, uint32_t objectClass) {
     return SndManager::Instance()->IsAtomicObjectReferencedByVoice(h, id, objectClass) ? 1 : 0;
@@ -86,6 +97,9 @@ int32_t TestIsPlayingTheme(void* h, const CWaveMarkerParams* params) {
     const CWaveMarkerParams none;
     return SND_fn_bTestIsPlayingTheme(h, params != nullptr ? *params : none);
 }
+int32_t GetWaveMarkerOccurenceListTheme(void* h, const CWaveMarkerParams* params) {
+    return params != nullptr ? SND_fn_vGetWaveMarkerOccurenceListTheme(h, *params) : 1;
+}
 void* PlayTheme(int32_t channel, _tduRefRes resource, _SoundParam* param, int32_t a, int32_t b,
                 const VUSKFXCHAININFO& fx) {
     void* theme = SND_fn_lPlayTheme(channel, resource, param, a, b, fx);
@@ -99,14 +113,18 @@ constexpr SND_tdstPlayKind kThemeRow{&SND_fn_bLoadThemeResource,
                                      &SND_fn_vStopTheme,
                                      &SND_fn_fGetPosTheme,
                                      &TestIsPlayingTheme,
-                                     &GetWaveMarkerOccurenceListDoNothing,
+                                     &GetWaveMarkerOccurenceListTheme,
                                      nullptr,
                                      &THM_IsAtomicObjectReferenced};
+
+// The dynamic flag reaches a 3-D multitrack's callback object.
+int32_t MTT_SetDynamicVoice(void* h, int32_t dynamic) { return SndManager::Instance()->SetDynamicVoice(h, dynamic); }
 
 // A multitrack plays through the sound manager, as a sample does.
 SND_tdstPlayKind MultiTrackRow() {
     SND_tdstPlayKind row = kSxdRow;
     row.Load = &SND_fn_bLoadMultiTrackResource;
+    row.SetDynamicVoice = &MTT_SetDynamicVoice;
     return row;
 }
 
@@ -309,12 +327,12 @@ void SND_fn_vDesInitSnd() {
         Vusk::Private::Asso::KillAndDestroyAsso(head);
     SND_fn_vDesInitSeq();
     SND_fn_vDesInitTheme();
-    SND_fn_vStopAllTransitionsSnd();
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_SYNTHESIS] = nullptr;
     // The synthesis voices end while the sound manager they play on lives.
     CSynthManager::GetInstance()->StopAll();
+    SND_fn_vDestroyClientBufferExt();
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
     // Both live in the sound memory, which may end after this.
@@ -451,6 +469,36 @@ int32_t SND_IsAtomicObjectReferencedByVoice(void* h, uint32_t id, uint32_t objec
                ? row->IsAtomicObjectReferenced(slot->hKind, id, objectClass)
                : 0;
 }
+
+// --- the slots of theme part transitions ------------------------------------------------
+
+void* SND_fn_pReservePlaySlot() { return pre_associe_snd(); }
+
+void* SND_fn_pAssociatePlaySlot(void* slot, void* kindHandle, _tduRefRes resource, uint32_t user) {
+    PlaySlot* s = Slot(slot);
+    return s != nullptr ? associe_snd(s, kindHandle, resource, user) : SND_C_InvalidVoice;
+}
+
+void SND_fn_vReleasePlaySlot(void* slot) {
+    if (PlaySlot* s = Slot(slot)) desassocie_snd(s);
+}
+
+bool SND_fn_bGetPlaySlotState(void* slot, SND_tdstPlaySlotState* out) {
+    const PlaySlot* s = Slot(slot);
+    if (s == nullptr) return false;
+    *out = SND_tdstPlaySlotState{s->ulFree != 0, s->ulActive != 0, s->hKind, s->stResource};
+    return true;
+}
+
+void SND_fn_vSetPlaySlotResource(void* slot, _tduRefRes resource) {
+    if (PlaySlot* s = Slot(slot)) s->stResource = resource;
+}
+
+void SND_fn_vSetPlaySlotPaused(void* slot, uint32_t paused) {
+    if (PlaySlot* s = Slot(slot)) s->ulPaused = paused;
+}
+
+void SND_fn_vUpdateDynVolume(_SoundParam* param, int32_t volume) { UpdateDynVolume(param, volume); }
 
 // --- what a resource is -------------------------------------------------------------------
 

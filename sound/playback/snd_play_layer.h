@@ -78,6 +78,27 @@ void SND_fn_vResumeSnd(void* h);
 float SND_fn_fGetPosSnd(void* h);
 int32_t SND_IsAtomicObjectReferencedByVoice(void* h, uint32_t id, uint32_t objectClass);
 
+// --- the slots of theme part transitions (snd_theme_transition.h) ---------------------------
+// What a transition reads of its slot.
+struct SND_tdstPlaySlotState {
+    bool bFree;
+    bool bActive;
+    void* hKind;
+    _tduRefRes stResource;
+};
+// A reserved slot, or null when all are in use.
+void* SND_fn_pReservePlaySlot();
+// The slot given the kind handle, the resource and the user value; an
+// invalid handle releases it and answers SND_C_InvalidVoice.
+void* SND_fn_pAssociatePlaySlot(void* slot, void* kindHandle, _tduRefRes resource, uint32_t user);
+void SND_fn_vReleasePlaySlot(void* slot);
+// False for a handle that is no slot.
+bool SND_fn_bGetPlaySlotState(void* slot, SND_tdstPlaySlotState* out);
+void SND_fn_vSetPlaySlotResource(void* slot, _tduRefRes resource);
+void SND_fn_vSetPlaySlotPaused(void* slot, uint32_t paused);
+// Adds a resource volume to the request's, down to the -96 dB floor.
+void SND_fn_vUpdateDynVolume(_SoundParam* param, int32_t volume);
+
 // --- what a resource is ------------------------------------------------------------------
 // Seconds; -1.0 when it cannot be computed.
 float SND_fn_fGetLengthSnd(_tduRefRes resource);

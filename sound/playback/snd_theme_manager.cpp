@@ -698,3 +698,6 @@ float SND_fn_fGetPosTheme(void* theme) {
 int32_t THM_IsAtomicObjectReferenced(void* theme, uint32_t id, uint32_t objectClass) {
     return g_pThemeManager != nullptr ? g_pThemeManager->IsAtomicObjectReferencedByTheme(theme, id, objectClass) : 0;
 }
+int32_t SND_fn_vGetWaveMarkerOccurenceListTheme(void* theme, const CWaveMarkerParams& markers) {
+    return g_pThemeManager != nullptr ? g_pThemeManager->GetWaveMarkerOccurenceList(theme, markers) : 0;
+}

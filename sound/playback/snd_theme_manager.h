@@ -153,6 +153,8 @@ void SND_fn_vPauseTheme(void* theme);
 void SND_fn_vResumeTheme(void* theme);
 float SND_fn_fGetPosTheme(void* theme);
 int32_t THM_IsAtomicObjectReferenced(void* theme, uint32_t id, uint32_t objectClass);
+// The markers the theme's playing part passed; 0 without a manager.
+int32_t SND_fn_vGetWaveMarkerOccurenceListTheme(void* theme, const CWaveMarkerParams& markers);
 
 // Appends a resource-started occurrence for the sound object type key; it is
 // dropped when nobody listens to the type.

@@ -1,10 +1,11 @@
-// The play layer's transitions: a theme part played on a theme path joined
-// to the main adder, the next part handed over, the switch recorded, and the
-// two theme callbacks and the track fades passed on. The theme channels are
-// their only callers. Until the play slots and the theme voice manager are
-// built, a transition handle is this file's own record and the theme path
-// is joined to the mix directly (no virtual player, no hardware outputs).
-// Every entry takes the tool lock.
+// The play layer's theme part transitions: a theme part played in a play
+// slot on a theme voice (snd_theme_voice.h), and the operations a theme
+// channel applies to that slot: parameters, the next part, the part that
+// became effective, stop, pause, resume, position and wave markers; the two
+// theme callbacks and the indexed track fades are passed on. The slot's user
+// word is 1 and its resource word follows the part that sounds. The theme
+// channels are the callers; the sound manager's extensions take the tool
+// lock.
 #pragma once
 
 #include <cstdint>
@@ -14,28 +15,31 @@
 
 inline void* const SND_C_NoTransition = reinterpret_cast<void*>(~uintptr_t{0});
 
-// The transition, or SND_C_NoTransition when the part does not resolve, is
-// not a software sample, a multitrack or a silence, or its path cannot be
-// built. The owner is what the two theme callbacks receive.
+// The slot, or SND_C_NoTransition: the theme or the part does not resolve,
+// the part is not a sample, a multitrack or a silence (the request's volume
+// is then unchanged), no slot is free, or the voice could not start. The
+// request's volume gets the theme's and then the part's volume added.
 void* SND_fn_lPlayTransitionSnd(_tduRefRes theme, _tduRefRes part, _tduRefRes following, _SoundParam* param,
                                 int32_t priority, int32_t quietVirtualisable, void* owner,
                                 const VUSKFXCHAININFO& fx);
+// 0 ends the slot. Only the part's volume is added here.
 int32_t SND_fn_bSetParamTransitionSnd(void* transition, _SoundParam* param, const VUSKFXCHAININFO& fx);
+// 0 when the part does not resolve, the slot's part is no sample,
+// multitrack or silence, or the voice refuses the part next.
 int32_t SND_fn_bSetNextTransitionSnd(void* transition, _tduRefRes part);
 void SND_EffectiveTransition(void* transition, _tduRefRes part);
 void SND_fn_vStopTransitionSnd(void* transition);
 void SND_fn_vPauseTransitionSnd(void* transition);
 void SND_fn_vResumeTransitionSnd(void* transition);
-// Seconds within the current part; -1.0 for no transition.
+// Seconds within the current part; -1.0 for a free or stopped slot.
 float SND_fn_fGetPosTransitionSnd(void* transition);
 int32_t SND_fn_bGetWaveMarkerOccurenceListTransitionSnd(void* transition, const CWaveMarkerParams& markers);
+// The markers the slot's voice passed (the play layer's row of the part).
 int32_t SND_fn_vGetWaveMarkerOccurenceListSnd(void* handle, const CWaveMarkerParams& markers);
-// Every live transition's multitrack paths of that channel fade the track.
+// Every multitrack path of that channel fades the track.
 void SND_fn_vStartIndexFadeSnd(SndReal volume, SndReal time, int32_t type, int32_t track, uint32_t multitrack);
 void SND_fn_vSetImminentCallbackTransitionSnd(void (*callback)(void*));
 void SND_fn_vSetEffectiveCallbackTransitionSnd(void (*callback)(void*));
-// Stops every transition still playing (the play layer's end).
-void SND_fn_vStopAllTransitionsSnd();
-// The theme path of a transition, for tests; null for none.
-class ThemePath;
-ThemePath* SND_fn_pGetTransitionPath(void* transition);
+// The theme voice behind a slot, for tests; null for none.
+class ManagerThemeVoice;
+ManagerThemeVoice* SND_fn_pGetTransitionVoice(void* transition);

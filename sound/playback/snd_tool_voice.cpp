@@ -4,6 +4,7 @@
 #include "sound/playback/snd_tool_voice.h"
 
 #include "sound/base/snd_atomic.h"
+#include "sound/playback/snd_hardware_multitrack_path.h"
 #include "sound/playback/snd_looping_path.h"
 #include "sound/playback/snd_multitrack3d_path.h"
 #include "sound/playback/snd_multitrack_path.h"
@@ -133,7 +134,7 @@ int32_t ManagerToolVoice::CreatePath(const _SoundParam& param, const VUSKFXCHAIN
         set.ulFlags |= SND_C_SoundParamNoPosition;
     }
     if (!CreateVuskFXChainInfoArray(fx, chains)) return 0;
-    if (m_lHardwareMultitrack != 0) return 0;
+    if (m_lHardwareMultitrack != 0) return Create_HardwareMultitrackPath(&m_pPath, m_Resource);
     switch (m_lPathKind) {
         case kOneShotPath: return CreateOneShotVoice(formats.Data(), params.Data(), chains.Data()) ? 1 : 0;
         case kLoopingPath: return CreateLoopingVoice(formats.Data(), params.Data(), chains.Data()) ? 1 : 0;

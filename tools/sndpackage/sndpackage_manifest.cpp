@@ -164,11 +164,12 @@ struct Builder {
 
     bool MultiTrackLine(Manifest::Fields& f, std::string* why) {
         MultiTrack m;
-        std::string tracks, mute, encoding = "pcm";
+        std::string tracks, mute, encoding = "pcm", markers;
         float start = 0.0f, seconds = 0.0f;
         uint32_t streamedFlag = 0, loop = 0;
         if (!f.OnlyKnown({"id", "data", "channel", "tracks", "start", "seconds", "mute", "streamed", "head", "chunk",
-                          "loop", "encoding", "quality"}) ||
+                          "loop", "encoding", "quality", "markers"}) ||
+            !f.Text("markers", &markers) || !Markers(markers, &m.markers, why) ||
             !f.Text("encoding", &encoding) || !f.Float("quality", &m.quality) ||
             !f.Number("id", &m.id, true) || !f.Number("data", &m.dataId, true) ||
             !f.Number("channel", &m.channel, false) || !f.Text("tracks", &tracks) || !f.Float("start", &start) ||

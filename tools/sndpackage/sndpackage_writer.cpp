@@ -380,6 +380,11 @@ bool BuildMultiTrack(const MultiTrack& m, SampleImages* images, std::string* err
     } else {
         images->data = AtomicImage(m.dataId, kClassSoundData, stream);
     }
+    if (!m.markers.empty()) {
+        put(kMttMarkerCount, static_cast<uint32_t>(m.markers.size()));
+        put(kMttMarkerOffset, static_cast<uint32_t>(table.size()));
+        AppendMarkers(table, m.markers);
+    }
     Bytes payload = disk;
     payload.insert(payload.end(), table.begin(), table.end());
     images->resource = AtomicImage(m.id, kClassResource, payload);

@@ -184,6 +184,8 @@ struct MultiTrack {
         uint32_t rolloff = kNullId;
     };
     std::vector<Track> tracks;
+    // Wave markers: a name and a time in seconds, in time order.
+    std::vector<std::pair<std::string, float>> markers;
 };
 bool BuildMultiTrack(const MultiTrack& multitrack, SampleImages* images, std::string* error);
 

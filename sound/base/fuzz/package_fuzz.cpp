@@ -3,7 +3,8 @@
 // its dependencies, reloaded and unloaded; odd, the rest is a package's
 // language-independent file, loaded beside a fixed localised file and a
 // fixed nested file "n.pk", its streamed objects looked up, then unloaded.
-// A loaded resource is asked whether it loops and how long it is. After each
+// A loaded resource is asked whether it loops and how long it is, and its
+// wave-marker names are read to their ends. After each
 // input the registry must be empty. Seeds, of every resource kind the writer
 // makes, are made by the package writer into SND_PACKAGE_FUZZ_SEED_DIR when
 // it is set.
@@ -11,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +90,26 @@ void WriteSeeds() {
     sample.headBytes = 64;
     if (!W::BuildSample(sample, &images, &error)) std::abort();
     atomic("sample_streamed", images.resource);
+    sample.streamed = false;
+    sample.headBytes = 0;
+    sample.markers = {{"start", 0.0f}, {"beat", 0.25f}, {"beat", 0.5f}};
+    if (!W::BuildSample(sample, &images, &error)) std::abort();
+    atomic("sample_markers", images.resource);
+    W::MultiTrack multitrack;
+    multitrack.id = kFuzzedId;
+    multitrack.dataId = 0x30000001;
+    multitrack.loop = true;
+    multitrack.markers = {{"bar1", 0.0f}, {"bar2", 0.5f}};
+    for (int t = 0; t < 2; ++t) multitrack.tracks.push_back({W::Tones(8000, 1, {440.0f}, 0.005f, 1.0f)});
+    if (!W::BuildMultiTrack(multitrack, &images, &error)) std::abort();
+    atomic("multitrack_markers", images.resource);
+    W::Theme theme;
+    theme.id = kFuzzedId;
+    theme.parts = {{0x20000002}, {kFuzzedId, true, false, 2}, {0x20000003, false, true, 0}};
+    theme.passes = 2;
+    theme.loopStart = 1;
+    theme.outro = 0x20000003;
+    atomic("theme", W::ThemeImage(theme));
     // Containers naming themselves too: the walks over their elements must
     // end.
     W::Sequence sequence;
@@ -110,7 +132,9 @@ void WriteSeeds() {
         "package f\n"
         "wave w rate=8000 channels=1 beat=0.005 notes=440,0\n"
         "sample id=0x20000001 data=0x30000001 wav=w streamed=1 head=32\n"
-        "sample id=0x20000002 data=0x30000002 wav=w encoding=adpcm\n"
+        "sample id=0x20000002 data=0x30000002 wav=w encoding=adpcm markers=a:0,b:0.001\n"
+        "multitrack id=0x20000008 data=0x30000008 channel=0x100 tracks=w,w markers=bar:0,half:0.5\n"
+        "theme id=0x20000009 parts=0x20000008,0x20000002*2 passes=0 loopstart=1\n"
         "silence id=0x20000003 seconds=0.25\n"
         "sequence id=0x20000006 elements=0x20000002,0x20000003 loop=0:1:2 seconds=0.5\n"
         "random id=0x20000007 elements=0x20000006:0x8000:0,0x20000003 silence=0x1000 shuffle=1\n"
@@ -172,6 +196,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* bytes, size_t size) {
                     const auto* resource = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
                     (void)resource->IsLoopingResource();
                     (void)resource->GetResourceLength();
+                    // Every name a loaded list holds ends inside the data.
+                    const _tdstWaveMarkerList markers = SND_fn_stGetWaveMarkerList(*resource);
+                    for (uint32_t i = 0; i < markers.ulCount; ++i) (void)std::strlen(markers.Name(i));
                 }
                 (void)SND_IsLoadedAtomicObjectImpl(kFuzzedId, true, true);
                 (void)VuskObjectFactory::LoadDependencies(kFuzzedId);

@@ -86,6 +86,10 @@ void WriteSeeds() {
     std::string error;
     if (!W::BuildMultiTrack(m, &images, &error)) std::abort();
     (void)fuzzseeds::Write(folder, "multitrack", images.resource.data() + 40, images.resource.size() - 40, {1});
+    m.loop = true;
+    m.markers = {{"bar1", 0.0f}, {"bar2", 0.25f}, {"end", 0.5f}};
+    if (!W::BuildMultiTrack(m, &images, &error)) std::abort();
+    (void)fuzzseeds::Write(folder, "multitrack_markers", images.resource.data() + 40, images.resource.size() - 40, {1});
 }
 
 void ReadStream(const uint8_t* bytes, size_t size, uint8_t shape) {

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "sound/base/snd_blockmem.h"
@@ -23,6 +27,44 @@ inline SndPackageWriter::Wave Constant(int16_t value, uint32_t frames, uint32_t 
     w.samples.assign(static_cast<size_t>(frames) * channels, value);
     return w;
 }
+
+#ifdef SND_SAMPLE_PACKAGE_MANIFEST
+// The sample disc's package built from its manifest as the disc builder
+// does: the images of its language-independent file, in index order (the
+// index is little-endian id and size pairs from byte 64, the images after
+// it). Empty when the manifest or the file cannot be made.
+inline std::vector<std::pair<uint32_t, SndPackageWriter::Bytes>> SamplePackageImages() {
+    std::vector<std::pair<uint32_t, SndPackageWriter::Bytes>> images;
+    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
+    SndPackageWriter::Output output;
+    std::string error;
+    if (!manifest || !SndPackageWriter::BuildFromManifest(
+                         manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(), &output,
+                         &error)) {
+        ADD_FAILURE() << error;
+        return images;
+    }
+    for (const auto& [name, pk] : output.files) {
+        if (name != "routine.pk") continue;
+        const auto le = [&](size_t at) {
+            return uint32_t(pk.at(at)) | uint32_t(pk.at(at + 1)) << 8 | uint32_t(pk.at(at + 2)) << 16 |
+                   uint32_t(pk.at(at + 3)) << 24;
+        };
+        const uint32_t indexBytes = le(4);
+        size_t image = 64 + indexBytes;
+        for (size_t entry = 64; entry < 64 + indexBytes; entry += 8) {
+            const uint32_t id = le(entry), size = le(entry + 4);
+            if (image + size > pk.size()) {
+                ADD_FAILURE() << "an image past the package's end";
+                return {};
+            }
+            images.emplace_back(id, SndPackageWriter::Bytes(pk.begin() + long(image), pk.begin() + long(image + size)));
+            image += size;
+        }
+    }
+    return images;
+}
+#endif
 
 class MusicTest : public PlaybackTest {
 protected:

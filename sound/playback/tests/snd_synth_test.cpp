@@ -363,34 +363,10 @@ TEST_F(SynthTest, AFailedStartLeavesNoChannelAndTheReplacedVoiceDead) {
 // --- the sample disc ------------------------------------------------------------------
 
 TEST_F(SynthTest, TheSampleDiscsImpactRingsAtItsModesWithoutClipping) {
-    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
-    ASSERT_TRUE(manifest);
-    W::Output output;
-    std::string error;
-    ASSERT_TRUE(W::BuildFromManifest(manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(),
-                                     &output, &error))
-        << error;
-    const W::Bytes* pk = nullptr;
-    for (const auto& [name, bytes] : output.files) {
-        if (name == "routine.pk") pk = &bytes;
-    }
-    ASSERT_NE(pk, nullptr);
-    // The package's index (little-endian id and image size pairs from byte
-    // 64), its images in index order after it; the impact is the kind-9 one.
-    const auto le = [&](size_t at) {
-        return uint32_t(pk->at(at)) | uint32_t(pk->at(at + 1)) << 8 | uint32_t(pk->at(at + 2)) << 16 |
-               uint32_t(pk->at(at + 3)) << 24;
-    };
-    const uint32_t indexBytes = le(4);
+    // The impact is the package's kind-9 resource.
     SndResourceRef impact;
-    size_t image = 64 + indexBytes;
-    for (size_t entry = 64; entry < 64 + indexBytes; entry += 8) {
-        const uint32_t id = le(entry), size = le(entry + 4);
-        ASSERT_LE(image + size, pk->size());
-        if (size > 48 && pk->at(image + 32) == 0x20 && pk->at(image + 47) == 9) {
-            impact = Load(id, W::Bytes(pk->begin() + image, pk->begin() + image + size));
-        }
-        image += size;
+    for (const auto& [id, image] : sndtest::SamplePackageImages()) {
+        if (image.size() > 48 && image[32] == 0x20 && image[47] == 9) impact = Load(id, image);
     }
     ASSERT_TRUE(impact) << "the package holds a synthesis resource";
     const SND_tdstSynthMem& s = impact->stSynth;

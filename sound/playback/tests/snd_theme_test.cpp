@@ -6,12 +6,17 @@
 
 #include <string>
 
+#include "sound/base/snd_project.h"
 #include "sound/dsp/snd_udi.h"
+#include "sound/playback/snd_callback_server.h"
+#include "sound/playback/snd_client_buffer_ext.h"
+#include "sound/playback/snd_multitrack_ext.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
 #include "sound/playback/snd_theme_path.h"
 #include "sound/playback/snd_theme_transition.h"
+#include "sound/playback/snd_theme_voice.h"
 #include "sound/playback/tests/snd_music_test_support.h"
 
 namespace {
@@ -164,11 +169,12 @@ protected:
     }
     void TearDown() override {
         SND_fn_vDesInitTheme();
-        SND_fn_vStopAllTransitionsSnd();
         SND_fn_vRemoveRendererHooks();
         SND_fn_vRemoveSoundManagerHooks();
         SndManager::DestroyInstance();
         SND_fn_vDestroyThemeExt();
+        // A 3-D multitrack voice made the callback server for its object.
+        CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
         ThemeTest::TearDown();
     }
     // The left channel of the next frames of the mix, as runs of one value
@@ -258,6 +264,328 @@ TEST_F(ThemeChannelTest, TheAlignedSwitchFadesTheMarkedTracksAndContinuesAtTheNe
     // Track 1 faded out at once; after the first part, the second theme's
     // part after the one played, its faded track faded in.
     EXPECT_EQ(Runs(80), (std::vector<int16_t>{100, 4400}));
+}
+
+TEST_F(ThemeChannelTest, AThemePlaysOnAThemeVoiceOnlyWhenAllItsPartsAreLoaded) {
+    const SndResourceRef a = LoadPart(0x20000100, 1000), b = LoadPart(0x20000101, 2000),
+                         c = LoadPart(0x20000102, 3000);
+    SndPackageWriter::Theme missing, whole;
+    missing.id = 0x20000300;
+    missing.parts = {{a.GetObjectId()}, {b.GetObjectId()}, {0x20000199}};
+    whole.id = 0x20000301;
+    whole.parts = {{a.GetObjectId()}, {b.GetObjectId()}, {c.GetObjectId()}};
+    missing.passes = whole.passes = 1;
+    EXPECT_EQ(Play(1, LoadTheme(missing)), SND_C_NoTheme) << "its third part is not loaded";
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+    EXPECT_EQ(g_pThemeManager->GetNbChannels(), 0u) << "nothing is reserved in the theme manager";
+    ASSERT_NE(Play(1, LoadTheme(whole)), SND_C_NoTheme);
+    ASSERT_EQ(ManagerVoice::GetNbManagerVoices(), 1u);
+    EXPECT_NE(dynamic_cast<ManagerThemeVoice*>(ManagerVoice::GetFirstManagerVoice()), nullptr);
+    EXPECT_EQ(Runs(12), (std::vector<int16_t>{1000, 2000, 3000}));
+}
+
+TEST_F(ThemeChannelTest, APartThatCannotTransitPlaysNothingAndKeepsNoSlot) {
+    const SndResourceRef a = LoadPart(0x20000100, 1000);
+    SndPackageWriter::Sequence sequence;
+    sequence.id = 0x20000110;
+    sequence.elements = {a.GetObjectId()};
+    SndPackageWriter::Random random;
+    random.id = 0x20000111;
+    random.elements = {{a.GetObjectId()}};
+    SndPackageWriter::Theme inner;
+    inner.id = 0x20000112;
+    inner.parts = {{a.GetObjectId()}};
+    SndPackageWriter::Sample hardware;
+    hardware.id = 0x20000113;
+    hardware.dataId = 0x30000113;
+    hardware.encoding = SndPackageWriter::Encoding::ConsoleAdpcm;
+    hardware.wave = sndtest::Constant(1000, 1400);
+    SndPackageWriter::SampleImages images;
+    std::string error;
+    ASSERT_TRUE(SndPackageWriter::BuildSample(hardware, &images, &error)) << error;
+    Load(hardware.dataId, images.data);
+    struct Case {
+        const char* why;
+        SndResourceRef part;
+        bool volumeKept;
+    };
+    const Case cases[] = {
+        {"a sequence", Load(sequence.id, SndPackageWriter::SequenceImage(sequence)), true},
+        {"a random container", Load(random.id, SndPackageWriter::RandomImage(random)), true},
+        {"a theme", LoadTheme(inner), true},
+        {"a hardware sample: the theme extension refuses it", Load(hardware.id, images.resource), false},
+    };
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{a.GetObjectId()}};
+    const SndResourceRef themeRef = LoadTheme(theme);
+    int owner = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        void* first = SND_fn_pReservePlaySlot();
+        SND_fn_vReleasePlaySlot(first);
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        param.rVolume = -0x10000;
+        EXPECT_EQ(SND_fn_lPlayTransitionSnd(Ref(themeRef), Ref(c.part), _tduRefRes{0}, &param, 0, 0, &owner, m_fx),
+                  SND_C_NoTransition);
+        if (c.volumeKept) {
+            EXPECT_EQ(param.rVolume, -0x10000);
+        }
+        EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+        void* again = SND_fn_pReservePlaySlot();
+        EXPECT_EQ(again, first) << "the slot was given back";
+        SND_fn_vReleasePlaySlot(again);
+    }
+}
+
+TEST_F(ThemeChannelTest, APlayAddsTheThemesAndThePartsVolumesAndAChangeOnlyThePartsOwn) {
+    SndPackageWriter::Sample part;
+    part.id = 0x20000100;
+    part.dataId = 0x30000100;
+    part.volume = -0x20000;
+    part.wave = sndtest::Constant(1000, 32000);
+    SndPackageWriter::SampleImages images;
+    std::string error;
+    ASSERT_TRUE(SndPackageWriter::BuildSample(part, &images, &error)) << error;
+    Load(part.dataId, images.data);
+    const SndResourceRef partRef = Load(part.id, images.resource);
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{part.id}};
+    SndPackageWriter::Bytes themeImage = SndPackageWriter::ThemeImage(theme);
+    // The theme's volume word (disk byte 20), which the writer leaves 0.
+    const uint32_t themeVolume = 0xFFFD0000u;
+    for (int i = 0; i < 4; ++i) themeImage[40 + 20 + static_cast<size_t>(i)] = static_cast<uint8_t>(themeVolume >> (24 - 8 * i));
+    const SndResourceRef themeRef = Load(theme.id, themeImage);
+    int owner = 0;
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    void* slot = SND_fn_lPlayTransitionSnd(Ref(themeRef), Ref(partRef), _tduRefRes{0}, &param, 0, 0, &owner, m_fx);
+    ASSERT_NE(slot, SND_C_NoTransition);
+    EXPECT_EQ(param.rVolume, -0x30000 - 0x20000);
+    ASSERT_NE(SND_fn_pGetTransitionVoice(slot), nullptr);
+    _SoundParam change = SND_fn_stDefaultSoundParam();
+    EXPECT_EQ(SND_fn_bSetParamTransitionSnd(slot, &change, m_fx), 1);
+    EXPECT_EQ(change.rVolume, -0x20000);
+    EXPECT_GT(SND_fn_fGetPosTransitionSnd(slot), -1.0f);
+    SND_fn_vStopTransitionSnd(slot);
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+    // A stopped slot is free: pausing it reaches no voice, and it has no
+    // position.
+    SND_fn_vPauseTransitionSnd(slot);
+    SND_fn_vResumeTransitionSnd(slot);
+    EXPECT_EQ(SND_fn_fGetPosTransitionSnd(slot), -1.0f);
+    EXPECT_EQ(SND_fn_bSetNextTransitionSnd(slot, Ref(partRef)), 0);
+}
+
+TEST_F(ThemeChannelTest, TheNextPartIsAcceptedOrRefusedByTheRunningPartsTrackLayout) {
+    const auto multitrack = [&](uint32_t id, uint32_t tracks, uint32_t positioning) {
+        return LoadMultiTrack(id, id + 0x10000000u, std::vector<SndPackageWriter::Wave>(tracks, Constant(500, 3200)),
+                              {}, positioning);
+    };
+    const SndResourceRef flat = multitrack(0x20000100, 2, 3), flatToo = multitrack(0x20000101, 2, 3),
+                         three = multitrack(0x20000102, 3, 3), placed = multitrack(0x20000103, 2, 0),
+                         placedToo = multitrack(0x20000104, 2, 0), software = LoadPart(0x20000105, 700);
+    const SndResourceRef silence = LoadSilence(0x20000106, 0.5f);
+    SndPackageWriter::Sample hardware;
+    hardware.id = 0x20000107;
+    hardware.dataId = 0x30000107;
+    hardware.encoding = SndPackageWriter::Encoding::ConsoleAdpcm;
+    hardware.wave = Constant(1000, 1400);
+    SndPackageWriter::SampleImages images;
+    std::string error;
+    ASSERT_TRUE(SndPackageWriter::BuildSample(hardware, &images, &error)) << error;
+    Load(hardware.dataId, images.data);
+    const SndResourceRef hardwareRef = Load(hardware.id, images.resource);
+    uint32_t themeId = 0x20000300;
+    const auto voiceOn = [&](const SndResourceRef& first) {
+        SndPackageWriter::Theme theme;
+        theme.id = themeId++;
+        theme.parts = {{first.GetObjectId()}};
+        const _SoundParam param = SND_fn_stDefaultSoundParam();
+        return dynamic_cast<ManagerThemeVoice*>(
+            ManagerVoice::CreateManagerVoice(LoadTheme(theme), param, m_fx, 0, 0));
+    };
+    {
+        SCOPED_TRACE("no path yet");
+        ManagerThemeVoice* voice = voiceOn(flat);
+        ASSERT_NE(voice, nullptr);
+        EXPECT_FALSE(voice->SetNextTransition(hardwareRef));
+        EXPECT_TRUE(voice->SetNextTransition(three));
+        ManagerVoice::DeleteManagerVoice(voice);
+    }
+    struct Case {
+        const char* why;
+        const SndResourceRef* current;
+        const SndResourceRef* next;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"two flat multitracks alike", &flat, &flatToo, true},
+        {"another track count", &flat, &three, false},
+        {"a 3-D multitrack after a flat one", &flat, &placed, false},
+        {"two 3-D multitracks alike", &placed, &placedToo, true},
+        {"a sample after a flat multitrack", &flat, &software, true},
+        {"a silence after a flat multitrack", &flat, &silence, true},
+        {"a sample after a 3-D multitrack", &placed, &software, false},
+        {"a hardware sample", &software, &hardwareRef, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        ManagerThemeVoice* voice = voiceOn(*c.current);
+        ASSERT_NE(voice, nullptr);
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        ASSERT_TRUE(voice->PlayTransition(*c.current, SndResourceRef(), &param, this, m_fx));
+        ASSERT_NE(voice->GetThemePath(), nullptr);
+        EXPECT_EQ(voice->SetNextTransition(*c.next), c.accepted);
+        ManagerVoice::DeleteManagerVoice(voice);
+    }
+}
+
+std::string g_queued;
+void QueueRecord(void* data) { g_queued += *static_cast<const char*>(data); }
+
+TEST_F(ThemeChannelTest, TransitionCallbacksWaitForTheEndOfTheMixingPassAndGoWithTheirOwner) {
+    g_themeCalls.clear();
+    SND_fn_vSetImminentCallbackTransitionSnd(&ThemeRecordImminent);
+    SND_fn_vSetEffectiveCallbackTransitionSnd(&ThemeRecordEffective);
+    const SndResourceRef a = LoadPart(0x20000100, 1000, 600), b = LoadPart(0x20000101, 2000, 32000);
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{a.GetObjectId()}, {b.GetObjectId()}};
+    const SndResourceRef themeRef = LoadTheme(theme);
+    int owner = 0;
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    void* slot = SND_fn_lPlayTransitionSnd(Ref(themeRef), Ref(a), Ref(b), &param, 0, 0, &owner, m_fx);
+    ASSERT_NE(slot, SND_C_NoTransition);
+    ThemeExt* ext = SND_fn_pGetThemeExt();
+    // A pull of the mix's own: the path queues, nobody delivers.
+    (void)sndtest::PullSamples(*SND_fn_pGetTransitionVoice(slot)->GetThemePath()->GetLastTool(0), 1000, 2);
+    EXPECT_GT(ext->GetNbQueuedCallbacks(), 0u);
+    EXPECT_EQ(g_themeCalls, "");
+    // The renderer's pass delivers them at its end.
+    (void)Runs(1);
+    EXPECT_EQ(g_themeCalls.substr(0, 1), "I");
+    EXPECT_EQ(ext->GetNbQueuedCallbacks(), 0u);
+
+    char x = 'x', y = 'y';
+    g_queued.clear();
+    ASSERT_TRUE(ext->AddCallBack(&QueueRecord, &x));
+    ASSERT_TRUE(ext->AddCallBack(&QueueRecord, &y));
+    ASSERT_TRUE(ext->AddCallBack(&QueueRecord, &x));
+    ASSERT_TRUE(ext->AddCallBack(&QueueRecord, &owner));
+    ext->RemoveCallbacks(&x);
+    EXPECT_EQ(ext->GetNbQueuedCallbacks(), 2u);
+    // Stopping the transition deletes its theme voice, which drops what its
+    // owner had queued.
+    SND_fn_vStopTransitionSnd(slot);
+    EXPECT_EQ(ext->GetNbQueuedCallbacks(), 1u);
+    ext->SendCallback();
+    EXPECT_EQ(g_queued, "y");
+    SND_fn_vSetImminentCallbackTransitionSnd(&CThemeManager::ImminentTransitionCallBack);
+    SND_fn_vSetEffectiveCallbackTransitionSnd(&CThemeManager::EffectiveTransitionCallBack);
+}
+
+TEST_F(ThemeChannelTest, TrackVolumesAreStoredUpToTrackFifteenAndReachThePlayingMultitracks) {
+    constexpr uint32_t kChannel = 0x100, kUnknownChannel = 0x200;
+    Vusk::_tdstMTTrackVolume* stored = TheProjectSettings()->GetMultitrackChannelVolumeMap().FindOrInsert(kChannel);
+    ASSERT_NE(stored, nullptr);
+    const SndResourceRef known = LoadMultiTrack(0x20000100, 0x30000100, {Constant(1000, 32000), Constant(2000, 32000)},
+                                                {}, 3, kChannel);
+    const SndResourceRef unknown = LoadMultiTrack(0x20000101, 0x30000101, {Constant(100, 32000), Constant(200, 32000)},
+                                                  {}, 3, kUnknownChannel);
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    for (const SndResourceRef* r : {&known, &unknown}) {
+        _SoundParam p = param;
+        ASSERT_NE(SndManager::Instance()->Play(Ref(*r), &p, 0, 0, m_fx), SND_C_InvalidVoice);
+    }
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{3300});
+    constexpr SndReal kMute = SND_C_VolumeFloordB;
+    struct Change {
+        const char* why;
+        bool indexed;
+        int32_t track;
+        uint32_t channel;
+        int32_t stored0, stored1, stored15;
+        int16_t heard;
+    };
+    const Change changes[] = {
+        {"track 15 is stored", false, 15, kChannel, 0, 0, -0x10000, 3300},
+        {"track 16 is not stored", false, 16, kChannel, 0, 0, -0x10000, 3300},
+        {"track 1 is stored and heard", false, 1, kChannel, 0, kMute, -0x10000, 1300},
+        {"a channel without a table is heard, not stored", false, 0, kUnknownChannel, 0, kMute, -0x10000, 1200},
+        {"an indexed fade is heard, not stored", true, 0, kChannel, 0, kMute, -0x10000, 200},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.why);
+        const SndReal volume = c.track >= 15 ? -0x10000 : kMute;
+        if (c.indexed) SND_fn_vStartIndexFadeSnd(volume, 0, 0, c.track, c.channel);
+        else SND_fn_vChangeTrackVolumeSxd(volume, 0, 0, c.track, c.channel);
+        EXPECT_EQ(stored->alVolume[0], c.stored0);
+        EXPECT_EQ(stored->alVolume[1], c.stored1);
+        EXPECT_EQ(stored->alVolume[15], c.stored15);
+        const std::vector<int16_t> heard = Runs(1);
+        ASSERT_FALSE(heard.empty());
+        EXPECT_EQ(heard.back(), c.heard);
+    }
+}
+
+TEST_F(ThemeChannelTest, TheAudiblePartFollowsThePathAtEachParameterChange) {
+    const SndResourceRef a = LoadPart(0x20000100, 1000, 600), b = LoadPart(0x20000101, 2000, 32000);
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{a.GetObjectId()}, {b.GetObjectId()}};
+    const SndResourceRef themeRef = LoadTheme(theme);
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    auto* voice = dynamic_cast<ManagerThemeVoice*>(ManagerVoice::CreateManagerVoice(themeRef, param, m_fx, 0, 0));
+    ASSERT_NE(voice, nullptr);
+    // No owner: the theme manager's callbacks have no channel to move.
+    ASSERT_TRUE(voice->PlayTransition(a, b, &param, nullptr, m_fx));
+    const auto references = [&](const SndResourceRef& r) {
+        return voice->IsAtomicObjectReferenced(r.GetObjectId(), SND_C_ObjectClassResource) != 0;
+    };
+    EXPECT_TRUE(references(themeRef)) << "until a change the audible part is the theme";
+    ASSERT_EQ(voice->SetParam(&param, m_fx), 1);
+    EXPECT_TRUE(references(a));
+    // Past A's end the path plays B, and B becomes the voice's resource.
+    EXPECT_EQ(Runs(4), (std::vector<int16_t>{1000, 2000}));
+    voice->EffectiveTransition(b);
+    EXPECT_FALSE(references(b)) << "heard only from the next change on";
+    ASSERT_EQ(voice->SetParam(&param, m_fx), 1);
+    EXPECT_TRUE(references(b));
+    EXPECT_FALSE(references(a));
+    ManagerVoice::DeleteManagerVoice(voice);
+}
+
+// The client buffers share the channels' mix.
+using ClientBufferTest = ThemeChannelTest;
+
+TEST_F(ClientBufferTest, BuffersJoinTheMixByKeyAndLeaveItWithTheirPath) {
+    ClientBufferExt buffers;
+    const auto path = [&](const SndResourceRef& sample) {
+        OneShotPath* made = nullptr;
+        _SND_tdstToolFormat stereo = sndtest::Pcm(2, 32000);
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        EXPECT_EQ(Create_OneShotPath(&made, SourceFormat(sample), &stereo, sample, &param, nullptr), 0);
+        return made;
+    };
+    ASSERT_TRUE(buffers.AddBuffer(7, path(LoadPart(0x20000100, 1000, 32000))));
+    ASSERT_TRUE(buffers.AddBuffer(9, path(LoadPart(0x20000101, 2000, 32000))));
+    EXPECT_EQ(buffers.GetNbBuffers(), 2u);
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{3000});
+    EXPECT_GT(buffers.GetPosBuffer(7), 0.0f);
+    EXPECT_EQ(buffers.GetPosBuffer(8), -1.0f) << "no buffer has the key";
+    _SoundParam quiet = SND_fn_stDefaultSoundParam();
+    quiet.rVolume = SND_C_VolumeFloordB;
+    buffers.SetParamBuffer(9, &quiet, m_fx);
+    buffers.SetParamBuffer(8, &quiet, m_fx);
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{1000});
+    buffers.DeleteBuffer(8);
+    buffers.DeleteBuffer(7);
+    EXPECT_EQ(buffers.GetNbBuffers(), 1u);
+    EXPECT_EQ(buffers.GetBuffer(7), nullptr);
+    ASSERT_NE(buffers.GetBuffer(9), nullptr);
+    EXPECT_EQ(buffers.GetBuffer(9)->pPrev, nullptr) << "the head now";
+    EXPECT_EQ(Runs(1), std::vector<int16_t>{}) << "only the silenced buffer is left";
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "sound/base/snd_repository.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_multilayer.h"
 #include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sequence.h"
+#include "sound/playback/snd_switch.h"
 #include "sound/playback/snd_synth_manager.h"
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
@@ -143,16 +145,16 @@ const SND_tdstPlayKind* Rows() {
         kSxdRow,
         // kind 2: sequence
         SND_C_SequenceKind,
-        // kind 3, switch: not built yet
-        SND_tdstPlayKind{},
+        // kind 3: switch
+        SND_C_SwitchKind,
         // kind 4: random
         SND_C_RandomKind,
         // kind 5: theme
         kThemeRow,
         // kind 6: multitrack
         MultiTrackRow(),
-        // kind 7, multilayer: not built yet
-        SND_tdstPlayKind{},
+        // kind 7: multilayer
+        SND_C_MultiLayerKind,
         // kind 8: silence
         SilenceRow(),
         // kind 9: synthesis; kind 10

@@ -10,7 +10,7 @@
 #include "sound/playback/snd_object_callbacks.h"
 #include "sound/playback/tests/snd_play_layer_test_support.h"
 
-namespace {
+namespace switchtest {
 
 namespace W = SndPackageWriter;
 
@@ -173,4 +173,4 @@ TEST_F(SwitchTest, ATableOutsideTheDataIsRefused) {
     EXPECT_FALSE(handle);
 }
 
-}  // namespace
+}  // namespace switchtest

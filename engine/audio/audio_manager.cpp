@@ -6,6 +6,7 @@
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
+#include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_mixer.h"
 
 #include <cstring>
@@ -213,6 +214,7 @@ void CAudioManager::Start() {
     }
     g_state.mixedFrames = 0;
     g_state.paused = false;
+    AUDIO_InstallGameValueCallbacks();
 }
 
 void CAudioManager::Load() {
@@ -243,6 +245,7 @@ void CAudioManager::Stop() {
     SetVuskPluginDevicePrefix("");
     SND_g_PublicAtomicInterface = {};
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
+    AUDIO_ForgetGameValues();
     CAudioMixer::Reset();
     CMicrophone::Reset();
     g_state = State{};

@@ -2,6 +2,7 @@
 #include "script/library/ai_audio.h"
 
 #include "engine/audio/audio_info.h"
+#include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/modifiers/mdf_soundbank.h"
@@ -147,6 +148,10 @@ void AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(OBJ_tdst_GameObject_* object,
         return;
     }
     CSpecialAudioProperties::SendSoundToWiimoteSpeaker(object, sound, speaker);
+}
+
+void AI_EvalFunc_AUDIO_SetSwitchValue_C(int switchId, int value) {
+    AUDIO_SetSwitchValue(static_cast<uint32_t>(switchId), value);
 }
 
 int AI_EvalFunc_AUDIO_SoundToInt_C(unsigned long sound) { return static_cast<int>(sound); }

@@ -11,6 +11,7 @@
 #include "sound/base/snd_memory.h"
 #include "sound/base/snd_objects.h"
 #include "sound/playback/snd_asso.h"
+#include "sound/playback/snd_object_callbacks.h"
 #include "sound/playback/snd_play_layer.h"
 
 namespace {
@@ -37,10 +38,16 @@ int32_t Request(uint32_t eventId, int32_t& request) {
     if (!event || event.GetNativePtr() == nullptr) return 0;
     request = Asso::RegisterSoundRequest(kGameObject, kObjectType);
     if (request == -1) return 0;
+    int32_t excitation = SND_SYNTH_EXCITATION_NONE;
+    {
+        VuskDataAutoLock lock;
+        if (event.GetNativePtr() != nullptr && event.GetNativePtr()->aulWords[60 / 4] != 0)
+            excitation = SND_SYNTH_EXCITATION_IMPACT;
+    }
     Asso* asso = nullptr;
     const int32_t result = Asso::CreateAsso(kGameObject, kObjectType, nullptr, 1, nullptr, event, 0.0f, 0,
                                             Vusk::Private::SND_C_NoStartingPart, Vusk::Private::SND_C_PriorityFromEvent,
-                                            0, request, 1, Vusk::Private::SND_C_RequestPublishPosition, asso);
+                                            excitation, request, 1, Vusk::Private::SND_C_RequestPublishPosition, asso);
     if (result != 0 && asso != nullptr) asso->AddAsso();
     return result != 0 ? 1 : 0;
 }
@@ -77,6 +84,14 @@ int32_t SND_fn_lPlayEvent(uint32_t eventId) {
     const int32_t started = Request(eventId, request);
     if (started > 0) SndManager::Instance()->Synchro();
     return started;
+}
+
+void SND_fn_vSetEventPlayerCallbacks(int32_t (*pfnSwitch)(void*, void*, uint32_t),
+                                     const Vusk::Private::SND_tdstSynthCallbacks* synth) {
+    SND_tdstAllRetSoundObject table{};
+    table.pfnSwitch = pfnSwitch;
+    (void)SW_SetCallbacks(kObjectType, table);
+    (void)Vusk::Private::SND_fn_bSetSynthCallbacks(kObjectType, synth);
 }
 
 uint32_t SND_fn_ulGetEventVoiceCount() { return static_cast<uint32_t>(Asso::m_AssociationList.m_lCount); }

@@ -25,3 +25,12 @@ void SND_fn_vStopAllEvents();
 void SND_fn_vPauseAllEvents(bool pause);
 // Associations alive now.
 uint32_t SND_fn_ulGetEventVoiceCount();
+
+namespace Vusk::Private {
+struct SND_tdstSynthCallbacks;
+}
+// What the requests' sound object type answers for the switch containers
+// and the synthesised impacts its events play; a request of an event with
+// the synthesis flag strikes an impact. Null removes an answer.
+void SND_fn_vSetEventPlayerCallbacks(int32_t (*pfnSwitch)(void* gameObject, void* emitter, uint32_t switchId),
+                                     const Vusk::Private::SND_tdstSynthCallbacks* synth);

@@ -1,0 +1,49 @@
+// The game's switch values and impact strike, and the callbacks through
+// which the sound engine reads them for the requests the audio layer sends.
+#include "engine/audio/audio_game_values.h"
+
+#include <vector>
+
+#include "sound/playback/snd_asso.h"
+#include "sound/playback/snd_event_player.h"
+
+namespace {
+
+struct SwitchValue {
+    uint32_t ulSwitchId;
+    int32_t lValue;
+};
+std::vector<SwitchValue> g_switches;
+
+// The project's one sound texture: the contact the disc's impacts strike
+// with (sample/sound.project).
+constexpr uint32_t kImpactTexture = 1;
+
+int32_t AnswerSwitch(void*, void*, uint32_t switchId) { return AUDIO_GetSwitchValue(switchId); }
+void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, 1.0f}; }
+
+}  // namespace
+
+void AUDIO_SetSwitchValue(uint32_t switchId, int32_t value) {
+    for (SwitchValue& s : g_switches) {
+        if (s.ulSwitchId == switchId) {
+            s.lValue = value;
+            return;
+        }
+    }
+    g_switches.push_back({switchId, value});
+}
+
+int32_t AUDIO_GetSwitchValue(uint32_t switchId) {
+    for (const SwitchValue& s : g_switches) {
+        if (s.ulSwitchId == switchId) return s.lValue;
+    }
+    return -1;
+}
+
+void AUDIO_InstallGameValueCallbacks() {
+    static const Vusk::Private::SND_tdstSynthCallbacks synth{&AnswerImpact, nullptr, nullptr};
+    SND_fn_vSetEventPlayerCallbacks(&AnswerSwitch, &synth);
+}
+
+void AUDIO_ForgetGameValues() { g_switches.clear(); }

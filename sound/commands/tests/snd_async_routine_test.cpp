@@ -13,7 +13,9 @@
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
+#include "sound/playback/snd_callback_server.h"
 #include "sound/playback/snd_event_player.h"
+#include "sound/playback/snd_flyweight.h"
 #include "sound/playback/snd_play_layer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
@@ -26,6 +28,9 @@ using Vusk::Private::VuskDualScheduler;
 // What the routine sends: the music at the first move, a hit, a miss, a hit
 // with its pause, then the music stopped with the pause.
 constexpr uint32_t kRoutineEvents[] = {0x10000001, 0x10000002, 0x10000003, 0x10000006, 0x10000005};
+
+// The hit's switch (sample/sound.package): a good move.
+int32_t GoodMove(void*, void*, uint32_t) { return 1; }
 
 class AsyncRoutineTest : public PackageTest {
 protected:
@@ -82,6 +87,9 @@ protected:
         // it gives the loader the container kinds, the music's theme and its
         // multitracks.
         EXPECT_TRUE(SND_fn_bStartEventPlayer());
+        // The hit is a switch on the move's result: the game answers it, as
+        // the audio layer does in the program.
+        SND_fn_vSetEventPlayerCallbacks(&GoodMove, nullptr);
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
@@ -92,6 +100,9 @@ protected:
             started.emplace_back(voices, SND_fn_ulGetEventVoiceCount());
         }
         SND_fn_vStopEventPlayer();
+        // The switch's callbacks live in the sound memory with the server.
+        CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
+        CDynamicSingleton<Vusk::FlyweightManagerFactory>::DestroyInstance();
         EXPECT_TRUE(SND_UnloadPackage(package));
         EXPECT_TRUE(SND_fn_bDesInitDataLoadSnd());
         EXPECT_EQ(SND_UnloadAtomicObject(SND_C_ProjectObjectId), SND_C_ResultOk);

@@ -237,18 +237,17 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
     move[kMoveScore] = std::bit_cast<int32_t>(score);
     move[kMoveDone] = kMoveScored;
     const bool recognised = score > 0.0f;
-    const RoutineResult result = RoutineResultOf(score);
     if (recognised) {
         ++v[kRoutineRecognised];
         StartRipple(index);
         ThrowSparks();
-        // The hit's switch picks its chime by the result, so it is set
+        // The hit's switch picks its chime by the score, so it is set
         // before the hit plays.
-        const bool perfect = std::strcmp(result.word, "Perfect") == 0;
-        AI_EvalFunc_AUDIO_SetSwitchValue_C(kHitSwitch, perfect ? kHitPerfect : kHitGood);
+        AI_EvalFunc_AUDIO_SetSwitchValue_C(kHitSwitch, score >= kHitHighFromScore ? kHitHigh : kHitLow);
         PlaySound(kSoundImpact);
     }
     PlaySound(recognised ? kSoundHit : kSoundMiss);
+    const RoutineResult result = RoutineResultOf(score);
     Panel_SetScore(TitleOf(kind), result.word, result.shown, v[kRoutineRecognised], MoveCount(v));
     OSReport("dance: move %d/%d %s: %s, score %.2f\n", int(index + 1), int(MoveCount(v)), TitleOf(kind),
              result.word, double(result.shown));

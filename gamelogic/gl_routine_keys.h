@@ -35,11 +35,13 @@ constexpr uint32_t kSoundMusic = 0x10000001;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 constexpr uint32_t kSoundEnd = 0x10000005;
-// The bar struck on each recognised move, and the switch that picks the
-// hit's chime: a good move's or a perfect one's.
+// The bar struck on each recognised move, and the switch on the move's
+// score that picks the hit's chime: the rising pair below half marks, one
+// brighter chime from there.
 constexpr uint32_t kSoundImpact = 0x100000B0;
 constexpr int32_t kHitSwitch = 0xB0;
-constexpr int32_t kHitGood = 1, kHitPerfect = 2;
+constexpr int32_t kHitLow = 1, kHitHigh = 2;
+constexpr float kHitHighFromScore = 0.5f;
 
 // The move kinds: their names (as the recordings' classes), the disc files
 // of their classifiers and what a player calls them, by kind index.

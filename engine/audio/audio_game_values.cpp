@@ -16,11 +16,13 @@ struct SwitchValue {
 std::vector<SwitchValue> g_switches;
 
 // The project's one sound texture: the contact the disc's impacts strike
-// with (sample/sound.project).
+// with (sample/sound.project); struck at half strength, its crack stays
+// under full scale over the music and a chime.
 constexpr uint32_t kImpactTexture = 1;
+constexpr float kImpactStrength = 0.5f;
 
 int32_t AnswerSwitch(void*, void*, uint32_t switchId) { return AUDIO_GetSwitchValue(switchId); }
-void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, 1.0f}; }
+void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, kImpactStrength}; }
 
 }  // namespace
 

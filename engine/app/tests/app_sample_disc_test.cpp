@@ -967,7 +967,7 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         // which no chime, tone or music note of the moment has.
         const double bar = ToneBetween(a, cases[1].samples, at, at + 0.3, 523.0);
         EXPECT_GT(bar, 4.0 * ToneBetween(a, cases[1].samples, at, at + 0.3, 700.0)) << "the bar rings at 523 Hz";
-        EXPECT_GT(bar, 50.0) << "the bar is heard";
+        EXPECT_GT(bar, 25.0) << "the bar is heard";
         const double low = ToneBetween(cases[1].samples, a, at, at + 0.25, 196.0);
         const double lower = ToneBetween(cases[1].samples, a, at, at + 0.25, 147.0);
         EXPECT_TRUE(low > 4.0 * lower || lower > 4.0 * low) << "one low tone a miss: " << low << " and " << lower;

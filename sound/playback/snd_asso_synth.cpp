@@ -5,6 +5,7 @@
 // Runs where the associations run.
 #include "sound/playback/snd_asso.h"
 
+#include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_synth_manager.h"
 
 namespace Vusk::Private {
@@ -226,10 +227,7 @@ float AssoPlaySynth::ComputePlaybackPosition() {
 // synthesis resource itself counts as referenced.
 int32_t AssoPlaySynth::IsAtomicObjectReferenced(uint32_t id, SND_AtomicVUSKObjectType type) {
     if (Asso::IsAtomicObjectReferenced(id, type) != 0) return 1;
-    if (type != SND_C_ObjectClassResource) return 0;
-    VuskDataAutoLock lock;
-    const auto* mem = static_cast<const _tdstBlockResourceMem*>(ObjectIndexView{m_ResourceRef.ulIndex}.GetObjectInternal());
-    return mem != nullptr && mem->ulId == id ? 1 : 0;
+    return type == SND_C_ObjectClassResource && SND_fn_bIsResourceOfId(m_ResourceRef, id) ? 1 : 0;
 }
 
 void AssoPlaySynth::SetDynamic(int32_t dynamic) {

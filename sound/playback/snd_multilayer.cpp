@@ -27,8 +27,7 @@ void* MlAsPointer(uint32_t word) { return reinterpret_cast<void*>(uintptr_t{word
 // null when it does not lie whole and aligned inside.
 template <class T>
 const T* MlArray(const _tdstBlockResourceMem& mem, uint32_t offset, uint32_t count) {
-    if (count == 0 || offset % 4 != 0 || uint64_t{offset} + uint64_t{count} * sizeof(T) > mem.ulDataBytes)
-        return nullptr;
+    if (count == 0 || !SND_fn_bTableFitsResourceData(mem, offset, count, sizeof(T))) return nullptr;
     return reinterpret_cast<const T*>(mem.Data() + offset);
 }
 
@@ -303,11 +302,7 @@ float MultiLayerVoice::GetPosition() {
 }
 
 int32_t MultiLayerVoice::IsAtomicObjectReferenced(uint32_t id, uint32_t objectClass) {
-    if (objectClass == SND_C_ObjectClassResource) {
-        VuskDataAutoLock lock;
-        const _tdstBlockResourceMem* mem = Resource();
-        if (mem != nullptr && mem->ulId == id) return 1;
-    }
+    if (objectClass == SND_C_ObjectClassResource && SND_fn_bIsResourceOfId(m_Resource, id)) return 1;
     for (uint32_t i = 0; m_pLayerVoices != nullptr && i < m_ulLayers; ++i) {
         if (m_pLayerVoices[i] != SND_C_InvalidVoice &&
             SND_IsAtomicObjectReferencedByVoice(m_pLayerVoices[i], id, objectClass) != 0)

@@ -459,6 +459,15 @@ float SND_fn_fGetLengthSnd(_tduRefRes resource) {
     return mem ? mem->GetResourceLength() : -1.0f;
 }
 
+bool SND_fn_bIsResourceOfId(_tduRefRes resource, uint32_t id) {
+    Resolved mem(resource);
+    return mem && mem->ulId == id;
+}
+
+bool SND_fn_bTableFitsResourceData(const _tdstBlockResourceMem& mem, uint32_t offset, uint32_t count, uint32_t size) {
+    return count == 0 || (offset % 4 == 0 && uint64_t{offset} + uint64_t{count} * size <= mem.ulDataBytes);
+}
+
 int32_t SND_fn_tdeGetResourceMaxNbChannel(const _tdstBlockResourceMem& resource) {
     uint32_t channels = 0;
     if (resource.ulKind == SND_RESOURCE_SAMPLE) channels = resource.stSample.ulChannels;

@@ -172,12 +172,7 @@ int32_t SwGetWaveMarkerOccurenceList(void* h, const CWaveMarkerParams* params) {
 }
 int32_t SwIsAtomicObjectReferenced(void* h, uint32_t id, uint32_t objectClass) {
     SwitchVoice* voice = SwAsVoice(h);
-    if (objectClass == SND_C_ObjectClassResource) {
-        VuskDataAutoLock lock;
-        const auto* mem = static_cast<const _tdstBlockResourceMem*>(
-            Vusk::Private::ObjectIndexView{voice->stContainer.ulIndex}.GetObjectInternal());
-        if (mem != nullptr && mem->ulId == id) return 1;
-    }
+    if (objectClass == SND_C_ObjectClassResource && SND_fn_bIsResourceOfId(voice->stContainer, id)) return 1;
     return SND_IsAtomicObjectReferencedByVoice(voice->hElement, id, objectClass);
 }
 
@@ -188,10 +183,7 @@ bool SND_fn_bLoadSwitchResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
     const uint32_t offset = SND_ulReadDiskWord(*disk, SND_DISK_TABLE_OFFSET);
     const uint32_t count = SND_ulReadDiskWord(*disk, kSwDiskCount);
     // The table must lie whole and aligned in the resource's data.
-    if (count != 0 && (offset % 4 != 0 || uint64_t{offset} + uint64_t{count} * sizeof(SND_tdstSwitchElement) >
-                                              mem->ulDataBytes)) {
-        return false;
-    }
+    if (!SND_fn_bTableFitsResourceData(*mem, offset, count, sizeof(SND_tdstSwitchElement))) return false;
     SND_fn_vLoadCommonResourceWords(*disk, mem);
     SND_tdstSwitchMem& s = mem->stSwitch;
     s.ulElementOffset = count != 0 ? offset : SND_C_NoOffset;

@@ -243,6 +243,10 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
         ++v[kRoutineRecognised];
         StartRipple(index);
         CelebrateMove();
+        // The hit's switch picks its chime by the score, so it is set
+        // before the hit plays.
+        AI_EvalFunc_AUDIO_SetSwitchValue_C(kHitSwitch, score >= kHitHighFromScore ? kHitHigh : kHitLow);
+        PlaySound(kSoundImpact);
     }
     PlaySound(recognised ? kSoundHit : kSoundMiss);
     const RoutineResult result = RoutineResultOf(score);

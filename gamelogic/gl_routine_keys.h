@@ -33,12 +33,20 @@ enum StageCameraVar : uint32_t {
     kCameraVarCount = 1,
 };
 // The sound events of the disc's sound package (sample/sound.package): the
-// music at the first move, a hit for a recognised move, a miss otherwise,
+// music at the first move, a hit and a struck bar for a recognised move, a
+// miss otherwise,
 // and at the routine's end the music faded out with a pause after it.
 constexpr uint32_t kSoundMusic = 0x10000001;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 constexpr uint32_t kSoundEnd = 0x10000005;
+// The bar struck on each recognised move, and the switch on the move's
+// score that picks the hit's chime: the rising pair below half marks, one
+// brighter chime from there.
+constexpr uint32_t kSoundImpact = 0x100000B0;
+constexpr int32_t kHitSwitch = 0xB0;
+constexpr int32_t kHitLow = 1, kHitHigh = 2;
+constexpr float kHitHighFromScore = 0.5f;
 
 // The move kinds: their names (as the recordings' classes), the disc files
 // of their classifiers and what a player calls them, by kind index.

@@ -57,8 +57,9 @@ echo "run: with a burst of sparks beside it at each recognised move, move 2 seen
 echo "run: naming the coming move, then the move under way, and on the right the score panel with the last"
 echo "run: move's result in words and its score; after the last move, the results screen)"
 echo "run: sound written to $out/sample-sound.wav: $(( ($(stat -c %s "$out/sample-sound.wav") - 44) / 128000 )) s of 32 kHz stereo"
-echo "run: (the routine's music from the first move on, a rising chime over it for each recognised move and a"
-echo "run: low falling tone for each other one; mixed with each frame's share of sound, the same in every run)"
+echo "run: (the routine's music from the first move on; for each recognised move a struck bar and a chime,"
+echo "run: a rising pair below a score of 0.5 and one brighter chime from there; a low falling tone for each"
+echo "run: other one; mixed with each frame's share of sound, the same in every run)"
 
 say "done. To watch the program in a window, with the same recorded remote:"
 echo "run:   $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"

@@ -6,6 +6,7 @@
 // banks, mixer types and the microphone.
 #include "engine/audio/audio_manager.h"
 
+#include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_loading.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
@@ -227,6 +228,7 @@ void CAudioManager::Start() {
     CLoadingManager::ms_pInstance->Initialize();
     g_state.mixedFrames = 0;
     g_state.paused = false;
+    AUDIO_InstallGameValueCallbacks();
 }
 
 void CAudioManager::Load() {
@@ -261,6 +263,7 @@ void CAudioManager::Stop() {
     SetVuskPluginDevicePrefix("");
     SND_g_PublicAtomicInterface = {};
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
+    AUDIO_ForgetGameValues();
     CAudioMixer::Reset();
     CMicrophone::Reset();
     g_state = State{};

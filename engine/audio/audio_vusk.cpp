@@ -13,6 +13,7 @@
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_control.h"
 #include "sound/commands/snd_dataload_command.h"
+#include "sound/playback/snd_asso.h"
 #include "sound/commands/snd_package_command.h"
 
 std::map<uint32_t, int32_t> CSoundEventIdMap::ms_SoundEventInfoMap;
@@ -85,6 +86,12 @@ int32_t CVuskInterface::SendRequestSoundId(uint32_t eventId, const OBJ_tdst_Game
                                             : K_Object_Unlocalized;
     const CSoundEventIdMap::SSoundEventInfo* info = CSoundEventIdMap::GetSoundEventInfo(eventId);
     if (info == nullptr) return -1;
+    // A synthesised event is struck: the game's impact callback gives the
+    // strike's texture and strength.
+    if (SND_fn_bIsSynthesisEvent(info->m_hEvent)) {
+        return SND_fn_lSendSynthSoundRequest(soundObject, objectType, info->m_hEvent, fadeIn, 0, userData,
+                                             kPlayValueOfEvent, kNoInitialPosition, SND_SYNTH_EXCITATION_IMPACT);
+    }
     return SND_fn_lSendSoundRequest(soundObject, objectType, info->m_hEvent, fadeIn, 0, 0xFFF, userData,
                                     kPlayValueOfEvent, kNoInitialPosition);
 }

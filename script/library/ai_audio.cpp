@@ -3,6 +3,7 @@
 
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_info.h"
+#include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
@@ -149,6 +150,10 @@ void AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(OBJ_tdst_GameObject_* object,
         return;
     }
     CSpecialAudioProperties::SendSoundToWiimoteSpeaker(object, sound, speaker);
+}
+
+void AI_EvalFunc_AUDIO_SetSwitchValue_C(int switchId, int value) {
+    AUDIO_SetSwitchValue(static_cast<uint32_t>(switchId), value);
 }
 
 int AI_EvalFunc_AUDIO_SoundToInt_C(unsigned long sound) { return static_cast<int>(sound); }

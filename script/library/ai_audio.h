@@ -50,6 +50,9 @@ int AI_EvalFunc_AUDIO_SendSoundBankEvent_C(OBJ_tdst_GameObject_* object, int ind
 // The event's sound id, 0xFFFFFFFF when there is none.
 unsigned AI_EvalFunc_AUDIO_GetSoundBankEventId_C(OBJ_tdst_GameObject_* object, int index);
 void AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(OBJ_tdst_GameObject_* object, int sound, int speaker);
+// The value a switch of the game's sounds takes from now on (the element a
+// switch container plays); -1 clears it.
+void AI_EvalFunc_AUDIO_SetSwitchValue_C(int switchId, int value);
 // Conversions for the script language.
 int AI_EvalFunc_AUDIO_SoundToInt_C(unsigned long sound);
 unsigned long AI_EvalFunc_AUDIO_IntToSound_C(int value);

@@ -5,6 +5,8 @@
 #include "sound/api/snd_commands.h"
 #include "sound/api/snd_engine_state.h"
 #include "sound/api/snd_requests.h"
+#include "sound/playback/snd_asso.h"
+#include "sound/base/snd_objects.h"
 #include "sound/base/snd_real.h"
 #include "sound/base/snd_repository.h"
 
@@ -50,6 +52,22 @@ int32_t SND_fn_lSendSoundRequest(void* soundObject, void* objectType, const SNDO
                                  int32_t fadeType, uint32_t mask, void* userData, int32_t playValue, uint32_t flags) {
     const VuskApiAutoLock scope;
     return SendSoundRequest(soundObject, objectType, userData, event, playValue, fadeTime, fadeType, mask, 0, flags);
+}
+
+int32_t SND_fn_lSendSynthSoundRequest(void* soundObject, void* objectType, const SNDObjectHandle& event,
+                                      float fadeTime, int32_t fadeType, void* userData, int32_t playValue,
+                                      uint32_t flags, int32_t excitation) {
+    const VuskApiAutoLock scope;
+    return SendSoundRequest(soundObject, objectType, userData, event, playValue, fadeTime, fadeType, 0xFFF, excitation,
+                            flags);
+}
+
+bool SND_fn_bIsSynthesisEvent(const SNDObjectHandle& event) {
+    const VuskApiAutoLock scope;
+    VuskDataAutoLock lock;
+    const SndEventRef ref(ObjManager()->GetObjectHandleNoCreate(event.GetId()));
+    const SND_tdstBlockEvent* record = ref.GetNativePtr();
+    return record != nullptr && record->aulWords[60 / 4] != 0;
 }
 
 void SND_fn_vPauseSoundRequest(int32_t request, float fadeTime, int32_t fadeType) {

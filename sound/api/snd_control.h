@@ -18,6 +18,14 @@
 // bit 0 keeps the request's position unset until its sound publishes one.
 int32_t SND_fn_lSendSoundRequest(void* soundObject, void* objectType, const SNDObjectHandle& event, float fadeTime,
                                  int32_t fadeType, uint32_t mask, void* userData, int32_t playValue, uint32_t flags);
+// A request that strikes a synthesised event (one whose synthesis word is
+// set): as above, with the excitation it plays with. The plain request
+// carries none, and the synthesis association refuses that.
+int32_t SND_fn_lSendSynthSoundRequest(void* soundObject, void* objectType, const SNDObjectHandle& event,
+                                      float fadeTime, int32_t fadeType, void* userData, int32_t playValue,
+                                      uint32_t flags, int32_t excitation);
+// True for a loaded event that plays through the synthesis association.
+bool SND_fn_bIsSynthesisEvent(const SNDObjectHandle& event);
 void SND_fn_vPauseSoundRequest(int32_t request, float fadeTime, int32_t fadeType);
 void SND_fn_vResumeSoundRequest(int32_t request, float fadeTime, int32_t fadeType);
 // A fade time of 0.0 stops at once.

@@ -217,6 +217,56 @@ struct SND_tdstRandomMem {
     uint32_t ulCycleStart;
     uint32_t ulSilenceUsed;
 };
+// A switch container: elements of two words, the reference and the switch
+// value that selects it.
+struct SND_tdstSwitchElement {
+    uint32_t ulResource;  // reference
+    uint32_t ulValue;
+};
+static_assert(sizeof(SND_tdstSwitchElement) == 8, "stored size");
+struct SND_tdstSwitchMem {
+    uint32_t ulElementOffset;
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;
+    uint32_t ulSwitchId;
+    uint32_t ulDefaultValue;  // 0xFFFFFFFF: none
+    uint32_t ulDynamic;       // not 0: follows the game's value while it plays
+};
+// A multilayer's layer, its effect graphs and their points, in the data in
+// this machine's order once loaded; offsets count from the data's start.
+struct SND_tdstMultiLayerElement {
+    uint32_t ulResource;  // reference
+    uint32_t ulGraphCount;
+    uint32_t ulGraphOffset;
+    uint32_t ulFlagId;     // 0xFFFFFFFF: always active
+    uint32_t ulInversion;  // not 0: active while the flag is 0
+    uint32_t ulGraphs;     // the graphs' offset the player reads
+    uint32_t ulGraphs2;    // the graph count the player reads
+};
+static_assert(sizeof(SND_tdstMultiLayerElement) == 28, "stored size");
+struct SND_tdstEffectGraph {
+    uint32_t ulType;  // 0 volume (dB), 1 pitch (ratio), 2 pan (position)
+    uint32_t ulParameterId;
+    uint32_t ulPointCount;
+    uint32_t ulPointOffset;
+    uint32_t ulPoints;       // the points' offset the player reads
+    uint32_t ulPointCount2;  // the point count the player reads
+};
+static_assert(sizeof(SND_tdstEffectGraph) == 24, "stored size");
+struct SND_tdstCoordinate {
+    float fX;
+    float fY;
+};
+static_assert(sizeof(SND_tdstCoordinate) == 8, "stored size");
+struct SND_tdstMultiLayerMem {
+    uint32_t ulElementOffset;
+    uint32_t ulElementCount;
+    Vusk::Private::UnionFriendlyObjectHandle<_tdstBlockResourceMem> hExtra;
+    uint32_t ulElementStride;
+    uint32_t ulLayerCount;  // the count every per-layer operation walks
+};
+
 // A theme's elements are part records of five words whose first word is the
 // reference.
 constexpr uint32_t SND_C_ThemePartWords = 5;
@@ -303,6 +353,8 @@ struct _tdstBlockResourceMem {
         SND_tdstElementsMem stElements;
         SND_tdstSequenceMem stSequence;
         SND_tdstRandomMem stRandom;
+        SND_tdstSwitchMem stSwitch;
+        SND_tdstMultiLayerMem stMultiLayer;
         SND_tdstThemeMem stTheme;
         SND_tdstMultiTrackMem stMultiTrack;
         SND_tdstSynthMem stSynth;

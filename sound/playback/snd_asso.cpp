@@ -61,7 +61,12 @@ void AssoList::Unlink(Asso* asso) {
     asso->m_pList = nullptr;
 }
 
-void Asso::InitAsso() { m_AssociationList = AssoList{}; }
+void SND_fn_vForgetSynthCallbacks();
+
+void Asso::InitAsso() {
+    m_AssociationList = AssoList{};
+    SND_fn_vForgetSynthCallbacks();
+}
 
 void Asso::AddAsso() {
     Asso* first = m_AssociationList.m_pHead;
@@ -195,9 +200,8 @@ int32_t Asso::CreateAsso(void* gameObject, void* objectType, void* emitter, int3
     };
     switch (kind) {
         case kEventPlay: case 5: case 6: case 7: case kEventPlayCallbacks:
-            // Synthesis voices: not built yet (the synthesis association),
-            // so a synthesis event plays as an ordinary one.
-            make(static_cast<AssoPlay*>(nullptr));
+            if (Word(event, 60) != 0) make(static_cast<AssoPlaySynth*>(nullptr));
+            else make(static_cast<AssoPlay*>(nullptr));
             break;
         case kEventStop: result = SendEventStop(gameObject, objectType, event); break;
         case kEventStopAll: result = SendEventStopAll(gameObject, objectType, event); break;

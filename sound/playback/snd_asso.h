@@ -12,6 +12,7 @@
 
 #include "sound/base/snd_objects.h"
 #include "sound/base/snd_real.h"
+#include "sound/base/snd_synth_types.h"
 #include "sound/base/snd_timer.h"
 #include "sound/playback/snd_callback_client.h"
 #include "sound/playback/snd_sound_manager.h"
@@ -59,6 +60,9 @@ extern SND_tdstAssoHooks SND_g_AssoHooks;
 
 enum _SND_tdeSynthExcitationType : int32_t {
     SND_SYNTH_EXCITATION_NONE = 0,
+    SND_SYNTH_EXCITATION_IMPACT = 1,
+    SND_SYNTH_EXCITATION_ROLLING = 2,
+    SND_SYNTH_EXCITATION_SCRAPING = 3,
     SND_SYNTH_EXCITATION_STOP_ROLLING = 4,
     SND_SYNTH_EXCITATION_STOP_SCRAPING = 5,
 };
@@ -283,6 +287,52 @@ public:
     AssoFade m_stFadeOut;
     int32_t m_lCanalVoice = -1;
     int32_t m_bFadeInStarted = 0;
+};
+
+// The three synthesis callbacks of a sound object type; each fills the
+// record for (game object, emitter). A null entry: the type has none.
+struct SND_tdstSynthCallbacks {
+    void (*pfnImpact)(void* gameObject, void* emitter, SND_tdstSynthImpactParam& impact);
+    void (*pfnRolling)(void* gameObject, void* emitter, SND_tdstSynthRollingParam& rolling);
+    void (*pfnScraping)(void* gameObject, void* emitter, SND_tdstSynthScrapingParam& scraping);
+};
+// Installs (or, with null, removes) a type's synthesis callbacks; false when
+// the table of types is full. The types are forgotten by InitAsso.
+bool SND_fn_bSetSynthCallbacks(void* objectType, const SND_tdstSynthCallbacks* callbacks);
+
+// A play event with the synthesis flag: an impact, a rolling or a scraping
+// of the event's synthesis resource on a voice of the synthesis manager, or
+// the stop of a live rolling or scraping. No volume fade applies to it.
+class AssoPlaySynth : public AssoPlay {
+public:
+    AssoPlaySynth(void* gameObject, void* objectType, void* emitter, int32_t notifyDeath, const _SoundParam* params,
+                  const SndEventRef& event, int32_t soundRequest, int32_t registered, uint32_t requestFlags,
+                  int32_t& status);
+    ~AssoPlaySynth() override;
+
+    void SetDynamic(int32_t dynamic) override;
+    float ComputePlaybackPosition() override;
+    int32_t Initialize(float fadeTime, int32_t fadeType, uint32_t startingPart, int32_t priority,
+                       int32_t excitation) override;
+    int32_t SetParamAsso(_SoundParam& params) override;
+    void PauseAsso() override;
+    void ResumeAsso() override;
+    int32_t IsAtomicObjectReferenced(uint32_t id, SND_AtomicVUSKObjectType type) override;
+
+    // The voice, SND_C_InvalidVoice when it did not start, or 0 after a
+    // stop excitation.
+    void* PlayAssoSynth(int32_t priority, const VUSKFXCHAININFO& fx);
+    int32_t SetParamAssoSynth();
+    static AssoPlaySynth* FindAssoSynth(void* gameObject, void* objectType, int32_t excitation);
+    int32_t GetSynthChannelId() const;
+    // 1 when the type's callback filled the record.
+    int32_t GetSynthImpactParam(SND_tdstSynthImpactParam& impact) const;
+    int32_t GetSynthRollingParam(SND_tdstSynthRollingParam& rolling) const;
+    int32_t GetSynthScrapingParam(SND_tdstSynthScrapingParam& scraping) const;
+
+    static int32_t m_lNewSynthChannelId;
+    int32_t m_lSynthChannel = -1;
+    int32_t m_eExcitation = SND_SYNTH_EXCITATION_NONE;
 };
 
 // Plays the event a game-given switch value selects.

@@ -9,6 +9,7 @@
 #include "sound/playback/snd_hardware_voice.h"
 #include "sound/playback/snd_multitrack_path.h"
 #include "sound/playback/snd_sound_manager.h"
+#include "sound/playback/snd_synth_voice.h"
 #include "sound/playback/snd_theme.h"
 #include "sound/playback/snd_theme_voice.h"
 #include "sound/playback/snd_tool_voice.h"
@@ -204,8 +205,9 @@ ManagerVoice* ManagerVoice::CreateManagerVoice(const SndResourceRef& resource, c
         case SND_RESOURCE_THEME:
             voice = Memory::New<ManagerVoiceForVirtualPlayer<ManagerThemeVoice>>(resource, param, priority, quiet);
             break;
-        // Not built yet: the synthesis voice.
-        case SND_RESOURCE_SYNTHESIS: return nullptr;
+        case SND_RESOURCE_SYNTHESIS:
+            voice = Memory::New<ManagerVoiceForVirtualPlayer<ManagerSynthVoice>>(resource, param, priority, quiet);
+            break;
         // The containers never reach the manager; any other kind gets a
         // hardware voice that never becomes audible.
         default:

@@ -15,10 +15,12 @@
 #include "sound/playback/snd_client_buffer_ext.h"
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_asso.h"
+#include "sound/playback/snd_multilayer.h"
 #include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
 #include "sound/playback/snd_sequence.h"
+#include "sound/playback/snd_switch.h"
 #include "sound/playback/snd_synth_manager.h"
 #include "sound/playback/snd_theme_ext.h"
 #include "sound/playback/snd_theme_manager.h"
@@ -161,16 +163,16 @@ const SND_tdstPlayKind* Rows() {
         kSxdRow,
         // kind 2: sequence
         SND_C_SequenceKind,
-        // kind 3, switch: not built yet
-        SND_tdstPlayKind{},
+        // kind 3: switch
+        SND_C_SwitchKind,
         // kind 4: random
         SND_C_RandomKind,
         // kind 5: theme
         kThemeRow,
         // kind 6: multitrack
         MultiTrackRow(),
-        // kind 7, multilayer: not built yet
-        SND_tdstPlayKind{},
+        // kind 7: multilayer
+        SND_C_MultiLayerKind,
         // kind 8: silence
         SilenceRow(),
         // kind 9: synthesis; kind 10
@@ -505,6 +507,15 @@ void SND_fn_vUpdateDynVolume(_SoundParam* param, int32_t volume) { UpdateDynVolu
 float SND_fn_fGetLengthSnd(_tduRefRes resource) {
     Resolved mem(resource);
     return mem ? mem->GetResourceLength() : -1.0f;
+}
+
+bool SND_fn_bIsResourceOfId(_tduRefRes resource, uint32_t id) {
+    Resolved mem(resource);
+    return mem && mem->ulId == id;
+}
+
+bool SND_fn_bTableFitsResourceData(const _tdstBlockResourceMem& mem, uint32_t offset, uint32_t count, uint32_t size) {
+    return count == 0 || (offset % 4 == 0 && uint64_t{offset} + uint64_t{count} * size <= mem.ulDataBytes);
 }
 
 int32_t SND_fn_tdeGetResourceMaxNbChannel(const _tdstBlockResourceMem& resource) {

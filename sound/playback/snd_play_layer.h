@@ -104,6 +104,12 @@ void SND_fn_vUpdateDynVolume(_SoundParam* param, int32_t volume);
 float SND_fn_fGetLengthSnd(_tduRefRes resource);
 // 1 mono, 2 stereo, 3 anything else (also no channel count).
 int32_t SND_fn_tdeGetResourceMaxNbChannel(const _tdstBlockResourceMem& resource);
+// Whether the reference resolves (under the data lock) to the resource of
+// that object id: a container's own id counts as referenced by its voice.
+bool SND_fn_bIsResourceOfId(_tduRefRes resource, uint32_t id);
+// Whether count records of the size lie whole, at a 4-byte boundary, at
+// the offset of the resource's data (no records always fit).
+bool SND_fn_bTableFitsResourceData(const _tdstBlockResourceMem& mem, uint32_t offset, uint32_t count, uint32_t size);
 
 // --- the global effect (a reverb preset id, -1 for none) ----------------------------------
 void SND_fn_vSetEffectSnd(uint32_t effect);

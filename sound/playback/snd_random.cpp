@@ -140,12 +140,7 @@ int32_t RndGetWaveMarkerOccurenceList(void* h, const CWaveMarkerParams* params) 
 }
 int32_t RndIsAtomicObjectReferenced(void* h, uint32_t id, uint32_t objectClass) {
     RandomVoice* voice = RndAsVoice(h);
-    if (objectClass == SND_C_ObjectClassResource) {
-        VuskDataAutoLock lock;
-        const auto* mem = static_cast<const _tdstBlockResourceMem*>(
-            Vusk::Private::ObjectIndexView{voice->stContainer.ulIndex}.GetObjectInternal());
-        if (mem != nullptr && mem->ulId == id) return 1;
-    }
+    if (objectClass == SND_C_ObjectClassResource && SND_fn_bIsResourceOfId(voice->stContainer, id)) return 1;
     if (voice->ulSilent != 0) return 0;
     return SND_IsAtomicObjectReferencedByVoice(voice->hElement, id, objectClass);
 }
@@ -160,10 +155,7 @@ bool SND_fn_bLoadRandomResource(const _tdstBlockResourceDisk* disk, _tdstBlockRe
     const uint32_t count = SND_ulReadDiskWord(*disk, kRandomDiskCount);
     // The table must lie whole and aligned in the resource's data; nothing
     // is taken before it is known to.
-    if (count != 0 && (offset % 4 != 0 || uint64_t{offset} + uint64_t{count} * sizeof(SND_tdstRandomElement) >
-                                              mem->ulDataBytes)) {
-        return false;
-    }
+    if (!SND_fn_bTableFitsResourceData(*mem, offset, count, sizeof(SND_tdstRandomElement))) return false;
     SND_fn_vLoadCommonResourceWords(*disk, mem);
     SND_tdstRandomMem& r = mem->stRandom;
     r.ulElementOffset = count != 0 ? offset : SND_C_NoOffset;

@@ -156,12 +156,7 @@ int32_t SeqGetWaveMarkerOccurenceList(void* h, const CWaveMarkerParams* params) 
 }
 int32_t SeqIsAtomicObjectReferenced(void* h, uint32_t id, uint32_t objectClass) {
     CSeqVoice* voice = SeqAsVoice(h);
-    if (objectClass == SND_C_ObjectClassResource) {
-        VuskDataAutoLock lock;
-        const auto* mem = static_cast<const _tdstBlockResourceMem*>(
-            Vusk::Private::ObjectIndexView{voice->stContainer.ulIndex}.GetObjectInternal());
-        if (mem != nullptr && mem->ulId == id) return 1;
-    }
+    if (objectClass == SND_C_ObjectClassResource && SND_fn_bIsResourceOfId(voice->stContainer, id)) return 1;
     return SND_IsAtomicObjectReferencedByVoice(voice->hElement, id, objectClass);
 }
 
@@ -173,7 +168,7 @@ bool SND_fn_bLoadSequenceResource(const _tdstBlockResourceDisk* disk, _tdstBlock
     const uint32_t count = SND_ulReadDiskWord(*disk, kSeqDiskCount);
     // The table must lie whole in the resource's data; nothing is taken
     // before it is known to.
-    if (count != 0 && (offset % 4 != 0 || uint64_t{offset} + uint64_t{count} * 4 > mem->ulDataBytes)) return false;
+    if (!SND_fn_bTableFitsResourceData(*mem, offset, count, 4)) return false;
     SND_fn_vLoadCommonResourceWords(*disk, mem);
     SND_tdstSequenceMem& q = mem->stSequence;
     q.ulElementOffset = count != 0 ? offset : SND_C_NoOffset;

@@ -1,8 +1,8 @@
 // The sound manager's synthesis extension: what the synthesis manager asks
 // of the synthesis voices (one per synthesis channel, each owning a
-// synthesis path). The voices are not built yet, so every voice operation
-// answers as for a voice that does not exist; the resource conversion is
-// built. Each voice operation takes the tool lock itself.
+// synthesis path). A handle that is not a synthesis voice answers as for a
+// voice that does not exist. Each voice operation takes the tool lock
+// itself.
 #pragma once
 
 #include <cstdint>

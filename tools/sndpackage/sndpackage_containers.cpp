@@ -1,5 +1,7 @@
-// Writes the container resources: sequences and random containers. Their
+// Writes the container resources: sequences, random, switch and multilayer
+// containers. Their
 // disk records are drawn in README.md.
+#include <bit>
 #include <cstring>
 
 #include "tools/sndpackage/sndpackage_local.h"
@@ -50,6 +52,60 @@ Bytes RandomImage(const Random& random) {
         AppendBe(p, 0);
     }
     return AtomicImage(random.id, kClassResource, p);
+}
+
+Bytes SwitchImage(const Switch& container) {
+    Bytes p = CommonDisk(container.id, 3, container.localised, container.volume);
+    PutBe(p, 28, static_cast<uint32_t>(container.elements.size()));
+    PutBe(p, 32, container.switchId);
+    PutBe(p, 36, container.defaultValue);
+    PutBe(p, 40, container.dynamic ? 1 : 0);
+    for (const auto& [resource, value] : container.elements) {
+        AppendBe(p, resource);
+        AppendBe(p, value);
+    }
+    return AtomicImage(container.id, kClassResource, p);
+}
+
+// The data: the layer table (28 bytes a layer), then each layer's graph
+// table (24 bytes a graph), then each graph's points (two floats).
+Bytes MultiLayerImage(const MultiLayer& container) {
+    Bytes p = CommonDisk(container.id, 7, container.localised, container.volume);
+    PutBe(p, 28, static_cast<uint32_t>(container.layers.size()));
+    uint32_t graphAt = static_cast<uint32_t>(28 * container.layers.size());
+    uint32_t graphCount = 0;
+    for (const Layer& layer : container.layers) graphCount += static_cast<uint32_t>(layer.graphs.size());
+    uint32_t pointAt = graphAt + 24 * graphCount;
+    for (const Layer& layer : container.layers) {
+        AppendBe(p, layer.resource);
+        AppendBe(p, static_cast<uint32_t>(layer.graphs.size()));
+        AppendBe(p, graphAt);
+        AppendBe(p, layer.flag);
+        AppendBe(p, layer.inverted ? 1 : 0);
+        AppendBe(p, 0);
+        AppendBe(p, 0);
+        graphAt += static_cast<uint32_t>(24 * layer.graphs.size());
+    }
+    for (const Layer& layer : container.layers) {
+        for (const EffectGraph& graph : layer.graphs) {
+            AppendBe(p, graph.type);
+            AppendBe(p, graph.parameter);
+            AppendBe(p, static_cast<uint32_t>(graph.points.size()));
+            AppendBe(p, pointAt);
+            AppendBe(p, 0);
+            AppendBe(p, 0);
+            pointAt += static_cast<uint32_t>(8 * graph.points.size());
+        }
+    }
+    for (const Layer& layer : container.layers) {
+        for (const EffectGraph& graph : layer.graphs) {
+            for (const auto& [x, y] : graph.points) {
+                AppendBe(p, std::bit_cast<uint32_t>(x));
+                AppendBe(p, std::bit_cast<uint32_t>(y));
+            }
+        }
+    }
+    return AtomicImage(container.id, kClassResource, p);
 }
 
 }  // namespace SndPackageWriter

@@ -276,6 +276,96 @@ struct Builder {
         return true;
     }
 
+    // switch id= elements=resource:value,... switchid= default= dynamic= volume= localised=
+    bool SwitchLine(Manifest::Fields& f, std::string* why) {
+        Switch w;
+        std::string elements;
+        uint32_t volume = 0, localised = 0, dynamic = 0;
+        if (!f.OnlyKnown({"id", "elements", "switchid", "default", "dynamic", "volume", "localised"}) ||
+            !f.Number("id", &w.id, true) || !f.Text("elements", &elements) ||
+            !f.Number("switchid", &w.switchId, false) || !f.Number("default", &w.defaultValue, false) ||
+            !f.Number("dynamic", &dynamic, false) || !f.Number("volume", &volume, false) ||
+            !f.Number("localised", &localised, false)) {
+            return false;
+        }
+        std::vector<uint32_t> pairs;
+        std::replace(elements.begin(), elements.end(), ':', ',');
+        if (!NumberList(elements, &pairs) || pairs.empty() || pairs.size() % 2 != 0) {
+            *why = "elements=<resource>:<value>,...";
+            return false;
+        }
+        for (size_t i = 0; i + 1 < pairs.size(); i += 2) w.elements.emplace_back(pairs[i], pairs[i + 1]);
+        w.volume = static_cast<int32_t>(volume);
+        w.localised = localised != 0;
+        w.dynamic = dynamic != 0;
+        Current().objects.emplace_back(w.id, SwitchImage(w));
+        return true;
+    }
+
+    // multilayer id= layers=<layer>;... volume= localised=
+    //   layer: resource[!flag[~]]{@graph}, the '~' inverting the flag
+    //   graph: vol|pitch|pan:parameter:x/y[:x/y...]
+    static bool LayerText(const std::string& text, Layer* layer) {
+        std::vector<std::string> parts;
+        std::stringstream in(text);
+        for (std::string part; std::getline(in, part, '@');) parts.push_back(part);
+        if (parts.empty()) return false;
+        std::string head = parts[0];
+        if (!head.empty() && head.back() == '~') {
+            layer->inverted = true;
+            head.pop_back();
+        }
+        const size_t bang = head.find('!');
+        if (!Manifest::Number(head.substr(0, bang), &layer->resource)) return false;
+        if (bang != std::string::npos && !Manifest::Number(head.substr(bang + 1), &layer->flag)) return false;
+        for (size_t i = 1; i < parts.size(); ++i) {
+            std::vector<std::string> items;
+            std::stringstream g(parts[i]);
+            for (std::string item; std::getline(g, item, ':');) items.push_back(item);
+            EffectGraph graph;
+            if (items.size() < 3) return false;
+            if (items[0] == "vol") graph.type = 0;
+            else if (items[0] == "pitch") graph.type = 1;
+            else if (items[0] == "pan") graph.type = 2;
+            else return false;
+            if (!Manifest::Number(items[1], &graph.parameter)) return false;
+            for (size_t k = 2; k < items.size(); ++k) {
+                const size_t slash = items[k].find('/');
+                float x = 0.0f, y = 0.0f;
+                if (slash == std::string::npos || !Manifest::Float(items[k].substr(0, slash), &x) ||
+                    !Manifest::Float(items[k].substr(slash + 1), &y)) {
+                    return false;
+                }
+                graph.points.emplace_back(x, y);
+            }
+            layer->graphs.push_back(graph);
+        }
+        return true;
+    }
+    bool MultiLayerLine(Manifest::Fields& f, std::string* why) {
+        MultiLayer m;
+        std::string layers;
+        uint32_t volume = 0, localised = 0;
+        if (!f.OnlyKnown({"id", "layers", "volume", "localised"}) || !f.Number("id", &m.id, true) ||
+            !f.Text("layers", &layers) || !f.Number("volume", &volume, false) ||
+            !f.Number("localised", &localised, false)) {
+            return false;
+        }
+        std::stringstream in(layers);
+        for (std::string item; std::getline(in, item, ';');) {
+            Layer layer;
+            if (!LayerText(item, &layer)) {
+                *why = "a layer is <resource>[!<flag>[~]]{@vol|pitch|pan:<parameter>:<x>/<y>[:<x>/<y>...]}";
+                return false;
+            }
+            m.layers.push_back(layer);
+        }
+        m.volume = static_cast<int32_t>(volume);
+        m.localised = localised != 0;
+        Current().objects.emplace_back(m.id, MultiLayerImage(m));
+        return true;
+    }
+
     bool SynthesisLine(Manifest::Fields& f, std::string* why) {
         Synthesis s;
         std::string modes, coefficients, noise, cutoff;
@@ -463,6 +553,8 @@ struct Builder {
         if (line.command == "multitrack") return MultiTrackLine(f, why);
         if (line.command == "theme") return ThemeLine(f, why);
         if (line.command == "synthesis") return SynthesisLine(f, why);
+        if (line.command == "switch") return SwitchLine(f, why);
+        if (line.command == "multilayer") return MultiLayerLine(f, why);
         if (line.command == "silence") {
             uint32_t id = 0, localised = 0;
             float seconds = 1.0f;
@@ -495,10 +587,10 @@ struct Builder {
         if (line.command == "event") {
             Event e;
             std::string events, cases;
-            uint32_t dynamic = 0, channel = 0, atOnce = 0, stopAll = 0, reevaluate = 0;
+            uint32_t dynamic = 0, channel = 0, atOnce = 0, stopAll = 0, reevaluate = 0, synthesis = 0;
             if (!f.OnlyKnown({"id", "kind", "resource", "rolloff", "first", "second", "events", "fade", "fadetype",
                               "priority", "dynamic", "channel", "atonce", "stopall", "reevaluate", "switch",
-                              "cases"}) ||
+                              "cases", "synthesis"}) ||
                 !f.Number("id", &e.id, true) || !f.Number("kind", &e.kind, true) ||
                 !f.Number("resource", &e.resource, false) || !f.Number("rolloff", &e.rolloff, false) ||
                 !f.Number("first", &e.first, false) || !f.Number("second", &e.second, false) ||
@@ -506,7 +598,8 @@ struct Builder {
                 !f.Number("priority", &e.priority, false) || !f.Number("dynamic", &dynamic, false) ||
                 !f.Number("channel", &channel, false) || !f.Number("atonce", &atOnce, false) ||
                 !f.Number("stopall", &stopAll, false) || !f.Number("reevaluate", &reevaluate, false) ||
-                !f.Number("switch", &e.switchId, false) || !f.Text("cases", &cases)) {
+                !f.Number("switch", &e.switchId, false) || !f.Text("cases", &cases) ||
+                !f.Number("synthesis", &synthesis, false)) {
                 return false;
             }
             if (e.kind != 1 && e.kind != 2 && e.kind != 4 && e.kind != 11 && e.kind != 12) {
@@ -522,6 +615,11 @@ struct Builder {
             e.atOnce = atOnce != 0;
             e.stopAll = stopAll != 0;
             e.reevaluate = reevaluate != 0;
+            e.synthesis = synthesis != 0;
+            if (e.synthesis && e.kind != 1) {
+                *why = "only a play event (kind 1) strikes a synthesis resource";
+                return false;
+            }
             if (!events.empty() && !NumberList(events, &e.events)) {
                 *why = "bad event list " + events;
                 return false;

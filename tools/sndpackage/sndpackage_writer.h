@@ -48,6 +48,7 @@ struct Event {
     bool reevaluate = false;  // kind 11: the value is read again every frame
     uint32_t switchId = 0;    // kind 11: the game's switch
     std::vector<std::pair<uint32_t, uint32_t>> cases;  // kind 11: (value, event)
+    bool synthesis = false;   // kind 1: the resource is struck, rolled or scraped by the game
 };
 Bytes EventImage(const Event& event);
 
@@ -90,6 +91,41 @@ struct Random {
     bool shuffle = false;
 };
 Bytes RandomImage(const Random& random);
+
+// A switch container (kind 3): the element whose value the game's switch
+// (switchId) gives, else the default value's element (0xFFFFFFFF: none);
+// a dynamic one follows the value while it plays.
+struct Switch {
+    uint32_t id = 0;
+    int32_t volume = 0;
+    bool localised = false;
+    std::vector<std::pair<uint32_t, uint32_t>> elements;  // (resource, value)
+    uint32_t switchId = 0;
+    uint32_t defaultValue = 0xFFFFFFFFu;
+    bool dynamic = false;
+};
+Bytes SwitchImage(const Switch& container);
+
+// A multilayer container (kind 7): every layer plays at once, shaped by
+// curves of game parameters: volume (dB), pitch (ratio) or pan (0 to 128).
+struct EffectGraph {
+    uint32_t type = 0;  // 0 volume, 1 pitch, 2 pan
+    uint32_t parameter = 0;
+    std::vector<std::pair<float, float>> points;  // (parameter value, effect), ascending
+};
+struct Layer {
+    uint32_t resource = 0;
+    uint32_t flag = 0xFFFFFFFFu;  // the activation flag; 0xFFFFFFFF: always active
+    bool inverted = false;
+    std::vector<EffectGraph> graphs;
+};
+struct MultiLayer {
+    uint32_t id = 0;
+    int32_t volume = 0;
+    bool localised = false;
+    std::vector<Layer> layers;
+};
+Bytes MultiLayerImage(const MultiLayer& container);
 
 // 16-bit PCM, channels interleaved.
 struct Wave {

@@ -986,8 +986,10 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
 // write the same file, as long as the frames; the music plays throughout,
 // its parts in the theme's order, with a beat from its second part and
 // headroom, and each move's result is heard over it at the move's end: for
-// each recognised move a hit, a sequence of a chime and then a higher chime
-// (the console's ADPCM on voices of their own); for each other one a miss, a
+// each recognised move a struck bar (a synthesised impact) and a hit, a
+// switch on the move's score: below 0.5 a sequence of a chime and then a
+// higher chime, from 0.5 one brighter chime (the console's ADPCM on voices of
+// their own); for each other one a miss, a
 // random container dealing its two low tones in turn (IMA ADPCM at half the
 // rate, converted in the mix).
 TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRun) {
@@ -995,7 +997,8 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
     const std::string folder = std::getenv(kSoundFolder);
     const std::string first = folder + "/first.wav", second = folder + "/second.wav", still = folder + "/still.wav";
-    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", first), ::testing::ExitedWithCode(0),
+    const std::string scoresPath = folder + "/scores-sound.txt";
+    EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, scoresPath, first), ::testing::ExitedWithCode(0),
                 "program checks passed");
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", second), ::testing::ExitedWithCode(0),
                 "program checks passed");
@@ -1004,6 +1007,8 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     unsetenv(kSoundFolder);
     std::vector<int16_t> a = ReadWav(first), quiet = ReadWav(still);
     ASSERT_FALSE(a.empty());
+    const std::vector<float> scores = ReadScores(scoresPath);
+    ASSERT_EQ(scores.size(), built_.moves.size());
     EXPECT_TRUE(a == ReadWav(second)) << "the same sound in every run";
     // The sound opens with the logo's jingle (sample/logo.jingle), mixed
     // while the logo plays (40 pictures at 25 a second) and before the
@@ -1080,8 +1085,21 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         const double chimeHigher = ToneBetween(a, cases[1].samples, at, at + 0.07, 1320.0);
         const double then = ToneBetween(a, cases[1].samples, at + 0.09, at + 0.25, 880.0);
         const double thenHigher = ToneBetween(a, cases[1].samples, at + 0.09, at + 0.25, 1320.0);
-        EXPECT_GT(chime, 4.0 * chimeHigher) << "the hit's chime first";
-        EXPECT_GT(thenHigher, 4.0 * then) << "then the higher chime";
+        const double bright = ToneBetween(a, cases[1].samples, at, at + 0.15, 1760.0);
+        if (scores[m] >= 0.5f) {
+            // The switch on the score picks the one brighter chime.
+            EXPECT_GT(bright, 4.0 * chime) << "a score of " << scores[m] << ": the brighter chime";
+            EXPECT_GT(bright, 4.0 * chimeHigher) << "a score of " << scores[m] << ": the brighter chime";
+        } else {
+            EXPECT_GT(chime, 4.0 * chimeHigher) << "the hit's chime first";
+            EXPECT_GT(thenHigher, 4.0 * then) << "then the higher chime";
+            EXPECT_GT(chime, 4.0 * bright) << "a score of " << scores[m] << ": not the brighter chime";
+        }
+        // The struck bar (sample/sound.package) rings at its lowest mode,
+        // which no chime, tone or music note of the moment has.
+        const double bar = ToneBetween(a, cases[1].samples, at, at + 0.3, 523.0);
+        EXPECT_GT(bar, 4.0 * ToneBetween(a, cases[1].samples, at, at + 0.3, 700.0)) << "the bar rings at 523 Hz";
+        EXPECT_GT(bar, 25.0) << "the bar is heard";
         const double low = ToneBetween(cases[1].samples, a, at, at + 0.25, 196.0);
         const double lower = ToneBetween(cases[1].samples, a, at, at + 0.25, 147.0);
         EXPECT_TRUE(low > 4.0 * lower || lower > 4.0 * low) << "one low tone a miss: " << low << " and " << lower;

@@ -48,6 +48,7 @@
     LIB_NAME(AI_EvalFunc_AUDIO_SendSoundBankEvent_C) \
     LIB_NAME(AI_EvalFunc_AUDIO_GetSoundBankEventId_C) \
     LIB_NAME(AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C) \
+    LIB_NAME(AI_EvalFunc_AUDIO_SetSwitchValue_C) \
     LIB_NAME(AI_EvalFunc_AUDIO_SoundToInt_C) \
     LIB_NAME(AI_EvalFunc_AUDIO_IntToSound_C) \
     LIB_NAME(AI_EvalFunc_AUDIO_SoundTypeToInt_C) \

@@ -12,6 +12,7 @@
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_commands.h"
 #include "sound/api/snd_control.h"
 #include "sound/api/snd_requests.h"
 #include "sound/base/snd_repository.h"

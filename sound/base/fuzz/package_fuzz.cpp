@@ -127,6 +127,22 @@ void WriteSeeds() {
     random.silenceWeight = 0x4000;
     random.shuffle = true;
     atomic("random", W::RandomImage(random));
+    W::Switch choose;
+    choose.id = kFuzzedId;
+    choose.elements = {{0x20000002, 10}, {kFuzzedId, 20}};
+    choose.switchId = 3;
+    choose.defaultValue = 20;
+    choose.dynamic = true;
+    atomic("switch", W::SwitchImage(choose));
+    W::MultiLayer layers;
+    layers.id = kFuzzedId;
+    layers.layers = {{0x20000002, 0xFFFFFFFFu, false, {{0, 1, {{0.0f, -20.0f}, {10.0f, 0.0f}}}, {2, 2, {{0.0f, 0.0f}}}}},
+                     {kFuzzedId, 4, true, {{1, 1, {{0.0f, 0.5f}, {1.0f, 2.0f}}}}}};
+    atomic("multilayer", W::MultiLayerImage(layers));
+    W::Event strike{kFuzzedId, 1};
+    strike.resource = 0x20000002;
+    strike.synthesis = true;
+    atomic("event1_synthesis", W::EventImage(strike));
 
     std::istringstream manifest(
         "package f\n"
@@ -138,6 +154,10 @@ void WriteSeeds() {
         "silence id=0x20000003 seconds=0.25\n"
         "sequence id=0x20000006 elements=0x20000002,0x20000003 loop=0:1:2 seconds=0.5\n"
         "random id=0x20000007 elements=0x20000006:0x8000:0,0x20000003 silence=0x1000 shuffle=1\n"
+        "switch id=0x20000008 elements=0x20000002:10,0x20000003:20 switchid=3 default=20 dynamic=1\n"
+        "multilayer id=0x20000009 layers=0x20000002@vol:1:0/-20:10/0;0x20000003!4~@pitch:2:0/0.5:1/2@pan:2:0/0:1/128\n"
+        "synthesis id=0x2000000A modes=523:1.0:-6,1414:0.5:-14 contact=0.001 gain=0.05\n"
+        "event id=0x10000006 kind=1 resource=0x2000000A synthesis=1\n"
         "rolloff id=0x70000001 points=0:0,0x10000:0xFFFA0000\n"
         "event id=0x10000001 kind=1 resource=0x20000001 rolloff=0x70000001\n"
         "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003 fade=0.5 stopall=1\n"

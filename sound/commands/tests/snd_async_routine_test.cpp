@@ -14,6 +14,9 @@
 #include "sound/commands/snd_package_command.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_asso.h"
+#include "sound/playback/snd_callback_server.h"
+#include "sound/playback/snd_flyweight.h"
+#include "sound/playback/snd_object_callbacks.h"
 #include "sound/playback/snd_play_layer.h"
 #include "tools/sndproject/sndproject_writer.h"
 
@@ -47,6 +50,9 @@ int32_t PlayEvent(uint32_t eventId) {
 void StopPlayLayer() {
     if (SND_fn_bIsSndPlayInitDone()) SND_fn_vDesInitSnd();
 }
+
+// The hit's switch (sample/sound.package): a good move.
+int32_t GoodMove(void*, void*, uint32_t) { return 1; }
 
 class AsyncRoutineTest : public PackageTest {
 protected:
@@ -104,6 +110,11 @@ protected:
         // multitracks.
         const _SND_tdstInitStruct init{0, 0, 1};
         EXPECT_EQ(SND_fn_eInitSnd(&init), 1);
+        // The hit is a switch on the move's result: the game answers it, as
+        // the audio layer does in the program.
+        SND_tdstAllRetSoundObject answers{};
+        answers.pfnSwitch = &GoodMove;
+        EXPECT_TRUE(SW_SetCallbacks(nullptr, answers));
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
@@ -114,6 +125,9 @@ protected:
             started.emplace_back(voices, static_cast<uint32_t>(Asso::m_AssociationList.m_lCount));
         }
         StopPlayLayer();
+        // The switch's callbacks live in the sound memory with the server.
+        CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
+        CDynamicSingleton<Vusk::FlyweightManagerFactory>::DestroyInstance();
         EXPECT_TRUE(SND_UnloadPackage(package));
         EXPECT_TRUE(SND_fn_bDesInitDataLoadSnd());
         EXPECT_EQ(SND_UnloadAtomicObject(SND_C_ProjectObjectId), SND_C_ResultOk);

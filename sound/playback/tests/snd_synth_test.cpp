@@ -5,6 +5,7 @@
 // rolling that loops its sound texture at the intensity's rate and rings on
 // after it stops; the cut-off; the synthesis manager's channels and voice
 // records; and the sample disc's impact rendered to a buffer.
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "sound/playback/snd_synth_manager.h"
 #include "sound/playback/snd_synth_path.h"
+#include "sound/dsp/snd_udi.h"
 #include "sound/playback/tests/snd_music_test_support.h"
 
 namespace {
@@ -341,23 +343,94 @@ TEST_F(SynthTest, TheManagerCountsEachChannelsVoicesAndFreesTheChannelWithTheLas
     EXPECT_EQ(m.GetNbChannels(), 0u);
 }
 
-TEST_F(SynthTest, AFailedStartLeavesNoChannelAndTheReplacedVoiceDead) {
-    // The synthesis voices are not built yet, so every start fails as a
-    // start whose voice could not be made.
+TEST_F(SynthTest, AFailedStartLeavesNoChannelAndNoVoice) {
+    // No mixer to connect to: no synthesis voice can start.
     CSynthManager& m = *CSynthManager::GetInstance();
     const SndResourceRef res = Load(0x20000470, W::SynthesisImage(Bar(0x20000470)));
     _SoundParam param = SND_fn_stDefaultSoundParam();
     const VUSKFXCHAININFO fx;
-    int shared = 0;
-    CSynthManager::CSynthVoice* earlier = m.CreateSynthVoice(param, &shared, 9, SYNTH_IMPACT, res.GetNativePtr());
-    void* started = m.StartImpacting(9, _tduRefRes{res.GetInternalIndex()}, param, {0, kTexture, 1.0f}, 0, 0, fx);
-    EXPECT_EQ(started, SND_C_InvalidVoice);
-    EXPECT_TRUE(m.IsVoiceDead(earlier)) << "replaced by the new impact, which then failed";
-    EXPECT_EQ(m.GetNbChannels(), 1u) << "the earlier voice keeps its channel";
-    m.DeleteSynthVoice(earlier);
-    EXPECT_EQ(m.StartRolling(10, _tduRefRes{res.GetInternalIndex()}, param, {0.0f, {0, kTexture, 1.0f}}, 0, 0, fx),
+    EXPECT_EQ(m.StartImpacting(9, _tduRefRes{res.GetInternalIndex()}, param, {0, kTexture, 1.0f}, 0, 0, fx),
               SND_C_InvalidVoice);
     EXPECT_EQ(m.GetNbChannels(), 0u) << "a channel made for the failed start is freed";
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u) << "the new voice that failed is deleted";
+}
+
+// --- the synthesis voice ----------------------------------------------------------------
+
+// The manager started over a mixer, the texture loaded, and a bar.
+class SynthVoiceTest : public SynthTest {
+protected:
+    void SetUp() override {
+        SynthTest::SetUp();
+        ASSERT_EQ(SndManager::Instance()->Init(Pcm(2, kRate), nullptr), 1);
+        LoadTexture();
+        m_bar = _tduRefRes{Load(0x20000480, W::SynthesisImage(Bar(0x20000480))).GetInternalIndex()};
+    }
+    void* Impact(int32_t channel, float strength = 1.0f) {
+        return CSynthManager::GetInstance()->StartImpacting(channel, m_bar, m_param, {0, kTexture, strength}, 0, 0, m_fx);
+    }
+    void* Rolling(int32_t channel, uint32_t texture = kTexture) {
+        return CSynthManager::GetInstance()->StartRolling(channel, m_bar, m_param, {0.0f, {0, texture, 0.5f}}, 0, 0,
+                                                          m_fx);
+    }
+    static void* ManagerVoiceOf(void* synthVoice) {
+        return static_cast<CSynthManager::CSynthVoice*>(synthVoice)->pManagerVoice;
+    }
+    _tduRefRes m_bar{0};
+    _SoundParam m_param = SND_fn_stDefaultSoundParam();
+    const VUSKFXCHAININFO m_fx;
+};
+
+TEST_F(SynthVoiceTest, TheExcitationsOfAChannelShareOneVoiceAndAStopKeepsItWhileAnotherSounds) {
+    CSynthManager& m = *CSynthManager::GetInstance();
+    void* impact = Impact(3);
+    ASSERT_NE(impact, SND_C_InvalidVoice);
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 1u);
+    EXPECT_EQ(m.IsImpactPlaying(impact), 1);
+    void* rolling = Rolling(3);
+    ASSERT_NE(rolling, SND_C_InvalidVoice);
+    EXPECT_EQ(ManagerVoiceOf(rolling), ManagerVoiceOf(impact)) << "one voice for the channel";
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 1u);
+    void* other = Impact(4);
+    ASSERT_NE(other, SND_C_InvalidVoice);
+    EXPECT_NE(ManagerVoiceOf(other), ManagerVoiceOf(impact)) << "another channel, another voice";
+    EXPECT_EQ(m.StopRolling(rolling), 1) << "the impact still sounds on the voice";
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 2u);
+    EXPECT_EQ(SndManager::Instance()->GetPosSynth(ManagerVoiceOf(impact), SYNTH_IMPACT), -1.0f);
+}
+
+TEST_F(SynthVoiceTest, AFailedStartDeletesANewVoiceButHandsBackTheCallersOwn) {
+    SndManager& manager = *SndManager::Instance();
+    CSynthManager& m = *CSynthManager::GetInstance();
+    const _tdstSynthParam unknownTexture{SYNTH_ROLLING, {0, 0, 0x99, std::bit_cast<uint32_t>(0.5f)}};
+    EXPECT_EQ(manager.StartSynth(SND_C_InvalidVoice, m_bar, 0, m_param, unknownTexture, nullptr, 0, m_fx),
+              SND_C_InvalidVoice);
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+    void* impact = Impact(5);
+    ASSERT_NE(impact, SND_C_InvalidVoice);
+    void* own = ManagerVoiceOf(impact);
+    EXPECT_EQ(manager.StartSynth(own, m_bar, 0, m_param, unknownTexture, m.GetSynthChannel(5), 0, m_fx), own);
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 1u) << "the caller's voice is left to the caller";
+}
+
+TEST_F(SynthVoiceTest, AnImpactSoundsInTheMixAndTheVoiceEndsWhenTheBodyFallsSilent) {
+    CSynthManager& m = *CSynthManager::GetInstance();
+    void* impact = Impact(6);
+    ASSERT_NE(impact, SND_C_InvalidVoice);
+    auto* udi = static_cast<DUdi*>(SndManager::Instance()->GetRenderer());
+    std::vector<int16_t> out(2 * 512);
+    int peak = 0;
+    int blocks = 0;
+    // Each frame as the synthesis association drives it: the impact is
+    // asked whether it plays, then given the frame's parameters.
+    for (; blocks < 400 && m.IsImpactPlaying(impact) != 0 && m.SetSoundParam(impact, m_param, m_fx) != 0; ++blocks) {
+        SndManager::Instance()->Synchro();
+        udi->GetData(out.data(), 512);
+        for (const int16_t v : out) peak = std::max(peak, std::abs(int(v)));
+    }
+    EXPECT_GT(peak, 500) << "the strike is heard";
+    EXPECT_LT(blocks, 400) << "and dies away";
+    EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u) << "the finished impact's voice is gone";
 }
 
 // --- the sample disc ------------------------------------------------------------------

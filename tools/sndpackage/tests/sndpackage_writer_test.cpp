@@ -144,6 +144,65 @@ TEST(SndPackageManifest, ContainersAreWrittenAsDrawn) {
     }
 }
 
+// A switch and a multilayer: their words where README.md draws them, the
+// switch's (resource, value) table, and the multilayer's layer table, graph
+// table and points one after another in the data.
+TEST(SndPackageManifest, SwitchesAndMultilayersAreWrittenAsDrawn) {
+    std::istringstream manifest(
+        "package c\n"
+        "switch id=0x20000001 elements=0x20000003:10,0x20000004:20 switchid=7 default=20 dynamic=1\n"
+        "multilayer id=0x20000002 layers=0x20000003!5~@vol:9:0/-20:10/0;0x20000004@pan:8:0/1\n");
+    Output output;
+    std::string error;
+    ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
+    const Bytes& pk = output.files[0].second;
+    auto payload = [&](uint32_t id) -> const uint8_t* {
+        for (size_t at = 0; at + 44 <= pk.size(); ++at) {
+            if (be(pk.data() + at) == id && be(pk.data() + at + 32) == kClassResource) return pk.data() + at + 40;
+        }
+        return nullptr;
+    };
+    // Offsets in the records count from the data, which follows the
+    // 128-byte disk record.
+    const uint32_t data = 128, graphs = 2 * 28, points = graphs + 2 * 24;
+    const uint32_t layerTable = data, graphTable = data + graphs, pointTable = data + points;
+    struct Case {
+        const char* what;
+        uint32_t id, offset, value;
+    } cases[] = {
+        {"switch kind", 0x20000001, 4, 3},
+        {"element count", 0x20000001, 28, 2},
+        {"switch id", 0x20000001, 32, 7},
+        {"default value", 0x20000001, 36, 20},
+        {"dynamic", 0x20000001, 40, 1},
+        {"second element", 0x20000001, 128 + 8, 0x20000004},
+        {"its value", 0x20000001, 128 + 12, 20},
+        {"multilayer kind", 0x20000002, 4, 7},
+        {"layer count", 0x20000002, 28, 2},
+        {"first layer", 0x20000002, layerTable, 0x20000003},
+        {"its graph count", 0x20000002, layerTable + 4, 1},
+        {"its graph table", 0x20000002, layerTable + 8, graphs},
+        {"its flag", 0x20000002, layerTable + 12, 5},
+        {"inverted", 0x20000002, layerTable + 16, 1},
+        {"second layer without a flag", 0x20000002, layerTable + 28 + 12, 0xFFFFFFFFu},
+        {"its graph table after the first's", 0x20000002, layerTable + 28 + 8, graphs + 24},
+        {"volume graph", 0x20000002, graphTable, 0},
+        {"its parameter", 0x20000002, graphTable + 4, 9},
+        {"its point count", 0x20000002, graphTable + 8, 2},
+        {"its points", 0x20000002, graphTable + 12, points},
+        {"pan graph", 0x20000002, graphTable + 24, 2},
+        {"its points after the first graph's", 0x20000002, graphTable + 24 + 12, points + 16},
+        {"second point's x, 10.0", 0x20000002, pointTable + 8, 0x41200000u},
+        {"first point's y, -20.0", 0x20000002, pointTable + 4, 0xC1A00000u},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint8_t* p = payload(c.id);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(be(p + c.offset), c.value);
+    }
+}
+
 // A synthesis resource: its words where the layout puts them, and its
 // tables behind the disk record, coefficients first, big-endian floats.
 TEST(SndPackageManifest, ASynthesisIsWrittenAsDrawn) {
@@ -334,7 +393,7 @@ TEST(SndPackageWriter, AVorbisMultitracksChunksCarryEachTracksWholeStream) {
 TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     std::istringstream manifest(
         "package e\n"
-        "event id=0x10000001 kind=1 resource=0x20000001 fade=2 fadetype=3 priority=7 channel=1 dynamic=1\n"
+        "event id=0x10000001 kind=1 resource=0x20000001 fade=2 fadetype=3 priority=7 channel=1 dynamic=1 synthesis=1\n"
         "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003 fade=1.5 atonce=1 stopall=1\n"
         "event id=0x10000003 kind=11 switch=9 reevaluate=1 second=0x10000001 cases=1:0x10000001,2:0x10000002\n"
         "event id=0x10000004 kind=2 first=0x10000001 fade=0.25\n");
@@ -354,7 +413,8 @@ TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     } cases[] = {
         {0x10000001, 4, 1},          {0x10000001, 16, 0x10000},    {0x10000001, 20, 0x20000},
         {0x10000001, 24, 3},         {0x10000001, 36, 7},          {0x10000001, 40, 1},
-        {0x10000001, 44, 1},         {0x10000002, 8, 0x10000001},  {0x10000002, 12, 0x10000003},
+        {0x10000001, 44, 1},         {0x10000001, 60, 1},          {0x10000002, 8, 0x10000001},
+        {0x10000002, 12, 0x10000003},
         {0x10000002, 16, 0x18000},   {0x10000002, 24, 1},          {0x10000002, 28, 1},
         {0x10000003, 8, 1},          {0x10000003, 12, 9},          {0x10000003, 16, 0x10000001},
         {0x10000003, 24, 2},         {0x10000003, 68 + 12, 0x10000002}, {0x10000003, 68 + 20, 2},
@@ -416,6 +476,13 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nsequence id=1 elements=2:5\n", "line 2: elements=<resource>,..."},
         {"package a\nrandom id=1 elements=2:1:1:0\n", "line 2: elements=<resource>[:<weight>[:<repeat>]],..."},
         {"package a\nrandom id=1 elements=2 loop=0:0:0\n", "line 2: unknown word loop=0:0:0"},
+        {"package a\nswitch id=1 elements=2:10,3\n", "line 2: elements=<resource>:<value>,..."},
+        {"package a\nmultilayer id=1 layers=2@wobble:1:0/0\n",
+         "line 2: a layer is <resource>[!<flag>[~]]{@vol|pitch|pan:<parameter>:<x>/<y>[:<x>/<y>...]}"},
+        {"package a\nmultilayer id=1 layers=2@vol:1:0-0\n",
+         "line 2: a layer is <resource>[!<flag>[~]]{@vol|pitch|pan:<parameter>:<x>/<y>[:<x>/<y>...]}"},
+        {"package a\nevent id=1 kind=2 first=2 synthesis=1\n",
+         "line 2: only a play event (kind 1) strikes a synthesis resource"},
         {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w\n",
          "line 3: a multitrack has 2 to 16 tracks and chunks of at least one frame"},
         {"package a\nwave w notes=440\nmultitrack id=1 data=2 tracks=w,w encoding=ima\n",

@@ -1,0 +1,56 @@
+// The game's switch values and impact strike, and the callbacks through
+// which the sound engine reads them for the requests the audio layer sends.
+#include "engine/audio/audio_game_values.h"
+
+#include <vector>
+
+#include "sound/playback/snd_asso.h"
+#include "sound/playback/snd_object_callbacks.h"
+
+namespace {
+
+struct SwitchValue {
+    uint32_t ulSwitchId;
+    int32_t lValue;
+};
+std::vector<SwitchValue> g_switches;
+
+// The project's one sound texture: the contact the disc's impacts strike
+// with (sample/sound.project); struck at half strength, its crack stays
+// under full scale over the music and a chime.
+constexpr uint32_t kImpactTexture = 1;
+constexpr float kImpactStrength = 0.5f;
+
+int32_t AnswerSwitch(void*, void*, uint32_t switchId) { return AUDIO_GetSwitchValue(switchId); }
+void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, kImpactStrength}; }
+
+}  // namespace
+
+void AUDIO_SetSwitchValue(uint32_t switchId, int32_t value) {
+    for (SwitchValue& s : g_switches) {
+        if (s.ulSwitchId == switchId) {
+            s.lValue = value;
+            return;
+        }
+    }
+    g_switches.push_back({switchId, value});
+}
+
+int32_t AUDIO_GetSwitchValue(uint32_t switchId) {
+    for (const SwitchValue& s : g_switches) {
+        if (s.ulSwitchId == switchId) return s.lValue;
+    }
+    return -1;
+}
+
+void AUDIO_InstallGameValueCallbacks() {
+    // The audio layer's requests go out on the default type (no type), so
+    // its switch and synthesis answers are the game's.
+    static const Vusk::Private::SND_tdstSynthCallbacks synth{&AnswerImpact, nullptr, nullptr};
+    SND_tdstAllRetSoundObject answers{};
+    answers.pfnSwitch = &AnswerSwitch;
+    (void)SW_SetCallbacks(nullptr, answers);
+    (void)Vusk::Private::SND_fn_bSetSynthCallbacks(nullptr, &synth);
+}
+
+void AUDIO_ForgetGameValues() { g_switches.clear(); }

@@ -497,8 +497,20 @@ void PAG_Render(OBJ_tdst_GameObject_* object) {
         SOFT_tdst_MatrixStack_& stack = device->st_MatrixStack;
         SOFT_MatrixStack_PopAll(&stack);
         const bool relative = (buffers->ul_Flags & PAG_C_Flag_ObjectRelative) != 0;
-        MATH_tdst_Matrix_* drawing = relative && stack.uw_SavedDepth >= 1 ? &stack.dst_Matrix[1] : &stack.dst_Matrix[0];
-        device->SetViewMatrix(drawing);
+        const bool inPass = lists != nullptr && (lists->IsFlushingTransparent() || lists->IsFlushingGlow());
+        if (!inPass || relative) {
+            // Particles are world positions; object-relative ones take the
+            // object's own matrix, the stack's second entry.
+            MATH_tdst_Matrix_* drawing = relative && stack.uw_SavedDepth >= 1 ? &stack.dst_Matrix[1] : &stack.dst_Matrix[0];
+            device->SetViewMatrix(drawing);
+        } else {
+            // A pass that set the matrix keeps it, unless the particles follow
+            // their generator and so place themselves from the stack's base.
+            const bool passMatrix = lists->mb_SettingMatrix;
+            if (!passMatrix) SOFT_MatrixStack_PopAll(&stack);
+            if (!passMatrix || (buffers->ul_Flags2 & (PAG_C_Flag2_FollowTranslation | PAG_C_Flag2_FollowRotation)))
+                device->SetViewMatrix(stack.pst_CurrentMatrix);
+        }
         // Particles are their own colours: the last object drawn may have
         // left the device lighting.
         device->EnableLighting(0);
@@ -516,8 +528,10 @@ void PAG_Render(OBJ_tdst_GameObject_* object) {
             default:
                 break;
         }
-        SOFT_MatrixStack_UnPopAll(&stack);
-        device->SetViewMatrix(stack.pst_CurrentMatrix);
+        if (!inPass) {
+            SOFT_MatrixStack_UnPopAll(&stack);
+            device->SetViewMatrix(stack.pst_CurrentMatrix);
+        }
         device->ul_CurrentObjectFlags = savedFlags;
         device->ul_CurrentDrawMask = savedMask;
     }

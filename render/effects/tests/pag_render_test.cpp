@@ -94,6 +94,49 @@ TEST_F(PagRenderTest, ATransparentObjectIsDeferredAndSimulatedOnceAFrame) {
     GRO_g_ObjectAccess = savedAccess;
 }
 
+// Outside a draw-list pass particles set the stack's base as the matrix and
+// restore the object's after; inside a pass that set the matrix they keep
+// it, unless they follow their generator.
+TEST_F(PagRenderTest, InADrawListPassTheListsMatrixStays) {
+    DrawListManager::CreateInstance();
+    const GRO_tdst_ObjectAccess_ savedAccess = GRO_g_ObjectAccess;
+    GRO_g_ObjectAccess.pfn_GetVisu = [](OBJ_tdst_GameObject_* o) { return OBJ_GetVisu(o); };
+    struct Case {
+        uint32_t flags2;
+        size_t sent;  // SetViewMatrix calls in the flush, the list's own first
+        const char* why;
+    } cases[] = {
+        {0, 1, "the list's matrix stays"},
+        {PAG_C_Flag2_FollowTranslation, 2, "following the generator: the base is sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PagWriter::Generator g = Still(8, 60.0f);
+        g.flags = PAG_C_Flag_Transparent;
+        g.flags2 = c.flags2;
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        m_device->ClearCalls();
+        Frame(object);  // deferred, simulated
+        ASSERT_EQ(m_device->Count("SetViewMatrix"), 0u);
+        DrawListManager::s_Instance->FlushTransparent();
+        EXPECT_EQ(m_device->Count("DrawTriangles"), 1u);
+        EXPECT_EQ(m_device->Count("SetViewMatrix"), c.sent);
+        EXPECT_FALSE(DrawListManager::s_Instance->mb_SettingMatrix) << "only while the pass draws";
+    }
+    // Drawn directly (the transparent flag set by hand, no pass running):
+    // the base is sent, then the object's matrix again.
+    OBJ_tdst_GameObject_* object = m_objects.back();
+    m_device->ClearCalls();
+    ++m_device->ul_FrameCounter;
+    m_device->ul_CurrentObjectFlags |= GDI_Cul_OF_Transparent;
+    PAG_Render(object);
+    m_device->ul_CurrentObjectFlags &= ~GDI_Cul_OF_Transparent;
+    EXPECT_EQ(m_device->Count("SetViewMatrix"), 2u);
+    DrawListManager::DestroyInstance();
+    GRO_g_ObjectAccess = savedAccess;
+}
+
 TEST_F(PagRenderTest, InactiveObjectsAndTheSharedStartDelay) {
     PagWriter::Generator g = Still(16, 60.0f);
     g.startDelay[0] = g.startDelay[1] = 1.0f;

@@ -273,14 +273,19 @@ public:
     }
 };
 
-// A floor of 2 x 2 quads, 4 units a side, read from the mesh writer's file
-// with a second UV set that maps x and y from -2..2 to 0..1, drawn 10 units
-// along x: the partition built over it finds, straight down from a point,
-// the lightmap texel at that point's second UVs.
+// A floor of 2 x 2 quads, 4 units a side, from the mesh manifest with its
+// lightmap on (second UVs as its picture's: u = (x + 2) / 4, v = 1 - (y +
+// 2) / 4), read from the mesh writer's file, drawn 10 units along x: the
+// partition built over it finds, straight down from a point, the lightmap
+// texel at that point's second UVs.
 TEST_F(Lights, APartitionBuiltOverALightmappedFloorFindsTheTexelBelow) {
     LOA_SetIsSwapperActive(1);
-    MeshWriter::Mesh floor = MeshWriter::GridFloor(2, 4.0f, 0xFF808080, 0xFF404040);
-    for (const auto& p : floor.positions) floor.uvs1.push_back({(p[0] + 2.0f) / 4.0f, (p[1] + 2.0f) / 4.0f});
+    std::vector<std::pair<uint32_t, MeshWriter::Mesh>> meshes;
+    std::string error;
+    ASSERT_TRUE(MeshWriter::ParseMeshes("grid 0x1 cells=2 size=4 colours=0xFF808080,0xFF404040 lightmap=on\n", &meshes,
+                                        &error))
+        << error;
+    const MeshWriter::Mesh& floor = meshes[0].second;
     MeshWriter::Bytes file = MeshWriter::WriteMesh(floor, MeshWriter::Form::Ordinary);
     char* cursor = reinterpret_cast<char*>(file.data()) + 8;
     GEO_tdst_Object_* mesh =
@@ -306,16 +311,16 @@ TEST_F(Lights, APartitionBuiltOverALightmappedFloorFindsTheTexelBelow) {
         // Its own quad's two triangles, and those of the quads it borders.
         EXPECT_GE(grid->dst_Cells[c].dst_Entries[0].ul_NbTriangles, 2u);
     }
-    // Worked by hand: world (9.5, 0.5) is the floor's (-0.5, 0.5), second
-    // UVs (1.5 / 4, 2.5 / 4) = (0.375, 0.625): red 75, green 125, blue 7.
+    // Worked by hand: world (11, 1.5) is the floor's (1, 1.5), second UVs
+    // (3 / 4, 1 - 3.5 / 4) = (0.75, 0.125): red 150, green 25, blue 7.
     struct Case {
         MATH_tdst_Vector_ from;
         bool found;
         uint32_t colour;
     } cases[] = {
-        {{9.5f, 0.5f, 0.5f}, true, 0xFF077D4Bu},
-        {{11.0f, -1.0f, 0.5f}, true, 0xFF073296u},   // (1, -1): (0.75, 0.25)
-        {{8.5f, 1.5f, 0.9f}, true, 0xFF07AF19u},     // (-1.5, 1.5): (0.125, 0.875)
+        {{11.0f, 1.5f, 0.5f}, true, 0xFF071996u},
+        {{9.5f, 0.5f, 0.5f}, true, 0xFF074B4Bu},     // (-0.5, 0.5): (0.375, 0.375)
+        {{8.5f, -1.5f, 0.9f}, true, 0xFF07AF19u},    // (-1.5, -1.5): (0.125, 0.875)
         {{13.0f, 0.0f, 0.5f}, false, 0},            // beside the box
         {{9.5f, 0.5f, -0.5f}, false, 0},            // under the floor, looking down
     };

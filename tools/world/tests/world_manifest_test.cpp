@@ -52,6 +52,7 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 dynamics=yes\n", ":2: dynamics=on"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 disturber=0\n", ":2: disturber="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 wind=strong\n", ":2: wind="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=yes\n", ":2: sector=on"},
         {"grass 0x24000091 patchesx=0\n", ":1: patchesx and patchesy"},
         {"grass 0x24000091 colour=green\n", ":1: bad number for colour"},
     };
@@ -123,6 +124,22 @@ TEST(WorldManifest, GrassDisturbersAndWindsAreWritten) {
     // bytes of them after each of the two patches.
     ASSERT_EQ(scene.ordinaryResources.count(0x24000091), 1u);
     EXPECT_EQ(scene.ordinaryResources[0x24000091].size(), scene.resources[0x24000091].size() + 2u * 289u * 32u);
+}
+
+// A sector: a sector element (kind 0) in the extended part.
+TEST(WorldManifest, ASectorCarriesItsSectorElement) {
+    const std::string path = WriteTemp("world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=on box=-1,-1,-1,1,1,1\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const auto& object = scene.worlds[0x2].objects.at(0).object;
+    ASSERT_EQ(object.extended.modifiers.size(), 1u);
+    EXPECT_EQ(object.extended.modifiers[0].type, ObjWriter::kSectoElementType);
+    ObjWriter::SectoElement sector;
+    sector.kind = 0;
+    EXPECT_EQ(object.extended.modifiers[0].record, ObjWriter::WriteSectoElement(sector));
+    EXPECT_NE(object.identity & 0x2000u, 0u);
 }
 
 // An actor: dynamics, a collision instance naming its set, and the status

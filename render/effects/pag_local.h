@@ -184,8 +184,9 @@ uint32_t PAG_LIGHTMIX_ComputeAverageColor(const LIGHT_tdst_LightMixInfo_* mix, O
 extern uint32_t ulMainActorLightInfluenceColor;
 extern uint32_t ulMainActorLightInfluenceColorLastUpdate;
 // A cross-faded sprite: the current frame's colour, its alpha scaled down
-// by the progress towards the next frame, and the next frame's, whose alpha
-// laid over the first gives the colour's own alpha back.
+// by the progress towards the next frame, and the next frame's, drawn
+// underneath, whose alpha with the first's gives the colour's own alpha
+// back.
 void PAG_CrossFadeColours(uint32_t colour, float progress, uint32_t* current, uint32_t* next);
 // The frame after `frame` of a sheet of `frames`: backwards one in the
 // ping-pong's way back, 0 after the last when looping, else the last kept.

@@ -416,12 +416,13 @@ void PAG_Render2DParticles(OBJ_tdst_GameObject_* object) {
                 GFX_SetTriangle(0, 2 * quad + 1, v + 2, v + 3, v, v + 2, v + 3, v);
                 ++quad;
             };
-            emit(uv, colour);
             if (crossFade) {
+                // The next frame underneath, the current one fading over it.
                 float nextUV[4][2];
                 PAG_FrameUVs(next, columns, rows, nextUV);
                 emit(nextUV, nextColour);
             }
+            emit(uv, colour);
         }
     }
     GFX_gpst_GO->pst_Base->pst_Visu->pst_Material = visual->pst_Material;

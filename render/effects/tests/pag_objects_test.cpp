@@ -283,24 +283,30 @@ TEST_F(PagObjects, CrossFadedFramesDrawTwoQuadsWhoseAlphasAddUp) {
     for (const Case& c : cases)
         EXPECT_EQ(PAG_ul_NextFrame(c.frame, c.frames, c.flags2, c.backwards), c.next) << c.frame << " " << c.flags2;
 
-    // A 2 x 1 sheet: each sprite is two quads, frame 0 and then frame 1.
+    // A 2 x 1 sheet, a frame every four updates (slow mode: the record's -8,
+    // halved): each sprite is two quads, the next frame underneath, then
+    // the current one.
     PagWriter::Generator g = Still(4, 60.0f);
     g.flags2 = PAG_C_Flag2_CrossFade;
     g.columns = 2;
+    g.frameSpeed = g.frameSpeedMax = -8;
     g.colours[0] = g.colours[1] = g.colours[2] = 0xFF808080;
     OBJ_tdst_GameObject_* object = Make(g);
     ASSERT_NE(object, nullptr);
-    m_device->ClearCalls();
     Frame(object);
     ASSERT_EQ(Slot(object).uw_NbLive, 1);
+    m_device->ClearCalls();
+    Frame(object);  // the particle's first update: one unit of four
     ASSERT_EQ(m_device->Count("DrawTriangles"), 1u);
     const GEO_tdst_UV_* uv = GFX_pst_UVs();
-    EXPECT_FLOAT_EQ(uv[0].fU, 0.0f) << "frame 0 first";
-    EXPECT_FLOAT_EQ(uv[2].fU, 0.5f);
-    EXPECT_FLOAT_EQ(uv[4].fU, 0.5f) << "then frame 1";
-    EXPECT_FLOAT_EQ(uv[6].fU, 1.0f);
-    EXPECT_EQ(GFX_pul_Colours()[0], 0xFF808080u) << "no progress yet: the current frame whole";
-    EXPECT_EQ(GFX_pul_Colours()[4], 0xFF808080u) << "an opaque current frame leaves the next opaque over it";
+    EXPECT_FLOAT_EQ(uv[0].fU, 0.5f) << "frame 1 underneath";
+    EXPECT_FLOAT_EQ(uv[2].fU, 1.0f);
+    EXPECT_FLOAT_EQ(uv[4].fU, 0.0f) << "frame 0 over it";
+    EXPECT_FLOAT_EQ(uv[6].fU, 0.5f);
+    // A quarter of the way: the current frame at 255 x 0.75 = 191, the next
+    // opaque underneath, so that three quarters of the current show.
+    EXPECT_EQ(GFX_pul_Colours()[4], 0xBF808080u);
+    EXPECT_EQ(GFX_pul_Colours()[0], 0xFF808080u);
 }
 
 }  // namespace

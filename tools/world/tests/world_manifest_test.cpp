@@ -53,6 +53,7 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 disturber=0\n", ":2: disturber="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 wind=strong\n", ":2: wind="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=yes\n", ":2: sector=on"},
+        {"particles 0x24000070 framespeed=2.5\n", "framespeed a whole number"},
         {"grass 0x24000091 patchesx=0\n", ":1: patchesx and patchesy"},
         {"grass 0x24000091 colour=green\n", ":1: bad number for colour"},
     };

@@ -152,6 +152,8 @@ void PAG_Render3DParticles(OBJ_tdst_GameObject_* object) {
                 GRO_tdst_Visu_* visu = (drawn->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0 ? OBJ_GetVisu(drawn) : nullptr;
                 if (visu != nullptr) SetLayersTransparency(visu->pst_Material, look.colour);
             }
+            // Model flag 2's age-driven parameter pair has nowhere to go: this
+            // display device keeps no animated-parameter table.
             device->ul_ForcedColor = look.colour;
             RenderModel(drawn, info.pst_Copy != nullptr);
             *drawn->pst_GlobalMatrix = saved;

@@ -143,8 +143,11 @@ PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* r, const PAG_tdst_Buffers_* b
     const uint32_t flags = buffers->ul_Flags, flags2 = buffers->ul_Flags2;
     const bool all = (flags & PAG_C_Flag_FadeAllChannels) != 0;
     PAG_tdst_Look_ look;
-    const float remaining = p.f_Remaining * p.f_InvDuration;
-    look.t = 1.0f - remaining < 0.0f ? 0.0f : 1.0f - remaining;
+    // The share of the phase still to run, kept within 0..1: a record whose
+    // phase lasts nothing (an infinite inverse) would give no number at all.
+    const float share = p.f_Remaining * p.f_InvDuration;
+    const float remaining = share > 0.0f ? (share < 1.0f ? share : 1.0f) : 0.0f;
+    look.t = 1.0f - remaining;
     look.w = p.f_Width;
     look.h = p.f_Height;
     look.s = g->dst_ObjectInfo != nullptr ? g->dst_ObjectInfo[i].f_Scale : 1.0f;
@@ -165,7 +168,7 @@ PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* r, const PAG_tdst_Buffers_* b
         if (flags & PAG_C_Flag_BirthFade) look.colour = PAG_ul_Fade(look.colour, look.t, all);
         if (flags & PAG_C_Flag_BirthGrow) look.w *= look.t, look.h *= look.t;
     } else if (p.ul_State & PAG_C_P_Death) {
-        const float rest = remaining < 0.0f ? 0.0f : remaining;
+        const float rest = remaining;
         if ((flags2 & PAG_C_Flag2_Damper) && (flags2 & PAG_C_Flag2_DisturberKills)) {
             look.colour = (p.ul_State & PAG_C_P_DisturberKilled) && g->dst_Extra != nullptr ? g->dst_Extra[i].ul_Color
                                                                                           : COLOR_ul_Blend(c[3], c[0], rest);

@@ -268,7 +268,8 @@ void PAG_AllocateOneGenerator(PAG_tdst_Struct_* resource, PAG_tdst_Buffers_* buf
         const int32_t id = g->l_Id;
         LOA_tdst_Handle_* owner = g->pst_Owner;
         g->pst_Owner = nullptr;
-        PAG_FreeGeneratorContent(g, false);
+        // Copies made just now go too: the retry makes them again.
+        PAG_FreeGeneratorContent(g, true);
         g->l_Id = id;
         g->pst_Owner = owner;
     }

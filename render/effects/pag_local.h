@@ -48,6 +48,13 @@ inline MATH_tdst_Vector_ Normalised(const MATH_tdst_Vector_& a) {
 }
 }  // namespace pagv
 
+// A colour curve's byte at t: 255 x its value, rounded, within 0..255; a
+// value that is no number (a damaged record's keys) gives 0.
+inline uint8_t PAG_uc_CurveByte(const PAG_tdst_TimebaseProperty& curve, float t) {
+    const float v = 255.0f * curve.Evalutate(t, false) + 0.5f;
+    return static_cast<uint8_t>(!(v > 0.0f) ? 0.0f : (v >= 255.0f ? 255.0f : v));
+}
+
 // Multiplies the alpha, or every channel, by f (clamped to 0..1).
 inline uint32_t PAG_ul_Fade(uint32_t colour, float f, bool allChannels) {
     if (f < 0.0f) f = 0.0f;

@@ -158,8 +158,7 @@ PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* r, const PAG_tdst_Buffers_* b
         look.s *= r->ast_Curves[2].Evalutate(look.t, false);
         uint32_t colour = 0;
         for (int b = 0; b < 4; ++b) {
-            const float v = 255.0f * r->ast_Curves[3 + b].Evalutate(look.t, false) + 0.5f;
-            colour |= static_cast<uint32_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v)) << (8 * b);
+            colour |= static_cast<uint32_t>(PAG_uc_CurveByte(r->ast_Curves[3 + b], look.t)) << (8 * b);
         }
         if (g->dst_Extra != nullptr) g->dst_Extra[i].ul_Color = colour;
         look.colour = colour;

@@ -210,6 +210,7 @@ void ENG_InitApplication() {
     GRA_InstallHooks();
     PAG_g_Services.pfn_EngineRunning = [] { return ENG_gb_EngineRunning != 0; };
     PAG_g_Services.pfn_ReinitInProgress = [] { return ENG_gb_ReinitInProgress != 0; };
+    PAG_g_Services.pfn_GetMainActor = [] { return AI_gpst_MainActors[0]; };
     PAG_g_Services.pfn_SendPAGEvent = [](uint32_t event, int32_t type, void* generator) {
         (void)CAudioManager::SendPAGEvent(event, type, generator);
     };

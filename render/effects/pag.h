@@ -355,6 +355,9 @@ struct PAG_tdst_Services_ {
     bool (*pfn_ReinitInProgress)();
     // The object's frame time (GAO_GetDT); null: the clock's step.
     float (*pfn_GetDT)(OBJ_tdst_GameObject_* object);
+    // The first main actor (AI_gpst_MainActors[0]), whose light particles
+    // may share; null: none.
+    OBJ_tdst_GameObject_* (*pfn_GetMainActor)();
 };
 extern PAG_tdst_Services_ PAG_g_Services;
 

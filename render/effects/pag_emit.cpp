@@ -201,11 +201,6 @@ int8_t PackFrameSpeed(int32_t speed) {
     return static_cast<int8_t>(0x80 | ((-speed) & 0x7F));
 }
 
-uint8_t CurveByte(const PAG_tdst_TimebaseProperty& curve, float t) {
-    const float v = 255.0f * curve.Evalutate(t, false) + 0.5f;
-    return static_cast<uint8_t>(v <= 0 ? 0 : (v >= 255 ? 255 : v));
-}
-
 // The side arrays of a generator at a new capacity, contents kept; false
 // (nothing changed) when memory is short.
 bool GrowSideArrays(PAG_tdst_Generator_* g, int32_t from, int32_t to) {
@@ -433,7 +428,8 @@ void ProcessGeneratorForGenerate(PAG_tdst_Generator_* g, OBJ_tdst_GameObject_* o
         if (g->dst_Extra != nullptr) std::memset(&g->dst_Extra[i], 0, sizeof(g->dst_Extra[i]));
         if (curveMode && g->dst_Extra != nullptr) {
             uint32_t colour = 0;
-            for (int b = 0; b < 4; ++b) colour |= static_cast<uint32_t>(CurveByte(r->ast_Curves[3 + b], 0.0f)) << (8 * b);
+            for (int b = 0; b < 4; ++b)
+                colour |= static_cast<uint32_t>(PAG_uc_CurveByte(r->ast_Curves[3 + b], 0.0f)) << (8 * b);
             g->dst_Extra[i].ul_Color = colour;
         }
         if ((flags2 & PAG_C_Flag2_ColorsB) && g->pul_Colors != nullptr) {

@@ -24,6 +24,10 @@ constexpr uint32_t PAG_C_GenIdFirst = 2;
 constexpr uint32_t PAG_C_GenIdWrap = 0x08000000;
 constexpr uint16_t PAG_C_EmitterValid = 0x8000;
 
+// A material layer's 5-bit transparency level in its extended flags.
+constexpr uint32_t PAG_C_LayerTransparencyShift = 11;
+constexpr uint32_t PAG_C_LayerTransparencyMask = 0x1Fu << PAG_C_LayerTransparencyShift;
+
 constexpr uint16_t PAG_C_StripNoneIndex = static_cast<uint16_t>(PAG_C_StripNone);
 constexpr float PAG_C_Pi = 3.14159265f;
 constexpr float PAG_C_TwoPi = 6.2831853f;
@@ -43,6 +47,13 @@ inline MATH_tdst_Vector_ Normalised(const MATH_tdst_Vector_& a) {
     return n > 0.0f ? Scale(a, 1.0f / n) : a;
 }
 }  // namespace pagv
+
+// A colour curve's byte at t: 255 x its value, rounded, within 0..255; a
+// value that is no number (a damaged record's keys) gives 0.
+inline uint8_t PAG_uc_CurveByte(const PAG_tdst_TimebaseProperty& curve, float t) {
+    const float v = 255.0f * curve.Evalutate(t, false) + 0.5f;
+    return static_cast<uint8_t>(!(v > 0.0f) ? 0.0f : (v >= 255.0f ? 255.0f : v));
+}
 
 // Multiplies the alpha, or every channel, by f (clamped to 0..1).
 inline uint32_t PAG_ul_Fade(uint32_t colour, float f, bool allChannels) {
@@ -161,6 +172,32 @@ struct PAG_tdst_Look_ {
 };
 PAG_tdst_Look_ PAG_st_Look(const PAG_tdst_Struct_* resource, const PAG_tdst_Buffers_* buffers,
                            const PAG_tdst_Generator_* generator, int32_t i);
+// The validity mask the particle drawing uses: 0x11 without a material; a
+// multi-material's is the OR of its sub-materials' with the transparency
+// bits 0x40 and 0x200 taken from their AND.
+uint32_t PAG_ValidityMask(GRO_tdst_Struct_* material);
+// The mask of the visual's material (or, for an object-particle resource
+// whose model shows a mesh, of the model's), cached in that visual until its
+// material changes.
+uint32_t PAG_ul_CachedValidityMask(GRO_tdst_Visu_* visual, const PAG_tdst_Struct_* resource);
+// An object's average light colour from a light list, or from a light mix
+// (its lights resolved from their handles); alpha 255.
+struct LIGHT_tdst_List_;
+struct LIGHT_tdst_LightMixInfo_;
+uint32_t PAG_LIGHT_ComputeAverageColor(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object);
+uint32_t PAG_LIGHTMIX_ComputeAverageColor(const LIGHT_tdst_LightMixInfo_* mix, OBJ_tdst_GameObject_* object);
+// The main actor's light colour, shared by every particle object that asks
+// for it and computed at most once a display frame (0xFFFFFFFF: never).
+extern uint32_t ulMainActorLightInfluenceColor;
+extern uint32_t ulMainActorLightInfluenceColorLastUpdate;
+// A cross-faded sprite: the current frame's colour, its alpha scaled down
+// by the progress towards the next frame, and the next frame's, drawn
+// underneath, whose alpha with the first's gives the colour's own alpha
+// back.
+void PAG_CrossFadeColours(uint32_t colour, float progress, uint32_t* current, uint32_t* next);
+// The frame after `frame` of a sheet of `frames`: backwards one in the
+// ping-pong's way back, 0 after the last when looping, else the last kept.
+uint32_t PAG_ul_NextFrame(uint32_t frame, uint32_t frames, uint32_t flags2, bool backwards);
 void PAG_Render2DParticles(OBJ_tdst_GameObject_* object);
 void PAG_Render3DParticles(OBJ_tdst_GameObject_* object);
 void PAG_RenderStripParticles(OBJ_tdst_GameObject_* object);

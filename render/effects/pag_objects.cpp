@@ -9,6 +9,7 @@
 #include "render/effects/pag_local.h"
 #include "render/model/gdi.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 
 namespace {
 
@@ -48,6 +49,37 @@ MATH_tdst_Vector_ StripDirection(const PAG_tdst_Generator_* g, int32_t mode, int
     if (next != PAG_C_StripNoneIndex) return Sub(g->dst_Particles[next].st_Pos, p);
     if (prev != PAG_C_StripNoneIndex) return Sub(g->dst_Particles[prev].st_Pos, p);
     return {1, 0, 0};
+}
+
+// A copy's material takes the particle's alpha as every layer's 5-bit
+// transparency level (bits 11 to 15 of the layer's extended flags, which the
+// layer draw reads as its alpha byte), with the layer-alpha bit set.
+void SetLayersTransparency(GRO_tdst_Struct_* material, uint32_t colour) {
+    if (material == nullptr || GRO_ul_Struct_GetType(material) != GRO_Cul_MaterialMultiTexture) return;
+    const uint32_t level = colour >> 27;
+    auto* m = reinterpret_cast<MAT_tdst_MultiTexture_*>(material);
+    for (MAT_tdst_MTLevel_* layer = m->pst_FirstLevel; !MAT_b_LayerEnd(layer); layer = layer->pst_NextLevel) {
+        layer->ul_Flags = (layer->ul_Flags & ~PAG_C_LayerTransparencyMask) | (level << PAG_C_LayerTransparencyShift);
+        layer->ul_LayerFlags |= MAT_Cul_LF_LayerAlpha;
+    }
+}
+
+// A copy that is a particle object draws with its parent particle only: for
+// this call its never-render bit is cleared and its fade byte is 1.
+void RenderModel(OBJ_tdst_GameObject_* drawn, bool copy) {
+    PAG_tdst_Buffers_* own = copy && PAG_pst_GetGameObjectParticleGenerator(drawn) != nullptr ? PAG_pst_GetBuffers(drawn)
+                                                                                                : nullptr;
+    if (own == nullptr) {
+        GRO_Render(drawn);
+        return;
+    }
+    const uint32_t flags2 = own->ul_Flags2;
+    const float opacity = drawn->f_Opacity;
+    own->ul_Flags2 &= ~PAG_C_Flag2_NeverRenderAlone;
+    drawn->f_Opacity = 1.0f / 255.0f;
+    GRO_Render(drawn);
+    own->ul_Flags2 = flags2;
+    drawn->f_Opacity = opacity;
 }
 
 }  // namespace
@@ -116,8 +148,14 @@ void PAG_Render3DParticles(OBJ_tdst_GameObject_* object) {
             const MATH_tdst_Vector_ sized = {scale.x * w, scale.y * h, scale.z * look.s};
             MATH_SetScale(&m, &sized);
             MATH_MulMatrixMatrix(drawn->pst_GlobalMatrix, &m, &frame);
+            if (info.pst_Copy != nullptr && r->ast_Curves[PAG_C_CurveFrame].uw_NbKeys != 0) {
+                GRO_tdst_Visu_* visu = (drawn->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0 ? OBJ_GetVisu(drawn) : nullptr;
+                if (visu != nullptr) SetLayersTransparency(visu->pst_Material, look.colour);
+            }
+            // Model flag 2's age-driven parameter pair has nowhere to go: this
+            // display device keeps no animated-parameter table.
             device->ul_ForcedColor = look.colour;
-            GRO_Render(drawn);
+            RenderModel(drawn, info.pst_Copy != nullptr);
             *drawn->pst_GlobalMatrix = saved;
         }
     }

@@ -13,6 +13,8 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "render/effects/pag_local.h"
+#include "render/model/gro.h"
+#include "render/model/mat.h"
 
 PAG_tdst_P_* PAG_g_GlobalParticlePool = nullptr;
 uint32_t PAG_g_SectionMaps[20];
@@ -52,6 +54,45 @@ void ReleaseOwner(PAG_tdst_Generator_* generator) {
 }
 
 bool ReinitInProgress() { return PAG_g_Services.pfn_ReinitInProgress != nullptr && PAG_g_Services.pfn_ReinitInProgress(); }
+
+// Particles that need a colour of their own (a colour curve, or birth and
+// life alphas that differ) each draw their own copy of the model.
+bool NeedsModelCopies(const PAG_tdst_Struct_* r) {
+    if (r->st_Object.pst_Model == nullptr) return false;
+    const bool colourCurve = (r->ul_Flags2 & PAG_C_Flag2_CurveMode) && r->ast_Curves[PAG_C_CurveFrame].uw_NbKeys != 0;
+    return colourCurve || (r->aul_Colors[2] >> 24) != (r->aul_Colors[0] >> 24);
+}
+
+// One copy of the model per particle in the current world, each with its own
+// material so that one particle's transparency reaches no other. A copy that
+// is itself a particle object runs, but only ever draws with its parent
+// particle. Without a current world, or when the heap runs out, the
+// particles left without a copy draw the shared model.
+void MakeModelCopies(PAG_tdst_Struct_* r, PAG_tdst_Generator_* g, int32_t n) {
+    WOR_tdst_World_* world = WOR_gpst_CurrentWorld;
+    OBJ_tdst_GameObject_* model = r->st_Object.pst_Model;
+    if (world == nullptr) return;
+    GRO_tdst_Visu_* modelVisu = (model->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0 ? OBJ_GetVisu(model) : nullptr;
+    for (int32_t i = 0; i < n; ++i) {
+        OBJ_tdst_GameObject_* copy =
+            OBJ_GameObject_Duplicate(world, model, true, true, nullptr, 0, nullptr, ~OBJ_Duplicate_Flags{0});
+        if (copy == nullptr) return;
+        g->dst_ObjectInfo[i].pst_Copy = copy;
+        if (PAG_pst_GetGameObjectParticleGenerator(copy) != nullptr) {
+            if (PAG_tdst_Buffers_* own = OBJ_GetVisu(copy)->pst_ParticleBuffers) {
+                own->ul_RuntimeFlags |= PAG_C_Runtime_Active;
+                own->ul_Flags2 |= PAG_C_Flag2_NeverRenderAlone | PAG_C_Flag2_DeactivateWhenSpent;
+            }
+        }
+        copy->pst_World = world;
+        GRO_tdst_Visu_* copyVisu = (copy->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) != 0 ? OBJ_GetVisu(copy) : nullptr;
+        if (modelVisu != nullptr && modelVisu->pst_Material != nullptr && copyVisu != nullptr) {
+            GRO_tdst_Struct_* shared = copyVisu->pst_Material;
+            copyVisu->pst_Material = MAT_DuplicateMaterial(modelVisu->pst_Material);
+            GRO_Release(shared);
+        }
+    }
+}
 
 bool Finished(const PAG_tdst_Buffers_* buffers, const PAG_tdst_Generator_& g) {
     const bool stopped = (buffers->ul_RuntimeFlags & PAG_C_Runtime_Stop) && (g.ul_RuntimeFlags & PAG_C_Runtime_Stop);
@@ -198,8 +239,12 @@ void PAG_AllocateOneGenerator(PAG_tdst_Struct_* resource, PAG_tdst_Buffers_* buf
     const bool curveFrames = (flags2 & PAG_C_Flag2_CurveMode) && resource->ast_Curves[PAG_C_CurveFrame].uw_NbKeys != 0;
     bool ok = true;
     if (resource->c_RenderKind == PAG_C_RenderObjects) {
+        const bool fresh = g->dst_ObjectInfo == nullptr;
         ok = ok && AllocArray(&g->dst_ObjectInfo, n, sizeof(PAG_tdst_ObjectInfo_), "PAG object info");
-        if (ok) std::memset(g->dst_ObjectInfo, 0, static_cast<size_t>(n) * sizeof(PAG_tdst_ObjectInfo_));
+        if (ok && fresh) {
+            std::memset(g->dst_ObjectInfo, 0, static_cast<size_t>(n) * sizeof(PAG_tdst_ObjectInfo_));
+            if (NeedsModelCopies(resource)) MakeModelCopies(resource, g, n);
+        }
         if (resource->st_Object.uc_ModelFlags & 2) ok = ok && AllocArray(&g->pf_ObjectExtra, n, 4, "PAG object extra");
     }
     if (flags2 & (PAG_C_Flag2_ColorsB | PAG_C_Flag2_ColorStorage))
@@ -223,7 +268,8 @@ void PAG_AllocateOneGenerator(PAG_tdst_Struct_* resource, PAG_tdst_Buffers_* buf
         const int32_t id = g->l_Id;
         LOA_tdst_Handle_* owner = g->pst_Owner;
         g->pst_Owner = nullptr;
-        PAG_FreeGeneratorContent(g, false);
+        // Copies made just now go too: the retry makes them again.
+        PAG_FreeGeneratorContent(g, true);
         g->l_Id = id;
         g->pst_Owner = owner;
     }

@@ -28,6 +28,8 @@ float SpinOf(uint32_t rotation) {
     return (rotation & 0x8000) ? -magnitude : magnitude;
 }
 uint32_t WithAngle(uint32_t rotation, float angle) {
+    // An angle that is no number (a damaged record's spin) turns nothing.
+    if (!std::isfinite(angle)) angle = 0.0f;
     angle = std::fmod(angle, PAG_C_TwoPi);
     auto magnitude = static_cast<uint32_t>(std::fabs(angle) * 32768.0f / PAG_C_TwoPi);
     if (magnitude > 0x7FFF) magnitude = 0x7FFF;
@@ -35,6 +37,7 @@ uint32_t WithAngle(uint32_t rotation, float angle) {
 }
 uint32_t ScaleSpin(uint32_t rotation, float factor) {
     float magnitude = static_cast<float>(rotation & 0x7FFF) * std::fabs(factor);
+    if (!(magnitude >= 0.0f)) magnitude = 0.0f;  // a factor that is no number stops the spin
     if (magnitude > 32767.0f) magnitude = 32767.0f;
     return (rotation & 0xFFFF8000u) | static_cast<uint32_t>(magnitude);
 }

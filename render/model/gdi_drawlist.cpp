@@ -74,6 +74,7 @@ void DrawListManager::Draw(Vorn::SacVector<Element>& list) {
     const MATH_tdst_Matrix_ savedBase = stack->dst_Matrix[0];
     const uint32_t savedFlags = device->ul_CurrentObjectFlags;
     const uint32_t savedMask = device->ul_CurrentDrawMask;
+    if (s_Instance != nullptr) s_Instance->mb_SettingMatrix = true;
 
     for (Element& element : list) {
         SOFT_MatrixStack_Reset(stack, &element.st_Matrix);
@@ -92,6 +93,7 @@ void DrawListManager::Draw(Vorn::SacVector<Element>& list) {
         SOFT_l_MatrixStack_Pop(stack);
     }
 
+    if (s_Instance != nullptr) s_Instance->mb_SettingMatrix = false;
     list.Clear();
     SOFT_MatrixStack_Reset(stack, &savedBase);
     device->pst_CurrentGameObject = nullptr;

@@ -44,6 +44,10 @@ public:
 
     bool mb_FlushingTransparent = false;
     bool mb_FlushingGlow = false;
+    // Set while a pass draws its elements, each with the matrix it was
+    // added with as the current matrix (drawings that place themselves,
+    // like particles, keep it).
+    bool mb_SettingMatrix = false;
     Vorn::SacVector<Element> mo_Transparent;
     Vorn::SacVector<Element> mo_Glow;
 

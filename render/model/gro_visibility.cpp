@@ -95,6 +95,10 @@ void GRO_ConnectToVisibility() {
     s.LIGHT_ul_Interpol2Colors = &LIGHT_ul_Interpol2Colors;
     LIGHT_ConnectFogServices(&s);
     s.LIGHT_Partition_Delete = [](void* partition) { delete static_cast<LIGHT_Partition*>(partition); };
+    s.LIGHT_Partition_Build = [](OBJ_tdst_GameObject_* const* objects, uint32_t count, const MATH_tdst_Vector_* min,
+                                 const MATH_tdst_Vector_* max) -> void* {
+        return LIGHT_pst_Partition_Build(objects, count, *min, *max);
+    };
     s.DrawListManager_FlushTransparent = &FlushTransparent;
     s.GDI_f_GetLODScale = [](GDInterface* display) { return display->f_LODScale; };
     // Pixels per unit of size at distance 1: the level of detail is an

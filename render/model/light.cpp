@@ -3,7 +3,9 @@
 #include "render/model/light.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -14,6 +16,7 @@
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/geo_reader.h"
+#include "render/model/mat.h"
 #include "render/model/soft.h"
 
 LIGHT_tdst_Current_ LIGHT_gst_Current{};
@@ -920,6 +923,122 @@ bool LIGHT_Partition::Request(const MATH_tdst_Vector_& start, const MATH_tdst_Ve
         point = {point.x + direction.x * leave, point.y + direction.y * leave, point.z + direction.z * leave};
     }
     return false;
+}
+
+namespace {
+
+// Vertex k of triangle t of an index buffer (a list or a strip).
+uint32_t TriangleVertex(const GEO_IndexBuffer& ib, uint32_t t, uint32_t k) {
+    return ib.ml_Strip != 0 ? t + k : 3 * t + k;
+}
+
+}  // namespace
+
+bool LIGHT_b_MeshTriangle(OBJ_tdst_GameObject_* object, const LIGHT_tdst_PartitionTriangle_& triangle,
+                          MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture) {
+    GRO_tdst_Visu_* visu = VisuOf(object);
+    GEO_tdst_Object_* mesh = MAT_pst_LightmapMesh(visu);
+    if (mesh == nullptr || triangle.ul_Element >= static_cast<uint32_t>(mesh->l_NbElements)) return false;
+    const GEO_IndexBuffer& ib = mesh->dst_Element[triangle.ul_Element].o_IndexBuffer;
+    const GEO_VertexBuffer& vb = mesh->o_VertexBuffer;
+    if (ib.mp_Data == nullptr || !ib.HasSlot(GEO_IndexBuffer::Slot_Position) || triangle.ul_Triangle >= ib.GetNumTriangles())
+        return false;
+    for (uint32_t k = 0; k < 3; ++k) {
+        const uint32_t v = TriangleVertex(ib, triangle.ul_Triangle, k);
+        const uint32_t point = ib.GetPositionIndex(v);
+        // A vertex without its own second-UV index shares its position's.
+        const uint32_t uv = ib.HasTexCoord1Indices() ? ib.GetTexCoord1Index(v) : point;
+        if (point >= vb.GetNumPosition() || uv >= vb.GetNumTexCoord1()) return false;
+        float p[3];
+        vb.GetPositionCmpr(point, p);
+        corners[k] = {p[0], p[1], p[2]};
+        vb.GetTexCoord1Cmpr(uv, uvs[k]);
+    }
+    *texture = static_cast<uint32_t>(static_cast<int32_t>(visu->w_TextureIndex));
+    return true;
+}
+
+LIGHT_Partition* LIGHT_pst_Partition_Build(OBJ_tdst_GameObject_* const* objects, uint32_t count,
+                                           const MATH_tdst_Vector_& min, const MATH_tdst_Vector_& max) {
+    auto* partition = new LIGHT_Partition;
+    partition->st_Min = min;
+    partition->st_Max = max;
+    partition->st_Source.pfn_GetTriangle = &LIGHT_b_MeshTriangle;
+    const float lo[3] = {min.x, min.y, min.z}, hi[3] = {max.x, max.y, max.z};
+    float size[3];
+    for (int a = 0; a < 3; ++a) {
+        // A flat or inverted box holds nothing: the partition stays empty.
+        if (!(hi[a] > lo[a])) return partition;
+        const float cells = std::ceil((hi[a] - lo[a]) / LIGHT_Cf_PartitionCell);
+        partition->aul_Count[a] = static_cast<uint32_t>(std::clamp(cells, 1.0f, static_cast<float>(LIGHT_Cul_PartitionCells)));
+        size[a] = (hi[a] - lo[a]) / static_cast<float>(partition->aul_Count[a]);
+    }
+    const uint32_t nx = partition->aul_Count[0], ny = partition->aul_Count[1], nz = partition->aul_Count[2];
+    // Per cell, per object listed there, its triangles.
+    std::vector<std::vector<std::pair<OBJ_tdst_GameObject_*, std::vector<LIGHT_tdst_PartitionTriangle_>>>> cells(
+        static_cast<size_t>(nx) * ny * nz);
+    for (uint32_t o = 0; o < count; ++o) {
+        OBJ_tdst_GameObject_* object = objects[o];
+        GEO_tdst_Object_* mesh = MAT_pst_LightmapMesh(VisuOf(object));
+        if (mesh == nullptr) continue;
+        const MATH_tdst_Matrix_* m = MatrixOf(object);
+        for (uint32_t e = 0; e < static_cast<uint32_t>(mesh->l_NbElements); ++e) {
+            const uint32_t triangles = mesh->dst_Element[e].o_IndexBuffer.GetNumTriangles();
+            for (uint32_t t = 0; t < triangles; ++t) {
+                const LIGHT_tdst_PartitionTriangle_ triangle{e, t};
+                MATH_tdst_Vector_ corners[3];
+                float uvs[3][2];
+                uint32_t texture = 0;
+                if (!LIGHT_b_MeshTriangle(object, triangle, corners, uvs, &texture)) continue;
+                float bmin[3] = {3.4e38f, 3.4e38f, 3.4e38f}, bmax[3] = {-3.4e38f, -3.4e38f, -3.4e38f};
+                for (MATH_tdst_Vector_& c : corners) {
+                    MATH_tdst_Vector_ w = c;
+                    if (m != nullptr) MATH_TransformVertex(&w, m, &c);
+                    const float xyz[3] = {w.x, w.y, w.z};
+                    for (int a = 0; a < 3; ++a) bmin[a] = std::min(bmin[a], xyz[a]), bmax[a] = std::max(bmax[a], xyz[a]);
+                }
+                uint32_t first[3], last[3];
+                bool outside = false;
+                for (int a = 0; a < 3; ++a) {
+                    const float from = (bmin[a] - lo[a]) / size[a], to = (bmax[a] - lo[a]) / size[a];
+                    const auto n = static_cast<float>(partition->aul_Count[a]);
+                    if (to < 0.0f || from >= n) outside = true;
+                    first[a] = static_cast<uint32_t>(std::clamp(from, 0.0f, n - 1.0f));
+                    last[a] = static_cast<uint32_t>(std::clamp(to, 0.0f, n - 1.0f));
+                }
+                if (outside) continue;
+                for (uint32_t z = first[2]; z <= last[2]; ++z)
+                    for (uint32_t y = first[1]; y <= last[1]; ++y)
+                        for (uint32_t x = first[0]; x <= last[0]; ++x) {
+                            auto& entries = cells[(static_cast<size_t>(z) * ny + y) * nx + x];
+                            if (entries.empty() || entries.back().first != object) entries.push_back({object, {}});
+                            entries.back().second.push_back(triangle);
+                        }
+            }
+        }
+    }
+    partition->dst_Cells = static_cast<LIGHT_tdst_PartitionCell_*>(
+        _MEM_p_Alloc(static_cast<uint32_t>(cells.size() * sizeof(LIGHT_tdst_PartitionCell_)), "LIGHT partition"));
+    if (partition->dst_Cells == nullptr) {
+        partition->aul_Count[0] = partition->aul_Count[1] = partition->aul_Count[2] = 0;
+        return partition;
+    }
+    for (size_t c = 0; c < cells.size(); ++c) {
+        LIGHT_tdst_PartitionCell_& cell = partition->dst_Cells[c];
+        cell = {};
+        if (cells[c].empty()) continue;
+        cell.dst_Entries = static_cast<LIGHT_tdst_PartitionEntry_*>(
+            _MEM_p_Alloc(static_cast<uint32_t>(cells[c].size() * sizeof(LIGHT_tdst_PartitionEntry_)), "LIGHT partition"));
+        if (cell.dst_Entries == nullptr) continue;
+        for (const auto& [object, triangles] : cells[c]) {
+            auto* list = static_cast<LIGHT_tdst_PartitionTriangle_*>(
+                _MEM_p_Alloc(static_cast<uint32_t>(triangles.size() * sizeof(LIGHT_tdst_PartitionTriangle_)), "LIGHT partition"));
+            if (list == nullptr) continue;
+            std::copy(triangles.begin(), triangles.end(), list);
+            cell.dst_Entries[cell.ul_NbEntries++] = {object, list, static_cast<uint32_t>(triangles.size())};
+        }
+    }
+    return partition;
 }
 
 bool LIGHT_UpdateOcclusion(OBJ_tdst_GameObject_* object) {

@@ -249,6 +249,19 @@ public:
     LIGHT_tdst_PartitionCell_* dst_Cells = nullptr;
     LIGHT_tdst_TriangleSource_ st_Source{};
 };
+// Lists, over the box min to max, the triangles of those objects whose
+// visual carries a lightmap (a texture and a mesh with a second UV set) in
+// every cell their bounds touch; the source reads the meshes. Cells about
+// LIGHT_Cf_PartitionCell on a side, at most LIGHT_Cul_PartitionCells an
+// axis. Never null: a box with nothing lightmapped gives an empty partition.
+constexpr float LIGHT_Cf_PartitionCell = 2.0f;
+constexpr uint32_t LIGHT_Cul_PartitionCells = 16;
+LIGHT_Partition* LIGHT_pst_Partition_Build(OBJ_tdst_GameObject_* const* objects, uint32_t count,
+                                           const MATH_tdst_Vector_& min, const MATH_tdst_Vector_& max);
+// The mesh source: a listed triangle's corners and second UVs from the
+// object's lightmapped mesh, its texture the visual's.
+bool LIGHT_b_MeshTriangle(OBJ_tdst_GameObject_* object, const LIGHT_tdst_PartitionTriangle_& triangle,
+                          MATH_tdst_Vector_ corners[3], float uvs[3][2], uint32_t* texture);
 // The partition under an object (its sector element's); set while the
 // render model is connected to the world. Null: none.
 extern LIGHT_Partition* (*LIGHT_gpfn_PartitionOf)(OBJ_tdst_GameObject_* object);

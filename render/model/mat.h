@@ -187,5 +187,8 @@ void MAT_VUComputeAnimTex(MAT_tdst_MTLevel_* layer, MAT_tdst_Decompressed_UVMatr
 void MAT_ComputeRotationMatrix(MAT_tdst_MTLevel_* layer, MAT_tdst_Decompressed_UVMatrix_* out);
 void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_* mesh, GEO_tdst_ElementIndexedTriangles_* element,
                        uint32_t flags, MAT_tdst_Decompressed_UVMatrix_* transform);
+// The mesh a visual's lightmap covers: its graphic object's main mesh when
+// the visual names a texture and the mesh has a second UV set; else null.
+GEO_tdst_Object_* MAT_pst_LightmapMesh(GRO_tdst_Visu_* visu);
 void MAT_DrawLightmap();
 

@@ -550,13 +550,17 @@ void MAT_ComputeTexGen(uint8_t mode, GEO_tdst_Object_*, GEO_tdst_ElementIndexedT
     device->SetTexGen(static_cast<GDI_TexGenSource>(source), &a);
 }
 
+GEO_tdst_Object_* MAT_pst_LightmapMesh(GRO_tdst_Visu_* visu) {
+    if (visu == nullptr || visu->w_TextureIndex == -1 || visu->pst_Object == nullptr) return nullptr;
+    GEO_tdst_Object_* mesh = GRO_p_GetMainGeo(visu->pst_Object);
+    return mesh != nullptr && mesh->o_VertexBuffer.HasStream(GEO_VertexBuffer::Stream_UV1) ? mesh : nullptr;
+}
+
 void MAT_DrawLightmap() {
     GDInterface* device = GDInterface::GetCurrent();
     if (device == nullptr) return;
     GRO_tdst_Visu_* visu = CurrentVisu(device);
-    if (visu == nullptr || visu->w_TextureIndex == -1 || visu->pst_Object == nullptr) return;
-    GEO_tdst_Object_* mesh = GRO_p_GetMainGeo(visu->pst_Object);
-    if (mesh == nullptr || !mesh->o_VertexBuffer.HasStream(GEO_VertexBuffer::Stream_UV1)) return;
+    if (MAT_pst_LightmapMesh(visu) == nullptr) return;
     device->SetTextureBlending(static_cast<uint32_t>(visu->w_TextureIndex), 0x00080007, 0, 0);
     SetConstantColour(device, 0x00FFFFFF);
     device->l_UVSetSelector = 1;

@@ -112,6 +112,11 @@ bool Apply(const Line& line, std::vector<std::pair<uint32_t, Mesh>>* meshes, Bod
         if (!Floats(line, "size", 1, &size)) return Fail(why, "grid needs size=<s> (above 0)");
         if (!Numbers(line, "colours", 2, colours)) return Fail(why, "grid needs colours=<a>,<b>");
         mesh = GridFloor(cells, size, colours[0], colours[1]);
+        // A lightmap spread once over the floor, as its picture is.
+        if (line.Get("lightmap", &v)) {
+            if (v != "on") return Fail(why, "grid takes lightmap=on");
+            mesh.uvs1 = mesh.uvs;
+        }
     } else if (line.command == "figure") {
         uint32_t bones = 0, colour = 0;
         float height = 0, width = 0;

@@ -181,8 +181,8 @@ bool FromWords(const std::vector<std::string>& words, Generator* out, std::strin
         return false;
     Generator g;
     uint32_t maximum = 32, shape = 0, speedKind = 0, colour = g.colours[1], end = g.colours[2], birth = g.colours[0],
-             death = g.colours[3], columns = 1, rows = 1, frameSpeed = 0;
-    float rate = 10, width = 0.1f, gravity = 0, death_s = 0, size = 0;
+             death = g.colours[3], columns = 1, rows = 1;
+    float rate = 10, frameSpeed = 0, width = 0.1f, gravity = 0, death_s = 0, size = 0;
     bool ok = f.Number("max", &maximum, false) && f.Number("flags", &g.flags, false) &&
               f.Number("flags2", &g.flags2, false) && f.Number("shape", &shape, false) &&
               f.Number("speedkind", &speedKind, false) && f.Float("size", &size) && f.Float("rate", &rate) &&
@@ -192,10 +192,11 @@ bool FromWords(const std::vector<std::string>& words, Generator* out, std::strin
               f.Number("colour", &colour, false) && f.Number("endcolour", &end, false) &&
               f.Number("birthcolour", &birth, false) && f.Number("deathcolour", &death, false) &&
               f.Number("columns", &columns, false) && f.Number("rows", &rows, false) &&
-              f.Number("framespeed", &frameSpeed, false) && f.Float("anglex", &g.emissionAngles[0]);
+              f.Float("framespeed", &frameSpeed) && f.Float("anglex", &g.emissionAngles[0]);
     if (!ok) return false;
-    if (maximum > 500 || shape > 11 || speedKind > 4 || columns > 255 || rows > 255 || frameSpeed > 127) {
-        *why = "max is at most 500, shape 11, speedkind 4, columns and rows 255, framespeed 127";
+    if (maximum > 500 || shape > 11 || speedKind > 4 || columns > 255 || rows > 255 || !(frameSpeed >= -128.0f) ||
+        !(frameSpeed <= 127.0f) || frameSpeed != static_cast<float>(static_cast<int>(frameSpeed))) {
+        *why = "max is at most 500, shape 11, speedkind 4, columns and rows 255, framespeed a whole number -128 to 127";
         return false;
     }
     g.maximum = static_cast<int32_t>(maximum);

@@ -382,6 +382,16 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.misc |= 0x10;
         g.extended.staticWind = ObjWriter::WriteStaticWind(windSource);
     }
+    // A visibility sector over the object's box: the objects in it are culled
+    // through it, and the lightmapped scenery it holds lights what stands on it.
+    if (line.Get("sector", &text)) {
+        if (text != "on") {
+            *error = "sector=on expected";
+            return false;
+        }
+        g.identity |= 0x2000;
+        g.extended.modifiers.push_back(ObjWriter::SectoElementModifier(ObjWriter::SectoElement{}));
+    }
     // A disturber: the object bends the grass within this radius as it moves.
     if (line.Get("disturber", &text)) {
         ObjWriter::Disturber d;

@@ -34,9 +34,11 @@
 #include "platform/hbm/hbm.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
+#include "render/effects/pag.h"
 #include "render/model/gdi_recording.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/gro.h"
+#include "render/model/light.h"
 #include "script/ai_engine_hooks.h"
 #include "tools/bigfile/bigfile_writer.h"
 
@@ -117,6 +119,9 @@ void OnTurnEnd(uint32_t turn) {
                     {"VIS_g_Services.GRA_GrassField_BeforeDraw", VIS_g_Services.GRA_GrassField_BeforeDraw != nullptr},
                     {"GDI_g_Hooks.pfn_GrassFieldInit", GDI_g_Hooks.pfn_GrassFieldInit != nullptr},
                     {"grass fields' Render", GRO_gast_Interface[GRO_Cul_GrassField].Render != nullptr},
+                    {"VIS_g_Services.LIGHT_Partition_Build", VIS_g_Services.LIGHT_Partition_Build != nullptr},
+                    {"LIGHT_gpfn_PartitionOf", LIGHT_gpfn_PartitionOf != nullptr},
+                    {"PAG_g_Services.pfn_GetMainActor", PAG_g_Services.pfn_GetMainActor != nullptr},
                 };
                 for (const auto& h : hooks) {
                     if (!h.filled) Fail(std::string("not filled: ") + h.name);

@@ -74,6 +74,10 @@ struct GRO_tdst_Visu_ {
     void* p_Extra;     // freed with the record; a copy never shares it
     int16_t w_TextureIndex;                // -1: none; the visual holds one reference
     OBJ_tdst_GameObject_* pst_FogZone;     // the fog zone the object is drawn in; null: none
+    // The particle drawing's cache of the validity mask of the material it
+    // was computed for (0: not yet); a copy computes its own.
+    uint32_t ul_ValidityMask;
+    const GRO_tdst_Struct_* pst_ValidityMaterial;
     // The light code's record of the object's ambient: where the last
     // ambient change started, the ambient colour and the one it changes
     // from, and its flag byte (render/model/light.h).

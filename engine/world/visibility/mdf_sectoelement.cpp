@@ -107,5 +107,13 @@ void* MDF_SectoElement_pv_LightPartitionOf(OBJ_tdst_GameObject_* object) {
     if (sector == nullptr || sector->m_sectorObject == nullptr) return nullptr;
     auto* element = static_cast<MDF_SectoElement*>(
         MDF_pst_GetByType(sector->m_sectorObject, MDF_C_Modifier_SectoElement, 0, 0));
-    return element != nullptr ? element->pst_LightPartition : nullptr;
+    if (element == nullptr) return nullptr;
+    // Built on the first query rather than at registration: the scenery a
+    // sector holds is all attached by the time anything is drawn, and an
+    // emptied sector, having lost its partition, builds a fresh one.
+    if (element->pst_LightPartition == nullptr && element->ul_ElementKind == MDF_SectoElement::Sector &&
+        VIS_g_Services.LIGHT_Partition_Build != nullptr)
+        element->pst_LightPartition =
+            VIS_g_Services.LIGHT_Partition_Build(sector->m_objects, sector->m_count, &sector->m_min, &sector->m_max);
+    return element->pst_LightPartition;
 }

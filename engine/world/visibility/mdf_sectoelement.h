@@ -61,5 +61,6 @@ void MDF_SectoElement_RegisterKind(bool remove = false);
 void GAO_ModifierSectorisationElement_Register(MDF_Modifier* modifier);
 // The light partition under an object: the one its sector's element carries
 // (an object of a hierarchy in no sector takes its father's sector, and so on
-// up); null when there is none. The render model's light occlusion reads it.
+// up); null when there is none. A sector builds its partition through the
+// render model on the first query. The render model's light occlusion reads it.
 void* MDF_SectoElement_pv_LightPartitionOf(OBJ_tdst_GameObject_* object);

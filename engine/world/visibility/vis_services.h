@@ -146,6 +146,9 @@ struct VIS_tdst_Services_ {
     void (*PRO_RenderTextureProjectionOnGAO)(GRO_tdst_Struct_* record, OBJ_tdst_GameObject_* projector,
                                              OBJ_tdst_GameObject_* receiver, const MATH_tdst_Matrix_* uv);
     void (*LIGHT_Partition_Delete)(void* partition);  // the deleting destructor
+    // A new partition of the box over the objects given (never null).
+    void* (*LIGHT_Partition_Build)(OBJ_tdst_GameObject_* const* objects, uint32_t count, const MATH_tdst_Vector_* min,
+                                   const MATH_tdst_Vector_* max);
 
     // ---- other layers the visibility rules read --------------------------
     OBJ_tdst_GameObject_* (*AI_GetFirstMainActor)();                       // AI_gpst_MainActors[0]

@@ -2,6 +2,8 @@
 // quads written into the effects mesh, a transparent object deferred to the
 // transparent list and still simulated once a frame, an inactive object,
 // and the start delay shared by every user of a resource.
+#include <cmath>
+
 #include "render/effects/tests/pag_test_support.h"
 #include "render/model/gdi_drawlist.h"
 
@@ -92,6 +94,73 @@ TEST_F(PagRenderTest, ATransparentObjectIsDeferredAndSimulatedOnceAFrame) {
     }
     DrawListManager::DestroyInstance();
     GRO_g_ObjectAccess = savedAccess;
+}
+
+// Outside a draw-list pass particles set the stack's base as the matrix and
+// restore the object's after; inside a pass that set the matrix they keep
+// it, unless they follow their generator.
+TEST_F(PagRenderTest, InADrawListPassTheListsMatrixStays) {
+    DrawListManager::CreateInstance();
+    const GRO_tdst_ObjectAccess_ savedAccess = GRO_g_ObjectAccess;
+    GRO_g_ObjectAccess.pfn_GetVisu = [](OBJ_tdst_GameObject_* o) { return OBJ_GetVisu(o); };
+    struct Case {
+        uint32_t flags2;
+        size_t sent;  // SetViewMatrix calls in the flush, the list's own first
+        const char* why;
+    } cases[] = {
+        {0, 1, "the list's matrix stays"},
+        {PAG_C_Flag2_FollowTranslation, 2, "following the generator: the base is sent"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        PagWriter::Generator g = Still(8, 60.0f);
+        g.flags = PAG_C_Flag_Transparent;
+        g.flags2 = c.flags2;
+        OBJ_tdst_GameObject_* object = Make(g);
+        ASSERT_NE(object, nullptr);
+        m_device->ClearCalls();
+        Frame(object);  // deferred, simulated
+        ASSERT_EQ(m_device->Count("SetViewMatrix"), 0u);
+        DrawListManager::s_Instance->FlushTransparent();
+        EXPECT_EQ(m_device->Count("DrawTriangles"), 1u);
+        EXPECT_EQ(m_device->Count("SetViewMatrix"), c.sent);
+        EXPECT_FALSE(DrawListManager::s_Instance->mb_SettingMatrix) << "only while the pass draws";
+    }
+    // Drawn directly (the transparent flag set by hand, no pass running):
+    // the base is sent, then the object's matrix again.
+    OBJ_tdst_GameObject_* object = m_objects.back();
+    m_device->ClearCalls();
+    ++m_device->ul_FrameCounter;
+    m_device->ul_CurrentObjectFlags |= GDI_Cul_OF_Transparent;
+    PAG_Render(object);
+    m_device->ul_CurrentObjectFlags &= ~GDI_Cul_OF_Transparent;
+    EXPECT_EQ(m_device->Count("SetViewMatrix"), 2u);
+    DrawListManager::DestroyInstance();
+    GRO_g_ObjectAccess = savedAccess;
+}
+
+// A phase that lasts nothing (an infinite inverse duration) counts as run
+// out: the particle shows its life's end colour, never a colour made from
+// no number.
+TEST_F(PagRenderTest, APhaseOfNoLengthShowsItsEndColour) {
+    PagWriter::Generator g = Still(4, 0.0f);
+    g.colours[1] = 0xFF204060u;  // life start
+    g.colours[2] = 0x80A0C0E0u;  // life end
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    PAG_Generate(object, PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), 0.0f, 1);
+    ASSERT_EQ(Slot(object).uw_NbLive, 1);
+    PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+    const float cases[][2] = {{0.0f, INFINITY}, {-0.5f, INFINITY}, {0.5f, INFINITY}, {2.0f, 1.0f}};
+    for (const auto& c : cases) {
+        p.f_Remaining = c[0];
+        p.f_InvDuration = c[1];
+        const PAG_tdst_Look_ look =
+            PAG_st_Look(PAG_pst_GetGameObjectParticleGenerator(object), Buffers(object), &Slot(object), 0);
+        const uint32_t expected = c[0] * c[1] > 0.0f ? 0xFF204060u : 0x80A0C0E0u;
+        EXPECT_EQ(look.colour, expected) << c[0] << " " << c[1];
+        EXPECT_TRUE(look.t >= 0.0f && look.t <= 1.0f) << c[0] << " " << c[1];
+    }
 }
 
 TEST_F(PagRenderTest, InactiveObjectsAndTheSharedStartDelay) {

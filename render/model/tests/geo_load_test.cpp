@@ -220,6 +220,7 @@ TEST_F(GeoLoad, BodyManifestGathersLimbsAndRefusesBadOnes) {
         {"a limb of no length", body + "limb 0x10 bone=1 from=0,0,1 to=0,0,1 size=1,1 colour=1\n", "no length"},
         {"a body without limbs", body, "at least one limb"},
         {"a body with a version", "body 0x10 version=15\n", "version 16"},
+        {"a floor's lightmap neither on nor off", "grid 0x11 cells=2 size=4 colours=1,2 lightmap=yes\n", "lightmap=on"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

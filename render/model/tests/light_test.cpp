@@ -24,6 +24,7 @@
 #include "render/model/geo.h"
 #include "render/model/tests/render_model_test_support.h"
 #include "tools/material/material_writer.h"
+#include "tools/mesh/mesh_writer.h"
 
 namespace {
 
@@ -260,6 +261,83 @@ TEST_F(Lights, OcclusionTakesTheGroundColourOneFifthAFrame) {
     rmtest::Fake(dancer.Object())->global.T = {5, 5, 0};
     EXPECT_FALSE(LIGHT_UpdateOcclusion(dancer.Object()));
     EXPECT_EQ(LIGHT_GetOcclusion(dancer.Object()), before);
+}
+
+// A device whose lightmap texel spells out where it was read: red and green
+// the coordinates times 200, blue the texture index, as 0xBBGGRRAA.
+class UVTexelDevice : public GDI_RecordingDevice {
+public:
+    uint32_t GetTexel(uint32_t texture, const GEO_tdst_UV_& uv) override {
+        const auto byte = [](float x) { return static_cast<uint32_t>(x * 200.0f + 0.5f) & 0xFF; };
+        return ((texture & 0xFF) << 24) | (byte(uv.fV) << 16) | (byte(uv.fU) << 8) | 0xFF;
+    }
+};
+
+// A floor of 2 x 2 quads, 4 units a side, from the mesh manifest with its
+// lightmap on (second UVs as its picture's: u = (x + 2) / 4, v = 1 - (y +
+// 2) / 4), read from the mesh writer's file, drawn 10 units along x: the
+// partition built over it finds, straight down from a point, the lightmap
+// texel at that point's second UVs.
+TEST_F(Lights, APartitionBuiltOverALightmappedFloorFindsTheTexelBelow) {
+    LOA_SetIsSwapperActive(1);
+    std::vector<std::pair<uint32_t, MeshWriter::Mesh>> meshes;
+    std::string error;
+    ASSERT_TRUE(MeshWriter::ParseMeshes("grid 0x1 cells=2 size=4 colours=0xFF808080,0xFF404040 lightmap=on\n", &meshes,
+                                        &error))
+        << error;
+    const MeshWriter::Mesh& floor = meshes[0].second;
+    MeshWriter::Bytes file = MeshWriter::WriteMesh(floor, MeshWriter::Form::Ordinary);
+    char* cursor = reinterpret_cast<char*>(file.data()) + 8;
+    GEO_tdst_Object_* mesh =
+        GEO_p_ReadObject(&cursor, reinterpret_cast<char*>(file.data()) + file.size(), floor.version, false, nullptr);
+    ASSERT_NE(mesh, nullptr);
+    rmtest::FakeObject& ground = MakeObject({10, 0, 0});
+    ground.visu->pst_Object = &mesh->st_Id;
+    ground.visu->w_TextureIndex = 7;
+    rmtest::FakeObject& plain = MakeObject({10, 0, 0});  // the same mesh without a lightmap: never listed
+    plain.visu->pst_Object = &mesh->st_Id;
+    OBJ_tdst_GameObject_* objects[] = {plain.Object(), ground.Object()};
+    UVTexelDevice device;
+    GDInterface* saved = GDInterface::GetCurrent();
+    GDInterface::SetCurrent(&device);
+
+    std::unique_ptr<LIGHT_Partition> grid(LIGHT_pst_Partition_Build(objects, 2, {8, -2, -1}, {12, 2, 1}));
+    EXPECT_EQ(grid->aul_Count[0], 2u);
+    EXPECT_EQ(grid->aul_Count[1], 2u);
+    EXPECT_EQ(grid->aul_Count[2], 1u);
+    for (uint32_t c = 0; c < 4; ++c) {
+        ASSERT_EQ(grid->dst_Cells[c].ul_NbEntries, 1u) << c;
+        EXPECT_EQ(grid->dst_Cells[c].dst_Entries[0].pst_Object, ground.Object());
+        // Its own quad's two triangles, and those of the quads it borders.
+        EXPECT_GE(grid->dst_Cells[c].dst_Entries[0].ul_NbTriangles, 2u);
+    }
+    // Worked by hand: world (11, 1.5) is the floor's (1, 1.5), second UVs
+    // (3 / 4, 1 - 3.5 / 4) = (0.75, 0.125): red 150, green 25, blue 7.
+    struct Case {
+        MATH_tdst_Vector_ from;
+        bool found;
+        uint32_t colour;
+    } cases[] = {
+        {{11.0f, 1.5f, 0.5f}, true, 0xFF071996u},
+        {{9.5f, 0.5f, 0.5f}, true, 0xFF074B4Bu},     // (-0.5, 0.5): (0.375, 0.375)
+        {{8.5f, -1.5f, 0.9f}, true, 0xFF07AF19u},    // (-1.5, -1.5): (0.125, 0.875)
+        {{13.0f, 0.0f, 0.5f}, false, 0},            // beside the box
+        {{9.5f, 0.5f, -0.5f}, false, 0},            // under the floor, looking down
+    };
+    for (const Case& c : cases) {
+        uint32_t colour = 0;
+        EXPECT_EQ(grid->Request(c.from, {0, 0, -1}, &colour, nullptr), c.found) << c.from.x << "," << c.from.y;
+        if (c.found) {
+            EXPECT_EQ(colour, c.colour) << c.from.x << "," << c.from.y;
+        }
+    }
+    // A flat box lists nothing and finds nothing.
+    std::unique_ptr<LIGHT_Partition> flat(LIGHT_pst_Partition_Build(objects, 2, {8, -2, 0}, {12, 2, 0}));
+    uint32_t colour = 0;
+    EXPECT_FALSE(flat->Request({9.5f, 0.5f, 0}, {0, 0, -1}, &colour, nullptr));
+    GDInterface::SetCurrent(saved);
+    ground.visu->pst_Object = plain.visu->pst_Object = nullptr;
+    GEO_Free(&mesh->st_Id);
 }
 
 // Which ambient light object reaches an object, in order of preference, and

@@ -53,6 +53,8 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 dynamics=yes\n", ":2: dynamics=on"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 disturber=0\n", ":2: disturber="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 wind=strong\n", ":2: wind="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=yes\n", ":2: sector=on"},
+        {"particles 0x24000070 framespeed=2.5\n", "framespeed a whole number"},
         {"grass 0x24000091 patchesx=0\n", ":1: patchesx and patchesy"},
         {"grass 0x24000091 colour=green\n", ":1: bad number for colour"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8\n", ":2: trail=<gizmo>,<width"},
@@ -152,6 +154,22 @@ TEST(WorldManifest, ATrailIsWrittenWithItsWords) {
     EXPECT_EQ(g.extended.modifiers[0].record, ObjWriter::WriteTrail(t, ObjWriter::Form::Ordinary));
     EXPECT_EQ(g.extended.modifiers[0].binaryRecord, ObjWriter::WriteTrail(t, ObjWriter::Form::Binary));
     EXPECT_NE(g.identity & 0x2000u, 0u);
+}
+
+// A sector: a sector element (kind 0) in the extended part.
+TEST(WorldManifest, ASectorCarriesItsSectorElement) {
+    const std::string path = WriteTemp("world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=on box=-1,-1,-1,1,1,1\n");
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
+    std::remove(path.c_str());
+    const auto& object = scene.worlds[0x2].objects.at(0).object;
+    ASSERT_EQ(object.extended.modifiers.size(), 1u);
+    EXPECT_EQ(object.extended.modifiers[0].type, ObjWriter::kSectoElementType);
+    ObjWriter::SectoElement sector;
+    sector.kind = 0;
+    EXPECT_EQ(object.extended.modifiers[0].record, ObjWriter::WriteSectoElement(sector));
+    EXPECT_NE(object.identity & 0x2000u, 0u);
 }
 
 // An actor: dynamics, a collision instance naming its set, and the status

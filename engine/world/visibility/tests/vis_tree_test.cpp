@@ -1,6 +1,8 @@
 // The tree: placement in quadtrees and sectors, moving objects, element
 // removal, door quads and links, the sector walk through doors, quadtree
 // cells, and the order and limit of occluders.
+#include <vector>
+
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/visibility/tests/vis_test_support.h"
@@ -140,6 +142,43 @@ TEST_F(VisTreeTest, AnObjectsLightPartitionIsItsSectorsOrItsFathers) {
     EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(nullptr), nullptr);
     static_cast<MDF_SectoElement*>(MDF_pst_GetByType(a, MDF_C_Modifier_SectoElement, 0, 0))->pst_LightPartition =
         nullptr;
+}
+
+// A sector without a partition has the render model build one over its box
+// and the objects it holds, on the first query only; a door never builds.
+TEST_F(VisTreeTest, ASectorBuildsItsLightPartitionOnTheFirstQuery) {
+    struct Built {
+        std::vector<OBJ_tdst_GameObject_*> objects;
+        MATH_tdst_Vector_ min, max;
+    };
+    static std::vector<Built> built;
+    static int grid;
+    built.clear();
+    VIS_g_Services.LIGHT_Partition_Build = [](OBJ_tdst_GameObject_* const* objects, uint32_t count,
+                                              const MATH_tdst_Vector_* min, const MATH_tdst_Vector_* max) -> void* {
+        built.push_back({{objects, objects + count}, *min, *max});
+        return &grid;
+    };
+    VIS_g_Services.LIGHT_Partition_Delete = [](void*) {};
+    OBJ_tdst_GameObject_* a = Sector({-10, 0, -5}, {0, 10, 5});
+    OBJ_tdst_GameObject_* inA = Thing({-5, 5, 0}, 1.0f, OBJ_C_ControlFlag_Moving);
+    OBJ_tdst_GameObject_* ground = Thing({-5, 5, -2}, 1.0f, OBJ_C_ControlFlag_Moving);
+    Frame();
+    ASSERT_EQ(m_root->GetSectorOfObject(inA), m_root->FindSector(a));
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(inA), &grid);
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(ground), &grid);
+    ASSERT_EQ(built.size(), 1u) << "built once, then kept";
+    EXPECT_EQ(built[0].objects, (std::vector<OBJ_tdst_GameObject_*>{inA, ground}));
+    EXPECT_EQ(built[0].min.x, m_root->FindSector(a)->m_min.x);
+    EXPECT_EQ(built[0].max.z, m_root->FindSector(a)->m_max.z);
+    auto* element = static_cast<MDF_SectoElement*>(MDF_pst_GetByType(a, MDF_C_Modifier_SectoElement, 0, 0));
+    EXPECT_EQ(element->pst_LightPartition, &grid) << "the element owns it";
+    element->ul_ElementKind = MDF_SectoElement::Door;
+    element->pst_LightPartition = nullptr;
+    EXPECT_EQ(MDF_SectoElement_pv_LightPartitionOf(inA), nullptr) << "only a sector builds";
+    element->ul_ElementKind = MDF_SectoElement::Sector;
+    VIS_g_Services.LIGHT_Partition_Build = nullptr;
+    VIS_g_Services.LIGHT_Partition_Delete = nullptr;
 }
 
 TEST_F(VisTreeTest, RemovingASectorHandsItsObjectsToTheUniverse) {

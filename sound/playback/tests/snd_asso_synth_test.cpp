@@ -18,6 +18,7 @@
 #include "sound/dsp/tests/snd_tool_test_support.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_synth_manager.h"
+#include "sound/playback/tests/snd_asso_test_support.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace assosynthtest {
@@ -38,17 +39,11 @@ void GameRolling(void*, void*, SND_tdstSynthRollingParam& rolling) {
     rolling = {0.0f, {0, kTexture, 0.5f}};
 }
 
-class SynthAssociations : public sndtest::SoundBaseTest {
+class SynthAssociations : public sndtest::AssociationTest {
 protected:
     void SetUp() override {
-        SoundBaseTest::SetUp();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
-        const _SND_tdstInitStruct init{0, 0, 1};
-        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
-        m_type = Vusk::TheRepository()->m_ObjectTypes.CreateObjectType();
-        ASSERT_EQ(SND_fn_hAddSoundObjectTypeImpl(m_type, nullptr, nullptr), m_type);
+        AssociationTest::SetUp();
+        StartEngine(nullptr);
         const SND_tdstSynthCallbacks callbacks{&GameImpact, &GameRolling, nullptr};
         ASSERT_TRUE(SND_fn_bSetSynthCallbacks(m_type, &callbacks));
         g_rollingAsked = 0;
@@ -59,13 +54,10 @@ protected:
         LoadStrike(kStrikeOther, kOtherBar);
     }
     void TearDown() override {
+        // The synthesis voices let go of their resources before these unload.
         while (Asso* head = Asso::m_AssociationList.m_pHead) Asso::KillAndDestroyAsso(head);
         CSynthManager::GetInstance()->StopAll();
-        for (const uint32_t id : m_loaded) EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk);
-        SND_fn_vDesInitSound();
-        SND_g_OutputHostConfig = {};
-        OSSetClockMode(OSClockMode::Real);
-        SoundBaseTest::TearDown();
+        AssociationTest::TearDown();
     }
     static W::Synthesis Bar(uint32_t id) {
         W::Synthesis s;
@@ -75,10 +67,6 @@ protected:
         s.contactTime = 0.002f;
         s.rate = 32000;
         return s;
-    }
-    void Load(uint32_t id, const W::Bytes& image) {
-        ASSERT_TRUE(ObjManager()->LoadObject(id, image.data(), static_cast<uint32_t>(image.size()))) << std::hex << id;
-        m_loaded.insert(m_loaded.begin(), id);
     }
     void LoadStrike(uint32_t id, uint32_t resource) {
         W::Event e;
@@ -132,9 +120,6 @@ protected:
         EXPECT_EQ(a != nullptr ? a->m_lAssoKind : 0, 5);
         return static_cast<AssoPlaySynth*>(a);
     }
-
-    void* m_type = nullptr;
-    std::vector<uint32_t> m_loaded;
 };
 
 TEST_F(SynthAssociations, AnImpactSoundsAndItsAssociationEndsWithTheRinging) {

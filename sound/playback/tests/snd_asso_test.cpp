@@ -17,6 +17,7 @@
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_asso.h"
+#include "sound/playback/tests/snd_asso_test_support.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace assotest {
@@ -34,34 +35,15 @@ int32_t SwitchValue(void*, void*, uint32_t) { return g_switchValue; }
 std::vector<SND_tdstDeadSoundRequestInfoOccurence> g_dead;
 void RecordDead(void*, const SND_tdstDeadSoundRequestInfoOccurence& o) { g_dead.push_back(o); }
 
-class Associations : public sndtest::SoundBaseTest {
+class Associations : public sndtest::AssociationTest {
 protected:
     void SetUp() override {
-        SoundBaseTest::SetUp();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
-        const _SND_tdstInitStruct init{0, 0, 1};
-        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
-        m_type = Vusk::TheRepository()->m_ObjectTypes.CreateObjectType();
+        AssociationTest::SetUp();
         SND_tdstAllRetSoundObject callbacks{};
         callbacks.pfnSwitch = &SwitchValue;
-        ASSERT_EQ(SND_fn_hAddSoundObjectTypeImpl(m_type, &callbacks, nullptr), m_type);
+        StartEngine(&callbacks);
         g_switchValue = 1;
         g_dead.clear();
-    }
-    void TearDown() override {
-        while (Asso* head = Asso::m_AssociationList.m_pHead) Asso::KillAndDestroyAsso(head);
-        for (const uint32_t id : m_loaded) EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk);
-        SND_fn_vDesInitSound();
-        SND_g_OutputHostConfig = {};
-        OSSetClockMode(OSClockMode::Real);
-        SoundBaseTest::TearDown();
-    }
-
-    void Load(uint32_t id, const W::Bytes& image) {
-        ASSERT_TRUE(ObjManager()->LoadObject(id, image.data(), static_cast<uint32_t>(image.size()))) << std::hex << id;
-        m_loaded.insert(m_loaded.begin(), id);
     }
     // A mono PCM tone of the length behind its own resource id.
     void LoadSample(uint32_t id, float seconds) {
@@ -113,9 +95,6 @@ protected:
         return false;
     }
     static int32_t LiveRequests() { return Vusk::TheRepository()->m_lNbLiveSoundRequests.load(); }
-
-    void* m_type = nullptr;
-    std::vector<uint32_t> m_loaded;
 };
 
 constexpr uint32_t kTone = 0x20000100, kShort = 0x20000101, kLong = 0x20000102;

@@ -18,6 +18,15 @@ using namespace SndPackageWriter;
 // A word of the images: the records are big-endian, the streams' own words
 // little-endian.
 uint32_t be(const uint8_t* p) { return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | p[3]; }
+
+// An object's payload in a package file, found by the id in the first word
+// of its image and the class word; null when absent.
+const uint8_t* PayloadOf(const std::vector<uint8_t>& pk, uint32_t id, uint32_t objectClass) {
+    for (size_t at = 0; at + 44 <= pk.size(); ++at) {
+        if (be(pk.data() + at) == id && be(pk.data() + at + 32) == objectClass) return pk.data() + at + 40;
+    }
+    return nullptr;
+}
 uint32_t le(const uint8_t* p) { return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24; }
 
 TEST(SndPackageAdpcm, DecodesCloseToTheSourceForSmoothAndSharpSignals) {
@@ -156,12 +165,7 @@ TEST(SndPackageManifest, SwitchesAndMultilayersAreWrittenAsDrawn) {
     std::string error;
     ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
     const Bytes& pk = output.files[0].second;
-    auto payload = [&](uint32_t id) -> const uint8_t* {
-        for (size_t at = 0; at + 44 <= pk.size(); ++at) {
-            if (be(pk.data() + at) == id && be(pk.data() + at + 32) == kClassResource) return pk.data() + at + 40;
-        }
-        return nullptr;
-    };
+    auto payload = [&](uint32_t id) { return PayloadOf(pk, id, kClassResource); };
     // Offsets in the records count from the data, which follows the
     // 128-byte disk record.
     const uint32_t data = 128, graphs = 2 * 28, points = graphs + 2 * 24;
@@ -401,13 +405,7 @@ TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     std::string error;
     ASSERT_TRUE(BuildFromManifest(manifest, ".", &output, &error)) << error;
     const Bytes& pk = output.files[0].second;
-    // Finds an object's payload by the id in the first word of its image.
-    auto payload = [&](uint32_t id) -> const uint8_t* {
-        for (size_t at = 0; at + 44 <= pk.size(); ++at) {
-            if (be(pk.data() + at) == id && be(pk.data() + at + 32) == kClassEvent) return pk.data() + at + 40;
-        }
-        return nullptr;
-    };
+    auto payload = [&](uint32_t id) { return PayloadOf(pk, id, kClassEvent); };
     struct Case {
         uint32_t id, offset, value;
     } cases[] = {

@@ -13,6 +13,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
 #include "sound/commands/snd_atomic_command.h"
+#include "sound/playback/snd_play_layer.h"
 
 namespace Vusk::Private {
 
@@ -209,9 +210,13 @@ int32_t SendEventChangeVolume(void* soundObject, void* objectType, const SND_tds
     const SndReal volume = static_cast<SndReal>(words[12 / 4]);
     const float seconds = static_cast<float>(static_cast<SndReal>(words[16 / 4])) / 65536.0f;
     const int32_t fadeType = static_cast<int32_t>(words[20 / 4]);
-    // The track volumes of a multitrack channel belong to the multitrack
-    // player, which is not built yet: such an event changes nothing.
-    if (static_cast<int32_t>(words[24 / 4]) != kNoTrack) return 1;
+    const auto track = static_cast<int32_t>(words[24 / 4]);
+    if (track != kNoTrack) {
+        // One track of a multitrack channel; the channel table keeps it and
+        // the frame publishes it.
+        SND_fn_vChangeTrackVolumeSnd(volume, static_cast<SndReal>(words[16 / 4]), fadeType, track, words[28 / 4]);
+        return 1;
+    }
     CTypeObjectInfos** slot = g_typeObjectSoundInfosMap.FindOrInsert(objectType);
     if (slot == nullptr) return 1;
     if (*slot == nullptr) *slot = VuskExt::Memory::New<CTypeObjectInfos>(objectType);

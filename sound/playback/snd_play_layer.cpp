@@ -16,6 +16,7 @@
 #include "sound/playback/snd_sound_manager.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_multilayer.h"
+#include "sound/playback/snd_multitrack_ext.h"
 #include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_renderer_hooks.h"
@@ -446,6 +447,10 @@ void SND_fn_vPauseSnd(void* h) {
     slot->ulPaused = 1;
     const SND_tdstPlayKind* row = RowOf(slot->stResource);
     if (row != nullptr && row->Pause != nullptr) row->Pause(slot->hKind);
+}
+
+void SND_fn_vChangeTrackVolumeSnd(SndReal volume, SndReal duration, int32_t type, int32_t track, uint32_t channel) {
+    SND_fn_vChangeTrackVolumeSxd(volume, duration, type, track, channel);
 }
 
 void SND_fn_vResumeSnd(void* h) {

@@ -76,6 +76,10 @@ void SND_fn_vPauseSnd(void* h);
 void SND_fn_vResumeSnd(void* h);
 // Seconds; -1.0 for a slot that is not in use.
 float SND_fn_fGetPosSnd(void* h);
+// A multitrack channel's track volume (16.16 dB over 16.16 seconds): kept
+// in the project's channel table for tracks 0 to 15 and faded on the
+// channel's playing multitracks.
+void SND_fn_vChangeTrackVolumeSnd(SndReal volume, SndReal duration, int32_t type, int32_t track, uint32_t channel);
 int32_t SND_IsAtomicObjectReferencedByVoice(void* h, uint32_t id, uint32_t objectClass);
 
 // --- the slots of theme part transitions (snd_theme_transition.h) ---------------------------

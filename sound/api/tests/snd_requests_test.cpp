@@ -15,6 +15,7 @@
 #include "sound/api/snd_commands.h"
 #include "sound/api/snd_control.h"
 #include "sound/api/snd_requests.h"
+#include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
@@ -239,6 +240,23 @@ TEST_F(SoundRequests, RequestOrdersReachTheAssociationWithClampedVolumes) {
     EXPECT_EQ(asso->m_lPauseCount, 1) << "the type's pause reaches its sounds";
     SND_fn_vResumeSoundObjectTypeWithFade(kType0, 0.0f, 0);
     EXPECT_EQ(asso->m_lPauseCount, 0);
+}
+
+// A change-volume event naming a track changes that track of a multitrack
+// channel, kept in the project's channel table; the other tracks keep
+// theirs.
+TEST_F(SoundRequests, AChangeVolumeEventOfATrackKeepsItInTheChannelsTable) {
+    constexpr uint32_t kChannel = 0x100;
+    Vusk::_tdstMTTrackVolume* stored = TheProjectSettings()->GetMultitrackChannelVolumeMap().FindOrInsert(kChannel);
+    ASSERT_NE(stored, nullptr);
+    SND_tdstBlockEvent event{};
+    event.aulWords[1] = 10;
+    event.aulWords[12 / 4] = static_cast<uint32_t>(-6 * 65536);
+    event.aulWords[24 / 4] = 3;
+    event.aulWords[28 / 4] = kChannel;
+    EXPECT_EQ(SendEventChangeVolume(kObjectA, kType0, event), 1);
+    EXPECT_EQ(stored->alVolume[3], -6 * 65536);
+    EXPECT_EQ(stored->alVolume[2], 0);
 }
 
 TEST_F(SoundRequests, OrdersOutsideTheirTablesAreRefused) {

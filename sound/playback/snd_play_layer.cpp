@@ -574,9 +574,11 @@ void SND_fn_vDestroyMicroSnd(void* micro) {
     if (SndManager::HasInstance()) SndManager::Instance()->DestroyMicro(micro);
 }
 
-// Not built yet: the output modes come with the tool extension's audio
-// mode; no mode is reported as supported.
-bool SND_fn_bIsAudioModeSupportedSnd(int32_t /*audioMode*/) { return false; }
+bool SND_fn_bIsAudioModeSupportedSnd(int32_t audioMode) {
+    if (!SndManager::HasInstance()) return false;
+    VuskToolAutoLock tool;
+    return SndManager::Instance()->IsAudioModeSupported(static_cast<_SND_tdeAudioMode>(audioMode));
+}
 
 // --- notifications -------------------------------------------------------------------------
 

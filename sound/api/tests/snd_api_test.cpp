@@ -9,6 +9,7 @@
 #include "foundation/testing/forwarding_hook.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
+#include "platform/sc/sc.h"
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_callback_registration.h"
 #include "sound/api/snd_commands.h"
@@ -86,6 +87,12 @@ TEST_F(SoundApi, StartMakesTheDefaultTypeTheListenerAndTheSettings) {
     ExpectFirstHandles();
     EXPECT_FALSE(ValidateObjectType(Handle(7))) << "never registered";
     EXPECT_EQ(Repository().m_lEngineSettings.load(), 1);
+    // The output's modes, as the console's sound setting allows them: mono
+    // alone, or stereo and surround.
+    const bool mono = SCGetSoundMode() == SC_SOUND_MODE_MONO;
+    EXPECT_EQ(Repository().m_alAudioModeSupported[0].load(), mono ? 1 : 0);
+    EXPECT_EQ(Repository().m_alAudioModeSupported[1].load(), mono ? 0 : 1);
+    EXPECT_EQ(Repository().m_alAudioModeSupported[2].load(), mono ? 0 : 1);
 
     // The one listener, with the default callbacks: at the origin, still,
     // facing (0, 0, 1) with its side along (1, 0, 0).

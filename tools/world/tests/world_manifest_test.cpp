@@ -19,6 +19,14 @@ std::string WriteTemp(const std::string& text) {
     return name;
 }
 
+// The scene of a manifest written to a file of its own, removed after.
+bool BuildScene(const std::string& text, WorldWriter::Scene* scene, std::string* error) {
+    const std::string path = WriteTemp(text);
+    const bool built = WorldWriter::BuildFromManifest(path, scene, error);
+    std::remove(path.c_str());
+    return built;
+}
+
 TEST(WorldManifest, TheSampleIsTwoLevelsOfTwoHundredObjects) {
     WorldWriter::Scene scene;
     std::string error;
@@ -64,27 +72,23 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const std::string path = WriteTemp(c.text);
         WorldWriter::Scene scene;
         std::string error;
-        EXPECT_FALSE(WorldWriter::BuildFromManifest(path, &scene, &error));
+        EXPECT_FALSE(BuildScene(c.text, &scene, &error));
         EXPECT_NE(error.find(c.fault), std::string::npos) << error;
-        std::remove(path.c_str());
     }
 }
 
 // Event tracks and scripts sit in the extended part: the identity bits the
 // loader reads them by, and the keys as the references its load files.
 TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
-    const std::string path = WriteTemp(
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene(
         "world 0x2 objects=0x3\n"
         "object 0x5 world=0x2 events=0x2B0000E0 script=0x3D0000E0 personalities=0x3D0000E1,0x3D0000E2\n"
         "object 0x6 world=0x2 events=0x2B0000E1\n"
-        "instance 0x3D0000E0 model=0x0E0000E0\n");
-    WorldWriter::Scene scene;
-    std::string error;
-    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
-    std::remove(path.c_str());
+        "instance 0x3D0000E0 model=0x0E0000E0\n", &scene, &error)) << error;
     const auto& objects = scene.worlds[0x2].objects;
     ASSERT_EQ(objects.size(), 2u);
     const ObjWriter::GameObject& scripted = objects[0].object;
@@ -103,16 +107,14 @@ TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
 // Grass, disturbers and winds: the field's two forms, and the modifiers and
 // the static wind in the extended part.
 TEST(WorldManifest, GrassDisturbersAndWindsAreWritten) {
-    const std::string path = WriteTemp(
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene(
         "world 0x2 objects=0x3\n"
         "object 0x5 world=0x2 disturber=2.5\n"
         "object 0x6 world=0x2 wind=3\n"
         "object 0x7 world=0x2 staticwind=0x6\n"
-        "grass 0x24000091 patchesx=2 size=1 mesh=0x5\n");
-    WorldWriter::Scene scene;
-    std::string error;
-    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
-    std::remove(path.c_str());
+        "grass 0x24000091 patchesx=2 size=1 mesh=0x5\n", &scene, &error)) << error;
     const auto& objects = scene.worlds[0x2].objects;
     ASSERT_EQ(objects.size(), 3u);
     ObjWriter::Disturber d;
@@ -135,13 +137,11 @@ TEST(WorldManifest, GrassDisturbersAndWindsAreWritten) {
 // A trail: the bone-trail modifier with its gizmo, width, flags, axis mode,
 // ring exponent and period, in the ordinary form and the binary one.
 TEST(WorldManifest, ATrailIsWrittenWithItsWords) {
-    const std::string path = WriteTemp(
-        "world 0x2 objects=0x3\n"
-        "object 0x5 world=0x2 trail=8,0.25 trailflags=0x13 trailaxis=3 trailexponent=4 trailperiod=0.5\n");
     WorldWriter::Scene scene;
     std::string error;
-    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
-    std::remove(path.c_str());
+    ASSERT_TRUE(BuildScene(
+        "world 0x2 objects=0x3\n"
+        "object 0x5 world=0x2 trail=8,0.25 trailflags=0x13 trailaxis=3 trailexponent=4 trailperiod=0.5\n", &scene, &error)) << error;
     const ObjWriter::GameObject& g = scene.worlds[0x2].objects.at(0).object;
     ObjWriter::Trail t;
     t.entries = {{8, 0.25f}};
@@ -158,11 +158,11 @@ TEST(WorldManifest, ATrailIsWrittenWithItsWords) {
 
 // A sector: a sector element (kind 0) in the extended part.
 TEST(WorldManifest, ASectorCarriesItsSectorElement) {
-    const std::string path = WriteTemp("world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=on box=-1,-1,-1,1,1,1\n");
     WorldWriter::Scene scene;
     std::string error;
-    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
-    std::remove(path.c_str());
+    ASSERT_TRUE(BuildScene("world 0x2 objects=0x3\nobject 0x5 world=0x2 sector=on box=-1,-1,-1,1,1,1\n", &scene,
+                           &error))
+        << error;
     const auto& object = scene.worlds[0x2].objects.at(0).object;
     ASSERT_EQ(object.extended.modifiers.size(), 1u);
     EXPECT_EQ(object.extended.modifiers[0].type, ObjWriter::kSectoElementType);
@@ -176,16 +176,14 @@ TEST(WorldManifest, ASectorCarriesItsSectorElement) {
 // bits that put it in the broad phase with a detection list; a map built
 // from the mesh is registered too.
 TEST(WorldManifest, AnActorCarriesItsCollisionInstanceAndTheInstanceItsSet) {
-    const std::string path = WriteTemp(
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene(
         "world 0x2 objects=0x3\n"
         "colset 0x80 sphere=0,0,0.3,0.25\n"
         "colinstance 0x81 set=0x80\n"
         "object 0x5 world=0x2 dynamics=on colinstance=0x81\n"
-        "object 0x6 world=0x2 colmap=mesh\n");
-    WorldWriter::Scene scene;
-    std::string error;
-    ASSERT_TRUE(WorldWriter::BuildFromManifest(path, &scene, &error)) << error;
-    std::remove(path.c_str());
+        "object 0x6 world=0x2 colmap=mesh\n", &scene, &error)) << error;
     const auto& objects = scene.worlds[0x2].objects;
     ASSERT_EQ(objects.size(), 2u);
     const ObjWriter::GameObject& actor = objects[0].object;

@@ -188,7 +188,9 @@ void MDF_AmbianceNeutral(MDF_tden_AmbianceFilter_ f, const MDF_tdst_AmbianceSet_
     case MDF_e_AmbOverlay: s->aul_Overlay[0] = s->aul_Overlay[1] = 0x80808080u; break;
     case MDF_e_AmbContrast: s->f_Contrast = 0.5f; break;
     case MDF_e_AmbColorBalance: s->af_ColorBalance[0] = 0.0f, s->af_ColorBalance[1] = other.af_ColorBalance[1]; break;
-    case MDF_e_AmbBrightness: s->f_Brightness = 0.0f; break;
+    // 0.5 is the brightness pass's no-change value, as for contrast; 0.0
+    // would fade the picture to black on the side without the filter.
+    case MDF_e_AmbBrightness: s->f_Brightness = 0.5f; break;
     case MDF_e_AmbSmartBlur: s->ul_SmartBlur = 0; break;
     case MDF_e_AmbGlow:
         // Copies bits 0 to 2 of word 1 and words 2 to 6, then word 3 = 0.

@@ -143,35 +143,37 @@ TEST_F(AmbianceTest, TheFirstZoneHoldingTheCameraAppliesItsSetWhole) {
 }
 
 TEST_F(AmbianceTest, ALinkerBoxBlendsTheTwoZonesAlongItsAxis) {
-    // Zone A (contrast 0.9) left of x = 2, zone B (no contrast) right of
-    // x = -2; the linker's box spans x = -2 .. 2. Looking along -y the
-    // view adds nothing (t starts at 1 - (pi/2)/3.1415, about 0.5), and
-    // the place moves t by p_x over the box's half-width.
+    // Zone A (contrast 0.9, brightness 0.8) left of x = 2, zone B (neither)
+    // right of x = -2; the linker's box spans x = -2 .. 2. Looking along -y
+    // the view adds nothing (t starts at 1 - (pi/2)/3.1415, about 0.5), and
+    // the place moves t by p_x over the box's half-width. B's side fades to
+    // 0.5 for both, the value the colour passes leave the picture alone at:
+    // a brightness fading to 0.0 would black the screen out in B.
     OBJ_tdst_GameObject_* zoneA = Boxed({-4, 0, 0}, {-4, -5, -5}, {6, 5, 5});
     OBJ_tdst_GameObject_* zoneB = Boxed({4, 0, 0}, {-6, -5, -5}, {4, 5, 5});
     OBJ_tdst_GameObject_* box = Boxed({0, 0, 0}, {-2, -5, -5}, {2, 5, 5});
     ObjWriter::AmbianceLinker linker;
     Modifier<MDF_AmbianceLinker>(box, MDF_C_Modifier_AmbianceLinker, ObjWriter::WriteAmbianceLinker(linker));
-    MDF_Ambiance* a = Zone(zoneA, Contrast(0.9f));
+    ObjWriter::AmbianceSet setA = Contrast(0.9f);
+    setA.flags |= 0x100;
+    setA.brightness = 0.8f;
+    MDF_Ambiance* a = Zone(zoneA, setA);
     MDF_Ambiance* b = Zone(zoneB, ObjWriter::AmbianceSet{});
     a->ul_LinkCount = b->ul_LinkCount = 1;
     a->apst_Links[0] = b->apst_Links[0] = box;
     struct Case {
-        float x, contrast;
+        float x, t;  // t: A's weight
     };
     const float t0 = 1.0f - (3.14159265f / 2.0f) / 3.1415f;
     const Case cases[] = {
-        {-1.5f, 0.9f},
-        {-0.5f, 0.9f * (t0 + 0.25f) + 0.5f * (0.75f - t0)},
-        {0.0f, 0.9f * t0 + 0.5f * (1.0f - t0)},
-        {0.5f, 0.9f * (t0 - 0.25f) + 0.5f * (1.25f - t0)},
-        {1.5f, 0.5f},
+        {-1.5f, 1.0f}, {-0.5f, t0 + 0.25f}, {0.0f, t0}, {0.5f, t0 - 0.25f}, {1.5f, 0.0f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.x);
         Camera({c.x, 0, 0});
         Frame();
-        EXPECT_NEAR(AE::GetParameter(AE::Contrast, 0), c.contrast, 1e-5f);
+        EXPECT_NEAR(AE::GetParameter(AE::Contrast, 0), 0.9f * c.t + 0.5f * (1.0f - c.t), 1e-5f);
+        EXPECT_NEAR(AE::GetParameter(AE::Brightness, 0), 0.8f * c.t + 0.5f * (1.0f - c.t), 1e-5f);
     }
 }
 

@@ -41,6 +41,11 @@ void MultitrackExt::IndexedFadeTrack(SndReal volume, SndReal duration, int32_t t
     MultitrackExtEachToolPath([&](CPath& path) { path.IndexedFadeTrack(volume, duration, type, track, channel); });
 }
 
+void MultitrackExt::SetUserBusCallback(SND_tdfnUserBusCallback callback) {
+    VuskToolAutoLock lock;
+    m_pfnUserBus = callback;
+}
+
 void MultitrackExt::CallUserBusCallback(void* gameObject, void* emitter, unsigned long speaker,
                                         SND_tdstVectorFloat& position) const {
     if (m_pfnUserBus != nullptr) m_pfnUserBus(gameObject, emitter, speaker, position);

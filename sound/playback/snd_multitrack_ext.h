@@ -35,10 +35,11 @@ public:
     static void IndexedFadeTrack(SndReal volume, SndReal duration, int32_t type, int32_t track, uint32_t channel);
 
     // Null at construction: the tracks the game positions keep the
-    // position of their request. No lock of its own; set it while no voice
-    // derives its parameters.
-    void SetUserBusCallback(SND_tdfnUserBusCallback callback) { m_pfnUserBus = callback; }
+    // position of their request. Under the tool lock, so that no voice is
+    // deriving its parameters meanwhile.
+    void SetUserBusCallback(SND_tdfnUserBusCallback callback);
     // The callback may overwrite the position; without one nothing happens.
+    // No lock of its own: the voices call it with the tool lock held.
     void CallUserBusCallback(void* gameObject, void* emitter, unsigned long speaker,
                              SND_tdstVectorFloat& position) const;
 

@@ -33,6 +33,14 @@ enum _SND_tdeAudioMode : int32_t {
     SND_AUDIO_MODE_3 = 3,
 };
 
+// What the game sets on a client buffer: a pitch factor (1.0 unchanged), a
+// volume in dB and a pan (64 centre).
+struct SND_tdstClientBufferParam {
+    float fPitch;
+    float fVolume;
+    uint8_t ucPan;
+};
+
 // 1 on success: the play layer's result, unchanged. The execution mode must
 // be 0 or 1.
 int32_t SND_fn_eInitSound(const _SND_tdstInitStruct* init);

@@ -3,6 +3,7 @@
 // front scheduler exists; the frame posts one update command.
 #include "sound/api/snd_api.h"
 
+#include "sound/api/snd_client_buffer.h"
 #include "sound/api/snd_commands.h"
 #include "sound/api/snd_engine_state.h"
 #include "sound/api/snd_notifications.h"
@@ -66,10 +67,6 @@ void DestroyRepositorySet() {
 }  // namespace
 
 namespace Vusk::Private {
-
-// Client-buffer voices are not built yet: no operation of this system makes
-// one, so their pass has nothing to publish.
-void UpdateClientBuffersInfo() {}
 
 int32_t UpdateCommand::Execute() {
     if (SND_fn_bIsProjectInitialisedImpl()) SND_fn_vSynchroSoundImpl();
@@ -187,6 +184,7 @@ void SND_fn_vDesInitSound() {
         DesInitSndDataImpl();
         ObjectManager::ReleaseInstance();
         CDynamicSingleton<VuskDualScheduler>::DestroyInstance();
+        ClientBufferVoiceList::DestroyInstance();
         CDynamicSingleton<Vusk::MicroManager>::DestroyInstance();
         CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
         CDynamicSingleton<Vusk::FlyweightManagerFactory>::DestroyInstance();

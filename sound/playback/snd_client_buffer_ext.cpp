@@ -72,4 +72,5 @@ float ClientBufferExt::GetPosBuffer(int32_t key) const {
 }
 
 ClientBufferExt* SND_fn_pGetClientBufferExt() { return CDynamicSingleton<ClientBufferExt>::Instance(); }
+ClientBufferExt* SND_fn_pPeekClientBufferExt() { return CDynamicSingleton<ClientBufferExt>::Peek(); }
 void SND_fn_vDestroyClientBufferExt() { CDynamicSingleton<ClientBufferExt>::DestroyInstance(); }

@@ -49,5 +49,8 @@ private:
 
 // The playback layer's list; null when the sound memory has no room.
 ClientBufferExt* SND_fn_pGetClientBufferExt();
+// The list when it exists; null before the first use and after the play
+// layer's end.
+ClientBufferExt* SND_fn_pPeekClientBufferExt();
 // Deletes every buffer while the main adder still lives.
 void SND_fn_vDestroyClientBufferExt();

@@ -1,5 +1,6 @@
 // The multitrack extension: stored track volumes and the changes and fades
-// handed to the live tool voices' paths, under the tool lock.
+// handed to the live tool voices' paths, under the tool lock, and the
+// game's user-bus callback. The loader is with the other music loaders.
 #include "sound/playback/snd_multitrack_ext.h"
 
 #include "sound/base/snd_project.h"
@@ -38,6 +39,16 @@ void MultitrackExt::IndexedFadeTrack(SndReal volume, SndReal duration, int32_t t
                                      uint32_t channel) {
     VuskToolAutoLock lock;
     MultitrackExtEachToolPath([&](CPath& path) { path.IndexedFadeTrack(volume, duration, type, track, channel); });
+}
+
+void MultitrackExt::SetUserBusCallback(SND_tdfnUserBusCallback callback) {
+    VuskToolAutoLock lock;
+    m_pfnUserBus = callback;
+}
+
+void MultitrackExt::CallUserBusCallback(void* gameObject, void* emitter, unsigned long speaker,
+                                        SND_tdstVectorFloat& position) const {
+    if (m_pfnUserBus != nullptr) m_pfnUserBus(gameObject, emitter, speaker, position);
 }
 
 void SND_fn_vChangeTrackVolumeSxd(SndReal volume, SndReal duration, int32_t type, int32_t track, uint32_t channel) {

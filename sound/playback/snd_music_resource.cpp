@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "sound/playback/snd_multitrack_ext.h"
 #include "sound/playback/snd_wave_marker_ext.h"
 
 namespace {
@@ -70,8 +71,15 @@ bool SND_fn_bLoadThemeResource(const _tdstBlockResourceDisk* disk, _tdstBlockRes
     return true;
 }
 
-bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char*,
-                                    uint8_t* data) {
+bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
+                                    const char* fileName, uint8_t* data) {
+    return MultitrackExt::LoadMultiTrackResource(disk, mem, fileName, data);
+}
+
+// The multitrack extension's loader lives beside the theme loader, whose
+// bounds checks it shares.
+bool MultitrackExt::LoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
+                                           const char*, uint8_t* data) {
     LoadCommon(*disk, mem);
     auto word = [&](uint32_t w) { return SND_ulReadDiskWord(*disk, w); };
     SND_tdstMultiTrackMem& m = mem->stMultiTrack;

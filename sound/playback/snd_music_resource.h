@@ -8,10 +8,11 @@
 #include "sound/base/snd_atomic.h"
 #include "sound/dsp/snd_tool.h"
 
-// False for part records, outro or track table outside the data, or a track
-// count outside 2 to 16; then no reference is held.
+// False for part records or an outro outside the data; then no reference is
+// held.
 bool SND_fn_bLoadThemeResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
                                uint8_t* data);
+// The kind-6 entry of the loaders' table: MultitrackExt::LoadMultiTrackResource.
 bool SND_fn_bLoadMultiTrackResource(const _tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem,
                                     const char* fileName, uint8_t* data);
 

@@ -13,6 +13,7 @@
 #include "sound/dsp/snd_tool_mixer.h"
 #include "sound/dsp/snd_tool_renderer.h"
 #include "sound/playback/snd_manager_voice.h"
+#include "sound/playback/snd_multitrack_ext.h"
 #include "sound/playback/snd_synthesis_ext.h"
 #include "sound/playback/snd_virtual_player.h"
 
@@ -85,7 +86,7 @@ private:
     int32_t m_lEffectsFailed = 0;
 };
 
-class SndManager : public VirtualPlayerExt, public ToolExt, public SynthesisExt {
+class SndManager : public VirtualPlayerExt, public ToolExt, public MultitrackExt, public SynthesisExt {
 public:
     SndManager() = default;
     virtual ~SndManager();

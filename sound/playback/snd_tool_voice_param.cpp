@@ -56,10 +56,13 @@ void ManagerToolVoice::UpdateSoundParam(uint32_t track, _SoundParam& param) cons
     if (Positional(param)) {
         switch (mode) {
             case 0: PlaceAtSpeaker(param, static_cast<int32_t>(element.ulSpeaker), keepDistance, false); break;
-            // Mode 1 is placed by the game's user-bus callback of the
-            // multitrack extension: not built yet, the request's position
-            // stays.
-            case 1: break;
+            case 1:
+                if (SndManager::HasInstance()) {
+                    SndManager::Instance()->CallUserBusCallback(
+                        reinterpret_cast<void*>(uintptr_t{param.aulIds[0]}),
+                        reinterpret_cast<void*>(uintptr_t{param.aulIds[2]}), element.ulSpeaker, param.stPosition);
+                }
+                break;
             case 2: SetMtt3dParam(param, track); break;
             default: param.ulFlags |= SND_C_SoundParamNoPosition; break;
         }

@@ -433,4 +433,70 @@ TEST_F(ManagerVoiceMusicTest, A3DMultitrackSplitsItsTracksBetweenAStreamToolAndT
     EXPECT_EQ(manager.GetMainMixer()->GetNbChildren(), 0u);
 }
 
+// The game's user-bus callback places the tracks it positions: it hears the
+// request's game object and emitter and the track's speaker, and what it
+// writes is the track's position. Without one the request's position stays.
+struct UserBusCall {
+    void* gameObject;
+    void* emitter;
+    unsigned long speaker;
+};
+std::vector<UserBusCall> g_userBusCalls;
+void PlaceBySpeaker(void* gameObject, void* emitter, unsigned long speaker, SND_tdstVectorFloat& position) {
+    g_userBusCalls.push_back({gameObject, emitter, speaker});
+    position = {static_cast<float>(speaker), 2.0f, -3.0f};
+}
+
+TEST_F(ManagerVoiceMusicTest, TracksPositionedByTheGameTakeTheUserBusCallbacksPlace) {
+    const SndResourceRef multitrack =
+        LoadMultiTrack(0x20000381, 0x30000381, {sndtest::Constant(3000, 8192), sndtest::Constant(5000, 8192)}, {}, 1);
+    {
+        VuskDataAutoLock lock;
+        const_cast<_tdstMultiTrackElement*>(multitrack.GetNativePtr()->GetTracks())[1].ulSpeaker = 4;
+    }
+    SndManager& manager = *SndManager::Instance();
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    param.ulFlags = SND_C_SoundParamNoPosition;
+    param.stPosition = {7.0f, 8.0f, 9.0f};
+    param.aulIds[0] = 0xA0;
+    param.aulIds[2] = 0xE0;
+    VUSKFXCHAININFO fx;
+    void* handle = manager.Play(_tduRefRes{multitrack.GetInternalIndex()}, &param, 0, 0, fx);
+    ASSERT_NE(handle, SND_C_InvalidVoice);
+    auto* voice = static_cast<ManagerToolVoice*>(static_cast<ManagerVoice*>(handle));
+    ASSERT_TRUE(voice->IsMultitrack3D());
+
+    struct Case {
+        const char* why;
+        SND_tdfnUserBusCallback callback;
+        SND_tdstVectorFloat track0, track1;
+    } cases[] = {
+        {"no callback: the request's place", nullptr, {7.0f, 8.0f, 9.0f}, {7.0f, 8.0f, 9.0f}},
+        {"the callback's place per speaker", &PlaceBySpeaker, {0.0f, 2.0f, -3.0f}, {4.0f, 2.0f, -3.0f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_userBusCalls.clear();
+        manager.SetUserBusCallback(c.callback);
+        _SoundParam derived[2];
+        voice->ConvertPublicToPrivateSoundParam(param, 0, derived[0]);
+        voice->ConvertPublicToPrivateSoundParam(param, 1, derived[1]);
+        const SND_tdstVectorFloat expected[2] = {c.track0, c.track1};
+        for (uint32_t t = 0; t < 2; ++t) {
+            EXPECT_EQ(derived[t].ulFlags & SND_C_SoundParamNoPosition, 0u) << "track " << t << " is in the world";
+            EXPECT_EQ(derived[t].stPosition.x, expected[t].x) << "track " << t;
+            EXPECT_EQ(derived[t].stPosition.y, expected[t].y) << "track " << t;
+            EXPECT_EQ(derived[t].stPosition.z, expected[t].z) << "track " << t;
+        }
+        if (c.callback == nullptr) continue;
+        ASSERT_EQ(g_userBusCalls.size(), 2u);
+        EXPECT_EQ(g_userBusCalls[0].gameObject, reinterpret_cast<void*>(uintptr_t{0xA0}));
+        EXPECT_EQ(g_userBusCalls[0].emitter, reinterpret_cast<void*>(uintptr_t{0xE0}));
+        EXPECT_EQ(g_userBusCalls[0].speaker, 0u);
+        EXPECT_EQ(g_userBusCalls[1].speaker, 4u);
+    }
+    manager.SetUserBusCallback(nullptr);
+    manager.Stop(handle);
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "cmake/fuzz_seeds.h"
 #include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/base/mem.h"
 #include "engine/modifiers/mdf_audio.h"
@@ -142,6 +143,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         GRO_ConnectToWorld();
         MDF_AudioKinds_Register(false);
         InstallAudioStandIn();
+        // Most inputs log a zone that is not checked; those lines would
+        // drown the fuzzer's own.
+        (void)LOG_SetSink([](uint32_t, eMSGSeverity, const char*) {});
     }
     if (size < 1) return 0;
     const uint32_t before = fuzzrig::HeapInUse();

@@ -35,10 +35,9 @@ constexpr size_t kKindCount = 3;
 const int32_t kKinds[kKindCount] = {MDF_C_Modifier_Sound3D, MDF_C_Modifier_AudioReverbZone,
                                     MDF_C_Modifier_SoundBank};
 
+// The kind byte, then the record.
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
-    std::vector<uint8_t> input(1, kind);
-    input.insert(input.end(), record.begin(), record.end());
-    (void)fuzzseeds::Write(folder, name, input);
+    (void)fuzzseeds::Write(folder, name, record, {kind});
 }
 
 void WriteSeeds() {

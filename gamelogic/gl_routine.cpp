@@ -248,7 +248,9 @@ void Score(int32_t* v, int32_t index, int32_t* move) {
         AI_EvalFunc_AUDIO_SetSwitchValue_C(kHitSwitch, score >= kHitHighFromScore ? kHitHigh : kHitLow);
         PlaySound(kSoundImpact);
     }
-    PlaySound(recognised ? kSoundHit : kSoundMiss);
+    // The hit and the miss are the dancer's: entries of its sound bank.
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    (void)AI_EvalFunc_AUDIO_SendSoundBankEvent_C(dancer, recognised ? kBankEntryHit : kBankEntryMiss);
     const RoutineResult result = RoutineResultOf(score);
     Panel_SetScore(TitleOf(kind), result.word, result.shown, v[kRoutineRecognised], MoveCount(v));
     OSReport("dance: move %d/%d %s: %s, score %.2f\n", int(index + 1), int(MoveCount(v)), TitleOf(kind),

@@ -40,6 +40,10 @@ constexpr uint32_t kSoundMusic = 0x10000001;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 constexpr uint32_t kSoundEnd = 0x10000005;
+// The dancer's sound bank (sample/world.worlds) holds the hit and the miss
+// at these entries.
+constexpr int kBankEntryHit = 0;
+constexpr int kBankEntryMiss = 1;
 // The bar struck on each recognised move, and the switch on the move's
 // score that picks the hit's chime: the rising pair below half marks, one
 // brighter chime from there.

@@ -9,6 +9,7 @@
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_zone_hooks.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
 #include "engine/base/keyref/loa.h"
@@ -24,6 +25,7 @@
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
 #include "engine/modifiers/mdf_ambiance.h"
+#include "engine/modifiers/mdf_audio.h"
 #include "engine/modifiers/mdf_animated_material.h"
 #include "engine/modifiers/mdf_morph.h"
 #include "engine/modifiers/mdf_wave.h"
@@ -300,6 +302,9 @@ void ENG_InitApplication() {
     // Ambiance zones write the after-effects first in every world render.
     MDF_Ambiance_Register(false);
     VIS_g_Services.Ambiance_Modifier_Manager = &Ambiance_Modifier_Manager;
+    // Sound and reverb zones and sound banks reach the audio layer above.
+    MDF_AudioKinds_Register(false);
+    AUDIO_ZoneHooks_Install(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
@@ -353,6 +358,7 @@ void ENG_CloseApplication() {
     VIS_g_Services.Ambiance_Modifier_Manager = nullptr;
     MDF_Ambiance_Register(true);
     Ambiance_Modifier_ResetManager();
+    MDF_AudioKinds_Register(true);
     MDF_gpst_MainActors = nullptr;
     LOG_CloseModule();
     LOA_CloseModule();
@@ -377,6 +383,8 @@ void ENG_CloseApplication() {
     WOR_Universe_DestroySingletons();
     delete SnP::Manager::sm_pInstance;
     SnP::Manager::sm_pInstance = nullptr;
+    // The banks the last objects held are released through the table.
+    AUDIO_ZoneHooks_Install(true);
     delete CAudioManager::ms_pInstance;
     CAudioManager::ms_pInstance = nullptr;
     BFManager::DestroyInstance();

@@ -1,13 +1,9 @@
-// The effect kinds' registration and the 3-D sound modifier's stop
-// (mdf_fx.h).
+// The effect kinds' registration (mdf_fx.h).
 #include "engine/modifiers/mdf_fx.h"
 
 #include "engine/modifiers/mdf_krov.h"
 #include "engine/modifiers/mdf_transform.h"
 #include "render/effects/pag.h"
-
-// Not built yet: the 3-D sound modifier.
-void AUDIO_ModifierSound_Stop(MDF_Modifier*) {}
 
 void MDF_EffectKinds_Register(bool remove) {
     MDF_CharacterFX_Register(remove);

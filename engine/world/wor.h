@@ -228,6 +228,8 @@ struct WOR_tdst_Services_ {
     void (*COL_Report_RemoveGAOFromReport)(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
     void (*CInaudibleSectors_Destroy)(CInaudibleSectors* sectors);
     uintptr_t (*CInaudibleSectors_Callback)(uint32_t key);  // the sectors' load callback
+    // A reference to the bank of each of an object's sound-bank modifiers.
+    void (*MDF_SoundBank_AddRefAll)(OBJ_tdst_GameObject_* object);
     bool (*Audio_IsActive)();
     void (*CAudioManager_SendMessage)(int32_t message, OBJ_tdst_GameObject_* object);
     void (*CAudioManager_UnloadAllPackages)();

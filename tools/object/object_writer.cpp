@@ -225,6 +225,11 @@ std::vector<uint32_t> References(const GameObject& g) {
         add(v.nextKey);
     };
     const uint32_t id = g.identity;
+    if (id & 0x2000) {
+        for (const Modifier& m : g.extended.modifiers) {
+            for (uint32_t k : m.keys) add(k);
+        }
+    }
     const bool base = (id & 0x1000) != 0;
     if (base && (id & 0x4000)) visual(g.visual);
     if (base && (id & 0x400000)) add(g.fatherKey);

@@ -52,6 +52,9 @@ struct Modifier {
     uint32_t targetMask = 0;
     Bytes record;                  // the kind's own record
     Bytes binaryRecord;            // the record in binary data when it differs (editor names left out)
+    // The files its record names as key references (a sound bank), which
+    // its load files as it reads them, ahead of its object's own.
+    std::vector<uint32_t> keys;
 };
 
 struct Design {

@@ -4,9 +4,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "tools/audiodata/audiodata_writer.h"
 #include "tools/collision/collision_writer.h"
 #include "tools/font/font_writer.h"
 #include "tools/manifest/manifest_lines.h"
+#include "tools/object/audio_writer.h"
 #include "tools/object/effects_writer.h"
 #include "tools/grass/gra_writer.h"
 #include "tools/particles/pag_writer.h"
@@ -272,6 +274,64 @@ bool AmbianceWords(const Line& line, ObjWriter::GameObject* g, std::string* erro
     return true;
 }
 
+// Event ids apart by commas, each a play message of audio type 13.
+bool SoundMessages(const std::string& text, std::vector<ObjWriter::SoundMessage>* out) {
+    for (const std::string& part : Split(text, ',')) {
+        uint32_t id = 0;
+        if (!Number(part, &id)) return false;
+        out->push_back({id, 1, 13});
+    }
+    return true;
+}
+
+// The audio words: a sound zone (soundzone=<entry radius>,<exit radius>,
+// spheres about the pivot, soundentry=<event>,..., soundexit=<event>,...,
+// soundzoneflags=<word>), a reverb zone (reverbzone=<type 0-28>) over the
+// object's mesh and box, and a sound bank (soundbank=<key of a bank>).
+bool AudioWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    std::string text;
+    if (line.Get("soundzone", &text)) {
+        ObjWriter::SoundZone zone;
+        float radii[2];
+        std::string entry, exit;
+        if (!Floats(text, radii, 2) || !(radii[0] > 0.0f) || radii[1] < radii[0]) {
+            *error = "soundzone=<entry radius>,<exit radius> expected (the exit at least the entry)";
+            return false;
+        }
+        if ((line.Get("soundentry", &entry) && !SoundMessages(entry, &zone.entry)) ||
+            (line.Get("soundexit", &exit) && !SoundMessages(exit, &zone.exit))) {
+            *error = "soundentry=<event>,... and soundexit=<event>,... expected";
+            return false;
+        }
+        if (!line.GetNumber("soundzoneflags", &zone.flags, error)) return false;
+        zone.entryZone = {2, {0, 0, 0, radii[0], 0, 0}};
+        zone.exitZone = {2, {0, 0, 0, radii[1], 0, 0}};
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back({ObjWriter::kSoundZoneType, 0, 0, ObjWriter::WriteSoundZone(zone), {}});
+    }
+    if (line.Get("reverbzone", &text)) {
+        uint32_t type = 0;
+        if (!Number(text, &type) || type > 28) {
+            *error = "reverbzone=<reverb type 0 to 28> expected";
+            return false;
+        }
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kReverbZoneType, 0, 0, ObjWriter::WriteReverbZone({1, type, {}}), {}});
+    }
+    if (line.Get("soundbank", &text)) {
+        uint32_t key = 0;
+        if (!Number(text, &key) || key == 0 || key == ObjWriter::kNoKey) {
+            *error = "soundbank=<key of a bank> expected";
+            return false;
+        }
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(
+            {ObjWriter::kSoundBankType, 0, 0, ObjWriter::WriteSoundBank(true, key), {}, {key}});
+    }
+    return true;
+}
+
 ObjWriter::GameObject PlainObject(uint32_t identity) {
     ObjWriter::GameObject g;
     g.identity = identity;
@@ -481,6 +541,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     }
     if (!TrailWords(line, &g, error)) return false;
     if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error) || !AmbianceWords(line, &g, error)) return false;
+    if (!AudioWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {
@@ -657,6 +718,25 @@ bool BuildFromManifest(const std::string& path, Scene* scene, std::string* error
             const std::vector<std::string> words(line.words.begin() + 2, line.words.end());
             if (PagWriter::FromWords(words, &generator, &fault))
                 scene->resources[key] = PagWriter::WriteFile(generator, PagWriter::kLatestVersion);
+        } else if (command == "soundbank") {
+            // soundbank <key> events=<id>:<audio type>,...: a sound bank whose
+            // entry n is the nth event (an object's soundbank= names it).
+            AudioDataWriter::Bytes bank;
+            std::vector<AudioDataWriter::BankEvent> events;
+            if (line.Get("events", &text)) {
+                for (const std::string& part : Split(text, ',')) {
+                    const size_t colon = part.find(':');
+                    uint32_t id = 0, type = 0;
+                    if (colon == std::string::npos || !Number(part.substr(0, colon), &id) ||
+                        !Number(part.substr(colon + 1), &type) || type < 1 || type > 31) {
+                        fault = "soundbank events are <event id>:<audio type 1 to 31>";
+                        break;
+                    }
+                    events.push_back(AudioDataWriter::Event(id, static_cast<int32_t>(type)));
+                }
+            }
+            if (fault.empty() && events.empty()) fault = "soundbank needs events=<event id>:<audio type>,...";
+            if (fault.empty()) scene->resources[key] = AudioDataWriter::BankImage("bank", events);
         } else if (command == "colset") {
             // colset <key> sphere=<x>,<y>,<z>,<radius>: a collision set of one
             // sphere zone that collides with maps, named by activation entry 0.

@@ -9,15 +9,21 @@
 #include <thread>
 
 #include "engine/audio/audio_bank.h"
+#include "engine/audio/audio_zone_hooks.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/timemanager.h"
 #include "engine/physics/col_pass.h"
 #include "engine/testing/bigfile_session.h"
+#include "engine/modifiers/mdf_audio.h"
+#include "engine/modifiers/mdf_soundbank.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "foundation/testing/temp_folder.h"
 #include "tools/audiodata/audiodata_writer.h"
 #include "tools/bigfile/bigfile_writer.h"
+#include "tools/object/audio_writer.h"
 
 namespace {
 
@@ -160,6 +166,40 @@ TEST_F(AudioFilesTest, CallbacksReadTheirFilesAndEmptyFilesGiveNothing) {
     EXPECT_EQ(SND_ul_CallbackLoadAudioBank(kEmpty), 0u);
     EXPECT_EQ(CInaudibleSectors::Callback(kEmpty), 0u);
     EXPECT_EQ(SND_ul_CallbackLoadAudioBank(0x61000099), 0u) << "no such file";
+}
+
+// The sound-bank modifiers reach the bank through the table this layer
+// fills: both objects' modifiers resolve to the one bank of the key, each
+// attach counts a holder, and the bank goes with its last holder.
+TEST_F(AudioFilesTest, SoundBankModifiersShareTheBankAndReleaseItWithTheLastHolder) {
+    AUDIO_ZoneHooks_Install(false);
+    MDF_AudioKinds_Register(false);
+    WOR_tdst_World_ world{};
+    OBJ_tdst_GameObject_* owners[2] = {};
+    MDF_SoundBank* banks[2] = {};
+    for (int i = 0; i < 2; ++i) {
+        owners[i] = OBJ_GameObject_Create(OBJ_C_IdentityFlag_ExtendedObject);
+        ASSERT_NE(owners[i], nullptr);
+        banks[i] = static_cast<MDF_SoundBank*>(MDF_pst_Modifier_Create(owners[i], MDF_C_Modifier_SoundBank, nullptr));
+        ASSERT_NE(banks[i], nullptr);
+        std::vector<uint8_t> record = ObjWriter::WriteSoundBank(true, kBank);
+        ASSERT_EQ(banks[i]->Load(reinterpret_cast<char*>(record.data()), Length(record)), 8u);
+        MDF_Modifier_AddToGameObject(owners[i], banks[i]);
+    }
+    LOA_Resolve();
+    ASSERT_NE(banks[0]->pst_AudioBank, nullptr);
+    EXPECT_EQ(banks[1]->pst_AudioBank, banks[0]->pst_AudioBank);
+    CAudioBank* bank = banks[0]->pst_AudioBank;
+    EXPECT_EQ(bank->SlotCount(), 3u);
+    for (OBJ_tdst_GameObject_* o : owners) WOR_World_AttachGameObject(&world, o, 0);
+    EXPECT_EQ(bank->RefCount(), 2);
+    OBJ_GameObject_Remove(owners[0], 0);
+    EXPECT_EQ(bank->RefCount(), 1);
+    EXPECT_NE(m_session.Manager().SearchAddressWithKey(kBank), BAS_Cul_NotFound);
+    OBJ_GameObject_Remove(owners[1], 0);
+    EXPECT_EQ(m_session.Manager().SearchAddressWithKey(kBank), BAS_Cul_NotFound) << "the bank is gone";
+    MDF_AudioKinds_Register(true);
+    AUDIO_ZoneHooks_Install(true);
 }
 
 // The current list is the one of the world the first main actor touches

@@ -88,6 +88,8 @@ TEST_F(AudioFunctionsTest, ABankEventIsFoundByIndexOnTheObjectThatCarriesTheBank
         EXPECT_EQ(sent, c.id == K_SoundEventId_None ? -1 : 0);
         EXPECT_EQ(AI_EvalFunc_AUDIO_SendSoundBankEvent_C(c.object, c.index), sent);
     }
+    // The bank is the test's own: the modifier gives back no reference.
+    modifier->pst_AudioBank = nullptr;
     MDF_Modifier_DelInGameObject(carrier, modifier);
     MDF_Modifier_DelInGameObject(bare, empty);
     delete modifier;

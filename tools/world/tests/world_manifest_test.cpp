@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <fstream>
 
+#include "tools/audiodata/audiodata_writer.h"
+#include "tools/object/audio_writer.h"
 #include "tools/object/effects_writer.h"
 #include "tools/world/world_writer.h"
 
@@ -69,6 +71,12 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,0\n", ":2: trail=<gizmo>,<width"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,1 trailexponent=6\n", ":2: trailexponent=<2 to 5>"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 trail=8,1 trailaxis=7\n", ":2: trailexponent=<2 to 5>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 soundzone=3,2\n", ":2: soundzone=<entry radius>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 soundzone=2,3 soundentry=0x1,x\n", ":2: soundentry="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 reverbzone=29\n", ":2: reverbzone=<reverb type 0 to 28>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 soundbank=0xFFFFFFFF\n", ":2: soundbank=<key"},
+        {"soundbank 0x70 events=0x10000002:32\n", ":1: soundbank events are"},
+        {"soundbank 0x70\n", ":1: soundbank needs events="},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -102,6 +110,35 @@ TEST(WorldManifest, EventsAndScriptsLandInTheExtendedPart) {
     EXPECT_EQ(ObjWriter::References(tracked), (std::vector<uint32_t>{0x2B0000E1}));
     // The instance: its model and (none) variables keys, as the loader reads them.
     EXPECT_EQ(scene.resources[0x3D0000E0], (WorldWriter::Bytes{0xE0, 0, 0, 0x0E, 0, 0, 0, 0}));
+}
+
+// The audio words: a sound zone's spheres and lists, a reverb zone, and a
+// sound bank whose key the object's load files first (its modifier files
+// it as the list is read), with the bank file it names.
+TEST(WorldManifest, AudioZonesAndBanksAreWritten) {
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene(
+        "world 0x2 objects=0x3\n"
+        "object 0x5 world=0x2 events=0x2B0000E0 soundbank=0x700000FC soundzone=2,3 soundentry=0x10,0x11 "
+        "soundexit=0x12 soundzoneflags=0x8 reverbzone=12\n"
+        "soundbank 0x700000FC events=0x10000002:13,0x10000003:5\n", &scene, &error)) << error;
+    const ObjWriter::GameObject& o = scene.worlds[0x2].objects.at(0).object;
+    ObjWriter::SoundZone zone;
+    zone.flags = 0x8;
+    zone.entry = {{0x10, 1, 13}, {0x11, 1, 13}};
+    zone.exit = {{0x12, 1, 13}};
+    zone.entryZone = {2, {0, 0, 0, 2, 0, 0}};
+    zone.exitZone = {2, {0, 0, 0, 3, 0, 0}};
+    ASSERT_EQ(o.extended.modifiers.size(), 3u);
+    EXPECT_EQ(o.extended.modifiers[0].type, ObjWriter::kSoundZoneType);
+    EXPECT_EQ(o.extended.modifiers[0].record, ObjWriter::WriteSoundZone(zone));
+    EXPECT_EQ(o.extended.modifiers[1].record, ObjWriter::WriteReverbZone({1, 12, {}}));
+    EXPECT_EQ(o.extended.modifiers[2].record, ObjWriter::WriteSoundBank(true, 0x700000FC));
+    EXPECT_EQ(ObjWriter::References(o), (std::vector<uint32_t>{0x700000FC, 0x2B0000E0}));
+    EXPECT_EQ(scene.resources[0x700000FC],
+              AudioDataWriter::BankImage("bank", {AudioDataWriter::Event(0x10000002, 13),
+                                                  AudioDataWriter::Event(0x10000003, 5)}));
 }
 
 // Grass, disturbers and winds: the field's two forms, and the modifiers and

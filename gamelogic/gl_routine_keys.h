@@ -44,6 +44,10 @@ constexpr uint32_t kSoundEnd = 0x10000005;
 // score that picks the hit's chime: the rising pair below half marks, one
 // brighter chime from there.
 constexpr uint32_t kSoundImpact = 0x100000B0;
+// The audio types the routine plays them as: the music one song under the
+// music's policy, the rest effects (the end's fade-out too, so that it is
+// the event's own fade and not a song change's).
+constexpr int32_t kAudioTypeMusic = 4, kAudioTypeEffect = 13;
 constexpr int32_t kHitSwitch = 0xB0;
 constexpr int32_t kHitLow = 1, kHitHigh = 2;
 constexpr float kHitHighFromScore = 0.5f;

@@ -127,6 +127,8 @@ void SetUp(int32_t* v) {
     const uint32_t list = start != 0 && start != kNoStartKey ? start : static_cast<uint32_t>(v[kRoutineListKey]);
     (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(list));
     AI_EvalFunc_WORActive_C(0);
+    // The song is loaded while the routine sets up, before its first move.
+    AI_EvalFunc_AUDIO_LoadMusicPackage_C(kSongKey);
 
     AI_EvalFunc_GESTURA_Initialize_C();
     const int32_t count = MoveCount(v);

@@ -37,6 +37,9 @@ enum StageCameraVar : uint32_t {
 // miss otherwise,
 // and at the routine's end the music faded out with a pause after it.
 constexpr uint32_t kSoundMusic = 0x10000001;
+// The song key of the music package that holds the music
+// (sample/music.package, "Music_0x100000e8").
+constexpr int32_t kSongKey = 0x100000E8;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 constexpr uint32_t kSoundEnd = 0x10000005;

@@ -19,9 +19,12 @@
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/tests/snd_package_test_support.h"
 #include "sound/base/tests/snd_memory_start.h"
 #include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_asso.h"
+#include "tools/audioinfo/audioinfo_writer.h"
+#include "engine/world/wor.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
 namespace audioroad {
@@ -431,6 +434,66 @@ TEST_F(AudioRoad, ADeletedObjectLosesItsSoundProperties) {
     bool remotes[AUDIO_Cl_RemoteCount] = {};
     CSpecialAudioProperties::GetWiimoteSpeakerConfigForSound(dancer, 7, remotes);
     for (bool on : remotes) EXPECT_TRUE(on) << "back to every remote";
+}
+
+// Two songs' music packages and a world's package on a disc whose audio
+// information file lists the world; the layer started over the engine.
+class AudioMusicPackages : public sndtest::PackageTest {
+protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        CriticalSections::Initialize();
+        WritePackage("Music_0x100000e8", sndtest::Silences({0x200000E8}));
+        WritePackage("Music_0x100000e9", sndtest::Silences({0x200000E9}));
+        WritePackage("0x3d0000e8", sndtest::Silences({0x200000EA}));
+        WriteBytes("sound/bin/AudioInfo.bin", AudioInfoWriter::Write({0x3D0000E8u}));
+        Remount();
+        const _SND_tdstInitStruct init{0, 0, 1};
+        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
+        CVuskInterface::ms_bSoundInitialized = true;
+        CAudioManager::ms_pInstance = new CAudioManager();
+        CAudioManager::Start();
+        AUDIO_ConnectServices();
+    }
+    void TearDown() override {
+        AUDIO_DisconnectServices();
+        EXPECT_TRUE(CVuskInterface::UnloadAllPackages());
+        CAudioManager::Stop();
+        delete CAudioManager::ms_pInstance;
+        CAudioManager::ms_pInstance = nullptr;
+        CVuskInterface::ms_bSoundInitialized = false;
+        SND_fn_vDesInitSound();
+        CriticalSections::Shutdown();
+        PackageTest::TearDown();
+    }
+};
+
+TEST_F(AudioMusicPackages, ASongsPackageIsLoadedOnceAndReplacedByTheNextSongs) {
+    void* first = CAudioManager::LoadMusicPackage(0x100000E8);
+    ASSERT_NE(first, SND_C_InvalidPackageHandle);
+    EXPECT_TRUE(IsLoaded(0x200000E8));
+    EXPECT_STREQ(CVuskInterface::m_csLoadedMusicPackageName, "Music_0x100000e8");
+    EXPECT_EQ(CAudioManager::LoadMusicPackage(0x100000E8), first) << "already loaded: not loaded again";
+    EXPECT_TRUE(IsLoaded(0x200000E8));
+    ASSERT_NE(CAudioManager::LoadMusicPackage(0x100000E9), SND_C_InvalidPackageHandle);
+    EXPECT_TRUE(IsLoaded(0x200000E9));
+    EXPECT_FALSE(IsLoaded(0x200000E8)) << "the previous song's package went first";
+    EXPECT_EQ(CAudioManager::LoadMusicPackage(0x100000EF), SND_C_InvalidPackageHandle) << "no such package";
+    EXPECT_FALSE(IsLoaded(0x200000E9));
+}
+
+TEST_F(AudioMusicPackages, TheWorldsHooksLoadAndUnloadAListedWorldsPackageByItsName) {
+    ASSERT_NE(WOR_g_Services.CLoadingManager_LoadPackage, nullptr);
+    WOR_g_Services.CLoadingManager_LoadPackage(0x3D0000E8u, 0);
+    EXPECT_TRUE(IsLoaded(0x200000EA));
+    for (const char* name : {"0x3d0000e9", "0x3d0000zz", "3d0000e8", ""}) {
+        SCOPED_TRACE(name);
+        WOR_g_Services.CLoadingManager_UnloadPackage(name);
+        EXPECT_TRUE(IsLoaded(0x200000EA)) << "another or a malformed name unloads nothing";
+    }
+    WOR_g_Services.CLoadingManager_UnloadPackage("0x3d0000e8");
+    EXPECT_FALSE(IsLoaded(0x200000EA));
+    EXPECT_TRUE(CVuskInterface::ms_PackageList.empty());
 }
 
 }  // namespace audioroad

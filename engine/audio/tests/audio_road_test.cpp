@@ -184,6 +184,11 @@ TEST_F(AudioRoad, MessagesAndMasterTypesOutsideTheirTablesAreRefused) {
     EXPECT_EQ(Play(kEffect, 0), -1) << "audio type 0";
     EXPECT_EQ(Play(kEffect, 32), -1) << "audio type 32";
     EXPECT_EQ(Play(0, kFX), -1) << "event 0";
+    void* const generator = reinterpret_cast<void*>(uintptr_t{0x6000});
+    EXPECT_EQ(CAudioManager::SendPAGEvent(kEffect, 3, generator), 0) << "no fall-back type for particles";
+    EXPECT_EQ(CAudioManager::SendPAGEvent(K_SoundEventId_None, kFX, generator), 0);
+    EXPECT_TRUE(CVuskInterface::IsSoundRequestPlaying(CAudioManager::SendPAGEvent(kEffect, kFX, generator)));
+    EXPECT_EQ(CAudioObjectManager::GetObjectCount(), 0) << "a particle's sound has no audio object";
 }
 
 TEST_F(AudioRoad, AnAudioTypeWithoutMasterTypePlaysAsTheFallbackType) {
@@ -355,6 +360,7 @@ TEST_F(AudioRoad, EventMessagesNameTheirObjectByGlobalId) {
     EXPECT_TRUE(CAudioManager::IsAudioObjectPlaying(effect)) << "a paused request still plays";
     EXPECT_EQ(CAudioManager::SendMessage(AUDIO_Cl_MsgResume, 0, nullptr, kFX, &params), effect);
     EXPECT_EQ(Find(effect)->GetStatus(), AUDIO_Status_Playing);
+    params.f_Param = 0.4f;
     EXPECT_EQ(CAudioManager::SendMessage(AUDIO_Cl_MsgStop, 0, nullptr, kFX, &params), effect);
     EXPECT_EQ(Find(effect), nullptr) << "a fade under 0.5 s takes the type's fade-out (0 s)";
     EXPECT_FALSE(CAudioManager::IsAudioObjectPlaying(effect));
@@ -401,7 +407,11 @@ TEST_F(AudioRoad, MarkersReachedThisFrameAreReadOldestFirst) {
     EXPECT_STREQ(CAudioManager::GetNextReachedMarkerNameForObject(dancer), "move1") << "reading keeps it";
     EXPECT_EQ(CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(dancer), 4.0f);
     CAudioManager::RemoveLastReachedMarker();
+    static int syncs = 0;
+    syncs = 0;
+    AUDIO_g_ManagerHooks.BIKUpdateAudioSync = [] { ++syncs; };
     CAudioManager::UpdateSoundEngine();
+    EXPECT_EQ(syncs, 1) << "the video players follow each sound-engine frame";
     EXPECT_EQ(CAudioManager::GetNextReachedMarkerNameForObject(dancer), nullptr) << "gone at the next engine frame";
     EXPECT_EQ(CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(dancer), -1.0f);
 }
@@ -412,6 +422,11 @@ TEST_F(AudioRoad, AStopClearsTheLayerAndAStartAfterItBeginsAgain) {
     CAudioManager::Stop();
     EXPECT_EQ(Play(kSongA, kMusic), 0) << "inert after stop";
     EXPECT_EQ(CAudioManager::LoadMusicPackage(0x100000E8), SND_C_InvalidPackageHandle);
+    static int syncs = 0;
+    syncs = 0;
+    AUDIO_g_ManagerHooks.BIKUpdateAudioSync = [] { ++syncs; };
+    CAudioManager::UpdateSoundEngine();
+    EXPECT_EQ(syncs, 1) << "also when the layer is stopped";
     CAudioManager::Start();
     ASSERT_TRUE(CAudioManager::IsActive());
     EXPECT_EQ(CAudioObjectManager::GetObjectCount(), 0);

@@ -19,6 +19,7 @@
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/snd_timer.h"
 #include "sound/base/tests/snd_package_test_support.h"
 #include "sound/base/tests/snd_memory_start.h"
 #include "sound/dsp/snd_output.h"
@@ -146,8 +147,19 @@ TEST_F(AudioRoad, ASecondSongReplacesTheFirstOnlyWithAtLeastItsPriority) {
     CAudioObject* replaced = Find(first);
     ASSERT_NE(replaced, nullptr) << "the old song fades out over 2 s, it is not cut";
     EXPECT_EQ(replaced->GetStatus(), AUDIO_Status_Stopping);
-    EXPECT_TRUE(CVuskInterface::IsSoundRequestPlaying(replaced->GetSoundRequestId()));
+    const int32_t fading = replaced->GetSoundRequestId();
+    EXPECT_TRUE(CVuskInterface::IsSoundRequestPlaying(fading));
     EXPECT_EQ(g_notices.size(), 2u);
+    // The sound engine's fades run on its own clock, stepped here.
+    static int64_t soundMicroseconds = 0;
+    SND_fn_vSetTimerClock([] { return soundMicroseconds; });
+    soundMicroseconds = 1'900'000;
+    SND_fn_vSynchroSound();
+    EXPECT_TRUE(CVuskInterface::IsSoundRequestPlaying(fading)) << "1.9 s into the fade";
+    soundMicroseconds = 2'100'000;
+    SND_fn_vSynchroSound();
+    EXPECT_FALSE(CVuskInterface::IsSoundRequestPlaying(fading)) << "2.1 s";
+    SND_fn_vSetTimerClock(nullptr);
 }
 
 TEST_F(AudioRoad, EveryMessageRunsTheLayersUpdate) {

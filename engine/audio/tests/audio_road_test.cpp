@@ -328,6 +328,35 @@ TEST_F(AudioRoad, OnlyFourStreamsServeDiscStreamedSounds) {
     EXPECT_NE(CStreamServer::RequestStream(kMusic, AUDIO_Source_Stream), nullptr);
 }
 
+TEST_F(AudioRoad, ANewSongTakesOverThePausedSongsStreamAndTheOldOneWaitsToResume) {
+    CStream* stream = CStreamServer::RequestStream(kMusic, AUDIO_Source_Stream);
+    ASSERT_NE(stream, nullptr);
+    CAudioObject* paused = CAudioObjectManager::AddActiveObject(
+        kSongA, kMusic, nullptr, CAudioManager::SendSoundRequestId(kSongA, kMusic, nullptr), AUDIO_Source_Stream, stream);
+    ASSERT_NE(paused, nullptr);
+    CAudioManager::PauseEvent(paused, 0.0f);
+    Advance(0.6);
+
+    CStream* shared = nullptr;
+    CAudioObject* next = nullptr;
+    EXPECT_EQ(CAudioManager::EvaluatePlayRequest(kSongB, kMusic, nullptr, AUDIO_Source_Stream, &shared, &next),
+              AUDIO_Request_WaitSharedStream);
+    ASSERT_EQ(shared, stream);
+    ASSERT_NE(next, nullptr);
+    EXPECT_TRUE(paused->IsSharingStream());
+    EXPECT_EQ(next->GetStreamIndex(), stream->GetPoolIndex());
+    Advance(0.6);  // past the music's pause fade-out (0.2 s)
+    EXPECT_EQ(next->GetStatus(), AUDIO_Status_Playing);
+    EXPECT_EQ(stream->GetAudioObject(), next);
+    EXPECT_EQ(CStreamServer::GetLinkedCount(AUDIO_Source_Stream), 1) << "one stream, handed over";
+
+    CAudioManager::ResumeEvent(paused, 0.2f);
+    EXPECT_EQ(paused->GetStatus(), AUDIO_Status_Pending) << "its stream is taken: it waits to resume";
+    Advance(0.6);
+    EXPECT_EQ(paused->GetStatus(), AUDIO_Status_Playing);
+    EXPECT_FALSE(paused->IsSharingStream());
+}
+
 TEST_F(AudioRoad, TheStateStackHoldsEightStates) {
     for (int32_t s = 1; s <= CAudioStateStack::kMaxStates; ++s) {
         EXPECT_EQ(CAudioManager::SendMessage(AUDIO_Cl_MsgPushState, K_SoundEventId_None, nullptr, kFX,

@@ -127,6 +127,8 @@ void SetUp(int32_t* v) {
     const uint32_t list = start != 0 && start != kNoStartKey ? start : static_cast<uint32_t>(v[kRoutineListKey]);
     (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(list));
     AI_EvalFunc_WORActive_C(0);
+    // The song is loaded while the routine sets up, before its first move.
+    AI_EvalFunc_AUDIO_LoadMusicPackage_C(kSongKey);
 
     AI_EvalFunc_GESTURA_Initialize_C();
     const int32_t count = MoveCount(v);
@@ -138,9 +140,9 @@ void SetUp(int32_t* v) {
 }
 
 // A sound event of the routine, played by the dancer.
-void PlaySound(uint32_t event) {
+void PlaySound(uint32_t event, int32_t type = kAudioTypeEffect) {
     (void)AI_EvalFunc_AUDIO_AnimSendMessage_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)),
-                                              static_cast<eAudioManager_Message>(1), static_cast<eAudioType>(0),
+                                              static_cast<eAudioManager_Message>(1), static_cast<eAudioType>(type),
                                               event);
 }
 
@@ -308,7 +310,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
-        if (index == 0) PlaySound(kSoundMusic);
+        if (index == 0) PlaySound(kSoundMusic, kAudioTypeMusic);
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index + 1);
         ShowMove(v, index, KindOf(move));

@@ -37,6 +37,9 @@ enum StageCameraVar : uint32_t {
 // miss otherwise,
 // and at the routine's end the music faded out with a pause after it.
 constexpr uint32_t kSoundMusic = 0x10000001;
+// The song key of the music package that holds the music
+// (sample/music.package, "Music_0x100000e8").
+constexpr int32_t kSongKey = 0x100000E8;
 constexpr uint32_t kSoundHit = 0x10000002;
 constexpr uint32_t kSoundMiss = 0x10000003;
 constexpr uint32_t kSoundEnd = 0x10000005;
@@ -48,6 +51,10 @@ constexpr int kBankEntryMiss = 1;
 // score that picks the hit's chime: the rising pair below half marks, one
 // brighter chime from there.
 constexpr uint32_t kSoundImpact = 0x100000B0;
+// The audio types the routine plays them as: the music one song under the
+// music's policy, the rest effects (the end's fade-out too, so that it is
+// the event's own fade and not a song change's).
+constexpr int32_t kAudioTypeMusic = 4, kAudioTypeEffect = 13;
 constexpr int32_t kHitSwitch = 0xB0;
 constexpr int32_t kHitLow = 1, kHitHigh = 2;
 constexpr float kHitHighFromScore = 0.5f;

@@ -4,9 +4,7 @@
 // ENG_InitApplication, cleared by ENG_CloseApplication; main thread, except
 // the loader's tables entry, which the background loader calls.
 //
-// Entries left empty until their subsystem exists: the engine audio layer's packages and messages
-// (CAudioManager_SendMessage, CAudioManager_UnloadAllPackages, the
-// CLoadingManager_* package loading), the particle
+// Entries left empty until their subsystem exists: the particle
 // buffers' reclaim (WOR_ReclaimPagBuffers; the render model fills the
 // textures' reclaim and purge), the collision
 // reports (COL_Report_RemoveGAOFromReport), and the script's rumbles and system
@@ -29,6 +27,7 @@
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "ui/bik.h"
 #include "ui/ui.h"
 
 extern std::vector<char*>* g_AllStrings;
@@ -49,6 +48,18 @@ void FreeAllStrings() {
 }
 
 }  // namespace
+
+// A play request of a master type tells every script (message 2, the
+// request's number and event id in its integers), at their next tick.
+static void PostMasterTypeRequest(int32_t number, uint32_t eventId) {
+    static AI_tdst_Message_ message;
+    if (AIObjectManager::sm_pInstance == nullptr) return;
+    message = AI_tdst_Message_{};
+    message.i_A = number;
+    message.i_B = static_cast<int32_t>(eventId);
+    message.i_Id = 2;
+    AIObjectManager::sm_pInstance->PostMessage(0xFFFFFFFFu, &message);
+}
 
 bool ENG_TakeLoaderTablesCall() { return g_loaderCalledTables.exchange(false); }
 
@@ -85,6 +96,10 @@ void ENG_ConnectServices() {
     OBJ_g_Services.LoadSoundRolloff = &CSpecialAudioProperties::LoadSoundRolloff;
     OBJ_g_Services.DuplicateSoundRolloff = &CSpecialAudioProperties::DuplicateSoundRolloff;
     OBJ_g_Services.FreeSoundRolloff = &CSpecialAudioProperties::FreeSoundRolloff;
+    // The world's messages, package loads and object deletions reach the
+    // audio layer, and it reaches the scripts and the video players.
+    AUDIO_ConnectServices();
+    AUDIO_g_ManagerHooks = {&PostMasterTypeRequest, &BIKUpdateAudioSync};
     s.ENG_RaiseForceAttach = [] { ENG_gb_ForceAttach = 1; };
     s.ENG_RaiseFirstFrame = [] { ENG_gb_FirstFrame = 1; };
     s.ENG_FreeAllStrings = &FreeAllStrings;
@@ -124,6 +139,8 @@ void ENG_DisconnectServices() {
     OBJ_g_Services.LoadSoundRolloff = nullptr;
     OBJ_g_Services.DuplicateSoundRolloff = nullptr;
     OBJ_g_Services.FreeSoundRolloff = nullptr;
+    AUDIO_DisconnectServices();
+    AUDIO_g_ManagerHooks = {};
     CSpecialAudioProperties::Destroy();
     s.ENG_RaiseForceAttach = nullptr;
     s.ENG_RaiseFirstFrame = nullptr;

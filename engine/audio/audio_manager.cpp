@@ -1,10 +1,19 @@
-// The engine's audio layer. Built: the sound engine's start, frame and end
-// through its public interface, over the disc's sound folder (the project
-// description, the sound package, the audio information file), event
-// messages sent as sound requests through the engine sound adapter, and the
-// pause, resume and stop of every sound. Not built yet: the audio objects,
-// banks, mixer types and the microphone.
+// The audio manager's start, frame update and stop, and its small services:
+// reached wave markers, the mini-game cut mode, music packages by song key,
+// an object's deletion, the hooks it fills in the layers below. The sound
+// engine itself starts over the disc's sound folder here too. Main thread.
 #include "engine/audio/audio_manager.h"
+
+#include <charconv>
+#include <cstdio>
+
+#include "engine/audio/audio_info.h"
+#include "engine/audio/audio_manager_local.h"
+#include "engine/audio/audio_master_types.h"
+#include "engine/audio/audio_objects.h"
+#include "engine/base/log.h"
+#include "engine/world/object/obj_parts.h"
+#include "engine/world/wor.h"
 
 #include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_loading.h"
@@ -37,6 +46,12 @@
 
 CAudioManager* CAudioManager::ms_pInstance = nullptr;
 uint8_t CAudioManager::ms_bSoundEnabled = 1;
+uint8_t CAudioManager::ms_bIsInitialized = 0;
+uint8_t CAudioManager::ms_bInMicroGameCut = 0;
+void* CAudioManager::ms_pMasterAudioTypesStopable[7] = {};
+void* CAudioManager::ms_pMasterAudioTypesNotStopable[7] = {};
+CMasterTypeManager* CAudioManager::ms_pMasterTypeManagers[7] = {};
+AUDIO_tdstManagerHooks AUDIO_g_ManagerHooks = {};
 uint8_t CAudioManager::ms_bVerbose = 0;
 uint8_t CAudioManager::ms_bVerboseAllSamples = 0;
 uint8_t CAudioManager::ms_bAtomicLoading = 0;
@@ -58,7 +73,6 @@ struct State {
     bool streams = false;
     bool project = false;
     void* package = nullptr;
-    bool paused = false;
     // Synchronous mixing: the program's frames since the sound started, and
     // the mixer's frames made since.
     uint64_t frames = 0;
@@ -128,11 +142,6 @@ void MixTheFramesShare(bool stream) {
     }
 }
 
-// Every sound plays on the engine's default type, and without a place,
-// until the audio objects give each master type its own type and the
-// dancer's object its sounds.
-void* const kDefaultType = nullptr;
-
 // A voice playing before the sound engine starts: the start-up's own sound
 // (the logo video's track).
 bool AVoicePlays() {
@@ -143,63 +152,14 @@ bool AVoicePlays() {
     return false;
 }
 
-}  // namespace
+void CloseSoundEngine();
 
-// Only stores the two flags.
-void CAudioManager::SetVerbose(bool verbose, bool verboseAllSamples) {
-    ms_bVerbose = verbose ? 1 : 0;
-    ms_bVerboseAllSamples = verboseAllSamples ? 1 : 0;
-}
-void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ? 1 : 0; }
-
-bool CAudioManager::IsActive() { return SND_fn_bIsSoundEngineStarted(); }
-
-// Not built yet (the sound engine's request path for particle events).
-int32_t CAudioManager::SendPAGEvent(uint32_t, int32_t, void*) { return 0; }
-
-int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_*, int32_t, void*) {
-    if (!IsActive()) return 0;
-    switch (message) {
-        case AUDIO_Cl_MsgPlay:
-            if (eventId == K_SoundEventId_None || g_state.paused) return 0;
-        {
-            const int32_t request = CVuskInterface::SendRequestSoundId(eventId, nullptr, kDefaultType, 0.0f, nullptr);
-            if (ms_bVerbose != 0) OSReport("audio: event %08x: request %d\n", eventId, int(request));
-            return request != -1 ? 1 : 0;
-        }
-        case AUDIO_Cl_MsgPauseAll:
-            if (!g_state.paused) CVuskInterface::PauseSoundType(kDefaultType, 0.0f);
-            g_state.paused = true;
-            return 1;
-        case AUDIO_Cl_MsgResumeAll:
-            if (g_state.paused) CVuskInterface::ResumeSoundType(kDefaultType, 0.0f);
-            g_state.paused = false;
-            return 1;
-        case AUDIO_Cl_MsgStopAll:
-            CVuskInterface::StopAllSounds(0.0f);
-            return 1;
-        default: return 0;
-    }
-}
-
-void CAudioManager::Update(int32_t) {
-    if (SND_fn_bIsSoundEngineStarted()) SND_fn_vSynchroSound();
-}
-
-void CAudioManager::UpdateSoundEngine() {
-    if (const CTimeManager* clock = CTimeManager::GetInstance()) {
-        CSpecialAudioProperties::UpdateExtraPitch(clock->GetRealDT());
-    }
-    if (AXHostGetConfig().clock != AXHostClock::Synchronous) return;
-    // Before the engine, only while something plays: a run's sound then
-    // starts with the logo's jingle and has no silence for the other
-    // start-up frames, whose count is the host's pace while loading.
-    if (IsActive()) MixTheFramesShare(true);
-    else if (AXIsInit() && AVoicePlays()) MixTheFramesShare(false);
-}
-
-void CAudioManager::Start() {
-    if (ms_bSoundEnabled == 0 || IsActive() || g_state.memory) return;
+// The sound engine's start: its memory, output, streams, the project
+// description and the game's switch and impact answers. An engine a caller
+// started already (a test's) is used as it is, and not closed by the stop.
+bool StartSoundEngine() {
+    if (CVuskInterface::ms_bSoundInitialized) return true;
+    if (g_state.memory) return false;
     SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
     // The output stream runs on its own thread with a mixer of its own clock;
     // with a synchronous mixer the frame loop runs its passes instead.
@@ -213,42 +173,29 @@ void CAudioManager::Start() {
     g_state.memory = true;
     if (started != 1) {
         OSReport("audio: the sound output does not start; sound stays off\n");
-        Stop();
-        return;
+        CloseSoundEngine();
+        return false;
     }
     SetVuskPluginDevicePrefix("game:");
     g_state.streams = SND_fn_bInitStreamAsyncSnd(kMaxStreams, 1.0f);
     SND_fn_vSetMasterDirectory(kSoundFolder);
     if (!g_state.streams || !LoadProject()) {
-        Stop();
-        return;
+        CloseSoundEngine();
+        return false;
     }
     CVuskInterface::ms_bSoundInitialized = true;
-    CLoadingManager::CreateInstance();
-    CLoadingManager::ms_pInstance->Initialize();
     g_state.mixedFrames = 0;
-    g_state.paused = false;
     AUDIO_InstallGameValueCallbacks();
+    return true;
 }
 
-void CAudioManager::Load() {
-    if (!IsActive() || g_state.package != nullptr) return;
-    void* package = SND_LoadPackage(kPackage);
-    if (package == SND_C_InvalidPackageHandle) {
-        OSReport("audio: the sound package \"%s\" cannot be loaded\n", kPackage);
-        return;
-    }
-    g_state.package = package;
-}
-
-void CAudioManager::Stop() {
+void CloseSoundEngine() {
     if (!g_state.memory) return;
     // Every sound ends before its data goes, and no handle outlives its event.
     CSoundEventIdMap::Clear();
     if (SND_fn_bIsSoundEngineStarted()) CVuskInterface::StopAllSounds(0.0f);
     if (CVuskInterface::ms_bSoundInitialized) (void)CVuskInterface::UnloadAllPackages();
     CVuskInterface::ms_bSoundInitialized = false;
-    CLoadingManager::DeleteInstance();
     if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
     g_state.package = nullptr;
     if (g_state.project) {
@@ -264,8 +211,328 @@ void CAudioManager::Stop() {
     SND_g_PublicAtomicInterface = {};
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
     AUDIO_ForgetGameValues();
-    CAudioMixer::Reset();
-    CMicrophone::Reset();
     g_state = State{};
 }
 
+float FrameSeconds() {
+    const CTimeManager* clock = CTimeManager::GetInstance();
+    return clock != nullptr ? clock->GetDT() : 0.0f;
+}
+
+char* CopyName(const char* name) {
+    const size_t length = name != nullptr ? std::strlen(name) : 0;
+    char* copy = new char[length + 1];
+    if (length != 0) std::memcpy(copy, name, length);
+    copy[length] = '\0';
+    return copy;
+}
+
+constexpr float kLanguageChangeDelay = 0.5f;
+constexpr int32_t kLastReverbType = 28;
+constexpr int32_t kCutPausedTypes = 6;  // master types 0 to 5
+constexpr int32_t kCutStoppedType = 6;
+
+}  // namespace
+
+// --- not built yet: the adapter's, mixer's and listener's parts below ---
+// Each stands for the named operation until its part lands; then the call
+// goes to it and the body here goes.
+
+eEventSource AudioPending::FindEventSource(uint32_t) { return AUDIO_Source_Memory; }
+void* AudioPending::CreateMasterAudioType(int32_t, void*) { return nullptr; }
+void* AudioPending::GetMasterTypeVolumeLine(int32_t) { return nullptr; }
+void AudioPending::SetMasterTypeGate(int32_t, int32_t) {}
+void AudioPending::SetReverbType(int32_t) {}
+void AudioPending::CreateMixerAndListener() {}
+void AudioPending::UpdateMixerAndListener(float) {}
+void AudioPending::DeleteMixerAndListener() {
+    CAudioMixer::Reset();
+    CMicrophone::Reset();
+}
+
+// --- lifecycle ---
+
+CAudioManager::CAudioManager() = default;
+
+CAudioManager::~CAudioManager() { ClearReachedMarkersList(); }
+
+// Only stores the two flags.
+void CAudioManager::SetVerbose(bool verbose, bool verboseAllSamples) {
+    ms_bVerbose = verbose ? 1 : 0;
+    ms_bVerboseAllSamples = verboseAllSamples ? 1 : 0;
+}
+void CAudioManager::SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic ? 1 : 0; }
+
+bool CAudioManager::IsActive() { return ms_bIsInitialized != 0; }
+
+void CAudioManager::Start() {
+    if (ms_bSoundEnabled == 0 || ms_bIsInitialized != 0 || ms_pInstance == nullptr) return;
+    if (!StartSoundEngine()) {
+        ms_bSoundEnabled = 0;
+        LOG_Message(0, 3, nullptr, -1, 0, 0, "SOUND IS OFF\n");
+        return;
+    }
+    CAudioObjectManager::CreateInstance();
+    CLoadingManager::CreateInstance();
+    CLoadingManager::ms_pInstance->Initialize();
+    AudioPending::CreateMixerAndListener();
+    CStreamServer::CreateInstance();
+    Initialize();
+    ms_bIsInitialized = 1;
+}
+
+void CAudioManager::Initialize() {
+    ms_pInstance->m_bLanguageChange = 0;
+    ms_pInstance->m_fLanguageChangeTimer = 0.0f;
+    ms_pInstance->m_fLastPendingPass = 0.0f;
+    ms_pInstance->m_iPendingWriteIndex = 0;
+    for (SQueuedEvent& slot : ms_stPendingEventList) slot.Clear();
+    CreateMasterAudioTypes();
+    CreateMasterTypeManagers();
+    CAudioStateStack::ClearStates();
+}
+
+void CAudioManager::CreateMasterAudioTypes() {
+    for (int32_t t = 0; t < AUDIO_Cl_MasterTypeCount; ++t) {
+        void* line = AudioPending::GetMasterTypeVolumeLine(t);
+        ms_pMasterAudioTypesStopable[t] = AudioPending::CreateMasterAudioType(t, line);
+        ms_pMasterAudioTypesNotStopable[t] = AudioPending::CreateMasterAudioType(t, line);
+    }
+}
+
+void CAudioManager::CreateMasterTypeManagers() {
+    ms_pMasterTypeManagers[0] = new CMusicManager();
+    ms_pMasterTypeManagers[1] = new CFXManager();
+    ms_pMasterTypeManagers[2] = new CVoiceManager();
+    ms_pMasterTypeManagers[3] = new CAmbianceManager();
+    ms_pMasterTypeManagers[4] = new CFXManager();
+    ms_pMasterTypeManagers[5] = new CVoiceManager();
+    ms_pMasterTypeManagers[6] = new CVoiceManager();
+}
+
+void CAudioManager::Load() {
+    if (!IsActive() || g_state.package != nullptr || !g_state.project) return;
+    void* package = SND_LoadPackage(kPackage);
+    if (package == SND_C_InvalidPackageHandle) {
+        OSReport("audio: the sound package \"%s\" cannot be loaded\n", kPackage);
+        return;
+    }
+    g_state.package = package;
+}
+
+void CAudioManager::Stop() {
+    if (ms_bIsInitialized != 0) {
+        // The ring and the pool hold no object of this run into the next.
+        for (SQueuedEvent& slot : ms_stPendingEventList) slot.Clear();
+        CAudioObjectManager::ResetPool();
+        CAudioObjectManager::DeleteInstance();
+        CLoadingManager::DeleteInstance();
+        AudioPending::DeleteMixerAndListener();
+        CStreamServer::ResetPool();
+        CStreamServer::DeleteInstance();
+        for (CMasterTypeManager*& manager : ms_pMasterTypeManagers) {
+            delete manager;
+            manager = nullptr;
+        }
+        for (int32_t t = 0; t < AUDIO_Cl_MasterTypeCount; ++t) {
+            ms_pMasterAudioTypesStopable[t] = nullptr;
+            ms_pMasterAudioTypesNotStopable[t] = nullptr;
+        }
+        ms_bInMicroGameCut = 0;
+        g_hPauseResumeRequestId = -1;
+        if (ms_pInstance != nullptr) ms_pInstance->ClearReachedMarkersList();
+    }
+    CloseSoundEngine();
+    ms_bIsInitialized = 0;
+}
+
+bool CAudioManager::UnloadAllPackages() {
+    return ms_bSoundEnabled != 0 ? CVuskInterface::UnloadAllPackages() : true;
+}
+
+// --- per frame ---
+
+void CAudioManager::Update(int32_t updateSoundEngine) {
+    if (ms_bIsInitialized == 0) return;
+    const float dt = FrameSeconds();
+    if (ms_pInstance->m_bLanguageChange != 0) {
+        ms_pInstance->m_fLanguageChangeTimer += dt;
+        if (ms_pInstance->m_fLanguageChangeTimer > kLanguageChangeDelay) PerformLanguageChange();
+    }
+    CAudioObjectManager::Update();
+    AudioPending::UpdateMixerAndListener(dt);
+    for (CMasterTypeManager* manager : ms_pMasterTypeManagers) manager->Update(dt);
+    CSpecialAudioProperties::UpdateExtraPitch(dt);
+    UpdatePendingEvents();
+    CStreamServer::Update(dt);
+    if (updateSoundEngine != 0) UpdateSoundEngine();
+    if (SND_fn_bIsMediaCheckRequested()) {
+        SND_fn_vMediaCheckDone();
+        if (AUDIO_g_AdapterHooks.CheckMediaError != nullptr) AUDIO_g_AdapterHooks.CheckMediaError();
+    }
+}
+
+void CAudioManager::UpdateSoundEngine() {
+    if (IsActive()) {
+        ms_pInstance->ClearReachedMarkersList();
+        SND_fn_vSynchroSound();
+    }
+    if (AXHostGetConfig().clock == AXHostClock::Synchronous) {
+        // Before the engine, only while something plays: a run's sound then
+        // starts with the logo's jingle and has no silence for the other
+        // start-up frames, whose count is the host's pace while loading.
+        if (IsActive()) MixTheFramesShare(g_state.streams);
+        else if (AXIsInit() && AVoicePlays()) MixTheFramesShare(false);
+    }
+    if (AUDIO_g_ManagerHooks.BIKUpdateAudioSync != nullptr) AUDIO_g_ManagerHooks.BIKUpdateAudioSync();
+}
+
+void CAudioManager::PerformLanguageChange() {
+    CVuskInterface::ChangeLanguage(true, false);
+    SStoredEvent& stored = ms_pInstance->m_stStoredEvent;
+    if (stored.ulEventId != K_SoundEventId_None) {
+        (void)SendEvent(stored.ulEventId, stored.iAudioType, stored.pGameObject, stored.iGlobalId);
+        stored = SStoredEvent{};
+    }
+    ms_pInstance->m_fLanguageChangeTimer = 0.0f;
+    ms_pInstance->m_bLanguageChange = 0;
+}
+
+// --- services ---
+
+bool CAudioManager::IsAudioObjectPlaying(int32_t globalId) {
+    if (ms_bIsInitialized == 0) return false;
+    const CAudioObject* object = CAudioObjectManager::FindObjectWithGlobalId(globalId);
+    return object != nullptr && object->GetSoundRequestId() != K_SoundRequestId_None &&
+           CVuskInterface::IsSoundRequestPlaying(object->GetSoundRequestId());
+}
+
+float CAudioManager::GetSoundProgress(int32_t globalId) {
+    if (!IsAudioObjectPlaying(globalId)) return -1.0f;
+    return CVuskInterface::GetPositionSoundRequest(CAudioObjectManager::FindObjectWithGlobalId(globalId)->GetSoundRequestId());
+}
+
+void CAudioManager::SetReverbType(int32_t type) {
+    if (type >= 0 && type <= kLastReverbType) AudioPending::SetReverbType(type);
+}
+
+void CAudioManager::SetMicroGameCutMode(bool on) {
+    if (on == (ms_bInMicroGameCut != 0)) return;
+    ms_bInMicroGameCut = on ? 1 : 0;
+    for (int32_t t = 0; t < kCutPausedTypes; ++t) {
+        if (on) PauseAllSoundsOfType(t);
+        else ResumeAllSoundsOfType(t);
+    }
+    if (!on) StopAllSoundsOfType(kCutStoppedType);
+}
+
+void* CAudioManager::LoadMusicPackage(uint32_t songKey) {
+    if (ms_bIsInitialized == 0) return SND_C_InvalidPackageHandle;
+    char name[20];
+    std::snprintf(name, sizeof name, "Music_0x%08x", songKey);
+    if (CVuskInterface::m_hLoadedMusicPackage != SND_C_InvalidPackageHandle) {
+        if (std::strcmp(CVuskInterface::m_csLoadedMusicPackageName, name) == 0)
+            return CVuskInterface::m_hLoadedMusicPackage;
+        (void)CVuskInterface::UnloadMusicPackage();
+    }
+    return CVuskInterface::LoadMusicPackage(name);
+}
+
+void CAudioManager::GameObjectDeleted(OBJ_tdst_GameObject_* object) {
+    CSpecialAudioProperties::RemoveMultiLayerValuesForObject(object);
+    CSpecialAudioProperties::RemoveExtraCoeffValuesForObject(object);
+    CSpecialAudioProperties::RemoveSoundObstructionValueForObject(object);
+    CSpecialAudioProperties::ResetWiimoteSpeakerConfigsForActor(object);
+}
+
+void CAudioManager::EnterState(int32_t state) {
+    for (CMasterTypeManager* manager : ms_pMasterTypeManagers) {
+        if (manager != nullptr) manager->EnterState(state);
+    }
+}
+
+void CAudioManager::ExitState() {
+    for (CMasterTypeManager* manager : ms_pMasterTypeManagers) {
+        if (manager != nullptr) manager->ExitState();
+    }
+}
+
+// --- reached wave markers ---
+
+void CAudioManager::AddReachedMarker(const OBJ_tdst_GameObject_* object, const char* name, float delaySinceMarker,
+                                     float delayToFollowingMarker, uint32_t markerIndex) {
+    if (ms_pInstance == nullptr) return;
+    ms_pInstance->m_ReachedMarkers.push_back(
+        {object, CopyName(name), 0, delaySinceMarker, delayToFollowingMarker, markerIndex});
+}
+
+CAudioManager::stReachedMarker* CAudioManager::GetNextReachedMarkerForObject(const OBJ_tdst_GameObject_* object) {
+    if (ms_pInstance == nullptr) return nullptr;
+    for (stReachedMarker& marker : ms_pInstance->m_ReachedMarkers) {
+        if (marker.pGameObject == object && marker.bSkipped == 0) return &marker;
+    }
+    return nullptr;
+}
+
+char* CAudioManager::GetNextReachedMarkerNameForObject(const OBJ_tdst_GameObject_* object) {
+    stReachedMarker* marker = GetNextReachedMarkerForObject(object);
+    return marker != nullptr ? marker->szName : nullptr;
+}
+
+float CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(const OBJ_tdst_GameObject_* object) {
+    const stReachedMarker* marker = GetNextReachedMarkerForObject(object);
+    return marker != nullptr ? marker->fDelayToFollowingMarker : -1.0f;
+}
+
+void CAudioManager::RemoveLastReachedMarker() {
+    if (ms_pInstance == nullptr || ms_pInstance->m_ReachedMarkers.empty()) return;
+    delete[] ms_pInstance->m_ReachedMarkers.back().szName;
+    ms_pInstance->m_ReachedMarkers.pop_back();
+}
+
+void CAudioManager::ClearReachedMarkersList() {
+    if (ms_pInstance == nullptr) return;
+    for (stReachedMarker& marker : ms_pInstance->m_ReachedMarkers) delete[] marker.szName;
+    ms_pInstance->m_ReachedMarkers.clear();
+}
+
+// --- the hooks of the layers below ---
+
+void AUDIO_ConnectServices() {
+    WOR_tdst_Services_& s = WOR_g_Services;
+    s.CAudioManager_SendMessage = [](int32_t message, OBJ_tdst_GameObject_* object) {
+        (void)CAudioManager::SendMessage(message, K_SoundEventId_None, object, AUDIO_Cl_TypeAll, nullptr);
+    };
+    s.CAudioManager_UnloadAllPackages = [] { (void)CAudioManager::UnloadAllPackages(); };
+    s.CLoadingManager_LoadPackage = [](uint32_t key, int mode) {
+        if (CLoadingManager::ms_pInstance != nullptr) (void)CLoadingManager::ms_pInstance->LoadPackage(key, mode);
+    };
+    // The world names the package by its key ("0x%08x"); the adapter's list
+    // gives the handle loaded for that key.
+    s.CLoadingManager_UnloadPackage = [](const char* name) {
+        if (CLoadingManager::ms_pInstance == nullptr || name == nullptr || std::strncmp(name, "0x", 2) != 0) return;
+        uint32_t key = 0;
+        const char* end = name + std::strlen(name);
+        if (std::from_chars(name + 2, end, key, 16).ptr != end) return;
+        for (const CVuskInterface::PackageInfo& info : CVuskInterface::ms_PackageList) {
+            if (info.ulKey == key) {
+                CLoadingManager::ms_pInstance->UnloadPackage(info.hPackage);
+                return;
+            }
+        }
+    };
+    s.CLoadingManager_DoLoading = [] {
+        if (CLoadingManager::ms_pInstance != nullptr) CLoadingManager::ms_pInstance->DoLoading();
+    };
+    OBJ_g_Services.GameObjectDeleted = &CAudioManager::GameObjectDeleted;
+}
+
+void AUDIO_DisconnectServices() {
+    WOR_tdst_Services_& s = WOR_g_Services;
+    s.CAudioManager_SendMessage = nullptr;
+    s.CAudioManager_UnloadAllPackages = nullptr;
+    s.CLoadingManager_LoadPackage = nullptr;
+    s.CLoadingManager_UnloadPackage = nullptr;
+    s.CLoadingManager_DoLoading = nullptr;
+    OBJ_g_Services.GameObjectDeleted = nullptr;
+}

@@ -16,11 +16,8 @@ struct MixerState {
 };
 MixerState g_mixer;
 CMicrophone::State g_microphone;
-bool g_microGameCut = false;
 
 }  // namespace
-
-CAudioObject* CAudioObjectManager::FindObjectWithGlobalId(int32_t) { return nullptr; }
 
 void CAudioMixer::SetAIVolume(int32_t masterType, float volume) {
     if (CAudioInfo::IsMasterType(masterType)) g_mixer.aiVolume[masterType] = volume;
@@ -67,24 +64,3 @@ void CMicrophone::SetOrientation(OBJ_tdst_GameObject_* object) { g_microphone.or
 const CMicrophone::State& CMicrophone::GetState() { return g_microphone; }
 
 void CMicrophone::Reset() { g_microphone = State{}; }
-
-// Not built yet: no audio objects.
-bool CAudioManager::IsAudioObjectPlaying(int32_t) { return false; }
-
-// Not built yet: no wave markers reach the layer.
-char* CAudioManager::GetNextReachedMarkerNameForObject(const OBJ_tdst_GameObject_*) { return nullptr; }
-float CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(const OBJ_tdst_GameObject_*) {
-    return 0.0f;
-}
-
-// Not built yet: the disc has one sound package, loaded at start.
-void CAudioManager::LoadMusicPackage(int32_t) {}
-
-// The mode is kept; the pause and stop of master types are not built yet.
-void CAudioManager::SetMicroGameCutMode(bool on) {
-    if (on == g_microGameCut) return;
-    g_microGameCut = on;
-}
-
-bool CAudioManager::IsInMicroGameCutMode() { return g_microGameCut; }
-

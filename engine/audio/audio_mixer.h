@@ -6,16 +6,10 @@
 
 #include <cstdint>
 
+#include "engine/audio/audio_objects.h"
+
 struct OBJ_tdst_GameObject_;
 
-// An audio object: one playing sound the layer tracks (not built yet).
-class CAudioObject;
-
-class CAudioObjectManager {
-public:
-    // Null: no audio objects are made yet.
-    static CAudioObject* FindObjectWithGlobalId(int32_t globalId);
-};
 
 class CAudioMixer {
 public:

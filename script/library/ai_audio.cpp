@@ -126,7 +126,9 @@ float AI_EvalFunc_AUDIO_GetNextMarkerOccurrenceTime_C(OBJ_tdst_GameObject_* obje
     return CAudioManager::GetNextReachedMarkerDelayToFollowingMarkerForObject(object);
 }
 
-void AI_EvalFunc_AUDIO_LoadMusicPackage_C(int songKey) { CAudioManager::LoadMusicPackage(songKey); }
+void AI_EvalFunc_AUDIO_LoadMusicPackage_C(int songKey) {
+    (void)CAudioManager::LoadMusicPackage(static_cast<uint32_t>(songKey));
+}
 
 int AI_EvalFunc_AUDIO_SendSoundBankEventEx_C(OBJ_tdst_GameObject_* object, int index,
                                              OBJ_tdst_GameObject_* bankObject) {

@@ -34,7 +34,7 @@ struct Routine {
     uint32_t universeKey = 0;
     std::string worldsManifest;  // path, relative to the routine manifest's folder
     std::string soundManifest;   // the sound project's manifest, the same way; empty: none
-    std::string packageManifest; // a sound package's manifest, the same way; empty: none
+    std::vector<std::string> packageManifests; // the sound packages' manifests, the same way
     std::string warningScreen;   // the start-up warning screen's source, the same way; empty: none
     std::string logoJingle;      // the logo video's jingle source, the same way; empty: a silent logo
     std::string homeLayout;      // the HOME menu's layout and icon screens, the same way; empty: none

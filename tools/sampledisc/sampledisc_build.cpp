@@ -523,9 +523,8 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
         !WriteSoundProject(source / routine.soundManifest, fs::path(discFolder), error)) {
         return false;
     }
-    if (!routine.packageManifest.empty() &&
-        !WriteSoundPackage(source / routine.packageManifest, fs::path(discFolder), error)) {
-        return false;
+    for (const std::string& package : routine.packageManifests) {
+        if (!WriteSoundPackage(source / package, fs::path(discFolder), error)) return false;
     }
     if (!routine.soundManifest.empty()) {
         std::vector<uint32_t> worlds;

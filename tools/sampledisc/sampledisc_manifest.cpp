@@ -148,7 +148,7 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
             *why = "'package' takes one path";
             return false;
         }
-        r->packageManifest = line.words[0];
+        r->packageManifests.push_back(line.words[0]);
         return true;
     }
     if (c == "flash") {

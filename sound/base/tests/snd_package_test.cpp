@@ -333,28 +333,26 @@ TEST_F(PackageManagerTest, ALanguageChangeReloadsLocalisedPartsWithAndWithoutSta
 
 namespace {
 
-// The sample disc's package, built from its manifest as the disc builder
-// does, loads in package mode with every event's dependencies (the music's
+// The sample disc's packages, built from their manifests as the disc builder
+// does, load in package mode with every event's dependencies (the music's
 // theme and multitracks through the play layer's loaders, as the program
 // installs them before it loads a package), and each music part's streamed
 // image lies where the package says.
 TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
-    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
-    ASSERT_TRUE(manifest);
     W::Output output;
     std::string error;
-    ASSERT_TRUE(W::BuildFromManifest(manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(),
-                                     &output, &error))
-        << error;
+    ASSERT_TRUE(sndtest::BuildSamplePackages(&output, &error)) << error;
+    const std::string streamedName = std::string(sndtest::kSampleMusicPackage) + ".spk";
     W::Bytes streamedFile;
     for (const auto& [name, bytes] : output.files) {
         WriteBytes(name, bytes);
-        if (name == "routine.spk") streamedFile = bytes;
+        if (name == streamedName) streamedFile = bytes;
     }
     Remount();
     SND_fn_vInstallPlayLayerLoaders();
     Vusk::TheRepository()->m_lProjectLoadingMode.store(Vusk::SND_C_LoadingModePackage);
     void* handle = Load("routine");
+    void* song = Load(sndtest::kSampleMusicPackage);
     for (uint32_t event = 0x10000001; event <= 0x10000006; ++event) {
         SCOPED_TRACE(event);
         EXPECT_TRUE(SND_IsLoadedAtomicObjectImpl(event, true, true));
@@ -365,7 +363,7 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
     EXPECT_EQ(theme->stTheme.ulElementCount, 3u);
     for (uint32_t part = 0; part < 3; ++part) {
         SCOPED_TRACE(part);
-        EXPECT_STREQ(SND_GetStreamedPackageFileName(0x30000011 + part), "routine.spk");
+        EXPECT_STREQ(SND_GetStreamedPackageFileName(0x30000011 + part), streamedName.c_str());
         const uint32_t offset = SND_GetStreamedPackageFileOffset(0x30000011 + part);
         ASSERT_LE(offset + 40u, streamedFile.size());
         EXPECT_EQ(streamedFile[offset + 32], 0x50) << "a streamed image's header";
@@ -378,6 +376,7 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
         EXPECT_LE(offset + 40u + music->stMultiTrack.ulTotalBytes - music->stMultiTrack.ulHeadBytes,
                   streamedFile.size());
     }
+    EXPECT_EQ(Manager().UnloadPackageImpl(song), 1);
     EXPECT_EQ(Manager().UnloadPackageImpl(handle), 1);
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
     SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;

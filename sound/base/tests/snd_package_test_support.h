@@ -2,6 +2,8 @@
 // writer, and the fixture that starts the sound base over it.
 #pragma once
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -65,5 +67,26 @@ protected:
 
     TempDisc m_disc;
 };
+
+#ifdef SND_SAMPLE_PACKAGE_MANIFEST
+// The sample disc's packages built from their manifests as the disc builder
+// does: the effects' (routine) and the song's (Music_0x100000e8, from
+// music.package beside it); their files together. False, with the reason,
+// when a manifest cannot be read or built.
+inline bool BuildSamplePackages(W::Output* output, std::string* why) {
+    const std::filesystem::path effects(SND_SAMPLE_PACKAGE_MANIFEST);
+    for (const std::filesystem::path& path : {effects, effects.parent_path() / "music.package"}) {
+        std::ifstream manifest(path);
+        W::Output built;
+        if (!manifest || !W::BuildFromManifest(manifest, path.parent_path().string(), &built, why)) {
+            *why = path.string() + ": " + *why;
+            return false;
+        }
+        for (auto& file : built.files) output->files.push_back(std::move(file));
+    }
+    return true;
+}
+constexpr const char* kSampleMusicPackage = "Music_0x100000e8";
+#endif
 
 }  // namespace sndtest

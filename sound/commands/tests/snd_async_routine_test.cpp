@@ -60,13 +60,9 @@ protected:
         PackageTest::SetUp();
         SND_g_OutputHostConfig.bStartThread = false;
         ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
-        std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
-        ASSERT_TRUE(manifest);
         W::Output output;
         std::string error;
-        ASSERT_TRUE(W::BuildFromManifest(
-            manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(), &output, &error))
-            << error;
+        ASSERT_TRUE(sndtest::BuildSamplePackages(&output, &error)) << error;
         // Where the program keeps them: the disc's sound folder.
         for (const auto& [name, bytes] : output.files) WriteBytes("sound/" + name, bytes);
         Remount();
@@ -117,6 +113,8 @@ protected:
         EXPECT_TRUE(SW_SetCallbacks(nullptr, answers));
         void* package = SND_LoadPackage("routine");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
+        void* song = SND_LoadPackage(sndtest::kSampleMusicPackage);
+        EXPECT_NE(song, SND_C_InvalidPackageHandle);
         // Waits for the command thread in the asynchronous mode.
         for (const uint32_t event : kRoutineEvents) EXPECT_TRUE(SND_IsLoadedAtomicObject(event, true, true));
         for (const uint32_t event : kRoutineEvents) {
@@ -128,6 +126,7 @@ protected:
         // The switch's callbacks live in the sound memory with the server.
         CDynamicSingleton<Vusk::CallbackServer>::DestroyInstance();
         CDynamicSingleton<Vusk::FlyweightManagerFactory>::DestroyInstance();
+        EXPECT_TRUE(SND_UnloadPackage(song));
         EXPECT_TRUE(SND_UnloadPackage(package));
         EXPECT_TRUE(SND_fn_bDesInitDataLoadSnd());
         EXPECT_EQ(SND_UnloadAtomicObject(SND_C_ProjectObjectId), SND_C_ResultOk);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "sound/base/snd_blockmem.h"
+#include "sound/base/tests/snd_package_test_support.h"
 #include "sound/playback/snd_music_resource.h"
 #include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_oneshot_path.h"
@@ -29,23 +30,20 @@ inline SndPackageWriter::Wave Constant(int16_t value, uint32_t frames, uint32_t 
 }
 
 #ifdef SND_SAMPLE_PACKAGE_MANIFEST
-// The sample disc's package built from its manifest as the disc builder
-// does: the images of its language-independent file, in index order (the
+// The sample disc's packages built from their manifests as the disc builder
+// does: the images of their language-independent files, in index order (the
 // index is little-endian id and size pairs from byte 64, the images after
-// it). Empty when the manifest or the file cannot be made.
+// it). Empty when a manifest or a file cannot be made.
 inline std::vector<std::pair<uint32_t, SndPackageWriter::Bytes>> SamplePackageImages() {
     std::vector<std::pair<uint32_t, SndPackageWriter::Bytes>> images;
-    std::ifstream manifest(SND_SAMPLE_PACKAGE_MANIFEST);
     SndPackageWriter::Output output;
     std::string error;
-    if (!manifest || !SndPackageWriter::BuildFromManifest(
-                         manifest, std::filesystem::path(SND_SAMPLE_PACKAGE_MANIFEST).parent_path().string(), &output,
-                         &error)) {
+    if (!BuildSamplePackages(&output, &error)) {
         ADD_FAILURE() << error;
         return images;
     }
     for (const auto& [name, pk] : output.files) {
-        if (name != "routine.pk") continue;
+        if (name.size() < 3 || name.compare(name.size() - 3, 3, ".pk") != 0) continue;
         const auto le = [&](size_t at) {
             return uint32_t(pk.at(at)) | uint32_t(pk.at(at + 1)) << 8 | uint32_t(pk.at(at + 2)) << 16 |
                    uint32_t(pk.at(at + 3)) << 24;

@@ -8,6 +8,7 @@
 #include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
+#include "engine/audio/audio_callbacks.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
@@ -301,6 +302,7 @@ void ENG_InitApplication() {
     MDF_Ambiance_Register(false);
     VIS_g_Services.Ambiance_Modifier_Manager = &Ambiance_Modifier_Manager;
     MDF_gpst_MainActors = AI_gpst_MainActors;
+    AUDIO_g_ScriptHooks = {AI_gpst_MainActors, &AI_ExecCallback};
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
@@ -354,6 +356,7 @@ void ENG_CloseApplication() {
     MDF_Ambiance_Register(true);
     Ambiance_Modifier_ResetManager();
     MDF_gpst_MainActors = nullptr;
+    AUDIO_g_ScriptHooks = {};
     LOG_CloseModule();
     LOA_CloseModule();
     BIG_CloseModule();

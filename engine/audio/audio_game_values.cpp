@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "engine/audio/audio_callbacks.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/playback/snd_object_callbacks.h"
 
@@ -21,7 +22,6 @@ std::vector<SwitchValue> g_switches;
 constexpr uint32_t kImpactTexture = 1;
 constexpr float kImpactStrength = 0.5f;
 
-int32_t AnswerSwitch(void*, void*, uint32_t switchId) { return AUDIO_GetSwitchValue(switchId); }
 void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, kImpactStrength}; }
 
 }  // namespace
@@ -48,7 +48,7 @@ void AUDIO_InstallGameValueCallbacks() {
     // its switch and synthesis answers are the game's.
     static const Vusk::Private::SND_tdstSynthCallbacks synth{&AnswerImpact, nullptr, nullptr};
     SND_tdstAllRetSoundObject answers{};
-    answers.pfnSwitch = &AnswerSwitch;
+    answers.pfnSwitch = &CVuskCallbacks::CallbackSoundObjectSwitch;
     (void)SW_SetCallbacks(nullptr, answers);
     (void)Vusk::Private::SND_fn_bSetSynthCallbacks(nullptr, &synth);
 }

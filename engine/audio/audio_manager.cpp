@@ -8,6 +8,7 @@
 
 #include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_loading.h"
+#include "engine/audio/audio_microphone.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
 #include "engine/audio/audio_vusk.h"
@@ -229,6 +230,8 @@ void CAudioManager::Start() {
     g_state.mixedFrames = 0;
     g_state.paused = false;
     AUDIO_InstallGameValueCallbacks();
+    CAudioMixer::CreateInstance();
+    CMicrophone::CreateInstance();
 }
 
 void CAudioManager::Load() {
@@ -264,8 +267,8 @@ void CAudioManager::Stop() {
     SND_g_PublicAtomicInterface = {};
     SND_g_EngineHooks.GetMEM2Allocator = nullptr;
     AUDIO_ForgetGameValues();
-    CAudioMixer::Reset();
-    CMicrophone::Reset();
+    CMicrophone::DeleteInstance();
+    CAudioMixer::DeleteInstance();
     g_state = State{};
 }
 

@@ -71,6 +71,12 @@ public:
     static char* GetNextReachedMarkerNameForObject(const OBJ_tdst_GameObject_* object);
     static float GetNextReachedMarkerDelayToFollowingMarkerForObject(const OBJ_tdst_GameObject_* object);
     static void LoadMusicPackage(int32_t songKey);
+    // Not built yet (the master-type managers and the reached-marker list):
+    // null, and no marker kept.
+    static void* GetMasterAudioType(int32_t masterType, bool stoppable);
+    static void AddReachedMarker(const OBJ_tdst_GameObject_* object, const char* name, float delaySinceMarker,
+                                 float delayToFollowingMarker, int32_t markerIndex);
+    static void RemoveLastReachedMarker();
     // Nothing when the mode does not change. Pausing master types 0 to 5 on
     // entry, resuming them and stopping type 6 on leaving is not built yet.
     static void SetMicroGameCutMode(bool on);

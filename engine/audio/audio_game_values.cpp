@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "engine/audio/audio_callbacks.h"
+#include "engine/audio/audio_vusk.h"
+#include "sound/api/snd_callback_registration.h"
 #include "sound/playback/snd_asso.h"
-#include "sound/playback/snd_object_callbacks.h"
 
 namespace {
 
@@ -44,12 +45,14 @@ int32_t AUDIO_GetSwitchValue(uint32_t switchId) {
 }
 
 void AUDIO_InstallGameValueCallbacks() {
-    // The audio layer's requests go out on the default type (no type), so
-    // its switch and synthesis answers are the game's.
+    // The audio layer's requests go out on the default type (no type) until
+    // the master types take them, so its answers are the game's: a sound's
+    // place, switches, roll-off and synthesis.
     static const Vusk::Private::SND_tdstSynthCallbacks synth{&AnswerImpact, nullptr, nullptr};
-    SND_tdstAllRetSoundObject answers{};
-    answers.pfnSwitch = &CVuskCallbacks::CallbackSoundObjectSwitch;
-    (void)SW_SetCallbacks(nullptr, answers);
+    SND_tdstAllRetSoundObject answers;
+    CVuskInterface::FillObjectCallbacks(answers);
+    Vusk::Private::SetRetSoundObjectType(nullptr, answers);
+    Vusk::Private::SetRetRollOffSoundObjectType(nullptr, &CVuskCallbacks::CallbackSoundObjectRollOff);
     (void)Vusk::Private::SND_fn_bSetSynthCallbacks(nullptr, &synth);
 }
 

@@ -129,9 +129,8 @@ void MixTheFramesShare(bool stream) {
     }
 }
 
-// Every sound plays on the engine's default type, and without a place,
-// until the audio objects give each master type its own type and the
-// dancer's object its sounds.
+// Every sound plays on the engine's default type, placed at the object
+// that sent it, until the audio objects give each master type its own type.
 void* const kDefaultType = nullptr;
 
 // A voice playing before the sound engine starts: the start-up's own sound
@@ -158,13 +157,14 @@ bool CAudioManager::IsActive() { return SND_fn_bIsSoundEngineStarted(); }
 // Not built yet (the sound engine's request path for particle events).
 int32_t CAudioManager::SendPAGEvent(uint32_t, int32_t, void*) { return 0; }
 
-int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_*, int32_t, void*) {
+int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object, int32_t,
+                                   void*) {
     if (!IsActive()) return 0;
     switch (message) {
         case AUDIO_Cl_MsgPlay:
             if (eventId == K_SoundEventId_None || g_state.paused) return 0;
         {
-            const int32_t request = CVuskInterface::SendRequestSoundId(eventId, nullptr, kDefaultType, 0.0f, nullptr);
+            const int32_t request = CVuskInterface::SendRequestSoundId(eventId, object, kDefaultType, 0.0f, nullptr);
             if (ms_bVerbose != 0) OSReport("audio: event %08x: request %d\n", eventId, int(request));
             return request != -1 ? 1 : 0;
         }

@@ -158,8 +158,8 @@ void CVuskInterface::CreateMicrophone() {
 
 void* CVuskInterface::CreateVolumeLine() { return SND_fn_hAddSoundVolumeLine(); }
 
-void* CVuskInterface::CreateMasterAudioType(int32_t, void* volumeLine) {
-    SND_tdstAllRetSoundObject callbacks{};
+void CVuskInterface::FillObjectCallbacks(SND_tdstAllRetSoundObject& callbacks) {
+    callbacks = {};
     callbacks.pfnPosition = &CVuskCallbacks::CallbackSoundObjectPOS;
     callbacks.pfnSpeed = &CVuskCallbacks::CallbackSoundObjectSPEED;
     callbacks.pfnExtraCoef = &CVuskCallbacks::CallbackSoundObjectExtraCoef;
@@ -168,6 +168,11 @@ void* CVuskInterface::CreateMasterAudioType(int32_t, void* volumeLine) {
     callbacks.pfnMultiLayerActivationFlag = &CVuskCallbacks::CallbackSoundObjectMultiLayerActivationFlag;
     callbacks.pfnOccObst = &CVuskCallbacks::CallbackSoundObjectOccObst;
     callbacks.pfnMicroLink = &CVuskCallbacks::CallbackSoundObjectLink;
+}
+
+void* CVuskInterface::CreateMasterAudioType(int32_t, void* volumeLine) {
+    SND_tdstAllRetSoundObject callbacks;
+    FillObjectCallbacks(callbacks);
     void* type = SND_fn_hAddSoundObjectType(&callbacks, volumeLine);
     SND_fn_vSetRetInfoSoundObjectType(type, &CVuskCallbacks::CallbackObjectInfo);
     SND_fn_vSetRetRolloffSoundObjectType(type, &CVuskCallbacks::CallbackSoundObjectRollOff);

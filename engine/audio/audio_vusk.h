@@ -13,6 +13,7 @@
 #include "engine/audio/audio_manager.h"
 #include "sound/base/snd_package.h"
 #include "sound/commands/snd_atomic_command.h"
+#include "sound/playback/snd_object_callbacks.h"
 
 struct OBJ_tdst_GameObject_;
 
@@ -83,6 +84,8 @@ public:
     // A sound object type on the volume line with every game-data callback;
     // the master type number changes nothing.
     static void* CreateMasterAudioType(int32_t masterType, void* volumeLine);
+    // The game-data callbacks of a type's table (the multitrack slots null).
+    static void FillObjectCallbacks(SND_tdstAllRetSoundObject& callbacks);
     static void SetVolumeLineValue(void* volumeLine, float volume);
     static void SetVolumeOfType(void* objectType, float volume);
     // The reverb type's number is the sound engine's effect id; set only

@@ -69,7 +69,10 @@ CAudioMixer::~CAudioMixer() {
 }
 
 void CAudioMixer::CreateAllVolumeLines() {
-    for (void*& line : ms_pVolumeLines) line = CVuskInterface::CreateVolumeLine();
+    for (int32_t type = 0; type < AUDIO_Cl_MasterTypeCount; ++type) {
+        ms_pVolumeLines[type] = CVuskInterface::CreateVolumeLine();
+        UpdateVolume(type);
+    }
 }
 
 void* CAudioMixer::GetVolumeLine(int32_t masterType) {
@@ -95,7 +98,9 @@ float CAudioMixer::GetEngineVolume(int32_t masterType) {
 }
 
 void CAudioMixer::UpdateVolume(int32_t masterType) {
-    if (!CAudioInfo::IsMasterType(masterType)) return;
+    // Before the mixer makes its lines the sound engine may not be started:
+    // the levels are kept and reach the line when it is made.
+    if (!CAudioInfo::IsMasterType(masterType) || ms_pVolumeLines[masterType] == nullptr) return;
     CVuskInterface::SetVolumeLineValue(ms_pVolumeLines[masterType],
                                        ms_fEngineVolumes[masterType] + ms_fAIVolumes[masterType]);
 }

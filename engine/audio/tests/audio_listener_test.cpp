@@ -111,6 +111,23 @@ TEST_F(AudioListener, TheSecondObjectDefaultsToTheFirstMainActorAndADeletedOneFa
     EXPECT_EQ(Micro().GetPositionObject(), &a) << "the position object stays";
 }
 
+TEST_F(AudioListener, RangeLimitingKeepsTheListenerBetweenTheDistancesFromTheRangePoint) {
+    TestObject centre(V(10, 0, 0)), near(V(11, 0, 0)), far(V(20, 0, 0)), within(V(12.5f, 0, 0));
+    Micro().SetMicrophoneMode(e_MicrophoneOnOneObject);
+    Micro().SetRangeLimits(&centre, 2.0f, 3.0f);
+    Micro().SetPosition(&near, nullptr, 0.0f);
+    ExpectVector(Position(), V(11, 0, 0), "off until turned on");
+    Micro().SetRangeLimiting(true);
+    ExpectVector(Position(), V(12, 0, 0), "pushed out to the minimum");
+    Micro().SetPosition(&far, nullptr, 0.0f);
+    ExpectVector(Position(), V(13, 0, 0), "pulled in to the maximum");
+    Micro().SetPosition(&within, nullptr, 0.0f);
+    ExpectVector(Position(), V(12.5f, 0, 0));
+    Micro().SetRangeLimits(nullptr, 2.0f, 3.0f);
+    Micro().SetPosition(&far, nullptr, 0.0f);
+    ExpectVector(Position(), V(20, 0, 0), "a zero range point limits nothing");
+}
+
 TEST_F(AudioListener, SpeedIsTheMovingObjectsVelocityHalvedBetweenTwoObjects) {
     TestObject a(V(4, 0, 0)), b(V(0, 0, 0));
     a.Moving(V(2, 0, 0));

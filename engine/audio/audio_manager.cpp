@@ -184,6 +184,7 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
 }
 
 void CAudioManager::Update(int32_t) {
+    CAudioMixer::Update(0.0f);
     if (SND_fn_bIsSoundEngineStarted()) SND_fn_vSynchroSound();
 }
 

@@ -292,7 +292,9 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         OSReport("dance: routine over, %d of %d moves recognised\n", int(v[kRoutineRecognised]), int(count));
         v[kRoutinePhaseVar] = kRoutineOver;
         v[kRoutineOverFrame] = frame;
-        PlaySound(kSoundEnd);
+        // The ending is the routine's last song: it fades the music out on the
+        // music's own sound type, then the pause follows.
+        PlaySound(kSoundEnd, kAudioTypeMusic);
         ShowResults(v, count);
         return;
     }
@@ -421,6 +423,7 @@ int32_t FnRoutine() {
 // closer, from a focal of 0.9 to 0.65.
 constexpr int kStageView = 0;
 constexpr float kCameraSweep = 3.0f;
+constexpr int kListenerOnOneObject = 2;
 
 int32_t FnStageCamera() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
@@ -434,6 +437,10 @@ int32_t FnStageCamera() {
         float t = -at.y / kCameraSweep;
         t = t < 0.0f ? 0.0f : (t > 1.0f ? 1.0f : t);
         AI_EvalFunc_VIEWFocaleSet_C(kStageView, 0.9f - 0.25f * t);
+        // The listener stands and looks where the camera does, so the
+        // dancer's sounds pan as the camera swings past her.
+        AI_EvalFunc_AUDIO_SetMicrophoneMode_C(kListenerOnOneObject, camera, nullptr, 0.0f);
+        AI_EvalFunc_AUDIO_SetMicroOrientation_C(camera);
     }
     *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
     return AI_C_ResContinue;

@@ -8,6 +8,7 @@
 #include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
+#include "engine/audio/audio_callbacks.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_zone_hooks.h"
 #include "engine/base/bigfile/big.h"
@@ -306,6 +307,7 @@ void ENG_InitApplication() {
     MDF_AudioKinds_Register(false);
     AUDIO_ZoneHooks_Install(false);
     MDF_gpst_MainActors = AI_gpst_MainActors;
+    AUDIO_g_ScriptHooks = {AI_gpst_MainActors, &AI_ExecCallback};
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
@@ -360,6 +362,7 @@ void ENG_CloseApplication() {
     Ambiance_Modifier_ResetManager();
     MDF_AudioKinds_Register(true);
     MDF_gpst_MainActors = nullptr;
+    AUDIO_g_ScriptHooks = {};
     LOG_CloseModule();
     LOA_CloseModule();
     BIG_CloseModule();

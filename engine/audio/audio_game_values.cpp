@@ -4,8 +4,10 @@
 
 #include <vector>
 
+#include "engine/audio/audio_callbacks.h"
+#include "engine/audio/audio_vusk.h"
+#include "sound/api/snd_callback_registration.h"
 #include "sound/playback/snd_asso.h"
-#include "sound/playback/snd_object_callbacks.h"
 
 namespace {
 
@@ -21,7 +23,6 @@ std::vector<SwitchValue> g_switches;
 constexpr uint32_t kImpactTexture = 1;
 constexpr float kImpactStrength = 0.5f;
 
-int32_t AnswerSwitch(void*, void*, uint32_t switchId) { return AUDIO_GetSwitchValue(switchId); }
 void AnswerImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kImpactTexture, kImpactStrength}; }
 
 }  // namespace
@@ -43,14 +44,20 @@ int32_t AUDIO_GetSwitchValue(uint32_t switchId) {
     return -1;
 }
 
-void AUDIO_InstallGameValueCallbacks() {
-    // The audio layer's requests go out on the default type (no type), so
-    // its switch and synthesis answers are the game's.
+void AUDIO_InstallSynthCallbacks(void* objectType) {
     static const Vusk::Private::SND_tdstSynthCallbacks synth{&AnswerImpact, nullptr, nullptr};
-    SND_tdstAllRetSoundObject answers{};
-    answers.pfnSwitch = &AnswerSwitch;
-    (void)SW_SetCallbacks(nullptr, answers);
-    (void)Vusk::Private::SND_fn_bSetSynthCallbacks(nullptr, &synth);
+    (void)Vusk::Private::SND_fn_bSetSynthCallbacks(objectType, &synth);
+}
+
+void AUDIO_InstallGameValueCallbacks() {
+    // Requests sent outside the master types (a test's, a script's with no
+    // type) go out on the default type, so its answers are the game's too:
+    // a sound's place, switches, roll-off and synthesis.
+    SND_tdstAllRetSoundObject answers;
+    CVuskInterface::FillObjectCallbacks(answers);
+    Vusk::Private::SetRetSoundObjectType(nullptr, answers);
+    Vusk::Private::SetRetRollOffSoundObjectType(nullptr, &CVuskCallbacks::CallbackSoundObjectRollOff);
+    AUDIO_InstallSynthCallbacks(nullptr);
 }
 
 void AUDIO_ForgetGameValues() { g_switches.clear(); }

@@ -13,4 +13,6 @@ int32_t AUDIO_GetSwitchValue(uint32_t switchId);
 // Gives the sound engine's requests these answers; called once the sound
 // engine has started. Forget drops every value (the audio layer's end).
 void AUDIO_InstallGameValueCallbacks();
+// The impact a synthesised event of this sound object type is struck with.
+void AUDIO_InstallSynthCallbacks(void* objectType);
 void AUDIO_ForgetGameValues();

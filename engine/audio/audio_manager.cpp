@@ -8,7 +8,6 @@
 #include <cstdio>
 
 #include "engine/audio/audio_info.h"
-#include "engine/audio/audio_manager_local.h"
 #include "engine/audio/audio_master_types.h"
 #include "engine/audio/audio_objects.h"
 #include "engine/base/log.h"
@@ -17,6 +16,7 @@
 
 #include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_loading.h"
+#include "engine/audio/audio_microphone.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
 #include "engine/audio/audio_vusk.h"
@@ -234,22 +234,6 @@ constexpr int32_t kCutStoppedType = 6;
 
 }  // namespace
 
-// --- not built yet: the adapter's, mixer's and listener's parts below ---
-// Each stands for the named operation until its part lands; then the call
-// goes to it and the body here goes.
-
-eEventSource AudioPending::FindEventSource(uint32_t) { return AUDIO_Source_Memory; }
-void* AudioPending::CreateMasterAudioType(int32_t, void*) { return nullptr; }
-void* AudioPending::GetMasterTypeVolumeLine(int32_t) { return nullptr; }
-void AudioPending::SetMasterTypeGate(int32_t, int32_t) {}
-void AudioPending::SetReverbType(int32_t) {}
-void AudioPending::CreateMixerAndListener() {}
-void AudioPending::UpdateMixerAndListener(float) {}
-void AudioPending::DeleteMixerAndListener() {
-    CAudioMixer::Reset();
-    CMicrophone::Reset();
-}
-
 // --- lifecycle ---
 
 CAudioManager::CAudioManager() = default;
@@ -275,7 +259,8 @@ void CAudioManager::Start() {
     CAudioObjectManager::CreateInstance();
     CLoadingManager::CreateInstance();
     CLoadingManager::ms_pInstance->Initialize();
-    AudioPending::CreateMixerAndListener();
+    CAudioMixer::CreateInstance();
+    CMicrophone::CreateInstance();
     CStreamServer::CreateInstance();
     Initialize();
     ms_bIsInitialized = 1;
@@ -294,9 +279,9 @@ void CAudioManager::Initialize() {
 
 void CAudioManager::CreateMasterAudioTypes() {
     for (int32_t t = 0; t < AUDIO_Cl_MasterTypeCount; ++t) {
-        void* line = AudioPending::GetMasterTypeVolumeLine(t);
-        ms_pMasterAudioTypesStopable[t] = AudioPending::CreateMasterAudioType(t, line);
-        ms_pMasterAudioTypesNotStopable[t] = AudioPending::CreateMasterAudioType(t, line);
+        void* line = CAudioMixer::GetVolumeLine(t);
+        ms_pMasterAudioTypesStopable[t] = CVuskInterface::CreateMasterAudioType(t, line);
+        ms_pMasterAudioTypesNotStopable[t] = CVuskInterface::CreateMasterAudioType(t, line);
     }
 }
 
@@ -327,7 +312,8 @@ void CAudioManager::Stop() {
         CAudioObjectManager::ResetPool();
         CAudioObjectManager::DeleteInstance();
         CLoadingManager::DeleteInstance();
-        AudioPending::DeleteMixerAndListener();
+        CMicrophone::DeleteInstance();
+        CAudioMixer::DeleteInstance();
         CStreamServer::ResetPool();
         CStreamServer::DeleteInstance();
         for (CMasterTypeManager*& manager : ms_pMasterTypeManagers) {
@@ -360,7 +346,7 @@ void CAudioManager::Update(int32_t updateSoundEngine) {
         if (ms_pInstance->m_fLanguageChangeTimer > kLanguageChangeDelay) PerformLanguageChange();
     }
     CAudioObjectManager::Update();
-    AudioPending::UpdateMixerAndListener(dt);
+    CAudioMixer::Update(dt);
     for (CMasterTypeManager* manager : ms_pMasterTypeManagers) manager->Update(dt);
     CSpecialAudioProperties::UpdateExtraPitch(dt);
     UpdatePendingEvents();
@@ -375,7 +361,7 @@ void CAudioManager::Update(int32_t updateSoundEngine) {
 void CAudioManager::UpdateSoundEngine() {
     if (IsActive()) {
         ms_pInstance->ClearReachedMarkersList();
-        SND_fn_vSynchroSound();
+        CVuskInterface::UpdateEngine();
     }
     if (AXHostGetConfig().clock == AXHostClock::Synchronous) {
         // Before the engine, only while something plays: a run's sound then
@@ -413,7 +399,7 @@ float CAudioManager::GetSoundProgress(int32_t globalId) {
 }
 
 void CAudioManager::SetReverbType(int32_t type) {
-    if (type >= 0 && type <= kLastReverbType) AudioPending::SetReverbType(type);
+    if (type >= 0 && type <= kLastReverbType) CVuskInterface::SetReverbType(static_cast<uint32_t>(type));
 }
 
 void CAudioManager::SetMicroGameCutMode(bool on) {
@@ -443,6 +429,8 @@ void CAudioManager::GameObjectDeleted(OBJ_tdst_GameObject_* object) {
     CSpecialAudioProperties::RemoveExtraCoeffValuesForObject(object);
     CSpecialAudioProperties::RemoveSoundObstructionValueForObject(object);
     CSpecialAudioProperties::ResetWiimoteSpeakerConfigsForActor(object);
+    // The listener holds objects too, and reads them every sound frame.
+    if (CMicrophone::m_Instance != nullptr) CMicrophone::m_Instance->ClearReference(object);
 }
 
 void CAudioManager::EnterState(int32_t state) {

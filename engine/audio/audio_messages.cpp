@@ -7,7 +7,7 @@
 
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"
-#include "engine/audio/audio_manager_local.h"
+#include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_master_types.h"
 #include "engine/audio/audio_objects.h"
 #include "engine/audio/audio_vusk.h"
@@ -79,8 +79,8 @@ int32_t ProcessMasterTypeMessage(int32_t message, int32_t masterType) {
     if (message > AUDIO_Cl_MsgStopType) return 1;
     if (!CAudioInfo::IsMasterType(masterType)) return 0;
     switch (message) {
-        case AUDIO_Cl_MsgOpenGate: AudioPending::SetMasterTypeGate(masterType, 1); break;
-        case AUDIO_Cl_MsgCloseGate: AudioPending::SetMasterTypeGate(masterType, 0); break;
+        case AUDIO_Cl_MsgOpenGate: CAudioMixer::SetMasterTypeGate(masterType, true); break;
+        case AUDIO_Cl_MsgCloseGate: CAudioMixer::SetMasterTypeGate(masterType, false); break;
         case AUDIO_Cl_MsgEnableType: ManagerOf(masterType)->SetEnabled(1); break;
         case AUDIO_Cl_MsgDisableType:
             ManagerOf(masterType)->SetEnabled(0);
@@ -144,7 +144,7 @@ CAudioObject* CAudioManager::SendEvent(uint32_t eventId, int32_t audioType, cons
     if (ms_bIsInitialized == 0 || eventId == K_SoundEventId_None || eventId == 0 || !IsPlayableType(audioType))
         return nullptr;
     if (!HasMaster(audioType)) audioType = kFallbackAudioType;
-    const eEventSource source = AudioPending::FindEventSource(eventId);
+    const eEventSource source = static_cast<eEventSource>(CVuskInterface::FindEventSource(eventId));
     CStream* stream = nullptr;
     CAudioObject* pending = nullptr;
     if (EvaluatePlayRequest(eventId, audioType, object, source, &stream, &pending) != AUDIO_Request_PlayNow)
@@ -269,7 +269,7 @@ CAudioObject* CAudioManager::SendQueuedEvent(SQueuedEvent* slot) {
         return object;
     }
     if (object->GetSource() == AUDIO_Source_Unknown)
-        object->SetSource(AudioPending::FindEventSource(object->GetSoundEditorId()));
+        object->SetSource(static_cast<eEventSource>(CVuskInterface::FindEventSource(object->GetSoundEditorId())));
     CStream* stream = nullptr;
     slot->eRequestStatus = EvaluatePlayRequest(object->GetSoundEditorId(), object->GetAudioType(),
                                                object->GetGameObject(), object->GetSource(), &stream, nullptr);

@@ -3,15 +3,20 @@
 // thread waits in 10 ms sleeps with the disc-error check between them.
 #include "engine/audio/audio_vusk.h"
 
+#include "engine/audio/audio_game_values.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
 
+#include "engine/audio/audio_callbacks.h"
 #include "engine/base/cs.h"
 #include "engine/world/text/language.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_control.h"
+#include "sound/base/snd_error.h"
+#include "sound/base/snd_file.h"
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/commands/snd_package_command.h"
@@ -22,7 +27,9 @@ int32_t CSoundEventIdMap::m_iCurrentVectorIndex = 0;
 
 AUDIO_tdstAdapterHooks AUDIO_g_AdapterHooks = {};
 
+bool CVuskInterface::ms_bAtomicLoading = false;
 bool CVuskInterface::ms_bSoundInitialized = false;
+bool CVuskInterface::ms_bProjectIsLoaded = false;
 void* CVuskInterface::m_hLoadedMusicPackage = SND_C_InvalidPackageHandle;
 char CVuskInterface::m_csLoadedMusicPackageName[50] = {};
 std::vector<CVuskInterface::PackageInfo> CVuskInterface::ms_PackageList;
@@ -74,6 +81,116 @@ void CSoundEventIdMap::Clear() {
     ms_SoundEventInfoVector.clear();
     ms_SoundEventInfoMap.clear();
     m_iCurrentVectorIndex = 0;
+}
+
+// --- the engine's life ---
+
+const char* CVuskInterface::GetBinariesDirectory() {
+    return ms_bAtomicLoading ? "bin/Wii/Atomic/" : "bin/Wii/Packages/";
+}
+
+void CVuskInterface::GetPartialDirectory(int32_t index, char* out, size_t size) {
+    static constexpr const char* kLanguages[ms_kiPartialDirectoryCount] = {
+        "", "english/", "french/", "german/", "italian/", "spanish/", "japanese/", "korean/"};
+    const char* language = index >= 0 && index < ms_kiPartialDirectoryCount ? kLanguages[index] : "";
+    std::snprintf(out, size, "%s%s%s", msz_AUDIO_SoftDirectory, GetBinariesDirectory(), language);
+}
+
+bool CVuskInterface::InitEngine() {
+    CSoundEventIdMap::Clear();
+    const _SND_tdstInitStruct init{SND_EXECUTION_SYNCHRONOUS, 0, 1};
+    const int32_t started = SND_fn_eInitSound(&init);
+    // On this console the policy stays explicit whatever is asked.
+    (void)SND_fn_vSetAtomicLoadingPolicy(ms_bAtomicLoading ? SND_ATOMIC_LOADING_LAZY : SND_ATOMIC_LOADING_EXPLICIT);
+    VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE_GAME);
+    if (started != 1) return false;
+    ms_PackageList.clear();
+    ms_bSoundInitialized = true;
+    return true;
+}
+
+void CVuskInterface::CloseEngine() {
+    CSoundEventIdMap::Clear();
+    if (SND_fn_bIsSoundEngineStarted()) StopAllSounds(0.0f);
+    (void)UnloadAllPackages();
+    (void)UnloadProject();
+    SND_fn_vDesInitSound();
+    ms_PackageList.clear();
+    ms_bSoundInitialized = false;
+    CSoundEventIdMap::Clear();
+}
+
+void CVuskInterface::UpdateEngine() { SND_fn_vSynchroSound(); }
+
+bool CVuskInterface::LoadProject(bool fallBack) {
+    SetVuskPluginDevicePrefix("game:");
+    char directory[64];
+    GetPartialDirectory(0, directory, sizeof directory);
+    SND_fn_vSetMasterDirectory(directory);
+    for (int32_t i = 0; i < ms_kiPartialDirectoryCount; ++i) {
+        GetPartialDirectory(i, directory, sizeof directory);
+        SND_fn_vAddPartialDirectory(directory);
+    }
+    ChangeLanguage(false, fallBack);
+    SNDObjectHandle project;
+    switch (SND_fn_eGetAtomicLoadingPolicy()) {
+        case SND_ATOMIC_LOADING_LAZY: project = SND_GetAtomicObject(ms_kulProjectId); break;
+        case SND_ATOMIC_LOADING_EXPLICIT: project = SND_LoadAtomicObject(ms_kulProjectId, nullptr, 0, false); break;
+        default: break;
+    }
+    ms_bProjectIsLoaded = SND_fn_bInitDataLoadSnd(project);
+    return ms_bProjectIsLoaded;
+}
+
+bool CVuskInterface::UnloadProject() {
+    if (!ms_bProjectIsLoaded) return false;
+    (void)SND_UnloadAtomicObject(ms_kulProjectId);
+    ms_bProjectIsLoaded = false;
+    return SND_fn_bDesInitDataLoadSnd();
+}
+
+// --- types, lines, listener and the effect ---
+
+void CVuskInterface::CreateMicrophone() {
+    static const SND_tdstAllRetSoundMicro callbacks{
+        &CVuskCallbacks::CallbackMicrophonePOS, &CVuskCallbacks::CallbackMicrophoneSPEED,
+        &CVuskCallbacks::CallbackMicrophoneNORMAL, &CVuskCallbacks::CallbackMicrophoneTANGEANT};
+    SND_fn_vSetRetSoundMicros(&callbacks);
+}
+
+void* CVuskInterface::CreateVolumeLine() { return SND_fn_hAddSoundVolumeLine(); }
+
+void CVuskInterface::FillObjectCallbacks(SND_tdstAllRetSoundObject& callbacks) {
+    callbacks = {};
+    callbacks.pfnPosition = &CVuskCallbacks::CallbackSoundObjectPOS;
+    callbacks.pfnSpeed = &CVuskCallbacks::CallbackSoundObjectSPEED;
+    callbacks.pfnExtraCoef = &CVuskCallbacks::CallbackSoundObjectExtraCoef;
+    callbacks.pfnSwitch = &CVuskCallbacks::CallbackSoundObjectSwitch;
+    callbacks.pfnMultiLayerParameter = &CVuskCallbacks::CallbackSoundObjectMultiLayerParameter;
+    callbacks.pfnMultiLayerActivationFlag = &CVuskCallbacks::CallbackSoundObjectMultiLayerActivationFlag;
+    callbacks.pfnOccObst = &CVuskCallbacks::CallbackSoundObjectOccObst;
+    callbacks.pfnMicroLink = &CVuskCallbacks::CallbackSoundObjectLink;
+}
+
+void* CVuskInterface::CreateMasterAudioType(int32_t, void* volumeLine) {
+    SND_tdstAllRetSoundObject callbacks;
+    FillObjectCallbacks(callbacks);
+    void* type = SND_fn_hAddSoundObjectType(&callbacks, volumeLine);
+    SND_fn_vSetRetInfoSoundObjectType(type, &CVuskCallbacks::CallbackObjectInfo);
+    SND_fn_vSetRetRolloffSoundObjectType(type, &CVuskCallbacks::CallbackSoundObjectRollOff);
+    SND_fn_vRegisterWaveMarkerCallback(type, &CVuskCallbacks::CallbackWaveMarkers);
+    SND_fn_vSetRetSoundWiimoteSpeaker(type, &CVuskCallbacks::CallbackSoundObjectWiimoteSpeaker);
+    AUDIO_InstallSynthCallbacks(type);
+    return type;
+}
+
+void CVuskInterface::SetVolumeLineValue(void* volumeLine, float volume) { SND_fn_vSetSoundVolumeLine(volumeLine, volume); }
+void CVuskInterface::SetVolumeOfType(void* objectType, float volume) {
+    SND_fn_vChangeVolumeSoundObjectType(objectType, volume);
+}
+
+void CVuskInterface::SetReverbType(uint32_t reverbType) {
+    if (SND_fn_vGetSoundEffect() != reverbType) SND_fn_vSetSoundEffect(reverbType);
 }
 
 // --- requests ---

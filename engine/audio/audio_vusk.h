@@ -5,6 +5,7 @@
 // include this; other folders go through audio_manager.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "engine/audio/audio_manager.h"
 #include "sound/base/snd_package.h"
 #include "sound/commands/snd_atomic_command.h"
+#include "sound/playback/snd_object_callbacks.h"
 
 struct OBJ_tdst_GameObject_;
 
@@ -41,11 +43,56 @@ public:
         uint32_t ulKey;
     };
 
+    static bool ms_bAtomicLoading;
     static bool ms_bSoundInitialized;
+    static bool ms_bProjectIsLoaded;
     static void* m_hLoadedMusicPackage;
     static char m_csLoadedMusicPackageName[50];
     // The packages loaded by key, one entry a key, in load order.
     static std::vector<PackageInfo> ms_PackageList;
+
+    // The sound data's directories under the master directory "sound/":
+    // "bin/Wii/Atomic/" for atomic objects, else "bin/Wii/Packages/".
+    static constexpr const char* msz_AUDIO_SoftDirectory = "sound/";
+    static constexpr uint32_t ms_kulProjectId = 0x7FFFFFFF;
+    static constexpr int32_t ms_kiPartialDirectoryCount = 8;
+    // Before InitEngine.
+    static void SetAtomicLoading(bool atomic) { ms_bAtomicLoading = atomic; }
+    static const char* GetBinariesDirectory();
+    // The master directory, then the master directory followed by each
+    // language folder; the index runs from 0 to 7.
+    static void GetPartialDirectory(int32_t index, char* out, size_t size);
+
+    // --- the engine's life ---
+    // False, with nothing else done, when the sound engine does not start.
+    static bool InitEngine();
+    // Every sound stops at once, then the packages, the project and the
+    // engine go; also after a failed start.
+    static void CloseEngine();
+    static void UpdateEngine();
+    static void DoLoading() {}
+    // Sets the directories and the language, then loads the project object
+    // (read from its file unless the atomic objects are already in memory).
+    static bool LoadProject(bool fallBack);
+    // False when no project was loaded.
+    static bool UnloadProject();
+
+    // --- types, lines, listener and the effect ---
+    // The listener's four callbacks.
+    static void CreateMicrophone();
+    static void* CreateVolumeLine();
+    // A sound object type on the volume line with every game-data callback;
+    // the master type number changes nothing.
+    static void* CreateMasterAudioType(int32_t masterType, void* volumeLine);
+    // The game-data callbacks of a type's table (the multitrack slots null).
+    static void FillObjectCallbacks(SND_tdstAllRetSoundObject& callbacks);
+    static void SetVolumeLineValue(void* volumeLine, float volume);
+    static void SetVolumeOfType(void* objectType, float volume);
+    // The reverb type's number is the sound engine's effect id; set only
+    // when it changes.
+    static void SetReverbType(uint32_t reverbType);
+    // 0 for every id: events play from memory.
+    static int32_t FindEventSource(uint32_t) { return 0; }
 
     // --- requests (fade type 0) ---
     // The request, or -1 for the id 0xFFFFFFFF or a request refused. The

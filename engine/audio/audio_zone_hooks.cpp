@@ -4,7 +4,7 @@
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_hull.h"
 #include "engine/audio/audio_manager.h"
-#include "engine/audio/audio_mixer.h"
+#include "engine/audio/audio_microphone.h"
 #include "engine/modifiers/mdf_audio.h"
 
 void AUDIO_ZoneHooks_Install(bool remove) {
@@ -15,12 +15,16 @@ void AUDIO_ZoneHooks_Install(bool remove) {
     }
     h.CAudioManager_IsActive = &CAudioManager::IsActive;
     h.CAudioManager_SendMessage = &CAudioManager::SendMessage;
-    // Not built yet: the manager's reverb type (CAudioManager::SetReverbType)
-    // and the listener's position (CMicrophone::GetPosition); until they
-    // are, a reverb zone sets nothing and the listener sits at the origin.
-    h.CAudioManager_SetReverbType = nullptr;
-    h.CMicrophone_GetPosition = nullptr;
-    h.CMicrophone_GetReferenceObject = [] { return CMicrophone::GetState().reference; };
+    h.CAudioManager_SetReverbType = [](uint32_t type) { CAudioManager::SetReverbType(static_cast<int32_t>(type)); };
+    h.CMicrophone_GetPosition = [](MATH_tdst_Vector_* out) {
+        if (CMicrophone::m_Instance != nullptr) CMicrophone::m_Instance->GetPosition(out);
+        else *out = {};
+    };
+    // The zones follow the listener's second object: the actor it listens
+    // around (the first main actor unless the scripts chose another).
+    h.CMicrophone_GetReferenceObject = []() -> OBJ_tdst_GameObject_* {
+        return CMicrophone::m_Instance != nullptr ? CMicrophone::m_Instance->GetSecondObject() : nullptr;
+    };
     h.CAudioConvexHullBuilder_BuildConvexHull = &CAudioConvexHullBuilder::BuildConvexHull;
     h.CAudioConvexHullBuilder_IsVertexInsideHull = &CAudioConvexHullBuilder::IsVertexInsideHull;
     h.SND_ul_CallbackLoadAudioBank = &SND_ul_CallbackLoadAudioBank;

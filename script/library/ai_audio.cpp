@@ -5,6 +5,7 @@
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_game_values.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_microphone.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/audio/audio_special.h"
 #include "engine/modifiers/mdf_soundbank.h"
@@ -99,14 +100,18 @@ int AI_EvalFunc_AUDIO_ChangeVolumeOfEvent_C(int audioObject, float volume, float
 
 void AI_EvalFunc_AUDIO_SetMicrophoneMode_C(int mode, OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* reference,
                                            float distance) {
-    if (!Active()) return;
-    CMicrophone::SetMicrophoneMode(mode);
-    if (mode == 1 || mode == 3) CMicrophone::SetPosition(object, reference, distance);
-    else if (mode == 2) CMicrophone::SetPosition(object, nullptr, 0.0f);
+    CMicrophone* micro = CMicrophone::m_Instance;
+    if (!Active() || micro == nullptr) return;
+    micro->SetMicrophoneMode(static_cast<eMicrophoneMode>(mode));
+    if (mode == e_MicrophoneBetweenTwoObjects || mode == e_MicrophoneTowardsMainActors) {
+        micro->SetPosition(object, reference, distance);
+    } else if (mode == e_MicrophoneOnOneObject) {
+        micro->SetPosition(object, nullptr, 0.0f);
+    }
 }
 
 void AI_EvalFunc_AUDIO_SetMicroOrientation_C(OBJ_tdst_GameObject_* object) {
-    if (Active()) CMicrophone::SetOrientation(object);
+    if (Active() && CMicrophone::m_Instance != nullptr) CMicrophone::m_Instance->SetOrientation(object);
 }
 
 void AI_EvalFunc_AUDIO_SetMicroGameCutMode_C(int on) { CAudioManager::SetMicroGameCutMode(on != 0); }

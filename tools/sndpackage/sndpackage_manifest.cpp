@@ -587,10 +587,10 @@ struct Builder {
         if (line.command == "event") {
             Event e;
             std::string events, cases;
-            uint32_t dynamic = 0, channel = 0, atOnce = 0, stopAll = 0, reevaluate = 0, synthesis = 0;
+            uint32_t dynamic = 0, channel = 0, atOnce = 0, stopAll = 0, reevaluate = 0, synthesis = 0, positioned = 0;
             if (!f.OnlyKnown({"id", "kind", "resource", "rolloff", "first", "second", "events", "fade", "fadetype",
                               "priority", "dynamic", "channel", "atonce", "stopall", "reevaluate", "switch",
-                              "cases", "synthesis"}) ||
+                              "cases", "synthesis", "positioned"}) ||
                 !f.Number("id", &e.id, true) || !f.Number("kind", &e.kind, true) ||
                 !f.Number("resource", &e.resource, false) || !f.Number("rolloff", &e.rolloff, false) ||
                 !f.Number("first", &e.first, false) || !f.Number("second", &e.second, false) ||
@@ -599,7 +599,7 @@ struct Builder {
                 !f.Number("channel", &channel, false) || !f.Number("atonce", &atOnce, false) ||
                 !f.Number("stopall", &stopAll, false) || !f.Number("reevaluate", &reevaluate, false) ||
                 !f.Number("switch", &e.switchId, false) || !f.Text("cases", &cases) ||
-                !f.Number("synthesis", &synthesis, false)) {
+                !f.Number("synthesis", &synthesis, false) || !f.Number("positioned", &positioned, false)) {
                 return false;
             }
             if (e.kind != 1 && e.kind != 2 && e.kind != 4 && e.kind != 11 && e.kind != 12) {
@@ -616,6 +616,7 @@ struct Builder {
             e.stopAll = stopAll != 0;
             e.reevaluate = reevaluate != 0;
             e.synthesis = synthesis != 0;
+            e.positioned = positioned != 0;
             if (e.synthesis && e.kind != 1) {
                 *why = "only a play event (kind 1) strikes a synthesis resource";
                 return false;

@@ -88,6 +88,7 @@ Bytes EventImage(const Event& event) {
             PutBe(p, 28, event.rolloff);
             PutBe(p, 36, event.priority);
             PutBe(p, 44, event.channel ? 1 : 0);
+            PutBe(p, 56, event.positioned ? 1 : 0);
             PutBe(p, 60, event.synthesis ? 1 : 0);
             break;
         case 2:

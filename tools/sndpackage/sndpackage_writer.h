@@ -49,6 +49,7 @@ struct Event {
     uint32_t switchId = 0;    // kind 11: the game's switch
     std::vector<std::pair<uint32_t, uint32_t>> cases;  // kind 11: (value, event)
     bool synthesis = false;   // kind 1: the resource is struck, rolled or scraped by the game
+    bool positioned = false;  // kind 1: placed around the listener (pan and roll-off from the distance)
 };
 Bytes EventImage(const Event& event);
 

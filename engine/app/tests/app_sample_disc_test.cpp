@@ -896,12 +896,13 @@ std::vector<double> Differences(const std::vector<int16_t>& a, const std::vector
 // and the second does not (the left channel of their difference, where the
 // music they share cancels), between two times in seconds: the Goertzel
 // magnitude per sample.
-double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double from, double to, double hz) {
+double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double from, double to, double hz,
+                   size_t channel = 0) {
     const size_t first = size_t(from * 32000.0), end = std::min(std::min(a.size(), b.size()) / 2, size_t(to * 32000.0));
     const double w = 2.0 * std::cos(2.0 * M_PI * hz / 32000.0);
     double s1 = 0, s2 = 0;
     for (size_t i = first; i < end; ++i) {
-        const double s0 = double(a[2 * i]) - double(b[2 * i]) + w * s1 - s2;
+        const double s0 = double(a[2 * i + channel]) - double(b[2 * i + channel]) + w * s1 - s2;
         s2 = s1;
         s1 = s0;
     }
@@ -1107,6 +1108,18 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     }
     ASSERT_GE(missTones.size(), 2u);
     EXPECT_NE(missTones[0], missTones[1]) << "the first two misses deal both tones";
+    // The listener stands on the camera (sample/camera.tracks), off to one
+    // side as the first move ends and to the other as the second does: the
+    // dancer's first hit is heard more on the right, the second on the left.
+    const auto hitSides = [&](size_t m) {
+        const double at = parted[m], hz = scores[m] >= 0.5f ? 1760.0 : 880.0;
+        return std::pair{ToneBetween(a, cases[1].samples, at, at + 0.07, hz, 0),
+                         ToneBetween(a, cases[1].samples, at, at + 0.07, hz, 1)};
+    };
+    const auto [firstLeft, firstRight] = hitSides(0);
+    const auto [secondLeft, secondRight] = hitSides(1);
+    EXPECT_GT(firstRight, 1.15 * firstLeft) << "the first hit on the right";
+    EXPECT_GT(secondLeft, 1.15 * secondRight) << "the second hit on the left";
     // At the routine's end the music fades out over a second and a half and
     // the pause follows: after the last move the loudness falls step by step
     // to a silence that holds to the end of the run.

@@ -2,6 +2,9 @@
 // the adapter's requests, over a started sound engine.
 #include <gtest/gtest.h>
 
+#include "engine/world/object/obj.h"
+#include "render/effects/pag.h"
+
 #include <cmath>
 #include <set>
 #include <string>
@@ -151,8 +154,10 @@ TEST_F(AudioAdapter, JapaneseFallsBackToEnglishOnlyWhenAskedTo) {
 }
 
 TEST_F(AudioAdapter, ARequestsSoundObjectIsTheGameObjectTheUnlocalisedOneOrNoneForAGenerator) {
-    const auto* object = reinterpret_cast<const OBJ_tdst_GameObject_*>(uintptr_t{0x5000});
-    void* const generator = reinterpret_cast<void*>(uintptr_t{0x6000});
+    const OBJ_tdst_GameObject_ gameObject{};
+    const auto* object = &gameObject;
+    PAG_tdst_Generator_ generatorObject{};
+    void* const generator = &generatorObject;
     EXPECT_EQ(CVuskInterface::SendRequestSoundId(0xFFFFFFFFu, object, nullptr, 0.0f, nullptr), -1);
     const int32_t withObject = CVuskInterface::SendRequestSoundId(kEvent, object, nullptr, 0.0f, nullptr);
     const int32_t without = CVuskInterface::SendRequestSoundId(kEvent, nullptr, nullptr, 0.0f, nullptr);

@@ -16,6 +16,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
 #include "platform/ax/ax.h"
+#include "render/effects/pag.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/base/snd_repository.h"
@@ -196,7 +197,9 @@ TEST_F(AudioRoad, MessagesAndMasterTypesOutsideTheirTablesAreRefused) {
     EXPECT_EQ(Play(kEffect, 0), -1) << "audio type 0";
     EXPECT_EQ(Play(kEffect, 32), -1) << "audio type 32";
     EXPECT_EQ(Play(0, kFX), -1) << "event 0";
-    void* const generator = reinterpret_cast<void*>(uintptr_t{0x6000});
+    // The sound engine places a particle's sound at its generator.
+    PAG_tdst_Generator_ particles{};
+    void* const generator = &particles;
     EXPECT_EQ(CAudioManager::SendPAGEvent(kEffect, 3, generator), 0) << "no fall-back type for particles";
     EXPECT_EQ(CAudioManager::SendPAGEvent(K_SoundEventId_None, kFX, generator), 0);
     EXPECT_TRUE(CVuskInterface::IsSoundRequestPlaying(CAudioManager::SendPAGEvent(kEffect, kFX, generator)));
@@ -440,7 +443,8 @@ TEST_F(AudioRoad, AGameObjectsSoundsArePausedResumedAndStoppedTogether) {
 }
 
 TEST_F(AudioRoad, MarkersReachedThisFrameAreReadOldestFirst) {
-    const auto* dancer = reinterpret_cast<const OBJ_tdst_GameObject_*>(uintptr_t{0x5000});
+    const OBJ_tdst_GameObject_ dancerObject{};
+    const auto* dancer = &dancerObject;
     CAudioManager::AddReachedMarker(dancer, "move1", 0.01f, 4.0f, 0);
     CAudioManager::AddReachedMarker(nullptr, "other", 0.0f, 1.0f, 0);
     CAudioManager::AddReachedMarker(dancer, "move2", 0.02f, 3.0f, 1);
@@ -477,7 +481,8 @@ TEST_F(AudioRoad, AStopClearsTheLayerAndAStartAfterItBeginsAgain) {
 }
 
 TEST_F(AudioRoad, ADeletedObjectLosesItsSoundProperties) {
-    auto* dancer = reinterpret_cast<OBJ_tdst_GameObject_*>(uintptr_t{0x5000});
+    OBJ_tdst_GameObject_ dancerObject{};
+    auto* dancer = &dancerObject;
     CSpecialAudioProperties::SetObjectMultiLayerValue(dancer, 3, 0.5f);
     CSpecialAudioProperties::SetSoundObstructionValueForObject(dancer, 0.25f);
     CSpecialAudioProperties::AddSoundExtraCoeffValues(dancer, AUDIO_Cul_AnySound, 1, 2, 3);

@@ -5,6 +5,7 @@
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_microphone.h"
 #include "engine/audio/audio_mixer.h"
 #include "engine/modifiers/mdf_soundbank.h"
 #include "script/library/ai_audio.h"
@@ -98,6 +99,7 @@ TEST_F(AudioFunctionsTest, ABankEventIsFoundByIndexOnTheObjectThatCarriesTheBank
 
 TEST_F(AudioFunctionsTest, BeforeTheAudioLayerStartsTheFunctionsThatWaitForItDoNothing) {
     ASSERT_FALSE(CAudioManager::IsActive());
+    CAudioMixer::SetAIVolume(2, 1.0f);
     OBJ_tdst_GameObject_* object = Make(0);
     EXPECT_EQ(AI_EvalFunc_AUDIO_AnimSendMessage_C(object, static_cast<eAudioManager_Message>(1),
                                                   static_cast<eAudioType>(13), 0x10000002u),
@@ -110,10 +112,9 @@ TEST_F(AudioFunctionsTest, BeforeTheAudioLayerStartsTheFunctionsThatWaitForItDoN
     AI_EvalFunc_AUDIO_CreateVolumePresets_C(3);
     AI_EvalFunc_AUDIO_SetMicrophoneMode_C(2, object, object, 4.0f);
     AI_EvalFunc_AUDIO_SetMicroOrientation_C(object);
-    EXPECT_EQ(CAudioMixer::GetAIVolume(2), 1.0f);
+    EXPECT_EQ(CAudioMixer::GetAIVolume(2), 0.0f) << "still full volume";
     EXPECT_EQ(CAudioMixer::GetPresetCount(), 0);
-    EXPECT_EQ(CMicrophone::GetState().positions, 0);
-    EXPECT_EQ(CMicrophone::GetState().orientation, nullptr);
+    EXPECT_EQ(CMicrophone::m_Instance, nullptr);
     EXPECT_EQ(AI_EvalFunc_AUDIO_ChangeVolumeOfEvent_C(1, 0.5f, 1.0f), 0);
     // A message of a group without parameters (0 and 3) is not sent.
     EXPECT_EQ(AI_EvalFunc_AUDIO_SendMessage_C(2, 13, 1, object, 0, 0.0f), 0);
@@ -133,23 +134,6 @@ TEST_F(AudioFunctionsTest, ASpeakerOutsideZeroToThreeIsRefusedWithALine) {
         AI_EvalFunc_AUDIO_SendSoundToWiimoteSpeaker_C(object, 1, c.speaker);
         EXPECT_EQ(report.Saw("is not one of 0 to 3"), c.refused);
     }
-}
-
-TEST(AudioMixerTest, APresetAppliesItsVolumesToTheSevenMasterTypes) {
-    CAudioMixer::Reset();
-    CAudioMixer::CreatePresets(2);
-    ASSERT_EQ(CAudioMixer::GetPresetCount(), 2);
-    CAudioMixer::SetVolumePresetValue(1, 0, 0.5f);
-    CAudioMixer::SetVolumePresetValue(1, 6, 0.25f);
-    CAudioMixer::SetVolumePresetValue(2, 0, 0.75f);  // no preset 2: ignored
-    CAudioMixer::SetVolumePresetValue(1, 7, 0.75f);  // no master type 7: ignored
-    CAudioMixer::SetAIVolume(3, 0.1f);
-    CAudioMixer::LoadPreset(1);
-    const float expected[AUDIO_Cl_MasterTypeCount] = {0.5f, 1, 1, 1, 1, 1, 0.25f};
-    for (int t = 0; t < AUDIO_Cl_MasterTypeCount; ++t) EXPECT_EQ(CAudioMixer::GetAIVolume(t), expected[t]) << t;
-    CAudioMixer::LoadPreset(5);
-    EXPECT_EQ(CAudioMixer::GetAIVolume(0), 0.5f) << "a preset that does not exist changes nothing";
-    CAudioMixer::Reset();
 }
 
 }  // namespace

@@ -397,7 +397,8 @@ TEST(SndPackageWriter, AVorbisMultitracksChunksCarryEachTracksWholeStream) {
 TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     std::istringstream manifest(
         "package e\n"
-        "event id=0x10000001 kind=1 resource=0x20000001 fade=2 fadetype=3 priority=7 channel=1 dynamic=1 synthesis=1\n"
+        "event id=0x10000001 kind=1 resource=0x20000001 fade=2 fadetype=3 priority=7 channel=1 dynamic=1 synthesis=1 "
+        "positioned=1\n"
         "event id=0x10000002 kind=4 first=0x10000001 second=0x10000003 fade=1.5 atonce=1 stopall=1\n"
         "event id=0x10000003 kind=11 switch=9 reevaluate=1 second=0x10000001 cases=1:0x10000001,2:0x10000002\n"
         "event id=0x10000004 kind=2 first=0x10000001 fade=0.25\n");
@@ -411,7 +412,8 @@ TEST(SndPackageManifest, EventsAreWrittenAsDrawn) {
     } cases[] = {
         {0x10000001, 4, 1},          {0x10000001, 16, 0x10000},    {0x10000001, 20, 0x20000},
         {0x10000001, 24, 3},         {0x10000001, 36, 7},          {0x10000001, 40, 1},
-        {0x10000001, 44, 1},         {0x10000001, 60, 1},          {0x10000002, 8, 0x10000001},
+        {0x10000001, 44, 1},         {0x10000001, 56, 1},          {0x10000001, 60, 1},
+        {0x10000002, 8, 0x10000001},
         {0x10000002, 12, 0x10000003},
         {0x10000002, 16, 0x18000},   {0x10000002, 24, 1},          {0x10000002, 28, 1},
         {0x10000003, 8, 1},          {0x10000003, 12, 9},          {0x10000003, 16, 0x10000001},

@@ -317,6 +317,14 @@ uint32_t MDF_SoftBody::Load(char* cursor, uint32_t available) {
     n.ul_SoftFlags = v >= 3 ? r.U32() : 0;
     n.ul_Iterations = r.U32();
     n.ul_Relaxation = r.U32();
+    // Each frame runs iterations x passes over every constraint: counts past
+    // any body's need would stall the frame, so they are held at the cap.
+    if (n.ul_Iterations > MDF_C_SoftBodyMaxPasses || n.ul_Relaxation > MDF_C_SoftBodyMaxPasses) {
+        LOG_Msg(0x1000, 2, "MDF_SoftBody: %u iterations of %u passes held at %u each", n.ul_Iterations,
+                n.ul_Relaxation, MDF_C_SoftBodyMaxPasses);
+        n.ul_Iterations = std::min(n.ul_Iterations, MDF_C_SoftBodyMaxPasses);
+        n.ul_Relaxation = std::min(n.ul_Relaxation, MDF_C_SoftBodyMaxPasses);
+    }
     const uint32_t vertices = r.U32(), constraints = r.U32(), planes = r.U32();
     r.Vector(&n.st_Gravity);
     if (v >= 10) r.Vector(&n.st_LocalForce);

@@ -153,6 +153,28 @@ TEST_F(SoftBodyTest, RecordsWithIndicesOutsideTheVerticesAreRefused) {
     }
 }
 
+TEST_F(SoftBodyTest, IterationAndPassCountsPastTheCapAreHeldThere) {
+    m_owner = Make();
+    const struct {
+        uint32_t iterations, relaxation, keptIterations, keptRelaxation;
+    } cases[] = {{2, 2, 2, 2},
+                 {MDF_C_SoftBodyMaxPasses, 0, MDF_C_SoftBodyMaxPasses, 0},
+                 {MDF_C_SoftBodyMaxPasses + 1, 3, MDF_C_SoftBodyMaxPasses, 3},
+                 {512, 0x01020000u, MDF_C_SoftBodyMaxPasses, MDF_C_SoftBodyMaxPasses}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relaxation);
+        ObjWriter::SoftBody r;
+        r.iterations = c.iterations;
+        r.relaxation = c.relaxation;
+        r.vertices = {{1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+        r.constraints = {{0, 1, 1.0f}};
+        auto* b = Loaded<MDF_SoftBody>(MDF_C_Modifier_SoftBody, m_owner, ObjWriter::WriteSoftBody(r, Form::Ordinary));
+        ASSERT_NE(b, nullptr) << "the body is kept";
+        EXPECT_EQ(b->ul_Iterations, c.keptIterations);
+        EXPECT_EQ(b->ul_Relaxation, c.keptRelaxation);
+    }
+}
+
 TEST_F(SoftBodyTest, ABodyWithoutGroupOrGizmosDoesNotMove) {
     m_owner = Make();
     ObjWriter::SoftBody r;

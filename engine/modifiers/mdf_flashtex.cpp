@@ -124,15 +124,16 @@ void MDF_MovieTex::CreateMaterial() {
     l_SavedTexture = pst_TargetMaterial->pst_FirstLevel->s_TextureId;
 }
 
+// Without a texture a layer has nothing to name, and keeps its own.
 void MDF_MovieTex::Apply(GRO_tdst_Struct_*) {
-    if (pst_TargetMaterial == nullptr || MAT_b_LayerEnd(pst_TargetMaterial->pst_FirstLevel)) return;
+    if (l_Handle < 0 || pst_TargetMaterial == nullptr || MAT_b_LayerEnd(pst_TargetMaterial->pst_FirstLevel)) return;
     MAT_tdst_MTLevel_* level = pst_TargetMaterial->pst_FirstLevel;
     level->s_TextureId = l_Handle;
     level->ul_Flags |= kCustomTexture;
 }
 
 void MDF_MovieTex::Unapply(GRO_tdst_Struct_*) {
-    if (pst_TargetMaterial == nullptr || MAT_b_LayerEnd(pst_TargetMaterial->pst_FirstLevel)) return;
+    if (l_Handle < 0 || pst_TargetMaterial == nullptr || MAT_b_LayerEnd(pst_TargetMaterial->pst_FirstLevel)) return;
     MAT_tdst_MTLevel_* level = pst_TargetMaterial->pst_FirstLevel;
     level->s_TextureId = l_SavedTexture;
     level->ul_Flags &= ~kCustomTexture;

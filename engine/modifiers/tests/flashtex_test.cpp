@@ -166,6 +166,21 @@ TEST_F(MovieTexTest, TheTextureStandsInTheFirstLayerOnlyWhileTheOwnerIsDrawn) {
     m_modifiers.clear();
 }
 
+TEST_F(MovieTexTest, WithoutADeviceTextureTheLayerKeepsItsOwn) {
+    // The recording device makes no textures.
+    MAT_tdst_MultiTexture_* material = MultiTexture(true);
+    auto* m = Loaded<MDF_MovieTex>(MDF_C_Modifier_FlashTex, Showing(&material->st_Id), ObjWriter::WriteMovieTex({}));
+    ASSERT_NE(m, nullptr);
+    m->Reinit();
+    EXPECT_EQ(m->p_Texture, nullptr);
+    m->Apply(nullptr);
+    EXPECT_EQ(material->pst_FirstLevel->s_TextureId, 7);
+    EXPECT_EQ(material->pst_FirstLevel->ul_Flags & MAT_Cul_XFlag_RenderTarget, 0u);
+    m->CopyTexture();
+    m->Unapply(nullptr);
+    EXPECT_EQ(material->pst_FirstLevel->s_TextureId, 7);
+}
+
 // The Flash target's three steps as the movie runs them, checked against
 // the calls and arguments the display steps are made of, and the corner
 // the quad clears.

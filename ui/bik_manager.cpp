@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/modifiers/mdf_flashtex.h"
 #include "ui/bik.h"
 #include "ui/bik_player.h"
 
@@ -148,10 +149,20 @@ void BIKManager::RenderForeground() {
 int32_t BIKManager::Render2Texture() {
     enterCriticalSection("Render2Texture");
     int32_t result = 0;
+    // The newest video texture on the objects is the target: the first
+    // playing player that draws takes it, the others have none. It is handed
+    // out afresh each pass, so a destroyed modifier is never drawn into.
+    MDF_BinkTex* target = MDF_pst_FirstBinkTex();
     for (uint32_t i = 0; i < m_PlayerCount; ++i) {
-        if (!m_Players[i]->m_Playing) continue;
-        const int32_t drawn = m_Players[i]->Render2Texture();
-        if (drawn != 0) result = drawn;
+        BIKPlayerRevo* player = m_Players[i];
+        player->m_TextureTarget = player->m_Playing ? target : nullptr;
+        if (!player->m_Playing) continue;
+        const int32_t drawn = player->Render2Texture();
+        player->m_TextureTarget = nullptr;
+        if (drawn != 0) {
+            result = drawn;
+            target = nullptr;
+        }
     }
     m_RenderedToTexture = result;
     leaveCriticalSection();

@@ -9,6 +9,7 @@
 #include "engine/base/math/mth.h"
 #include "engine/base/mem.h"
 #include "engine/base/smallfile.h"
+#include "engine/modifiers/mdf_flashtex.h"
 #include "platform/gx/gx.h"
 #include "platform/vi/vi.h"
 #include "render/gx/gxi_bink.h"
@@ -460,6 +461,23 @@ void BIKPlayerRevo::Render() {
     renderUpdate();
 }
 
-// Nothing in this program attaches a video-texture target to a player, so
-// there is never a texture to draw into.
-int32_t BIKPlayerRevo::Render2Texture() { return 0; }
+int32_t BIKPlayerRevo::Render2Texture() {
+    if (m_TextureTarget == nullptr || !m_TrackOpen || m_TextureSet == nullptr) return 0;
+    if (!m_FrameDecoded) {
+        decompressFrame(0, 0);
+        m_FrameDecoded = 1;
+    }
+    g_BinkHWstates = g_GXI_HW_States;
+    m_TextureTarget->BeforeDisplay();
+    if (g_pst_mode != nullptr) GXSetViewport(0, 0, g_pst_mode->fbWidth, g_pst_mode->efbHeight, 0, 1);
+    GXInvalidateVtxCache();
+    GXInvalidateTexAll();
+    // The corners swapped: the copy into the texture reads the frame
+    // buffer's rows the other way up.
+    Draw_Bink_Tex_InScene(m_TextureSet, m_BottomRight[0], m_BottomRight[1], m_BottomRight[2], m_UpperLeft[0],
+                          m_UpperLeft[1], m_UpperLeft[2], m_Alpha);
+    m_TextureTarget->AfterDisplay();
+    GXI_BinkRestoreHRS(&g_BinkHWstates);
+    renderUpdate();
+    return 1;
+}

@@ -197,9 +197,9 @@ int CFlashMovie::Render(Interface::CViewport* parent) {
 int CFlashMovie::Render2Texture(Interface::CViewport* parent) {
     if (CListElement::Render(parent) == 0 || m_view == nullptr || m_targetCount == 0) return 0;
     MDF_FlashTex* target = m_targets[0];
-    if (target->i_OpaqueBackground == 0) m_view->SetBackgroundAlpha(0.0f);
-    const auto width = static_cast<int32_t>(target->f_Width);
-    const auto height = static_cast<int32_t>(target->f_Height);
+    if (target->ul_RenderOption == 0) m_view->SetBackgroundAlpha(0.0f);
+    const int32_t width = target->Width();
+    const int32_t height = target->Height();
     target->BeforeDisplay();
     GViewport viewport;
     viewport.BufferWidth = viewport.Width = width;

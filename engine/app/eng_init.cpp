@@ -23,6 +23,7 @@
 #include "engine/modifiers/mdf_bonekinds.h"
 #include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/gao_mdf.h"
+#include "engine/modifiers/mdf_flashtex.h"
 #include "engine/modifiers/mdf_fx.h"
 #include "engine/modifiers/mdf_disturber.h"
 #include "engine/modifiers/mdf_ambiance.h"
@@ -300,6 +301,7 @@ void ENG_InitApplication() {
     VIS_g_Services.MDF_Lazy_UnapplyAll = &MDF_Lazy::UnapplyAll;
     MDF_WaveYourBody_Register(false);
     MDF_Morphing_Register(false);
+    MDF_MovieTex_Register(false);
     // Ambiance zones write the after-effects first in every world render.
     MDF_Ambiance_Register(false);
     VIS_g_Services.Ambiance_Modifier_Manager = &Ambiance_Modifier_Manager;
@@ -357,6 +359,7 @@ void ENG_CloseApplication() {
     MDF_BoneKinds_Register(true);
     MDF_WaveYourBody_Register(true);
     MDF_Morphing_Register(true);
+    MDF_MovieTex_Register(true);
     VIS_g_Services.Ambiance_Modifier_Manager = nullptr;
     MDF_Ambiance_Register(true);
     Ambiance_Modifier_ResetManager();

@@ -10,6 +10,7 @@
 #include "engine/base/math/mth_rotation.h"
 #include "engine/base/mem.h"
 #include "engine/base/timemanager.h"
+#include "engine/modifiers/mdf_lazy.h"
 #include "engine/modifiers/mdf_local.h"
 #include "engine/modifiers/mdf_transform.h"
 #include "engine/modifiers/mdf_wind.h"
@@ -49,6 +50,25 @@ MATH_tdst_Vector_* GizmoTranslation(OBJ_tdst_GameObject_* owner, uint32_t index)
 bool HasGizmoTable(OBJ_tdst_GameObject_* owner) {
     return (owner->ul_IdentityFlags & OBJ_C_IdentityFlag_AdditionalMatrix) != 0 && owner->pst_Base != nullptr &&
            owner->pst_Base->pst_AddMatrix != nullptr && owner->pst_Base->pst_AddMatrix->dst_Gizmo != nullptr;
+}
+
+// The owner's own gizmo matrices start from its skeleton's bone positions,
+// mirrored through the owner's origin. Gizmos on bones point at the bones'
+// matrices, which are not the soft body's to rewrite.
+void PlaceGizmosOnSkeleton(OBJ_tdst_GameObject_* owner) {
+    if (owner == nullptr || (owner->ul_IdentityFlags & OBJ_C_IdentityFlag_AddMatArePointer) != 0) return;
+    if (!HasGizmoTable(owner) || (owner->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) == 0 ||
+        owner->pst_Base->pst_GameObjectAnim == nullptr || owner->pst_Base->pst_GameObjectAnim->pst_Skeleton == nullptr)
+        return;
+    const OBJ_tdst_AddMatrix_* table = owner->pst_Base->pst_AddMatrix;
+    auto* gizmos = static_cast<MATH_tdst_Matrix_*>(table->dst_Gizmo);
+    for (uint32_t i = 0; i < table->l_Number; ++i) {
+        OBJ_tdst_GameObject_* bone = MDF_BoneMeca::GetGO_From_Skeleton(owner, i);
+        if (bone == nullptr || bone->pst_GlobalMatrix == nullptr) continue;
+        gizmos[i].T = bone->pst_GlobalMatrix->T;
+        gizmos[i].lType |= MATH_Ci_Translation;
+    }
+    for (uint32_t i = 0; i < table->l_Number; ++i) gizmos[i].T = {-gizmos[i].T.x, -gizmos[i].T.y, -gizmos[i].T.z};
 }
 
 OBJ_tdst_GameObject_* BoneByChannel(OBJ_tdst_GameObject_* object, uint32_t channel) {
@@ -297,6 +317,14 @@ uint32_t MDF_SoftBody::Load(char* cursor, uint32_t available) {
     n.ul_SoftFlags = v >= 3 ? r.U32() : 0;
     n.ul_Iterations = r.U32();
     n.ul_Relaxation = r.U32();
+    // Each frame runs iterations x passes over every constraint: counts past
+    // any body's need would stall the frame, so they are held at the cap.
+    if (n.ul_Iterations > MDF_C_SoftBodyMaxPasses || n.ul_Relaxation > MDF_C_SoftBodyMaxPasses) {
+        LOG_Msg(0x1000, 2, "MDF_SoftBody: %u iterations of %u passes held at %u each", n.ul_Iterations,
+                n.ul_Relaxation, MDF_C_SoftBodyMaxPasses);
+        n.ul_Iterations = std::min(n.ul_Iterations, MDF_C_SoftBodyMaxPasses);
+        n.ul_Relaxation = std::min(n.ul_Relaxation, MDF_C_SoftBodyMaxPasses);
+    }
     const uint32_t vertices = r.U32(), constraints = r.U32(), planes = r.U32();
     r.Vector(&n.st_Gravity);
     if (v >= 10) r.Vector(&n.st_LocalForce);
@@ -443,6 +471,7 @@ void MDF_SoftBody::Reinit() {
     }
     f_NoiseOffsetU = f_NoiseOffsetV = 0.0f;
     f_SmoothedDT = 1.0f / 30.0f;
+    PlaceGizmosOnSkeleton(pst_GO);
     if (ul_PartnerCount != 0 && !st_Seams.empty()) {
         std::stable_sort(st_Seams.begin(), st_Seams.end(), [](const CSoftBodyVertex* a, const CSoftBodyVertex* b) {
             const float za = a->pst_Position != nullptr ? a->pst_Position->z : 0.0f;

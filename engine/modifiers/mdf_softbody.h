@@ -15,6 +15,8 @@
 constexpr int32_t MDF_C_Modifier_SoftBody = 18;
 constexpr int32_t MDF_C_Modifier_SoftBodyColl = 49;
 constexpr uint32_t MDF_C_SoftBodyMaxVersion = 10;
+// The most constraint iterations, and relaxation passes, a record may ask.
+constexpr uint32_t MDF_C_SoftBodyMaxPasses = 32;
 constexpr uint32_t MDF_C_SoftBodyNoChannel = 0xFFFFFFFFu;
 
 // Soft-body flags.

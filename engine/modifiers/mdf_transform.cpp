@@ -75,7 +75,7 @@ float MDF_f_Noise1(float x) {
 float MDF_f_Noise2(float x, float y) {
     const CPerlinNoise& n = g_PerlinNoiseMaker;
     const float tx = x + kNoiseOffset, ty = y + kNoiseOffset;
-    const int ix = static_cast<int>(tx), iy = static_cast<int>(ty);
+    const int32_t ix = MDF_l_FloatToInt(tx), iy = MDF_l_FloatToInt(ty);
     const int bx0 = ix & 255, bx1 = (bx0 + 1) & 255, by0 = iy & 255, by1 = (by0 + 1) & 255;
     const float rx0 = tx - static_cast<float>(ix), rx1 = rx0 - 1.0f;
     const float ry0 = ty - static_cast<float>(iy), ry1 = ry0 - 1.0f;

@@ -534,6 +534,27 @@ Modifier WaveModifier(const Wave& wave) {
     return m;
 }
 
+Bytes WriteMovieTex(const MovieTex& movie) {
+    Manifest::ByteWriter out;
+    out.U32(movie.version);
+    out.U32(movie.loadedWord);
+    const uint32_t v = movie.version & 0x7FFFFFFFu;
+    if (v == 1)
+        for (int i = 0; i < 3; ++i) out.U32(0);
+    out.F32(movie.width);
+    out.F32(movie.height);
+    out.F32(movie.third);
+    if (v > 1) out.U32(movie.renderOption);
+    return out.Data();
+}
+
+Modifier MovieTexModifier(uint32_t type, const MovieTex& movie) {
+    Modifier m;
+    m.type = type;
+    m.record = WriteMovieTex(movie);
+    return m;
+}
+
 Bytes WriteMorphing(const Morphing& morphing, Form form) {
     Out o(form);
     const uint32_t v = morphing.version;

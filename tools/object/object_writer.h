@@ -273,6 +273,21 @@ struct Wave {
 Bytes WriteWave(const Wave& wave);
 Modifier WaveModifier(const Wave& wave);
 
+// The Flash-texture (type 65) and video-texture (type 66) records: version
+// (its top bit ignored), a loaded word, three unused words when the version
+// is 1, width, height and a third value, and from version 2 the render
+// option (0: the movie over a clear background).
+constexpr uint32_t kFlashTexType = 65;
+constexpr uint32_t kVideoTexType = 66;
+struct MovieTex {
+    uint32_t version = 2;
+    uint32_t loadedWord = 0;
+    float width = 512.0f, height = 512.0f, third = 0.0f;
+    uint32_t renderOption = 1;
+};
+Bytes WriteMovieTex(const MovieTex& movie);
+Modifier MovieTexModifier(uint32_t type, const MovieTex& movie);
+
 // The morphing modifier's record (type 2), versions 1 to 4: the targets'
 // vertex indices and offsets and the channels' target lists; a 64-byte
 // name before each target's and channel's data in the ordinary form only.

@@ -138,6 +138,29 @@ bool WaveWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
     return true;
 }
 
+// A moving picture on the object's material: flashtex=<width>,<height> or
+// videotex=<width>,<height>, with movieoption=<render option>.
+bool MovieTexWords(const Line& line, ObjWriter::GameObject* g, std::string* error) {
+    const std::pair<const char*, uint32_t> kinds[] = {{"flashtex", ObjWriter::kFlashTexType},
+                                                      {"videotex", ObjWriter::kVideoTexType}};
+    for (const auto& [word, type] : kinds) {
+        std::string text;
+        if (!line.Get(word, &text)) continue;
+        ObjWriter::MovieTex movie;
+        float size[2];
+        if (!Floats(text, size, 2) || !(size[0] >= 1.0f) || !(size[1] >= 1.0f)) {
+            *error = std::string(word) + "=<width>,<height> expected";
+            return false;
+        }
+        movie.width = size[0];
+        movie.height = size[1];
+        if (!line.GetNumber("movieoption", &movie.renderOption, error)) return false;
+        g->identity |= 0x2000;
+        g->extended.modifiers.push_back(ObjWriter::MovieTexModifier(type, movie));
+    }
+    return true;
+}
+
 // The morphing modifier's words: morph=<point count>, its targets (each a
 // run of <vertex>,<x>,<y>,<z>, targets apart by ';'), its channels (each
 // <factor>,<progress>,<target>,..., apart by ';'), sweep and automatic play.
@@ -542,6 +565,7 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
     if (!TrailWords(line, &g, error)) return false;
     if (!WaveWords(line, &g, error) || !MorphWords(line, &g, error) || !AmbianceWords(line, &g, error)) return false;
     if (!AudioWords(line, &g, error)) return false;
+    if (!MovieTexWords(line, &g, error)) return false;
     if (line.Get("position", &text)) {
         float p[3];
         if (!Floats(text, p, 3)) {

@@ -14,6 +14,7 @@
 
 #include "engine/base/log.h"
 #include "engine/base/math/mth.h"
+#include "engine/modifiers/mdf_flashtex.h"
 #include "engine/testing/engine_memory.h"
 #include "platform/dvd/tests/dvd_test_disc.h"
 #include "platform/gx/gx.h"
@@ -143,6 +144,33 @@ TEST_F(BikTest, TheFirstForegroundPassOpensAndDrawsFrameOneAndTheThreadPlaysOn) 
     BIKRenderForeground();
     EXPECT_EQ(ShownNumber(), 4u);
     EXPECT_EQ(BIKIsPlaying(handle), 1);
+}
+
+// A video texture on an object is the target the texture pass draws into:
+// without one the pass draws nothing; with one the first playing player's
+// picture is drawn for it, half a turn round by the swapped corners (the
+// copy into its texture is the modifier's own step, tested with it).
+TEST_F(BikTest, AVideoTextureIsTheTargetOfTheFirstPlayingPlayer) {
+    const int32_t first = Create("long.bik");
+    ASSERT_GE(Create("hundreds.bik"), 0);
+    BIKRenderForeground();
+    GXDrawDone();
+    ASSERT_EQ(manager_->PlayerOf(first)->m_TrackOpen, 1);
+    EXPECT_FALSE(BIKRender2Texture()) << "no video texture, no target";
+    const auto shownTurned = [](uint32_t x, uint32_t y) {
+        uint32_t argb = 0;
+        GXPeekARGB(static_cast<uint16_t>(639 - x), static_cast<uint16_t>(447 - y), &argb);
+        return argb >> 8 & 255;
+    };
+    {
+        MDF_BinkTex video(nullptr, nullptr);
+        video.Reinit();
+        ASSERT_TRUE(BIKRender2Texture());
+        GXDrawDone();
+        EXPECT_EQ(manager_->PlayerOf(first)->m_TextureTarget, nullptr) << "handed out for the pass only";
+        EXPECT_EQ(VID_ReadPictureNumber(640, 448, shownTurned), 1u) << "the first player's frame, not the second's 101";
+    }
+    EXPECT_FALSE(BIKRender2Texture()) << "the modifier gone, no target again";
 }
 
 TEST_F(BikTest, APlayerLeftAtPriorityZeroIsNeverOpened) {

@@ -370,7 +370,8 @@ TEST_F(UIFlash, EachPassEndsWithTheGraphicsReset) {
 
     OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(OBJ_C_IdentityFlag_ExtendedObject);
     ASSERT_NE(object, nullptr);
-    MDF_FlashTex target(object);
+    MDF_FlashTex target(object, nullptr);
+    target.Reinit();
     object->pst_Extended->pst_Modifiers = &target;
     ASSERT_EQ(layer->SetRenderTarget(object), 1);
     GXHostClearTrace();
@@ -391,9 +392,10 @@ TEST_F(UIFlash, RenderToTextureFillsEveryTarget) {
         ASSERT_NE(objects[i], nullptr);
     }
     for (int i = 0; i < 2; ++i) {
-        targets[i] = new MDF_FlashTex(objects[i]);
+        targets[i] = new MDF_FlashTex(objects[i], nullptr);
         targets[i]->f_Width = 64;
         targets[i]->f_Height = 32;
+        targets[i]->Reinit();
         objects[i]->pst_Extended->pst_Modifiers = targets[i];
     }
     // No target is found without the modifier, nor without an object, and

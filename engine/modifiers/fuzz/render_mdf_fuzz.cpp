@@ -1,6 +1,6 @@
 // Fuzzes the records of the shadow, alpha-fade, alpha-occluder,
-// animated-material, wave, morphing and ambiance zone, linker and pocket
-// modifiers: the first byte of an input picks the kind, the rest is its
+// animated-material, wave, morphing, ambiance zone, linker and pocket,
+// Flash-texture and video-texture modifiers: the first byte of an input picks the kind, the rest is its
 // record (the object keys it names are dropped, never resolved). A record that is read is
 // put to work on an owner with a visual, a four-vertex mesh and a
 // material, under a camera at a distance (the shadow raises and places its
@@ -22,6 +22,7 @@
 #include "engine/modifiers/mdf_alpha.h"
 #include "engine/modifiers/mdf_ambiance.h"
 #include "engine/modifiers/mdf_animated_material.h"
+#include "engine/modifiers/mdf_flashtex.h"
 #include "engine/modifiers/mdf_morph.h"
 #include "engine/modifiers/mdf_shadow.h"
 #include "engine/modifiers/mdf_wave.h"
@@ -40,12 +41,13 @@
 
 namespace {
 
-constexpr size_t kKindCount = 9;
+constexpr size_t kKindCount = 11;
 const int32_t kKinds[kKindCount] = {MDF_C_Modifier_Shadow,         MDF_C_Modifier_AlphaFade,
                                     MDF_C_Modifier_AlphaOccluder,  MDF_C_Modifier_AnimatedMaterial,
                                     MDF_C_Modifier_WaveYourBody,   MDF_C_Modifier_Morphing,
                                     MDF_C_Modifier_Ambiance,       MDF_C_Modifier_AmbianceLinker,
-                                    MDF_C_Modifier_AmbiancePocket};
+                                    MDF_C_Modifier_AmbiancePocket, MDF_C_Modifier_FlashTex,
+                                    MDF_C_Modifier_BinkTex};
 constexpr uint32_t kMeshPoints = 4;
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
@@ -138,6 +140,15 @@ void WriteSeeds() {
         if (version == 0) p.set.flags = 0xFF;
         Seed(folder, "pocket" + std::to_string(version), 8, WriteAmbiancePocket(p));
     }
+    for (uint32_t version : {0u, 1u, 2u, 0x80000003u}) {
+        MovieTex t;
+        t.version = version;
+        t.width = 64.0f;
+        t.height = version == 1 ? 1e9f : 32.0f;
+        t.renderOption = version & 1;
+        Seed(folder, "flashtex" + std::to_string(version & 0xFF), 9, WriteMovieTex(t));
+        Seed(folder, "videotex" + std::to_string(version & 0xFF), 10, WriteMovieTex(t));
+    }
 }
 
 struct Rig {
@@ -160,6 +171,7 @@ Rig& StartRig() {
         MDF_WaveYourBody_Register(false);
         MDF_Morphing_Register(false);
         MDF_Ambiance_Register(false);
+        MDF_MovieTex_Register(false);
         GAO_ModifierAlphaOccluderManager::sm_pInstance = new GAO_ModifierAlphaOccluderManager();
     }
     return rig;
@@ -232,6 +244,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 m->Apply(nullptr);
             }
             rig.device->st_Camera.st_Matrix.T = {0.0f, -6.0f, 0.0f};
+        } else if (kind == MDF_C_Modifier_FlashTex) {
+            // The movie's steps around the draw of the owner.
+            auto* flash = static_cast<MDF_FlashTex*>(m);
+            flash->BeforeDisplay();
+            flash->CopyTexture();
+            flash->AfterDisplay();
+            m->Apply(nullptr);
+            m->Unapply(nullptr);
         } else {
             const bool deformer = kind == MDF_C_Modifier_WaveYourBody || kind == MDF_C_Modifier_Morphing;
             GRO_tdst_Struct_* mesh = deformer ? owner->pst_Base->pst_Visu->pst_Object : nullptr;
@@ -248,6 +268,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OBJ_GameObject_Remove(owner, 0);
     if (MDF_pst_FirstShadow() != nullptr) std::abort();
     if (p_FirstActiveAmbiancePocket != nullptr) std::abort();
+    if (MDF_pst_FirstFlashTex() != nullptr || MDF_pst_FirstBinkTex() != nullptr) std::abort();
     MDF_gpst_MainActors = nullptr;
     if (fuzzrig::HeapInUse() != before) std::abort();
     // The recording device keeps every call it sees: a long run would grow

@@ -10,6 +10,7 @@
 #include "engine/physics/col.h"
 #include "engine/physics/col_int.h"
 #include "engine/world/object/obj_bv.h"
+#include "engine/world/object/obj_hie.h"
 #include "tools/object/bone_writer.h"
 
 namespace fxtest {
@@ -152,6 +153,28 @@ TEST_F(SoftBodyTest, RecordsWithIndicesOutsideTheVerticesAreRefused) {
     }
 }
 
+TEST_F(SoftBodyTest, IterationAndPassCountsPastTheCapAreHeldThere) {
+    m_owner = Make();
+    const struct {
+        uint32_t iterations, relaxation, keptIterations, keptRelaxation;
+    } cases[] = {{2, 2, 2, 2},
+                 {MDF_C_SoftBodyMaxPasses, 0, MDF_C_SoftBodyMaxPasses, 0},
+                 {MDF_C_SoftBodyMaxPasses + 1, 3, MDF_C_SoftBodyMaxPasses, 3},
+                 {512, 0x01020000u, MDF_C_SoftBodyMaxPasses, MDF_C_SoftBodyMaxPasses}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.relaxation);
+        ObjWriter::SoftBody r;
+        r.iterations = c.iterations;
+        r.relaxation = c.relaxation;
+        r.vertices = {{1, 0, 0, 0, 0}, {0, 0, 0, 0, 0}};
+        r.constraints = {{0, 1, 1.0f}};
+        auto* b = Loaded<MDF_SoftBody>(MDF_C_Modifier_SoftBody, m_owner, ObjWriter::WriteSoftBody(r, Form::Ordinary));
+        ASSERT_NE(b, nullptr) << "the body is kept";
+        EXPECT_EQ(b->ul_Iterations, c.keptIterations);
+        EXPECT_EQ(b->ul_Relaxation, c.keptRelaxation);
+    }
+}
+
 TEST_F(SoftBodyTest, ABodyWithoutGroupOrGizmosDoesNotMove) {
     m_owner = Make();
     ObjWriter::SoftBody r;
@@ -164,6 +187,70 @@ TEST_F(SoftBodyTest, ABodyWithoutGroupOrGizmosDoesNotMove) {
     m->Reinit();
     Step(m, 4);
     EXPECT_EQ(static_cast<MDF_SoftBody*>(m)->dst_Vertices[0].pst_Position, nullptr);
+}
+
+// An animated owner whose own gizmos carry the soft body: re-initialising
+// puts each gizmo with a skeleton bone on that bone's position, marks it
+// translated and mirrors every gizmo through the origin; gizmos on bones and
+// an owner without a skeleton are left as they were.
+TEST_F(SoftBodyTest, ReinitPlacesTheOwnersGizmosOnItsSkeletonMirrored) {
+    const MATH_tdst_Vector_ bonesAt[] = {{1, 2, 3}, {-4, 5, 6}};
+    const MATH_tdst_Vector_ gizmoAt[] = {{7, 8, 9}, {10, 11, 12}, {13, 14, 15}};
+    const struct {
+        const char* why;
+        bool skeleton, onBones;
+    } cases[] = {{"own gizmos over a skeleton", true, false},
+                 {"no skeleton table", false, false},
+                 {"gizmos on bones", true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        OBJ_tdst_GameObject_* owner = Make(OBJ_C_IdentityFlag_Anims);
+        ASSERT_NE(owner->pst_Base->pst_GameObjectAnim, nullptr);
+        TAB_tdst_PFtable_ skeleton{};
+        TAB_PFtable_Init(&skeleton, 4, 0.0f);
+        for (const MATH_tdst_Vector_& at : bonesAt) TAB_PFtable_AddElemWithDataAndResize(&skeleton, Make(0, at), 0);
+        if (c.skeleton) owner->pst_Base->pst_GameObjectAnim->pst_Skeleton = &skeleton;
+        OBJ_GameObject_AllocateGizmo(owner, 3, c.onBones);
+        MATH_tdst_Matrix_ pointed[3];
+        for (uint32_t i = 0; i < 3; ++i) {
+            MATH_tdst_Matrix_* m = &static_cast<MATH_tdst_Matrix_*>(owner->pst_Base->pst_AddMatrix->dst_Gizmo)[i];
+            if (c.onBones) {
+                m = &pointed[i];
+                static_cast<OBJ_tdst_GizmoPtr_*>(owner->pst_Base->pst_AddMatrix->dst_Gizmo)[i].pst_Matrix = m;
+            }
+            MATH_SetIdentityMatrix(m);
+            m->lType = 0;
+            m->T = gizmoAt[i];
+        }
+        auto* b = static_cast<MDF_SoftBody*>(MDF_pst_Modifier_Create(owner, MDF_C_Modifier_SoftBody, nullptr));
+        ASSERT_NE(b, nullptr);
+        m_modifiers.push_back(b);
+        ObjWriter::SoftBody r;
+        r.vertices = {{0, 2, 0, 0, 0}};
+        std::vector<uint8_t> bytes = ObjWriter::WriteSoftBody(r, Form::Ordinary);
+        ASSERT_LE(b->Load(reinterpret_cast<char*>(bytes.data()), static_cast<uint32_t>(bytes.size())), bytes.size());
+        b->Reinit();
+        for (uint32_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            const MATH_tdst_Matrix_& m =
+                c.onBones ? pointed[i] : static_cast<MATH_tdst_Matrix_*>(owner->pst_Base->pst_AddMatrix->dst_Gizmo)[i];
+            MATH_tdst_Vector_ want = gizmoAt[i];
+            if (!c.onBones && c.skeleton) {
+                if (i < 2) want = bonesAt[i];
+                want = {-want.x, -want.y, -want.z};
+            }
+            EXPECT_FLOAT_EQ(m.T.x, want.x);
+            EXPECT_FLOAT_EQ(m.T.y, want.y);
+            EXPECT_FLOAT_EQ(m.T.z, want.z);
+            EXPECT_EQ(m.lType & MATH_Ci_Translation, (!c.onBones && c.skeleton && i < 2) ? MATH_Ci_Translation : 0);
+        }
+        EXPECT_EQ(b->dst_Vertices[0].pst_Position,
+                  c.onBones ? &pointed[2].T : &static_cast<MATH_tdst_Matrix_*>(owner->pst_Base->pst_AddMatrix->dst_Gizmo)[2].T)
+            << "the vertex works on gizmo 2's translation";
+        owner->pst_Base->pst_GameObjectAnim->pst_Skeleton = nullptr;
+        TAB_PFtable_Close(&skeleton);
+        if (c.onBones) OBJ_GameObject_AllocateGizmo(owner, 0, false);
+    }
 }
 
 class SoftCollisionTest : public SoftBodyTest {

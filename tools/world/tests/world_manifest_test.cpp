@@ -77,6 +77,8 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 soundbank=0xFFFFFFFF\n", ":2: soundbank=<key"},
         {"soundbank 0x70 events=0x10000002:32\n", ":1: soundbank events are"},
         {"soundbank 0x70\n", ":1: soundbank needs events="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 flashtex=64\n", ":2: flashtex=<width>,<height>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 videotex=0,32\n", ":2: videotex=<width>,<height>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -191,6 +193,35 @@ TEST(WorldManifest, ATrailIsWrittenWithItsWords) {
     EXPECT_EQ(g.extended.modifiers[0].record, ObjWriter::WriteTrail(t, ObjWriter::Form::Ordinary));
     EXPECT_EQ(g.extended.modifiers[0].binaryRecord, ObjWriter::WriteTrail(t, ObjWriter::Form::Binary));
     EXPECT_NE(g.identity & 0x2000u, 0u);
+}
+
+// Moving pictures: a Flash texture and a video texture on their object,
+// each with its size and render option.
+TEST(WorldManifest, FlashAndVideoTexturesAreWrittenWithTheirWords) {
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene("world 0x2 objects=0x3\n"
+                           "object 0x5 world=0x2 flashtex=128,64 movieoption=0\n"
+                           "object 0x6 world=0x2 videotex=256,128\n",
+                           &scene, &error))
+        << error;
+    const struct {
+        uint32_t type;
+        float width, height;
+        uint32_t option;
+    } want[] = {{ObjWriter::kFlashTexType, 128, 64, 0}, {ObjWriter::kVideoTexType, 256, 128, 1}};
+    for (size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        const ObjWriter::GameObject& g = scene.worlds[0x2].objects.at(i).object;
+        ObjWriter::MovieTex t;
+        t.width = want[i].width;
+        t.height = want[i].height;
+        t.renderOption = want[i].option;
+        ASSERT_EQ(g.extended.modifiers.size(), 1u);
+        EXPECT_EQ(g.extended.modifiers[0].type, want[i].type);
+        EXPECT_EQ(g.extended.modifiers[0].record, ObjWriter::WriteMovieTex(t));
+        EXPECT_NE(g.identity & 0x2000u, 0u);
+    }
 }
 
 // A sector: a sector element (kind 0) in the extended part.

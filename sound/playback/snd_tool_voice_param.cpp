@@ -56,9 +56,9 @@ void ManagerToolVoice::UpdateSoundParam(uint32_t track, _SoundParam& param) cons
     if (Positional(param)) {
         switch (mode) {
             case 0: PlaceAtSpeaker(param, static_cast<int32_t>(element.ulSpeaker), keepDistance, false); break;
-            // Mode 1 is placed by the game's user-bus callback of the
-            // multitrack extension: not built yet, the request's position
-            // stays.
+            // Mode 1 is placed by a user-bus callback of the multitrack
+            // extension, which nothing in this program installs: the
+            // request's position stays.
             case 1: break;
             case 2: SetMtt3dParam(param, track); break;
             default: param.ulFlags |= SND_C_SoundParamNoPosition; break;

@@ -166,8 +166,11 @@ TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
     };
     MAT_tdst_MultiTexture_* opaque = overlayOf(0);
     MAT_tdst_MultiTexture_* blended = overlayOf(1);
+    MAT_tdst_MultiTexture_* own = overlayOf(0);
+    object.visu->pst_Material = &own->st_Id;
     const GEO_IndexBuffer* e[3] = {&mesh->dst_Element[0].o_IndexBuffer, &mesh->dst_Element[1].o_IndexBuffer,
                                    &mesh->dst_Element[2].o_IndexBuffer};
+    const uint32_t kAll = m_elements.ul_DrawMask;  // as the fixture draws
     struct Case {
         const char* why;
         MAT_tdst_MultiTexture_* overlay;
@@ -176,10 +179,10 @@ TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
         std::vector<const GEO_IndexBuffer*> drawn;
         std::vector<uint32_t> flags;
     } cases[] = {
-        {"no overlay", nullptr, 0xFFFFFFFFu, 0, {e[2]}, {0}},
-        {"an opaque overlay clears the transparent bit", opaque, 0xFFFFFFFFu, 0x4, {e[2], e[0], e[1], e[2]}, {4, 0, 0, 0}},
-        {"a blended overlay sets it", blended, 0xFFFFFFFFu, 0, {e[2], e[0], e[1], e[2]}, {0, 4, 4, 4}},
-        {"the overlay pass is off in the draw mask", blended, 0xFFFFFFFFu & ~0x20u, 0, {e[2]}, {0}},
+        {"no overlay", nullptr, kAll, 0, {e[2]}, {0}},
+        {"an opaque overlay clears the transparent bit", opaque, kAll, 0x4, {e[2], e[0], e[1], e[2]}, {4, 0, 0, 0}},
+        {"a blended overlay sets it", blended, kAll, 0, {e[2], e[0], e[1], e[2]}, {0, 4, 4, 4}},
+        {"the overlay pass is off in the draw mask", blended, kAll & ~0x20u, 0, {e[2]}, {0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -188,7 +191,7 @@ TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
         m_elements.pst_OverlayMaterial = c.overlay != nullptr ? &c.overlay->st_Id : nullptr;
         m_elements.ul_CurrentDrawMask = c.drawMask;
         m_elements.ul_CurrentObjectFlags = c.objectFlags;
-        GEO_ProcessObjectElements(mesh, nullptr, 2);
+        GEO_ProcessObjectElements(mesh, &own->st_Id, 2);
         EXPECT_EQ(m_elements.drawn, c.drawn);
         std::vector<uint32_t> transparent;
         for (uint32_t f : m_elements.flags) transparent.push_back(f & 0x4u);
@@ -197,8 +200,10 @@ TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
         EXPECT_EQ(m_elements.ul_CurrentDrawMask, c.drawMask);
     }
     m_elements.pst_OverlayMaterial = nullptr;
+    object.visu->pst_Material = nullptr;
     GRO_Release(&opaque->st_Id);
     GRO_Release(&blended->st_Id);
+    GRO_Release(&own->st_Id);
 }
 
 TEST_F(GeoRender, AGlowingMeshIsDrawnAndQueuedOnce) {

@@ -292,6 +292,7 @@ TEST_F(ObjCreateTest, ReinitRestoresTheInitialPlaceFatherFirst) {
 // Timers follow their objects' state through the world's connection, and
 // an object's deletion takes its timers, not the others', with it.
 TEST_F(ObjCreateTest, ADeletedObjectTakesItsTimersWithIt) {
+    Start();
     CTimeManager clock;
     ASSERT_EQ(CTimeManager::GetInstance(), &clock);
     OBJ_ConnectTimers();

@@ -89,6 +89,11 @@ void AIW_ConnectWorldServices() {
         if (p != nullptr) ++p->m_ulRefCount;
     };
     OBJ_g_Services.DestroyPersonality = &AI_PersonalityMgr::DestroyPersonality;
+    // Only a live system can hold the context; asking for the system here
+    // would create one just to find nothing in it.
+    OBJ_g_Services.DestroySystemContext = [](AI_SystemContext* context) {
+        if (AI_System::msp_AI_System != nullptr) AI_System::msp_AI_System->DestroySystemContext(context);
+    };
     // Objects' own script instances: loaded with their world, resolved and
     // reinitialised when the world starts, freed with the object.
     OBJ_g_Services.AI_ul_CallbackLoadInstance = &AI_ul_CallbackLoadInstance;
@@ -126,6 +131,7 @@ void AIW_DisconnectWorldServices() {
     OBJ_g_Services.AI_PersonalityPostLoadingCallback = nullptr;
     OBJ_g_Services.AI_AddRefPersonality = nullptr;
     OBJ_g_Services.DestroyPersonality = nullptr;
+    OBJ_g_Services.DestroySystemContext = nullptr;
     OBJ_g_Services.AI_ul_CallbackLoadInstance = nullptr;
     OBJ_g_Services.AI_ResolveInstanceRef = nullptr;
     OBJ_g_Services.AI_ReinitInstance = nullptr;

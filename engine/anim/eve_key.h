@@ -137,6 +137,10 @@ struct EVE_tdst_KeyTarget_ {
     bool b_FatherIsCurrent;
 };
 bool EVE_b_GetKeyTarget(EVE_tdst_KeyTarget_* out);
+// After a cut key wrote the target's position: the old matrix of its
+// first-kind collision instance, when it has one, takes that place too (in
+// world space under a father).
+void EVE_MoveOldMatrixAcrossCut(const EVE_tdst_KeyTarget_& target);
 // reference × inverse(M), M the current object's local (hierarchy) or global matrix.
 void EVE_ComputeBoneReference(MATH_tdst_Matrix_* out);
 // Write a key's rotation r (3x3) or position v into the target's matrix: the

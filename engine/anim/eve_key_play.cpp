@@ -8,6 +8,7 @@
 #include "engine/anim/eve_key.h"
 #include "engine/base/math/mth_rotation.h"
 #include "engine/modifiers/mdf_morph.h"
+#include "engine/physics/col.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 
@@ -124,6 +125,19 @@ void EVE_WriteKeyPosition(const EVE_tdst_KeyTarget_& target, MATH_tdst_Vector_ v
         MATH_TransformVertex(&v, &reference, &v);
     }
     MATH_SetTranslation(target.pst_Matrix, &v);
+}
+
+// A cut teleports the object: its collision instance's old matrix goes with
+// it, so the collision does not sweep the path in between.
+void EVE_MoveOldMatrixAcrossCut(const EVE_tdst_KeyTarget_& target) {
+    OBJ_tdst_GameObject_* object = target.pst_Target;
+    if (object == nullptr || (object->ul_IdentityFlags & OBJ_C_IdentityFlag_ZDM) == 0) return;
+    COL_tdst_Instance_* instance = COL_pst_GetInstance(object);
+    if (instance == nullptr || instance->pst_OldMatrix == nullptr) return;
+    MATH_tdst_Vector_ at = target.pst_Matrix->T;
+    if (OBJ_tdst_GameObject_* father = OBJ_pst_GetFather(object); father != nullptr && father->pst_GlobalMatrix != nullptr)
+        MATH_TransformVertex(&at, father->pst_GlobalMatrix, &at);
+    MATH_SetTranslation(instance->pst_OldMatrix, &at);
 }
 
 bool EVE_b_Track_UseFlash(EVE_tdst_Track_* track, OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_* owner,
@@ -387,14 +401,10 @@ EVE_tdst_Event_* EVE_Event_InterpolationKey_Play(EVE_tdst_Event_* key) {
                 }
             }
             const bool magicBox = track->IsMagicBoxGizmo();
-            // A cut key on the magic box should also move the old matrix of
-            // the target's collision instance (kind 0x200), so the collision
-            // does not sweep across the cut. The collision instance does not
-            // expose an old matrix yet: not built yet, and to be done here
-            // when the collision record gives one.
             EVE_WriteKeyPosition(target, result, magicBox,
                                  magicBox && EVE_gpst_CurrentRefMatrix != nullptr &&
                                      EVE_b_Track_UseFlash(track, nullptr, nullptr, nullptr));
+            if (magicBox && cut) EVE_MoveOldMatrixAcrossCut(target);
         }
     }
 

@@ -3,14 +3,21 @@
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 
 WOR_tdst_Universe_ WOR_gst_Universe{};
 uint32_t WOR_gul_StartWolKey = 0;
 
-void WOR_InitModule() { WOR_Universe_Init(); }
-void WOR_CloseModule() { WOR_Universe_Destroy(); }
+void WOR_InitModule() {
+    WOR_Universe_Init();
+    OBJ_ConnectTimers();
+}
+void WOR_CloseModule() {
+    OBJ_DisconnectTimers();
+    WOR_Universe_Destroy();
+}
 
 void WOR_Universe_Init() {
     std::memset(&WOR_gst_Universe, 0, sizeof(WOR_gst_Universe));

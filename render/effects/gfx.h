@@ -53,7 +53,7 @@ constexpr float GFX_Cf_Forever = 3.4028220e38f;
 constexpr int GFX_Ci_FreeReinitMode = 20;
 constexpr uint32_t GFX_Cul_OwnerDiesOnReinit = 0x04000000;
 
-// Kinds built here and by later steps.
+// The effect kinds, as stored in the worlds and named by the scripts.
 enum GFX_eKind : int8_t {
     GFX_Line = 1, GFX_Lightning, GFX_Desintegrate, GFX_Flare, GFX_ComplexFlare, GFX_Smoke, GFX_Table, GFX_Speed,
     GFX_Spark, GFX_Water, GFX_Fade, GFX_Profiler, GFX_Explode, GFX_BorderFade, GFX_Diaphragm, GFX_Carte, GFX_Gao,

@@ -54,7 +54,8 @@ struct GFX_tdst_Kind_ {
     int16_t aw_ParamvOffset[GFX_Ci_MaxParamv];
 };
 
-// Indexed by kind 0 to 27; a kind not built yet has no Create.
+// Indexed by kind 0 to 27; every kind from 1 has a Create, and kind 0 (no
+// effect) has none, so it can never be made.
 extern const GFX_tdst_Kind_ GFX_gast_Kinds[GFX_KindEnd];
 inline const GFX_tdst_Kind_* GFX_pst_Kind(int kind) {
     return kind > 0 && kind < GFX_KindEnd && GFX_gast_Kinds[kind].pfn_Create != nullptr ? &GFX_gast_Kinds[kind]

@@ -7,6 +7,7 @@
 #include "engine/base/bigfile/big.h"
 #include "engine/base/mem.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 
 namespace {
 
@@ -171,12 +172,30 @@ int32_t GEO_l_HasSomethingToRender(GRO_tdst_Visu_* visu, GEO_tdst_Object_** mesh
     return 1;
 }
 
-// Materials mark their textures through their own type (not built yet):
-// the sub-material chosen for each element is what this type decides.
+// Only the sub-materials the elements draw with are marked, so a texture
+// kept for a multi-material's unused slots is not loaded for this mesh; a
+// mesh that asks for all sub-materials (or no mesh) marks them all.
 void GEO_GetTexturesUsed(GRO_tdst_Struct_* resource, char* used, GRO_tdst_Struct_* material) {
-    if (material == nullptr || material->i->GetTexturesUsed == nullptr) return;
-    (void)resource;
-    material->i->GetTexturesUsed(material, used, nullptr);
+    if (material == nullptr) return;
+    if (MAT_ul_Type(material) != GRO_Cul_MaterialMulti) {
+        MAT_TestUsedForMat(material, used);
+        return;
+    }
+    auto* mesh = reinterpret_cast<GEO_tdst_Object_*>(resource);
+    if (mesh == nullptr || (mesh->ul_Flags & GEO_Cul_Flag_AllSubMaterials) != 0) {
+        MAT_TestUsedForMat(material, used);
+        return;
+    }
+    auto* multi = reinterpret_cast<MAT_tdst_Multi_*>(material);
+    if (multi->l_NumberOfSubMaterials <= 0 || multi->dpst_SubMaterial == nullptr) return;
+    for (int32_t e = 0; e < mesh->l_NbElements; ++e) {
+        int32_t index = mesh->dst_Element[e].l_MaterialId;
+        if (index < 0 || index >= multi->l_NumberOfSubMaterials) index = 0;
+        MAT_tdst_Material_* sub = multi->dpst_SubMaterial[index];
+        // As for the whole multi-material: a nested multi-material is not
+        // followed.
+        if (sub != nullptr && MAT_ul_Type(&sub->st_Id) != GRO_Cul_MaterialMulti) MAT_TestUsedForMat(&sub->st_Id, used);
+    }
 }
 
 GEO_tdst_Object_* GRO_p_GetMainGeo(GRO_tdst_Struct_* resource) {

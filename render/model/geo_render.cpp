@@ -3,8 +3,9 @@
 // lighting mode and fog, and draws the elements through
 // GEO_ProcessObjectElements; an object drawn in a fog zone takes that zone's
 // record of the frame's fog tables. The owner's geometry modifiers run
-// around the draw; overlay materials belong to a module not built yet: its
-// step reduces to what the device does without it. A lit object takes the ambient that reaches it
+// around the draw; an overlay material the visual effects put on the device
+// is drawn over every element in a second pass. A lit object takes the
+// ambient that reaches it
 // and its own three lights from the world's list, or, under an animated
 // object that carries a light selection, that object's fading light mix,
 // shared by everything drawn with it.
@@ -25,6 +26,7 @@ namespace {
 
 constexpr uint32_t kDrawMeshes = 0x8;
 constexpr uint32_t kDrawVertexLighting = 0x20;
+constexpr uint32_t kDrawOverlay = 0x20;  // the same bit as vertex lighting
 constexpr uint32_t kDrawVertexColoursFromVisual = 0x40;
 constexpr uint32_t kDrawAmbientPerObject = 0x100;
 constexpr uint32_t kVisuLit = 0x20;
@@ -204,6 +206,22 @@ void GEO_ProcessObjectElements(GEO_tdst_Object_* mesh, GRO_tdst_Struct_*, uint32
             if (ElementTransparent(material, mesh->dst_Element[e])) draw(e);
     } else {
         for (uint32_t e = first; e < last; ++e) draw(e);
+    }
+    // The overlay covers the whole mesh even when one element was asked
+    // for; its transparency, not the object's, picks the blending state.
+    if (GRO_tdst_Struct_* overlay = device->pst_OverlayMaterial;
+        overlay != nullptr && (device->ul_CurrentDrawMask & kDrawOverlay) != 0) {
+        const uint32_t savedFlags = device->ul_CurrentObjectFlags;
+        if (MAT_IsMaterialTransparent(overlay, -1, device->ul_CurrentDrawMask, nullptr) != 0)
+            device->ul_CurrentObjectFlags |= GDI_Cul_OF_Transparent;
+        else
+            device->ul_CurrentObjectFlags &= ~GDI_Cul_OF_Transparent;
+        for (uint32_t e = 0; e < count; ++e) {
+            SelectElement(device, mesh->dst_Element[e]);
+            MAT_DrawIndexedTriangle(mesh, overlay, &mesh->dst_Element[e]);
+            device->ul_CurrentDrawMask = savedMask;
+        }
+        device->ul_CurrentObjectFlags = savedFlags;
     }
     device->pst_StitchBuckets = nullptr;
     device->uc_StitchBucketCount = 0;

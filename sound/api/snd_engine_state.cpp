@@ -244,9 +244,4 @@ void GetSoundEngineVersionFromString(int32_t* major, int32_t* minor, int32_t* pa
 
 void SetSoundEffect(uint32_t effect) { SND_fn_vSetEffectSnd(effect); }
 
-int32_t UsingSoftwareFilterObstruction() {
-    VuskProjectSettings* settings = TheProjectSettings();
-    return settings != nullptr ? static_cast<int32_t>(settings->GetObstructionPreset().ulSoftwareFilter) : 0;
-}
-
 }  // namespace Vusk::Private

@@ -67,9 +67,6 @@ void DesInitVolumeLines();
 void GetSoundEngineVersionFromString(int32_t* major, int32_t* minor, int32_t* patch, const char* text);
 constexpr const char* kSoundEngineVersion = "34.0.10";
 void SetSoundEffect(uint32_t effect);
-// Non-zero when obstruction is rendered with the software filter.
-int32_t UsingSoftwareFilterObstruction();
-inline int32_t UsingSoftwareFilterOcclusion(int32_t preset) { return preset; }
 
 // Every association of every type ends (at once for a fade of 0) and every
 // object volume record may go; spared requests keep playing.

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "sound/dsp/snd_effect_builtin.h"
 
@@ -13,25 +12,11 @@ void* TEffectChain::m_hEffectChain = nullptr;
 namespace {
 
 constexpr float kNeutralFreq = 20000.0f;
-constexpr uint32_t kGroupWords = 12;
-constexpr uint32_t kMaxGroups = 2;
-constexpr uint32_t kMaxEntries = 5;
 
 bool IsFloatPlanarFormat(const _SND_tdstToolFormat& f) {
     return f.ulSampleType == SND_TOOL_SAMPLE_FLOAT && f.ulInterleaved == 0;
 }
 bool IsPcmOrFloat(uint32_t type) { return type == SND_TOOL_SAMPLE_PCM16 || type == SND_TOOL_SAMPLE_FLOAT; }
-
-float WordAsFloat(uint32_t word) {
-    float f;
-    std::memcpy(&f, &word, 4);
-    return f;
-}
-uint32_t FloatAsWord(float f) {
-    uint32_t w;
-    std::memcpy(&w, &f, 4);
-    return w;
-}
 
 _tdstOcclusionPreset NeutralPreset() {
     _tdstOcclusionPreset p{};
@@ -91,30 +76,6 @@ bool IsNeutral(const _tdstOcclusionPreset& p) { return p.fBandWidth == kNeutralF
 
 // --- the occlusion record ------------------------------------------------------------
 
-uint32_t SND_fn_ulOccGroupCount(const SND_tdstOccObstParam& p) { return std::min(p.ulNbOcclusionGroups, kMaxGroups); }
-float SND_fn_fOccGroupWeight(const SND_tdstOccObstParam& p, uint32_t g) {
-    return WordAsFloat(p.aulOcclusionGroups[g * kGroupWords]);
-}
-uint32_t SND_fn_ulOccGroupEntryCount(const SND_tdstOccObstParam& p, uint32_t g) {
-    return std::min(p.aulOcclusionGroups[g * kGroupWords + 1], kMaxEntries);
-}
-SND_tdstOcclusionEntry SND_fn_stOccGroupEntry(const SND_tdstOccObstParam& p, uint32_t g, uint32_t e) {
-    const uint32_t* at = &p.aulOcclusionGroups[g * kGroupWords + 2 + 2 * e];
-    return SND_tdstOcclusionEntry{at[0], WordAsFloat(at[1])};
-}
-void SND_fn_vSetOccGroup(SND_tdstOccObstParam& p, uint32_t g, float weight, const SND_tdstOcclusionEntry* entries,
-                         uint32_t count) {
-    if (g >= kMaxGroups) return;
-    count = std::min(count, kMaxEntries);
-    uint32_t* at = &p.aulOcclusionGroups[g * kGroupWords];
-    at[0] = FloatAsWord(weight);
-    at[1] = count;
-    for (uint32_t e = 0; e < count; ++e) {
-        at[2 + 2 * e] = entries[e].ulPresetId;
-        at[3 + 2 * e] = FloatAsWord(entries[e].fAmount);
-    }
-    p.ulNbOcclusionGroups = std::max(p.ulNbOcclusionGroups, g + 1);
-}
 
 // --- the effect path -----------------------------------------------------------------
 

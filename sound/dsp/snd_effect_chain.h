@@ -122,17 +122,3 @@ private:
     static void* m_hEffectChain;
 };
 
-// The occlusion record's groups as the chain reads them: a weight, an entry
-// count and up to five (preset id, amount) entries per group.
-struct SND_tdstOcclusionEntry {
-    uint32_t ulPresetId;
-    float fAmount;
-};
-uint32_t SND_fn_ulOccGroupCount(const SND_tdstOccObstParam& param);
-float SND_fn_fOccGroupWeight(const SND_tdstOccObstParam& param, uint32_t group);
-uint32_t SND_fn_ulOccGroupEntryCount(const SND_tdstOccObstParam& param, uint32_t group);
-SND_tdstOcclusionEntry SND_fn_stOccGroupEntry(const SND_tdstOccObstParam& param, uint32_t group, uint32_t entry);
-// Writes one group's weight and entries (at most five); the group count
-// grows to cover it. Used by the game's callback and the tests.
-void SND_fn_vSetOccGroup(SND_tdstOccObstParam& param, uint32_t group, float weight,
-                         const SND_tdstOcclusionEntry* entries, uint32_t count);

@@ -8,7 +8,7 @@
 
 #include <cstdint>
 
-#include "sound/dsp/snd_occobst.h"
+#include "sound/base/snd_occobst.h"
 #include "sound/dsp/snd_tool.h"
 #include "sound/dsp/snd_tool_volume.h"
 

@@ -11,7 +11,7 @@
 #include "sound/base/snd_objects.h"
 #include "sound/base/snd_real.h"
 #include "sound/base/sndvorn.h"
-#include "sound/dsp/snd_occobst.h"
+#include "sound/base/snd_occobst.h"
 #include "sound/playback/snd_callback_object.h"
 
 // --- what the game fills --------------------------------------------------

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "sound/base/snd_real.h"
-#include "sound/dsp/snd_occobst.h"
+#include "sound/base/snd_occobst.h"
 
 // The placement's form: a stereo pan, a pan with a surround value (0 in
 // front to 128 behind; hardware voices only), or an angle in degrees.

@@ -20,9 +20,6 @@ void* AsPointer(uint32_t word) { return reinterpret_cast<void*>(uintptr_t{word})
 
 }  // namespace
 
-// Not built yet: the software occlusion and obstruction of the base services.
-void SND_fn_vApplySoftwareOccObst(_SoundParam&, _tdstSWOccObst&) {}
-
 ManagerToolVoice::ManagerToolVoice(const SndResourceRef& resource, const _SoundParam& param, int32_t priority,
                                    int32_t quiet)
     : ManagerVoice(1, resource, priority, quiet),
@@ -116,7 +113,7 @@ int32_t ManagerToolVoice::CreatePath(const _SoundParam& param, const VUSKFXCHAIN
         _SoundParam& set = params[t];
         if (m_Tracks[t].lSoftware != 0) {
             formats[t] = mixer->OutputFormat();
-            SND_fn_vApplySoftwareOccObst(set, m_OccObst[t]);
+            SND_fn_vApplySoftwareOccObst(m_OccObst[t], set);
             continue;
         }
         const _tdstToolFormatPCM pcm = m_lMultitrack3D != 0 ? trackFormats[t] : resourceFormat;
@@ -232,7 +229,7 @@ bool ManagerToolVoice::ConnectChild(_SoundParam* params, const VUSKFXCHAININFO& 
         if (!renderer->IsUserEffectsSupportedByHardware()) m_pPath->SetUserEffectParams(fx, 0);
         if (!renderer->IsOccObstSupportedByHardware()) {
             m_pPath->SetOccObstParams(&set.stOccObst);
-            SND_fn_vApplySoftwareOccObst(set, m_OccObst[t]);
+            SND_fn_vApplySoftwareOccObst(m_OccObst[t], set);
         }
         if (!renderer->SetParamHardwareStreamTool(streamTool, &set, fx)) {
             track.lConnection = kNoStreamTool;

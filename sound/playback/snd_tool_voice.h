@@ -11,6 +11,7 @@
 #include <new>
 
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_occobst.h"
 #include "sound/dsp/snd_path.h"
 #include "sound/playback/snd_callback_client.h"
 #include "sound/playback/snd_callback_kinds.h"
@@ -18,15 +19,11 @@
 
 struct _tdstMultiTrackElement;
 
-// The software occlusion and obstruction state of one track.
-struct _tdstSWOccObst {
-    uint32_t ulState;
-    float fLevel;
-};
-// Applies the software occlusion and obstruction of a parameter set's block
-// on its volume, keeping the track's state: not built yet, the set is left
-// as it is.
-void SND_fn_vApplySoftwareOccObst(_SoundParam& param, _tdstSWOccObst& state);
+// Lowers a parameter set's volume by its occlusion and obstruction, for a
+// track whose renderer has no filter for them.
+inline void SND_fn_vApplySoftwareOccObst(_tdstSWOccObst& cache, _SoundParam& sound) {
+    SND_fn_vApplySoftwareOccObst(cache, sound.stOccObst, sound.rVolume);
+}
 
 // A per-track array in the sound memory: the elements constructed, freed
 // with their owner on every path out.

@@ -149,7 +149,7 @@ int32_t ManagerToolVoice::SetParam(_SoundParam* params, const VUSKFXCHAININFO& f
         _SoundParam set;
         ConvertPublicToPrivateSoundParam(*params, t, set);
         m_pPath->SetOccObstParams(&set.stOccObst);
-        SND_fn_vApplySoftwareOccObst(set, m_OccObst[t]);
+        SND_fn_vApplySoftwareOccObst(m_OccObst[t], set);
         m_pPath->SetPublicSndParam(&set, t);
         m_pPath->SetUserEffectParams(chain, 0);
         result = 1;
@@ -174,7 +174,7 @@ int32_t ManagerToolVoice::InternalSetParam(_SoundParam* params, const VUSKFXCHAI
             if (!renderer->IsUserEffectsSupportedByHardware()) m_pPath->SetUserEffectParams(fx, 0);
             if (!renderer->IsOccObstSupportedByHardware()) {
                 m_pPath->SetOccObstParams(&set.stOccObst);
-                SND_fn_vApplySoftwareOccObst(set, m_OccObst[t]);
+                SND_fn_vApplySoftwareOccObst(m_OccObst[t], set);
             }
             if (m_Tracks[t].lConnection == kNoStreamTool) continue;
             const bool accepted =

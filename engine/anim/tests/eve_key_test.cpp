@@ -6,6 +6,8 @@
 
 #include "engine/anim/tests/eve_test_support.h"
 #include "engine/base/math/mth_rotation.h"
+#include "engine/physics/col.h"
+#include "engine/physics/col_local.h"
 
 namespace evetest {
 namespace {
@@ -90,7 +92,10 @@ TEST_F(EveTest, KeyRecordEdges) {
 class EvePlayTest : public EveTest {
 protected:
     OBJ_tdst_GameObject_* PlayAt(const tw::List& list, uint16_t event, float time, bool mirrored = false) {
-        OBJ_tdst_GameObject_* owner = MakeObject();
+        return PlayOn(MakeObject(), list, event, time, mirrored);
+    }
+    OBJ_tdst_GameObject_* PlayOn(OBJ_tdst_GameObject_* owner, const tw::List& list, uint16_t event, float time,
+                                 bool mirrored = false) {
         EVE_tdst_Data_* data = Attach(owner, Load(list, tw::Form::Portable));
         EVE_tdst_Track_* track = &data->pst_ListTracks->pst_AllTracks[0];
         EVE_tdst_Params_* params = &data->pst_Params[0];
@@ -140,6 +145,35 @@ TEST_F(EvePlayTest, PositionsInterpolateLinearlyAndCubically) {
         OBJ_tdst_GameObject_* o = PlayAt(c.list, c.event, c.time);
         EXPECT_NEAR(o->pst_GlobalMatrix->T.x, c.x, 1e-5f);
         EXPECT_EQ(o->pst_GlobalMatrix->lType & MATH_Ci_Translation, MATH_Ci_Translation);
+    }
+}
+
+// A cut key on the magic box teleports the object: its collision instance's
+// old matrix goes along, so the collision does not sweep across the cut; an
+// ordinary key leaves the old matrix where the last pass put it.
+TEST_F(EvePlayTest, ACutMagicBoxKeyMovesTheCollisionOldMatrixToo) {
+    struct Case {
+        const char* what;
+        uint32_t flags;
+        float oldX;
+    } cases[] = {
+        {"a cut key", tw::kKey | tw::kCut, 3.0f},
+        {"an interpolated key", tw::kKey, -7.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OBJ_tdst_GameObject_* o = MakeObject(OBJ_C_IdentityFlag_ZDM);
+        COL_tdst_Base_* base = COL_pst_GetBase(o);
+        ASSERT_NE(base, nullptr);
+        COL_tdst_Instance_* instance = COL_pst_NewInstance();
+        instance->pst_OldMatrix->T = {-7.0f, 0.0f, 0.0f};
+        base->pst_Instance = instance;
+        PlayOn(o, ListOf({TrackOf({tw::PositionKey(60, {3, 0, 0}, c.flags), tw::PositionKey(60, {9, 0, 0})})}), 0,
+               c.flags == tw::kKey ? 0.0f : 0.5f);
+        EXPECT_NEAR(o->pst_GlobalMatrix->T.x, 3.0f, 1e-5f);
+        EXPECT_NEAR(instance->pst_OldMatrix->T.x, c.oldX, 1e-5f);
+        base->pst_Instance = nullptr;
+        COL_DestroyInstance(instance);
     }
 }
 

@@ -5,6 +5,8 @@
 // hierarchy tables under critical section 1.
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/base/timemanager.h"
+#include "engine/base/timers.h"
 #include "engine/world/loader.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_hie.h"
@@ -90,6 +92,26 @@ void OBJ_GameObject_DestroyAIPersonalityInfo(OBJ_tdst_GameObject_* object) {
     ext->i_AIDataFlags &= ~OBJ_C_AIData_Personalities;
 }
 
+namespace {
+
+bool TimerObjectTicking(const OBJ_tdst_GameObject_* object) {
+    return (object->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active) != 0 &&
+           (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_NeverActive) == 0;
+}
+bool TimerObjectFactor(const OBJ_tdst_GameObject_* object, float* factor) {
+    if (object->pst_Extended == nullptr) return false;
+    *factor = object->pst_Extended->f_TimeFactor;
+    return true;
+}
+void MarkTimersAttached(OBJ_tdst_GameObject_* object) { object->uw_RuntimeFlags |= OBJ_C_Runtime_Timers; }
+
+constexpr CTimerObjectAccess kTimerAccess{&TimerObjectTicking, &TimerObjectFactor, &MarkTimersAttached};
+
+}  // namespace
+
+void OBJ_ConnectTimers() { CTimerList::SetObjectAccess(&kTimerAccess); }
+void OBJ_DisconnectTimers() { CTimerList::SetObjectAccess(nullptr); }
+
 void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object) {
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if (ext == nullptr || ext->pst_SystemContext == nullptr) return;
@@ -149,8 +171,10 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
             OBJ_g_Services.AI_RemoveActorFromPostedMessages(object);
     }
     if (BFManager* manager = BFManager::GetInstance()) manager->DeleteAddress(reinterpret_cast<uintptr_t>(object));
-    if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Timers) && OBJ_g_Services.RemoveTimers != nullptr)
-        OBJ_g_Services.RemoveTimers(object);
+    if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Timers) != 0) {
+        if (CTimeManager* clock = CTimeManager::GetInstance(); clock != nullptr && clock->GetTimerList() != nullptr)
+            clock->GetTimerList()->RemoveAllTimersOnObject(object);
+    }
     if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Layers) && OBJ_g_Services.RemoveAllLayersOnObject != nullptr) {
         OBJ_g_Services.RemoveAllLayersOnObject(object);
     }

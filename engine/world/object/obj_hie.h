@@ -81,5 +81,10 @@ void OBJ_GameObject_FreeVisual(GRO_tdst_Visu_* visual);
 void OBJ_FreeVisuParticleBuffers(GRO_tdst_Visu_* visual);
 void OBJ_GameObject_DestroyAIPersonalityInfo(OBJ_tdst_GameObject_* object);
 void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object);
+// Lets the engine clock's timers read their objects' state and mark them,
+// so a deleted object takes its timers with it. Called at the world
+// module's start and end.
+void OBJ_ConnectTimers();
+void OBJ_DisconnectTimers();
 // Ring and serial back to their start state (module start and tests).
 void OBJ_ResetDelayedVisualFree();

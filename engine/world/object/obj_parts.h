@@ -4,8 +4,9 @@
 // script instance, events, sound roll-off and wind. The world sits below
 // them, so it declares here what it touches of their records and a table of
 // their calls (OBJ_g_Services) that each of them fills at its start. A call
-// whose entry is still null does nothing ("not built yet"): the object then
-// simply lacks that part. Main thread, like the objects themselves.
+// whose entry is null (a layer not started, as in tests and tools) does
+// nothing: the object then simply lacks that part. Main thread, like the
+// objects themselves.
 #pragma once
 
 #include <cstddef>
@@ -452,7 +453,6 @@ struct OBJ_tdst_Services_ {
     uint32_t (*CCurrentStaticWind_Load)(CCurrentWind* wind, char* cursor, uint32_t available);
     void (*Wind_Reinit)(CCurrentWind* wind);
     void (*Wind_Destroy)(CCurrentWind* wind);
-    void (*RemoveTimers)(OBJ_tdst_GameObject_* object);
     void (*RemoveAllLayersOnObject)(OBJ_tdst_GameObject_* object);
 };
 

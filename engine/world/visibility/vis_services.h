@@ -5,8 +5,9 @@
 // layers. The world sits below them, so it declares here the calls it makes
 // (VIS_g_Services, each entry named after the call it stands for) and a
 // snapshot of the display camera in its own terms; the render model fills
-// the table at its start (GRO_ConnectToVisibility). A null entry is skipped
-// ("not built yet"): a draw step whose layer is missing simply does nothing.
+// the table at its start (GRO_ConnectToVisibility). A null entry (a layer
+// not started, as in tests and tools) is skipped: that draw step simply
+// does nothing.
 // Main thread; filled before the first frame and read-only afterwards.
 #pragma once
 

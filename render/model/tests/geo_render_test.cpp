@@ -31,8 +31,10 @@ public:
     void DrawTriangles() override {
         GDI_RecordingDevice::DrawTriangles();
         drawn.push_back(po_CurrentIndexBuffer);
+        flags.push_back(ul_CurrentObjectFlags);
     }
     std::vector<const GEO_IndexBuffer*> drawn;
+    std::vector<uint32_t> flags;
 };
 
 GEO_tdst_BoneGroup_ g_group;
@@ -145,6 +147,63 @@ TEST_F(GeoRender, ForcedTransparentObjectDrawsOpaqueElementsFirst) {
     EXPECT_EQ(m_elements.drawn, std::vector<const GEO_IndexBuffer*>{&mesh->dst_Element[2].o_IndexBuffer});
     object.visu->pst_Material = nullptr;
     GRO_Release(material);
+}
+
+// The device's overlay material goes over every element of the mesh after
+// the asked ones, drawn as transparent exactly when the overlay is.
+TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
+    GEO_tdst_Object_* mesh = Load(ThreeElements());
+    ASSERT_NE(mesh, nullptr);
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 10, 0});
+    m_elements.pst_CurrentGameObject = object.Object();
+    const auto overlayOf = [](uint32_t blend) {
+        MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+        m->pst_FirstLevel = MAT_pst_CreateLevel();
+        m->pst_FirstLevel->ul_LayerFlags = MAT_ul_LayerFlags(blend, 0, 0, 0);
+        MAT_Validate_Multitexture(m);
+        m->st_Id.ul_NbReferences = 1;
+        return m;
+    };
+    MAT_tdst_MultiTexture_* opaque = overlayOf(0);
+    MAT_tdst_MultiTexture_* blended = overlayOf(1);
+    MAT_tdst_MultiTexture_* own = overlayOf(0);
+    object.visu->pst_Material = &own->st_Id;
+    const GEO_IndexBuffer* e[3] = {&mesh->dst_Element[0].o_IndexBuffer, &mesh->dst_Element[1].o_IndexBuffer,
+                                   &mesh->dst_Element[2].o_IndexBuffer};
+    const uint32_t kAll = m_elements.ul_DrawMask;  // as the fixture draws
+    struct Case {
+        const char* why;
+        MAT_tdst_MultiTexture_* overlay;
+        uint32_t drawMask;
+        uint32_t objectFlags;
+        std::vector<const GEO_IndexBuffer*> drawn;
+        std::vector<uint32_t> flags;
+    } cases[] = {
+        {"no overlay", nullptr, kAll, 0, {e[2]}, {0}},
+        {"an opaque overlay clears the transparent bit", opaque, kAll, 0x4, {e[2], e[0], e[1], e[2]}, {4, 0, 0, 0}},
+        {"a blended overlay sets it", blended, kAll, 0, {e[2], e[0], e[1], e[2]}, {0, 4, 4, 4}},
+        {"the overlay pass is off in the draw mask", blended, kAll & ~0x20u, 0, {e[2]}, {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_elements.drawn.clear();
+        m_elements.flags.clear();
+        m_elements.pst_OverlayMaterial = c.overlay != nullptr ? &c.overlay->st_Id : nullptr;
+        m_elements.ul_CurrentDrawMask = c.drawMask;
+        m_elements.ul_CurrentObjectFlags = c.objectFlags;
+        GEO_ProcessObjectElements(mesh, &own->st_Id, 2);
+        EXPECT_EQ(m_elements.drawn, c.drawn);
+        std::vector<uint32_t> transparent;
+        for (uint32_t f : m_elements.flags) transparent.push_back(f & 0x4u);
+        EXPECT_EQ(transparent, c.flags);
+        EXPECT_EQ(m_elements.ul_CurrentObjectFlags, c.objectFlags) << "restored after the pass";
+        EXPECT_EQ(m_elements.ul_CurrentDrawMask, c.drawMask);
+    }
+    m_elements.pst_OverlayMaterial = nullptr;
+    object.visu->pst_Material = nullptr;
+    GRO_Release(&opaque->st_Id);
+    GRO_Release(&blended->st_Id);
+    GRO_Release(&own->st_Id);
 }
 
 TEST_F(GeoRender, AGlowingMeshIsDrawnAndQueuedOnce) {

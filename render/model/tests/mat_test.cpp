@@ -219,6 +219,55 @@ TEST_F(Materials, UsedTexturesIncludeASpriteGeneratorsOwn) {
     GRO_Release(&multi->st_Id);
 }
 
+// A mesh marks only the sub-materials its elements draw with; an index out
+// of the multi-material's range draws with the first.
+TEST_F(Materials, AMeshMarksTheSubMaterialsItsElementsUse) {
+    const int16_t textures[3] = {MAT_w_TakeTexture(0x25000031), MAT_w_TakeTexture(0x25000032),
+                                 MAT_w_TakeTexture(0x25000033)};
+    MAT_tdst_Multi_* multi = MAT_pst_CreateMulti(nullptr);
+    MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(multi), 3);
+    for (int i = 0; i < 3; ++i) {
+        MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+        m->pst_FirstLevel = MAT_pst_CreateLevel();
+        m->pst_FirstLevel->s_TextureId = textures[i];
+        m->st_Id.ul_NbReferences = 1;
+        multi->dpst_SubMaterial[i] = reinterpret_cast<MAT_tdst_Material_*>(m);
+    }
+    GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 3, 0, 0, 0, 1);
+    const int16_t ids[3] = {2, 7, -1};
+    for (int e = 0; e < 3; ++e) mesh->dst_Element[e].l_MaterialId = ids[e];
+
+    struct Case {
+        const char* why;
+        GRO_tdst_Struct_* mesh;
+        uint32_t flags;
+        GRO_tdst_Struct_* material;
+        std::vector<int> marked;  // indexes into textures
+    } cases[] = {
+        {"the elements' sub-materials, 7 and -1 giving the first", &mesh->st_Id, 0, &multi->st_Id, {0, 2}},
+        {"a mesh asking for all of them", &mesh->st_Id, GEO_Cul_Flag_AllSubMaterials, &multi->st_Id, {0, 1, 2}},
+        {"no mesh", nullptr, 0, &multi->st_Id, {0, 1, 2}},
+        {"a single material as a whole", &mesh->st_Id, 0, &multi->dpst_SubMaterial[1]->st_Id, {1}},
+        {"no material", &mesh->st_Id, 0, nullptr, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        mesh->ul_Flags = c.flags;
+        std::vector<char> used(TEX_Cul_MaxTextures, 0);
+        GEO_GetTexturesUsed(c.mesh, used.data(), c.material);
+        std::vector<int> expected, marked;
+        for (int i : c.marked) expected.push_back(textures[i]);
+        std::sort(expected.begin(), expected.end());
+        for (size_t i = 0; i < used.size(); ++i)
+            if (used[i] != 0) marked.push_back(static_cast<int>(i));
+        EXPECT_EQ(marked, expected);
+    }
+    mesh->ul_Flags = 0;
+    GEO_Free(&mesh->st_Id);
+    multi->st_Id.ul_NbReferences = 1;
+    GRO_Release(&multi->st_Id);
+}
+
 // A character's bones are not in its world's table: the world's used
 // textures reach them through the character's skeleton, and the
 // alternative visuals of each bone's group too.

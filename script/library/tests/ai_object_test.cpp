@@ -8,6 +8,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "script/ai_managers.h"
 #include "script/ai_runtime.h"
+#include "script/decision/ai_system.h"
 #include "script/library/ai_object.h"
 #include "script/library/tests/ai_library_rig.h"
 
@@ -34,6 +35,32 @@ TEST_F(ObjectTest, DestroyAnswersForTheRunningObjectAndRecordsTwoHundredAFrame) 
     WOR_ResetKillGO();
     EXPECT_EQ(WOR_gi_NumKilledGO, 0);
     AI_gpst_CurrentGameObject = nullptr;
+}
+
+// An object's decision context goes back to the system that holds it, which
+// lets go of its reference; a context the system does not hold is left.
+TEST_F(ObjectTest, AnObjectsDecisionContextIsDestroyedByTheSystemHoldingIt) {
+    OBJ_tdst_GameObject_* o = Make(0);
+    ASSERT_TRUE(OBJ_GameObject_CreateExtendedIfNot(o));
+    const bool existed = AI_System::msp_AI_System != nullptr;
+    AI_System* system = AI_System::Get();
+    const uint32_t refs = system->m_ulRefCount;
+    system->m_ulRefCount = refs + 2;
+    auto* held = new AI_SystemContext();
+    system->m_apContexts[1] = held;
+    o->pst_Extended->pst_SystemContext = held;
+    OBJ_DestroyAISystemContext(o);
+    EXPECT_EQ(o->pst_Extended->pst_SystemContext, nullptr);
+    EXPECT_EQ(system->m_apContexts[1], nullptr);
+    EXPECT_EQ(system->m_ulRefCount, refs + 1);
+
+    AI_SystemContext stranger;
+    o->pst_Extended->pst_SystemContext = &stranger;
+    OBJ_DestroyAISystemContext(o);
+    EXPECT_EQ(o->pst_Extended->pst_SystemContext, nullptr);
+    EXPECT_EQ(system->m_ulRefCount, refs + 1) << "nothing released for a context it does not hold";
+    system->m_ulRefCount = refs;
+    if (!existed) AI_System::Destroy();
 }
 
 TEST_F(ObjectTest, DuplicateMakesARunTimeCopyThatDestroyRemoves) {

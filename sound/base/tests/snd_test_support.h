@@ -22,7 +22,10 @@
 #include "sound/base/snd_object_handles.h"
 #include "sound/base/snd_objects.h"
 #include "sound/base/snd_package.h"
+#include "sound/base/snd_project.h"
 #include "sound/base/tests/snd_memory_start.h"
+#include "tools/sndpackage/sndpackage_writer.h"
+#include "tools/sndproject/sndproject_writer.h"
 
 namespace sndtest {
 
@@ -123,5 +126,21 @@ private:
     Vorn::RunTimeConfig m_saved;
     bool m_started = false;
 };
+
+// Initialises the project settings from a written project (its presets and
+// obstruction filter); the caller ends them with SND_vDestroyProjectSettings.
+inline bool InitProjectSettings(const SndProjectWriter::Project& project) {
+    SndProjectWriter::Bytes bytes;
+    std::string error;
+    if (!SndProjectWriter::Build(project, &bytes, &error)) return false;
+    const SndPackageWriter::Bytes image =
+        SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
+    Vusk::Private::ObjectInfoHandle handle =
+        Vusk::Private::ObjManager()->LoadObject(SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()));
+    if (!handle) return false;
+    const bool ok = TheProjectSettings()->Initialize(handle) == SND_C_ResultOk;
+    handle = Vusk::Private::ObjectInfoHandle();
+    return Vusk::Private::ObjManager()->UnloadObject(SND_C_ProjectObjectId) == SND_C_ResultOk && ok;
+}
 
 }  // namespace sndtest

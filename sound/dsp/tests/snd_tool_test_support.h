@@ -144,26 +144,3 @@ inline PullResult PullSamples(CTool& tool, uint32_t frames, uint32_t channels, v
 }
 
 }  // namespace sndtest
-
-#include "sound/base/snd_project.h"
-#include "tools/sndproject/sndproject_writer.h"
-
-namespace sndtest {
-
-// Initialises the project settings from a written project (its presets and
-// obstruction filter); the caller ends them with SND_vDestroyProjectSettings.
-inline bool InitProjectSettings(const SndProjectWriter::Project& project) {
-    SndProjectWriter::Bytes bytes;
-    std::string error;
-    if (!SndProjectWriter::Build(project, &bytes, &error)) return false;
-    const SndPackageWriter::Bytes image =
-        SndPackageWriter::AtomicImage(SND_C_ProjectObjectId, SndPackageWriter::kClassProject, bytes);
-    Vusk::Private::ObjectInfoHandle handle =
-        Vusk::Private::ObjManager()->LoadObject(SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()));
-    if (!handle) return false;
-    const bool ok = TheProjectSettings()->Initialize(handle) == SND_C_ResultOk;
-    handle = Vusk::Private::ObjectInfoHandle();
-    return Vusk::Private::ObjManager()->UnloadObject(SND_C_ProjectObjectId) == SND_C_ResultOk && ok;
-}
-
-}  // namespace sndtest

@@ -4,11 +4,14 @@
 // virtual player, virtual and back again at the same place, a quiet voice
 // made virtual, a resource no voice can play dropped, the atomic-object
 // test, the speaker placement and the tool side's audio modes.
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
+#include "sound/base/snd_project.h"
 #include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
@@ -87,6 +90,27 @@ TEST_F(ManagerVoiceTest, AStereoToolSampleIsHeardAtOnceAndItsEndDeletesTheVoice)
     }
     EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u) << "the ended voice was deleted";
     EXPECT_EQ(Mix(512), std::vector<int16_t>(1024, 0));
+}
+
+// The software mix has no obstruction filter: an obstruction of one half
+// lowers the track by about 6 dB, so it is heard at about half its level.
+TEST_F(ManagerVoiceTest, AnObstructedSoftwareTrackIsMixedAtAboutHalfItsLevel) {
+    const SndResourceRef sample = LoadPcm(0x2000030E, 0x3000030E, std::vector<int16_t>(2 * 1024, 8000), 2);
+    const auto peak = [&](float obstruction) {
+        _SoundParam param = SND_fn_stDefaultSoundParam();
+        param.stOccObst.fObstruction = obstruction;
+        void* handle = Play(sample, param);
+        EXPECT_NE(handle, SND_C_InvalidVoice);
+        int32_t most = 0;
+        for (int16_t v : Mix(512)) most = std::max<int32_t>(most, std::abs(v));
+        for (int passes = 0; Manager().TestIsPlaying(handle, nullptr) != 0 && passes < 10; ++passes) (void)Mix(512);
+        return most;
+    };
+    const int32_t clear = peak(0.0f);
+    const int32_t obstructed = peak(0.5f);
+    ASSERT_GT(clear, 1000);
+    EXPECT_NEAR(static_cast<double>(obstructed) / clear, 0.5, 0.03);
+    SND_vDestroyProjectSettings();
 }
 
 TEST_F(ManagerVoiceTest, AMonoSampleInTheWorldWaitsForTheVirtualPlayerOnAHardwareStreamTool) {

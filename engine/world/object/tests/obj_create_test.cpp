@@ -2,7 +2,10 @@
 // object's world.
 #include <cstring>
 
+#include "engine/base/timemanager.h"
+#include "engine/base/timers.h"
 #include "engine/world/object/eot.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/tests/world_test_support.h"
 #include "foundation/testing/forwarding_hook.h"
@@ -284,6 +287,42 @@ TEST_F(ObjCreateTest, ReinitRestoresTheInitialPlaceFatherFirst) {
     EXPECT_EQ(child->uw_RuntimeFlags, 0);
     OBJ_GameObject_Delete(child, 0);
     OBJ_GameObject_Delete(father, 0);
+}
+
+// Timers follow their objects' state through the world's connection, and
+// an object's deletion takes its timers, not the others', with it.
+TEST_F(ObjCreateTest, ADeletedObjectTakesItsTimersWithIt) {
+    Start();
+    CTimeManager clock;
+    ASSERT_EQ(CTimeManager::GetInstance(), &clock);
+    OBJ_ConnectTimers();
+    OBJ_tdst_GameObject_* doomed = OBJ_GameObject_Create(OBJ_C_IdentityFlag_ExtendedObject);
+    OBJ_tdst_GameObject_* kept = OBJ_GameObject_Create(0);
+    ASSERT_NE(doomed, nullptr);
+    ASSERT_NE(kept, nullptr);
+    CTimerList* list = clock.GetTimerList();
+    list->AddTimer(1, doomed, 5.0f);
+    list->AddTimer(2, kept, 5.0f);
+    list->AddTimer(3, doomed, 5.0f);
+    EXPECT_NE(doomed->uw_RuntimeFlags & OBJ_C_Runtime_Timers, 0) << "marked by its timers";
+
+    float factor = 0.0f;
+    doomed->pst_Extended->f_TimeFactor = 0.5f;
+    ASSERT_TRUE(CTimerList::GetObjectAccess()->pfn_GetTimeFactor(doomed, &factor));
+    EXPECT_EQ(factor, 0.5f);
+    EXPECT_FALSE(CTimerList::GetObjectAccess()->pfn_GetTimeFactor(kept, &factor)) << "no extended part";
+    kept->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Active;
+    EXPECT_TRUE(CTimerList::GetObjectAccess()->pfn_IsTicking(kept));
+    kept->ul_StatusAndControlFlags |= OBJ_C_ControlFlag_NeverActive;
+    EXPECT_FALSE(CTimerList::GetObjectAccess()->pfn_IsTicking(kept)) << "kept out of the tables";
+
+    OBJ_GameObject_Delete(doomed, 0);
+    EXPECT_EQ(list->GetCount(), 1u);
+    EXPECT_EQ(list->FindTimer(1), nullptr);
+    EXPECT_NE(list->FindTimer(2), nullptr);
+    list->Clear();
+    OBJ_DisconnectTimers();
+    OBJ_GameObject_Delete(kept, 0);
 }
 
 }  // namespace

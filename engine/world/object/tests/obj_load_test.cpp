@@ -27,8 +27,9 @@ constexpr uint32_t kGol = 0x02000001;
 constexpr uint32_t kKit = 0x04000001;
 constexpr uint32_t kBin = 0x33000001;
 
-// Foreign files: their loaders are not built yet; the tests stand in for
-// them with a marker address per key.
+// Foreign files: their loaders belong to the layers above the world, which
+// this test does not start; a marker address per key stands in for each, so
+// the object's slots can be checked against the keys they were read from.
 uintptr_t Marker(uint32_t key) { return (uintptr_t{0x7A} << 32) | key; }
 uintptr_t FakeLoad(uint32_t key) { return Marker(key); }
 

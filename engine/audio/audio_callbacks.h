@@ -12,7 +12,7 @@
 
 #include "sound/base/snd_real.h"
 #include "sound/base/snd_string.h"
-#include "sound/dsp/snd_occobst.h"
+#include "sound/base/snd_occobst.h"
 
 struct OBJ_tdst_GameObject_;
 

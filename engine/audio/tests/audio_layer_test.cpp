@@ -13,6 +13,7 @@
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_loading.h"
 #include "engine/audio/audio_vusk.h"
+#include "engine/audio/tests/audio_test_engine.h"
 #include "engine/base/cs.h"
 #include "engine/world/text/language.h"
 #include "platform/ax/ax.h"
@@ -84,14 +85,7 @@ protected:
     void SetUp() override {
         OSInit();
         sndtest::StartSoundMemory();
-        CriticalSections::Initialize();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
-        const _SND_tdstInitStruct init{0, 0, 1};
-        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
-        CVuskInterface::ms_bSoundInitialized = true;
-        Vusk::TheRepository()->m_lProjectInitialised.store(1);
+        ASSERT_NO_FATAL_FAILURE(audiotest::StartSoundEngineAsTheLayerDoes());
         const SndPackageWriter::Bytes silence = SndPackageWriter::SilenceImage(kSilence, 10.0f);
         SndPackageWriter::Event play;
         play.id = kEvent;

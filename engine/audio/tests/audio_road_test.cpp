@@ -12,6 +12,7 @@
 #include "engine/audio/audio_objects.h"
 #include "engine/audio/audio_special.h"
 #include "engine/audio/audio_vusk.h"
+#include "engine/audio/tests/audio_test_engine.h"
 #include "engine/base/cs.h"
 #include "engine/base/timemanager.h"
 #include "engine/world/object/obj.h"
@@ -48,14 +49,7 @@ protected:
     void SetUp() override {
         OSInit();
         sndtest::StartSoundMemory();
-        CriticalSections::Initialize();
-        OSSetClockMode(OSClockMode::Manual, 0);
-        SND_g_OutputHostConfig.bStartThread = false;
-        ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
-        const _SND_tdstInitStruct init{0, 0, 1};
-        ASSERT_EQ(SND_fn_eInitSound(&init), 1);
-        CVuskInterface::ms_bSoundInitialized = true;
-        Vusk::TheRepository()->m_lProjectInitialised.store(1);
+        ASSERT_NO_FATAL_FAILURE(audiotest::StartSoundEngineAsTheLayerDoes());
         auto* manager = Vusk::Private::ObjManager();
         for (uint32_t event : kEvents) {
             const SndPackageWriter::Bytes silence = SndPackageWriter::SilenceImage(event + 0x10000000u, 30.0f);

@@ -56,6 +56,20 @@ struct TestObject {
     OBJ_tdst_GameObject_* operator&() { return &object; }
 };
 
+// The sound engine started synchronously on the test's memory, as the
+// layer's own start leaves it: the adapter marked started, the project
+// taken as loaded. The caller's tear-down ends it.
+inline void StartSoundEngineAsTheLayerDoes() {
+    CriticalSections::Initialize();
+    OSSetClockMode(OSClockMode::Manual, 0);
+    SND_g_OutputHostConfig.bStartThread = false;
+    ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous}));
+    const _SND_tdstInitStruct init{0, 0, 1};
+    ASSERT_EQ(SND_fn_eInitSound(&init), 1);
+    CVuskInterface::ms_bSoundInitialized = true;
+    Vusk::TheRepository()->m_lProjectInitialised.store(1);
+}
+
 class AudioEngineTest : public sndtest::SoundBaseTest {
 protected:
     static constexpr uint32_t kTone = 0x100000D1, kToneResource = 0x200000D1, kToneData = 0x300000D1;

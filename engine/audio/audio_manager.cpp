@@ -58,12 +58,7 @@ uint8_t CAudioManager::ms_bAtomicLoading = 0;
 
 namespace {
 
-constexpr const char* kSoundFolder = "sound/";
-constexpr const char* kProjectFile = "sound/project.bin";
-constexpr const char* kPackage = "routine";
 constexpr uint32_t kMaxStreams = 4;
-constexpr uint32_t kProjectMaxBytes = 1u << 20;
-constexpr uint32_t kImageHeaderBytes = 40;
 // The video frames of a second and the mixer's samples of a second.
 constexpr uint64_t kVideoFramesPerSecond = 60;
 constexpr uint64_t kSampleRate = 32000;
@@ -71,58 +66,12 @@ constexpr uint64_t kSampleRate = 32000;
 struct State {
     bool memory = false;  // the sound engine was started, successfully or not
     bool streams = false;
-    bool project = false;
-    void* package = nullptr;
     // Synchronous mixing: the program's frames since the sound started, and
     // the mixer's frames made since.
     uint64_t frames = 0;
     uint64_t mixedFrames = 0;
 };
 State g_state;
-
-void PutBe32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
-
-// The project description from the disc as the object the data load takes:
-// the atomic image header before the description.
-bool LoadProject() {
-    const SndFileHandle file = SND_fn_hOpenFileReadSnd(kProjectFile);
-    if (file == SND_C_InvalidFileHandle) {
-        OSReport("audio: no sound project (%s) on the disc; sound stays off\n", kProjectFile);
-        return false;
-    }
-    const uint32_t size = SND_fn_ulGetFileSize(file);
-    std::vector<uint8_t> image;
-    bool read = size != 0 && size <= kProjectMaxBytes;
-    if (read) {
-        image.assign(kImageHeaderBytes + size, 0);
-        PutBe32(image.data(), SND_C_ProjectObjectId);
-        PutBe32(image.data() + 32, SND_C_ObjectClassProject);
-        PutBe32(image.data() + 36, 2);
-        read = SND_fn_ulReadFileSnd(file, size, image.data() + kImageHeaderBytes, nullptr) == size;
-    }
-    SND_fn_vCloseFileSnd(file);
-    if (!read) {
-        OSReport("audio: the sound project (%s) cannot be read; sound stays off\n", kProjectFile);
-        return false;
-    }
-    SNDObjectHandle project;
-    if (SND_LoadAtomicObject(project, SND_C_ProjectObjectId, image.data(), static_cast<uint32_t>(image.size()),
-                             false) != SND_C_ResultOk) {
-        OSReport("audio: the sound project is refused; sound stays off\n");
-        return false;
-    }
-    g_state.project = true;
-    if (!SND_fn_bInitDataLoadSnd(project)) {
-        OSReport("audio: the sound project does not start; sound stays off\n");
-        return false;
-    }
-    return true;
-}
 
 // The sound mixed so far: the sound engine's timers run on it while the
 // frames pace the mix, so its fades are the same in every run.
@@ -154,9 +103,10 @@ bool AVoicePlays() {
 
 void CloseSoundEngine();
 
-// The sound engine's start: its memory, output, streams, the project
-// description and the game's switch and impact answers. An engine a caller
-// started already (a test's) is used as it is, and not closed by the stop.
+// The sound engine's start through the adapter: its memory, output and
+// streams, and the game's answers on the default type (the project comes
+// with Load). An engine a caller started already (a test's) is used as it
+// is, and not closed by the stop.
 bool StartSoundEngine() {
     if (CVuskInterface::ms_bSoundInitialized) return true;
     if (g_state.memory) return false;
@@ -166,24 +116,22 @@ bool StartSoundEngine() {
     const bool synchronous = AXHostGetConfig().clock == AXHostClock::Synchronous;
     SND_g_OutputHostConfig.bStartThread = !synchronous;
     if (synchronous) SND_fn_vSetTimerClock(&MixedMicroseconds);
-    // The game's sound requests run on its main thread, one at a time, and
-    // packages load on the package loading thread.
-    const _SND_tdstInitStruct init{SND_EXECUTION_SYNCHRONOUS, 0, 1};
-    const int32_t started = SND_fn_eInitSound(&init);
+    const bool started = CVuskInterface::InitEngine();
     g_state.memory = true;
-    if (started != 1) {
+    if (!started) {
         OSReport("audio: the sound output does not start; sound stays off\n");
         CloseSoundEngine();
         return false;
     }
+    // The disc's files are read through the sound engine's file layer from
+    // here on: the audio information file before any project.
     SetVuskPluginDevicePrefix("game:");
     g_state.streams = SND_fn_bInitStreamAsyncSnd(kMaxStreams, 1.0f);
-    SND_fn_vSetMasterDirectory(kSoundFolder);
-    if (!g_state.streams || !LoadProject()) {
+    if (!g_state.streams) {
+        OSReport("audio: the sound streams do not start; sound stays off\n");
         CloseSoundEngine();
         return false;
     }
-    CVuskInterface::ms_bSoundInitialized = true;
     g_state.mixedFrames = 0;
     AUDIO_InstallGameValueCallbacks();
     return true;
@@ -191,20 +139,13 @@ bool StartSoundEngine() {
 
 void CloseSoundEngine() {
     if (!g_state.memory) return;
-    // Every sound ends before its data goes, and no handle outlives its event.
-    CSoundEventIdMap::Clear();
+    // Every sound ends before its data goes, and no handle outlives its
+    // event; the streams go before the engine that reads them.
     if (SND_fn_bIsSoundEngineStarted()) CVuskInterface::StopAllSounds(0.0f);
     if (CVuskInterface::ms_bSoundInitialized) (void)CVuskInterface::UnloadAllPackages();
-    CVuskInterface::ms_bSoundInitialized = false;
-    if (g_state.package != nullptr) (void)SND_UnloadPackage(g_state.package);
-    g_state.package = nullptr;
-    if (g_state.project) {
-        (void)SND_fn_bDesInitDataLoadSnd();
-        (void)SND_UnloadAtomicObject(SND_C_ProjectObjectId);
-        g_state.project = false;
-    }
+    (void)CVuskInterface::UnloadProject();
     if (g_state.streams) SND_fn_vDesInitStreamAsyncSnd();
-    SND_fn_vDesInitSound();
+    CVuskInterface::CloseEngine();
     SND_g_OutputHostConfig = {};
     SND_fn_vSetTimerClock(nullptr);
     SetVuskPluginDevicePrefix("");
@@ -295,14 +236,15 @@ void CAudioManager::CreateMasterTypeManagers() {
     ms_pMasterTypeManagers[6] = new CVoiceManager();
 }
 
-void CAudioManager::Load() {
-    if (!IsActive() || g_state.package != nullptr || !g_state.project) return;
-    void* package = SND_LoadPackage(kPackage);
-    if (package == SND_C_InvalidPackageHandle) {
-        OSReport("audio: the sound package \"%s\" cannot be loaded\n", kPackage);
-        return;
+bool CAudioManager::Load() {
+    if (ms_bSoundEnabled == 0 || ms_bIsInitialized == 0) return false;
+    if (CVuskInterface::ms_bProjectIsLoaded) return true;
+    const bool loaded = CVuskInterface::LoadProject(true);
+    if (!loaded) {
+        OSReport("audio: no sound project in the sound data directory (%s%s)\n", CVuskInterface::msz_AUDIO_SoftDirectory,
+                 CVuskInterface::GetBinariesDirectory());
     }
-    g_state.package = package;
+    return loaded;
 }
 
 void CAudioManager::Stop() {

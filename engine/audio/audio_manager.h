@@ -138,7 +138,9 @@ public:
     // Starts the sound engine and the layer over it; with an engine already
     // started by the caller, the layer starts over that one.
     static void Start();
-    static void Load();
+    // Loads the sound project from the sound data directories once the layer
+    // has started; the worlds' packages follow their worlds.
+    static bool Load();
     static void Initialize();
     static void CreateMasterAudioTypes();
     static void CreateMasterTypeManagers();

@@ -408,8 +408,14 @@ bool AddTextPackage(const Routine& r, const fs::path& source, BigWriter::Archive
     return true;
 }
 
-// The sound project, written where the sound engine's master data directory
-// points: sound/project.bin.
+// Where the sound engine's adapter points its master data directory: the
+// project object and every package live there.
+const fs::path kSoundData = fs::path("sound") / "bin" / "Wii" / "Packages";
+// The project object's file: its id in hexadecimal (the project's id).
+constexpr const char* kProjectObjectFile = "7fffffff.bao";
+constexpr uint32_t kProjectObjectId = 0x7FFFFFFFu;
+
+// The sound project, an atomic object image in the sound data directory.
 bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::string* error) {
     std::ifstream in(manifest);
     if (!in) {
@@ -424,8 +430,10 @@ bool WriteSoundProject(const fs::path& manifest, const fs::path& disc, std::stri
         return false;
     }
     std::error_code ec;
-    fs::create_directories(disc / "sound", ec);
-    return WriteBytes(disc / "sound" / "project.bin", bytes.data(), bytes.size(), error);
+    fs::create_directories(disc / kSoundData, ec);
+    const SndPackageWriter::Bytes image =
+        SndPackageWriter::AtomicImage(kProjectObjectId, SndPackageWriter::kClassProject, bytes);
+    return WriteBytes(disc / kSoundData / kProjectObjectFile, image.data(), image.size(), error);
 }
 
 // The audio information file (sound/bin/AudioInfo.bin): the keys whose
@@ -437,7 +445,7 @@ bool WriteAudioInfo(const std::vector<uint32_t>& keys, const fs::path& disc, std
     return WriteBytes(disc / "sound" / "bin" / "AudioInfo.bin", bytes.data(), bytes.size(), error);
 }
 
-// A sound package's files, written beside the project in sound/.
+// A sound package's files, written beside the project.
 bool WriteSoundPackage(const fs::path& manifest, const fs::path& disc, std::string* error) {
     std::ifstream in(manifest);
     if (!in) {
@@ -451,7 +459,7 @@ bool WriteSoundPackage(const fs::path& manifest, const fs::path& disc, std::stri
         return false;
     }
     for (const auto& [name, bytes] : output.files) {
-        const fs::path path = disc / "sound" / name;
+        const fs::path path = disc / kSoundData / name;
         std::error_code ec;
         fs::create_directories(path.parent_path(), ec);
         if (!WriteBytes(path, bytes.data(), bytes.size(), error)) return false;

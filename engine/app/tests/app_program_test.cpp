@@ -192,7 +192,7 @@ std::vector<std::string> TurnOrder(bool first) {
     if (first) order.insert(order.end(), {"AI_Reset", "WOR_Universe_Open"});
     order.insert(order.end(),
                  {"CTimeManager::Update", "INO_Update", "GarbageCollectAITimers",
-                  "CInterfaceManager::Tick", "TEX_Anim_Update", "s_Display", "ENG_EngineCall",
+                  "CInterfaceManager::Tick", "CAudioManager::Update", "TEX_Anim_Update", "s_Display", "ENG_EngineCall",
                   "AIObjectManager::Tick", "AfterDisplay", "DynamicLoading::Manager::Tick",
                   "OBJ_GameObject_DoDelayedVisualFree", "CHECK_MediaError"});
     return order;

@@ -351,7 +351,7 @@ TEST_F(PackageManagerTest, TheSampleDiscPackageLoadsWithItsStreamedMusic) {
     Remount();
     SND_fn_vInstallPlayLayerLoaders();
     Vusk::TheRepository()->m_lProjectLoadingMode.store(Vusk::SND_C_LoadingModePackage);
-    void* handle = Load("routine");
+    void* handle = Load("0x21000001");
     void* song = Load(sndtest::kSampleMusicPackage);
     for (uint32_t event = 0x10000001; event <= 0x10000006; ++event) {
         SCOPED_TRACE(event);

@@ -70,7 +70,7 @@ protected:
 
 #ifdef SND_SAMPLE_PACKAGE_MANIFEST
 // The sample disc's packages built from their manifests as the disc builder
-// does: the effects' (routine) and the song's (Music_0x100000e8, from
+// does: the effects' (0x21000001, the stage world's) and the song's (Music_0x100000e8, from
 // music.package beside it); their files together. False, with the reason,
 // when a manifest cannot be read or built.
 inline bool BuildSamplePackages(W::Output* output, std::string* why) {

@@ -111,7 +111,7 @@ protected:
         SND_tdstAllRetSoundObject answers{};
         answers.pfnSwitch = &GoodMove;
         EXPECT_TRUE(SW_SetCallbacks(nullptr, answers));
-        void* package = SND_LoadPackage("routine");
+        void* package = SND_LoadPackage("0x21000001");
         EXPECT_NE(package, SND_C_InvalidPackageHandle);
         void* song = SND_LoadPackage(sndtest::kSampleMusicPackage);
         EXPECT_NE(song, SND_C_InvalidPackageHandle);

@@ -45,6 +45,7 @@
 #include "sound/dsp/snd_output.h"
 
 CAudioManager* CAudioManager::ms_pInstance = nullptr;
+std::recursive_mutex CAudioManager::ms_Lock;
 uint8_t CAudioManager::ms_bSoundEnabled = 1;
 uint8_t CAudioManager::ms_bIsInitialized = 0;
 uint8_t CAudioManager::ms_bInMicroGameCut = 0;
@@ -281,6 +282,7 @@ bool CAudioManager::UnloadAllPackages() {
 // --- per frame ---
 
 void CAudioManager::Update(int32_t updateSoundEngine) {
+    const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
     if (ms_bIsInitialized == 0) return;
     const float dt = FrameSeconds();
     if (ms_pInstance->m_bLanguageChange != 0) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 struct OBJ_tdst_GameObject_;
@@ -117,6 +118,11 @@ public:
     CAudioManager& operator=(const CAudioManager&) = delete;
 
     static CAudioManager* ms_pInstance;
+    // Messages come from the main loop and from the disc-error and reset
+    // thread (the power button's pause, the end of a disc-error episode);
+    // each message runs the layer's update, so messages and the frame
+    // update take this lock in turn.
+    static std::recursive_mutex ms_Lock;
     static uint8_t ms_bSoundEnabled;
     static uint8_t ms_bIsInitialized;
     static uint8_t ms_bInMicroGameCut;

@@ -121,6 +121,7 @@ float CAudioManager::CurrentTime() {
 
 int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
                                    int32_t audioType, void* data) {
+    const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
     if (ms_bIsInitialized == 0) return 0;
     if (message < 1 || message > kLastMessage) {
         if (ms_bVerbose != 0) OSReport("Invalid message was sent to AudioManager: %d\n", int(message));

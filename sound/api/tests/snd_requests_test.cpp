@@ -61,13 +61,7 @@ protected:
     }
     // A looping tone behind a play event, and a stop event for it.
     void LoadObjects() {
-        W::Sample sample;
-        sample.id = kResource;
-        sample.dataId = kData;
-        sample.loop = true;
-        sample.wave.samples.resize(3200);
-        for (size_t i = 0; i < sample.wave.samples.size(); ++i)
-            sample.wave.samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500.0 * double(i) / 32000.0));
+        const W::Sample sample = sndtest::LoopingTone(kResource, kData);
         W::SampleImages images;
         std::string error;
         ASSERT_TRUE(W::BuildSample(sample, &images, &error)) << error;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -28,6 +29,20 @@
 #include "tools/sndproject/sndproject_writer.h"
 
 namespace sndtest {
+
+// A looping sample of a 500 Hz tone at a quarter of full scale, a tenth of a
+// second of 32 kHz mono: loud and steady enough to measure what a path does
+// to it.
+inline SndPackageWriter::Sample LoopingTone(uint32_t id, uint32_t dataId) {
+    SndPackageWriter::Sample sample;
+    sample.id = id;
+    sample.dataId = dataId;
+    sample.loop = true;
+    sample.wave.samples.resize(3200);
+    for (size_t i = 0; i < sample.wave.samples.size(); ++i)
+        sample.wave.samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 500.0 * double(i) / 32000.0));
+    return sample;
+}
 
 using memtest::FatalRecorder;
 using memtest::ReportRecorder;

@@ -103,6 +103,7 @@ uint32_t GXI_ul_VertexSpaceOffset();
 void GXI_DrawLineStrips(MATH_tdst_Vector_* points, uint32_t count, uint32_t colour,
                         uint32_t first, uint32_t n, float width);
 
-// Not built yet.
+// New pixels re-tiled into a texture record's image (32-bit into RGBA8,
+// 8-bit indices into C8), which its texture object then points at.
 void GXI_ReloadTexture(const GDI_tdst_Request_ReloadTextureParams_* params);
 void GXI_ReloadTexture2(const GDI_tdst_Request_ReloadTextureParams_* params);

@@ -690,4 +690,3 @@ void TEX_Convert_32SwapRB(uint8_t* pixels, uint32_t count) {
     }
 }
 
-// Not built yet: sprite generators have no reader, so no record is made.

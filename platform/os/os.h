@@ -281,7 +281,8 @@ uint32_t OSCheckHeapLargestFree(OSHeapHandle heap);
 
 void OSReport(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void OSVReport(const char* fmt, va_list args);
-// Redirects debug output (null restores standard error).
+// Redirects debug output (null restores standard error). The hook is
+// called from whichever thread reports, but never from two at once.
 using OSReportHook = void (*)(const char* text);
 void OSSetReportHook(OSReportHook hook);
 // Host: the engine's diagnostics (sizes, dumps, warnings meant for its

@@ -2,12 +2,17 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 #include "platform/os/os_local.h"
 
 namespace {
 
 std::atomic<OSReportHook> g_reportHook{nullptr};
+// Every thread reports (the sound thread, the disc-error thread, the main
+// loop), while a hook is usually a plain function that keeps lines; it gets
+// them one at a time. Recursive, so that a hook may report in turn.
+std::recursive_mutex g_reportLock;
 
 void DefaultFatal(const char* message) {
     std::fprintf(stderr, "FATAL: %s\n", message);
@@ -23,6 +28,7 @@ void OSVReport(const char* fmt, va_list args) {
     char text[1024];
     std::vsnprintf(text, sizeof text, fmt, args);
     if (OSReportHook hook = g_reportHook.load()) {
+        std::lock_guard<std::recursive_mutex> serial(g_reportLock);
         hook(text);
     } else {
         std::fputs(text, stderr);

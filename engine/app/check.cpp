@@ -43,10 +43,10 @@ uint8_t CHECK_ThreadStack[kStackBytes];
 std::atomic<int32_t> CHECK_Init{0};
 std::atomic<int32_t> g_stop{0};
 std::atomic<int32_t> g_episodes{0};
-// Threads held at the gate now. The disc-error thread takes the clock and
-// the graphics state over only once the game has stopped at the gate (or
-// after a second, for a game stuck elsewhere), so that the two threads never
-// work on them at once.
+// Threads held at the gate now. The disc-error thread takes the clock, the
+// sound, the video and the graphics state over only once the game has
+// stopped at the gate (or after a second, for a game stuck elsewhere), so
+// that the two threads never work on them at once.
 std::atomic<int32_t> g_gateWaiters{0};
 constexpr int32_t kTakeOverWaitMs = 1000;
 std::mutex g_messageLock;
@@ -171,9 +171,13 @@ void ResumeClock() {
     if (clock != nullptr && clock->GetPauseCount() > 0) (void)clock->Unlock();
 }
 
-// One episode pass's once-only work.
+// One episode pass's once-only work. The sound's message runs the audio
+// layer's frame work, which reads the clock, and the video player is the
+// main loop's too: the takeover waits for the game at the gate before any
+// of them, not only before the clock and the graphics.
 void StartEpisode(int32_t error) {
     const bool fatal = error == CHECK_Cl_Fatal;
+    if (!s_hwKept) CHECK_WaitForTheGame();
     if (!s_audioPaused && CAudioManager::IsActive() && !fatal) {
         CAudioManager::SendMessage(AUDIO_Cl_MsgPauseAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
         AXSetAuxAReturnVolume(0);
@@ -188,8 +192,6 @@ void StartEpisode(int32_t error) {
         s_videoPaused = true;
     }
     if (!s_hwKept) {
-        for (int32_t ms = 0; ms < kTakeOverWaitMs && g_gateWaiters.load() == 0 && !g_stop.load(); ++ms)
-            OSSleepMilliseconds(1);
         PauseClock();
         poHwStates = g_GXI_HW_States;
         GXI_ResetNeutralStatesForExternalPlugins();
@@ -207,7 +209,6 @@ void EndEpisode(int32_t locale) {
     GX_GXRestoreHwStates(&poHwStates);
     INO_SetVibrationState(bVibrationActive);
     s_hwKept = false;
-    bVornError.store(0);
     if (s_audioPaused && CAudioManager::IsActive() && INO_gi_DiscError.load() != CHECK_Cl_Fatal) {
         CAudioManager::SendMessage(AUDIO_Cl_MsgResumeAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
     }
@@ -217,6 +218,9 @@ void EndEpisode(int32_t locale) {
         BIKSuspendPlayingVideo(0, 1);
         s_videoPaused = false;
     }
+    // The game leaves the gate only now, the sound and the video given back:
+    // the sound's message runs the audio layer's frame work, the main loop's.
+    bVornError.store(0);
     g_episodes.fetch_add(1);
 }
 
@@ -338,6 +342,12 @@ void CHECK_Shutdown() {
 }
 
 static bool OnDiscErrorThread() { return CHECK_Init.load() != 0 && OSGetCurrentThread() == &CHECK_Thread; }
+
+void CHECK_WaitForTheGame() {
+    if (!OnDiscErrorThread()) return;
+    for (int32_t ms = 0; ms < kTakeOverWaitMs && g_gateWaiters.load() == 0 && !g_stop.load(); ++ms)
+        OSSleepMilliseconds(1);
+}
 
 void CHECK_MediaError() {
     if (OnDiscErrorThread() || INO_gi_DiscError.load() == CHECK_Cl_Fatal) return;

@@ -96,6 +96,7 @@ void RESET_CheckForConsoleReset() {
         if (CHECK_IsMediaError()) OSReturnToMenu();
         else OSRestart(1);
     } else if (g_bPowerButtonIsPressed.load()) {
+        CHECK_WaitForTheGame();
         INO_SetVibrationState(0);
         CAudioManager::SendMessage(AUDIO_Cl_MsgPauseAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
         AIStopDMA();

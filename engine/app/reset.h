@@ -44,6 +44,10 @@ void CHECK_MediaError();
 void CHECK_MediaErrorBlock();
 bool CHECK_IsMediaError();
 void CHECK_ShowWait();
+// On the disc-error thread, before it works on what the main loop owns (the
+// clock, the sound, the video, the graphics): waits until the game stands
+// at the gate, or a second for a game stuck elsewhere. Elsewhere, nothing.
+void CHECK_WaitForTheGame();
 void VORN_ErrorCallback(bool read, uint32_t& code);
 
 // The error screen's drawing (the graphics layer's error frame by default);

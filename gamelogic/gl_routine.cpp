@@ -446,10 +446,24 @@ int32_t FnStageCamera() {
     return AI_C_ResContinue;
 }
 
+// The dancer's callback 14: the music played on her has reached a wave
+// marker, readable until the next sound update. The routine's song marks
+// where each move starts; the player is told which the music reached.
+int32_t CbDancerMarker() {
+    AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
+    int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
+    const char* marker = AI_EvalFunc_AUDIO_GetReachedMarker_C(AI_EvalFunc_OBJMe_C());
+    if (marker == nullptr) return 0;
+    if (v != nullptr) v[kDancerMarkers] += 1;
+    OSReport("dance: the music reached \"%s\"\n", marker);
+    return 0;
+}
+
 }  // namespace
 
 AI_tdpfni_CompiledBody RoutineBody(uint32_t key) {
     if (key == kFnRoutine) return &FnRoutine;
+    if (key == kCbDancerMarker) return &CbDancerMarker;
     return key == kFnStageCamera ? &FnStageCamera : nullptr;
 }
 

@@ -41,6 +41,8 @@ run:   "dance: move N/M NAME: RESULT, score S"
 run:                         one line per move: RESULT is "Perfect" (S from 0.95) or "Good" when the
 run:                         move was recognised, "Missed" when no move was found and "Another move"
 run:                         when another move was found instead; S is the move's score, 0 to 1
+run:   "dance: the music reached "moveN""  the music marks where each move starts; the marker reached
+run:                         the dancer's script (its callback for the music's wave markers)
 run:   "dance: routine over" how many moves were recognised; the results screen follows
 run:   "dance: total score T" the recognised moves' scores added, then whether it is a new best score
 run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ax/ax.h"
@@ -17,6 +19,7 @@
 #include "sound/api/snd_requests.h"
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/snd_timer.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
 #include "tools/sndpackage/sndpackage_writer.h"
@@ -442,6 +445,36 @@ TEST_F(SoundFrame, RegisteringAgainDropsPendingMarkersAndNullRemoves) {
     SND_fn_vRegisterWaveMarkerCallback(Handle(1), &MarkersOfType1);
     SND_fn_vSynchroSound();
     EXPECT_TRUE(g_deliveries.empty()) << "nothing accumulated while nobody listened";
+}
+
+// A theme's part change reports the markers left in the part from the
+// mixing pass, on the output stream's thread, while the main thread runs its
+// frames: each marker reaches the type's callback once, on the frame's
+// thread.
+TEST_F(SoundFrame, MarkersPostedFromTheMixingThreadReachTheFramesCallbackOnceEach) {
+    SND_fn_vRegisterWaveMarkerCallback(Handle(1), &MarkersOfType1);
+    constexpr int kFrames = 40;
+    std::atomic<int> frames{0};
+    size_t posted = 0;
+    std::thread mixer([&] {
+        // Posts go on for as long as the frames run, so that the two meet.
+        while (frames.load() < kFrames) {
+            // As the mixing pass holds it when a part changes.
+            VuskToolAutoLock lock;
+            SND_g_pfnPostWaveMarker(Handle(1), SND_tdstWaveMarkerOccurence(nullptr, nullptr, "part", 0.0f, 0.0f, 0.0f,
+                                                                           static_cast<uint32_t>(posted++)));
+        }
+    });
+    for (int f = 0; f < kFrames; ++f) {
+        SND_fn_vSynchroSound();
+        frames.store(f + 1);
+    }
+    mixer.join();
+    SND_fn_vSynchroSound();
+    size_t delivered = 0;
+    for (const Delivery& d : g_deliveries) delivered += d.names.size();
+    EXPECT_EQ(delivered, posted);
+    EXPECT_GT(posted, 0u);
 }
 
 }  // namespace requesttest

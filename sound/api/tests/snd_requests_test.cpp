@@ -453,28 +453,28 @@ TEST_F(SoundFrame, RegisteringAgainDropsPendingMarkersAndNullRemoves) {
 // thread.
 TEST_F(SoundFrame, MarkersPostedFromTheMixingThreadReachTheFramesCallbackOnceEach) {
     SND_fn_vRegisterWaveMarkerCallback(Handle(1), &MarkersOfType1);
-    constexpr int kFrames = 40;
-    std::atomic<int> frames{0};
-    size_t posted = 0;
+    constexpr uint32_t kMarkers = 20000;
+    std::atomic<bool> posting{false}, done{false};
     std::thread mixer([&] {
-        // Posts go on for as long as the frames run, so that the two meet.
-        while (frames.load() < kFrames) {
-            // As the mixing pass holds it when a part changes.
-            VuskToolAutoLock lock;
-            SND_g_pfnPostWaveMarker(Handle(1), SND_tdstWaveMarkerOccurence(nullptr, nullptr, "part", 0.0f, 0.0f, 0.0f,
-                                                                           static_cast<uint32_t>(posted++)));
+        for (uint32_t i = 0; i < kMarkers; ++i) {
+            {
+                // As the mixing pass holds it when a part changes.
+                VuskToolAutoLock lock;
+                SND_g_pfnPostWaveMarker(Handle(1),
+                                        SND_tdstWaveMarkerOccurence(nullptr, nullptr, "part", 0.0f, 0.0f, 0.0f, i));
+            }
+            posting.store(true);
         }
+        done.store(true);
     });
-    for (int f = 0; f < kFrames; ++f) {
-        SND_fn_vSynchroSound();
-        frames.store(f + 1);
-    }
+    // The frames run while the posts come, so that the two meet.
+    while (!posting.load()) std::this_thread::yield();
+    while (!done.load()) SND_fn_vSynchroSound();
     mixer.join();
     SND_fn_vSynchroSound();
     size_t delivered = 0;
     for (const Delivery& d : g_deliveries) delivered += d.names.size();
-    EXPECT_EQ(delivered, posted);
-    EXPECT_GT(posted, 0u);
+    EXPECT_EQ(delivered, size_t{kMarkers});
 }
 
 }  // namespace requesttest

@@ -374,6 +374,27 @@ int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
     return static_cast<int32_t>(frames);
 }
 
+// What the dancer's marker callback holds the music against: the routine's
+// last frame and its moves' first frames, as its last run left them. Copies,
+// not the instance's words, so that nothing points into a universe that a
+// reset may free.
+struct RoutineTimeline {
+    int32_t lastFrame = -1;  // none yet
+    int32_t count = 0;
+    int32_t starts[kRoutineMaxMoves] = {};
+};
+RoutineTimeline s_timeline;
+// A marker this close to its move's first frame keeps time: 3 frames, a
+// twentieth of a second, about what a frame's share of sound and the
+// frame the sound's update runs in can put between them.
+constexpr int32_t kInTimeFrames = 3;
+
+void KeepTimeline(int32_t* v) {
+    s_timeline.lastFrame = v[kRoutineFrame] - 1;
+    s_timeline.count = MoveCount(v);
+    for (int32_t m = 0; m < s_timeline.count; ++m) s_timeline.starts[m] = MoveVars(v, m)[kMoveStart];
+}
+
 // The routine keeps the remote's time, not the program's: a frame that came
 // late brings the samples of the time it missed, and each of them is a frame
 // of the routine. The frames the clock counts for a silent remote are
@@ -413,6 +434,7 @@ int32_t FnRoutine() {
         default: v[kRoutineFrame] += frames; break;
     }
     Best_Step(v);
+    KeepTimeline(v);
     *AI_gppst_CurrentJumpNode = reinterpret_cast<AI_tdst_Node_*>(static_cast<uintptr_t>(0x10));
     return AI_C_ResContinue;
 }
@@ -446,10 +468,40 @@ int32_t FnStageCamera() {
     return AI_C_ResContinue;
 }
 
+// The dancer's callback 14: the music played on her has reached a wave
+// marker, readable until the next sound update. The routine's song marks
+// where each move starts; the player is told which the music reached and
+// whether the song keeps time with the moves: the routine's frame as the
+// marker came against the move's first frame.
+int32_t CbDancerMarker() {
+    AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
+    int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
+    const char* marker = AI_EvalFunc_AUDIO_GetReachedMarker_C(AI_EvalFunc_OBJMe_C());
+    if (marker == nullptr) return 0;
+    if (v != nullptr) v[kDancerMarkers] += 1;
+    int move = 0;
+    if (std::sscanf(marker, "move%d", &move) != 1 || move < 1 || move > s_timeline.count ||
+        s_timeline.lastFrame < 0) {
+        OSReport("dance: the music reached \"%s\"\n", marker);
+        return 0;
+    }
+    const int32_t lag = s_timeline.lastFrame - s_timeline.starts[move - 1];
+    const int32_t off = lag < 0 ? -lag : lag;
+    const char* verdict = off <= kInTimeFrames ? "in time" : "out of time";
+    if (lag == 0) {
+        OSReport("dance: the music reached \"%s\" %s (as the move began)\n", marker, verdict);
+    } else {
+        OSReport("dance: the music reached \"%s\" %s (%d frame%s %s the move began)\n", marker, verdict, int(off),
+                 off == 1 ? "" : "s", lag < 0 ? "before" : "after");
+    }
+    return 0;
+}
+
 }  // namespace
 
 AI_tdpfni_CompiledBody RoutineBody(uint32_t key) {
     if (key == kFnRoutine) return &FnRoutine;
+    if (key == kCbDancerMarker) return &CbDancerMarker;
     return key == kFnStageCamera ? &FnStageCamera : nullptr;
 }
 

@@ -32,6 +32,18 @@ enum StageCameraVar : uint32_t {
     kCameraRuns = 0,  // the script's runs (one a simulated frame)
     kCameraVarCount = 1,
 };
+// The dancer's script (the dancer of sample/world.worlds runs an instance
+// of this model): the music the routine plays on the dancer marks each
+// move's start with a wave marker, and the marker reaches the dancer's
+// callback 14, which tells it.
+constexpr uint32_t kCbDancerMarker = 0x0F0000F0;
+constexpr uint32_t kModelDancer = 0x0E0000F0;
+constexpr uint32_t kDancerMarkerCallback = 14;
+// Its variables: 32-bit words at word index w (offset 4w).
+enum DancerVar : uint32_t {
+    kDancerMarkers = 0,  // the music's markers the dancer was told of
+    kDancerVarCount = 1,
+};
 // The sound events of the disc's sound package (sample/sound.package): the
 // music at the first move, a hit and a struck bar for a recognised move, a
 // miss otherwise,

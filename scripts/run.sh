@@ -41,6 +41,9 @@ run:   "dance: move N/M NAME: RESULT, score S"
 run:                         one line per move: RESULT is "Perfect" (S from 0.95) or "Good" when the
 run:                         move was recognised, "Missed" when no move was found and "Another move"
 run:                         when another move was found instead; S is the move's score, 0 to 1
+run:   "dance: the music reached "moveN" in time (...)"  the music marks where each move starts; the
+run:                         marker reached the dancer's script, which tells how near the move's first
+run:                         frame it came ("in time" within 3 frames)
 run:   "dance: routine over" how many moves were recognised; the results screen follows
 run:   "dance: total score T" the recognised moves' scores added, then whether it is a new best score
 run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally

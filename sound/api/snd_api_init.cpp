@@ -115,7 +115,7 @@ void SND_fn_vSynchroSoundImpl() {
     SND_fn_vSynchroSnd();
     // Markers reached while the voices ran reach the game in this frame.
     Step(10);
-    NotificationPass<WaveMarkerSubjects>();
+    WaveMarkerNotificationPass();
     // Resources started during the associations' and voices' update.
     Step(11);
     NotificationPass<ResourcePlaySubjectMap>();

@@ -4,6 +4,7 @@
 #include "sound/api/snd_notifications.h"
 
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_timer.h"
 
 namespace Vusk::Private {
 
@@ -100,20 +101,25 @@ void CTypedMultipleDataSubject<Record>::Produce(void* key, const Record& occurre
 }
 
 template <class Record>
-void CTypedMultipleDataSubject<Record>::NotificationPass() {
-    if (m_Subjects.Empty()) return;
+typename CTypedMultipleDataSubject<Record>::Delivery* CTypedMultipleDataSubject<Record>::Collect() {
+    if (m_Subjects.Empty()) return nullptr;
     using List = typename Subject::List;
     // Collected first, so that what observers produce waits for the next pass.
-    SndVorn::SacMap<void*, List*>* delivery = nullptr;
+    Delivery* delivery = nullptr;
     for (auto it = m_Subjects.begin(); it != m_Subjects.end(); ++it) {
         List* list = it->second->PrepareNotification();
         if (list == nullptr) continue;
-        if (delivery == nullptr) delivery = VuskExt::Memory::New<SndVorn::SacMap<void*, List*>>();
+        if (delivery == nullptr) delivery = VuskExt::Memory::New<Delivery>();
         if (delivery == nullptr || !delivery->Insert(it->first, list).second) {
             VuskExt::Memory::Delete(list);
             continue;
         }
     }
+    return delivery;
+}
+
+template <class Record>
+void CTypedMultipleDataSubject<Record>::Deliver(Delivery* delivery) {
     if (delivery == nullptr) return;
     for (auto it = delivery->begin(); it != delivery->end(); ++it) {
         // An observer may have unregistered this key meanwhile.
@@ -131,11 +137,27 @@ template class CTypedMultipleDataSubject<SND_tdstResourcePlayInfoOccurence>;
 template class CTypedMultipleDataSubject<SND_tdstDeadSoundRequestInfoOccurence>;
 
 void SND_fn_vRegisterWaveMarkerCallbackImpl(void* objectType, SND_tdfnWaveMarkerCallback callback) {
+    VuskToolAutoLock lock;
     if (WaveMarkerSubjects* subjects = WaveMarkerSubjects::Instance()) subjects->Register(objectType, callback);
 }
 
 void PostWaveMarker(void* objectType, const SND_tdstWaveMarkerOccurence& occurrence) {
+    VuskToolAutoLock lock;
     if (WaveMarkerSubjects* subjects = WaveMarkerSubjects::Instance()) subjects->Produce(objectType, occurrence);
+}
+
+void WaveMarkerNotificationPass() {
+    WaveMarkerSubjects* subjects = nullptr;
+    WaveMarkerSubjects::Delivery* delivery = nullptr;
+    {
+        VuskToolAutoLock lock;
+        subjects = WaveMarkerSubjects::Instance();
+        if (subjects == nullptr) return;
+        delivery = subjects->Collect();
+    }
+    // The observers run the game's scripts, which may ask for sounds: the
+    // mixing pass must not wait on them.
+    subjects->Deliver(delivery);
 }
 
 void PostDeadSoundRequest(void* objectType, const SND_tdstDeadSoundRequestInfoOccurence& occurrence) {
@@ -143,7 +165,10 @@ void PostDeadSoundRequest(void* objectType, const SND_tdstDeadSoundRequestInfoOc
 }
 
 void DestroyNotificationSubjects() {
-    WaveMarkerSubjects::DestroyInstance();
+    {
+        VuskToolAutoLock lock;
+        WaveMarkerSubjects::DestroyInstance();
+    }
     ResourcePlaySubjectMap::DestroyInstance();
     DeadRequestSubjects::DestroyInstance();
 }

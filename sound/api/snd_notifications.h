@@ -1,8 +1,10 @@
 // What the sound engine tells the game: reached wave markers, started
 // resources and ended requests. Producers append occurrences to the subject
 // of a sound object type; once a frame a pass hands each subject's
-// occurrences, as one list, to its observers. Producers, passes and
-// registrations all run where sound commands execute, so nothing here locks.
+// occurrences, as one list, to its observers. Passes and registrations run
+// where sound commands execute; wave markers are also produced inside the
+// mixing pass (a theme's part changing), so their subjects are touched
+// under the tool lock, and their observers are called outside it.
 #pragma once
 
 #include <cstdint>
@@ -78,9 +80,14 @@ public:
     void Register(void* key, typename Subject::Callback callback);
     // Dropped when the key has no subject.
     void Produce(void* key, const Record& occurrence);
+    using Delivery = SndVorn::SacMap<void*, typename Subject::List*>;
     // Collects every subject's pending occurrences, then delivers them in
     // ascending key order; a key unregistered meanwhile loses its list.
-    void NotificationPass();
+    void NotificationPass() { Deliver(Collect()); }
+    // The pass in two halves, so that a lock can cover the collection
+    // without covering the observers. Null when nothing is pending.
+    Delivery* Collect();
+    void Deliver(Delivery* delivery);
     uint32_t SubjectCount() const { return m_Subjects.Size(); }
 
 private:
@@ -98,6 +105,8 @@ using SND_tdfnWaveMarkerCallback = CMultipleDataSubject<SND_tdstWaveMarkerOccure
 void SND_fn_vRegisterWaveMarkerCallbackImpl(void* objectType, SND_tdfnWaveMarkerCallback callback);
 // The producers the playback layer reaches through its hooks.
 void PostWaveMarker(void* objectType, const SND_tdstWaveMarkerOccurence& occurrence);
+// The frame's pass over the wave-marker subjects.
+void WaveMarkerNotificationPass();
 void PostDeadSoundRequest(void* objectType, const SND_tdstDeadSoundRequestInfoOccurence& occurrence);
 // The three maps, in the order the engine's end destroys them.
 void DestroyNotificationSubjects();

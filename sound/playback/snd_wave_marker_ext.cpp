@@ -1,14 +1,14 @@
 // Wave markers: the loaders' conversion by kind, the voices' collection of
-// the markers their position passed, and the subjects the occurrences go to.
+// the markers their position passed, posted to the public interface's
+// subjects.
 // Collections run under the tool lock their callers hold; lists are read
 // under the data lock taken here.
 #include "sound/playback/snd_wave_marker_ext.h"
 
-#include <algorithm>
-
 #include "sound/base/snd_real.h"
 #include "sound/base/snd_timer.h"
 #include "sound/playback/snd_manager_voice.h"
+#include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_theme.h"
 #include "sound/playback/snd_theme_voice.h"
 
@@ -111,7 +111,9 @@ int32_t WaveMarkerVoice::RetrieveWaveMarkersInsideTimeInterval(const _tdstWaveMa
     bool valid = false;
     const CInterval interval(from, to, state, valid);
     if (!valid) return 0;
-    std::vector<SND_tdstWaveMarkerOccurence>* pending = WaveMarkerSubjects::Instance().Pending(params.pKey);
+    // Without a public interface nobody listens: the markers are passed, not
+    // failed.
+    void (*const post)(void*, const SND_tdstWaveMarkerOccurence&) = SND_g_pfnPostWaveMarker;
     bool inside = false;
     for (uint32_t i = 0; i < list.ulCount; ++i) {
         const float time = list.pMarkers[i].fTime;
@@ -121,38 +123,10 @@ int32_t WaveMarkerVoice::RetrieveWaveMarkersInsideTimeInterval(const _tdstWaveMa
             continue;
         }
         inside = true;
-        if (pending == nullptr) continue;
+        if (post == nullptr) continue;
         const float toNext = i + 1 < list.ulCount ? list.pMarkers[i + 1].fTime - to : -1.0f;
-        if (pending->size() == pending->capacity())
-            pending->reserve(std::max(pending->capacity() + pending->capacity() / 2, pending->size() + 1));
-        pending->emplace_back(params.pRequest, params.pThird, list.Name(i), time, to - time, toNext, i);
+        post(params.pKey, SND_tdstWaveMarkerOccurence(params.pRequest, params.pThird, list.Name(i), time, to - time,
+                                                      toNext, i));
     }
     return 1;
-}
-
-// --- the subjects -------------------------------------------------------------------------
-
-WaveMarkerSubjects& WaveMarkerSubjects::Instance() {
-    static WaveMarkerSubjects subjects;
-    return subjects;
-}
-
-void WaveMarkerSubjects::Listen(void* key) {
-    if (Pending(key) == nullptr) m_Subjects.push_back(Subject{key, {}});
-}
-
-void WaveMarkerSubjects::StopListening(void* key) {
-    for (size_t i = 0; i < m_Subjects.size(); ++i) {
-        if (m_Subjects[i].pKey != key) continue;
-        m_Subjects[i] = Subject{m_Subjects.back().pKey, std::move(m_Subjects.back().occurrences)};
-        m_Subjects.pop_back();
-        return;
-    }
-}
-
-std::vector<SND_tdstWaveMarkerOccurence>* WaveMarkerSubjects::Pending(void* key) {
-    for (Subject& subject : m_Subjects) {
-        if (subject.pKey == key) return &subject.occurrences;
-    }
-    return nullptr;
 }

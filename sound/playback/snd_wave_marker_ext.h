@@ -1,13 +1,12 @@
 // The sound manager's wave-marker extension: the marker lists of samples and
 // multitracks made usable at load, and the occurrences of the markers a
-// voice's position passed handed to the subject of the sound object type
-// that listens (one list per type, read by the public interface each
-// update). The collections run under the tool lock held by the voices'
+// voice's position passed posted to the public interface's subject of the
+// sound object type (SND_g_pfnPostWaveMarker), which delivers them each
+// update. The collections run under the tool lock held by the voices'
 // callers; marker lists are read under the data lock.
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "sound/base/snd_atomic.h"
 #include "sound/base/snd_string.h"
@@ -29,24 +28,4 @@ public:
                                               const _tdstWaveMarkerList* list);
     // The part a theme voice is leaving: its markers not reported yet.
     static int32_t GetWaveMarkerOccurenceListTransition(void* voice, const CWaveMarkerParams& params);
-};
-
-// The occurrences waiting for each sound object type that listens (the key
-// of CWaveMarkerParams); occurrences for a type nobody listens to are
-// dropped. Touched under the tool lock: the collections also run inside the
-// mixing pass, when a theme's part changes.
-class WaveMarkerSubjects {
-public:
-    static WaveMarkerSubjects& Instance();
-    void Listen(void* key);
-    void StopListening(void* key);
-    // Null when nobody listens to the key.
-    std::vector<SND_tdstWaveMarkerOccurence>* Pending(void* key);
-
-private:
-    struct Subject {
-        void* pKey;
-        std::vector<SND_tdstWaveMarkerOccurence> occurrences;
-    };
-    std::vector<Subject> m_Subjects;
 };

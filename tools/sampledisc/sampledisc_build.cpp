@@ -50,6 +50,7 @@ using namespace GameLogic;
 
 constexpr uint32_t kRoutineVarsKey = 0x0D000030;
 constexpr uint32_t kStageCameraVarsKey = 0x0D0000E0;
+constexpr uint32_t kDancerVarsKey = 0x0D0000F0;
 constexpr const char* kBigFileName = "QZ_bin_wii.bf";
 // The logo video the program plays before the routine: 40 pictures of the
 // animated logo at 25 a second, one file per TV standard and aspect. The remote
@@ -125,6 +126,21 @@ ScriptWriter::Vars StageCameraVars() {
     return vars;
 }
 
+// The dancer's variables (its instance is the world's): the markers it was
+// told of, zero at start; no track, only callback 14.
+ScriptWriter::Vars DancerVars() {
+    ScriptWriter::Vars vars;
+    for (uint32_t i = 0; i < kDancerVarCount; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%u", i);
+        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
+    }
+    vars.initValues.assign(4 * kDancerVarCount, 0);
+    vars.callbacks.assign(kDancerMarkerCallback + 1, 0);
+    vars.callbacks[kDancerMarkerCallback] = kCbDancerMarker;
+    return vars;
+}
+
 // Speed-mode records in the order the loaders ask for them (breadth first):
 // under the model list key the list, the models, then each model's
 // variables and function; under the universe key the universe's instance.
@@ -134,14 +150,20 @@ bool AddScripts(const Routine& r, const Built& built, BigWriter::ArchiveWriter* 
     model.entries = {{kRoutineVarsKey, ".ova"}, {kFnRoutine, ".ofc"}};
     ScriptWriter::Model camera;
     camera.entries = {{kStageCameraVarsKey, ".ova"}, {kFnStageCamera, ".ofc"}};
+    ScriptWriter::Model dancer;
+    dancer.entries = {{kDancerVarsKey, ".ova"}, {kCbDancerMarker, ".ofc"}};
     BigWriter::BinWriter models(4096);
-    models.AddRecord(ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModelRoutine, kModelStageCamera}));
+    models.AddRecord(ScriptWriter::kModelListKey,
+                     ScriptWriter::WriteModelList({kModelRoutine, kModelStageCamera, kModelDancer}));
     models.AddRecord(kModelRoutine, ScriptWriter::WriteModel(model));
     models.AddRecord(kModelStageCamera, ScriptWriter::WriteModel(camera));
+    models.AddRecord(kModelDancer, ScriptWriter::WriteModel(dancer));
     models.AddRecord(kRoutineVarsKey, ScriptWriter::WriteVars(RoutineVars(r, built), Form::Binary));
     models.AddRecord(kFnRoutine, ScriptWriter::WriteFunction({}, Form::Binary));
     models.AddRecord(kStageCameraVarsKey, ScriptWriter::WriteVars(StageCameraVars(), Form::Binary));
     models.AddRecord(kFnStageCamera, ScriptWriter::WriteFunction({}, Form::Binary));
+    models.AddRecord(kDancerVarsKey, ScriptWriter::WriteVars(DancerVars(), Form::Binary));
+    models.AddRecord(kCbDancerMarker, ScriptWriter::WriteFunction({}, Form::Binary));
     if (!archive->AddBin(ScriptWriter::kModelListKey, models, error)) return false;
     BigWriter::BinWriter universe(4096);
     universe.AddRecord(r.universeKey, ScriptWriter::WriteInstance(kModelRoutine, 0));

@@ -521,6 +521,27 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     const std::string over = "dance: routine over, " + std::to_string(remote == Remote::Routine ? count : 0) +
                              " of " + std::to_string(count) + " moves recognised\n";
     if (!Has(report, over)) failures.push_back("no line: " + over);
+    // The music marks where each move starts; the dancer's script tells
+    // each marker the music played on the dancer reached, once, in order,
+    // and at the full rate in time with its move. The sound goes on by a
+    // share a frame of the program: a run of fewer, later frames hears less
+    // of the music, so it reaches the first moves' markers only.
+    std::string reached, marks;
+    for (const std::string& l : report) {
+        const std::string head = "dance: the music reached \"";
+        if (l.rfind(head, 0) != 0) continue;
+        const size_t close = l.find('"', head.size());
+        reached += l.substr(head.size(), close - head.size()) + " ";
+        if (remoteSteps == 1 && l.find("\" in time (") == std::string::npos) failures.push_back(l);
+    }
+    bool inOrder = false;
+    for (size_t m = 0; m < count; ++m) {
+        marks += "move" + std::to_string(m + 1) + " ";
+        if (reached == marks && (remoteSteps > 1 || m + 1 == count)) inOrder = true;
+    }
+    if (!inOrder)
+        failures.push_back("the music's markers reached the dancer as [" + reached + "], not in order up to [" + marks +
+                           "]");
     for (const std::string& start : save.mustStart) {
         if (std::none_of(report.begin(), report.end(), [&](const std::string& l) { return l.rfind(start, 0) == 0; }))
             failures.push_back("no line beginning: " + start);

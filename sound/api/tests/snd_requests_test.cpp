@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/ax/ax.h"
@@ -17,6 +19,7 @@
 #include "sound/api/snd_requests.h"
 #include "sound/base/snd_project.h"
 #include "sound/base/snd_repository.h"
+#include "sound/base/snd_timer.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
 #include "tools/sndpackage/sndpackage_writer.h"
@@ -442,6 +445,36 @@ TEST_F(SoundFrame, RegisteringAgainDropsPendingMarkersAndNullRemoves) {
     SND_fn_vRegisterWaveMarkerCallback(Handle(1), &MarkersOfType1);
     SND_fn_vSynchroSound();
     EXPECT_TRUE(g_deliveries.empty()) << "nothing accumulated while nobody listened";
+}
+
+// A theme's part change reports the markers left in the part from the
+// mixing pass, on the output stream's thread, while the main thread runs its
+// frames: each marker reaches the type's callback once, on the frame's
+// thread.
+TEST_F(SoundFrame, MarkersPostedFromTheMixingThreadReachTheFramesCallbackOnceEach) {
+    SND_fn_vRegisterWaveMarkerCallback(Handle(1), &MarkersOfType1);
+    constexpr uint32_t kMarkers = 20000;
+    std::atomic<bool> posting{false}, done{false};
+    std::thread mixer([&] {
+        for (uint32_t i = 0; i < kMarkers; ++i) {
+            {
+                // As the mixing pass holds it when a part changes.
+                VuskToolAutoLock lock;
+                SND_g_pfnPostWaveMarker(Handle(1),
+                                        SND_tdstWaveMarkerOccurence(nullptr, nullptr, "part", 0.0f, 0.0f, 0.0f, i));
+            }
+            posting.store(true);
+        }
+        done.store(true);
+    });
+    // The frames run while the posts come, so that the two meet.
+    while (!posting.load()) std::this_thread::yield();
+    while (!done.load()) SND_fn_vSynchroSound();
+    mixer.join();
+    SND_fn_vSynchroSound();
+    size_t delivered = 0;
+    for (const Delivery& d : g_deliveries) delivered += d.names.size();
+    EXPECT_EQ(delivered, size_t{kMarkers});
 }
 
 }  // namespace requesttest

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "sound/base/snd_project.h"
 #include "sound/dsp/snd_udi.h"
@@ -554,6 +556,79 @@ TEST_F(ThemeChannelTest, TheAudiblePartFollowsThePathAtEachParameterChange) {
     EXPECT_TRUE(references(b));
     EXPECT_FALSE(references(a));
     ManagerVoice::DeleteManagerVoice(voice);
+}
+
+struct PostedMarker {
+    void* key;
+    void* object;
+    std::string name;
+    float sinceMarker;
+};
+std::vector<PostedMarker> g_markers;
+void RecordMarker(void* key, const SND_tdstWaveMarkerOccurence& o) {
+    g_markers.push_back({key, o.m_pRequest, o.m_pszName, o.m_afTimes[1]});
+}
+
+// The sample disc's music in short: three two-track parts played A, B, C,
+// a marker where each move starts (A at 0 and 4 s, B at 0 and 4 s, C at 0).
+// Played on a request's object type and game object, the theme voice posts
+// each marker once, in order, within the frame it falls in, to that type
+// for that object, also the markers at a part's very start.
+TEST_F(ThemeChannelTest, AThemesPartsPostEachWaveMarkerToTheRequestsTypeAndObjectInOrder) {
+    constexpr uint32_t kRate = 8000;
+    const auto part = [&](uint32_t id, int16_t value, std::vector<std::pair<std::string, float>> markers) {
+        SndPackageWriter::MultiTrack m;
+        m.id = id;
+        m.dataId = id + 0x10000000u;
+        m.channel = 0x100;
+        for (int16_t t = 0; t < 2; ++t) {
+            SndPackageWriter::MultiTrack::Track track;
+            track.wave = Constant(static_cast<int16_t>(value + t), 8 * kRate, kRate);
+            m.tracks.push_back(track);
+        }
+        m.markers = std::move(markers);
+        SndPackageWriter::SampleImages images;
+        std::string error;
+        EXPECT_TRUE(SndPackageWriter::BuildMultiTrack(m, &images, &error)) << error;
+        Load(m.dataId, images.data);
+        return Load(id, images.resource);
+    };
+    const SndResourceRef a = part(0x20000100, 100, {{"move1", 0.0f}, {"move2", 4.0f}}),
+                         b = part(0x20000101, 200, {{"move3", 0.0f}, {"move4", 4.0f}}),
+                         c = part(0x20000102, 300, {{"move5", 0.0f}});
+    SndPackageWriter::Theme theme;
+    theme.id = 0x20000300;
+    theme.parts = {{a.GetObjectId()}, {b.GetObjectId()}, {c.GetObjectId()}};
+    theme.passes = 1;
+    g_markers.clear();
+    SND_g_pfnPostWaveMarker = &RecordMarker;
+    // The request's words: the game object first, then its object type.
+    constexpr uint32_t kObject = 0x00D0D000, kType = 7;
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    param.ulStartingPart = CTheme::kNoStartingPart;
+    param.aulIds[0] = kObject;
+    param.aulIds[SND_C_SoundParamObjectTypeWord] = kType;
+    void* handle = SND_fn_lPlayTheme(1, Ref(LoadTheme(theme)), &param, 0, 0, m_fx);
+    ASSERT_NE(handle, SND_C_NoTheme);
+    // Frames of two pulls (1024 frames, 32 ms of the 32 kHz mix), each
+    // followed by the parameters the request hands its sound every frame.
+    constexpr float kFrame = 1024.0f / 32000.0f;
+    for (int frame = 0; frame < 26 * 32; ++frame) {
+        _SoundParam again = param;
+        if (SND_fn_bSetParamTheme(handle, &again, m_fx) == 0) break;
+        (void)Runs(2);
+    }
+    SND_g_pfnPostWaveMarker = nullptr;
+    std::string names;
+    for (const PostedMarker& m : g_markers) {
+        SCOPED_TRACE(m.name);
+        names += (names.empty() ? "" : " ") + m.name;
+        EXPECT_EQ(m.key, reinterpret_cast<void*>(uintptr_t{kType}));
+        EXPECT_EQ(m.object, reinterpret_cast<void*>(uintptr_t{kObject}));
+        EXPECT_GE(m.sinceMarker, 0.0f);
+        EXPECT_LT(m.sinceMarker, 2.0f * kFrame);
+    }
+    EXPECT_EQ(names, "move1 move2 move3 move4 move5");
 }
 
 // The client buffers share the channels' mix.

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "sound/playback/snd_manager_voice.h"
+#include "sound/playback/snd_play_layer.h"
 #include "sound/playback/snd_theme.h"
 #include "sound/playback/snd_wave_marker_ext.h"
 #include "sound/playback/tests/snd_music_test_support.h"
@@ -19,6 +21,14 @@ using Markers = std::vector<std::pair<std::string, float>>;
 
 constexpr uint32_t kMarkerRate = 1000;
 
+// What the voices posted to the public interface, with the key each went to.
+struct Posted {
+    void* key;
+    SND_tdstWaveMarkerOccurence occurrence;
+};
+std::vector<Posted> g_posted;
+void RecordPost(void* key, const SND_tdstWaveMarkerOccurence& occurrence) { g_posted.push_back({key, occurrence}); }
+
 class WaveMarkerTest : public sndtest::MusicTest {
 protected:
     void SetUp() override {
@@ -26,10 +36,12 @@ protected:
         m_params.pKey = &m_key;
         m_params.pRequest = &m_gameObject;
         m_params.pThird = &m_emitter;
-        WaveMarkerSubjects::Instance().Listen(&m_key);
+        g_posted.clear();
+        SND_g_pfnPostWaveMarker = &RecordPost;
     }
     void TearDown() override {
-        WaveMarkerSubjects::Instance().StopListening(&m_key);
+        SND_g_pfnPostWaveMarker = nullptr;
+        g_posted.clear();
         MusicTest::TearDown();
     }
     // Ten seconds of a 1 kHz sample; a loop start in seconds loops it.
@@ -54,13 +66,13 @@ protected:
     // occurrence must pass.
     std::string Reported() {
         std::string names;
-        std::vector<SND_tdstWaveMarkerOccurence>* pending = WaveMarkerSubjects::Instance().Pending(&m_key);
-        for (const SND_tdstWaveMarkerOccurence& o : *pending) {
+        for (const auto& [key, o] : g_posted) {
+            EXPECT_EQ(key, &m_key);
             EXPECT_EQ(o.m_pRequest, &m_gameObject);
             EXPECT_EQ(o.m_pObject, &m_emitter);
             names += std::string(names.empty() ? "" : " ") + o.m_pszName;
         }
-        pending->clear();
+        g_posted.clear();
         return names;
     }
     int32_t At(WaveMarkerVoice& voice, float position) {
@@ -103,8 +115,8 @@ TEST_F(WaveMarkerTest, AnOccurrenceCarriesItsTimesAndIndexAndTheLastMarkerHasNoN
     WaveMarkerVoice voice(LoadSample(0x20000100, {{"first", 1.0f}, {"second", 4.0f}}));
     ASSERT_EQ(At(voice, 2.0f), 1);
     ASSERT_EQ(At(voice, -2.0f), 1);
-    const std::vector<SND_tdstWaveMarkerOccurence>& got = *WaveMarkerSubjects::Instance().Pending(&m_key);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(g_posted.size(), 2u);
+    const SND_tdstWaveMarkerOccurence got[] = {g_posted[0].occurrence, g_posted[1].occurrence};
     EXPECT_STREQ(got[0].m_pszName, "first");
     EXPECT_FLOAT_EQ(got[0].m_afTimes[0], 1.0f);
     EXPECT_FLOAT_EQ(got[0].m_afTimes[1], 1.0f) << "the interval ended at 2.0";
@@ -162,7 +174,7 @@ TEST_F(WaveMarkerTest, ALoopingMultitrackWrapsToItsStart) {
     EXPECT_EQ(Reported(), "m9 m0");
 }
 
-TEST_F(WaveMarkerTest, WithoutAKeyOrAListenerNothingIsReportedButTheProgressMoves) {
+TEST_F(WaveMarkerTest, WithoutAKeyOrAPublicInterfaceNothingIsReportedButTheProgressMoves) {
     WaveMarkerVoice voice(LoadSample(0x20000100, {{"a", 1.0f}}));
     CWaveMarkerParams none;
     voice.RetrieveWaveMarkerList(2.0f, none.pKey, none);
@@ -174,11 +186,11 @@ TEST_F(WaveMarkerTest, WithoutAKeyOrAListenerNothingIsReportedButTheProgressMove
     }
     EXPECT_EQ(voice.GetWaveMarkerProgress(), SND_fn_rConvertFloatTimeToRealTime(2.0f));
     EXPECT_EQ(Reported(), "");
-    WaveMarkerSubjects::Instance().StopListening(&m_key);
+    SND_g_pfnPostWaveMarker = nullptr;
     EXPECT_EQ(At(voice, -1.0f), 1);
     EXPECT_EQ(At(voice, 3.0f), 1) << "nobody listens: dropped, not failed";
-    EXPECT_EQ(WaveMarkerSubjects::Instance().Pending(&m_key), nullptr);
-    WaveMarkerSubjects::Instance().Listen(&m_key);
+    EXPECT_EQ(voice.GetWaveMarkerProgress(), SND_fn_rConvertFloatTimeToRealTime(3.0f));
+    EXPECT_TRUE(g_posted.empty());
 }
 
 // A big-endian word of an image.
@@ -241,8 +253,7 @@ TEST_F(WaveMarkerTest, TheSampleMusicMarksEachMoveStartInOrder) {
         WaveMarkerVoice voice(part);
         for (uint32_t frame = 1; frame <= 8 * 60; ++frame) {
             ASSERT_EQ(At(voice, static_cast<float>(frame) / 60.0f), 1);
-            for (const SND_tdstWaveMarkerOccurence& o : *WaveMarkerSubjects::Instance().Pending(&m_key))
-                EXPECT_LT(o.m_afTimes[1], 1.0f / 60.0f + 1e-4f) << o.m_pszName;
+            for (const auto& [key, o] : g_posted) EXPECT_LT(o.m_afTimes[1], 1.0f / 60.0f + 1e-4f) << o.m_pszName;
             const std::string names = Reported();
             if (!names.empty()) reported += (reported.empty() ? "" : " ") + names;
         }

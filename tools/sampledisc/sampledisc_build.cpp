@@ -111,16 +111,23 @@ ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     return vars;
 }
 
+// Variables of 32-bit words, zero at start, named by a letter and their
+// index.
+ScriptWriter::Vars ZeroWords(char letter, uint32_t count) {
+    ScriptWriter::Vars vars;
+    for (uint32_t i = 0; i < count; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%u", letter, i);
+        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
+    }
+    vars.initValues.assign(4 * count, 0);
+    return vars;
+}
+
 // The stage camera's variables (its instances are the world's, named by
 // the world manifest): its run count, zero at start, and its one track.
 ScriptWriter::Vars StageCameraVars() {
-    ScriptWriter::Vars vars;
-    for (uint32_t i = 0; i < kCameraVarCount; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "c%u", i);
-        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
-    }
-    vars.initValues.assign(4 * kCameraVarCount, 0);
+    ScriptWriter::Vars vars = ZeroWords('c', kCameraVarCount);
     vars.tracks = {kFnStageCamera, 0, 0, 0, 0};
     vars.callbacks.assign(13, 0);
     return vars;
@@ -129,13 +136,7 @@ ScriptWriter::Vars StageCameraVars() {
 // The dancer's variables (its instance is the world's): the markers it was
 // told of, zero at start; no track, only callback 14.
 ScriptWriter::Vars DancerVars() {
-    ScriptWriter::Vars vars;
-    for (uint32_t i = 0; i < kDancerVarCount; ++i) {
-        char name[16];
-        std::snprintf(name, sizeof name, "d%u", i);
-        vars.variables.push_back({name, 4 * i, 1, 0x20, 0});
-    }
-    vars.initValues.assign(4 * kDancerVarCount, 0);
+    ScriptWriter::Vars vars = ZeroWords('d', kDancerVarCount);
     vars.callbacks.assign(kDancerMarkerCallback + 1, 0);
     vars.callbacks[kDancerMarkerCallback] = kCbDancerMarker;
     return vars;

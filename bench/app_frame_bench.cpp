@@ -19,7 +19,10 @@
 // triangle traversal stepped over, in screens of the presented frame
 // (bbox_screens the pixels of the triangles' bounding boxes, for
 // comparison), and switches, the context switches of every thread of the
-// process (voluntary and not).
+// process (voluntary and not). The frames whose whole-screen passes drew
+// more than four screens (the blurred ones) are also counted apart:
+// pass_frames, cpu_pass_median_ms, and the others' cpu_other_median_ms and
+// cpu_other_p99_ms.
 #include <sys/resource.h>
 #include <time.h>
 
@@ -46,7 +49,7 @@ constexpr double kConsoleFrameMs = 1000.0 / 60.0;
 constexpr double kScreenPixels = 640.0 * 448.0;  // the sample's frame
 
 using Clock = std::chrono::steady_clock;
-std::vector<double> g_frameMs, g_workMs, g_cpuMs, g_visited, g_boxes, g_switches, g_draws, g_triangles;
+std::vector<double> g_frameMs, g_workMs, g_cpuMs, g_visited, g_boxes, g_switches, g_draws, g_triangles, g_road;
 GXHostRasterStats g_lastRaster;
 uint64_t g_lastSwitches = 0;
 Clock::time_point g_last;
@@ -87,6 +90,7 @@ void OnTurnEnd(uint32_t turn) {
         g_draws.push_back(static_cast<double>(raster.draws - g_lastRaster.draws));
         g_triangles.push_back(static_cast<double>(raster.triangles - g_lastRaster.triangles));
         g_switches.push_back(static_cast<double>(switches - g_lastSwitches));
+        g_road.push_back(static_cast<double>(raster.roadPixels - g_lastRaster.roadPixels));
     }
     g_lastRaster = raster;
     g_lastSwitches = switches;
@@ -125,7 +129,7 @@ void BM_ProgramFrame(benchmark::State& state) {
         g_frameMs.clear();
         g_workMs.clear();
         g_cpuMs.clear();
-        for (std::vector<double>* v : {&g_visited, &g_boxes, &g_draws, &g_triangles, &g_switches}) v->clear();
+        for (std::vector<double>* v : {&g_visited, &g_boxes, &g_draws, &g_triangles, &g_switches, &g_road}) v->clear();
         g_recognised = 0;
         const std::string disc = "+disc=" + (root / "disc").string();
         const std::string nand = "+nand=" + (root / "nand").string();
@@ -168,6 +172,19 @@ void BM_ProgramFrame(benchmark::State& state) {
         state.counters["draws"] = Median(g_draws);
         state.counters["triangles"] = Median(g_triangles);
         state.counters["switches"] = Median(g_switches);
+        // The frames of whole-screen passes (the pass road drew more than
+        // four screens: the blurred ones) apart from the others.
+        std::vector<double> passCpu, otherCpu;
+        for (size_t i = 0; i < g_cpuMs.size(); ++i) {
+            (g_road[i] > 4 * kScreenPixels ? passCpu : otherCpu).push_back(g_cpuMs[i]);
+        }
+        state.counters["pass_frames"] = double(passCpu.size());
+        state.counters["cpu_pass_median_ms"] = passCpu.empty() ? 0.0 : Median(passCpu);
+        state.counters["cpu_other_median_ms"] = otherCpu.empty() ? 0.0 : Median(otherCpu);
+        state.counters["cpu_other_p99_ms"] = [&] {
+            std::sort(otherCpu.begin(), otherCpu.end());
+            return otherCpu.empty() ? 0.0 : otherCpu[otherCpu.size() * 99 / 100];
+        }();
         state.counters["frames"] = double(sorted.size());
         state.counters["moves_recognised"] = double(g_recognised);
         state.counters["median_ms"] = median;

@@ -21,6 +21,7 @@
 #include "sound/api/snd_control.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_file.h"
+#include "sound/base/snd_package.h"
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/commands/snd_package_command.h"
@@ -86,12 +87,20 @@ void* LoadNamedPackage(const char* name) {
     if (handle == SND_C_InvalidPackageHandle &&
         std::find(g_saidRefused.begin(), g_saidRefused.end(), name) == g_saidRefused.end()) {
         g_saidRefused.emplace_back(name);
+        char file[SND_C_PackageFileNameBytes];
+        SND_PackageManager::GetPackageFilename(name, false, file);
         std::string why;
         {
             const std::lock_guard<std::mutex> hold(g_lastErrorLock);
-            why = g_lastError.empty() ? "it could not be loaded" : g_lastError;
+            why = g_lastError;
         }
-        OSReport("the sound package %s is refused: %s; its sounds are not played\n", name, why.c_str());
+        // The engine's reason ends with the file it concerns: said once.
+        const std::string own = std::string(" (") + file + ")";
+        if (why.size() >= own.size() && why.compare(why.size() - own.size(), own.size(), own) == 0) {
+            why.resize(why.size() - own.size());
+        }
+        OSReport("the sound package %s is refused: %s; its sounds are not played\n", file,
+                 why.empty() ? "it could not be loaded" : why.c_str());
     }
     return handle;
 }

@@ -479,6 +479,18 @@ static bool OnePass() {
         ENG_CloseApplication();
         return false;
     }
+    // --bin-off reads each file by its key; a universe that the bigfile holds
+    // only as a bin file would be read as a plain file, its packed records
+    // taken for script data that points at any other file.
+    if (!LOA_gb_SpeedMode && archive->GetBinFileSize(archive->GetUniverseKey()) != BIG_C_InvalidKey) {
+        OSReport("Start-up stopped: --bin-off reads script data, but the bigfile '%s' holds its universe (key %08X) "
+                 "as binary data only\n",
+                 Wii_gasz_BigFile, archive->GetUniverseKey());
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return false;
+    }
     ENG_LoadEngineData(Wii_gasz_BigFile);
     RESET_CheckForConsoleReset();
     if (CInterfaceManager::m_pInstance == nullptr) {

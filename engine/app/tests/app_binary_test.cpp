@@ -159,6 +159,25 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     EXPECT_EQ(limited.exitCode, 3) << limited.output;
 }
 
+// A bigfile whose universe is held only in a bin file has no script data for
+// --bin-off to read: start-up says so instead of reading the packed bin as
+// script files.
+TEST_F(BinaryTest, BinaryOnlyDataIsRefusedWithBinOff) {
+    BigWriter::ArchiveWriter archive;
+    BigWriter::BinWriter universe(4096);
+    universe.SetModes({BigWriter::BlockMode::Stored});
+    universe.AddRecord(0x3D000001, {0, 0, 0, 0, 0, 0, 0, 0});
+    std::string error;
+    ASSERT_TRUE(archive.AddBin(0x3D000001, universe, &error)) << error;
+    archive.SetUniverseKey(0x3D000001);
+    ASSERT_TRUE(archive.WriteFile(folder_.Path("disc/QZ_bin_wii.bf"), &error)) << error;
+    std::vector<std::string> args = Base();
+    args.push_back("--bin-off");
+    const Outcome o = RunBinary(args, Out());
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    EXPECT_NE(o.output.find("holds its universe (key 3D000001) as binary data only"), std::string::npos) << o.output;
+}
+
 // Power pressed by a signal at any moment of start-up ends the run with the
 // power-off code; a press before the buttons are registered is not lost.
 TEST_F(BinaryTest, AnEarlySignalPressesPower) {

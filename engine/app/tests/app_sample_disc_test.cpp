@@ -1140,7 +1140,7 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         // Up to the HOME menu, which pauses the music with a fade.
         const double partsEnd = built_.homeMenuFrames > 0 ? built_.homeFrame / 60.0 : built_.moves.back().end / 60.0 + 0.5;
         const std::string order = PartOrder(c.samples, parts, partsEnd);
-        EXPECT_GE(order.size(), 3u) << order;
+        EXPECT_GE(order.size(), built_.homeMenuFrames > 0 ? 2u : 3u) << order;
         EXPECT_EQ(order, std::string("ABCBCBC").substr(0, order.size()));
     }
     // Over the beat's span, the loudness repeats with it; the misses' long

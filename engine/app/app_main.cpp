@@ -345,9 +345,25 @@ void RenderFade(uint32_t colour) {
     GXEnd();
 }
 
+// The remotes run through the warning screen, so that a button can leave it:
+// a run of a fixed length steps them once a turn, a run in real time on their
+// thread, stopped again when the screen is gone (the game's first frame
+// starts it anew, on its own schedule). A recording's frames are then read
+// from the warning screen's first turn on.
+static void StrapRemotesStart() {
+    if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
+}
+static void StrapRemotesStep() {
+    if (Deterministic()) (void)WPADHostStepFrame();
+}
+static void StrapRemotesStop() {
+    if (!Deterministic()) WPADHostStopThread();
+}
+
 void DisplayWiiStrap() {
     HBM_HideIcon(false);
     if (!GXI_InitStrapTextures()) return;
+    StrapRemotesStart();
     GDInterface* display = GDInterface::GetCurrent();
     bool left = false;
     bool firstTurn = true;
@@ -360,6 +376,7 @@ void DisplayWiiStrap() {
         if (pass == 0) firstShow = GetTime();
         bool pressed = false;
         while (GetTime() - SplashScreenStartTime < kSplashSeconds || pressed) {
+            StrapRemotesStep();
             INO_Update();
             if (!pressed && GetTime() - firstShow > kSplashButtonDelay && AnyJoystick_ButtonDown()) {
                 pressed = true;
@@ -387,9 +404,13 @@ void DisplayWiiStrap() {
             FlipPaced(display);
             GXI_SplashScreenRender(1, 1);
             RESET_CheckForConsoleReset();
-            if (ENG_gb_ExitApplication.load()) return;
+            if (ENG_gb_ExitApplication.load()) {
+                StrapRemotesStop();
+                return;
+            }
         }
     }
+    StrapRemotesStop();
     if (!left) {
         const float start = GetTime();
         for (;;) {
@@ -593,14 +614,10 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     CTimeManager::SetFixedStep(Deterministic() ? 16'667 : 0);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
-        // Line by line: one report holds at most 1,023 characters, fewer than the list.
+        // On standard output, so that it can be paged or searched.
         const std::string help = APP_HelpText();
-        for (size_t at = 0; at < help.size();) {
-            size_t end = help.find('\n', at);
-            if (end == std::string::npos) end = help.size();
-            OSReport("%.*s\n", int(end - at), help.c_str() + at);
-            at = end + 1;
-        }
+        std::fwrite(help.data(), 1, help.size(), stdout);
+        std::fflush(stdout);
     } else if (options.result != APP_eOptionResult::Ok) {
         OSReport("%s\n", options.message.c_str());
         result = 2;

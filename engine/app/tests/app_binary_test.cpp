@@ -318,6 +318,8 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
         int moves = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
+            // This remote presses HOME itself, and the disc has no warning screen.
+            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
             out << line << "\n";
         }
     }

@@ -46,6 +46,12 @@ TEST_F(ManagerTest, CountedIdsStayUniqueAndInTheirListsRange) {
     std::vector<int> ids;
     for (int k = 0; k < 5; ++k) ids.push_back(GFX_i_Add(&ordinary, GFX_Fade, nullptr));
     EXPECT_EQ(ids, (std::vector<int>{1024, 1025, 1026, 1027, 1028}));
+    // The counter moves on: the id of an effect just ended is not the next one
+    // given, so an id kept from it names no other effect at once.
+    const int ended = GFX_i_Add(&ordinary, GFX_Fade, nullptr);
+    GFX_Del(&ordinary, ended);
+    EXPECT_NE(GFX_i_Add(&ordinary, GFX_Fade, nullptr), ended);
+    GFX_Del(&ordinary, ended + 1);
     GFX_sguw_Id = 2047;
     EXPECT_EQ(GFX_i_Add(&ordinary, GFX_Fade, nullptr), 2047);
     EXPECT_EQ(GFX_i_Add(&ordinary, GFX_Fade, nullptr), 1029) << "wrapped within the range, past the live ids";

@@ -428,6 +428,15 @@ TEST_F(PagUpdateTest, AnEmissionIsClampedByTheLiveParticlesAndLeavesTheNextGener
         EXPECT_EQ(std::memcmp(kept.data(), near.dst_Particles, kept.size() * sizeof(PAG_tdst_P_)), 0)
             << "the next generator's particles were written over";
     }
+    // A limited budget pays only for what the room left let out.
+    slot.uw_NbLive = 0;
+    PAG_Generate(object, r, Buffers(object), 0.0f, capacity - 2);
+    slot.ul_Flags |= PAG_C_Flag_LimitedBudget;
+    slot.l_Budget = 10;
+    Buffers(object)->f_CurrentRate = 6000.0f;  // 100 wanted in a frame
+    PAG_Generate(object, r, Buffers(object), 1.0f / 60.0f, 0);
+    EXPECT_EQ(slot.uw_NbLive, capacity);
+    EXPECT_EQ(slot.l_Budget, 8) << "two made, two paid for";
 }
 
 }  // namespace

@@ -153,6 +153,10 @@ enum RoutineSaveStep : int32_t {
     kSaveReady = 3,     // the best score is restored
     kSaveWriting = 4,   // a new best score is being written
     kSaveOff = 5,       // no save on this console: the best score is not kept
+    // After a damaged file was deleted: the check once more; a file still
+    // damaged then (one the console memory cannot replace) turns the save off.
+    kSaveBootAgain = 6,
+    kSaveCheckingAgain = 7,
 };
 
 // A move's state (its kMoveDone word).

@@ -113,10 +113,18 @@ target_precompile_headers(project_test_pch PRIVATE
     <algorithm> <array> <cstdint> <cstring> <filesystem> <functional> <map>
     <memory> <string> <vector>)
 function(project_add_test_executable name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "SHARDS" "")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "THREADS" "SHARDS;TIME_LIMIT" "")
   add_executable(${name})
   target_link_libraries(${name} PRIVATE GTest::gtest GTest::gtest_main project_defaults)
   target_compile_options(${name} PRIVATE ${project_test_compile_options})
+  # TIME_LIMIT seconds: each test of the executable is stopped, and fails,
+  # once it has run that long (cmake/test_time_limit.cpp).
+  if(arg_TIME_LIMIT)
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/test_time_limit.cpp)
+    target_compile_definitions(${name} PRIVATE TEST_TIME_LIMIT_SECONDS=${arg_TIME_LIMIT})
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/cmake/test_time_limit.cpp TARGET_DIRECTORY ${name}
+        PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(PROJECT_SANITIZE OR PROJECT_TSAN)
     target_precompile_headers(${name} REUSE_FROM project_test_pch)
   endif()

@@ -62,6 +62,7 @@
 #include "script/ai_world_lib.h"
 #include "script/library/ai_save.h"
 #include "script/library/ai_track.h"
+#include "ui/bik_manager.h"
 #include "ui/text/str.h"
 #include "ui/ui.h"
 
@@ -416,9 +417,14 @@ void ENG_LoadEngineData(const char*) { BIG_InitDefaultKeys(); }
 void ENG_InitAudio() {
     CAudioManager::Start();
     CAudioManager::Load();
+    // A video the game slaves to a sound follows that sound's position.
+    BIK_g_Hooks.pfn_GetSoundProgress = &CAudioManager::GetSoundProgress;
 }
 
-void ENG_CloseAudio() { CAudioManager::Stop(); }
+void ENG_CloseAudio() {
+    BIK_g_Hooks.pfn_GetSoundProgress = nullptr;
+    CAudioManager::Stop();
+}
 
 void ENG_InitOneWorld(WOR_tdst_World_* world) {
     if (world == nullptr) return;

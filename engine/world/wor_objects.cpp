@@ -19,6 +19,9 @@ constexpr int32_t kWindModifier = 27;
 constexpr int32_t kSectorElement = 36;
 constexpr int32_t kAmbianceModifier = 39;
 constexpr int32_t kAmbiancePocketModifier = 41;
+// The light types a visual's two light links may name (the light code's).
+constexpr uint32_t kAmbientLightType = 5;
+constexpr uint32_t kFogZoneLightType = 3;
 
 bool HasModifierWithFlag(const OBJ_tdst_GameObject_* object, uint32_t flag) {
     if (object->pst_Extended == nullptr) return false;
@@ -106,10 +109,17 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
     }
-    if (visual != nullptr && visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
-        OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator &&
-        OBJ_g_Services.PAG_AllocateBufferStruct != nullptr) {
-        OBJ_g_Services.PAG_AllocateBufferStruct(visual);
+    const bool particles = visual != nullptr && visual->pst_Object != nullptr &&
+                           OBJ_g_Services.GRO_l_GetKind != nullptr &&
+                           OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator;
+    if (particles && OBJ_g_Services.PAG_AllocateBufferStruct != nullptr) OBJ_g_Services.PAG_AllocateBufferStruct(visual);
+    // A visual's ambient link and fog-zone link name objects of the files;
+    // one that does not carry the light the link is for (an ambient light,
+    // a fog zone) would be read as one when the object is drawn.
+    if (visual != nullptr && visual->pst_Object != nullptr && !particles &&
+        OBJ_g_Services.LIGHT_ValidateIsLightType != nullptr) {
+        visual->pst_Ambient = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_Ambient, kAmbientLightType);
+        visual->pst_FogZone = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_FogZone, kFogZoneLightType);
     }
     // So does a loaded light object its light: two light objects of a world
     // may name the same light file, and each releases it when it goes.

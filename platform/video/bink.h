@@ -7,7 +7,9 @@
 // the decoded buffer as textures as it stands.
 //
 // Frame numbers start at 1. The kit paces frames by OSGetTime, so on the OS
-// layer's virtual clock every call gives the same answer in every run.
+// layer's virtual clock every call gives the same answer in every run; while
+// a file's sound track plays, its frames follow the track instead (a frame
+// is due once the mixer has played the track up to the frame's time).
 #pragma once
 
 #include <cstddef>
@@ -104,7 +106,8 @@ int32_t BinkDoFrame(BINK* bink);
 // track has ended once LastFrameNum == Frames, and the caller decides what
 // follows.
 void BinkNextFrame(BINK* bink);
-// Nonzero while frame FrameNum is not yet due on the clock.
+// Nonzero while frame FrameNum is not yet due on the clock (on the sound
+// track while it plays).
 int32_t BinkWait(BINK* bink);
 // Nonzero when the clock is more than a frame past frame FrameNum's time.
 int32_t BinkShouldSkip(BINK* bink);

@@ -454,6 +454,26 @@ void StartSound(BINK& b) {
     OSRestoreInterrupts(level);
 }
 
+// While the handle's sound track plays, its pictures follow it: the clock's
+// origin moves to where the track is, so a frame is due once the track has
+// played up to the frame's time, however the mixer's pace and the clock's
+// drift apart. A track that ended, or none, leaves the clock where the
+// sound last put it.
+void FollowSound(BINK* b) {
+    BinkHostStream& s = *b->stream;
+    if (s.sound == nullptr || s.soundRate == 0) return;
+    const BOOL level = OSDisableInterrupts();
+    const AXVPB* voice = OwnVoice(s);
+    const bool playing = voice != nullptr && AXGetVoiceState(voice) == AX_PB_STATE_RUN;
+    const uint32_t start = playing ? AXHostPhysical(s.sound) / 2 : 0;
+    const uint32_t at = playing ? AXGetVoiceCurrentAddr(voice) : 0;
+    OSRestoreInterrupts(level);
+    if (!playing || at < start) return;
+    const uint64_t played = std::min<uint64_t>(at - start, s.soundSamples);
+    s.originFrame = 1;
+    s.originTime = Now() - static_cast<OSTime>(played * static_cast<uint64_t>(OS_TIMER_CLOCK) / s.soundRate);
+}
+
 void StopSound(BinkHostStream& s) {
     s.soundStarted = false;
     const BOOL level = OSDisableInterrupts();
@@ -597,11 +617,13 @@ void BinkNextFrame(BINK* bink) {
 
 int32_t BinkWait(BINK* bink) {
     if (bink == nullptr || bink->Paused) return 1;
+    FollowSound(bink);
     return Now() < DueTime(bink) ? 1 : 0;
 }
 
 int32_t BinkShouldSkip(BINK* bink) {
     if (bink == nullptr || bink->Paused) return 0;
+    FollowSound(bink);
     return Now() > DueTime(bink) + FrameTicks(bink, 1) ? 1 : 0;
 }
 

@@ -47,6 +47,7 @@ constexpr int GFX_Ci_SortedList = 1;
 constexpr int GFX_Ci_TransparentList = 2;
 constexpr int GFX_Ci_SortedIdEnd = 1024;
 constexpr int GFX_Ci_OrdinaryIdEnd = 2048;
+constexpr int GFX_Ci_TransparentIdEnd = 0x10000;  // the 16-bit ids' end
 // The lifetime a node starts with (bit pattern 0x7F7FFFF8).
 constexpr float GFX_Cf_Forever = 3.4028220e38f;
 // World re-initialisation: keep the effects whose owner survives it.
@@ -76,7 +77,9 @@ extern uint16_t GFX_sguw_IdTrans;
 // decreasing id.
 int GFX_i_AddSorted(GFX_tdst_List_** list, char kind, int id, OBJ_tdst_GameObject_* owner);
 // Ids from the module's counters, linked at the head; kinds 1 to 22 and 25
-// to 27 (the transparent list: not 27); -1 when refused.
+// to 27 (the transparent list: not 27); -1 when refused. Each list's ids
+// stay in its range (1024 to 2047, 2048 and above) and are never those of
+// an effect still in the list; a range all in use refuses the add.
 int GFX_i_Add(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner);
 int GFX_i_AddTransparent(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner);
 GFX_tdst_List_* GFX_pst_FindById(GFX_tdst_List_** list, int id);

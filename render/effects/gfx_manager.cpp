@@ -73,14 +73,24 @@ bool FadesOutOnDeath(const GFX_tdst_List_* node) {
 
 void MarkDying(GFX_tdst_List_* node) { static_cast<GFX_tdst_Flare_*>(node->p_Data)->ul_Flags |= GFX_Cul_Flare_Dying; }
 
-int AddHead(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner, uint16_t* counter, uint16_t floor) {
+// The ids of a list stay its own: the counter runs over the list's range
+// [floor, end), wrapping, and passes over ids still in use, so that an id
+// found by the script library is the effect it was given for (a 16-bit
+// counter left to itself would run into the next list's range, and come
+// back round onto live effects). A range all in use refuses the add.
+int AddHead(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner, uint16_t* counter, int floor, int end) {
     EnsureScratch();
     if (list == nullptr) return -1;
-    if (*counter < floor) *counter = floor;
-    const int id = *counter;
+    int id = *counter < floor || *counter >= end ? floor : *counter;
+    int tries = end - floor;
+    while (tries > 0 && GFX_pst_FindById(list, id) != nullptr) {
+        id = id + 1 < end ? id + 1 : floor;
+        --tries;
+    }
+    if (tries == 0) return -1;
     GFX_tdst_List_* node = Make(kind, id, owner);
     if (node == nullptr) return -1;
-    ++*counter;
+    *counter = static_cast<uint16_t>(id + 1 < end ? id + 1 : floor);
     node->pst_Next = *list;
     *list = node;
     GFX_gpst_Current = node;
@@ -116,12 +126,12 @@ int GFX_i_AddSorted(GFX_tdst_List_** list, char kind, int id, OBJ_tdst_GameObjec
 
 int GFX_i_Add(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner) {
     if (kind == GFX_Bar || kind == GFX_Interface) return -1;
-    return AddHead(list, kind, owner, &GFX_sguw_Id, GFX_Ci_SortedIdEnd);
+    return AddHead(list, kind, owner, &GFX_sguw_Id, GFX_Ci_SortedIdEnd, GFX_Ci_OrdinaryIdEnd);
 }
 
 int GFX_i_AddTransparent(GFX_tdst_List_** list, char kind, OBJ_tdst_GameObject_* owner) {
     if (kind == GFX_Bar || kind == GFX_Interface || kind == GFX_Pillar) return -1;
-    return AddHead(list, kind, owner, &GFX_sguw_IdTrans, GFX_Ci_OrdinaryIdEnd);
+    return AddHead(list, kind, owner, &GFX_sguw_IdTrans, GFX_Ci_OrdinaryIdEnd, GFX_Ci_TransparentIdEnd);
 }
 
 GFX_tdst_List_* GFX_pst_FindById(GFX_tdst_List_** list, int id) {

@@ -77,6 +77,11 @@ struct SOFT_tdst_ComputingBuffers_ {
     uint32_t ul_ConstantColor;
     uint32_t ul_PerObject;
     uint32_t ul_ColorXor;
+    // The per-vertex colours the lighting of the object being drawn adds
+    // into (LIGHT_ComputeVertexColor restarts them); null with a count of 0
+    // when the device lights the vertices itself.
+    uint32_t* pul_VertexColors;
+    uint32_t ul_NbVertexColors;
     void* p_Cursor;  // the device points it at the work area
     uint8_t auc_WorkArea[64];
 };

@@ -343,8 +343,9 @@ int GDInterface::ReadInfoForTexture(TEX_tdst_Data_* texture, TEX_tdst_File_Desc_
     const int16_t index = texture->w_Self;
     TEX_tdst_FileTrailer_& params = descriptor->st_Params;
     if (params.uc_Kind == TEX_Cuc_Kind_SpriteGen) {
-        // Sprite generators are not built: their record carries no source
-        // texture to pull in yet.
+        // The generator's record was made when its file was read
+        // (MAT_pst_SpriteGen_Load); the texture keeps it for the sprite
+        // rasteriser, and nothing of its own goes to the hardware.
         texture->uw_Flags |= TEX_Cuw_Flag_SpriteGen;
         texture->p_SpriteGen = reinterpret_cast<void*>(params.aul_Reused[0]);
         return 1;

@@ -199,7 +199,16 @@ void GEO_ProcessObjectElements(GEO_tdst_Object_* mesh, GRO_tdst_Struct_*, uint32
     };
     const bool twoPasses = (device->ul_CurrentObjectFlags & GDI_Cul_OF_Transparent) == 0 && object != nullptr &&
                            (StatusOf(object) & kStatusForcedTransparent) != 0;
-    if (twoPasses) {
+    // A projection draw that set its own triangles (a receiver's list of
+    // the triangles its projector reaches) draws them once, in place of
+    // the mesh's elements.
+    const bool singleDraw = device->pst_OverrideMaterial != nullptr && device->po_CurrentIndexBuffer != nullptr;
+    if (singleDraw) {
+        if (first < last) {
+            MAT_DrawIndexedTriangle(mesh, material, &mesh->dst_Element[first]);
+            device->ul_CurrentDrawMask = savedMask;
+        }
+    } else if (twoPasses) {
         for (uint32_t e = first; e < last; ++e)
             if (!ElementTransparent(material, mesh->dst_Element[e])) draw(e);
         for (uint32_t e = 0; e < last; ++e)

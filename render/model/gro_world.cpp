@@ -132,6 +132,7 @@ void GRO_ConnectToWorld() {
     services.LIGHT_ul_GetFlags = &LightFlags;
     services.LIGHT_f_GetRange = &LightRange;
     services.LIGHT_Duplicate = &DuplicateLight;
+    services.LIGHT_ValidateIsLightType = &LIGHT_ValidateIsLightType;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
     services.GEO_ul_GetVertexCount = &GEO_ul_GetVertexCount;
@@ -178,6 +179,7 @@ void GRO_DisconnectFromWorld() {
     services.LIGHT_ul_GetFlags = nullptr;
     services.LIGHT_f_GetRange = nullptr;
     services.LIGHT_Duplicate = nullptr;
+    services.LIGHT_ValidateIsLightType = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
     services.GEO_ul_GetVertexCount = nullptr;

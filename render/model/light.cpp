@@ -353,6 +353,11 @@ LIGHT_tdst_Light_* LIGHT_pst_OfObject(OBJ_tdst_GameObject_* object) {
                                                                              : nullptr;
 }
 
+OBJ_tdst_GameObject_* LIGHT_ValidateIsLightType(OBJ_tdst_GameObject_*, OBJ_tdst_GameObject_* linked, uint32_t type) {
+    const LIGHT_tdst_Light_* light = LIGHT_pst_OfObject(linked);
+    return light != nullptr && (light->ul_Flags & LIGHT_Cul_TypeMask) == type ? linked : nullptr;
+}
+
 // ---------------------------------------------------------------------------
 // Selection
 // ---------------------------------------------------------------------------
@@ -563,9 +568,20 @@ uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_::Li
 }
 
 void LIGHT_ComputeVertexColor(uint32_t count, uint32_t* colours) {
-    (void)count;
-    (void)colours;
     LIGHT_gb_DontUseDirectionals = false;
+    GDInterface* device = GDInterface::GetCurrent();
+    SOFT_tdst_ComputingBuffers_* block = device != nullptr ? device->pst_ComputingBuffers : nullptr;
+    if (block == nullptr) return;
+    if (colours == nullptr || count == 0) {
+        block->pul_VertexColors = nullptr;
+        block->ul_NbVertexColors = 0;
+        return;
+    }
+    // Every vertex starts from the object's ambient; lights add to it.
+    const uint32_t start = device->ul_ObjectAmbientColor | 0xFF000000u;
+    for (uint32_t i = 0; i < count; ++i) colours[i] = start;
+    block->pul_VertexColors = colours;
+    block->ul_NbVertexColors = count;
 }
 
 void LIGHT_ComputeLightSetForObject(OBJ_tdst_GameObject_* object, LIGHT_tdst_LightSelection_* selection) {

@@ -23,6 +23,10 @@ constexpr uint32_t LIGHT_Cul_Omni = 0;
 constexpr uint32_t LIGHT_Cul_Direct = 1;
 constexpr uint32_t LIGHT_Cul_Spot = 2;
 constexpr uint32_t LIGHT_Cul_Fog = 3;
+// Never sent to the device, and never chosen as one of an object's lights.
+constexpr uint32_t LIGHT_Cul_Type4 = 4;
+// An ambient source: a visual's ambient link keeps only a light of this type.
+constexpr uint32_t LIGHT_Cul_Ambient = 5;
 constexpr uint32_t LIGHT_Cul_TypeMask = 0xF;
 // Flags.
 constexpr uint32_t LIGHT_Cul_OldFile = 0x0100;
@@ -155,6 +159,10 @@ GRO_tdst_Struct_* LIGHT_p_CreateFromBuffer(GRO_tdst_Struct_* header, char** curs
 void LIGHT_Free(GRO_tdst_Struct_* light);
 // The light of an object (its extended part's), null without one.
 LIGHT_tdst_Light_* LIGHT_pst_OfObject(OBJ_tdst_GameObject_* object);
+// `linked` when it carries a light of that type, else null. `owner` is the
+// object whose link is checked (not read).
+OBJ_tdst_GameObject_* LIGHT_ValidateIsLightType(OBJ_tdst_GameObject_* owner, OBJ_tdst_GameObject_* linked,
+                                                uint32_t type);
 
 // ---- selection and sending --------------------------------------------------------
 // Candidate lights of the list for an object, with their influences; at
@@ -187,8 +195,11 @@ bool LIGHT_GetInfoFromAmbientGAO(OBJ_tdst_GameObject_* object, uint32_t* colour,
 uint32_t LIGHT_GetAmbientForGAO(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_::LightingInfo* info,
                                 OBJ_tdst_GameObject_* reference, uint32_t flags,
                                 OBJ_tdst_GameObject_** source = nullptr);
-// Ends an object's lighting: directional lights back on. The per-vertex
-// colour arguments are kept for the callers; nothing is accumulated here.
+// Ends an object's lighting: directional lights back on, and the device's
+// per-vertex colour accumulation restarted: with colours (count entries,
+// the caller's) each starts at the object's ambient colour (alpha 255) and
+// the compute block points at them; without, the block holds none and the
+// device lights the vertices.
 void LIGHT_ComputeVertexColor(uint32_t count, uint32_t* colours);
 // The fixed light set around the centre of the object's box.
 void LIGHT_ComputeLightSetForObject(OBJ_tdst_GameObject_* object, LIGHT_tdst_LightSelection_* selection);

@@ -21,6 +21,7 @@
 
 #include "engine/app/app.h"
 #include "engine/app/eng.h"
+#include "engine/audio/audio_objects.h"
 #include "engine/audio/audio_special.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/math/tab.h"
@@ -41,6 +42,7 @@
 #include "render/model/gdi_recording.h"
 #include "render/model/mat.h"
 #include "tools/sampledisc/sampledisc.h"
+#include "ui/bik_manager.h"
 #include "tools/sndaudio/sndaudio_writer.h"
 #include "tools/sndpackage/sndpackage_writer.h"
 
@@ -116,6 +118,21 @@ constexpr uint32_t kFloorKey = 0x23000001;   // the father (world.worlds)
 constexpr uint32_t kDancerKey = 0x23000002;  // its son, one unit above it
 constexpr uint32_t kLeftHand = 11;           // a bone of sample/dancer.skeleton
 constexpr uint32_t kCameraKey = 0x23000004;  // the scripted object, with event tracks
+
+// Per turn, the song's position in seconds as the video players are told it
+// (the hook the program installs with its audio layer); -1 while no song
+// plays, -2 without the hook.
+std::vector<float>* g_songProgress = nullptr;
+
+float SongProgressNow() {
+    for (int32_t i = 0; i < AUDIO_Cl_ObjectPoolSize; ++i) {
+        const CAudioObject* o = CAudioObjectManager::GetObject(i);
+        if (o->GetAudioType() != GameLogic::kAudioTypeMusic || o->GetStatus() != AUDIO_Status_Playing) continue;
+        return BIK_g_Hooks.pfn_GetSoundProgress != nullptr ? BIK_g_Hooks.pfn_GetSoundProgress(o->GetGlobalId())
+                                                           : -2.0f;
+    }
+    return -1.0f;
+}
 
 // Per turn, the ripples drawn in the screen stage that turn: live ripples
 // of a shown ripple effect whose owner is drawn, in the sorted list of the
@@ -336,6 +353,31 @@ float Distance(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) {
     const float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
+// The program hands the video players the song's position: the hook is in
+// place whenever the song plays, and the position it gives moves forward
+// with the song on most turns (it starts again where the song's stream or
+// part does, so it is not a clock of the whole song).
+void CheckSongProgress(const std::vector<float>& progress, std::vector<std::string>& failures) {
+    if (std::count(progress.begin(), progress.end(), -2.0f) != 0) {
+        failures.push_back("the song played while the video players had no way to ask for its position");
+        return;
+    }
+    int playing = 0, forward = 0, pairs = 0;
+    float highest = -1.0f;
+    for (size_t t = 0; t < progress.size(); ++t) {
+        if (progress[t] < 0.0f) continue;
+        ++playing;
+        highest = std::max(highest, progress[t]);
+        if (t == 0 || progress[t - 1] < 0.0f) continue;
+        ++pairs;
+        forward += progress[t] > progress[t - 1];
+    }
+    if (playing == 0 || pairs == 0 || 2 * forward < pairs || highest <= 0.0f)
+        failures.push_back("the song's position did not follow the song: " + std::to_string(playing) +
+                           " turns playing, " + std::to_string(forward) + " of " + std::to_string(pairs) +
+                           " steps forward, highest " + std::to_string(highest) + " s");
+}
+
 void CheckTrail(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
     size_t drawn = 0, nearestTheHand = 0;
     float worst = 0.0f, lowX = 1e9f, highX = -1e9f;
@@ -440,6 +482,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     g_fades = &fades;
     std::vector<int> ripples;
     g_ripples = &ripples;
+    std::vector<float> songProgress;
+    g_songProgress = &songProgress;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
@@ -457,6 +501,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
         g_dancer->push_back(DancerNow());
         g_ripples->push_back(RipplesNow());
+        g_songProgress->push_back(SongProgressNow());
         if (g_device == nullptr) return;
         int fade = -1;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
@@ -492,6 +537,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckRipples(ripples, performed, failures);
     CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
+    CheckSongProgress(songProgress, failures);
+    g_songProgress = nullptr;
     g_dancer = nullptr;
     g_ripples = nullptr;
     g_fades = nullptr;

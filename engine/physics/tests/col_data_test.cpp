@@ -595,9 +595,23 @@ TEST_F(ColDataTest, BoxTreeIsBuiltOnlyAboveItsThresholds) {
     COL_tdst_Cob_* few = Cob(ColWriter::WriteCob(w, Form::Ordinary));
     EXPECT_FALSE(COL_OK3_BuildGeometry(few->pst_TriangleCob));
     COL_DestroyCob(few);
+    w.elements[0].triangles.resize(75);
+    w.normals.resize(75);
+    COL_tdst_Cob_* enough = Cob(ColWriter::WriteCob(w, Form::Ordinary));
+    EXPECT_TRUE(COL_OK3_BuildGeometry(enough->pst_TriangleCob)) << "75 triangles are enough";
+    COL_DestroyCob(enough);
     COL_tdst_Cob_* small = GridCob(20, 0.09f);  // 800 triangles within 1.8 on every axis
     EXPECT_FALSE(COL_OK3_BuildGeometry(small->pst_TriangleCob));
     COL_DestroyCob(small);
+    // 128 triangles: 1.92 across is too small, 2.0 across on one axis is not.
+    COL_tdst_Cob_* under = GridCob(8, 0.24f);
+    EXPECT_FALSE(COL_OK3_BuildGeometry(under->pst_TriangleCob));
+    COL_DestroyCob(under);
+    ColWriter::Cob strip = ColWriter::GridCob(8, 0.25f);
+    for (ColWriter::Vec& p : strip.points) p.y *= 0.5f;  // 2.0 along x, 1.0 along y
+    COL_tdst_Cob_* wide = Cob(ColWriter::WriteCob(strip, Form::Ordinary));
+    EXPECT_TRUE(COL_OK3_BuildGeometry(wide->pst_TriangleCob)) << "2.0 along one axis";
+    COL_DestroyCob(wide);
 
     // A box of many triangles no longer than the limits stays whole.
     COL_tdst_Cob_* dense = GridCob(20, 0.05f);

@@ -16,6 +16,7 @@
 #include "engine/base/timemanager.h"
 #include "engine/physics/col.h"
 #include "engine/physics/col_local.h"
+#include "engine/physics/col_pass.h"
 #include "engine/physics/dyn.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/testing/col_sphere_zone.h"
@@ -429,6 +430,64 @@ TEST_F(ColPassTest, ReportQueriesAndRemoval) {
     EXPECT_EQ(Reports()[1].pst_A, b);
     WOR_g_Services.COL_Report_RemoveGAOFromReport(floor, &m_world);
     EXPECT_EQ(m_world.ul_NbReports, 0u);
+}
+
+// The sweep of a moving zone covers the whole path of its sphere: centred
+// midway between the sphere's centre before and after the move, in the
+// other object's space, with half the move's length plus the sphere's
+// radius; the zone's own radius and move are taken there too.
+TEST(ColSweep, TheSweepSitsMidwayAlongTheMoveInTheOtherObjectsSpace) {
+    const auto translation = [](float x, float y, float z) {
+        MATH_tdst_Matrix_ m;
+        MATH_SetIdentityMatrix(&m);
+        m.T = {x, y, z};
+        m.lType = MATH_Ci_Translation;
+        return m;
+    };
+    struct Case {
+        const char* what;
+        MATH_tdst_Vector_ before, after, other;  // positions of A before and after, of B
+        MATH_tdst_Vector_ sweepCentre, move;
+        float sweepRadius;
+    };
+    const Case cases[] = {
+        {"along x", {0, 0, 0}, {10, 0, 0}, {0, 0, 0}, {5.5f, 1, 0}, {10, 0, 0}, 5.5f},
+        {"diagonal, the other object elsewhere", {2, 2, 2}, {5, 6, 2}, {1, 0, -1}, {4, 5, 2}, {3, 4, 0}, 3.0f},
+        {"standing still", {4, 4, 4}, {4, 4, 4}, {0, 0, 0}, {4.5f, 5, 4}, {0, 0, 0}, 0.5f},
+    };
+    COL_tdst_Sphere_ sphere{{0.5f, 1, 0}, 0.5f};  // off the object's origin
+    COL_tdst_ZDx_ zone{};
+    zone.p_Shape = &sphere;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MATH_tdst_Matrix_ now = translation(c.after.x, c.after.y, c.after.z);
+        MATH_tdst_Matrix_ old = translation(c.before.x, c.before.y, c.before.z);
+        const MATH_tdst_Matrix_ b = translation(c.other.x, c.other.y, c.other.z);
+        COL_tdst_GlobalVars_ s{};
+        s.pst_A_ZDx = &zone;
+        s.pst_A_GlobalMatrix = &now;
+        s.pst_A_OldMatrix = &old;
+        MATH_InvertMatrix(&s.st_B_InvMatrix, &b);
+        COL_A_BCS_ComputeZDxInfo(&s);
+        const MATH_tdst_Vector_ expect{c.sweepCentre.x - c.other.x, c.sweepCentre.y - c.other.y,
+                                       c.sweepCentre.z - c.other.z};
+        EXPECT_NEAR(s.st_SweepCenter.x, expect.x, 1e-5f);
+        EXPECT_NEAR(s.st_SweepCenter.y, expect.y, 1e-5f);
+        EXPECT_NEAR(s.st_SweepCenter.z, expect.z, 1e-5f);
+        EXPECT_NEAR(s.f_SweepRadius, c.sweepRadius, 1e-5f);
+        EXPECT_NEAR(s.st_Move.x, c.move.x, 1e-5f);
+        EXPECT_NEAR(s.st_Move.y, c.move.y, 1e-5f);
+        EXPECT_NEAR(s.st_Move.z, c.move.z, 1e-5f);
+        EXPECT_NEAR(s.f_ZoneRadius, 0.5f, 1e-6f);
+        EXPECT_NEAR(s.st_A_BCS_Center.x, c.after.x + 0.5f - c.other.x, 1e-5f);
+        // Both ends of the path lie inside the sweep.
+        const auto inside = [&](const MATH_tdst_Vector_& p) {
+            const float dx = p.x - s.st_SweepCenter.x, dy = p.y - s.st_SweepCenter.y, dz = p.z - s.st_SweepCenter.z;
+            return std::sqrt(dx * dx + dy * dy + dz * dz) + sphere.f_Radius <= s.f_SweepRadius + 1e-4f;
+        };
+        EXPECT_TRUE(inside(s.st_A_BCS_OldCenter));
+        EXPECT_TRUE(inside(s.st_A_BCS_Center));
+    }
 }
 
 }  // namespace col_pass_test

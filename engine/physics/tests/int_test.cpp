@@ -159,6 +159,13 @@ TEST(IntRay, BoxSphereTriangleAndCylinder) {
         {"too short", {-5, 0, 0}, {1, 0, 0}, 3.9f, 0, 0, {}},
         {"pointing away", {-5, 0, 0}, {-1, 0, 0}, 10, 0, 0, {}},
         {"passing beside", {-5, 2, 0}, {1, 0, 0}, 10, 0, 0, {}},
+        // Coming in across two or three slabs at once: the face is the one
+        // of the slab entered last (the largest parameter), not the first.
+        {"across x and y, x last", {-3, -2, 0}, {1, 1, 0}, 10, 1, 2, {-1, 0, 0}},
+        {"across x and y, y last", {-2, -3, 0.5f}, {1, 1, 0}, 10, 2, 2, {0, -1, 0.5f}},
+        {"across all three, z last", {-2, -3, -4}, {1, 1, 1}, 10, 3, 3, {1, 0, -1}},
+        {"across x and y from +x +y", {3, 2.5f, 0}, {-1, -1, 0}, 10, 1, 2, {1, 0.5f, 0}},
+        {"past a corner", {-3, -1.5f, 0}, {1, 2, 0}, 10, 0, 0, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +201,26 @@ TEST(IntRay, BoxSphereTriangleAndCylinder) {
     EXPECT_TRUE(INT_FullRayTriangle(&below, &down, &a, &b, &c, nullptr, &p, 1)) << "a line meets it";
     const V flat{1, 0, 0};
     EXPECT_FALSE(INT_FullRayTriangle(&above, &flat, &a, &b, &c, &d, &p, 0)) << "parallel";
+    // Inside each edge and just outside it, the hypotenuse (x + y = 1)
+    // included; a line behaves the same.
+    struct Edge {
+        const char* what;
+        V at;
+        bool hit;
+    };
+    const Edge edges[] = {
+        {"inside the hypotenuse", {0.45f, 0.45f, 2}, true},   {"outside the hypotenuse", {0.55f, 0.55f, 2}, false},
+        {"outside it near b", {0.9f, 0.2f, 2}, false},        {"outside it near c", {0.2f, 0.9f, 2}, false},
+        {"inside it near b", {0.85f, 0.1f, 2}, true},         {"outside x = 0", {-0.05f, 0.5f, 2}, false},
+        {"outside y = 0", {0.5f, -0.05f, 2}, false},
+    };
+    for (const Edge& e : edges) {
+        SCOPED_TRACE(e.what);
+        EXPECT_EQ(INT_FullRayTriangle(&e.at, &down, &a, &b, &c, &d, &p, 0), e.hit);
+        EXPECT_EQ(INT_FullRayTriangle(&e.at, &down, &a, &b, &c, nullptr, &p, 1), e.hit) << "as a line";
+        // The same triangle with its corners in another order.
+        EXPECT_EQ(INT_FullRayTriangle(&e.at, &down, &c, &a, &b, &d, &p, 0), e.hit) << "corners turned";
+    }
 
     // Vertical cylinder of radius 1, half height 1, at the origin.
     const V up{0, 0, 1}, fromSide{-5, 0, 0.5f}, overTop{-5, 0, 1.5f};

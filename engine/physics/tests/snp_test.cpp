@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <set>
@@ -16,6 +17,7 @@
 #include "engine/physics/snp.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_hie.h"
 
 namespace {
@@ -161,6 +163,53 @@ TEST_F(SnPTest, RandomSequencesKeepListsEqualToTheOracle) {
         }
     }
     EXPECT_GT(checks, 1000) << "the sequence must keep objects registered long enough to check them";
+}
+
+// A sphere (or cylinder) volume enters the sweep as the box around the
+// sphere: its centre taken through the object's matrix, the radius on each
+// side; a box volume is moved by the matrix's translation only.
+TEST_F(SnPTest, SphereVolumesEnterAsTheBoxAroundTheSphere) {
+    const auto sphere = [](OBJ_tdst_GameObject_* o, const MATH_tdst_Vector_& centre, float radius, int32_t marker) {
+        o->pst_BV[0] = centre.x;
+        o->pst_BV[1] = centre.y;
+        o->pst_BV[2] = centre.z;
+        o->pst_BV[3] = radius;
+        std::memcpy(&o->pst_BV[5], &marker, sizeof marker);
+    };
+    OBJ_tdst_GameObject_* o = Make(true, true, Box{{0, 0, 0}, {1, 1, 1}});
+    // Turned a quarter about z (x goes to y) and moved to (10, 0, 0).
+    MATH_tdst_Matrix_* m = o->pst_GlobalMatrix;
+    m->Ix = 0, m->Iy = 1, m->Iz = 0;
+    m->Jx = -1, m->Jy = 0, m->Jz = 0;
+    m->T = {10, 0, 0};
+    m->lType = MATH_Ci_Translation | MATH_Ci_Rotation;
+    for (const int32_t marker : {OBJ_C_BV_SphereMarker, OBJ_C_BV_CylinderMarker}) {
+        SCOPED_TRACE(marker);
+        sphere(o, {1, 2, 3}, 0.5f, marker);
+        float coords[6];
+        SnP::GetBVCoords(o, coords);
+        // The centre (1, 2, 3) turned is (-2, 1, 3), moved (8, 1, 3).
+        const float expected[6] = {8.5f, 7.5f, 1.5f, 0.5f, 3.5f, 2.5f};
+        for (int i = 0; i < 6; ++i) EXPECT_NEAR(coords[i], expected[i], 1e-5f) << i;
+    }
+    SetBox(o, Box{{-1, -2, -3}, {1, 2, 3}});
+    float coords[6];
+    SnP::GetBVCoords(o, coords);
+    const float box[6] = {11, 9, 2, -2, 3, -3};
+    for (int i = 0; i < 6; ++i) EXPECT_FLOAT_EQ(coords[i], box[i]) << i;
+
+    // Two unit spheres pair while their boxes overlap, and only then.
+    MATH_SetIdentityMatrix(m);
+    sphere(o, {0, 0, 0}, 1.0f, OBJ_C_BV_SphereMarker);
+    OBJ_tdst_GameObject_* other = Make(true, true, Box{{0, 0, 0}, {1, 1, 1}});
+    sphere(other, {2.5f, 0, 0}, 1.0f, OBJ_C_BV_SphereMarker);
+    m_snp->AddObject(o, 1);
+    m_snp->AddObject(other, 1);
+    m_snp->Update(0);
+    EXPECT_TRUE(ListOf(o).empty()) << "2.5 apart";
+    sphere(other, {1.5f, 0, 0}, 1.0f, OBJ_C_BV_SphereMarker);
+    m_snp->Update(0);
+    EXPECT_EQ(ListOf(o), std::set<OBJ_tdst_GameObject_*>{other}) << "1.5 apart";
 }
 
 TEST_F(SnPTest, StaticPairsAppearOnlyAfterAFullRebuild) {

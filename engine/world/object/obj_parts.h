@@ -329,6 +329,9 @@ struct OBJ_tdst_Services_ {
     uint32_t (*LIGHT_ul_GetFlags)(GRO_tdst_Struct_* light);
     float (*LIGHT_f_GetRange)(GRO_tdst_Struct_* light);
     void (*LIGHT_Duplicate)(OBJ_tdst_GameObject_* target, const OBJ_tdst_GameObject_* source, int);
+    // `linked` when it carries a light of the type, else null.
+    OBJ_tdst_GameObject_* (*LIGHT_ValidateIsLightType)(OBJ_tdst_GameObject_* owner, OBJ_tdst_GameObject_* linked,
+                                                       uint32_t type);
     void (*TEX_List_AddRefTexture)(int16_t index);
     void (*TEX_List_DestroyTexture)(int16_t index);
     int16_t (*TEX_w_List_AddTexture)(uint32_t key, bool, bool);  // finds or adds

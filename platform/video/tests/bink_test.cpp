@@ -259,6 +259,31 @@ TEST_F(BinkSoundTest, TheTrackPlaysFromThePicturesTimeAfterAGotoAndEndsWithIt) {
     BinkClose(bink);
 }
 
+// While a track plays its pictures follow it, not the clock: a frame is due
+// once the mixer has played the track up to the frame's time (25 pictures a
+// second: 1280 samples a picture at 32 kHz), and a clock that runs ahead of
+// the mixer neither hurries the pictures nor makes them late.
+TEST_F(BinkSoundTest, WhileTheTrackPlaysThePicturesFollowIt) {
+    const std::vector<uint8_t> file = VideoWithSound(10, Tone(1000, 8000, 0.4, 32000), 32000);
+    BINK* bink = BinkHostOpenMemory(file.data(), file.size(), BINKNOFRAMEBUFFERS);
+    ASSERT_NE(bink, nullptr) << BinkGetError();
+    Buffers buffers(bink);
+    ASSERT_EQ(BinkDoFrame(bink), 0);  // the track starts with the first picture
+    BinkNextFrame(bink);
+    ax_test::Mixer::Mix(12);  // 1152 samples, the clock standing still
+    EXPECT_NE(BinkWait(bink), 0) << "the track has not reached the second picture";
+    ax_test::Mixer::Mix(2);  // 1344
+    EXPECT_EQ(BinkWait(bink), 0) << "the track is past the second picture's time";
+    ASSERT_EQ(BinkDoFrame(bink), 0);
+    BinkNextFrame(bink);
+    OSAdvanceVirtualClock(5 * OS_TIMER_CLOCK / 25);
+    EXPECT_NE(BinkWait(bink), 0) << "the clock ran ahead, the track did not";
+    EXPECT_EQ(BinkShouldSkip(bink), 0);
+    ax_test::Mixer::Mix(13);  // 2592 samples, past the third picture's 2560
+    EXPECT_EQ(BinkWait(bink), 0);
+    BinkClose(bink);
+}
+
 TEST_F(BinkSoundTest, AVideoWithoutSoundOrWithoutABackEndTakesNoVoiceAndIsSilent) {
     const std::vector<uint8_t> silent = NumberedVideo(5);
     const std::vector<uint8_t> toned = VideoWithSound(5, Tone(500, 8000, 0.2, 32000), 32000);

@@ -2,6 +2,7 @@
 // frees (the current effect never outlives its node), the parameter tables
 // against the records they write, the draw pass with its ageing and its
 // free-when-finished rule, and the scratch mesh that only grows.
+#include <algorithm>
 #include <cstddef>
 #include <vector>
 
@@ -33,6 +34,49 @@ TEST_F(ManagerTest, AnAddKeepsTheListSortedAndRefusesAUsedId) {
     EXPECT_EQ(GFX_pst_FindById(Sorted(), 7), seven) << "the first effect with the id stays";
     EXPECT_EQ(seven->c_Type, GFX_Fade);
     EXPECT_EQ(Count(*Sorted()), 4);
+}
+
+// Ids given by the counters are unique among a list's effects and stay in
+// the list's range: the counter wraps within it, passes over live ids, and a
+// range all in use refuses the add.
+TEST_F(ManagerTest, CountedIdsStayUniqueAndInTheirListsRange) {
+    GFX_tdst_List_* ordinary = nullptr;
+    GFX_tdst_List_* transparent = nullptr;
+    GFX_sguw_Id = 0;  // below its range: raised to it
+    std::vector<int> ids;
+    for (int k = 0; k < 5; ++k) ids.push_back(GFX_i_Add(&ordinary, GFX_Fade, nullptr));
+    EXPECT_EQ(ids, (std::vector<int>{1024, 1025, 1026, 1027, 1028}));
+    // The counter moves on: the id of an effect just ended is not the next one
+    // given, so an id kept from it names no other effect at once.
+    const int ended = GFX_i_Add(&ordinary, GFX_Fade, nullptr);
+    GFX_Del(&ordinary, ended);
+    EXPECT_NE(GFX_i_Add(&ordinary, GFX_Fade, nullptr), ended);
+    GFX_Del(&ordinary, ended + 1);
+    GFX_sguw_Id = 2047;
+    EXPECT_EQ(GFX_i_Add(&ordinary, GFX_Fade, nullptr), 2047);
+    EXPECT_EQ(GFX_i_Add(&ordinary, GFX_Fade, nullptr), 1029) << "wrapped within the range, past the live ids";
+    GFX_Del(&ordinary, 1026);
+    GFX_sguw_Id = 1025;
+    EXPECT_EQ(GFX_i_Add(&ordinary, GFX_Fade, nullptr), 1026) << "a freed id is given again";
+
+    GFX_sguw_IdTrans = 0xFFFF;
+    EXPECT_EQ(GFX_i_AddTransparent(&transparent, GFX_Fade, nullptr), 0xFFFF);
+    EXPECT_EQ(GFX_i_AddTransparent(&transparent, GFX_Fade, nullptr), 2048) << "not 0, in the sorted list's range";
+
+    // Fill the ordinary range: 1024 effects with 1024 different ids, then none.
+    int made = Count(ordinary);
+    while (GFX_i_Add(&ordinary, GFX_Fade, nullptr) >= 0) ++made;
+    EXPECT_EQ(made, GFX_Ci_OrdinaryIdEnd - GFX_Ci_SortedIdEnd);
+    std::vector<int> all = Ids(ordinary);
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "an id given twice";
+    EXPECT_EQ(all.front(), GFX_Ci_SortedIdEnd);
+    EXPECT_EQ(all.back(), GFX_Ci_OrdinaryIdEnd - 1);
+    EXPECT_EQ(Count(ordinary), made) << "the refused add made nothing";
+    GFX_Free(&ordinary, 0);
+    GFX_Free(&transparent, 0);
+    GFX_sguw_Id = GFX_Ci_SortedIdEnd;
+    GFX_sguw_IdTrans = GFX_Ci_OrdinaryIdEnd;
 }
 
 TEST_F(ManagerTest, RefusedAddsMakeNothing) {

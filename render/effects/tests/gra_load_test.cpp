@@ -96,6 +96,49 @@ TEST_F(GraLoad, EveryVersionReadsInBothForms) {
     }
 }
 
+// Every corner of every node's and patch's box is read as written, in each
+// version and form: the boxes are what the field's culling walks.
+TEST_F(GraLoad, NodeAndPatchBoxesAreReadWhole) {
+    GraWriter::Field source = Small();
+    ASSERT_EQ(source.nodes.size(), 3u);
+    for (size_t i = 0; i < source.nodes.size(); ++i) {
+        const float f = float(i);
+        source.nodes[i].min[0] = -1.25f - f, source.nodes[i].min[1] = -2.5f - f, source.nodes[i].min[2] = -3.75f - f;
+        source.nodes[i].max[0] = 10.5f + f, source.nodes[i].max[1] = 20.25f + f, source.nodes[i].max[2] = 30.75f + f;
+    }
+    for (size_t i = 0; i < source.patches.size(); ++i) {
+        const float f = float(i);
+        source.patches[i].min[0] = 4.0f * f + 0.125f, source.patches[i].min[1] = -0.375f, source.patches[i].min[2] = -1.5f;
+        source.patches[i].max[0] = 4.0f * f + 3.875f, source.patches[i].max[1] = 3.625f + f, source.patches[i].max[2] = 2.5f;
+    }
+    const auto same = [](const MATH_tdst_Vector_& v, const float (&w)[3]) {
+        return v.x == w[0] && v.y == w[1] && v.z == w[2];
+    };
+    for (uint32_t version : {1u, 4u, 5u}) {
+        for (bool binary : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << (binary ? " binary" : " editor"));
+            const std::vector<uint8_t> record =
+                GraWriter::WriteRecord(source, version, binary ? GraWriter::Form::Binary : GraWriter::Form::Editor);
+            GRA_tdst_GrassField* f = Read(record, version, binary, nullptr);
+            ASSERT_NE(f, nullptr);
+            m_fields.push_back(f);
+            ASSERT_EQ(f->tree->nodes.size(), source.nodes.size());
+            for (size_t i = 0; i < source.nodes.size(); ++i) {
+                const GRA_GrassNode& n = f->tree->nodes[i];
+                EXPECT_TRUE(same(n.box.min, source.nodes[i].min)) << "node " << i << " minimum";
+                EXPECT_TRUE(same(n.box.max, source.nodes[i].max)) << "node " << i << " maximum";
+                EXPECT_EQ(n.first, source.nodes[i].first);
+                EXPECT_EQ(n.second, source.nodes[i].second);
+            }
+            ASSERT_EQ(f->tree->patches.size(), source.patches.size());
+            for (size_t i = 0; i < source.patches.size(); ++i) {
+                EXPECT_TRUE(same(f->tree->patches[i].box.min, source.patches[i].min)) << "patch " << i << " minimum";
+                EXPECT_TRUE(same(f->tree->patches[i].box.max, source.patches[i].max)) << "patch " << i << " maximum";
+            }
+        }
+    }
+}
+
 TEST_F(GraLoad, FaultyRecordsAreRefused) {
     const struct {
         const char* why;

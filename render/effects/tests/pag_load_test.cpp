@@ -42,6 +42,11 @@ TEST_F(PagLoadTest, RecordsOfEachVersionLoadWithTheirRules) {
         g.emissionAngles[0] = 30.0f;
         g.pivot[0] = 0.25f;
         g.zGroupId = 4;
+        // The spreads between the speeds and the sizes, each its own value.
+        g.speed[0] = 1.5f, g.speed[1] = 2.5f;
+        g.spread[0] = 0.3f, g.spread[1] = 0.7f;
+        g.width[0] = 0.2f, g.width[1] = 0.4f;
+        g.friction = 0.9f;
         PAG_tdst_Struct_* r = Read(PagWriter::WriteRecord(g, c.passed, c.recordVersion), c.passed);
         ASSERT_NE(r, nullptr);
         const uint32_t v = c.passed < 21 ? c.recordVersion : c.passed;
@@ -53,6 +58,13 @@ TEST_F(PagLoadTest, RecordsOfEachVersionLoadWithTheirRules) {
         EXPECT_EQ(r->ul_RuntimeFlags, v >= 20 ? 0u : 4u) << "start inactive clears the active bit";
         EXPECT_EQ(r->f_RateFloor, 0.5f);
         EXPECT_EQ(r->f_LifeMax, 2.0f);
+        EXPECT_EQ(r->f_SpeedMin, 1.5f);
+        EXPECT_EQ(r->f_SpeedMax, 2.5f);
+        EXPECT_EQ(r->f_Spread1, 0.3f);
+        EXPECT_EQ(r->f_Spread2, 0.7f);
+        EXPECT_EQ(r->f_WidthMin, 0.2f);
+        EXPECT_EQ(r->f_WidthMax, 0.4f);
+        EXPECT_EQ(r->f_Friction, 0.9f);
         EXPECT_EQ(r->st_Gravity.z, -9.0f);
         EXPECT_EQ(r->aul_Colors[2], 0x11111111u) << "the file's first colour is the birth start";
         EXPECT_EQ(r->ul_SoundEvent, v >= 18 ? 77u : 0xFFFFFFFFu);

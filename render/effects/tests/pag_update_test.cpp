@@ -325,5 +325,119 @@ TEST_F(PagUpdateTest, SlowFramesStepAtOnePaceWhateverCountsTheUnits) {
     for (size_t k = 1; k < steps.size(); ++k) EXPECT_EQ(steps[k] - steps[k - 1], steps[1] - steps[0]);
 }
 
+// Friction scales a particle's speed once a step, after gravity, only when
+// the generator asks for it; the position moves by the speed of before.
+TEST_F(PagUpdateTest, FrictionScalesTheSpeedEachStepAfterGravity) {
+    const auto run = [&](uint32_t flags, float friction, const MATH_tdst_Vector_& gravity, int steps) {
+        PagWriter::Generator g = Still(16, 0.0f);
+        g.flags = flags;
+        g.friction = friction;
+        g.gravity[0] = gravity.x, g.gravity[1] = gravity.y, g.gravity[2] = gravity.z;
+        OBJ_tdst_GameObject_* object = Make(g);
+        EXPECT_NE(object, nullptr);
+        PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+        PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+        PAG_tdst_P_& p = Slot(object).dst_Particles[0];
+        p.st_Pos = {0, 0, 0};
+        p.st_Speed = {6, 0, 0};
+        for (int k = 0; k < steps; ++k) PAG_Update(object, r, Buffers(object), PAG_C_Step, false);
+        return p;
+    };
+    const PAG_tdst_P_ one = run(PAG_C_Flag_Friction, 0.5f, {0, 0, 0}, 1);
+    EXPECT_FLOAT_EQ(one.st_Speed.x, 3.0f);
+    EXPECT_FLOAT_EQ(one.st_Pos.x, 6.0f / 60.0f) << "moved before the friction";
+    const PAG_tdst_P_ two = run(PAG_C_Flag_Friction, 0.5f, {0, 0, 0}, 2);
+    EXPECT_FLOAT_EQ(two.st_Speed.x, 1.5f);
+    EXPECT_FLOAT_EQ(two.st_Pos.x, 9.0f / 60.0f);
+    EXPECT_FLOAT_EQ(run(0, 0.5f, {0, 0, 0}, 2).st_Speed.x, 6.0f) << "without the flag the friction is not applied";
+    // Under gravity: the speed gained in the step is scaled too.
+    const PAG_tdst_P_ free = run(0, 1.0f, {0, 0, -10}, 1);
+    const PAG_tdst_P_ braked = run(PAG_C_Flag_Friction, 0.25f, {0, 0, -10}, 1);
+    ASSERT_LT(free.st_Speed.z, 0.0f);
+    EXPECT_FLOAT_EQ(braked.st_Speed.z, 0.25f * free.st_Speed.z);
+    EXPECT_FLOAT_EQ(braked.st_Speed.x, 1.5f);
+}
+
+// A removed particle's place takes the last live particle with everything
+// that goes with it (its colours and its extra record); the others stay.
+TEST_F(PagUpdateTest, TheLastParticleMovesWithItsArraysIntoARemovedOnesPlace) {
+    PagWriter::Generator g = Still(16, 0.0f);
+    g.flags2 = PAG_C_Flag2_ColorStorage | PAG_C_Flag2_Damper;
+    OBJ_tdst_GameObject_* object = Make(g);
+    ASSERT_NE(object, nullptr);
+    PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+    PAG_Generate(object, r, Buffers(object), 0.0f, 4);
+    PAG_tdst_Generator_& slot = Slot(object);
+    ASSERT_EQ(slot.uw_NbLive, 4);
+    ASSERT_NE(slot.pul_Colors, nullptr);
+    ASSERT_NE(slot.dst_Extra, nullptr);
+    for (int i = 0; i < 4; ++i) {
+        slot.dst_Particles[i].st_Pos = {float(i), 0, 0};
+        for (int c = 0; c < 4; ++c) slot.pul_Colors[4 * i + c] = 0x100u * uint32_t(i) + uint32_t(c);
+        slot.dst_Extra[i].ul_Color = 0xA0u + uint32_t(i);
+        slot.dst_Extra[i].f_Spin = 10.0f * float(i);
+    }
+    PAG_RemoveParticle(&slot, 1);
+    ASSERT_EQ(slot.uw_NbLive, 3);
+    const int expected[3] = {0, 3, 2};  // the place each holds now took this particle
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const int was = expected[i];
+        EXPECT_EQ(slot.dst_Particles[i].st_Pos.x, float(was));
+        for (int c = 0; c < 4; ++c) EXPECT_EQ(slot.pul_Colors[4 * i + c], 0x100u * uint32_t(was) + uint32_t(c));
+        EXPECT_EQ(slot.dst_Extra[i].ul_Color, 0xA0u + uint32_t(was));
+        EXPECT_EQ(slot.dst_Extra[i].f_Spin, 10.0f * float(was));
+    }
+    PAG_RemoveParticle(&slot, 2);  // the last one: nothing moves
+    ASSERT_EQ(slot.uw_NbLive, 2);
+    EXPECT_EQ(slot.dst_Particles[1].st_Pos.x, 3.0f);
+    EXPECT_EQ(slot.dst_Extra[1].ul_Color, 0xA3u);
+}
+
+// An emission never makes more particles than the generator has room for
+// beside its live ones, whatever it asks for: the count stops at the
+// capacity and the particles of the generator after it in the pool are
+// never written over.
+TEST_F(PagUpdateTest, AnEmissionIsClampedByTheLiveParticlesAndLeavesTheNextGeneratorAlone) {
+    OBJ_tdst_GameObject_* object = Make(Still(16, 0.0f));
+    OBJ_tdst_GameObject_* neighbour = Make(Still(16, 0.0f));
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(neighbour, nullptr);
+    PAG_tdst_Struct_* r = PAG_pst_GetGameObjectParticleGenerator(object);
+    PAG_tdst_Struct_* nr = PAG_pst_GetGameObjectParticleGenerator(neighbour);
+    // Both generators take their runs of the pool; the neighbour fills its own.
+    PAG_Generate(object, r, Buffers(object), 0.0f, 1);
+    PAG_Generate(neighbour, nr, Buffers(neighbour), 0.0f, 16);
+    PAG_tdst_Generator_& near = Slot(neighbour);
+    ASSERT_EQ(near.uw_NbLive, 16);
+    std::vector<PAG_tdst_P_> kept(near.dst_Particles, near.dst_Particles + near.l_Capacity);
+    PAG_tdst_Generator_& slot = Slot(object);
+    const int32_t capacity = slot.l_Capacity;
+    ASSERT_GT(capacity, 0);
+    struct Case {
+        int32_t live, asked;
+    } cases[] = {{0, 1}, {0, 40}, {10, 5}, {10, 6}, {10, 7}, {15, 3}, {capacity, 1}, {capacity, 100}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.live << " live, " << c.asked << " asked");
+        slot.uw_NbLive = 0;
+        if (c.live > 0) PAG_Generate(object, r, Buffers(object), 0.0f, c.live);
+        ASSERT_EQ(slot.uw_NbLive, std::min(c.live, capacity));
+        PAG_Generate(object, r, Buffers(object), 0.0f, c.asked);
+        EXPECT_EQ(slot.uw_NbLive, std::min(c.live + c.asked, capacity));
+        EXPECT_EQ(near.uw_NbLive, 16);
+        EXPECT_EQ(std::memcmp(kept.data(), near.dst_Particles, kept.size() * sizeof(PAG_tdst_P_)), 0)
+            << "the next generator's particles were written over";
+    }
+    // A limited budget pays only for what the room left let out.
+    slot.uw_NbLive = 0;
+    PAG_Generate(object, r, Buffers(object), 0.0f, capacity - 2);
+    slot.ul_Flags |= PAG_C_Flag_LimitedBudget;
+    slot.l_Budget = 10;
+    Buffers(object)->f_CurrentRate = 6000.0f;  // 100 wanted in a frame
+    PAG_Generate(object, r, Buffers(object), 1.0f / 60.0f, 0);
+    EXPECT_EQ(slot.uw_NbLive, capacity);
+    EXPECT_EQ(slot.l_Budget, 8) << "two made, two paid for";
+}
+
 }  // namespace
 }  // namespace gfxtest

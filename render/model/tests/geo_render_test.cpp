@@ -206,6 +206,61 @@ TEST_F(GeoRender, AnOverlayMaterialIsDrawnOverEveryElementAfterTheMesh) {
     GRO_Release(&own->st_Id);
 }
 
+// A projection draw (an override material on the device) that set its own
+// triangles beforehand draws them once, with that material, in place of the
+// mesh's elements, whatever element was asked for; either one alone leaves
+// the elements drawn as usual. The triangles are forgotten after the draw.
+TEST_F(GeoRender, AProjectionDrawWithItsOwnTrianglesDrawsThemOnce) {
+    GEO_tdst_Object_* mesh = Load(ThreeElements());
+    ASSERT_NE(mesh, nullptr);
+    GEO_tdst_Object_* receiverList = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
+    ASSERT_NE(receiverList, nullptr);
+    GEO_IndexBuffer* own = &receiverList->dst_Element[0].o_IndexBuffer;
+    rmtest::FakeObject& object = MeshObject(mesh, {0, 10, 0});
+    m_elements.pst_CurrentGameObject = object.Object();
+    const auto material = [] {
+        MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+        m->pst_FirstLevel = MAT_pst_CreateLevel();
+        MAT_Validate_Multitexture(m);
+        m->st_Id.ul_NbReferences = 1;
+        return m;
+    };
+    MAT_tdst_MultiTexture_* projection = material();
+    MAT_tdst_MultiTexture_* receiver = material();
+    receiver->ul_Flags |= MAT_Cul_Flag_UnderOverride;
+    object.visu->pst_Material = &receiver->st_Id;
+    const GEO_IndexBuffer* e[3] = {&mesh->dst_Element[0].o_IndexBuffer, &mesh->dst_Element[1].o_IndexBuffer,
+                                   &mesh->dst_Element[2].o_IndexBuffer};
+    struct Case {
+        const char* why;
+        bool override;
+        GEO_IndexBuffer* preset;
+        uint32_t element;
+        std::vector<const GEO_IndexBuffer*> drawn;
+    } cases[] = {
+        {"the whole mesh", true, own, GEO_Cul_AllElements, {own}},
+        {"one element asked for", true, own, 2, {own}},
+        {"no triangles of its own", true, nullptr, GEO_Cul_AllElements, {e[0], e[1], e[2]}},
+        {"triangles without a projection", false, own, GEO_Cul_AllElements, {e[0], e[1], e[2]}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_elements.drawn.clear();
+        m_elements.pst_OverrideMaterial = c.override ? &projection->st_Id : nullptr;
+        m_elements.po_CurrentIndexBuffer = c.preset;
+        GEO_ProcessObjectElements(mesh, nullptr, c.element);
+        EXPECT_EQ(m_elements.drawn, c.drawn);
+        EXPECT_EQ(m_elements.po_CurrentIndexBuffer, nullptr);
+        if (c.override) {
+            EXPECT_EQ(m_elements.pst_CurrentMaterial, &projection->st_Id) << "drawn with the projection";
+        }
+    }
+    m_elements.pst_OverrideMaterial = nullptr;
+    object.visu->pst_Material = nullptr;
+    GRO_Release(&projection->st_Id);
+    GRO_Release(&receiver->st_Id);
+}
+
 TEST_F(GeoRender, AGlowingMeshIsDrawnAndQueuedOnce) {
     GEO_tdst_Object_* mesh = Load(MeshWriter::Box({1, 1, 1}, {1, 2, 3, 4, 5, 6}));
     ASSERT_NE(mesh, nullptr);

@@ -744,4 +744,98 @@ TEST_F(Lights, AZonesFogRecordIsTheOneListedAtItsIndex) {
     LIGHT_gst_FogObjects[1] = nullptr;
 }
 
+// Attaching an object to a world keeps its visual's ambient link only when
+// it names an ambient light (type 5) and its fog-zone link only when it
+// names a fog zone (type 3); a particle visual keeps both as they are.
+TEST_F(Lights, AttachingKeepsOnlyTheVisualsLightLinksOfTheirKind) {
+    ConnectWorld();
+    std::vector<OBJ_tdst_GameObject_*> objects;
+    const auto lightObject = [&](uint32_t type) {
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject);
+        LIGHT_tdst_Light_* light = LIGHT_pst_Create();
+        light->ul_Flags = LIGHT_Cul_On | type;
+        light->st_Id.ul_NbReferences = 1;
+        o->ul_IdentityFlags |= OBJ_C_IdentityFlag_Lights;
+        o->pst_Extended->pst_Light = &light->st_Id;
+        objects.push_back(o);
+        return o;
+    };
+    OBJ_tdst_GameObject_* light[6];
+    for (uint32_t type = 0; type < 6; ++type) light[type] = lightObject(type);
+    OBJ_tdst_GameObject_* plain = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject);
+    objects.push_back(plain);
+    GRO_tdst_Struct_ mesh, particles;
+    GRO_Struct_Init(&mesh, GRO_Cul_Geometric);
+    GRO_Struct_Init(&particles, GRO_C_ParticleGenerator);
+    WOR_tdst_World_ world{};
+
+    struct Case {
+        const char* name;
+        GRO_tdst_Struct_* object;
+        OBJ_tdst_GameObject_* ambient;
+        OBJ_tdst_GameObject_* fogZone;
+        bool ambientKept, fogZoneKept;
+    };
+    const Case cases[] = {
+        {"an ambient light and a fog zone", &mesh, light[5], light[3], true, true},
+        {"the two swapped", &mesh, light[3], light[5], false, false},
+        {"an omni light and a spot", &mesh, light[0], light[2], false, false},
+        {"objects without a light", &mesh, plain, plain, false, false},
+        {"a particle visual", &particles, light[0], light[2], true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu |
+                                                        OBJ_C_IdentityFlag_Generated);
+        GRO_tdst_Visu_* visu = OBJ_GetVisu(o);
+        visu->pst_Object = c.object;
+        visu->pst_Ambient = c.ambient;
+        visu->pst_FogZone = c.fogZone;
+        WOR_World_AttachGameObject(&world, o, 0);
+        EXPECT_EQ(visu->pst_Ambient, c.ambientKept ? c.ambient : nullptr);
+        EXPECT_EQ(visu->pst_FogZone, c.fogZoneKept ? c.fogZone : nullptr);
+        visu->pst_Object = nullptr;
+        OBJ_GameObject_Delete(o, 0);
+    }
+    for (uint32_t type = 0; type < 6; ++type) {
+        EXPECT_EQ(LIGHT_ValidateIsLightType(plain, light[type], type), light[type]);
+        EXPECT_EQ(LIGHT_ValidateIsLightType(plain, light[type], (type + 1) % 6), nullptr);
+    }
+    EXPECT_EQ(LIGHT_ValidateIsLightType(plain, nullptr, 0), nullptr);
+    for (OBJ_tdst_GameObject_* o : objects) {
+        if (o->pst_Extended != nullptr && o->pst_Extended->pst_Light != nullptr) {
+            GRO_Release(o->pst_Extended->pst_Light);
+            o->pst_Extended->pst_Light = nullptr;
+        }
+        OBJ_GameObject_Delete(o, 0);
+    }
+}
+
+// The end of an object's lighting restarts the device's per-vertex colours:
+// given colours each start at the object's ambient (alpha 255), and the
+// compute block points at them for their count; without colours the block
+// holds none. Directional lights come back on either way.
+TEST_F(Lights, ComputingVertexColoursRestartsThemAtTheAmbient) {
+    SOFT_tdst_ComputingBuffers_ compute{};
+    Device().pst_ComputingBuffers = &compute;
+    Device().ul_ObjectAmbientColor = 0x00102030;
+    uint32_t colours[5] = {1, 2, 3, 4, 0xDEADBEEF};
+    LIGHT_gb_DontUseDirectionals = true;
+    LIGHT_ComputeVertexColor(4, colours);
+    EXPECT_FALSE(LIGHT_gb_DontUseDirectionals);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(colours[i], 0xFF102030u) << i;
+    EXPECT_EQ(colours[4], 0xDEADBEEFu) << "no colour past the count";
+    EXPECT_EQ(compute.pul_VertexColors, colours);
+    EXPECT_EQ(compute.ul_NbVertexColors, 4u);
+
+    LIGHT_gb_DontUseDirectionals = true;
+    LIGHT_ComputeVertexColor(4, nullptr);
+    EXPECT_FALSE(LIGHT_gb_DontUseDirectionals);
+    EXPECT_EQ(compute.pul_VertexColors, nullptr);
+    EXPECT_EQ(compute.ul_NbVertexColors, 0u);
+    LIGHT_ComputeVertexColor(0, colours);
+    EXPECT_EQ(compute.pul_VertexColors, nullptr) << "an empty array is none";
+    Device().pst_ComputingBuffers = nullptr;
+}
+
 }  // namespace

@@ -488,6 +488,7 @@ static bool OnePass() {
     BIKRunVideoIntro();
     WOR_gul_ListNotLoaded = WOR_C_NoKey;
     g_listNotLoaded = WOR_C_NoKey;
+    ENG_SetLateFrameSkip(!Deterministic());
     ENG_Loop();
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
@@ -551,10 +552,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     VIHostSetConfig(video);
     VIInit();
     // The mixer starts with the sound engine; its outputs are chosen now.
-    // Headless, the frame loop mixes each frame's share of sound, so that a
-    // run writes the same sound however fast its frames go; a window or the
-    // speakers keep the mixer on its own clock.
-    const bool realTime = host.options.window || host.options.liveSound;
+    // A +frames run mixes each frame's share of sound in the frame loop, so
+    // that it writes the same sound however fast its frames go; any other run
+    // keeps the mixer on its own clock, so that the music keeps the time of
+    // the clock and the remotes however late the frames come.
+    const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
     const bool soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
                                                     .wavPath = host.options.wavFile,
                                                     .live = host.options.liveSound});

@@ -3,10 +3,12 @@
 // actor's collision contacts.
 #include "engine/audio/audio_bank.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/log.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/timemanager.h"
 #include "engine/physics/col_pass.h"
@@ -58,21 +60,35 @@ void CAudioBank::FreeSlots() {
 }
 
 uint32_t CAudioBank::Load(const char* data, uint32_t length) {
+    sz_Damage[0] = 0;
     if (data == nullptr) return 0;
     Cursor c{const_cast<char*>(data), data + length};
-    if (!c.Has(4)) return 0;
-    if (c.Word() != kVersion) return 4;
-    if (!c.Has(kNameBytes + 4)) return static_cast<uint32_t>(c.at - data);
+    if (!c.Has(4)) {
+        std::snprintf(sz_Damage, sizeof(sz_Damage), "%u bytes: shorter than its version word", length);
+        return 0;
+    }
+    const uint32_t version = c.Word();
+    if (version != kVersion) {
+        std::snprintf(sz_Damage, sizeof(sz_Damage), "version %u is not read (only %u)", version, kVersion);
+        return 4;
+    }
+    if (!c.Has(kNameBytes + 4)) {
+        std::snprintf(sz_Damage, sizeof(sz_Damage), "cut short in its name or slot count (%u bytes)", length);
+        return static_cast<uint32_t>(c.at - data);
+    }
     _LOA_ReadString(&c.at, sz_Name, kNameBytes, LOA_eBinFlags_Field);
     FreeSlots();
-    uint32_t count = c.Word();
+    const uint32_t announced = c.Word();
+    uint32_t count = announced;
     // Each slot takes at least its present word: a count the file cannot
     // hold is cut to what it can.
     const uint32_t fits = static_cast<uint32_t>(c.end - c.at) / 4;
     if (count > fits) count = fits;
     ppst_Slots = count != 0 ? new (std::nothrow) SSoundEvent*[count]() : nullptr;
     ul_SlotCount = ppst_Slots != nullptr ? count : 0;
-    for (uint32_t i = 0; i < ul_SlotCount && c.Has(4); ++i) {
+    if (count != 0 && ppst_Slots == nullptr) std::snprintf(sz_Damage, sizeof(sz_Damage), "no memory for %u slots", count);
+    uint32_t read = 0;
+    for (uint32_t i = 0; i < ul_SlotCount && c.Has(4); ++i, ++read) {
         if (c.Word() == 0) continue;
         if (!c.Has(kNameBytes + 4 * kEventWords)) break;
         _LOA_ReadString(&c.at, nullptr, kNameBytes, LOA_eBinFlags_Field);
@@ -85,6 +101,8 @@ uint32_t CAudioBank::Load(const char* data, uint32_t length) {
         for (int32_t& w : event->al_Words) w = static_cast<int32_t>(c.Word());
         ppst_Slots[i] = event;
     }
+    if (sz_Damage[0] == 0 && read < announced)
+        std::snprintf(sz_Damage, sizeof(sz_Damage), "%u of its %u slots are in the file", read, announced);
     return static_cast<uint32_t>(c.at - data);
 }
 
@@ -105,6 +123,8 @@ uintptr_t SND_ul_CallbackLoadAudioBank(uint32_t key) {
     auto* bank = new (std::nothrow) CAudioBank(CAudioBank::kDefaultSlots);
     if (bank == nullptr) return 0;
     (void)bank->Load(data, length);
+    if (const char* why = bank->Damage())
+        LOG_Msg(0, 2, "AUDIO: sound bank %08x is damaged: %s; the slots not read are empty\n", key, why);
     return reinterpret_cast<uintptr_t>(bank);
 }
 

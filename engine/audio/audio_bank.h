@@ -31,8 +31,11 @@ public:
 
     // Reads the bank from length bytes at data; gives the bytes read. A
     // version other than 1 leaves the slots as they are. A file cut short
-    // keeps the slots read whole; the others stay empty.
+    // keeps the slots read whole; the others stay empty. Damage() then says
+    // what was wrong with the file.
     uint32_t Load(const char* data, uint32_t length);
+    // Why the last Load did not read a whole bank; null when it did.
+    const char* Damage() const { return sz_Damage[0] != 0 ? sz_Damage : nullptr; }
     void AddRef() { ++l_RefCount; }
     // At 0 or below the bank is destroyed and the bigfile forgets it.
     void RemoveRef();
@@ -47,6 +50,7 @@ private:
     void FreeSlots();
 
     char sz_Name[256] = {};
+    char sz_Damage[96] = {};
     uint32_t ul_SlotCount = 0;
     SSoundEvent** ppst_Slots = nullptr;
     int32_t l_RefCount = 0;

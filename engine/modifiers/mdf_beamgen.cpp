@@ -29,6 +29,7 @@
 #include "render/model/gro.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
+#include "foundation/float_convert.h"
 
 float MDF_gf_BeamGenTime = 0.0f;
 uint32_t MDF_g_NbBeamGensToDraw = 0;
@@ -64,7 +65,8 @@ uint32_t Scale(uint32_t colour, float k) {
     uint32_t out = 0;
     for (int b = 0; b < 32; b += 8) {
         const float v = static_cast<float>((colour >> b) & 0xFF) * k;
-        out |= static_cast<uint32_t>(std::clamp(v, 0.0f, 255.0f)) << b;
+        // A factor that is not a number passes std::clamp unchanged.
+        out |= static_cast<uint32_t>(Vorn::SaturatingCast<uint8_t>(v)) << b;
     }
     return out;
 }
@@ -598,11 +600,12 @@ void GAO_ModifierBeamGen_GenerateGeometry(MDF_BeamGen* m, const MATH_tdst_Matrix
                 intensity *= 1.0f - 499.99997f * (w - 0.998f);
             }
         }
-        intensity = std::clamp(intensity, 0.0f, 1.0f);
+        // A record's NaN would pass std::clamp unchanged: it draws nothing.
+        intensity = intensity == intensity ? std::clamp(intensity, 0.0f, 1.0f) : 0.0f;
         uint32_t c0, c1;
         if (shared) {
             const auto half = [intensity](uint32_t c) {
-                return ((c & 0xFEFEFEu) / 2) | static_cast<uint32_t>(static_cast<float>(c >> 24) * intensity) << 24;
+                return ((c & 0xFEFEFEu) / 2) | static_cast<uint32_t>(Vorn::SaturatingCast<uint8_t>(static_cast<float>(c >> 24) * intensity)) << 24;
             };
             c0 = half(m->ul_SourceColour);
             c1 = half(m->ul_DestColour);

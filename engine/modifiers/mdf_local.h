@@ -5,6 +5,7 @@
 #include <new>
 
 #include "engine/base/timemanager.h"
+#include "foundation/float_convert.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_parts.h"
@@ -19,12 +20,7 @@ inline GRO_tdst_Visu_* MDF_VisuOf(OBJ_tdst_GameObject_* object) {
 
 // Truncates toward zero like a cast, but a value from a record may be any
 // float: NaN gives 0 and values past the range of int32 its nearest end.
-inline int32_t MDF_l_FloatToInt(float v) {
-    if (!(v == v)) return 0;
-    if (v >= 2147483520.0f) return INT32_MAX;
-    if (v <= -2147483648.0f) return INT32_MIN;
-    return static_cast<int32_t>(v);
-}
+inline int32_t MDF_l_FloatToInt(float v) { return Vorn::SaturatingCast<int32_t>(v); }
 
 // The layer flags' blending field (bits 16 .. 19).
 constexpr uint32_t MDF_C_LayerBlendingField = 0xF0000;

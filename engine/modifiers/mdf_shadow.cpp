@@ -329,6 +329,12 @@ void MDF_Shadow::RefreshShadow() {
     SOFT_MatrixStack_Reset(&device->st_MatrixStack, &camera.st_InverseMatrix);
     device->Clear(GDI_Cul_Clear_Color | GDI_Cul_Clear_Depth | GDI_Cul_Clear_ByQuad, 0xFFFFFFFFu);
 
+    // The owner is drawn in one flat colour through this material, which
+    // the draw asks for its type: it must be a material before its first use.
+    if (SDW_gst_ShadowMaterial.st_Id.i == nullptr) {
+        GRO_Struct_Init(&SDW_gst_ShadowMaterial.st_Id, GRO_Cul_MaterialMultiTexture);
+        MAT_Validate_Multitexture(&SDW_gst_ShadowMaterial);
+    }
     SDW_gst_ShadowMaterial.ul_Diffuse = LIGHT_ul_Interpol2Colors(ul_Colour, 0xFFFFFFFFu, f_Fade);
     GRO_tdst_Struct_* savedOverride = device->pst_OverrideMaterial;
     device->pst_OverrideMaterial = &SDW_gst_ShadowMaterial.st_Id;

@@ -225,6 +225,9 @@ bool COL_b_Instance_IsActive(const COL_tdst_Instance_* instance, uint32_t slot);
 extern uint32_t COL_OK3_Realloc;
 constexpr uint32_t COL_C_OK3_MaxFacesInBox = 75;
 constexpr uint32_t COL_C_OK3_BoxStep = 50;
+// The box tree built from a cob's faces stops at the larger of these.
+constexpr uint32_t COL_C_OK3_MaxBoxesAtLeast = 4096;
+constexpr uint32_t COL_C_OK3_MaxBoxesPerFace = 16;
 
 void COL_OK3_Build(OBJ_tdst_GameObject_* object, int colMap, int rebuild);
 // Splits box `index`; axes is a 3-bit set (0x1 z, 0x2 y, 0x4 x) or null for

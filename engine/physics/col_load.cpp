@@ -4,7 +4,9 @@
 // gives no record and one log line with the key and the byte. Key
 // references are filed only once a record has been read whole, so a record
 // given up never receives a loaded address. Thread resolving key references.
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -227,6 +229,30 @@ COL_tdst_GameMatList_* COL_LoadGameMaterial(uint32_t key, const char* data, uint
         m.uc_Byte1 = r.U8();
         m.uc_Byte2 = r.U8();
         m.uw_LastId = r.U16();
+    }
+    if (r.Failed()) {
+        // NeedCount bounded the count; the read above cannot fall short.
+        COL_FreeGameMatList(list);
+        Refuse("game materials", key, r, "the list runs past the end");
+        return nullptr;
+    }
+    // A look-up halves over the identifiers, which must ascend: a list out
+    // of order is put in order (each material stays with its identifier).
+    if (!std::is_sorted(list->dul_Ids, list->dul_Ids + count)) {
+        std::vector<uint32_t> order(count);
+        for (uint32_t i = 0; i < count; ++i) order[i] = i;
+        std::stable_sort(order.begin(), order.end(),
+                         [list](uint32_t a, uint32_t b) { return list->dul_Ids[a] < list->dul_Ids[b]; });
+        std::vector<uint32_t> ids(count);
+        std::vector<COL_tdst_GameMat_> materials(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            ids[i] = list->dul_Ids[order[i]];
+            materials[i] = list->dst_Materials[order[i]];
+        }
+        std::copy(ids.begin(), ids.end(), list->dul_Ids);
+        std::copy(materials.begin(), materials.end(), list->dst_Materials);
+        LOG_Msg(0, 2, "COL: game materials %08x: the %u identifiers are not in ascending order; sorted\n", key,
+                count);
     }
     return list;
 }

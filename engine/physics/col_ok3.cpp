@@ -355,8 +355,15 @@ bool COL_OK3_BuildGeometry(COL_tdst_IndexedTriangles_* t) {
         }
         for (uint16_t i = 0; i < n; ++i) entry.puw_Triangles[i] = i;
     }
+    // Faces that each cover every child (large, or piled on one spot) stay
+    // above the count at every level: only the boxes' size would end the
+    // splitting, after exponentially many boxes. The tree stops growing at a
+    // bound real geometry stays far below; its boxes hold more faces then.
+    uint64_t faces = 0;
+    for (uint32_t e = 0; e < t->ul_NbElements; ++e) faces += t->dst_Element[e].uw_NbTriangles;
+    const uint64_t maxBoxes = std::max<uint64_t>(COL_C_OK3_MaxBoxesAtLeast, COL_C_OK3_MaxBoxesPerFace * faces);
     COL_OK3_SubdivideBox(t, 0, nullptr, 1);
-    for (uint32_t b = 0; b < tree->ul_NumBox; ++b) {
+    for (uint32_t b = 0; b < tree->ul_NumBox && tree->ul_NumBox + 8 <= maxBoxes; ++b) {
         if (COL_OK3_GetNumberOfFacesInBox(&tree->pst_OK3_Boxes[b]) > COL_C_OK3_MaxFacesInBox &&
             COL_OK3_SubdivideBox(t, b, nullptr, 1) != 0) {
             --b;

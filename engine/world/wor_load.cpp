@@ -3,8 +3,10 @@
 // references, and the finishing of each loaded object. Runs on the main
 // thread (direct road) or on the loader thread; table changes inside the
 // loader's critical section.
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -318,8 +320,34 @@ WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {
     return world;
 }
 
+// An object reached again along its own chain of fathers: every walk up
+// that chain (placement, matrices, the script's and the destroyer's order)
+// would go round for ever. The link that closes the loop is dropped, with a
+// line naming both objects.
+static void BreakFatherLoop(OBJ_tdst_GameObject_* object) {
+    std::vector<OBJ_tdst_GameObject_*> chain;
+    for (OBJ_tdst_GameObject_* o = object; o != nullptr; o = OBJ_pst_GetFather(o)) {
+        if (std::find(chain.begin(), chain.end(), o) == chain.end()) {
+            chain.push_back(o);
+            continue;
+        }
+        OBJ_tdst_GameObject_* child = chain.back();
+        OBJ_tdst_Hierarchy_* hie = child->pst_Base->pst_Hierarchy;
+        BFManager* manager = BFManager::GetInstance();
+        const auto key = [manager](const OBJ_tdst_GameObject_* x) {
+            return manager != nullptr ? manager->SearchKeyFromAddress(reinterpret_cast<uintptr_t>(x)) : 0u;
+        };
+        LOG_Msg(0, 2, "WOR: game object %08x has %08x as its father, which closes a loop of fathers; the link is dropped\n",
+                key(child), key(o));
+        hie->pst_Father = nullptr;
+        if (hie->pst_FatherInit == o) hie->pst_FatherInit = nullptr;
+        return;
+    }
+}
+
 void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object,
                                    int resolveScript, int attach) {
+    BreakFatherLoop(object);
     if (s_bBoneVisualSwitch && (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) &&
         (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr &&
         object->pst_Base->pst_Visu != nullptr && object->pst_Base->pst_Visu->pst_Material == nullptr) {

@@ -17,6 +17,7 @@
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/geo_reader.h"
+#include "foundation/float_convert.h"
 
 namespace {
 
@@ -161,7 +162,7 @@ void GRA_Box::Add(const GRA_Box& other) {
 }
 
 void GRA_GrassSample::SetNormal(const MATH_tdst_Vector_& n) {
-    const auto b = [](float c) { return static_cast<uint32_t>(static_cast<uint8_t>(static_cast<int8_t>(c * 127.0f))); };
+    const auto b = [](float c) { return static_cast<uint32_t>(static_cast<uint8_t>(Vorn::SaturatingCast<int8_t>(c * 127.0f))); };
     w1 = (w1 & 0xFF000000u) | b(n.x) | (b(n.y) << 8) | (b(n.z) << 16);
 }
 

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include "foundation/float_convert.h"
 
 uint32_t CFastRandSnd::m_ulRandom = 0;
 
@@ -168,7 +169,7 @@ void TImpactNoiseGenerator::DestroyTools() {
 void TImpactNoiseGenerator::StartImpact(float amplitude, float noiseDecayRate, float ticRate, float filterGain,
                                         const _tdstSynthFilterCoefList* coefficients) {
     if (coefficients == nullptr || amplitude <= 0.001f) return;
-    const SndReal v = static_cast<SndReal>(filterGain * 65536.0f);
+    const SndReal v = Vorn::SaturatingCast<SndReal>(filterGain * 65536.0f);
     m_pVolPan->SetVolPan(v, v);
     m_pFilter1->SetParam(coefficients);
     m_pFilter2->SetParam(coefficients);

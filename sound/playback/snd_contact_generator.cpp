@@ -7,6 +7,7 @@
 #include "sound/base/snd_project.h"
 #include "sound/dsp/snd_effect.h"
 #include "sound/dsp/snd_tool_excitation.h"
+#include "foundation/float_convert.h"
 
 namespace {
 
@@ -15,9 +16,7 @@ constexpr float kMinimumRate = 0.009f;
 // Toward zero, held inside the 32-bit range (a NaN gives the floor).
 int32_t ContactWord(float value, int32_t floor) {
     if (!(value == value)) return floor;
-    if (value >= 2147483520.0f) return INT32_MAX;
-    if (value <= -2147483520.0f) return INT32_MIN;
-    return static_cast<int32_t>(value);
+    return Vorn::SaturatingCast<int32_t>(value);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "sound/base/snd_real.h"
 #include "sound/playback/snd_branch_path.h"
 #include "sound/playback/snd_sound_manager.h"
+#include "foundation/float_convert.h"
 
 namespace {
 
@@ -120,7 +121,10 @@ int32_t SynthPath::StartImpacting(const SND_tdstSynthImpactParam& impact) {
     const float strength = impact.fStrength;
     m_pTic->StartTic(strength * strength, rate);
     if (noise) {
-        const SndReal linear = SND_fn_rConvertdB2LinearFractionnal(static_cast<SndReal>(s->fImpactNoiseGain * 65536.0f));
+        // A gain that is no number is the floor: the noise is not heard.
+        const float gainDb = s->fImpactNoiseGain;
+        const SndReal linear = SND_fn_rConvertdB2LinearFractionnal(
+            gainDb == gainDb ? Vorn::SaturatingCast<SndReal>(gainDb * 65536.0f) : SND_C_VolumeFloordB);
         const float g = static_cast<float>(linear) / 65536.0f;
         m_pImpactNoise->StartImpact(strength * (g * strength * strength), s->fImpactNoiseDecay, rate,
                                     s->fImpactNoiseFilterGain, &s->stCoefficients);

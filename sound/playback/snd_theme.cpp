@@ -46,10 +46,16 @@ void CTheme::Build() {
     const SND_tdstThemeMem& t = mem->stTheme;
     const uint32_t count = t.ulElementOffset != SND_C_NoOffset ? t.ulElementCount : 0;
     const uint32_t passes = t.ulPassCount > 1 ? t.ulPassCount : 1;
+    // The pass count and repeat counts are words of the resource: a damaged
+    // one would expand into billions of parts. The list stops at a bound
+    // no piece of music comes near, and so does the walk that builds it.
+    uint64_t steps = 0;
+    const auto full = [&] { return m_Parts.Size() >= kMaxParts || steps >= kMaxBuildSteps; };
     bool reached = false;
-    for (uint32_t pass = 0; pass < passes; ++pass) {
+    for (uint32_t pass = 0; pass < passes && !full(); ++pass, ++steps) {
         const bool skipBeforeLoop = pass > 0 && reached;
-        for (uint32_t r = 0; r < count;) {
+        for (uint32_t r = 0; r < count && !full();) {
+            ++steps;
             const uint32_t* record = mem->GetThemePart(r);
             if (skipBeforeLoop && r < t.ulLoopStart) {
                 ++r;
@@ -60,7 +66,7 @@ void CTheme::Build() {
             if (!repeated || groupEnd) {
                 reached = reached || r == t.ulLoopStart;
                 if (Vusk::Private::ObjectIndexView{record[0]}.GetObjectInternal() != nullptr) {
-                    for (int32_t k = 0; k < (repeated ? times : 1); ++k) (void)Append(record[0]);
+                    for (int32_t k = 0; k < (repeated ? times : 1) && !full(); ++k, ++steps) (void)Append(record[0]);
                 }
                 ++r;
                 continue;
@@ -69,11 +75,11 @@ void CTheme::Build() {
             // record); a repeat count below 1 plays it once, so the walk
             // never loses its place.
             uint32_t last = r;
-            while (last + 1 < count && mem->GetThemePart(last)[2] == 0) ++last;
+            while (last + 1 < count && mem->GetThemePart(last)[2] == 0) ++last, ++steps;
             reached = reached || (t.ulLoopStart >= r && t.ulLoopStart <= last);
             if (Vusk::Private::ObjectIndexView{record[0]}.GetObjectInternal() != nullptr) {
-                for (int32_t k = 0; k < (times > 0 ? times : 1); ++k) {
-                    for (uint32_t g = r; g <= last; ++g) (void)Append(mem->GetThemePart(g)[0]);
+                for (int32_t k = 0; k < (times > 0 ? times : 1) && !full(); ++k) {
+                    for (uint32_t g = r; g <= last && !full(); ++g, ++steps) (void)Append(mem->GetThemePart(g)[0]);
                 }
             }
             r = last + 1;

@@ -33,6 +33,10 @@ private:
 class CTheme {
 public:
     static constexpr uint32_t kNoStartingPart = 0xFFF;
+    // The most parts a theme's list expands to, and the most records its
+    // build walks (passes and repeats are words of the resource).
+    static constexpr uint32_t kMaxParts = 16384;
+    static constexpr uint64_t kMaxBuildSteps = 1u << 20;
 
     // Takes a reference on the theme resource for the theme's life and
     // builds its part list; a part whose resource is not loaded is left out.

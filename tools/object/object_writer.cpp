@@ -454,6 +454,12 @@ Modifier DisturberModifier(const Disturber& d) {
     return m;
 }
 
+Modifier PreDepthPassModifier() {
+    Modifier m;
+    m.type = kPreDepthPassType;
+    return m;
+}
+
 Bytes WriteStaticWind(uint32_t sourceKey) {
     Manifest::ByteWriter out;
     out.U32(0);

@@ -199,6 +199,11 @@ struct Disturber {
 Bytes WriteDisturber(const Disturber& disturber);
 Modifier DisturberModifier(const Disturber& disturber);
 
+// The pre-depth pass modifier (type 56): its record holds no field; its
+// entry in an object's modifier list is the type and the flags alone.
+constexpr uint32_t kPreDepthPassType = 56;
+Modifier PreDepthPassModifier();
+
 // The shadow modifier's record (type 6). Version 4 on: flags, texture key,
 // a reserved word, colour, offset, far and near distances. Versions 2 and 3
 // hold the old layout, whose distances the reader leaves at their defaults.

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_zone_hooks.h"
 #include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/timemanager.h"
 #include "engine/physics/col_pass.h"
@@ -76,6 +78,7 @@ TEST_F(AudioBankTest, AFileCutShortKeepsTheSlotsReadWhole) {
         std::copy(kThreeSlots.begin(), kThreeSlots.begin() + length, copy.get());
         CAudioBank bank(CAudioBank::kDefaultSlots);
         EXPECT_LE(bank.Load(copy.get(), length), length);
+        EXPECT_EQ(bank.Damage() == nullptr, length == kThreeSlots.size()) << "a cut bank says so";
         for (uint32_t i = 0; i < bank.SlotCount(); ++i) {
             if (const SSoundEvent* e = bank.pst_GetSoundEventFromIndex(i)) {
                 EXPECT_EQ(e->ul_SoundId, i == 0 ? 0x10000002u : 0x10000003u);
@@ -87,6 +90,8 @@ TEST_F(AudioBankTest, AFileCutShortKeepsTheSlotsReadWhole) {
     CAudioBank bank(CAudioBank::kDefaultSlots);
     (void)bank.Load(Data(huge), Length(huge));
     EXPECT_LE(bank.SlotCount(), (huge.size() - 263) / 4);
+    ASSERT_NE(bank.Damage(), nullptr);
+    EXPECT_STREQ(bank.Damage(), "1 of its 4294967295 slots are in the file");
     ASSERT_NE(bank.pst_GetSoundEventFromIndex(0), nullptr);
     EXPECT_EQ(bank.pst_GetSoundEventFromIndex(0)->ul_SoundId, 7u);
 }
@@ -131,6 +136,7 @@ protected:
         archive.AddFile(kBank, kThreeSlots);
         archive.AddFile(kSectors, W::SectorsImage({0x2B000001, 0x2A000001}, false));
         archive.AddFile(kEmpty, {});
+        archive.AddFile(kCut, W::Bytes(kThreeSlots.begin(), kThreeSlots.end() - 10));
         BigWriter::Bytes bytes;
         std::string error;
         ASSERT_TRUE(archive.Build(&bytes, &error)) << error;
@@ -139,7 +145,7 @@ protected:
         ASSERT_NE(m_session.Manager().OpenArchive("audio.bf", 1), nullptr);
     }
     void TearDown() override { m_session.Stop(); }
-    static constexpr uint32_t kBank = 0x61000001, kSectors = 0x61000002, kEmpty = 0x61000003;
+    static constexpr uint32_t kBank = 0x61000001, kSectors = 0x61000002, kEmpty = 0x61000003, kCut = 0x61000004;
     testkit::TempFolder m_folder{"audio_files_test"};
     BigfileSession m_session;
 };
@@ -166,6 +172,26 @@ TEST_F(AudioFilesTest, CallbacksReadTheirFilesAndEmptyFilesGiveNothing) {
     EXPECT_EQ(SND_ul_CallbackLoadAudioBank(kEmpty), 0u);
     EXPECT_EQ(CInaudibleSectors::Callback(kEmpty), 0u);
     EXPECT_EQ(SND_ul_CallbackLoadAudioBank(0x61000099), 0u) << "no such file";
+}
+
+std::string g_logged;
+
+TEST_F(AudioFilesTest, ADamagedBankIsNamedInALineAndKeepsItsWholeSlots) {
+    const LOG_tdpfn_Sink previous =
+        LOG_SetSink([](uint32_t, eMSGSeverity, const char* text) { g_logged += text; });
+    g_logged.clear();
+    auto* whole = reinterpret_cast<CAudioBank*>(SND_ul_CallbackLoadAudioBank(kBank));
+    EXPECT_EQ(g_logged, "");
+    auto* cut = reinterpret_cast<CAudioBank*>(SND_ul_CallbackLoadAudioBank(kCut));
+    LOG_SetSink(previous);
+    ASSERT_NE(whole, nullptr);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_NE(g_logged.find("sound bank 61000004 is damaged: 2 of its 3 slots are in the file"), std::string::npos)
+        << g_logged;
+    ASSERT_NE(cut->pst_GetSoundEventFromIndex(0), nullptr);
+    EXPECT_EQ(cut->pst_GetSoundEventFromIndex(2), nullptr);
+    whole->RemoveRef();
+    cut->RemoveRef();
 }
 
 // The sound-bank modifiers reach the bank through the table this layer

@@ -12,7 +12,10 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
+#include "render/gx/gx_interface.h"
+#include "render/gx/testing/gx_device_rig.h"
 #include "render/model/gdi.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
@@ -234,6 +237,43 @@ TEST_F(ShadowTest, ADuplicateCopiesTheRecordAndJoinsTheList) {
     EXPECT_FLOAT_EQ(copy->f_Far, 30.0f);
     EXPECT_EQ(copy->pst_Projector, nullptr);
     EXPECT_EQ(MDF_pst_FirstShadow(), copy);
+}
+
+
+TEST_F(ShadowTest, AShadowWithoutATexturePaintsItsOwnersPictureInOneColour) {
+    // The texture key 0xFFFFFFFF asks for the picture to be drawn each
+    // frame on the GX device: the owner is drawn into the shadow's texture
+    // through the shadow's own flat material.
+    GXInterface* gx = GXTestRig_Start(GXHostBackEnd::Raster);
+    gx->AttachDisplay(nullptr);
+    GDInterface::SetCurrent(gx);
+    OBJ_tdst_GameObject_* o =
+        NewObject(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Visu, {0, 0, 0});
+    const float box[6] = {-0.5f, -0.5f, 0.0f, 0.5f, 0.5f, 2.0f};
+    for (int k = 0; k < 6; ++k) o->pst_BV[k] = box[k];
+    o->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_Visible | 0x40000;
+    GEO_tdst_Object_* mesh = GEO_pst_Create(3, 0, 1, 0, 0, 0, 0);
+    ASSERT_NE(mesh, nullptr);
+    GRO_AddRef(&mesh->st_Id);
+    MAT_tdst_MultiTexture_* material = MAT_pst_CreateMultiTexture("shadow test");
+    GRO_AddRef(&material->st_Id);
+    material->pst_FirstLevel = MAT_pst_CreateLevel();
+    MAT_Validate_Multitexture(material);
+    o->pst_Base->pst_Visu->pst_Object = &mesh->st_Id;
+    o->pst_Base->pst_Visu->pst_Material = &material->st_Id;
+    gx->st_Camera.st_Matrix.T = {0.0f, -6.0f, 1.0f};
+    ObjWriter::Shadow record;
+    record.textureKey = 0xFFFFFFFFu;
+    MDF_Shadow* shadow = Shadow(o, record);
+    GAO_ModifierShadow_Apply_All();  // raises the projector
+    GAO_ModifierShadow_Apply_All();
+    EXPECT_NE(shadow->p_ShadowTexture, nullptr) << "the GX device gave the picture its texture";
+    EXPECT_EQ(MAT_ul_Type(&SDW_gst_ShadowMaterial.st_Id), GRO_Cul_MaterialMultiTexture)
+        << "the picture was drawn through a material";
+    Remove(o, shadow);
+    GDInterface::SetCurrent(m_device);
+    delete gx;
+    GXTestRig_Stop();
 }
 
 }  // namespace

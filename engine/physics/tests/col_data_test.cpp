@@ -4,10 +4,13 @@
 // mesh, line objects, and the box tree's invariants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <string>
 
 #include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
 #include "engine/physics/col.h"
 #include "engine/physics/col_local.h"
 #include "engine/physics/dyn_col.h"
@@ -249,11 +252,22 @@ TEST_F(ColDataTest, DamagedFilesAreRefusedWhole) {
     EXPECT_EQ(LOA_i_PendingCount(), 0) << "a refused file files no reference";
 }
 
+std::string g_logged;
+
 TEST_F(ColDataTest, GameMaterialsAreFoundLinearlyOrByHalving) {
-    for (uint32_t count : {10u, 11u, 40u}) {
-        SCOPED_TRACE(count);
+    // A table out of order is put in order when read, with a line: the
+    // look-up halves over the identifiers.
+    enum Order { Ascending, Reversed, Rotated };
+    const LOG_tdpfn_Sink previous =
+        LOG_SetSink([](uint32_t, eMSGSeverity, const char* text) { g_logged += text; });
+    for (Order order : {Ascending, Reversed, Rotated})
+    for (uint32_t count : {10u, 11u, 12u, 40u}) {
+        SCOPED_TRACE(testing::Message() << count << " materials, order " << order);
+        g_logged.clear();
         std::vector<ColWriter::Material> materials;
         for (uint32_t i = 0; i < count; ++i) materials.push_back({0x10000u + i * 3u, i, 0.5f, 0, 1, 2, 0});
+        if (order == Reversed) std::reverse(materials.begin(), materials.end());
+        if (order == Rotated) std::rotate(materials.begin(), materials.begin() + count / 3, materials.end());
         m_files[0x100] = ColWriter::WriteGameMaterials(materials);
         ColWriter::Cob w;
         w.kind = 2;
@@ -274,9 +288,12 @@ TEST_F(ColDataTest, GameMaterialsAreFoundLinearlyOrByHalving) {
             cob->pst_MathCob->ul_MaterialId += 1;
             EXPECT_EQ(COL_pst_GMat_Get(cob, nullptr), nullptr) << "between identifiers";
         }
+        EXPECT_EQ(g_logged.find("not in ascending order; sorted") != std::string::npos, order != Ascending)
+            << g_logged;
         COL_DestroyCob(cob);
         m_loaded.clear();
     }
+    LOG_SetSink(previous);
 }
 
 TEST_F(ColDataTest, TwoMapsNamingOneCobShareItAndFreeingIsCounted) {
@@ -585,6 +602,33 @@ TEST_F(ColDataTest, BoxTreeKeepsEveryTriangleInEveryBoxItTouches) {
         for (int n : seen) EXPECT_GE(n, 1);
         COL_DestroyCob(cob);
     }
+}
+
+TEST_F(ColDataTest, BoxTreeOfFacesCoveringEveryChildStopsAtItsBound) {
+    // 200 faces that each span the whole cob: every child of every box holds
+    // all of them, so only the boxes' size would stop the splitting.
+    ColWriter::Cob w = ColWriter::GridCob(10, 1.0f);
+    const uint16_t first = static_cast<uint16_t>(w.points.size());
+    w.points.push_back({0.0f, 0.0f, 0.0f});
+    w.points.push_back({400.0f, 0.0f, 400.0f});
+    w.points.push_back({0.0f, 400.0f, 400.0f});
+    for (auto& tri : w.elements[0].triangles) tri = {first, uint16_t(first + 1), uint16_t(first + 2)};
+    COL_tdst_Cob_* cob = Cob(ColWriter::WriteCob(w, Form::Ordinary));
+    ASSERT_NE(cob, nullptr);
+    COL_tdst_IndexedTriangles_* t = cob->pst_TriangleCob;
+    ASSERT_TRUE(COL_OK3_BuildGeometry(t));
+    const uint32_t faces = t->dst_Element[0].uw_NbTriangles;
+    EXPECT_LE(t->pst_OK3->ul_NumBox, std::max(COL_C_OK3_MaxBoxesAtLeast, COL_C_OK3_MaxBoxesPerFace * faces));
+    // Every face is still found in a box.
+    std::set<uint16_t> listed;
+    for (uint32_t b = 0; b < t->pst_OK3->ul_NumBox; ++b) {
+        const COL_tdst_OK3_Box_& box = t->pst_OK3->pst_OK3_Boxes[b];
+        for (uint32_t e = 0; e < box.ul_NbElements; ++e)
+            for (uint32_t i = 0; i < box.pst_OK3_Element[e].uw_NbTriangles; ++i)
+                listed.insert(box.pst_OK3_Element[e].puw_Triangles[i]);
+    }
+    EXPECT_EQ(listed.size(), faces);
+    COL_DestroyCob(cob);
 }
 
 TEST_F(ColDataTest, BoxTreeIsBuiltOnlyAboveItsThresholds) {

@@ -134,13 +134,16 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
         OBJ_g_Services.SnP_RemoveObject(object, 1);
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if (ext != nullptr) {
+        // Each leaves the list before it goes: a modifier's destruction may
+        // look through the object's list (a sector element's does).
         MDF_Modifier* m = ext->pst_Modifiers;
         while (m != nullptr) {
             MDF_Modifier* next = m->pst_Next;
+            ext->pst_Modifiers = next;
+            if (next != nullptr) next->pst_Prev = nullptr;
             MDF_Modifier_Destroy(m);
             m = next;
         }
-        ext->pst_Modifiers = nullptr;
     }
     LOA_g_HandleManager.BaseObjectFree(object);
     // 4. The visual waits in the ring when the object was made at run time.

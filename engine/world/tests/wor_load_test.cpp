@@ -398,3 +398,42 @@ TEST_F(WorLoadTest, ACharactersStreamedRecordsLeaveTheLightsAndTexturesAfterThem
 }
 
 }  // namespace
+
+// An object that is its own father, or the father of its own father: the
+// load drops the link that closes the loop, says so, and the worlds load
+// (every walk up a chain of fathers would otherwise never end).
+TEST_F(WorLoadTest, ALoopOfFathersIsCutWithALine) {
+    struct Case {
+        const char* why;
+        uint32_t rootFather;
+    };
+    for (const Case& c : {Case{"its own father", 0x23200001u}, Case{"its child's child", 0x23200002u}}) {
+        SCOPED_TRACE(c.why);
+        WorldWriter::Scene scene = SampleScene();
+        bool found = false;
+        for (WorldWriter::SceneObject& o : scene.worlds.at(kGarden).objects) {
+            if (o.key != 0x23200001u) continue;
+            o.object.identity |= OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Hierarchy;
+            o.object.fatherKey = c.rootFather;
+            found = true;
+        }
+        ASSERT_TRUE(found);
+        OpenScene(scene, false, false);
+        memtest::ReportRecorder reports;
+        ASSERT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListB, 0, WOR_C_NoKey, 0), WOR_GetSuperWorld());
+        OBJ_tdst_GameObject_* root = Object(0x23200001);
+        ASSERT_NE(root, nullptr);
+        // The link is cut where the walk from the object loaded first came
+        // back round: whichever it is, no chain loops any more.
+        for (const uint32_t key : {0x23200001u, 0x23200002u}) {
+            const OBJ_tdst_GameObject_* o = Object(key);
+            int steps = 0;
+            while (o != nullptr && steps < 8) o = OBJ_pst_GetFather(o), ++steps;
+            EXPECT_LT(steps, 8) << std::hex << key;
+        }
+        EXPECT_TRUE(reports.Saw("which closes a loop of fathers; the link is dropped"));
+        WOR_Universe_Close(0);
+        TearDown();
+        SetUp();
+    }
+}

@@ -1,6 +1,7 @@
 // The grass field resource: defaults, records of every version in both
 // forms, the refusals, normalised probabilities, duplication and freeing.
 #include <cstring>
+#include <limits>
 
 #include "render/effects/tests/gra_test_support.h"
 
@@ -136,6 +137,26 @@ TEST_F(GraLoad, NodeAndPatchBoxesAreReadWhole) {
                 EXPECT_TRUE(same(f->tree->patches[i].box.max, source.patches[i].max)) << "patch " << i << " maximum";
             }
         }
+    }
+}
+
+TEST_F(GraLoad, AnOldRecordsNormalOfAnyFloatPacksIntoItsBytes) {
+    // Before version 5 a sample's normal is three floats; a damaged one may
+    // hold no number or values far past 1, each packed to a signed byte.
+    GraWriter::Field f = Small();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    f.patches[0].normal[4][4][0] = nan, f.patches[0].normal[4][4][1] = 1e9f, f.patches[0].normal[4][4][2] = -1e9f;
+    f.patches[0].normal[4][5][0] = std::numeric_limits<float>::infinity(), f.patches[0].normal[4][5][1] = -1.5f;
+    f.patches[0].normal[4][5][2] = 0.5f;
+    for (bool binary : {true, false}) {
+        SCOPED_TRACE(binary ? "binary" : "editor");
+        GRA_tdst_GrassField* read =
+            Read(GraWriter::WriteRecord(f, 4, binary ? GraWriter::Form::Binary : GraWriter::Form::Editor), 4, binary);
+        ASSERT_NE(read, nullptr);
+        m_fields.push_back(read);
+        const GRA_GrassPatch& p = read->tree->patches[0];
+        EXPECT_EQ(p.samples[4][4].w1 & 0xFFFFFFu, 0u | (0x7Fu << 8) | (0x80u << 16)) << "no number: 0; past the ends: 127 and -128";
+        EXPECT_EQ(p.samples[4][5].w1 & 0xFFFFFFu, 0x7Fu | (0x80u << 8) | (63u << 16)) << "-1.5 gives -128; 0.5 gives 63";
     }
 }
 

@@ -74,6 +74,16 @@ void WriteSeeds() {
     // The resource seeds are payloads: the target puts the header back.
     const W::Bytes themeImage = W::ThemeImage(theme);
     (void)fuzzseeds::Write(folder, "theme", themeImage.data() + 40, themeImage.size() - 40, {1});
+    // Passes and repeats of billions, with parts and without.
+    W::Theme huge = theme;
+    huge.id = 0x20000058;
+    huge.passes = 0xFFFFFFFFu;
+    huge.parts = {{0x20000051, true, true, 0x7FFFFFFF}};
+    const W::Bytes hugeImage = W::ThemeImage(huge);
+    (void)fuzzseeds::Write(folder, "theme_huge_counts", hugeImage.data() + 40, hugeImage.size() - 40, {1});
+    huge.parts.clear();
+    const W::Bytes emptyImage = W::ThemeImage(huge);
+    (void)fuzzseeds::Write(folder, "theme_no_parts_many_passes", emptyImage.data() + 40, emptyImage.size() - 40, {1});
     W::MultiTrack m;
     m.id = 0x20000060;
     m.dataId = 0x30000060;

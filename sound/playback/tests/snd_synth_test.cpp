@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <vector>
 
 #include "sound/playback/snd_synth_manager.h"
@@ -203,6 +204,35 @@ TEST_F(SynthTest, AnImpactRingsAtTheBuiltModeDecaysAndFallsSilentThenStrikesAgai
     const std::vector<int16_t> again = Hear(path, kRate / 4);
     EXPECT_NEAR(Frequency(again, 3200, 8000), 700.0, 6.0);
     EXPECT_NEAR(Peak(again, 3200, 4200) / Peak(heard, 3200, 4200), 0.25, 0.02) << "strength squared";
+}
+
+TEST_F(SynthTest, AnImpactNoiseOfAnyGainStrikesWithoutAnOverflow) {
+    // The noise's gain in dB is scaled to 16.16 fixed point: a damaged
+    // resource may hold a gain past that range, or no number at all.
+    struct Case {
+        const char* why;
+        float gain, filterGain;
+    };
+    const Case cases[] = {{"no number", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN()},
+                          {"far too loud", 1e30f, 1e30f},
+                          {"far too quiet", -1e30f, -1e30f},
+                          {"infinite", std::numeric_limits<float>::infinity(), 0.5f}};
+    uint32_t id = 0x20000450;
+    std::vector<std::vector<int16_t>> heard;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        W::Synthesis s = Bar(id);
+        s.impactNoise = true;
+        s.coefficients = {1.0f, -0.5f};
+        s.noiseGain = c.gain;
+        s.noiseDecay = 20.0f;
+        s.noiseFilterGain = c.filterGain;
+        SynthPath* path = Path(Load(id++, W::SynthesisImage(s)));
+        ASSERT_NE(path, nullptr);
+        ASSERT_EQ(path->StartImpacting({0, kTexture, 1.0f}), 1);
+        heard.push_back(Hear(path, 2048));
+    }
+    EXPECT_EQ(heard[0], heard[2]) << "a gain of no number is the floor, as far too quiet is";
 }
 
 TEST_F(SynthTest, AnInstantaneousContactStrikesWithTheClick) {

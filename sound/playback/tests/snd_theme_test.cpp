@@ -88,6 +88,37 @@ TEST_F(ThemeTest, PartListsFromPassesLoopsRepeatsAndGroups) {
     }
 }
 
+TEST_F(ThemeTest, PassAndRepeatCountsOfADamagedThemeExpandToABoundedList) {
+    // Counts of billions: the list stops at its bound, which no music comes
+    // near, and so does the walk over records that add nothing.
+    (void)LoadPart(0x20000100, 100);
+    const uint32_t A = 0x20000100, missing = 0x20000199;
+    struct Case {
+        const char* why;
+        std::vector<Part> parts;
+        uint32_t passes;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"four billion passes", {{A}, {A}}, 0xFFFFFFFFu, CTheme::kMaxParts},
+        {"a record repeated two billion times", {{A, true, true, 0x7FFFFFFF}}, 1, CTheme::kMaxParts},
+        {"a group repeated two billion times", {{A, true, false, 0x7FFFFFFF}, {A, false, true, 0}}, 1,
+         CTheme::kMaxParts},
+        {"four billion passes over parts not loaded", {{missing}, {missing}, {missing}}, 0xFFFFFFFFu, 0},
+        {"four billion passes over no part", {}, 0xFFFFFFFFu, 0},
+    };
+    uint32_t id = 0x20000300;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SndPackageWriter::Theme theme;
+        theme.id = id++;
+        theme.parts = c.parts;
+        theme.passes = c.passes;
+        CTheme t(Ref(LoadTheme(theme)));
+        EXPECT_EQ(t.GetNbPart(), c.expected);
+    }
+}
+
 TEST_F(ThemeTest, PlayedPartsStartTimesAndTheEndOfAFiniteTheme) {
     const SndResourceRef a = LoadPart(0x20000100, 100, 16000), b = LoadPart(0x20000101, 200, 8000);
     SndPackageWriter::Theme theme;

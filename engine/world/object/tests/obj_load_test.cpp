@@ -339,6 +339,30 @@ TEST_F(ObjLoadTest, AnimatedRecordsCarryCanalVisualsKitAndBoneGizmos) {
     }
 }
 
+TEST_F(ObjLoadTest, APartNamingTheObjectsOwnKeyIsLeftOutWithALine) {
+    // The key is loaded as this game object: a collision instance (or a map)
+    // given it would be the object itself under another type.
+    ObjWriter::GameObject w = RichObject(21);
+    w.collisionInstanceKey = kObject;
+    w.collisionMapKey = kObject;
+    StartWith(w);
+    memtest::ReportRecorder reports;
+    OBJ_tdst_GameObject_* o = Load(false);
+    ASSERT_NE(o, nullptr);
+    const OBJ_tdst_Extended_* e = o->pst_Extended;
+    ASSERT_NE(e, nullptr);
+    ASSERT_NE(e->pst_Col, nullptr);
+    EXPECT_EQ(e->pst_Col->pst_Instance, nullptr);
+    EXPECT_EQ(e->pst_Col->pst_ColMap, nullptr);
+    EXPECT_TRUE(reports.Saw("OBJ: game object 1000001 names its own key as a file of another kind"));
+    ASSERT_NE(o->pst_Base->pst_Visu, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(o->pst_Base->pst_Visu->pst_Object), Marker(w.visual.groKey))
+        << "the other parts are read";
+    DeleteLoaded(o);
+    CloseWorld();
+    m_session.Stop();
+}
+
 TEST_F(ObjLoadTest, VisibilityPriorityFollowsTheVersion) {
     struct Case {
         uint32_t version;

@@ -88,6 +88,26 @@ TEST_F(VisTest, RegisteredOnceAndRemovedWithTheModifier) {
     OBJ_GameObject_Delete(odd, 0);
 }
 
+TEST_F(VisTest, ASectorAfterAnotherModifierIsRemovedWithItsObject) {
+    // The object's deletion destroys its modifiers in order; the sector's
+    // removal looks through the list, which must no longer hold the ones
+    // already destroyed.
+    StartScene();
+    OBJ_tdst_GameObject_* sector = Box({0, 0, 0}, {-10, -10, -10}, {10, 10, 10});
+    ASSERT_TRUE(OBJ_GameObject_CreateExtendedIfNot(sector));
+    auto* before = new MDF_SectoElement(sector, nullptr);
+    before->ul_ElementKind = 7;
+    MDF_Modifier_AddToGameObject(sector, before);
+    auto* e = new MDF_SectoElement(sector, nullptr);
+    MDF_Modifier_AddToGameObject(sector, e);
+    ASSERT_EQ(MDF_pst_GetByType(sector, MDF_C_Modifier_SectoElement, 1, 1), e) << "the sector is second";
+    GAO_ModifierSectorisationElement_Register(e);
+    NodeUniverse* root = VisibilityManager::sm_Instance.root;
+    ASSERT_EQ(root->m_sectors.size(), 1u);
+    OBJ_GameObject_Delete(sector, 0);
+    EXPECT_TRUE(root->m_sectors.empty());
+}
+
 TEST_F(VisTest, ElementLoadsFromTheObjectFile) {
     BigWriter::ArchiveWriter archive;
     ObjWriter::GameObject g;

@@ -60,6 +60,12 @@ void WPADHostKeyboard::Key(int32_t sdlScancode, bool down) {
     }
 }
 
+void WPADHostKeyboard::Reset() {
+    held_.store(0);
+    tapped_.store(0);
+    used_.store(false);
+}
+
 uint32_t WPADHostKeyboard::TakeButtons() { return held_.load() | tapped_.exchange(0); }
 
 // ---------------------------------------------------------------------------
@@ -95,12 +101,26 @@ void WPADHostLive::Place(std::unique_ptr<WPADHostDevice> device) {
     }
 }
 
-bool WPADHostLive::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
-    if (frame_ % kFindEvery == 0) {
-        std::vector<std::unique_ptr<WPADHostDevice>> found;
-        for (auto& finder : finders_) finder->Find(&found);
-        for (auto& device : found) Place(std::move(device));
+void WPADHostLive::TellNone() {
+    if (toldNone_) return;
+    Say("No remote is connected: pair a Wii Remote or plug in a controller with motion sensors (README, "
+        "\"Playing\"); the keys in the window are a remote's buttons (Enter is A); +input=FILE replays a "
+        "recording");
+    toldNone_ = true;
+}
+
+void WPADHostLive::Look() {
+    std::vector<std::unique_ptr<WPADHostDevice>> found;
+    for (auto& finder : finders_) finder->Find(&found);
+    for (auto& device : found) Place(std::move(device));
+    for (const auto& slot : slots_) {
+        if (slot != nullptr || keyboardRemote_) return;
     }
+    TellNone();
+}
+
+bool WPADHostLive::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
+    if (frame_ % kFindEvery == 0) Look();
     bool any = false;
     for (int32_t slot = 0; slot < WPAD_MAX_CONTROLLERS; ++slot) {
         WPADHostRemote r;
@@ -128,12 +148,7 @@ bool WPADHostLive::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
         }
         if (slots_[0] != nullptr) keyboardRemote_ = false;
     }
-    if (!any && !toldNone_) {
-        Say("No remote is connected: pair a Wii Remote or plug in a controller with motion sensors (README, "
-            "\"Playing\"); the keys in the window are a remote's buttons (Enter is A); +input=FILE replays a "
-            "recording");
-        toldNone_ = true;
-    }
+    if (!any) TellNone();
     ++frame_;
     return true;
 }

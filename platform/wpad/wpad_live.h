@@ -167,6 +167,8 @@ class WPADHostKeyboard {
     uint32_t TakeButtons();
     // True once any of the remote's keys was pressed.
     bool Used() const { return used_.load(); }
+    // No key held, none pressed yet.
+    void Reset();
 
   private:
     std::atomic<uint32_t> held_{0};
@@ -195,11 +197,15 @@ class WPADHostLive final : public WPADHostSource {
     void SetAnnounce(WPADHostAnnounceFunc announce) { announce_ = announce; }
     // Adds a device at once (tests).
     void Add(std::unique_ptr<WPADHostDevice> device);
+    // Looks for new devices now (NextFrame looks every kFindEvery frames,
+    // from its first); says how to connect one when none is there.
+    void Look();
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
     bool HasDevice(int32_t slot) const;
 
   private:
     void Say(const std::string& line);
+    void TellNone();
     void Place(std::unique_ptr<WPADHostDevice> device);
 
     std::vector<std::unique_ptr<WPADHostDeviceFinder>> finders_;
@@ -234,6 +240,7 @@ class WPADHostRecorder final : public WPADHostSource {
     // Writes what is left; false when the recording was cut short.
     bool Close();
     bool Failed() const { return failed_; }
+    const std::string& Path() const { return path_; }
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
 
   private:

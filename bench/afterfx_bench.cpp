@@ -9,7 +9,13 @@
 // loop's (the effect also runs on the rasteriser's other raster threads);
 // "cpu_vs_plain" the same with the processor time of every thread of the
 // process on both sides, which the machine's other work moves much less.
+// BM_AfterFXBigBlurVsWideLoop sets the big blur beside what an expert would
+// write for its exact picture on a processor with AVX2: four copies, each
+// followed by the four taps as shifted reads blended over the frame inside
+// the shifted rectangle only, eight pixels a step in 16-bit lanes, alpha kept;
+// the two pictures are compared byte for byte before timing.
 #include <benchmark/benchmark.h>
+#include <immintrin.h>
 
 #include <time.h>
 
@@ -226,7 +232,126 @@ void BM_AfterEffect(benchmark::State& state) {
     state.counters["cpu_vs_plain"] = baseCpu > 0.0 ? oursCpu / baseCpu : 0.0;
 }
 
+// The big blur's exact picture in a plain AVX2 loop over an RGBA frame.
+class WideBlur {
+public:
+    explicit WideBlur(const uint8_t* frame) : m_frame(frame, frame + kBytes) {}
+
+    __attribute__((target("avx2"))) void Run(float factor) {
+        for (float d = factor; d > 0.0015625f; d /= 2) {
+            std::memcpy(m_copy.data(), m_frame.data(), kBytes);
+            const int px = static_cast<int>(d * kWidth), py = static_cast<int>(d * kHeight);
+            const int taps[4][3] = {{-px, 0, 255}, {0, py, 128}, {px, 0, 85}, {0, -py, 64}};
+            for (const auto& t : taps) Tap(t[0], t[1], t[2]);
+        }
+        benchmark::DoNotOptimize(m_frame.data());
+    }
+
+    const std::vector<uint8_t>& Frame() const { return m_frame; }
+
+private:
+    static constexpr size_t kBytes = size_t{kWidth} * kHeight * 4;
+
+    // The copy shifted by (dx, dy) over the frame where it lands: colour
+    // (c a + d (255 - a)) / 255 rounded, alpha kept.
+    __attribute__((target("avx2"))) void Tap(int dx, int dy, int alpha) {
+        const int x0 = std::max(0, dx), x1 = std::min<int>(kWidth, kWidth + dx);
+        const int y0 = std::max(0, dy), y1 = std::min<int>(kHeight, kHeight + dy);
+        const __m256i a = _mm256_setr_epi16(int16_t(alpha), int16_t(alpha), int16_t(alpha), 0, int16_t(alpha),
+                                            int16_t(alpha), int16_t(alpha), 0, int16_t(alpha), int16_t(alpha),
+                                            int16_t(alpha), 0, int16_t(alpha), int16_t(alpha), int16_t(alpha), 0);
+        const __m256i na = _mm256_setr_epi16(int16_t(255 - alpha), int16_t(255 - alpha), int16_t(255 - alpha), 255,
+                                             int16_t(255 - alpha), int16_t(255 - alpha), int16_t(255 - alpha), 255,
+                                             int16_t(255 - alpha), int16_t(255 - alpha), int16_t(255 - alpha), 255,
+                                             int16_t(255 - alpha), int16_t(255 - alpha), int16_t(255 - alpha), 255);
+        const __m256i half = _mm256_set1_epi16(128), zero = _mm256_setzero_si256();
+        auto blend = [&](__m256i c, __m256i d) __attribute__((target("avx2"))) {
+            __m256i v = _mm256_add_epi16(_mm256_add_epi16(_mm256_mullo_epi16(c, a), _mm256_mullo_epi16(d, na)), half);
+            return _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_srli_epi16(v, 8)), 8);
+        };
+        for (int y = y0; y < y1; ++y) {
+            const uint8_t* src = &m_copy[(size_t(y - dy) * kWidth + size_t(x0 - dx)) * 4];
+            uint8_t* dst = &m_frame[(size_t(y) * kWidth + size_t(x0)) * 4];
+            const int n = x1 - x0;
+            int i = 0;
+            for (; i + 8 <= n; i += 8) {
+                const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(src + i * 4));
+                const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(dst + i * 4));
+                const __m256i lo = blend(_mm256_unpacklo_epi8(c, zero), _mm256_unpacklo_epi8(d, zero));
+                const __m256i hi = blend(_mm256_unpackhi_epi8(c, zero), _mm256_unpackhi_epi8(d, zero));
+                _mm256_storeu_si256(reinterpret_cast<__m256i*>(dst + i * 4), _mm256_packus_epi16(lo, hi));
+            }
+            for (; i < n; ++i) {
+                for (int k = 0; k < 3; ++k) {
+                    const int v = src[i * 4 + k] * alpha + dst[i * 4 + k] * (255 - alpha) + 128;
+                    dst[i * 4 + k] = static_cast<uint8_t>((v + (v >> 8)) >> 8);
+                }
+            }
+        }
+    }
+
+    std::vector<uint8_t> m_frame, m_copy = std::vector<uint8_t>(kBytes);
+};
+
+// The big blur's frame (the rows of the picture) after it has run once from
+// the checkerboard.
+std::vector<uint8_t> EfbPicture() {
+    const uint8_t* efb = GXHostEfbColour();
+    std::vector<uint8_t> picture(size_t{kWidth} * kHeight * 4);
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        std::memcpy(&picture[size_t{y} * kWidth * 4], efb + size_t{y} * GXHostEfbWidth * 4, size_t{kWidth} * 4);
+    }
+    return picture;
+}
+
 void BigBlur() { GXI_AE_BigBlur(0.02f, 1); }
+
+void BM_AfterFXBigBlurVsWideLoop(benchmark::State& state) {
+    if (!__builtin_cpu_supports("avx2")) {
+        state.SkipWithError("this processor has no AVX2");
+        return;
+    }
+    Rig rig;
+    Rig::Checkerboard();
+    const std::vector<uint8_t> start = EfbPicture();
+    const auto runBlur = [] {
+        GXI_PreBefore2D();
+        BigBlur();
+        GXI_PostBefore2D();
+        GXDrawDone();
+    };
+    runBlur();
+    WideBlur wide(start.data());
+    wide.Run(0.02f);
+    if (EfbPicture() != wide.Frame()) {
+        state.SkipWithError("the plain loop's picture differs from the big blur's");
+        return;
+    }
+    std::vector<double> blur, plain, blurCpu, plainCpu;
+    for (auto _ : state) {
+        state.PauseTiming();
+        WideBlur w(start.data());
+        plain.push_back(bench::Time([&] { w.Run(0.02f); }));
+        WideBlur w2(start.data());
+        plainCpu.push_back(ProcessCpuTime([&] { w2.Run(0.02f); }));
+        Rig::Checkerboard();
+        state.ResumeTiming();
+        blur.push_back(bench::Time(runBlur));
+        state.PauseTiming();
+        Rig::Checkerboard();
+        blurCpu.push_back(ProcessCpuTime(runBlur));
+        state.ResumeTiming();
+    }
+    const double ours = bench::Median(blur), base = bench::Median(plain);
+    const double oursCpu = bench::Median(blurCpu), baseCpu = bench::Median(plainCpu);
+    state.counters["blur_ms"] = ours * 1e-6;
+    state.counters["wide_ms"] = base * 1e-6;
+    state.counters["vs_wide"] = base > 0.0 ? ours / base : 0.0;
+    state.counters["blur_cpu_ms"] = oursCpu * 1e-6;
+    state.counters["wide_cpu_ms"] = baseCpu * 1e-6;
+    state.counters["cpu_vs_wide"] = baseCpu > 0.0 ? oursCpu / baseCpu : 0.0;
+}
+BENCHMARK(BM_AfterFXBigBlurVsWideLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
 void Glow() { GXI_AE_Glow(16.0f, 32.0f, 1.0f); }
 
 BENCHMARK_TEMPLATE(BM_AfterEffect, BigBlur, &PlainFrame::BigBlur)->Name("BM_AfterFXBigBlur")->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -15,6 +15,15 @@
 // iteration's time is its median. The console had 16.7 ms a frame:
 // work_vs_console is the median work over it (below 1: the work fits), and
 // frame_vs_console the median paced frame over it (1 while the work fits).
+// The rasteriser's share, per frame (medians): box_screens, the pixels its
+// triangle traversal stepped over, in screens of the presented frame
+// (bbox_screens the pixels of the triangles' bounding boxes, for
+// comparison), and switches, the context switches of every thread of the
+// process (voluntary and not). The frames whose whole-screen passes drew
+// more than four screens (the blurred ones) are also counted apart:
+// pass_frames, cpu_pass_median_ms, and the others' cpu_other_median_ms and
+// cpu_other_p99_ms.
+#include <sys/resource.h>
 #include <time.h>
 
 #include <benchmark/benchmark.h>
@@ -27,6 +36,7 @@
 #include <vector>
 
 #include "engine/app/app.h"
+#include "platform/gx/gx.h"
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
 #include "platform/vi/vi.h"
@@ -36,9 +46,12 @@ namespace {
 
 constexpr uint32_t kWarmFrames = 30;
 constexpr double kConsoleFrameMs = 1000.0 / 60.0;
+constexpr double kScreenPixels = 640.0 * 448.0;  // the sample's frame
 
 using Clock = std::chrono::steady_clock;
-std::vector<double> g_frameMs, g_workMs, g_cpuMs;
+std::vector<double> g_frameMs, g_workMs, g_cpuMs, g_visited, g_boxes, g_switches, g_draws, g_triangles, g_road;
+GXHostRasterStats g_lastRaster;
+uint64_t g_lastSwitches = 0;
 Clock::time_point g_last;
 double g_lastCpuMs = 0;
 uint64_t g_lastWaitNs = 0;
@@ -52,9 +65,18 @@ double ProcessCpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Context switches of every thread of the process so far.
+uint64_t ProcessSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<uint64_t>(usage.ru_nvcsw) + static_cast<uint64_t>(usage.ru_nivcsw);
+}
+
 void OnTurnEnd(uint32_t turn) {
     const Clock::time_point now = Clock::now();
     const double cpuMs = ProcessCpuMs();
+    const GXHostRasterStats raster = GXHostGetRasterStats();
+    const uint64_t switches = ProcessSwitches();
     const uint64_t waitNs = OSHostGetThreadSleepNanoseconds();
     const uint64_t retraceNs = VIHostGetRetraceNanoseconds();
     if (turn > kWarmFrames) {
@@ -63,7 +85,15 @@ void OnTurnEnd(uint32_t turn) {
         g_workMs.push_back(frame - static_cast<double>(waitNs - g_lastWaitNs) / 1e6 +
                            static_cast<double>(retraceNs - g_lastRetraceNs) / 1e6);
         g_cpuMs.push_back(cpuMs - g_lastCpuMs);
+        g_visited.push_back(static_cast<double>(raster.visitedPixels - g_lastRaster.visitedPixels));
+        g_boxes.push_back(static_cast<double>(raster.boxPixels - g_lastRaster.boxPixels));
+        g_draws.push_back(static_cast<double>(raster.draws - g_lastRaster.draws));
+        g_triangles.push_back(static_cast<double>(raster.triangles - g_lastRaster.triangles));
+        g_switches.push_back(static_cast<double>(switches - g_lastSwitches));
+        g_road.push_back(static_cast<double>(raster.roadPixels - g_lastRaster.roadPixels));
     }
+    g_lastRaster = raster;
+    g_lastSwitches = switches;
     g_last = now;
     g_lastCpuMs = cpuMs;
     g_lastWaitNs = waitNs;
@@ -74,6 +104,11 @@ void CountScores(const char* line) {
     const std::string text = line;
     const bool recognised = text.find(": Perfect, ") != std::string::npos || text.find(": Good, ") != std::string::npos;
     if (text.rfind("dance: move ", 0) == 0 && recognised) ++g_recognised;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
 }
 
 void BM_ProgramFrame(benchmark::State& state) {
@@ -94,6 +129,7 @@ void BM_ProgramFrame(benchmark::State& state) {
         g_frameMs.clear();
         g_workMs.clear();
         g_cpuMs.clear();
+        for (std::vector<double>* v : {&g_visited, &g_boxes, &g_draws, &g_triangles, &g_switches, &g_road}) v->clear();
         g_recognised = 0;
         const std::string disc = "+disc=" + (root / "disc").string();
         const std::string nand = "+nand=" + (root / "nand").string();
@@ -107,6 +143,8 @@ void BM_ProgramFrame(benchmark::State& state) {
         g_lastCpuMs = ProcessCpuMs();
         g_lastWaitNs = OSHostGetThreadSleepNanoseconds();
         g_lastRetraceNs = VIHostGetRetraceNanoseconds();
+        g_lastRaster = GXHostGetRasterStats();
+        g_lastSwitches = ProcessSwitches();
         const int result = APP_Main(5, argv, host);
         OSSetReportHook(nullptr);
         if (result != 0 || g_frameMs.empty()) {
@@ -123,6 +161,30 @@ void BM_ProgramFrame(benchmark::State& state) {
         state.counters["cpu_median_ms"] = cpu[cpu.size() / 2];
         state.counters["cpu_p99_ms"] = cpu[cpu.size() * 99 / 100];
         state.counters["cpu_max_ms"] = cpu.back();
+        const double screen = kScreenPixels;
+        state.counters["box_screens"] = Median(g_visited) / screen;
+        state.counters["box_screens_p99"] = [&] {
+            std::vector<double> v = g_visited;
+            std::sort(v.begin(), v.end());
+            return v[v.size() * 99 / 100] / screen;
+        }();
+        state.counters["bbox_screens"] = Median(g_boxes) / screen;
+        state.counters["draws"] = Median(g_draws);
+        state.counters["triangles"] = Median(g_triangles);
+        state.counters["switches"] = Median(g_switches);
+        // The frames of whole-screen passes (the pass road drew more than
+        // four screens: the blurred ones) apart from the others.
+        std::vector<double> passCpu, otherCpu;
+        for (size_t i = 0; i < g_cpuMs.size(); ++i) {
+            (g_road[i] > 4 * kScreenPixels ? passCpu : otherCpu).push_back(g_cpuMs[i]);
+        }
+        state.counters["pass_frames"] = double(passCpu.size());
+        state.counters["cpu_pass_median_ms"] = passCpu.empty() ? 0.0 : Median(passCpu);
+        state.counters["cpu_other_median_ms"] = otherCpu.empty() ? 0.0 : Median(otherCpu);
+        state.counters["cpu_other_p99_ms"] = [&] {
+            std::sort(otherCpu.begin(), otherCpu.end());
+            return otherCpu.empty() ? 0.0 : otherCpu[otherCpu.size() * 99 / 100];
+        }();
         state.counters["frames"] = double(sorted.size());
         state.counters["moves_recognised"] = double(g_recognised);
         state.counters["median_ms"] = median;

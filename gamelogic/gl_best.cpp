@@ -30,6 +30,12 @@ bool Answered(int32_t* v, uint32_t status) {
     switch (status) {
         case INO_Cul_SavStatusAskCreate: Answer(INO_Cl_SavAnswerCreate); return true;
         case INO_Cul_SavStatusCorrupt:
+            if (v[kRoutineSaveStep] == kSaveCheckingAgain) {
+                OSReport("dance: the save is still damaged after it was deleted; the best score is not kept\n");
+                Answer(INO_Cl_SavAnswerGoOn);
+                v[kRoutineSaveStep] = kSaveOff;
+                return true;
+            }
             OSReport("dance: the save is damaged; it is made again\n");
             Answer(INO_Cl_SavAnswerDelete);
             v[kRoutineSaveStep] = kSaveDeleting;
@@ -53,10 +59,12 @@ bool Answered(int32_t* v, uint32_t status) {
 void Best_Step(int32_t* v) {
     switch (v[kRoutineSaveStep]) {
         case kSaveBoot:
+        case kSaveBootAgain:
             (void)AI_EvalFunc_SAVERequest_C(INO_Cl_SavBootCheck, kSlot);
-            v[kRoutineSaveStep] = kSaveChecking;
+            v[kRoutineSaveStep] = v[kRoutineSaveStep] == kSaveBoot ? kSaveChecking : kSaveCheckingAgain;
             break;
         case kSaveChecking:
+        case kSaveCheckingAgain:
             // Busy while working and while waiting for an answer; the
             // status keeps its last value once the work is done.
             if (Busy()) {
@@ -73,7 +81,7 @@ void Best_Step(int32_t* v) {
             else OSReport("dance: no best score yet\n");
             break;
         case kSaveDeleting:
-            if (!Busy()) v[kRoutineSaveStep] = kSaveBoot;
+            if (!Busy()) v[kRoutineSaveStep] = kSaveBootAgain;
             break;
         case kSaveWriting:
             if (Busy()) {

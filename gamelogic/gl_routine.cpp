@@ -52,11 +52,15 @@ constexpr int kBigBlurBit = 0x04000000;
 constexpr float kBigBlurFactor = 0.02f;
 // Between two moves the picture dips to black: a fifth of a second down, a
 // tenth held, three tenths back up (the transition effect, on the real clock).
-// It begins so that the next move starts while the picture is black, the
-// dancer's change of action hidden, however long the wait for the bar.
+// It ends before the next move's window opens, so that the player sees the
+// whole window; the dancer takes the next move's action at the bottom of the
+// dip, where the change is hidden.
 constexpr long kFadeColour = 0x000000;
 constexpr float kFadeIn = 0.2f, kFadeHold = 0.1f, kFadeOut = 0.3f;
-constexpr int32_t kFadeLeadFrames = static_cast<int32_t>((kFadeIn + kFadeHold / 2) * 60.0f + 0.5f);
+// Two frames of margin after the picture is back, for the rounding of the
+// effect's clock.
+constexpr int32_t kFadeLeadFrames = static_cast<int32_t>((kFadeIn + kFadeHold + kFadeOut) * 60.0f + 0.5f) + 2;
+constexpr int32_t kFadeBottomFrames = static_cast<int32_t>((kFadeIn + kFadeHold / 2) * 60.0f + 0.5f);
 
 // The dancer's actions (sample/dancer.actions): it waits in action 0, the
 // idle, whose second slot, the groove, plays at this share beside it; move
@@ -69,6 +73,13 @@ void DancerIdles() {
     OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
     AI_EvalFunc_ACTActionSet_C(dancer, kIdleAction);
     AI_EvalFunc_AMIXSetCoeff_C(dancer, kGrooveSlot, kGrooveShare);
+}
+
+// The dancer dances move n as its action n + 1; set once, so that the
+// action is not restarted.
+void DancerTakesMove(int32_t index) {
+    OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
+    if (dancer != nullptr && AI_EvalFunc_ACTActionGet_C(dancer) != index + 1) AI_EvalFunc_ACTActionSet_C(dancer, index + 1);
 }
 
 // While the classifiers load, the dancer idles from the load's first frame:
@@ -309,12 +320,14 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
         move[kMoveDone] = kMoveFadingIn;
     }
+    if (move[kMoveDone] == kMoveFadingIn && frame + kFadeLeadFrames >= move[kMoveStart] + kFadeBottomFrames)
+        DancerTakesMove(index);
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
         if (index == 0) PlaySound(kSoundMusic, kAudioTypeMusic);
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
-        AI_EvalFunc_ACTActionSet_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey)), index + 1);
+        DancerTakesMove(index);
         ShowMove(v, index, KindOf(move));
         if (index == kBlurredMove) AI_EvalFunc_Gsp_AE_MASTER_C(kBigBlurBit, 1, 0, kBigBlurFactor);
         move[kMoveDone] = kMoveUnderWay;

@@ -96,15 +96,24 @@ struct RoutineResult {
     const char* word;
     float shown;
 };
-// "Perfect" from a score shown as 0.95: the word agrees with the two
-// decimals the player sees.
-constexpr int32_t kRoutinePerfectFromHundredths = 95;
+// A recognised move's word by the band its score falls in, each band's
+// floor in hundredths of the score as shown, so that the word agrees with
+// the two decimals the player sees: "Perfect" from 0.95, "Good" from 0.50,
+// "OK" from 0.20 and "Poor" below (recognised, but barely).
+struct RoutineBand {
+    int32_t fromHundredths;
+    const char* word;
+};
+constexpr RoutineBand kRoutineBands[] = {{95, "Perfect"}, {50, "Good"}, {20, "OK"}, {0, "Poor"}};
 constexpr RoutineResult RoutineResultOf(float evaluation) {
     if (evaluation < 0.0f) return {"Another move", 0.0f};
     if (!(evaluation > 0.0f)) return {"Missed", 0.0f};
     const float shown = evaluation > 1.0f ? 1.0f : evaluation;
-    const bool perfect = static_cast<int32_t>(shown * 100.0f + 0.5f) >= kRoutinePerfectFromHundredths;
-    return {perfect ? "Perfect" : "Good", shown};
+    const int32_t hundredths = static_cast<int32_t>(shown * 100.0f + 0.5f);
+    for (const RoutineBand& band : kRoutineBands) {
+        if (hundredths >= band.fromHundredths) return {band.word, shown};
+    }
+    return {"Poor", shown};
 }
 constexpr int32_t kRoutineMoveKindCount = 8;
 constexpr int32_t kRoutineMaxMoves = 6;
@@ -153,6 +162,10 @@ enum RoutineSaveStep : int32_t {
     kSaveReady = 3,     // the best score is restored
     kSaveWriting = 4,   // a new best score is being written
     kSaveOff = 5,       // no save on this console: the best score is not kept
+    // After a damaged file was deleted: the check once more; a file still
+    // damaged then (one the console memory cannot replace) turns the save off.
+    kSaveBootAgain = 6,
+    kSaveCheckingAgain = 7,
 };
 
 // A move's state (its kMoveDone word).

@@ -3,67 +3,72 @@
 # builder, the game program and our game-logic module), makes the sample
 # disc from sample/ and runs the program on it headless for the length of
 # its dance routine, with the recorded remote performing the routine.
-# JOBS sets the parallel jobs.
+# The terminal gets one line a step and the moves' results; everything the
+# steps print goes to build/release/run.log, whose end is shown when a step
+# fails. JOBS sets the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
 out=build/release
-say() { printf '\nrun: %s\n' "$*"; }
+log=$out/run.log
+mkdir -p "$out"
+: >"$log"
 
-say "checking the Debian packages the build needs"
-scripts/setup.sh
+say() { printf 'run: %s\n' "$*"; }
+elapsed() {
+  local s=$(($(date +%s) - $1))
+  if ((s >= 60)); then printf '%d min %d s' $((s / 60)) $((s % 60)); else printf '%d s' "$s"; fi
+}
+# Runs a step's command with its output in the log; on failure shows the
+# log's end and stops.
+quietly() {
+  printf '\n$ %s\n' "$*" >>"$log"
+  if ! "$@" >>"$log" 2>&1; then
+    say "failed: $*"
+    say "the last 40 lines of $log:"
+    tail -n 40 "$log"
+    exit 1
+  fi
+}
+
+say "checking the Debian packages the build needs (every step's output: $log)"
+quietly scripts/setup.sh
 say "configuring the optimised build ($out)"
-cmake --preset release >/dev/null
-say "building the disc builder, the program and the game logic (not the tests or benchmarks)"
-cmake --build --preset release -j "$jobs" --target sampledisc dancegame gamelogic
+quietly cmake --preset release
+started=$(date +%s)
+say "building the disc builder, the program and the game logic with $jobs jobs (not the tests or benchmarks)"
+quietly cmake --build --preset release -j "$jobs" --target sampledisc dancegame gamelogic
+say "built in $(elapsed "$started")"
 
-say "making the sample disc from sample/routine.manifest and sample/world.worlds"
-echo "run: the bigfile (the world list, the stage world, the universe's script that runs the routine),"
-echo "run: one classifier per move kind trained on synthetic people, and the recorded remote of a"
-echo "run: person the classifiers never saw performing the routine; then each move's frames"
+started=$(date +%s)
+say "making the sample disc from sample/ (classifiers trained on synthetic people, the recorded remote of a person they never saw)"
 rm -rf "$out/sample-disc" && mkdir -p "$out/sample-disc"
-built=$("$out/tools/sampledisc/sampledisc" build sample/routine.manifest "$out/sample-disc" "$out/sample-remote.txt" 2>&1 \
-        | { grep -v '^ *\*\*\*\|^Kiviq\|^ *$' || true; })
-echo "$built" | sed 's/^/run:   /'
-frames=$(echo "$built" | sed -n 's/^frames=//p')
+quietly "$out/tools/sampledisc/sampledisc" build sample/routine.manifest "$out/sample-disc" "$out/sample-remote.txt"
 cp "$out/gamelogic/AI2C_g.rel" "$out/sample-disc/"
+frames=$(sed -n 's/^frames=//p' "$log" | tail -n 1)
+moves=$(grep -c '^move [0-9]' "$log" || true)
+missed=$(grep -c '^move [0-9].*missed on purpose' "$log" || true)
+say "made in $(elapsed "$started"): $moves moves, the recorded remote misses $missed of them on purpose"
 
-say "running the program headless on the sample disc: $frames frames, every 60th written as an image, the sound to $out/sample-sound.wav"
-cat <<'LEGEND'
-run: how to read the program's output below (add +verbose to the program's options to see the
-run: engine's diagnostics too: memory sizes, the start-up report, the game-logic module's header):
-run:   "dance: best score so far S"  the best total kept in the console memory's save
-run:                         (build/release/sample-nand, kept between runs; "no best score yet" on
-run:                         the first run); run this script again to see it carried over
-run:   "dance: routine of N moves"   the classifiers are loaded; the dance is about to begin
-run:   "dance: next, move N/M: NAME" the coming move, announced on screen before its window opens
-run:   "dance: move N/M NAME: RESULT, score S"
-run:                         one line per move: RESULT is "Perfect" (S from 0.95) or "Good" when the
-run:                         move was recognised, "Missed" when no move was found and "Another move"
-run:                         when another move was found instead; S is the move's score, 0 to 1
-run:   "dance: the music reached "moveN" in time (...)"  the music marks where each move starts; the
-run:                         marker reached the dancer's script, which tells how near the move's first
-run:                         frame it came ("in time" within 3 frames)
-run:   "dance: routine over" how many moves were recognised; the results screen follows
-run:   "dance: total score T" the recognised moves' scores added, then whether it is a new best score
-run:   "Frames presented"    frames the program showed; it exits 0 when the run ended normally
-LEGEND
+say "running the routine headless: every 60th frame to $out/sample-frames, the sound to $out/sample-sound.wav"
+say "each move's result: Perfect (score from 0.95), Good (from 0.50), OK (from 0.20), Poor, or Missed / Another move"
 rm -rf "$out/sample-frames" && mkdir -p "$out/sample-frames"
+started=$(date +%s)
+printf '\n$ dancegame (the sample run)\n' >>"$log"
+set +e
 "$out/engine/app/dancegame" +disc="$out/sample-disc" +nand="$out/sample-nand" +frames="$frames" \
-  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav"
-echo "run: frames written to $out/sample-frames: $(ls "$out/sample-frames" | wc -l) (the first, at start, is black;"
-echo "run: then the warning screen; the animated logo (dots wheeling in round the game's name, to a rising four-note jingle); the title"
-echo "run: movie over the stage while the routine gets ready; then the stage world:"
-echo "run: the floor and the dancer on it, textured and lit by three lights, the dancer taking a new pose with"
-echo "run: each move and casting a projected shadow, a white ribbon trailing its right hand, flashing white"
-echo "run: with a burst of sparks beside it at each recognised move, move 2 seen through a blur; across the top the caption"
-echo "run: naming the coming move, then the move under way, and on the right the score panel with the last"
-echo "run: move's result in words and its score; after the last move, the results screen)"
-echo "run: sound written to $out/sample-sound.wav: $(( ($(stat -c %s "$out/sample-sound.wav") - 44) / 128000 )) s of 32 kHz stereo"
-echo "run: (the routine's music from the first move on; for each recognised move a struck bar and a chime,"
-echo "run: a rising pair below a score of 0.5 and one brighter chime from there; a low falling tone for each"
-echo "run: other one; mixed with each frame's share of sound, the same in every run)"
-
-say "done. To watch the program in a window, with the same recorded remote:"
-echo "run:   $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"
-echo "run: add +sound to hear it on the PC's speakers"
+  +input="$out/sample-remote.txt" +png="$out/sample-frames" +png-every=60 +wav="$out/sample-sound.wav" 2>&1 \
+  | tee -a "$log" | grep --line-buffered -E '^dance: (move |routine over|total score|new best|best score|no best)'
+status=${PIPESTATUS[0]}
+set -e
+if ((status != 0)); then
+  say "the program ended with exit code $status; the last 40 lines of $log:"
+  tail -n 40 "$log"
+  exit 1
+fi
+presented=$(sed -n 's/^Frames presented: //p' "$log" | tail -n 1)
+seconds=$(( ($(stat -c %s "$out/sample-sound.wav") - 44) / 128000 ))
+say "$presented frames presented in $(elapsed "$started") (the warning screen, the logo, the title, the routine and its results)"
+say "$(ls "$out/sample-frames" | wc -l) pictures in $out/sample-frames, $seconds s of 32 kHz stereo in $out/sample-sound.wav"
+say "to watch it in a window with the same recorded remote (add +sound to hear it):"
+say "  $out/engine/app/dancegame +disc=$out/sample-disc +nand=$out/sample-nand +input=$out/sample-remote.txt +window"

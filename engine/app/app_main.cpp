@@ -9,6 +9,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <csignal>
 #include <cstring>
 #include <vector>
 
@@ -33,6 +34,7 @@
 #include "platform/ax/ax.h"
 #include "platform/dvd/dvd.h"
 #include "platform/gx/gx.h"
+#include "platform/module/module.h"
 #include "platform/nand/nand.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
@@ -67,6 +69,7 @@ constexpr int32_t kButtonsToCheck[12] = {2, 3, 9, 8, 0, 1, 12, 13, 14, 15, 6, 4}
 constexpr float kSplashSeconds = 10.25f;
 constexpr float kSplashButtonDelay = 1.5f;
 constexpr float kFadeSeconds = 0.5f;
+constexpr uint32_t kModuleStallSeconds = 15;
 
 APP_tdst_Host* g_host = nullptr;
 
@@ -110,12 +113,16 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
                           {"+wav=", &APP_tdst_HostOptions::wavFile}};
     for (const Text& t : texts) {
         if (StartsWith(arg, t.name)) {
+            // An empty name would quietly mean "none", not what was asked.
+            if (arg[strlen(t.name)] == 0) return Refuse(APP_eOptionResult::BadHostOption, arg, "an empty name");
             host->*t.field = arg + strlen(t.name);
             return {};
         }
     }
     if (StartsWith(arg, "+frames=")) {
-        if (!ParseUnsigned(arg + 8, &host->frames)) return Refuse(APP_eOptionResult::BadHostOption, arg, "not a count");
+        // 0 stands for no end inside; asked for, it is no count of frames.
+        if (!ParseUnsigned(arg + 8, &host->frames) || host->frames == 0)
+            return Refuse(APP_eOptionResult::BadHostOption, arg, "not a count above 0");
         return {};
     }
     if (StartsWith(arg, "+png-every=")) {
@@ -348,9 +355,25 @@ void RenderFade(uint32_t colour) {
     GXEnd();
 }
 
+// The remotes run through the warning screen, so that a button can leave it:
+// a run of a fixed length steps them once a turn, a run in real time on their
+// thread, stopped again when the screen is gone (the game's first frame
+// starts it anew, on its own schedule). A recording's frames are then read
+// from the warning screen's first turn on.
+static void StrapRemotesStart() {
+    if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
+}
+static void StrapRemotesStep() {
+    if (Deterministic()) (void)WPADHostStepFrame();
+}
+static void StrapRemotesStop() {
+    if (!Deterministic()) WPADHostStopThread();
+}
+
 void DisplayWiiStrap() {
     HBM_HideIcon(false);
     if (!GXI_InitStrapTextures()) return;
+    StrapRemotesStart();
     GDInterface* display = GDInterface::GetCurrent();
     bool left = false;
     bool firstTurn = true;
@@ -363,6 +386,7 @@ void DisplayWiiStrap() {
         if (pass == 0) firstShow = GetTime();
         bool pressed = false;
         while (GetTime() - SplashScreenStartTime < kSplashSeconds || pressed) {
+            StrapRemotesStep();
             INO_Update();
             if (!pressed && GetTime() - firstShow > kSplashButtonDelay && AnyJoystick_ButtonDown()) {
                 pressed = true;
@@ -390,9 +414,13 @@ void DisplayWiiStrap() {
             FlipPaced(display);
             GXI_SplashScreenRender(1, 1);
             RESET_CheckForConsoleReset();
-            if (ENG_gb_ExitApplication.load()) return;
+            if (ENG_gb_ExitApplication.load()) {
+                StrapRemotesStop();
+                return;
+            }
         }
     }
+    StrapRemotesStop();
     if (!left) {
         const float start = GetTime();
         for (;;) {
@@ -482,6 +510,18 @@ static bool OnePass() {
         ENG_CloseApplication();
         return false;
     }
+    // --bin-off reads each file by its key; a universe that the bigfile holds
+    // only as a bin file would be read as a plain file, its packed records
+    // taken for script data that points at any other file.
+    if (!LOA_gb_SpeedMode && archive->GetBinFileSize(archive->GetUniverseKey()) != BIG_C_InvalidKey) {
+        OSReport("Start-up stopped: --bin-off reads script data, but the bigfile '%s' holds its universe (key %08X) "
+                 "as binary data only\n",
+                 Wii_gasz_BigFile, archive->GetUniverseKey());
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return false;
+    }
     ENG_LoadEngineData(Wii_gasz_BigFile);
     RESET_CheckForConsoleReset();
     if (CInterfaceManager::m_pInstance == nullptr) {
@@ -498,6 +538,7 @@ static bool OnePass() {
     BIKRunVideoIntro();
     WOR_gul_ListNotLoaded = WOR_C_NoKey;
     g_listNotLoaded = WOR_C_NoKey;
+    ENG_SetLateFrameSkip(!Deterministic());
     ENG_Loop();
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
@@ -528,6 +569,9 @@ int gamecubeMainThread() {
 
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     g_host = &host;
+    // A file size limit of the host then fails the write, which the sound
+    // file and the pictures report, instead of ending the process unsaid.
+    signal(SIGXFSZ, SIG_IGN);
     OSInit();
     g_pacedFrames.store(0);
     BinkHostSetClock(&FrameTicks);
@@ -561,10 +605,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     VIHostSetConfig(video);
     VIInit();
     // The mixer starts with the sound engine; its outputs are chosen now.
-    // Headless, the frame loop mixes each frame's share of sound, so that a
-    // run writes the same sound however fast its frames go; a window or the
-    // speakers keep the mixer on its own clock.
-    const bool realTime = host.options.window || host.options.liveSound;
+    // A +frames run mixes each frame's share of sound in the frame loop, so
+    // that it writes the same sound however fast its frames go; any other run
+    // keeps the mixer on its own clock, so that the music keeps the time of
+    // the clock and the remotes however late the frames come.
+    const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
     const bool soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
                                                     .wavPath = host.options.wavFile,
                                                     .live = host.options.liveSound});
@@ -579,14 +624,10 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     CTimeManager::SetFixedStep(Deterministic() ? 16'667 : 0);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
-        // Line by line: one report holds at most 1,023 characters, fewer than the list.
+        // On standard output, so that it can be paged or searched.
         const std::string help = APP_HelpText();
-        for (size_t at = 0; at < help.size();) {
-            size_t end = help.find('\n', at);
-            if (end == std::string::npos) end = help.size();
-            OSReport("%.*s\n", int(end - at), help.c_str() + at);
-            at = end + 1;
-        }
+        std::fwrite(help.data(), 1, help.size(), stdout);
+        std::fflush(stdout);
     } else if (options.result != APP_eOptionResult::Ok) {
         OSReport("%s\n", options.message.c_str());
         result = 2;
@@ -648,7 +689,12 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             RESET_CheckForConsoleReset();
             CHECK_EnableMediaError();
             TMLInit();
+            // No frame of the game takes seconds: a module routine that
+            // holds the main thread this long is stuck, and ends the run
+            // with a line rather than hang it.
+            OSHostModuleWatchdog(&VIHostGetPresentedCount, kModuleStallSeconds);
             result = gamecubeMainThread();
+            OSHostModuleWatchdog(nullptr, 0);
             // The last flip is shown at the next retrace: counted after it.
             VIWaitForRetrace();
             OSReport("Frames presented: %u\n", VIHostGetPresentedCount());

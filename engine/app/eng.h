@@ -132,3 +132,17 @@ void ENG_Trace(const char* step);
 // host's frame limit ends the run through it.
 using ENG_tdpfnv_TurnEnd = void (*)(uint32_t turn);
 void ENG_SetTurnEndHook(ENG_tdpfnv_TurnEnd hook);
+// Real-time runs: a turn that starts a retrace or more behind the loop's
+// pace (one turn a retrace) skips its drawing and presentation, not its
+// game time, so that the next turns catch up; at most
+// ENG_Cul_MaxSkippedDraws turns in a row, and a lag beyond
+// ENG_Cul_MaxCatchUpRetraces is given up rather than caught up.
+constexpr uint32_t ENG_Cul_MaxSkippedDraws = 4;
+constexpr uint32_t ENG_Cul_MaxCatchUpRetraces = 10;
+void ENG_SetLateFrameSkip(bool skip);
+// Turns run and drawings skipped since the loop started.
+struct ENG_tdst_Pace {
+    uint32_t turns = 0;
+    uint32_t skippedDraws = 0;
+};
+ENG_tdst_Pace ENG_GetPace();

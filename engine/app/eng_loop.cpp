@@ -18,6 +18,8 @@
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
+#include "platform/os/os.h"
+#include "platform/vi/vi.h"
 #include "render/model/gdi.h"
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
@@ -47,6 +49,37 @@ namespace {
 
 ENG_tdpfnv_Trace g_trace = nullptr;
 ENG_tdpfnv_TurnEnd g_turnEnd = nullptr;
+
+// The loop's pace in retraces: turn k of the run is due at retrace base + k.
+bool g_skipLateDraws = false;
+bool g_paceStarted = false;
+uint32_t g_paceBase = 0;
+uint32_t g_skippedInRow = 0;
+ENG_tdst_Pace g_pace;
+
+// Whether this turn draws: not when it starts a retrace or more behind its
+// due retrace (a turn before it missed its retrace), unless it already skipped
+// the most in a row. The clock measures each turn's real time anyway, so
+// skipping a drawing loses no game time.
+bool TurnDraws() {
+    const uint32_t turn = g_pace.turns++;
+    if (!g_skipLateDraws) return true;
+    const uint32_t retrace = VIGetRetraceCount();
+    if (!g_paceStarted || int32_t(retrace - (g_paceBase + turn)) > int32_t(ENG_Cul_MaxCatchUpRetraces)) {
+        g_paceBase = retrace - turn;
+        g_paceStarted = true;
+    }
+    const int32_t behind = int32_t(retrace - (g_paceBase + turn));
+    if (behind > 0 && g_skippedInRow < ENG_Cul_MaxSkippedDraws) {
+        ++g_skippedInRow;
+        ++g_pace.skippedDraws;
+        return false;
+    }
+    g_skippedInRow = 0;
+    // Ahead of the pace (a retrace came early) is not saved up.
+    if (behind < 0) g_paceBase = retrace - turn;
+    return true;
+}
 
 uint32_t BackgroundOf(GDInterface* display) {
     WOR_tdst_World_* world = display != nullptr ? display->pst_World : nullptr;
@@ -89,6 +122,7 @@ void ChangeWorldIfAsked() {
 }
 
 void OneTurn() {
+    const bool draws = TurnDraws();
     ENG_Trace("RESET_SystemWantAReset");
     (void)RESET_SystemWantAReset();
     ENG_gp_Display = &s_Display;
@@ -127,7 +161,7 @@ void OneTurn() {
         ENG_Trace("TEX_Anim_Update");
         TEX_Anim_Update(display);
     }
-    if (ENG_gp_Display != nullptr && display != nullptr && !WOR_gb_SkipDisplayAfterLoad) {
+    if (draws && ENG_gp_Display != nullptr && display != nullptr && !WOR_gb_SkipDisplayAfterLoad) {
         ENG_Trace("s_Display");
         ENG_gp_Display(MAI_gst_MainHandles.pst_DisplayRect, display, 0);
     }
@@ -135,7 +169,8 @@ void OneTurn() {
         ENG_Trace("ENG_EngineCall");
         ENG_gp_Engine();
     }
-    if (ENG_gb_SkipFlip != 0) {
+    if (!draws) {
+    } else if (ENG_gb_SkipFlip != 0) {
         --ENG_gb_SkipFlip;
     } else if (display != nullptr) {
         ENG_Trace("AfterDisplay");
@@ -174,6 +209,8 @@ void ENG_Trace(const char* step) {
     if (g_trace != nullptr) g_trace(step);
 }
 void ENG_SetTurnEndHook(ENG_tdpfnv_TurnEnd hook) { g_turnEnd = hook; }
+void ENG_SetLateFrameSkip(bool skip) { g_skipLateDraws = skip; }
+ENG_tdst_Pace ENG_GetPace() { return g_pace; }
 
 void ENG_Loop() {
     if (g_pGFxHelper != nullptr) g_pGFxHelper->LoadAndActivateFontConfig();
@@ -190,10 +227,16 @@ void ENG_Loop() {
         RandomManager::Instance().SetSeed(RandomManager::Subtractive, seed);
     }
     uint32_t turn = 0;
+    g_pace = ENG_tdst_Pace{};
+    g_paceStarted = false;
+    g_skippedInRow = 0;
     while (!LoopMustEnd()) {
         OneTurn();
         if (g_turnEnd != nullptr) g_turnEnd(++turn);
     }
+    if (g_pace.skippedDraws != 0)
+        OSHostDetail("Main loop: %u of %u turns came late and skipped their drawing to catch up\n", g_pace.skippedDraws,
+                     g_pace.turns);
     CAudioManager::SendMessage(AUDIO_Cl_MsgStopAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
     ENG_gb_EngineRunning = 0;
 }

@@ -5,7 +5,11 @@
 
 #include "engine/audio/audio_game_values.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +21,7 @@
 #include "sound/api/snd_control.h"
 #include "sound/base/snd_error.h"
 #include "sound/base/snd_file.h"
+#include "sound/base/snd_package.h"
 #include "sound/commands/snd_dataload_command.h"
 #include "sound/playback/snd_asso.h"
 #include "sound/commands/snd_package_command.h"
@@ -44,9 +49,31 @@ constexpr int32_t kPlayValueOfEvent = static_cast<int32_t>(0x80000001u);
 constexpr uint32_t kNoInitialPosition = 1;
 constexpr uint32_t kNoEvent = 0xFFFFFFFFu;
 
-// Two attempts; a load refused at once is not waited for.
+// The sound engine's last error, written by whichever of its threads meets
+// it; a refused package is said with it.
+std::mutex g_lastErrorLock;
+std::string g_lastError;
+
+void KeepSoundError(const char* text) {
+    if (text == nullptr) return;
+    OSHostDetail("sound: %s\n", text);
+    const std::lock_guard<std::mutex> hold(g_lastErrorLock);
+    g_lastError = text;
+}
+
+// The packages already said to be refused: a world loaded again does not
+// say it again.
+std::vector<std::string> g_saidRefused;
+
+// Two attempts; a load refused at once is not waited for. A package that
+// cannot be loaded leaves its sounds unplayed: the run goes on, but says
+// so once, with what the sound engine found wrong with which file.
 void* LoadNamedPackage(const char* name) {
     void* handle = SND_C_InvalidPackageHandle;
+    {
+        const std::lock_guard<std::mutex> hold(g_lastErrorLock);
+        g_lastError.clear();
+    }
     for (int attempt = 0; attempt < 2 && handle == SND_C_InvalidPackageHandle; ++attempt) {
         g_bPackageLoaded.store(false);
         handle = SND_LoadPackageASync(name, &CVuskInterface::CallbackPackageLoaded);
@@ -56,6 +83,24 @@ void* LoadNamedPackage(const char* name) {
             if (AUDIO_g_AdapterHooks.CheckMediaError != nullptr) AUDIO_g_AdapterHooks.CheckMediaError();
         }
         if (g_PackageLoadedResult.load() == SND_PACKAGE_LOAD_FAILED) handle = SND_C_InvalidPackageHandle;
+    }
+    if (handle == SND_C_InvalidPackageHandle &&
+        std::find(g_saidRefused.begin(), g_saidRefused.end(), name) == g_saidRefused.end()) {
+        g_saidRefused.emplace_back(name);
+        char file[SND_C_PackageFileNameBytes];
+        SND_PackageManager::GetPackageFilename(name, false, file);
+        std::string why;
+        {
+            const std::lock_guard<std::mutex> hold(g_lastErrorLock);
+            why = g_lastError;
+        }
+        // The engine's reason ends with the file it concerns: said once.
+        const std::string own = std::string(" (") + file + ")";
+        if (why.size() >= own.size() && why.compare(why.size() - own.size(), own.size(), own) == 0) {
+            why.resize(why.size() - own.size());
+        }
+        OSReport("the sound package %s is refused: %s; its sounds are not played\n", file,
+                 why.empty() ? "it could not be loaded" : why.c_str());
     }
     return handle;
 }
@@ -99,12 +144,15 @@ void CVuskInterface::GetPartialDirectory(int32_t index, char* out, size_t size) 
 bool CVuskInterface::InitEngine() {
     CSoundEventIdMap::Clear();
     const _SND_tdstInitStruct init{SND_EXECUTION_SYNCHRONOUS, 0, 1};
+    // Before the engine's threads exist, which read it.
+    VuskExt::Error::fn_WriteErrorToToolConsole = &KeepSoundError;
     const int32_t started = SND_fn_eInitSound(&init);
     // On this console the policy stays explicit whatever is asked.
     (void)SND_fn_vSetAtomicLoadingPolicy(ms_bAtomicLoading ? SND_ATOMIC_LOADING_LAZY : SND_ATOMIC_LOADING_EXPLICIT);
     VuskExt::Error::SND_fn_vSetDisplayErrorMode(VuskExt::Error::DISPLAY_ERROR_TOOL_CONSOLE_GAME);
     if (started != 1) return false;
     ms_PackageList.clear();
+    g_saidRefused.clear();
     ms_bSoundInitialized = true;
     return true;
 }
@@ -115,6 +163,9 @@ void CVuskInterface::CloseEngine() {
     (void)UnloadAllPackages();
     (void)UnloadProject();
     SND_fn_vDesInitSound();
+    if (VuskExt::Error::fn_WriteErrorToToolConsole == &KeepSoundError) {
+        VuskExt::Error::fn_WriteErrorToToolConsole = nullptr;
+    }
     ms_PackageList.clear();
     ms_bSoundInitialized = false;
     CSoundEventIdMap::Clear();

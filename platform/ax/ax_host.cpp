@@ -7,7 +7,6 @@
 
 #include <atomic>
 #include <cassert>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -16,6 +15,7 @@
 
 #include "platform/ax/ax_local.h"
 #include "platform/os/os.h"
+#include "platform/os/os_host_thread.h"
 #include "platform/sc/sc.h"
 
 using ax_local::g_mixer;
@@ -177,18 +177,18 @@ void RunFrame() {
     OSRestoreInterrupts(level);
 }
 
+// Sleeps on the clock until the next frame is due. A late wake mixes the
+// frames it missed at once, so that the sound keeps the clock's time (the
+// game's, the remotes'); only after a stall of over a second (a debugger, a
+// virtual clock moved by seconds) does the mixer start afresh.
 void ThreadBody(OSTime start) {
+    OSHostNameThread("ax-mix");
     const OSTime frameTicks = OSMicrosecondsToTicks(1000000ll * AX_FRAME_SAMPLES / AX_SAMPLE_RATE);
+    const OSTime giveUp = OSSecondsToTicks(1);
     OSTime next = start + frameTicks;
-    while (!g_threadStop.load()) {
-        OSTime now = OSGetTime();
-        if (now < next) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
-            continue;
-        }
-        // After a long stall (a debugger, a stopped virtual clock moved by
-        // seconds) the mixer starts afresh instead of racing to catch up.
-        if (now - next > 32 * frameTicks) next = now;
+    while (OSHostWaitUntil(next, g_threadStop)) {
+        const OSTime now = OSGetTime();
+        if (now - next > giveUp) next = now;
         RunFrame();
         next += frameTicks;
     }
@@ -210,6 +210,7 @@ void HostStart() {
 void HostStop() {
     if (g_thread.joinable()) {
         g_threadStop = true;
+        OSHostWakeTimeWaiters();
         g_thread.join();
     }
     CloseLive();

@@ -490,6 +490,10 @@ struct GXHostConfig {
     // Whether the rasteriser uses the processor's wide vector units when it
     // has them (the picture is the same either way).
     bool wideVectors = true;
+    // Whether draws whose state has a specialised road (a textured pass
+    // with constant colour, read texel for texel) take it; off, every draw
+    // runs the general per-pixel road (the picture is the same either way).
+    bool specialisedRoads = true;
 };
 
 // Resets every GX state, the embedded frame buffer and the trace.
@@ -505,6 +509,20 @@ size_t GXHostCountCalls(const std::string& prefix);
 constexpr uint32_t GXHostEfbWidth = 640;
 constexpr uint32_t GXHostEfbHeight = 528;
 const uint8_t* GXHostEfbColour();
+// Running totals of the rasteriser's work since the process started (every
+// thread's share, read between frames): draws filled, triangles queued, the
+// pixels of their bounding boxes, the pixels the traversal stepped over (the
+// spans walked), the rows it examined and the pixels written by a
+// specialised road.
+struct GXHostRasterStats {
+    uint64_t draws = 0;
+    uint64_t triangles = 0;
+    uint64_t boxPixels = 0;
+    uint64_t visitedPixels = 0;
+    uint64_t rows = 0;
+    uint64_t roadPixels = 0;
+};
+GXHostRasterStats GXHostGetRasterStats();
 // Problems the raster back-end met in the command stream or the state
 // (unknown display-list command, truncated vertices...), each logged once.
 uint32_t GXHostErrorCount();

@@ -74,6 +74,7 @@ void gx_BeginDraw(GXHostState& s) {
     d = GXHostDrawSetup{};
     g_tris.clear();
     g_triPixels = 0;
+    g_triArea = 0;
     g_setupBatchReady = false;
     d.perspective = s.projectionType == GX_PERSPECTIVE;
     d.wide = s.config.wideVectors && WideVectorsPresent();

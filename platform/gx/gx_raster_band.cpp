@@ -21,7 +21,9 @@ namespace gx_raster {
 
 namespace {
 
-constexpr int kBandShift = 3;  // rows of 8 pixels go to the workers in turn
+// The traversal's running totals (GXHostGetRasterStats); each filler adds
+// its share once, when it is done.
+std::atomic<uint64_t> g_statDraws{0}, g_statTriangles{0}, g_statBoxPixels{0}, g_statVisited{0}, g_statRows{0}, g_statRoad{0};
 
 // How a flat triangle's pixels reach the frame buffer, decided once per draw.
 // Without blending, fog or a late test, a pixel that passes depth gets the
@@ -169,6 +171,7 @@ public:
         PrepareBatch(m_d, m_b);
         m_b.count = 0;
         m_earlyZ = s.zCompare != 0 && (s.zBeforeTexture || m_d.alphaAlways);
+        PassRoadOf(s, m_d, m_road);
     }
 
     // Fills the rows of t between top and bottom (inclusive).
@@ -180,6 +183,12 @@ public:
         }
 #endif
         FillAs<false>(t, top, bottom);
+    }
+
+    ~Filler() {
+        g_statVisited.fetch_add(m_visited, std::memory_order_relaxed);
+        g_statRows.fetch_add(m_rows, std::memory_order_relaxed);
+        g_statRoad.fetch_add(m_roadPixels, std::memory_order_relaxed);
     }
 
     // Shades and writes the pixels gathered so far.
@@ -200,6 +209,8 @@ private:
     [[gnu::always_inline]] void FillAs(const Tri& t, int64_t top, int64_t bottom) {
         top = std::max(top, t.minY);
         bottom = std::min(bottom, t.maxY);
+        const bool road = m_road.usable && PassRoadTriangle(m_d, m_road, t, m_form);
+        if (road) Flush();
         if (t.flat) {
             Flush();
             SetFlatColour(t);
@@ -226,7 +237,16 @@ private:
                     x1 = x0 - 1;
                 }
             }
+            ++m_rows;
             if (x0 > x1) continue;
+            m_visited += static_cast<uint64_t>(x1 - x0 + 1);
+            if (road) {
+                Flush();  // the pixels gathered from a span that could not take it
+                if (PassRoadSpan(m_s, m_road, m_form, t, py, x0, x1)) {
+                    m_roadPixels += static_cast<uint64_t>(x1 - x0 + 1);
+                    continue;
+                }
+            }
             if (t.flat) {
 #if GX_RASTER_WIDE
                 if constexpr (kWide) {
@@ -326,6 +346,9 @@ private:
     bool m_flatFilled = false;      // b.out holds m_flat in every column
     int m_flat[4] = {};
     uint32_t m_colourWord = 0;
+    uint64_t m_visited = 0, m_rows = 0, m_roadPixels = 0;
+    PassRoad m_road;
+    PassForm m_form;
 };
 
 // Bands of rows the workers take in turn; each band's triangles are listed
@@ -434,17 +457,33 @@ BandPool& Pool() {
 
 using namespace gx_raster;
 
+GXHostRasterStats GXHostGetRasterStats() {
+    GXHostRasterStats stats;
+    stats.draws = g_statDraws.load(std::memory_order_relaxed);
+    stats.triangles = g_statTriangles.load(std::memory_order_relaxed);
+    stats.boxPixels = g_statBoxPixels.load(std::memory_order_relaxed);
+    stats.visitedPixels = g_statVisited.load(std::memory_order_relaxed);
+    stats.rows = g_statRows.load(std::memory_order_relaxed);
+    stats.roadPixels = g_statRoad.load(std::memory_order_relaxed);
+    return stats;
+}
+
 void gx_EndDraw(GXHostState& s) {
     if (g_tris.empty()) return;
+    g_statDraws.fetch_add(1, std::memory_order_relaxed);
+    g_statTriangles.fetch_add(g_tris.size(), std::memory_order_relaxed);
+    g_statBoxPixels.fetch_add(g_triPixels, std::memory_order_relaxed);
     uint32_t workers = s.config.rasterThreads;
     // The count of processors is read from a file each time it is asked for:
     // asked once, not on every draw.
     static const uint32_t kProcessors = std::thread::hardware_concurrency();
     if (workers == 0) workers = std::clamp(kProcessors, 1u, 4u);
     workers = std::min<uint32_t>(workers, 16);
-    // Small draws (rectangles, text) are not worth waking the workers.
+    // Small draws (rectangles, text) are not worth waking the workers; nor
+    // are draws of thin triangles whose bounding boxes are large (grass)
+    // but whose pixels are few: each wakes and puts to sleep every worker.
     constexpr uint64_t kParallelPixels = 16384;
-    const bool parallel = workers > 1 && g_triPixels >= kParallelPixels;
+    const bool parallel = workers > 1 && g_triArea >= kParallelPixels;
     const size_t batches = parallel ? workers : 1;
     while (g_batches.size() < batches) g_batches.push_back(std::make_unique<Batch>());
     if (parallel) {
@@ -457,4 +496,5 @@ void gx_EndDraw(GXHostState& s) {
     }
     g_tris.clear();
     g_triPixels = 0;
+    g_triArea = 0;
 }

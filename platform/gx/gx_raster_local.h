@@ -184,6 +184,9 @@ struct Tri {
 // pixels of their bounds, which decide whether the band workers wake.
 extern std::vector<Tri> g_tris;
 extern uint64_t g_triPixels;
+// The pixels the queued triangles cover, from their areas: whether the
+// band workers wake.
+extern uint64_t g_triArea;
 // Whether the GPU thread's batch for flat triangles holds this draw's rows.
 extern bool g_setupBatchReady;
 
@@ -230,5 +233,37 @@ void RunTev(const GXHostDrawSetup& d, const TexSetup* textures, Batch& b);
 // The pixel engine over a batch whose stages have run: alpha compare, late
 // depth, fog, blending and the update masks.
 void FinishBatch(GXHostState& s, const GXHostDrawSetup& d, const Batch& b);
+
+// ---- gx_raster_road.cpp ----
+// One triangle's pixels on the pass road: channel k of the stage's result is
+// (m[k] * texel channel[k] + add[k]) >> 8, within 0..255 by construction
+// (m 0 for a constant channel), then blended and masked as the pixel engine
+// does.
+struct PassForm {
+    int m[4] = {}, add[4] = {};
+    uint8_t channel[4] = {};
+    bool colourUpdate = true, alphaUpdate = true, dstAlphaOn = false;
+    uint8_t dstAlpha = 0;
+};
+
+// Whether a draw's state lets its triangles take the pass road, and how.
+struct PassRoad {
+    bool usable = false;
+    bool wide = false;
+    int pixels = 0;       // the loop: source factor * 8 + destination factor, 64 without blending
+    int texture = -1;     // the texture read, -1 for none (flat triangles only)
+    int coordAttr = -1;   // its coordinate's first attribute
+    int colourAttr = -1;  // the rasterised colour's first attribute, -1 for none
+    PassForm form;        // the draw's masks
+};
+
+// Made once a draw; false when the draw's state has no road.
+bool PassRoadOf(const GXHostState& s, const GXHostDrawSetup& d, PassRoad& road);
+// A triangle's form; false when it has to take the general road.
+bool PassRoadTriangle(const GXHostDrawSetup& d, const PassRoad& road, const Tri& t, PassForm& form);
+// Writes one span; false (nothing written) when its texel reads cannot be
+// proven to be the general road's.
+bool PassRoadSpan(GXHostState& s, const PassRoad& road, const PassForm& form, const Tri& t, int64_t py, int64_t x0,
+                  int64_t x1);
 
 }  // namespace gx_raster

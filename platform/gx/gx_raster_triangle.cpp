@@ -15,6 +15,7 @@ namespace gx_raster {
 
 std::vector<Tri> g_tris;
 uint64_t g_triPixels = 0;
+uint64_t g_triArea = 0;
 bool g_setupBatchReady = false;
 
 namespace {
@@ -184,7 +185,9 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
     t.maxX = maxX;
     t.minY = minY;
     t.maxY = maxY;
-    g_triPixels += static_cast<uint64_t>((maxY - minY + 1) * (maxX - minX + 1));
+    const uint64_t box = static_cast<uint64_t>((maxY - minY + 1) * (maxX - minX + 1));
+    g_triPixels += box;
+    g_triArea += std::min(box, static_cast<uint64_t>(area2) / (2 * kSub * kSub));
     // Edge i runs from vertex i to vertex i + 1; E = ea x + eb y + ec >= 0 inside.
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;

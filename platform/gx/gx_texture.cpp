@@ -8,6 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/gx/gx_local.h"
 
 namespace {
@@ -186,6 +190,20 @@ uint32_t LevelCount(const GXTexObj& t) {
     return n;
 }
 
+// Whether a texture is ever read bilinearly, for which its texels are
+// spread once (GXHostDecodedLevel::spread); a texture read texel for texel
+// does without.
+bool Filtered(const GXTexObj& object) { return object.minFilter != GX_NEAR || object.magFilter != GX_NEAR; }
+
+void Spread(GXHostDecoded& d) {
+    if (d.indexed) return;
+    for (GXHostDecodedLevel& level : d.levels) {
+        if (level.spread.size() == level.texels.size()) continue;
+        level.spread.resize(level.texels.size());
+        std::transform(level.texels.begin(), level.texels.end(), level.spread.begin(), GXHostSpreadTexel);
+    }
+}
+
 }  // namespace
 
 uint32_t gx_DecodeTlutEntry(GXTlutFmt format, uint16_t entry) {
@@ -214,6 +232,7 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
             (!d.stale ||
              (d.levelCount == levels && std::memcmp(d.image, d.source.data(), d.source.size()) == 0))) {
             d.stale = false;
+            if (Filtered(object)) Spread(d);
             return &d;
         }
         // An image drawn into again (a copy of the frame each frame) is
@@ -249,12 +268,7 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
         level.width = w;
         level.height = h;
         DecodeLevel(src, object.format, level);
-        if (!decoded->indexed) {
-            level.spread.resize(level.texels.size());
-            std::transform(level.texels.begin(), level.texels.end(), level.spread.begin(), GXHostSpreadTexel);
-        } else {
-            level.spread.clear();
-        }
+        level.spread.clear();
         const uint32_t bytes = LevelBytes(w, h, object.format);
         src += bytes;
         decoded->bytes += bytes;
@@ -263,6 +277,7 @@ const GXHostDecoded* gx_DecodedTexture(GXHostState& s, const GXTexObj& object) {
         h = std::max(1u, h / 2);
     }
     decoded->source.assign(decoded->image, decoded->image + decoded->bytes);
+    if (Filtered(object)) Spread(*decoded);
     s.textureCacheBytes += decoded->bytes;
     const GXHostDecoded* result = decoded.get();
     s.textureCache[object.image] = std::move(decoded);
@@ -512,6 +527,52 @@ void PutNibble(uint8_t* p, uint32_t x, uint8_t v) {
     *p = x % 2 == 0 ? static_cast<uint8_t>((*p & 0x0F) | n << 4) : static_cast<uint8_t>((*p & 0xF0) | n);
 }
 
+// The RGBA8 copy (each frame's copy for the after-effects) written straight
+// into its tiles: alpha and red in a tile's first 32 bytes, green and blue
+// in the next, texels past the copy's width untouched.
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+// Four texels' bytes rearranged at once: alpha and red pairs, then green and blue.
+__attribute__((target("ssse3"))) uint32_t CopyRgba8Quads(const uint8_t* c, uint8_t* row, uint32_t w) {
+    const __m128i order = _mm_setr_epi8(3, 0, 7, 4, 11, 8, 15, 12, 1, 2, 5, 6, 9, 10, 13, 14);
+    uint32_t x = 0;
+    for (; x + 4 <= w; x += 4) {
+        const __m128i t = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + size_t{x} * 4)), order);
+        uint8_t* p = row + size_t{x / 4} * 64;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), t);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 32), _mm_unpackhi_epi64(t, t));
+    }
+    return x;
+}
+
+bool Ssse3Present() {
+    static const bool present = __builtin_cpu_supports("ssse3");
+    return present;
+}
+#endif
+
+void CopyRgba8(const GXHostState& s, uint8_t* out, uint32_t w, uint32_t h) {
+    CopySource source(s, w, true, false);
+    const size_t tilesAcross = (w + 3) / 4;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* c = nullptr;
+        const uint32_t* depth = nullptr;
+        source.Row(y, c, depth);
+        uint8_t* row = out + size_t{y / 4} * tilesAcross * 64 + (y % 4) * 8;
+        uint32_t x = 0;
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+        if (s.config.wideVectors && Ssse3Present()) x = CopyRgba8Quads(c, row, w);
+#endif
+        for (; x < w; ++x) {
+            uint8_t* p = row + size_t{x / 4} * 64 + (x % 4) * 2;
+            const uint8_t* colour = c + size_t{x} * 4;
+            p[0] = colour[3];
+            p[1] = colour[0];
+            p[32] = colour[1];
+            p[33] = colour[2];
+        }
+    }
+}
+
 // One copy in the given format; formats the copy unit does not write are
 // left alone.
 void CopyInFormat(const GXHostState& s, uint8_t* out, uint32_t format, uint32_t w, uint32_t h) {
@@ -552,14 +613,7 @@ void CopyInFormat(const GXHostState& s, uint8_t* out, uint32_t format, uint32_t 
             return uint32_t{c[3]} >> 5 << 12 | uint32_t{c[0]} >> 4 << 8 | uint32_t{c[1]} >> 4 << 4 | uint32_t{c[2]} >> 4;
         });
         break;
-    case GX_TF_RGBA8:
-        CopyRows<kTileRgba8>(s, out, w, h, true, [](uint8_t* p, C c, Z, uint32_t) {
-            p[0] = c[3];
-            p[1] = c[0];
-            p[32] = c[1];
-            p[33] = c[2];
-        });
-        break;
+    case GX_TF_RGBA8: CopyRgba8(s, out, w, h); break;
     case GX_TF_Z24X8:
         CopyRows<kTileRgba8>(s, out, w, h, false, [](uint8_t* p, C, Z z, uint32_t) {
             p[0] = 0xFF;
@@ -580,6 +634,40 @@ void CopyInFormat(const GXHostState& s, uint8_t* out, uint32_t format, uint32_t 
 
 }  // namespace
 
+namespace {
+
+// A copy into an RGBA8 image that is already decoded (a frame copied each
+// frame and drawn back): its texels are the copied colours byte for byte,
+// so they are set from the copy's rows, and the image's bytes kept for the
+// next comparison, instead of decoding the tiles again when next drawn.
+void RefreshCopied(GXHostState& s, const uint8_t* dest, uint32_t w, uint32_t h) {
+    const auto found = s.textureCache.find(dest);
+    if (found == s.textureCache.end()) return;
+    GXHostDecoded& d = *found->second;
+    const uint32_t bytes = LevelBytes(w, h, GX_TF_RGBA8);
+    if (d.format != GX_TF_RGBA8 || d.width != w || d.height != h || d.levelCount != 1 || d.levels.size() != 1 ||
+        d.indexed || d.bytes != bytes) {
+        return;
+    }
+    GXHostDecodedLevel& level = d.levels[0];
+    level.texels.resize(size_t{w} * h);
+    CopySource source(s, w, true, false);
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* colour = nullptr;
+        const uint32_t* depth = nullptr;
+        source.Row(y, colour, depth);
+        std::memcpy(&level.texels[size_t{y} * w], colour, size_t{w} * 4);
+    }
+    if (!level.spread.empty()) {
+        level.spread.resize(level.texels.size());
+        std::transform(level.texels.begin(), level.texels.end(), level.spread.begin(), GXHostSpreadTexel);
+    }
+    d.source.assign(dest, dest + bytes);
+    d.stale = false;
+}
+
+}  // namespace
+
 void GXCopyTex(void* dest, GXBool clear) {
     gx_Trace("GXCopyTex", dest, clear);
     GXHostState& s = gx_State();
@@ -587,5 +675,6 @@ void GXCopyTex(void* dest, GXBool clear) {
     const uint32_t w = s.texCopyDst[0], h = s.texCopyDst[1];
     CopyInFormat(s, static_cast<uint8_t*>(dest), s.texCopyFormat, w, h);
     gx_InvalidateTextures(s, dest, LevelBytes(w, h, s.texCopyFormat));
+    if (s.texCopyFormat == GX_TF_RGBA8) RefreshCopied(s, static_cast<uint8_t*>(dest), w, h);
     if (clear) gx_ClearRect(s, s.texCopySrc[0], s.texCopySrc[1], s.texCopySrc[2], s.texCopySrc[3]);
 }

@@ -74,5 +74,11 @@ void OSHostClearStaticModules();
 // its segments take; otherwise what is wrong. OSLink refuses a module that
 // fails it, before the loader sees it.
 const char* OSHostCheckModuleImage(const void* bytes, uint64_t size);
+// The watchdog over the calling thread: while progress() (a count of ended
+// frames) stays the same for the given seconds and the thread is found in
+// a linked module's code, the process ends with a line on standard error
+// naming the module and where it is stuck, and exit code 1. A null
+// progress or 0 seconds stops it; a second call replaces the first.
+void OSHostModuleWatchdog(uint32_t (*progress)(), uint32_t seconds);
 // Why the last OSLink or OSUnlink failed ("" after a success).
 const char* OSHostModuleError();

@@ -3,12 +3,14 @@
 // whose address or call chain lies in the module's memory ends the process
 // with one line naming the module and exit code 1. Any other fault goes on
 // to the handler that was there before. The handler runs on the faulting
-// thread and uses only what is safe in a signal handler (plus the unwinder,
-// primed before it is needed).
+// thread, on a stack of its own (a module that wrecked its stack pointer
+// leaves nothing to run on), and uses only what is safe in a signal handler
+// (plus the unwinder, primed before it is needed).
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <link.h>
 #include <signal.h>
+#include <sys/uio.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -55,6 +57,46 @@ uintptr_t FaultingInstruction(void* context) {
 #endif
 }
 
+uintptr_t StackPointer(void* context) {
+    const auto* uc = static_cast<const ucontext_t*>(context);
+#if defined(__x86_64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
+#elif defined(__aarch64__)
+    return static_cast<uintptr_t>(uc->uc_mcontext.sp);
+#else
+    (void)uc;
+    return 0;
+#endif
+}
+
+// The word at the interrupted stack pointer, read by the kernel so that a
+// wrecked pointer gives 0 instead of a second fault.
+uintptr_t WordAt(uintptr_t address) {
+    uintptr_t word = 0;
+    iovec local{&word, sizeof word};
+    iovec remote{reinterpret_cast<void*>(address), sizeof word};
+    if (address == 0 || process_vm_readv(getpid(), &local, 1, &remote, 1, 0) != static_cast<ssize_t>(sizeof word)) {
+        return 0;
+    }
+    return word;
+}
+
+constexpr size_t kAltStackSize = 64 * 1024;
+
+// Each thread that links a module gets a signal stack once, unless one is
+// there already (the sanitizers set their own). Kept for the thread's life.
+void EnsureSignalStack() {
+    thread_local bool done = false;
+    if (done) return;
+    done = true;
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) != 0 || (current.ss_flags & SS_DISABLE) == 0) return;
+    stack_t own{};
+    own.ss_sp = new char[kAltStackSize];
+    own.ss_size = kAltStackSize;
+    (void)sigaltstack(&own, nullptr);
+}
+
 void Put(const char* text) {
     (void)!write(STDERR_FILENO, text, std::strlen(text));
 }
@@ -76,7 +118,14 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     const uintptr_t at = FaultingInstruction(context);
     const Range* range = RangeOf(at);
     uintptr_t where = at;
-    if (range == nullptr) {
+    const bool fetchFaulted = signal == SIGSEGV && reinterpret_cast<uintptr_t>(info->si_addr) == at;
+    if (range == nullptr && fetchFaulted) {
+        // A jump or call to where no code can run: nothing unwinds from
+        // there (the unwinder would read the code at it and fault again),
+        // but a call left its return address on the stack.
+        where = WordAt(StackPointer(context));
+        range = RangeOf(where);
+    } else if (range == nullptr) {
         // A fault in the program's code, called from the module's.
         void* frames[48];
         const int count = backtrace(frames, 48);
@@ -146,7 +195,17 @@ void Install() {
 
 }  // namespace
 
+uintptr_t module_InstructionAt(void* context) { return FaultingInstruction(context); }
+
+const char* module_NameAt(uintptr_t address, uintptr_t* offset) {
+    const Range* range = RangeOf(address);
+    if (range == nullptr) return nullptr;
+    *offset = address - range->low.load(std::memory_order_relaxed);
+    return range->name;
+}
+
 void module_WatchFaults(const OSModuleHeader* module) {
+    EnsureSignalStack();
     link_map* map = nullptr;
     if (module->hostHandle == nullptr || dlinfo(module->hostHandle, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr) {
         return;

@@ -11,6 +11,7 @@
 #include <mutex>
 
 #include "platform/os/os_local.h"
+#include "platform/os/os_host_thread.h"
 
 namespace {
 
@@ -203,3 +204,10 @@ void* OSGetThreadSpecific(int32_t index) {
 }
 
 int32_t OSGetLiveThreadCount() { return g_live.load(); }
+
+void OSHostNameThread(const char* name) {
+    char shortName[16];
+    std::strncpy(shortName, name, sizeof shortName - 1);
+    shortName[sizeof shortName - 1] = '\0';
+    pthread_setname_np(pthread_self(), shortName);
+}

@@ -9,6 +9,7 @@
 #include <condition_variable>
 
 #include "platform/os/os_local.h"
+#include "platform/os/os_host_thread.h"
 
 namespace {
 
@@ -208,3 +209,6 @@ OSTime OSGetNextVirtualDeadline() {
     }
     return next;
 }
+
+bool OSHostWaitUntil(OSTime deadline, const std::atomic<bool>& stop) { return os_WaitUntil(deadline, stop); }
+void OSHostWakeTimeWaiters() { os_WakeTimeWaiters(); }

@@ -1,22 +1,24 @@
 // The sample layer: its start and end, the output stream thread, the reverb
 // on auxiliary A and the remotes' speaker feed. Three contexts meet here: the
 // output stream thread runs the passes (under the sound thread's critical
-// section), the audio interrupt counts frames and reports dropped stream
-// voices (it only sets flags, which the pass reads under the interrupt lock),
-// and the speaker alarm reads the remotes' mix.
+// section), the audio interrupt counts frames, wakes the stream thread once a
+// block has played and reports dropped stream voices (it only sets flags,
+// which the pass reads under the interrupt lock), and the speaker alarm reads
+// the remotes' mix.
 #include "sound/dsp/snd_output.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <new>
-#include <thread>
 
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
+#include "platform/os/os_host_thread.h"
 #include "platform/sc/sc.h"
-#include "platform/vi/vi.h"
 #include "platform/wpad/wenc.h"
 #include "platform/wpad/wpad.h"
 #include "sound/base/snd_memory.h"
@@ -57,6 +59,18 @@ NVoice* g_streamL = nullptr;
 NVoice* g_streamR = nullptr;
 uint32_t ulStreamBufferWritePos = 0;
 int16_t* pRamBuffer = nullptr;
+// What the rings hold ahead of the mixer after the last pass, and the audio
+// frame count then: a pass that finds more played than that knows the mixer
+// ran past the refills (an underrun) and by how much. Under the pass's section.
+constexpr uint32_t kBytesPerAudioFrame = AX_FRAME_SAMPLES * 2;  // per channel
+uint32_t g_ulAheadBytes = 0;
+uint32_t g_ulPassFrame = 0;
+bool g_bPassFrameKnown = false;
+std::atomic<uint32_t> g_ulUnderruns{0};
+std::atomic<uint64_t> g_ulLongestWaitNs{0};
+// The longest stretch an underrun skips to catch up with the song; a longer
+// stall (a debugger) only resumes the song, further on by this much.
+constexpr uint32_t kMaxSkipBlocks = 2 * AX_SAMPLE_RATE / SND_C_StreamBlockFrames;
 // Set in the audio interrupt, read by the pass; both under the interrupt lock.
 bool g_bStreamLFreed = false, g_bStreamRFreed = false, g_bStreamFreed = false;
 
@@ -64,6 +78,14 @@ OSThread g_ToolThread;
 alignas(32) uint8_t g_ThreadStack[kStackBytes];
 std::atomic<bool> g_bThreadStop{false};
 bool g_bThreadStarted = false;
+// The stream thread sleeps until the audio interrupt says a block has played
+// since its last pass (the console paced it by the video retrace; here the
+// sound's own clock does, so a late video frame cannot starve the rings).
+constexpr uint32_t kPassFrames = (SND_C_StreamBlockFrames + AX_FRAME_SAMPLES - 1) / AX_FRAME_SAMPLES;
+std::mutex g_wakeLock;
+std::condition_variable g_wakeCond;
+bool g_bWake = false;  // under g_wakeLock
+std::atomic<uint32_t> g_ulWakeFrame{0};
 
 OSAlarm SpeakerAlarm;
 SpeakerInfo g_SpeakerInfo[4];
@@ -83,7 +105,18 @@ void AXCallback_Free(void* block) {
         VuskExt::Memory::Free(block, 0, VuskExt::Memory::MEMORY_DEFAULT, VuskExt::Memory::ALLOCATOR_DEFAULT);
 }
 
-void callbackAudioFrame() { g_ulFrameNum.fetch_add(1); }
+void WakeStreamThread() {
+    {
+        std::lock_guard<std::mutex> guard(g_wakeLock);
+        g_bWake = true;
+    }
+    g_wakeCond.notify_one();
+}
+
+void callbackAudioFrame() {
+    const uint32_t frame = g_ulFrameNum.fetch_add(1) + 1;
+    if (frame - g_ulWakeFrame.load(std::memory_order_relaxed) >= kPassFrames) WakeStreamThread();
+}
 
 void cbStreamDestroy(void* voice) {
     auto* v = static_cast<AXVPB*>(voice);
@@ -150,18 +183,71 @@ void fn_v_initStreamBuffer() {
                                                               VuskExt::Memory::ALLOCATOR_DEFAULT));
     SND_vAllocateVoicesStreamBuffer();
     ulStreamBufferWritePos = g_streamL != nullptr ? g_streamL->GetStartAddress() : 0;
+    // The rings start silent: all of them lies ahead of the mixer.
+    g_ulAheadBytes = SND_C_StreamBufferBytes;
+    g_bPassFrameKnown = false;
 }
 
 void* fn_v_updateStreamBufferThread(void*) {
-    while (!g_bThreadStop.load()) {
+    OSHostNameThread("snd-stream");
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> guard(g_wakeLock);
+            g_wakeCond.wait(guard, [] { return g_bWake || g_bThreadStop.load(); });
+            g_bWake = false;
+        }
+        if (g_bThreadStop.load()) break;
+        g_ulWakeFrame.store(g_ulFrameNum.load(), std::memory_order_relaxed);
         fn_v_updateStreamBuffer();
-        // One pass per retrace; polled so that the layer's end can stop the
-        // thread whatever drives the retraces.
-        uint32_t retrace = VIGetRetraceCount();
-        while (VIGetRetraceCount() == retrace && !g_bThreadStop.load())
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     return nullptr;
+}
+
+// Copies bytes into both rings at the write position, across the rings' end.
+void CopyToRings(uint32_t start, const uint8_t* left, const uint8_t* right, uint32_t bytes) {
+    while (bytes > 0) {
+        const uint32_t offset = ulStreamBufferWritePos - start;
+        const uint32_t run = std::min(bytes, SND_C_StreamBufferBytes - offset);
+        auto* l = reinterpret_cast<uint8_t*>(g_vpToolBufferL) + offset;
+        auto* r = reinterpret_cast<uint8_t*>(g_vpToolBufferR) + offset;
+        // The mixer reads these buffers in the audio interrupt: a run is
+        // copied whole between two frames.
+        BOOL level = OSDisableInterrupts();
+        std::memcpy(l, left, run);
+        std::memcpy(r, right, run);
+        OSRestoreInterrupts(level);
+        DCFlushRange(l, run);
+        DCFlushRange(r, run);
+        left += run;
+        right += run;
+        bytes -= run;
+        ulStreamBufferWritePos += run;
+        if (ulStreamBufferWritePos >= start + SND_C_StreamBufferBytes) ulStreamBufferWritePos = start;
+    }
+}
+
+void RenderBlock() {
+    if (SND_g_OutputHooks.GetDataRenderer != nullptr)
+        SND_g_OutputHooks.GetDataRenderer(pRamBuffer, SND_C_StreamBlockFrames);
+    else
+        std::memset(pRamBuffer, 0, kBlockBytes * 2);
+}
+
+// The mixer played `lost` bytes past what the rings held: that stretch of
+// the song is rendered and let go, and the song goes on at the play position,
+// where the mixer is now, so that it keeps its time with the game.
+void RecoverUnderrun(uint32_t start, uint32_t play, uint32_t lost) {
+    const uint32_t count = g_ulUnderruns.fetch_add(1) + 1;
+    const uint32_t lostMs = lost / 2 * 1000 / AX_SAMPLE_RATE;
+    OSHostDetail("SND: the output stream ran dry for %u ms (underrun %u); the song goes on from where it is now\n",
+                 lostMs, count);
+    uint32_t blocks = lost / kBlockBytes;
+    const uint32_t part = lost % kBlockBytes;
+    for (uint32_t b = 0; b < std::min(blocks, kMaxSkipBlocks); ++b) RenderBlock();
+    ulStreamBufferWritePos = play;
+    RenderBlock();
+    const auto* block = reinterpret_cast<const uint8_t*>(pRamBuffer);
+    CopyToRings(start, block + part, block + kBlockBytes + part, kBlockBytes - part);
 }
 
 void StartSpeakerAlarm() {
@@ -171,6 +257,10 @@ void StartSpeakerAlarm() {
 }  // namespace
 
 uint32_t SND_GetAudioFrameCount() { return g_ulFrameNum.load(); }
+uint32_t SND_GetStreamUnderrunCount() { return g_ulUnderruns.load(); }
+uint64_t SND_GetLongestStreamLockWaitNs(bool reset) {
+    return reset ? g_ulLongestWaitNs.exchange(0) : g_ulLongestWaitNs.load();
+}
 bool SND_IsOutputStereo() { return g_bStereo.load(); }
 
 int32_t SND_fn_eInitSample(void*) {
@@ -182,8 +272,14 @@ int32_t SND_fn_eInitSample(void*) {
     AXFXSetHooks(AXCallback_Malloc, AXCallback_Free);
     AXRegisterCallback(callbackAudioFrame);
     fn_v_initStreamBuffer();
+    g_ulUnderruns = 0;
+    g_ulLongestWaitNs = 0;
     if (SND_g_OutputHostConfig.bStartThread) {
         g_bThreadStop = false;
+        {
+            std::lock_guard<std::mutex> guard(g_wakeLock);
+            g_bWake = true;  // the first pass at once
+        }
         OSCreateThread(&g_ToolThread, fn_v_updateStreamBufferThread, nullptr, g_ThreadStack + kStackBytes, kStackBytes,
                        kThreadPriority, OS_THREAD_ATTR_DETACH);
         OSResumeThread(&g_ToolThread);
@@ -207,6 +303,7 @@ int32_t SND_fn_eInitSample(void*) {
 void SND_fn_vDesInitSample() {
     if (g_bThreadStarted) {
         g_bThreadStop = true;
+        WakeStreamThread();
         OSJoinThread(&g_ToolThread, nullptr);
         g_bThreadStarted = false;
     }
@@ -240,38 +337,52 @@ void SND_fn_vDesInitSample() {
 
 void fn_v_updateStreamBuffer() {
     // Without a command scheduler the public interface's lock is always used.
+    // How long the pass waits for it (behind the command side) is kept.
+    const auto asked = std::chrono::steady_clock::now();
     SND_fn_vEnterCriticalSectionThreadSnd_();
+    const auto waited = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - asked).count());
+    uint64_t longest = g_ulLongestWaitNs.load(std::memory_order_relaxed);
+    while (waited > longest && !g_ulLongestWaitNs.compare_exchange_weak(longest, waited)) {
+    }
     fn_vFreeStreamAfterDestroyCallBack();
     if (g_bStreamFreed) {
         SND_vAllocateVoicesStreamBuffer();
         g_bStreamFreed = false;
+        // What the new voices will play first is not known: no underrun is
+        // counted until the next pass.
+        g_ulAheadBytes = SND_C_StreamBufferBytes;
+        g_bPassFrameKnown = false;
     }
     if (g_streamL != nullptr && g_streamL->IsHWVoiceValid() && pRamBuffer != nullptr && g_vpToolBufferR != nullptr) {
         uint32_t start = g_streamL->GetStartAddress();
-        uint32_t play = g_streamL->GetCurrentAddress();
+        // The play position and the frames mixed are read together.
+        BOOL level = OSDisableInterrupts();
+        const uint32_t play = g_streamL->GetCurrentAddress();
+        const uint32_t frame = g_ulFrameNum.load();
+        OSRestoreInterrupts(level);
+        const uint32_t played = g_bPassFrameKnown ? (frame - g_ulPassFrame) * kBytesPerAudioFrame : 0;
+        uint32_t ahead = played <= g_ulAheadBytes ? g_ulAheadBytes - played : 0;
+        if (played > g_ulAheadBytes) {
+            RecoverUnderrun(start, play, played - g_ulAheadBytes);
+            ahead = (ulStreamBufferWritePos + SND_C_StreamBufferBytes - play) % SND_C_StreamBufferBytes;
+        }
         auto distance = [&] {
             int64_t d = int64_t{play} - ulStreamBufferWritePos;
             return static_cast<uint32_t>(d < 0 ? d + SND_C_StreamBufferBytes : d);
         };
         for (uint32_t d = distance(); d > 2 * kBlockBytes; d = distance()) {
-            if (SND_g_OutputHooks.GetDataRenderer != nullptr)
-                SND_g_OutputHooks.GetDataRenderer(pRamBuffer, SND_C_StreamBlockFrames);
-            else
-                std::memset(pRamBuffer, 0, kBlockBytes * 2);
-            uint32_t offset = ulStreamBufferWritePos - start;
-            auto* left = reinterpret_cast<uint8_t*>(g_vpToolBufferL) + offset;
-            auto* right = reinterpret_cast<uint8_t*>(g_vpToolBufferR) + offset;
-            // The mixer reads these buffers in the audio interrupt: a block
-            // is copied whole between two frames.
-            BOOL level = OSDisableInterrupts();
-            std::memcpy(left, pRamBuffer, kBlockBytes);
-            std::memcpy(right, reinterpret_cast<uint8_t*>(pRamBuffer) + kBlockBytes, kBlockBytes);
-            OSRestoreInterrupts(level);
-            DCFlushRange(left, kBlockBytes);
-            DCFlushRange(right, kBlockBytes);
-            ulStreamBufferWritePos += kBlockBytes;
-            if (ulStreamBufferWritePos >= start + SND_C_StreamBufferBytes) ulStreamBufferWritePos = start;
+            RenderBlock();
+            const auto* block = reinterpret_cast<const uint8_t*>(pRamBuffer);
+            CopyToRings(start, block, block + kBlockBytes, kBlockBytes);
+            ahead += kBlockBytes;
         }
+        // The ring's own measure, unless the write position sits on the
+        // play position, where it cannot tell a full ring from an empty one.
+        const uint32_t d = distance();
+        g_ulAheadBytes = d != 0 ? SND_C_StreamBufferBytes - d : std::min(ahead, SND_C_StreamBufferBytes);
+        g_ulPassFrame = frame;
+        g_bPassFrameKnown = true;
     }
     SND_fn_vQuitCriticalSectionThreadSnd_();
 }

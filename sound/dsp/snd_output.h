@@ -1,6 +1,6 @@
 // The sample layer's start and end and the three jobs that run by themselves:
 // the output stream (the software mix copied into two looping platform
-// voices by a thread of its own, one pass per video retrace), the reverb on
+// voices by a thread of its own, a pass each time a block has played), the reverb on
 // auxiliary bus A and the remotes' speaker feed (40 samples per remote every
 // 1/150 s, from an alarm).
 #pragma once
@@ -53,3 +53,10 @@ uint32_t SND_fn_ulGetStreamWritePos();
 const AXFX_REVERBHI* SND_fn_pGetReverbParam();
 bool SND_fn_bIsReverbInUse();
 bool SND_fn_bIsSampleSuspended();
+// Underruns since the start: passes that found the mixer had played past what
+// the rings held (each is recovered: the song goes on where it should be by
+// now, and +verbose says so).
+uint32_t SND_GetStreamUnderrunCount();
+// The longest a pass waited for the public interface's lock (behind the
+// command side), in nanoseconds, since the start or the last reset.
+uint64_t SND_GetLongestStreamLockWaitNs(bool reset);

@@ -27,6 +27,7 @@ struct People {
 
 struct Move {
     int32_t kind = 0;  // index into the game logic's move kinds
+    bool performed = true;  // false: the recorded remote rests through it (a missed move)
 };
 
 // The routine manifest, read (format in tools/sampledisc/README.md).
@@ -49,6 +50,13 @@ struct Routine {
     uint32_t gapFrames = 20;    // frames between two moves' stretches
     uint32_t barFrames = 0;     // a bar of the music: each move starts on one (0: anywhere)
     uint32_t loadWaitMs = 5000;
+    // The recorded remote presses A on the start-up warning screen at this
+    // frame of it (0: it presses nothing, and the screen stays its time).
+    uint32_t warningPressFrame = 0;
+    // The recorded remote opens the HOME menu after this move's result (1 to
+    // the move count; 0: never) and closes it after homeMenuFrames frames.
+    uint32_t homeAfterMove = 0;
+    uint32_t homeMenuFrames = 0;
     std::vector<Move> moves;
     // Interface movies of the Flash package: the entry's name and the
     // movie source's path (relative, as above).
@@ -63,13 +71,24 @@ struct Routine {
 
 // What a build made.
 struct Built {
-    uint32_t frames = 0;  // the routine's length: frames to run to see every move scored
+    // The run's length: frames to run to see every move scored (the game's
+    // and the HOME menu's frames, as +frames counts them).
+    uint32_t frames = 0;
+    // The recording's frames the warning screen reads before the game's
+    // first frame (0 when the remote presses nothing there).
+    uint32_t warningFrames = 0;
+    uint32_t warningPress = 0;  // the frame of the press on it
+    // The recording's frame at which the game's frames come to the HOME
+    // menu's press (0: none), and the frames the menu stays open.
+    uint32_t homeFrame = 0;
+    uint32_t homeMenuFrames = 0;
     uint32_t background = 0;  // the started list's background colour (its last world's valid one)
     std::vector<std::string> classifiers;  // disc paths
     struct Scored {
         std::string name;
-        uint32_t start = 0;  // routine frame its recognition starts
+        uint32_t start = 0;  // routine frame its recognition starts (the menu's frames not counted)
         uint32_t end = 0;    // routine frame it is scored
+        bool performed = true;  // whether the recording performs it
     };
     std::vector<Scored> moves;
 };

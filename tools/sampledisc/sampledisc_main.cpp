@@ -18,8 +18,8 @@ int main(int argc, char** argv) {
     }
     for (const std::string& path : built.classifiers) std::printf("classifier %s\n", path.c_str());
     for (size_t m = 0; m < built.moves.size(); ++m) {
-        std::printf("move %zu %s: frames %u to %u\n", m + 1, built.moves[m].name.c_str(), built.moves[m].start,
-                    built.moves[m].end);
+        std::printf("move %zu %s: frames %u to %u%s\n", m + 1, built.moves[m].name.c_str(), built.moves[m].start,
+                    built.moves[m].end, built.moves[m].performed ? "" : " (missed on purpose: the remote rests)");
     }
     std::printf("frames=%u\n", built.frames);
     return 0;

@@ -86,6 +86,26 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
     if (c == "gap") return Single(line, &r->gapFrames, why);
     if (c == "bar") return Single(line, &r->barFrames, why);
     if (c == "loadwait") return Single(line, &r->loadWaitMs, why);
+    if (c == "warningpress") {
+        if (!Single(line, &r->warningPressFrame, why)) return false;
+        // The screen takes a button only after 1.5 s, and shows 10.25 s.
+        if (r->warningPressFrame <= 90 || r->warningPressFrame >= 615) {
+            *why = "'warningpress' takes a frame after 90 (1.5 s) and before 615 (10.25 s)";
+            return false;
+        }
+        return true;
+    }
+    if (c == "homemenu") {
+        uint32_t n[2] = {};
+        if (line.words.size() != 2 || !Manifest::Number(line.words[0], &n[0]) ||
+            !Manifest::Number(line.words[1], &n[1]) || n[0] == 0 || n[1] < 30 || n[1] > 3600) {
+            *why = "'homemenu' takes the move after whose result the menu opens (from 1) and its frames open, 30 to 3600";
+            return false;
+        }
+        r->homeAfterMove = n[0];
+        r->homeMenuFrames = n[1];
+        return true;
+    }
     if (c == "pad") {
         if (!Single(line, &n, why)) return false;
         if (n > 3) {
@@ -173,8 +193,9 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
     if (c == "train") return ReadPeople(line, &r->training, why);
     if (c == "dancer") return ReadPeople(line, &r->dancer, why);
     if (c == "move") {
-        if (line.words.size() != 1) {
-            *why = "'move' takes one move name";
+        const bool missed = line.words.size() == 2 && line.words[1] == "missed";
+        if (line.words.size() != 1 && !missed) {
+            *why = "'move' takes one move name, and 'missed' for a move the recording leaves out";
             return false;
         }
         if (r->moves.size() >= size_t(GameLogic::kRoutineMaxMoves)) {
@@ -183,7 +204,7 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
         }
         for (int32_t k = 0; k < GameLogic::kRoutineMoveKindCount; ++k) {
             if (line.words[0] == GameLogic::kRoutineMoveKinds[k].name) {
-                r->moves.push_back({k});
+                r->moves.push_back({k, !missed});
                 return true;
             }
         }
@@ -219,6 +240,11 @@ bool ReadRoutine(const std::string& path, Routine* routine, std::string* error) 
     }
     if (read.quietFrames < 2) {
         *error = path + ": 'quiet' must be at least 2 frames";
+        return false;
+    }
+    // The menu opens in the gap after a move that another move follows.
+    if (read.homeAfterMove >= read.moves.size()) {
+        *error = path + ": 'homemenu' must name a move that another move follows";
         return false;
     }
     *routine = read;

@@ -3,6 +3,7 @@
 // a bound of time, and delete nothing of the user's.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -42,11 +43,15 @@ struct Outcome {
 // file; `signalAfterMs` >= 0 sends SIGTERM that long after the start. A run
 // past `limitSeconds` is killed.
 Outcome RunBinary(const std::vector<std::string>& args, const std::string& outputFile, int signalAfterMs = -1,
-            int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}) {
+            int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}, rlim_t fileSizeLimit = 0) {
     Outcome outcome;
     const pid_t child = fork();
     if (child == 0) {
         for (const std::string& name : unsetEnv) unsetenv(name.c_str());
+        if (fileSizeLimit != 0) {
+            const rlimit limit{fileSizeLimit, fileSizeLimit};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(122);
+        }
         std::FILE* out = std::freopen(outputFile.c_str(), "w", stdout);
         if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(120);
         std::vector<char*> argv;
@@ -131,6 +136,8 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
         {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
         {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
+        {"no frames at all", {"+frames=0"}, 2, "'+frames=0': not a count above 0"},
+        {"a sound file with no name", {"+wav="}, 2, "'+wav=': an empty name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -141,6 +148,34 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
     }
     EXPECT_TRUE(fs::exists(folder_.Path("user/tmp/notes.txt")));
+
+    // The host's file size limit stops the sound file as a full disk does:
+    // said, and the run's exit code, not a signal.
+    // (Above the game-logic module, which is staged in a file of its own.)
+    std::vector<std::string> args = Base("300");
+    args.push_back("+wav=" + folder_.Path("limited.wav"));
+    const Outcome limited = RunBinary(args, Out(), -1, 120, {}, 256 * 1024);
+    EXPECT_EQ(limited.signal, 0) << limited.output;
+    EXPECT_EQ(limited.exitCode, 3) << limited.output;
+}
+
+// A bigfile whose universe is held only in a bin file has no script data for
+// --bin-off to read: start-up says so instead of reading the packed bin as
+// script files.
+TEST_F(BinaryTest, BinaryOnlyDataIsRefusedWithBinOff) {
+    BigWriter::ArchiveWriter archive;
+    BigWriter::BinWriter universe(4096);
+    universe.SetModes({BigWriter::BlockMode::Stored});
+    universe.AddRecord(0x3D000001, {0, 0, 0, 0, 0, 0, 0, 0});
+    std::string error;
+    ASSERT_TRUE(archive.AddBin(0x3D000001, universe, &error)) << error;
+    archive.SetUniverseKey(0x3D000001);
+    ASSERT_TRUE(archive.WriteFile(folder_.Path("disc/QZ_bin_wii.bf"), &error)) << error;
+    std::vector<std::string> args = Base();
+    args.push_back("--bin-off");
+    const Outcome o = RunBinary(args, Out());
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    EXPECT_NE(o.output.find("holds its universe (key 3D000001) as binary data only"), std::string::npos) << o.output;
 }
 
 // Power pressed by a signal at any moment of start-up ends the run with the
@@ -283,6 +318,8 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
         int moves = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
+            // This remote presses HOME itself, and the disc has no warning screen.
+            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
             out << line << "\n";
         }
     }

@@ -1,10 +1,13 @@
 // The start-up options: prefix and exact matches as the console compares
 // them, the host's "+" options, values refused with a message.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,9 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithAMessage) {
         {"--StartMap-XYZ", APP_eOptionResult::BadStartMap},
         {"--StartMap-", APP_eOptionResult::BadStartMap},
         {"+frames=ten", APP_eOptionResult::BadHostOption},
+        {"+frames=0", APP_eOptionResult::BadHostOption},
+        {"+wav=", APP_eOptionResult::BadHostOption},
+        {"+input=", APP_eOptionResult::BadHostOption},
         {"+png-every=0", APP_eOptionResult::BadHostOption},
         {"+unknown", APP_eOptionResult::BadHostOption},
         {fits.c_str(), APP_eOptionResult::Ok},
@@ -146,16 +152,21 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     }
 }
 
-// Runs the program with --help in this (child) process and says whether it
-// printed the whole list.
+// Runs the program with --help in this (child) process, its standard output
+// going to a file, and says whether it printed the whole list there.
 [[noreturn]] void PrintHelp() {
-    static std::string printed;
-    OSSetReportHook([](const char* text) { printed += text; });
+    char path[] = "/tmp/app_help_XXXXXX";
+    const int file = mkstemp(path);
+    std::fflush(stdout);
+    if (file < 0 || dup2(file, STDOUT_FILENO) < 0) std::_Exit(2);
     const char* argv[] = {"game", "--help"};
     APP_tdst_Host host;
     const int result = APP_Main(2, argv, host);
-    OSSetReportHook(nullptr);
-    const bool whole = result == 0 && printed.find(APP_HelpText()) != std::string::npos;
+    std::fflush(stdout);
+    std::ifstream in(path);
+    const std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path);
+    const bool whole = result == 0 && printed == APP_HelpText();
     if (whole)
         std::fprintf(stderr, "the whole list\n");
     else
@@ -164,8 +175,9 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     std::_Exit(whole ? 0 : 1);
 }
 
-// The list is longer than one report can hold.
-TEST(AppHelpTest, TheProgramPrintsTheWholeList) {
+// The list is longer than one report can hold, and goes to standard output
+// so that it can be paged.
+TEST(AppHelpTest, TheProgramPrintsTheWholeListOnStandardOutput) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(PrintHelp(), ::testing::ExitedWithCode(0), "the whole list");
 }

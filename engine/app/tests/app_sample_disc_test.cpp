@@ -481,11 +481,16 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         if (l.rfind("dance: the interface movie", 0) == 0) failures.push_back(l);
     }
     const size_t count = built.moves.size();
+    // The routine's recording leaves a move out on purpose: that one is missed.
+    const size_t performed = remote == Remote::Routine
+                                 ? size_t(std::count_if(built.moves.begin(), built.moves.end(),
+                                                        [](const SampleDisc::Built::Scored& m) { return m.performed; }))
+                                 : 0;
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
     CheckDancerStands(dancer, failures);
-    CheckRipples(ripples, remote == Remote::Routine ? count : 0, failures);
-    CheckFlashes(dancer, remote == Remote::Routine ? count : 0, failures);
+    CheckRipples(ripples, performed, failures);
+    CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
     g_dancer = nullptr;
     g_ripples = nullptr;
@@ -512,13 +517,15 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         const float score = comma == std::string::npos ? -1.0f : std::strtof(line->c_str() + comma + 8, nullptr);
         if (!(score >= 0.0f && score <= 1.0f)) failures.push_back("a score out of 0 to 1: " + *line);
         if (comma != std::string::npos) scores += line->substr(comma + 8);
-        const bool recognised = word == "Perfect" || word == "Good";
+        const bool recognised = word == "Perfect" || word == "Good" || word == "OK" || word == "Poor";
         const bool notRecognised = (word == "Missed" || word == "Another move") && score == 0.0f;
         if (!recognised && !notRecognised) failures.push_back("not a result in words: " + *line);
-        const bool expected = remote == Remote::Routine;
+        if (recognised && word != GameLogic::RoutineResultOf(score).word)
+            failures.push_back("a word outside its score's band: " + *line);
+        const bool expected = remote == Remote::Routine && built.moves[m].performed;
         if (recognised != expected) failures.push_back("move " + std::to_string(m + 1) + ": " + *line);
     }
-    const std::string over = "dance: routine over, " + std::to_string(remote == Remote::Routine ? count : 0) +
+    const std::string over = "dance: routine over, " + std::to_string(performed) +
                              " of " + std::to_string(count) + " moves recognised\n";
     if (!Has(report, over)) failures.push_back("no line: " + over);
     // The music marks where each move starts; the dancer's script tells
@@ -531,8 +538,19 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         const std::string head = "dance: the music reached \"";
         if (l.rfind(head, 0) != 0) continue;
         const size_t close = l.find('"', head.size());
-        reached += l.substr(head.size(), close - head.size()) + " ";
-        if (remoteSteps == 1 && l.find("\" in time (") == std::string::npos) failures.push_back(l);
+        const std::string marker = l.substr(head.size(), close - head.size());
+        reached += marker + " ";
+        // The HOME menu pauses the music with a fade and resumes it with one,
+        // through which the music goes on while the game is frozen: after the
+        // menu it comes up to 20 frames early.
+        const size_t move = size_t(std::atoi(marker.c_str() + 4));
+        const bool afterMenu = built.homeMenuFrames > 0 && move >= 1 && move <= count &&
+                               built.moves[move - 1].start > built.homeFrame;
+        int early = 0;
+        const bool inTime = l.find("\" in time (") != std::string::npos ||
+                            (afterMenu && std::sscanf(l.c_str() + close, "\" out of time (%d frames before", &early) == 1 &&
+                             early <= 20);
+        if (remoteSteps == 1 && !inTime) failures.push_back(l);
     }
     bool inOrder = false;
     for (size_t m = 0; m < count; ++m) {
@@ -788,17 +806,49 @@ protected:
         ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder_.Path("disc"),
                                       folder_.Path("remote.txt"), &built_, &error))
             << error;
-        // The same length of recording, the remote lying still throughout.
+        // The same length of recording, the remote lying still throughout
+        // and pressing what the routine's recording presses: A on the warning
+        // screen, HOME to open the menu and to close it.
         WPADHostScript still;
-        still.Connect(0, 0).Accel(0, 0, {0.0f, 0.0f, 1.0f}).Length(built_.frames);
+        still.Connect(0, 0).Accel(0, 0, {0.0f, 0.0f, 1.0f}).Length(built_.warningFrames + built_.frames);
+        const auto press = [&](uint32_t at, uint32_t button) { still.Buttons(at, 0, button).Buttons(at + 6, 0, 0); };
+        if (built_.warningFrames > 0) press(built_.warningPress, 0x0800);
+        if (built_.homeMenuFrames > 0) {
+            press(built_.warningFrames + built_.homeFrame - 1, 0x8000);
+            press(built_.warningFrames + built_.homeFrame + built_.homeMenuFrames - 1, 0x8000);
+        }
         ASSERT_EQ(WPADHostWriteRecording(&still, folder_.Path("still.txt").c_str()), WPADRecordingResult::Ok);
     }
     testkit::TempFolder folder_{"sample_disc_test"};
     SampleDisc::Built built_;
 };
 
+// The words a player is told by the band the shown score falls in, at the
+// bands' edges as the two shown decimals round.
+TEST(RoutineResultTest, EachWordCoversTheBandItsShownScoreFallsIn) {
+    const struct {
+        float evaluation;
+        const char* word;
+        float shown;
+    } cases[] = {
+        {-1.0f, "Another move", 0.0f}, {0.0f, "Missed", 0.0f},  {std::nanf(""), "Missed", 0.0f},
+        {0.03f, "Poor", 0.03f},        {0.194f, "Poor", 0.194f}, {0.196f, "OK", 0.196f},
+        {0.494f, "OK", 0.494f},        {0.496f, "Good", 0.496f}, {0.949f, "Perfect", 0.949f},
+        {0.944f, "Good", 0.944f},      {1.0f, "Perfect", 1.0f},  {1.7f, "Perfect", 1.0f},
+    };
+    for (const auto& c : cases) {
+        const GameLogic::RoutineResult r = GameLogic::RoutineResultOf(c.evaluation);
+        EXPECT_STREQ(r.word, c.word) << c.evaluation;
+        EXPECT_EQ(r.shown, c.shown) << c.evaluation;
+    }
+}
+
 TEST_F(SampleDiscTest, TheRoutineScoresEveryMoveTheRemotePerforms) {
     ASSERT_GE(built_.moves.size(), 4u);
+    // The sample's recording misses one move on purpose, and performs the others.
+    const auto missed = std::count_if(built_.moves.begin(), built_.moves.end(),
+                                      [](const SampleDisc::Built::Scored& m) { return !m.performed; });
+    EXPECT_EQ(missed, 1);
     EXPECT_EXIT(RunProgram(folder_.Root(), built_, Remote::Routine), ::testing::ExitedWithCode(0),
                 "program checks passed");
 }
@@ -1071,38 +1121,57 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     } cases[] = {{"routine", a}, {"still", quiet}};
     // The music (sample/music.score) is at 120 beats a minute.
     constexpr double kBeatSeconds = 0.5;
+    // The beat is heard up to the last move's end, or to the HOME menu, which
+    // pauses the music.
+    const double beatEnd =
+        (built_.homeMenuFrames > 0 ? std::min(built_.homeFrame, built_.moves.back().end) : built_.moves.back().end) / 60.0;
     const std::vector<std::vector<int16_t>> parts = MusicParts();
     ASSERT_EQ(parts.size(), 3u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // The beat enters with the theme's part B, eight seconds in.
         const Heard h =
-            Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
+            Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, beatEnd, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
         EXPECT_GT(h.musicRms, 1500.0) << "the music";
         EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
         // The theme's parts, A without the beat, then B and C with it,
         // follow each other sample for sample, under either run's results.
-        const std::string order = PartOrder(c.samples, parts, built_.moves.back().end / 60.0 + 0.5);
-        EXPECT_GE(order.size(), 3u) << order;
+        // Up to the HOME menu, which pauses the music with a fade.
+        const double partsEnd = built_.homeMenuFrames > 0 ? built_.homeFrame / 60.0 : built_.moves.back().end / 60.0 + 0.5;
+        const std::string order = PartOrder(c.samples, parts, partsEnd);
+        EXPECT_GE(order.size(), built_.homeMenuFrames > 0 ? 2u : 3u) << order;
         EXPECT_EQ(order, std::string("ABCBCBC").substr(0, order.size()));
     }
     // Over the beat's span, the loudness repeats with it; the misses' long
     // low tones of the other run cover too much of so short a span for this
     // measure, whose music the part order has matched sample for sample.
     const Heard routine =
-        Listen(a, built_.moves.front().start / 60.0 + 8.0, built_.moves.back().end / 60.0, kBeatSeconds);
+        Listen(a, built_.moves.front().start / 60.0 + 8.0, beatEnd, kBeatSeconds);
     EXPECT_GT(routine.atBeat, 0.2) << "the loudness repeats with the beat";
     EXPECT_GT(routine.atBeat, routine.offBeat + 0.2) << "more at the beat than off it";
-    // Every move is recognised in the one and missed in the other: their
-    // sounds differ at each move's end, and nowhere else.
+    // Every move the recording performs is recognised in the one and missed
+    // in the other: their sounds differ at each such move's end, and nowhere
+    // else but at the move the recording misses on purpose (missed in both,
+    // the random container may deal the other tone there).
     const std::vector<double> parted = Differences(a, cases[1].samples);
-    ASSERT_EQ(parted.size(), built_.moves.size()) << "one sound per move's result";
+    size_t performed = 0;
+    for (const SampleDisc::Built::Scored& m : built_.moves) performed += m.performed;
+    ASSERT_GE(parted.size(), performed) << "one sound per move's result";
+    ASSERT_LE(parted.size(), built_.moves.size()) << "one sound per move's result";
     std::vector<int> missTones;
+    std::vector<double> heardAt(built_.moves.size(), 0.0);
     for (size_t m = 0; m < built_.moves.size(); ++m) {
         SCOPED_TRACE("move " + std::to_string(m + 1));
-        const double at = parted[m];
-        EXPECT_NEAR(at, built_.moves[m].end / 60.0, 0.15) << "the result at the move's end";
+        if (!built_.moves[m].performed) continue;
+        // The HOME menu's frames, sound paused, come before the moves after it.
+        const uint32_t menu = built_.moves[m].start > built_.homeFrame ? built_.homeMenuFrames : 0;
+        const double end = (built_.moves[m].end + menu) / 60.0;
+        const double at = *std::min_element(parted.begin(), parted.end(), [&](double x, double y) {
+            return std::abs(x - end) < std::abs(y - end);
+        });
+        heardAt[m] = at;
+        EXPECT_NEAR(at, end, 0.15) << "the result at the move's end";
         const double chime = ToneBetween(a, cases[1].samples, at, at + 0.07, 880.0);
         const double chimeHigher = ToneBetween(a, cases[1].samples, at, at + 0.07, 1320.0);
         const double then = ToneBetween(a, cases[1].samples, at + 0.09, at + 0.25, 880.0);
@@ -1133,7 +1202,7 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     // side as the first move ends and to the other as the second does: the
     // dancer's first hit is heard more on the right, the second on the left.
     const auto hitSides = [&](size_t m) {
-        const double at = parted[m], hz = scores[m] >= 0.5f ? 1760.0 : 880.0;
+        const double at = heardAt[m], hz = scores[m] >= 0.5f ? 1760.0 : 880.0;
         return std::pair{ToneBetween(a, cases[1].samples, at, at + 0.07, hz, 0),
                          ToneBetween(a, cases[1].samples, at, at + 0.07, hz, 1)};
     };

@@ -537,6 +537,27 @@ TEST_F(AudioMusicPackages, ASongsPackageIsLoadedOnceAndReplacedByTheNextSongs) {
     EXPECT_FALSE(IsLoaded(0x200000E9));
 }
 
+// A package that cannot be loaded leaves its sounds out; the run goes on but
+// says so, once for each package, naming the file.
+TEST_F(AudioMusicPackages, ADamagedPackageIsSaidOnceNamingItsFile) {
+    static std::vector<std::string> lines;
+    lines.clear();
+    OSSetReportHook([](const char* text) { lines.emplace_back(text); });
+    SndPackageWriter::Bytes whole = SndPackageWriter::BuildPackageFile(sndtest::Silences({0x200000EB}));
+    whole.resize(whole.size() / 2);
+    WriteBytes("Music_0x100000ea.pk", whole);
+    WriteBytes("Music_0x100000ea.lpk", SndPackageWriter::BuildPackageFile({}));
+    Remount();
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(CAudioManager::LoadMusicPackage(0x100000EA), SND_C_InvalidPackageHandle);
+    OSSetReportHook(nullptr);
+    const auto said = std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("the sound package ") != std::string::npos &&
+               line.find("Music_0x100000ea.pk is refused") != std::string::npos;
+    });
+    EXPECT_EQ(said, 1);
+    EXPECT_FALSE(IsLoaded(0x200000EB));
+}
+
 TEST_F(AudioMusicPackages, TheWorldsHooksLoadAndUnloadAListedWorldsPackageByItsName) {
     ASSERT_NE(WOR_g_Services.CLoadingManager_LoadPackage, nullptr);
     WOR_g_Services.CLoadingManager_LoadPackage(0x3D0000E8u, 0);

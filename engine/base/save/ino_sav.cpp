@@ -191,6 +191,7 @@ void revoINO_SavModuleInit() {
     d.i_Accessing.store(0);
     d.i_FileValid = 0;
     d.i_FileRead = 0;
+    d.i_CreationUnfinished = 0;
     d.i_Blocked = 1;
     d.i_ChecksumKnown = 0;
 }
@@ -226,10 +227,13 @@ void revoINO_SavUpdate() {
             }
             break;
         case INO_e_SavWriteError:
-        case INO_e_SavReadError:
-        case INO_e_SavMemoryCorrupt: (void)GoOnWithoutSaving(); break;
+        case INO_e_SavReadError: (void)GoOnWithoutSaving(); break;
         case INO_e_SavCreateFailed:
-            if (!GoOnWithoutSaving() && d.i_Answer == INO_Cl_SavAnswerRetry) CreateFiles();
+        case INO_e_SavMemoryCorrupt:
+            if (d.i_Answer == INO_Cl_SavAnswerGoOn) INO_Sav_AbandonCreation();
+            if (!GoOnWithoutSaving() && d.i_State == INO_e_SavCreateFailed && d.i_Answer == INO_Cl_SavAnswerRetry) {
+                CreateFiles();
+            }
             break;
         default: break;
     }

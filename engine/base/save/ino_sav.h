@@ -152,6 +152,8 @@ struct revoINO_tdst_SavManager_ {
     int32_t i_LastPlatformResult;
     int32_t i_ChecksumKnown;
     uint32_t aul_Checksum[INO_Cul_SavChecksumWords];
+    // The save file in place was made by a creation not yet finished.
+    int32_t i_CreationUnfinished;
 };
 extern revoINO_tdst_SavManager_ revoINO_gst_SavManager;
 

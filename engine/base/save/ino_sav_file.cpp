@@ -264,6 +264,8 @@ int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize) {
     INO_Sav_WriteProfile();
     int32_t result = Platform(NANDCreate(INO_Csz_SavFileName, NAND_PERM_OWNER_READ | NAND_PERM_OWNER_WRITE, 0));
     const bool existed = result == NAND_RESULT_EXISTS;
+    // A retry finds the file this creation made and goes on from it.
+    if (result == NAND_RESULT_OK) d.i_CreationUnfinished = 1;
     if (existed) {
         // A save without its banner: its slots are read, not taken on
         // trust, so that the next save of one slot keeps the others. A file
@@ -283,6 +285,7 @@ int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize) {
     if (existed && NANDOpen(INO_Csz_SavBannerName, &info, NAND_ACCESS_READ) == NAND_RESULT_OK) {
         (void)NANDClose(&info);
         d.i_FileValid = 1;
+        d.i_CreationUnfinished = 0;
         return NAND_RESULT_EXISTS;
     }
     result = CreateBannerFile(bannerTexture, textureSize);
@@ -293,7 +296,18 @@ int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize) {
     result = Platform(NANDMove(INO_Csz_SavBannerTemp, home));
     if (result != NAND_RESULT_OK) return result;
     d.i_FileValid = 1;
+    d.i_CreationUnfinished = 0;
     return 0;
+}
+
+void INO_Sav_AbandonCreation() {
+    revoINO_tdst_SavManager_& d = revoINO_gst_SavManager;
+    (void)NANDDelete(INO_Csz_SavBannerTemp);
+    if (d.i_CreationUnfinished) {
+        (void)NANDDelete(INO_Csz_SavFileName);
+        d.i_ChecksumKnown = 0;
+    }
+    d.i_CreationUnfinished = 0;
 }
 
 void INO_Sav_DeleteFile() {

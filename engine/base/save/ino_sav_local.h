@@ -15,6 +15,10 @@ int32_t INO_Sav_CheckAllSavefilesPresence();
 void INO_Sav_CalculateRequiredFSBlocksAndINodes(uint32_t* blocks, uint32_t* inodes);
 int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize);
 void INO_Sav_DeleteFile();
+// A creation that failed and is given up: the save file it made (never a
+// file that was there before it) and its banner's temporary file go, so
+// that no half-made save stays in the console memory.
+void INO_Sav_AbandonCreation();
 // The disc's banner texture file, read whole (null when it cannot be read;
 // the platform result is then -128). Freed with INO_Sav_FreeBannerTexture.
 uint8_t* INO_Sav_LoadBannerTexture(uint32_t* size);

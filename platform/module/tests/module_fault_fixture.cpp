@@ -17,3 +17,26 @@ FIXTURE_EXPORT void module_fixture_fault() {
     *reinterpret_cast<volatile int*>(address) = 1;
 }
 FIXTURE_EXPORT void module_fixture_call(void (*function)()) { function(); }
+
+// The stack pointer wrecked, then a fault: the handler needs a stack of its own.
+FIXTURE_EXPORT void module_fixture_fault_without_stack() {
+#if defined(__x86_64__)
+    __asm__ volatile("xorl %%esp, %%esp\n\tmovl $1, 16" ::: "memory");
+#else
+    module_fixture_fault();
+#endif
+}
+
+// A call to where no code is: the fault is outside the module, and only the
+// return address the call left says whose it was. The empty statement after
+// the call keeps it a call, not a jump.
+FIXTURE_EXPORT void module_fixture_call_nowhere() {
+    volatile unsigned long address = 16;
+    reinterpret_cast<void (*)()>(address)();
+    __asm__ volatile("" ::: "memory");
+}
+
+// A routine that never returns.
+FIXTURE_EXPORT void module_fixture_spin() {
+    for (;;) __asm__ volatile("" ::: "memory");
+}

@@ -1,8 +1,8 @@
 // The sample layer end to end through the host mixer: the output stream's
 // passes (a 1 kHz tone through the rings into a WAV file, a dropped stream
 // voice), hardware ADPCM samples on the 32 voices, the remotes' speaker feed,
-// the reverb presets and the voices' volumes; and the output stream thread
-// driven by retraces.
+// the reverb presets and the voices' volumes; an underrun recovered at the
+// song's position; and the output stream thread woken by the frames played.
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -452,22 +452,16 @@ TEST_F(SampleLayer, SuspendAndResumeTheSpeakerAlarm) {
     EXPECT_FALSE(SND_fn_bIsSampleSuspended()) << "one resume restarts it";
 }
 
-// The thread runs a pass per retrace while the mixer runs on the test's
-// thread; what it wrote is heard.
-TEST_F(SampleLayer, TheOutputThreadFollowsTheRetraces) {
-    VIHostConfig vi;
-    vi.source = VIRetraceSource::Manual;
-    VIHostSetConfig(vi);
-    VIInit();
+// The thread sleeps until the mixer, here on the test's thread, has played a
+// block, and then refills the rings; what it wrote is heard.
+TEST_F(SampleLayer, TheOutputThreadRefillsAsTheMixerPlays) {
     SND_g_OutputHostConfig.bStartThread = true;
     Start();
     std::vector<int16_t> heard;
     for (int i = 0; i < 60; ++i) {
-        AXHostMixFrames(6);
         const uint32_t written = SND_fn_ulGetStreamWritePos();
-        VIHostRetrace();
-        // The thread refills what the frames played after the retrace; on a
-        // loaded machine it may take a while to get there.
+        AXHostMixFrames(6);
+        // On a loaded machine the thread may take a while to get there.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
         while (SND_fn_ulGetStreamWritePos() == written && std::chrono::steady_clock::now() < deadline)
             std::this_thread::yield();
@@ -476,8 +470,78 @@ TEST_F(SampleLayer, TheOutputThreadFollowsTheRetraces) {
     }
     SND_fn_vDesInitSample();
     m_started = false;
-    VIHostShutdown();
     EXPECT_GT(*std::max_element(heard.begin(), heard.end()), 11000);
+    EXPECT_EQ(SND_GetStreamUnderrunCount(), 0u) << "a pass came for every block";
+}
+
+// A song whose every sample tells its position (a ramp of 20,000 steps).
+uint32_t g_songAt = 0;
+constexpr int32_t kRamp = 20000;
+void RenderRamp(int16_t* out, uint32_t frames) {
+    for (uint32_t i = 0; i < frames; ++i, ++g_songAt) {
+        out[i] = static_cast<int16_t>(g_songAt % kRamp);
+        out[frames + i] = static_cast<int16_t>(-static_cast<int32_t>(g_songAt % kRamp));
+    }
+}
+
+// The refills are held back while the mixer plays on: past what the rings
+// held, the mixer plays what they had (the Part's rings loop), and the next
+// pass counts the underrun and puts the song where it would be had nothing
+// been held back, to the sample, not where it stopped.
+TEST_F(SampleLayer, AnUnderrunResumesAtTheSongsPosition) {
+    struct Case {
+        const char* why;
+        uint32_t heldFrames;  // audio frames mixed without a pass
+        uint32_t underruns;
+    } cases[] = {
+        {"shorter than the rings hold ahead: nothing is lost", 12, 0},
+        {"a little longer: part of a block is skipped", 37, 1},
+        {"a third of a second: whole blocks are skipped", 110, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        g_songAt = 0;
+        SND_g_OutputHooks.GetDataRenderer = RenderRamp;
+        Start();
+        std::vector<int16_t> out;
+        auto mix = [&](uint32_t frames) {
+            AXHostMixFrames(frames);
+            std::vector<int16_t> more = AXHostTakeOutput();
+            out.insert(out.end(), more.begin(), more.end());
+        };
+        for (int i = 0; i < 30; ++i) {
+            fn_v_updateStreamBuffer();
+            mix(i % 3 == 2 ? 5 : 6);
+        }
+        const size_t heldFrom = out.size() / 2;
+        mix(c.heldFrames);
+        const size_t resumed = out.size() / 2;
+        for (int i = 0; i < 30; ++i) {
+            fn_v_updateStreamBuffer();
+            mix(i % 3 == 2 ? 5 : 6);
+        }
+        EXPECT_EQ(SND_GetStreamUnderrunCount(), c.underruns);
+        SND_fn_vDesInitSample();
+        m_started = false;
+
+        // The song's first sample (0) comes after the rings' first silence:
+        // the ramp's step 2, the first heard above 0 at the stream voices'
+        // volume, places it.
+        size_t first = 0;
+        while (first < out.size() / 2 && out[2 * first] < 1) ++first;
+        ASSERT_LT(first, heldFrom);
+        const size_t latency = first - 2;
+        auto expected = [&](size_t i) { return int32_t((i - latency) % kRamp) * 0x7FFF / 0x8000; };
+        for (size_t i = first; i < heldFrom; ++i) ASSERT_NEAR(out[2 * i], expected(i), 1) << "frame " << i;
+        // From the pass after the hold the song is where the clock says
+        // (from the sample after the play position, which the mixer had
+        // taken already). The right channel's negative ramp rounds down at
+        // the volume and again at the master: two steps.
+        for (size_t i = resumed + 1; i < out.size() / 2; ++i) {
+            ASSERT_NEAR(out[2 * i], expected(i), 1) << "frame " << i;
+            ASSERT_NEAR(out[2 * i + 1], -expected(i), 2) << "frame " << i;
+        }
+    }
 }
 
 }  // namespace

@@ -443,6 +443,39 @@ TEST_F(SaveTest, ARetriedCreationIsReportedOnlyWithItsBannerInPlace) {
     EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavCanSave, 0), 1);
 }
 
+// Giving up a creation that failed half way leaves no half-made save in the
+// console memory, but never removes a save that was there before it.
+TEST_F(SaveTest, AFailedCreationGivenUpLeavesNothingItMade) {
+    (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 0);
+    Frames(2);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusAskCreate);
+    NANDHostFailNext(NANDHostCall::Move, NAND_RESULT_MAXFILES);
+    Answer(INO_Cl_SavAnswerCreate);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusCreateFailed);
+    ASSERT_FALSE(HostFile(INO_Csz_SavFileName).empty());
+    Answer(INO_Cl_SavAnswerGoOn);
+    EXPECT_EQ(INO_i_SavRequest(INO_Cl_SavGetResult, 0), INO_Cl_SavResultWentOn);
+    EXPECT_FALSE(std::filesystem::exists(HostPath(INO_Csz_SavFileName)));
+    EXPECT_FALSE(std::filesystem::exists(HostPath(INO_Csz_SavBannerTemp)));
+
+    // A save whose banner went missing is read, not made: when its banner
+    // cannot be put back and the player goes on, the save stays.
+    BootAndCreate();
+    FillSlot(0, 0x5A);
+    Save(0);
+    const std::vector<uint8_t> kept = HostFile(INO_Csz_SavFileName);
+    std::filesystem::remove(HostPath(INO_Csz_SavBannerName));
+    StartProgram();
+    (void)INO_i_SavRequest(INO_Cl_SavBootCheck, 0);
+    Frames(2);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusAskCreate);
+    NANDHostFailNext(NANDHostCall::Move, NAND_RESULT_MAXFILES);
+    Answer(INO_Cl_SavAnswerCreate);
+    ASSERT_EQ(Status(), INO_Cul_SavStatusCreateFailed);
+    Answer(INO_Cl_SavAnswerGoOn);
+    EXPECT_EQ(HostFile(INO_Csz_SavFileName), kept);
+}
+
 TEST_F(SaveTest, WithoutTheBannerTextureNoFileIsCreated) {
     std::filesystem::remove(root_ + "/disc/bannericons.tpl");
     DVDInit();

@@ -149,6 +149,8 @@ TEST(AppLiveTest, ARoutinePlayedOnAWiiRemoteAndRecordedPlaysBackWithTheSameScore
         int moves = 0;
         for (std::string line; std::getline(in, line);) {
             if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
+            // Presses for screens the cut routine does not reach.
+            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
             out << line << "\n";
         }
     }

@@ -29,6 +29,7 @@ struct APP_tdst_HostOptions {
     std::string pngFolder;                // +png=PATH: presented frames as images
     uint32_t pngEveryNth = 1;             // +png-every=N
     std::string inputRecording;           // +input=FILE: a recorded remote input file
+    std::string recordFile;               // +record=FILE: the remotes' input written as a recording
     bool window = false;                  // +window: show the frames in a window
     std::string wavFile;                  // +wav=FILE: the whole run's sound as a WAV file
     bool liveSound = false;               // +sound: play the sound on the PC's speakers
@@ -60,6 +61,12 @@ struct APP_tdst_Host {
     // Told at the end of every frame with its number (from 1), after the
     // remotes' model has run that frame.
     void (*pfn_TurnEnd)(uint32_t turn) = nullptr;
+    // Where live remotes are looked for without +input: the kernel's sysfs
+    // input class and its event files (tests give folders of the same
+    // shape), and SDL's game controllers.
+    std::string inputClassFolder = "/sys/class/input";
+    std::string inputDeviceFolder = "/dev/input";
+    bool sdlControllers = true;
 };
 
 // main, with the host's part given; returns main's result.

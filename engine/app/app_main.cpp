@@ -15,6 +15,7 @@
 
 #include "engine/app/app_connect.h"
 #include "engine/app/app_module.h"
+#include "engine/app/app_remotes.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
 #include "engine/app/reset.h"
@@ -70,7 +71,6 @@ constexpr float kSplashButtonDelay = 1.5f;
 constexpr float kFadeSeconds = 0.5f;
 constexpr uint32_t kModuleStallSeconds = 15;
 
-WPADHostRecording g_recording;
 APP_tdst_Host* g_host = nullptr;
 
 bool StartsWith(const char* arg, const char* option) { return strncmp(arg, option, strlen(option)) == 0; }
@@ -109,6 +109,7 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
                           {"+settings=", &APP_tdst_HostOptions::settingsFile},
                           {"+png=", &APP_tdst_HostOptions::pngFolder},
                           {"+input=", &APP_tdst_HostOptions::inputRecording},
+                          {"+record=", &APP_tdst_HostOptions::recordFile},
                           {"+wav=", &APP_tdst_HostOptions::wavFile}};
     for (const Text& t : texts) {
         if (StartsWith(arg, t.name)) {
@@ -249,12 +250,21 @@ std::string APP_HelpText() {
            "  +frames=N             run N frames, then end (default: until closed)\n"
            "  +png=PATH             write presented frames as PNG images there\n"
            "  +png-every=N          keep every Nth presented frame (default 1)\n"
-           "  +input=FILE           replay a recorded remote input file\n"
+           "  +input=FILE           replay a recorded remote input file (without it: the live remotes below)\n"
+           "  +record=FILE          write what the remotes did as a recording that +input=FILE replays\n"
            "  +window               show the frames in a window\n"
            "  +wav=FILE             write the whole run's sound to a WAV file (32 kHz stereo)\n"
            "  +sound                play the sound on the PC's speakers\n"
            "  +verbose              print the engine's diagnostics too\n"
-           "  --help                this list\n";
+           "  --help                this list\n"
+           "Remotes (without +input): a Wii Remote paired over Bluetooth (the kernel's driver),\n"
+           "a game controller with motion sensors (SDL2), and these keys in the window:\n"
+           "  Enter                 A                     Space or Backspace    B\n"
+           "  1 and 2               1 and 2               = or keypad +         plus\n"
+           "  - or keypad -         minus                 Home or H             HOME\n"
+           "  arrow keys            the cross             F5                    reset\n"
+           "  F12                   power (as closing the window)\n"
+           "With no remote the keyboard stands for remote 1, lying still (README, \"Playing\").\n";
 }
 
 APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host) {
@@ -641,17 +651,9 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             started = true;
         }
     }
-    if (started && !host.options.inputRecording.empty()) {
-        uint32_t line = 0;
-        WPADRecordingResult recording = g_recording.Open(host.options.inputRecording.c_str(), &line);
-        if (recording != WPADRecordingResult::Ok) {
-            OSReport("+input: '%s' line %d: %s\n", host.options.inputRecording.c_str(), int(line),
-                     WPADRecordingResultName(recording));
-            started = false;
-            result = 2;
-        } else {
-            WPADHostSetSource(&g_recording);
-        }
+    if (started && !APP_StartRemotes(host)) {
+        started = false;
+        result = 2;
     }
     if (started) {
         DVDInit();
@@ -718,7 +720,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         WPADHostStopThread();
         WPADHostSetSource(nullptr);
         WPADHostReset();
-        g_recording.Close();
+        APP_StopRemotes();
     }
     VIHostShutdown();
     Vorn::ShutDownEngine();

@@ -171,6 +171,13 @@ uint64_t VIHostGetRetraceNanoseconds();
 
 // The window: open (made and not closed), and frames shown in it so far.
 bool VIHostIsWindowOpen();
+// Told each key the window's keyboard presses (down) or lets go, by SDL
+// scancode, on the window's thread; key repeats are not told. Null: none.
+using VIHostKeyFunc = void (*)(int32_t scancode, bool down);
+void VIHostSetKeyHook(VIHostKeyFunc hook);
+// A short line shown in the window's title beside its name (the remotes that
+// come and go); empty: the name alone.
+void VIHostSetStatus(const char* line);
 uint32_t VIHostGetWindowFrameCount();
 
 // Frame-buffer pixel conversion, shared with the graphics layer's copies.

@@ -26,6 +26,11 @@ struct WindowState {
 };
 
 WindowState g_window;
+std::atomic<VIHostKeyFunc> g_keyHook{nullptr};
+// The line shown in the window's title beside its name; guarded by
+// g_window.mutex.
+std::string g_status;
+bool g_statusFresh = false;
 
 // Window, renderer and texture of the thread; null until made.
 struct Surface {
@@ -71,17 +76,18 @@ bool ShowsNothing(const char* driver) {
 }
 
 void WindowThread(VIHostConfig config) {
-    // SDL is used on this thread only, so it starts and quits whole here;
-    // the program's own signal handlers press the console's buttons.
+    // SDL's video and its event queue are used on this thread only; the
+    // sound and the remotes' controllers start and stop their own parts of
+    // SDL. The program's own signal handlers press the console's buttons.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
         OSReport("VI: no display for the window (%s); frames are not shown\n", SDL_GetError());
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return;
     }
     if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
         OSReport("VI: no display for the window (no display found); frames are not shown\n");
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return;
     }
     Surface s;
@@ -92,7 +98,7 @@ void WindowThread(VIHostConfig config) {
     if (s.renderer == nullptr) {
         OSReport("VI: no window (%s); frames are not shown\n", SDL_GetError());
         if (s.window != nullptr) SDL_DestroyWindow(s.window);
-        SDL_Quit();
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
         return;
     }
     g_window.open.store(true);
@@ -111,8 +117,19 @@ void WindowThread(VIHostConfig config) {
                 fresh = true;
             }
         }
+        {
+            std::lock_guard lock(g_window.mutex);
+            if (g_statusFresh) {
+                const std::string title = g_status.empty() ? config.windowTitle : config.windowTitle + " - " + g_status;
+                SDL_SetWindowTitle(s.window, title.c_str());
+                g_statusFresh = false;
+            }
+        }
         SDL_Event event;
         while (SDL_PollEvent(&event) != 0) {
+            if ((event.type == SDL_KEYDOWN || event.type == SDL_KEYUP) && event.key.repeat == 0) {
+                if (VIHostKeyFunc hook = g_keyHook.load()) hook(event.key.keysym.scancode, event.type == SDL_KEYDOWN);
+            }
             if (event.type == SDL_QUIT) {
                 // Closing the console's only screen is switching it off.
                 OSReport("VI: window closed; power pressed\n");
@@ -126,7 +143,7 @@ void WindowThread(VIHostConfig config) {
     if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
     SDL_DestroyRenderer(s.renderer);
     SDL_DestroyWindow(s.window);
-    SDL_Quit();
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 
 }  // namespace
@@ -139,7 +156,13 @@ void vi_WindowStart(const VIHostConfig& config) {
         g_window.fresh = false;
     }
     g_window.shown.store(0);
-    g_window.thread = std::thread(WindowThread, config);
+    g_window.thread = std::thread([config] {
+        WindowThread(config);
+        // SDL keeps this thread's own data until told; with no other part
+        // of SDL in use, the whole of it goes, as it came, with the window.
+        SDL_TLSCleanup();
+        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+    });
     g_window.running.store(true);
 }
 
@@ -162,6 +185,14 @@ void vi_WindowPresent(const VIHostFrame& frame) {
         g_window.fresh = true;
     }
     g_window.wake.notify_one();
+}
+
+void VIHostSetKeyHook(VIHostKeyFunc hook) { g_keyHook.store(hook); }
+
+void VIHostSetStatus(const char* line) {
+    std::lock_guard lock(g_window.mutex);
+    g_status = line != nullptr ? line : "";
+    g_statusFresh = true;
 }
 
 bool VIHostIsWindowOpen() { return g_window.open.load(); }

@@ -73,6 +73,14 @@ void wpad_ClearChannel(WPADChannelState* c);
 // information counts go.
 void wpad_EndFrameValues(WPADHostRemote* remote);
 
+// wpad_recording.cpp
+// The recording's first line.
+extern const char* const wpad_RecordingHeader;
+// Appends one frame's lines (a bare frame line when no remote is present).
+// FrameTooLarge or NotFinite, with a report line, append nothing.
+WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
+                                     const WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]);
+
 // wpad_output.cpp
 // Answers the channel's pending information request (lock held).
 void wpad_AnswerInfo(int32_t channel, WPADChannelState* c);

@@ -545,27 +545,37 @@ void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHost
 
 }  // namespace
 
+const char* const wpad_RecordingHeader = "# recorded remote input: frame channel buttons samples [options]\n";
+
+WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
+                                     const WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
+    if (frame > WPAD_HOST_RECORDING_FRAME_MAX) {
+        OSReport("wpad: the source has more frames than a recording holds\n");
+        return WPADRecordingResult::FrameTooLarge;
+    }
+    for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+        if (remotes[ch].present && !AllFinite(remotes[ch])) {
+            OSReport("wpad: frame %u channel %d holds a number that is not finite\n", frame, ch);
+            return WPADRecordingResult::NotFinite;
+        }
+    }
+    bool any = false;
+    for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+        if (!remotes[ch].present) continue;
+        PutRemote(out, frame, ch, remotes[ch]);
+        any = true;
+    }
+    if (!any) out->append(std::to_string(frame)).append("\n");
+    return WPADRecordingResult::Ok;
+}
+
 WPADRecordingResult WPADHostFormatRecording(WPADHostSource* source, std::string* out) {
-    std::string text = "# recorded remote input: frame channel buttons samples [options]\n";
+    std::string text = wpad_RecordingHeader;
     out->clear();
     WPADHostRemote remotes[WPAD_MAX_CONTROLLERS];
     for (uint32_t frame = 0; source->NextFrame(remotes); ++frame) {
-        if (frame > WPAD_HOST_RECORDING_FRAME_MAX) {
-            OSReport("wpad: the source has more frames than a recording holds\n");
-            return WPADRecordingResult::FrameTooLarge;
-        }
-        bool any = false;
-        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
-            if (!remotes[ch].present) continue;
-            if (!AllFinite(remotes[ch])) {
-                OSReport("wpad: frame %u channel %d holds a number that is not finite\n", frame,
-                         ch);
-                return WPADRecordingResult::NotFinite;
-            }
-            PutRemote(&text, frame, ch, remotes[ch]);
-            any = true;
-        }
-        if (!any) text.append(std::to_string(frame)).append("\n");
+        const WPADRecordingResult put = wpad_FormatFrame(&text, frame, remotes);
+        if (put != WPADRecordingResult::Ok) return put;
     }
     *out = std::move(text);
     return WPADRecordingResult::Ok;

@@ -1,0 +1,71 @@
+// The program's remote sources, chosen from its options (app_remotes.h).
+#include "engine/app/app_remotes.h"
+
+#include <memory>
+
+#include "engine/app/app.h"
+#include "platform/os/os.h"
+#include "platform/vi/vi.h"
+#include "platform/wpad/wpad_host.h"
+#include "platform/wpad/wpad_live.h"
+
+namespace {
+
+std::unique_ptr<WPADHostRecording> g_recording;
+std::unique_ptr<WPADHostLive> g_live;
+std::unique_ptr<WPADHostRecorder> g_recorder;
+// Told keys by the window's thread: made before the hook is set, and kept
+// until the program ends, so that a key the window tells late finds it.
+WPADHostKeyboard* g_keyboard = new WPADHostKeyboard;
+
+void ToKeyboard(int32_t scancode, bool down) { g_keyboard->Key(scancode, down); }
+
+}  // namespace
+
+bool APP_StartRemotes(const APP_tdst_Host& host) {
+    const APP_tdst_HostOptions& options = host.options;
+    WPADHostSource* source = nullptr;
+    if (!options.inputRecording.empty()) {
+        g_recording = std::make_unique<WPADHostRecording>();
+        uint32_t line = 0;
+        const WPADRecordingResult opened = g_recording->Open(options.inputRecording.c_str(), &line);
+        if (opened != WPADRecordingResult::Ok) {
+            OSReport("+input: '%s' line %d: %s\n", options.inputRecording.c_str(), int(line),
+                     WPADRecordingResultName(opened));
+            g_recording.reset();
+            return false;
+        }
+        source = g_recording.get();
+    } else {
+        g_live = std::make_unique<WPADHostLive>();
+        g_live->AddFinder(std::make_unique<WPADHostEvdevFinder>(
+            WPADEvdevFolders{host.inputClassFolder, host.inputDeviceFolder}));
+        if (host.sdlControllers) g_live->AddFinder(std::make_unique<WPADHostSdlFinder>());
+        g_keyboard->Reset();
+        g_live->SetKeyboard(g_keyboard);
+        g_live->SetAnnounce(&VIHostSetStatus);
+        VIHostSetKeyHook(&ToKeyboard);
+        // The remotes there at start are named at start.
+        g_live->Look();
+        source = g_live.get();
+    }
+    if (!options.recordFile.empty()) {
+        g_recorder = std::make_unique<WPADHostRecorder>();
+        if (g_recorder->Open(options.recordFile.c_str(), source) == WPADRecordingResult::Ok) source = g_recorder.get();
+    }
+    WPADHostSetSource(source);
+    return true;
+}
+
+void APP_StopRemotes() {
+    VIHostSetKeyHook(nullptr);
+    if (g_recorder != nullptr) {
+        if (g_recorder->Close()) {
+            OSReport("+record: the remotes' input is in \"%s\"\n", g_recorder->Path().c_str());
+        }
+    }
+    g_recorder.reset();
+    g_live.reset();
+    if (g_recording != nullptr) g_recording->Close();
+    g_recording.reset();
+}

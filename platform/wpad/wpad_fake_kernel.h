@@ -1,0 +1,115 @@
+// Test support: a folder shaped as the kernel's sysfs input class and its
+// event files, the files being pipes a test writes kernel events into, as the
+// driver of a Wii Remote would. Used by the remotes' tests and the program's.
+#pragma once
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <initializer_list>
+#include <map>
+#include <string>
+
+#include "platform/wpad/wpad_live.h"
+
+namespace wpadtest {
+
+namespace fs = std::filesystem;
+
+// A capability file: the bits as the kernel prints them, 64-bit words, the
+// most significant first.
+inline std::string Caps(std::initializer_list<uint32_t> bits) {
+    uint64_t words[12] = {};
+    uint32_t top = 0;
+    for (uint32_t b : bits) {
+        words[b / 64] |= uint64_t{1} << (b % 64);
+        top = std::max(top, b / 64);
+    }
+    std::string text;
+    for (int32_t w = int32_t(top); w >= 0; --w) {
+        char word[24];
+        std::snprintf(word, sizeof word, w == int32_t(top) ? "%llx" : " %llx", (unsigned long long)words[w]);
+        text += word;
+    }
+    return text;
+}
+
+// A folder shaped as /sys/class/input and /dev/input, with the remote's
+// event files as pipes the test writes.
+class FakeKernel {
+  public:
+    FakeKernel() {
+        char pattern[] = "/tmp/wpad_live_XXXXXX";
+        root_ = mkdtemp(pattern);
+        fs::create_directories(root_ + "/class");
+        fs::create_directories(root_ + "/dev");
+        fs::create_directories(root_ + "/parents");
+    }
+    ~FakeKernel() {
+        for (auto& [n, fd] : writers_) close(fd);
+        fs::remove_all(root_);
+    }
+    WPADEvdevFolders Folders() const { return {root_ + "/class", root_ + "/dev"}; }
+
+    // One input device: its sysfs folder and its event file (a pipe opened
+    // for writing).
+    void AddDevice(int n, const std::string& name, const std::string& parent, const std::string& keys,
+                   const std::string& abs) {
+        const std::string dir = root_ + "/class/input" + std::to_string(n);
+        fs::create_directories(dir + "/capabilities");
+        fs::create_directories(dir + "/event" + std::to_string(n));
+        fs::create_directories(root_ + "/parents/" + parent);
+        std::ofstream(dir + "/name") << name << "\n";
+        std::ofstream(dir + "/capabilities/key") << keys << "\n";
+        std::ofstream(dir + "/capabilities/abs") << abs << "\n";
+        fs::create_directory_symlink("../../parents/" + parent, dir + "/device");
+        const std::string file = root_ + "/dev/event" + std::to_string(n);
+        mkfifo(file.c_str(), 0600);
+        writers_[n] = open(file.c_str(), O_RDWR | O_NONBLOCK);
+    }
+    // The driver's three devices of one remote: buttons n, accelerometer n+1.
+    void AddRemote(int n, const std::string& parent) {
+        AddDevice(n, "Maker Wii Remote", parent,
+                  Caps({KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_NEXT, KEY_PREVIOUS, BTN_1, BTN_2, BTN_A, BTN_B,
+                        BTN_MODE}),
+                  "0");
+        AddDevice(n + 1, "Maker Wii Remote Accelerometer", parent, "0", Caps({ABS_RX, ABS_RY, ABS_RZ}));
+    }
+    void Write(int n, std::initializer_list<WPADEvdevEvent> events) {
+        for (const WPADEvdevEvent& e : events) {
+            input_event raw{};
+            raw.type = e.type;
+            raw.code = e.code;
+            raw.value = e.value;
+            (void)WriteBytes(n, &raw, sizeof raw);
+        }
+    }
+    // False when the pipe did not take them all.
+    bool WriteBytes(int n, const void* bytes, size_t size) {
+        return write(writers_[n], bytes, size) == ssize_t(size);
+    }
+    void Accel(int n, int32_t x, int32_t y, int32_t z) {
+        Write(n, {{EV_ABS, ABS_RX, x}, {EV_ABS, ABS_RY, y}, {EV_ABS, ABS_RZ, z}, {EV_SYN, SYN_REPORT, 0}});
+    }
+    void Key(int n, uint16_t code, bool down) { Write(n, {{EV_KEY, code, down ? 1 : 0}, {EV_SYN, SYN_REPORT, 0}}); }
+    // The device goes: its writer closes (the reader sees the stream end)
+    // and its sysfs folder goes.
+    void Remove(int n) {
+        close(writers_[n]);
+        writers_.erase(n);
+        fs::remove_all(root_ + "/class/input" + std::to_string(n));
+    }
+    const std::string& Root() const { return root_; }
+
+  private:
+    std::string root_;
+    std::map<int, int> writers_;
+};
+
+}  // namespace wpadtest

@@ -1,0 +1,257 @@
+// Live remotes on a PC: a Wii Remote through the kernel's input event
+// devices, a game controller with an accelerometer through SDL2, and the
+// window's keyboard for the buttons, gathered into the console's four slots
+// as one source of frames; and a recorder that writes any source's frames
+// into the recording format while they play. The sources run on the thread
+// that steps the model (under the global interrupt lock); the keyboard's
+// keys come from the window's thread and are kept in atomics.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/wpad/wpad_host.h"
+
+// ---------------------------------------------------------------------------
+// One live device
+// ---------------------------------------------------------------------------
+
+// A device that stands for one remote. Poll fills the remote's next frame and
+// returns false once the device has gone (the remote is then dropped).
+class WPADHostDevice {
+  public:
+    virtual ~WPADHostDevice() = default;
+    virtual bool Poll(WPADHostRemote* remote) = 0;
+    // What the player sees in the lines about it ("Wii Remote event5").
+    virtual std::string Describe() const = 0;
+};
+
+// Looks for devices that came since the last call (hot-plug). Called once a
+// second or so; adds each new device to *found.
+class WPADHostDeviceFinder {
+  public:
+    virtual ~WPADHostDeviceFinder() = default;
+    virtual void Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// The kernel's input event devices
+// ---------------------------------------------------------------------------
+
+// One kernel input event as the stream carries it (the type, code and value
+// of struct input_event; the time is not used).
+struct WPADEvdevEvent {
+    uint16_t type;
+    uint16_t code;
+    int32_t value;
+};
+
+// Turns a byte stream into whole events: a read may end inside an event, the
+// rest of which comes with the next read. Pending() is what waits for it.
+class WPADEvdevStream {
+  public:
+    void Feed(const uint8_t* bytes, size_t size, std::vector<WPADEvdevEvent>* events);
+    size_t Pending() const { return pending_.size(); }
+
+  private:
+    std::vector<uint8_t> pending_;
+};
+
+// The remote's accelerometer, in the driver's counts, turned into g on the
+// remote's axes. Counts per g start at a nominal value and are measured again
+// whenever the remote lies still (gravity alone then reads 1 g).
+class WPADAccelCalibration {
+  public:
+    static constexpr float kNominalCountsPerG = 100.0f;
+    // Samples the remote must lie still for, and how far a count may wander.
+    static constexpr uint32_t kStillSamples = 32;
+    static constexpr int32_t kStillBand = 3;
+    // Counts per g measured outside this range are not a remote at rest.
+    static constexpr float kCountsPerGMin = 60.0f;
+    static constexpr float kCountsPerGMax = 160.0f;
+
+    KPADVec3 ToG(int32_t x, int32_t y, int32_t z);
+    float CountsPerG() const { return countsPerG_; }
+    bool Measured() const { return measured_; }
+
+  private:
+    float countsPerG_ = kNominalCountsPerG;
+    bool measured_ = false;
+    uint32_t still_ = 0;
+    int32_t first_[3] = {};
+    int64_t sum_[3] = {};
+};
+
+// Where the kernel publishes its input devices: the sysfs input class (one
+// folder inputN per device, holding name, capabilities/key, capabilities/abs,
+// a link "device" to the parent and a folder eventM) and the folder of the
+// event device files. Tests give a folder of the same shape.
+struct WPADEvdevFolders {
+    std::string inputClass = "/sys/class/input";
+    std::string devices = "/dev/input";
+};
+
+// What discovery found of one remote: its event files, by role.
+struct WPADEvdevRemoteFiles {
+    std::string parent;      // the parent device both files hang on
+    std::string buttons;     // event file of the buttons
+    std::string accel;       // event file of the accelerometer
+    std::string extension;   // event file of the stick extension, empty when none
+};
+
+// Reads the sysfs input class and lists the Wii Remotes whose buttons and
+// accelerometer are both there, by parent device.
+std::vector<WPADEvdevRemoteFiles> WPADEvdevDiscover(const WPADEvdevFolders& folders);
+
+// The kernel's button codes turned into the console's button bits; 0 for a
+// code the remote does not have.
+uint32_t WPADEvdevButtonBit(uint16_t code);
+
+// Finds Wii Remotes through the kernel and reads them without blocking.
+class WPADHostEvdevFinder final : public WPADHostDeviceFinder {
+  public:
+    explicit WPADHostEvdevFinder(WPADEvdevFolders folders = {});
+    ~WPADHostEvdevFinder() override;
+    void Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) override;
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// ---------------------------------------------------------------------------
+// SDL2 game controllers with an accelerometer
+// ---------------------------------------------------------------------------
+
+// SDL's accelerometer reading (m/s², x right, y up, z toward the player, for
+// a controller held level in front of the player) on the remote's axes in g.
+KPADVec3 WPADSdlAccelToRemote(const float metresPerSecond2[3]);
+// SDL's game controller buttons (SDL_GameControllerButton numbers) held, as a
+// bit per button, turned into the console's button bits.
+uint32_t WPADSdlButtonsToRemote(uint32_t sdlButtonBits);
+
+// Opens SDL's game controller subsystem on first use; controllers without an
+// accelerometer are named once and not used.
+class WPADHostSdlFinder final : public WPADHostDeviceFinder {
+  public:
+    WPADHostSdlFinder();
+    ~WPADHostSdlFinder() override;
+    void Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) override;
+
+  private:
+    struct Shared;
+    std::shared_ptr<Shared> shared_;
+};
+
+// ---------------------------------------------------------------------------
+// The keyboard
+// ---------------------------------------------------------------------------
+
+// SDL scancodes of the window's keyboard turned into the console's button
+// bits (0: not a remote's key).
+uint32_t WPADKeyboardButtonBit(int32_t sdlScancode);
+// The console's reset and power keys.
+bool WPADKeyboardIsReset(int32_t sdlScancode);
+bool WPADKeyboardIsPower(int32_t sdlScancode);
+
+// The keyboard's buttons: held keys, and keys pressed since the last frame
+// (a tap shorter than a frame still shows in one frame).
+class WPADHostKeyboard {
+  public:
+    // From the window's thread. Reset and power press the console's buttons.
+    void Key(int32_t sdlScancode, bool down);
+    // The buttons of the next frame; forgets the taps.
+    uint32_t TakeButtons();
+    // True once any of the remote's keys was pressed.
+    bool Used() const { return used_.load(); }
+    // No key held, none pressed yet.
+    void Reset();
+
+  private:
+    std::atomic<uint32_t> held_{0};
+    std::atomic<uint32_t> tapped_{0};
+    std::atomic<bool> used_{false};
+};
+
+// ---------------------------------------------------------------------------
+// The four slots
+// ---------------------------------------------------------------------------
+
+// Says a line about a remote that came or went (also shown on screen).
+using WPADHostAnnounceFunc = void (*)(const char* line);
+
+// Gathers the live devices into the console's four slots: a device that
+// comes takes the first free slot, one that goes frees it (the model then
+// disconnects that remote). The keyboard's buttons reach slot 0; with no
+// device there, the keyboard stands for remote 1 once a key was pressed.
+class WPADHostLive final : public WPADHostSource {
+  public:
+    // How many frames between two looks for new devices.
+    static constexpr uint32_t kFindEvery = 30;
+
+    void AddFinder(std::unique_ptr<WPADHostDeviceFinder> finder);
+    void SetKeyboard(WPADHostKeyboard* keyboard) { keyboard_ = keyboard; }
+    void SetAnnounce(WPADHostAnnounceFunc announce) { announce_ = announce; }
+    // Adds a device at once (tests).
+    void Add(std::unique_ptr<WPADHostDevice> device);
+    // Looks for new devices now (NextFrame looks every kFindEvery frames,
+    // from its first); says how to connect one when none is there.
+    void Look();
+    bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+    bool HasDevice(int32_t slot) const;
+
+  private:
+    void Say(const std::string& line);
+    void TellNone();
+    void Place(std::unique_ptr<WPADHostDevice> device);
+
+    std::vector<std::unique_ptr<WPADHostDeviceFinder>> finders_;
+    std::unique_ptr<WPADHostDevice> slots_[WPAD_MAX_CONTROLLERS];
+    WPADHostKeyboard* keyboard_ = nullptr;
+    bool keyboardRemote_ = false;
+    WPADHostAnnounceFunc announce_ = nullptr;
+    uint32_t frame_ = 0;
+    bool toldNone_ = false;
+    bool toldFull_ = false;
+};
+
+// ---------------------------------------------------------------------------
+// The recorder
+// ---------------------------------------------------------------------------
+
+// Passes a source's frames through and writes them, as they come, in the
+// recording format. The file is written a second's frames at a time and
+// always ends on a whole frame: a file that cannot be written (a link, a
+// folder, a full disk) is named in one line, and what was written before
+// stays a recording that plays; the frames go on reaching the model.
+class WPADHostRecorder final : public WPADHostSource {
+  public:
+    WPADHostRecorder() = default;
+    ~WPADHostRecorder() override;
+    WPADHostRecorder(const WPADHostRecorder&) = delete;
+    WPADHostRecorder& operator=(const WPADHostRecorder&) = delete;
+
+    // A file that is a link or not a regular file is refused; an existing
+    // regular file is replaced. Ok or CannotWrite.
+    WPADRecordingResult Open(const char* path, WPADHostSource* source);
+    // Writes what is left; false when the recording was cut short.
+    bool Close();
+    bool Failed() const { return failed_; }
+    const std::string& Path() const { return path_; }
+    bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+
+  private:
+    void Flush();
+    void Fail(const char* why);
+
+    WPADHostSource* source_ = nullptr;
+    int fd_ = -1;
+    std::string path_;
+    std::string pending_;
+    uint64_t written_ = 0;
+    uint32_t frame_ = 0;
+    bool failed_ = false;
+};

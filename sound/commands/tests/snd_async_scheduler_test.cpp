@@ -118,6 +118,61 @@ TEST_F(AsyncSchedulerTest, APushWithoutANodeFailsAndQueuesNothing) {
     EXPECT_TRUE(queue.Push(9)) << "a node given back serves again";
 }
 
+// Producers released at the same moment, round after round, each push a
+// few values: every value comes out once, each producer's in its order. A
+// push that read the tail and set it in two steps would let two producers
+// hang their nodes on the same tail and lose one in most runs of a round.
+TEST_F(AsyncSchedulerTest, ProducersPushingAtTheSameMomentLoseNoValue) {
+    constexpr uint32_t kProducers = 4;
+    constexpr uint32_t kRounds = 4000;
+    constexpr uint32_t kPerRound = 8;
+    Queue queue;
+    std::atomic<uint32_t> round{0};
+    std::atomic<uint32_t> done{0};
+    std::atomic<uint32_t> refused{0};
+    // Spins first: the producers must leave the wait together.
+    const auto waitFor = [](const std::atomic<uint32_t>& word, uint32_t value) {
+        for (uint32_t spins = 0; word.load(std::memory_order_acquire) != value; ++spins) {
+            if (spins > 4096) std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> producers;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (uint32_t r = 1; r <= kRounds; ++r) {
+                waitFor(round, r);
+                for (uint32_t i = 0; i < kPerRound; ++i) {
+                    if (!queue.Push(uint64_t{p} << 32 | ((r - 1) * kPerRound + i))) refused.fetch_add(1);
+                }
+                done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    std::vector<uint32_t> next(kProducers, 0);
+    uint32_t lostRound = 0, outOfOrder = 0;
+    for (uint32_t r = 1; r <= kRounds; ++r) {
+        done.store(0, std::memory_order_relaxed);
+        round.store(r, std::memory_order_release);
+        waitFor(done, kProducers);
+        uint32_t popped = 0;
+        uint64_t v = 0;
+        while (queue.Pop(v)) {
+            const auto p = static_cast<uint32_t>(v >> 32);
+            ASSERT_LT(p, kProducers);
+            if (static_cast<uint32_t>(v) != next[p]) ++outOfOrder;
+            next[p] = static_cast<uint32_t>(v) + 1;
+            ++popped;
+        }
+        if (popped != kProducers * kPerRound && lostRound == 0) lostRound = r;
+    }
+    for (std::thread& t : producers) t.join();
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(lostRound, 0u) << "values were lost from this round on";
+    EXPECT_EQ(outOfOrder, 0u);
+    for (uint32_t p = 0; p < kProducers; ++p) EXPECT_EQ(next[p], kRounds * kPerRound) << p;
+    EXPECT_EQ(NodesOrRecordsOut(queue.GetNodePool()), 1u) << "only the dummy node is out";
+}
+
 // --- the thread -------------------------------------------------------------------
 
 class CountingThread final : public VuskThread {

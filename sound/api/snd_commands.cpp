@@ -2,6 +2,8 @@
 // command classes. A request's start is in snd_requests.cpp.
 #include "sound/api/snd_commands.h"
 
+#include "sound/api/snd_commands_ext.h"
+
 #include <cstring>
 
 #include "sound/api/snd_engine_state.h"
@@ -20,23 +22,44 @@ int32_t Signed(const void* p) { return static_cast<int32_t>(Bits(p)); }
 // Ids in a fixed order before any command is built, whichever unit comes
 // first; each class keeps the first id it was given.
 const bool g_bCommandIdsGiven = [] {
+    (void)SetRetSoundObjectTypeCommand::ClassId();
+    (void)SetRetUserBusCallBackCommand::ClassId();
     (void)SetRetSoundWiimoteSpeakerCommand::ClassId();
     (void)SetRetRolloffSoundObjectTypeCommand::ClassId();
     (void)SetRetInfoSoundObjectTypeCommand::ClassId();
+    (void)SetRetSynthSoundObjectTypeCommand::ClassId();
     (void)SetRetSoundMicrosCommand::ClassId();
+    (void)FlushQueueClientBufferCommand::ClassId();
+    (void)QueueDataClientBufferCommand::ClassId();
+    (void)SetParamClientBufferCommand::ClassId();
+    (void)ResumeClientBufferCommand::ClassId();
+    (void)PauseClientBufferCommand::ClassId();
+    (void)DestroyClientBufferCommand::ClassId();
+    (void)CreateClientBufferCommand::ClassId();
+    (void)GetInaudibleDistanceCommand::ClassId();
+    (void)RegisterDeadSoundRequestCallbackCommand::ClassId();
+    (void)RegisterSampleResourceCallbackCommand::ClassId();
     (void)RegisterWaveMarkerCallbackCommand::ClassId();
+    (void)UnmarkObjectAsNonDynamicCommand::ClassId();
+    (void)SetEffectChainCommand::ClassId();
+    (void)SetEffectParamCommand::ClassId();
+    (void)SetEffectStateCommand::ClassId();
     (void)SetSoundEffectCommand::ClassId();
+    (void)ChangeVolumeMTTChannelTrackCommand::ClassId();
     (void)ChangeVolumeObjectTypeCommand::ClassId();
     (void)ResumeObjectTypeCommand::ClassId();
     (void)PauseObjectTypeCommand::ClassId();
     (void)AddSoundObjectTypeCommand::ClassId();
     (void)ChangeVolumeRequestCommand::ClassId();
+    (void)SetDynamicRequestCommand::ClassId();
     (void)KillRequestCommand::ClassId();
     (void)ResumeRequestCommand::ClassId();
     (void)PauseRequestCommand::ClassId();
     (void)KillSoundObjectCommand::ClassId();
+    (void)NotifySoundObjectDestructionOnAllType::ClassId();
     (void)UpdateCommand::ClassId();
     (void)SendSoundRequestCommand::ClassId();
+    (void)VuskPlus::Private::IsEventValidFor3DMTTFollowerCommand::ClassId();
     return true;
 }();
 
@@ -71,8 +94,14 @@ StaticPoolInfo PoolInfo(const char* name) {
     template <>                                                                                                  \
     Vusk::VuskStaticPool<C> PublicCommand<C>::PoolInstance(PoolInfo(#C "_POOLS").name, PoolInfo(#C "_POOLS").count, \
                                                            kStaticPoolLimit, kStaticPoolGrowth)
-SND_PUBLIC_COMMAND_POOL(UpdateCommand);
+// The one pool of this interface outside the table, made first; the rest in
+// the table's order.
+template <>
+Vusk::VuskStaticPool<VuskPlus::Private::IsEventValidFor3DMTTFollowerCommand>
+    PublicCommand<VuskPlus::Private::IsEventValidFor3DMTTFollowerCommand>::PoolInstance(
+        "IsEventValidFor3DMTTFollowerCommand_POOLS", 128, kStaticPoolLimit, kStaticPoolGrowth);
 SND_PUBLIC_COMMAND_POOL(SendSoundRequestCommand);
+SND_PUBLIC_COMMAND_POOL(UpdateCommand);
 SND_PUBLIC_COMMAND_POOL(KillSoundObjectCommand);
 SND_PUBLIC_COMMAND_POOL(PauseRequestCommand);
 SND_PUBLIC_COMMAND_POOL(ResumeRequestCommand);
@@ -83,15 +112,35 @@ SND_PUBLIC_COMMAND_POOL(PauseObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(ResumeObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(ChangeVolumeObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(SetSoundEffectCommand);
-SND_PUBLIC_COMMAND_POOL(RegisterWaveMarkerCallbackCommand);
 SND_PUBLIC_COMMAND_POOL(SetRetSoundMicrosCommand);
 SND_PUBLIC_COMMAND_POOL(SetRetInfoSoundObjectTypeCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetSoundObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(SetRetRolloffSoundObjectTypeCommand);
+SND_PUBLIC_COMMAND_POOL(GetInaudibleDistanceCommand);
+SND_PUBLIC_COMMAND_POOL(NotifySoundObjectDestructionOnAllType);
+SND_PUBLIC_COMMAND_POOL(UnmarkObjectAsNonDynamicCommand);
+SND_PUBLIC_COMMAND_POOL(ChangeVolumeMTTChannelTrackCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetUserBusCallBackCommand);
+SND_PUBLIC_COMMAND_POOL(RegisterWaveMarkerCallbackCommand);
+SND_PUBLIC_COMMAND_POOL(SetDynamicRequestCommand);
+SND_PUBLIC_COMMAND_POOL(SetEffectStateCommand);
+SND_PUBLIC_COMMAND_POOL(SetEffectParamCommand);
+SND_PUBLIC_COMMAND_POOL(SetEffectChainCommand);
+SND_PUBLIC_COMMAND_POOL(RegisterSampleResourceCallbackCommand);
+SND_PUBLIC_COMMAND_POOL(RegisterDeadSoundRequestCallbackCommand);
+SND_PUBLIC_COMMAND_POOL(CreateClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(DestroyClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(PauseClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(ResumeClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(SetParamClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(QueueDataClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(FlushQueueClientBufferCommand);
+SND_PUBLIC_COMMAND_POOL(SetRetSynthSoundObjectTypeCommand);
 SND_PUBLIC_COMMAND_POOL(SetRetSoundWiimoteSpeakerCommand);
 #undef SND_PUBLIC_COMMAND_POOL
 
-template class PublicCommand<UpdateCommand>;
 template class PublicCommand<SendSoundRequestCommand>;
+template class PublicCommand<UpdateCommand>;
 template class PublicCommand<KillSoundObjectCommand>;
 template class PublicCommand<PauseRequestCommand>;
 template class PublicCommand<ResumeRequestCommand>;
@@ -102,11 +151,32 @@ template class PublicCommand<PauseObjectTypeCommand>;
 template class PublicCommand<ResumeObjectTypeCommand>;
 template class PublicCommand<ChangeVolumeObjectTypeCommand>;
 template class PublicCommand<SetSoundEffectCommand>;
-template class PublicCommand<RegisterWaveMarkerCallbackCommand>;
 template class PublicCommand<SetRetSoundMicrosCommand>;
 template class PublicCommand<SetRetInfoSoundObjectTypeCommand>;
+template class PublicCommand<SetRetSoundObjectTypeCommand>;
 template class PublicCommand<SetRetRolloffSoundObjectTypeCommand>;
+template class PublicCommand<GetInaudibleDistanceCommand>;
+template class PublicCommand<NotifySoundObjectDestructionOnAllType>;
+template class PublicCommand<UnmarkObjectAsNonDynamicCommand>;
+template class PublicCommand<ChangeVolumeMTTChannelTrackCommand>;
+template class PublicCommand<SetRetUserBusCallBackCommand>;
+template class PublicCommand<RegisterWaveMarkerCallbackCommand>;
+template class PublicCommand<SetDynamicRequestCommand>;
+template class PublicCommand<SetEffectStateCommand>;
+template class PublicCommand<SetEffectParamCommand>;
+template class PublicCommand<SetEffectChainCommand>;
+template class PublicCommand<RegisterSampleResourceCallbackCommand>;
+template class PublicCommand<RegisterDeadSoundRequestCallbackCommand>;
+template class PublicCommand<CreateClientBufferCommand>;
+template class PublicCommand<DestroyClientBufferCommand>;
+template class PublicCommand<PauseClientBufferCommand>;
+template class PublicCommand<ResumeClientBufferCommand>;
+template class PublicCommand<SetParamClientBufferCommand>;
+template class PublicCommand<QueueDataClientBufferCommand>;
+template class PublicCommand<FlushQueueClientBufferCommand>;
+template class PublicCommand<SetRetSynthSoundObjectTypeCommand>;
 template class PublicCommand<SetRetSoundWiimoteSpeakerCommand>;
+template class PublicCommand<VuskPlus::Private::IsEventValidFor3DMTTFollowerCommand>;
 
 // --- text forms -----------------------------------------------------------------------
 

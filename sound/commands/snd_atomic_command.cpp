@@ -15,6 +15,16 @@ VuskStaticPool<LoadAtomicObjectCommand> LoadAtomicObjectCommand::PoolInstance("L
                                                                               0xFFFFFFFFu, 0.33f);
 VuskStaticPool<UnloadAtomicObjectCommand> UnloadAtomicObjectCommand::PoolInstance("UnloadAtomicObjectCommand_POOLS",
                                                                                   64, 0xFFFFFFFFu, 0.33f);
+template <>
+VuskStaticPool<PrefetchAtomicObjectCommand> RefusedAtomicCommand<PrefetchAtomicObjectCommand>::PoolInstance(
+    "PrefetchAtomicObjectCommand_POOLS", 64, 0xFFFFFFFFu, 0.33f);
+template <>
+VuskStaticPool<RegisterAtomicObjectLoadedCallbackCommand>
+    RefusedAtomicCommand<RegisterAtomicObjectLoadedCallbackCommand>::PoolInstance(
+        "RegisterAtomicObjectLoadedCallbackCommand_POOLS", 64, 0xFFFFFFFFu, 0.33f);
+template <>
+VuskStaticPool<ForceFullAtomicPrefetchCommand> RefusedAtomicCommand<ForceFullAtomicPrefetchCommand>::PoolInstance(
+    "ForceFullAtomicPrefetchCommand_POOLS", 64, 0xFFFFFFFFu, 0.33f);
 VuskStaticPool<ModifyObjectRefCountCommand> ModifyObjectRefCountCommand::PoolInstance(
     "ModifyObjectRefCountCommand_POOLS", 64, 0xFFFFFFFFu, 0.33f);
 

@@ -96,6 +96,47 @@ private:
     uint32_t m_ulId;
 };
 
+// The three atomic orders this engine does not carry out: objects load
+// whole, so there is nothing to prefetch, and no caller asks to hear when
+// one has loaded. Each names its atomic id and refuses (1).
+template <class Derived>
+class RefusedAtomicCommand : public VuskCommand {
+public:
+    explicit RefusedAtomicCommand(uint32_t id) : m_ulId(id) {}
+    bool vRttiIsA(uint32_t id) const override { return id == ClassId(); }
+    int32_t Execute() override { return 1; }
+    VuskCommandFreeFunction GetFreeFunctionPtr() const override { return &Free; }
+    static Vusk::VuskStaticPool<Derived> PoolInstance;
+    static void* Allocate() { return PoolInstance.Allocate(); }
+    static void Free(VuskCommand* command) { PoolInstance.FreeStorage(command); }
+    static uint32_t ClassId() { return Suid<Derived, GlobalScope>::Value(); }
+    uint32_t GetId() const { return m_ulId; }
+
+private:
+    uint32_t m_ulId;
+};
+class PrefetchAtomicObjectCommand final : public RefusedAtomicCommand<PrefetchAtomicObjectCommand> {
+public:
+    using RefusedAtomicCommand::RefusedAtomicCommand;
+};
+class ForceFullAtomicPrefetchCommand final : public RefusedAtomicCommand<ForceFullAtomicPrefetchCommand> {
+public:
+    using RefusedAtomicCommand::RefusedAtomicCommand;
+};
+class RegisterAtomicObjectLoadedCallbackCommand final
+    : public RefusedAtomicCommand<RegisterAtomicObjectLoadedCallbackCommand> {
+public:
+    using RefusedAtomicCommand::RefusedAtomicCommand;
+};
+
+template <>
+Vusk::VuskStaticPool<PrefetchAtomicObjectCommand> RefusedAtomicCommand<PrefetchAtomicObjectCommand>::PoolInstance;
+template <>
+Vusk::VuskStaticPool<ForceFullAtomicPrefetchCommand> RefusedAtomicCommand<ForceFullAtomicPrefetchCommand>::PoolInstance;
+template <>
+Vusk::VuskStaticPool<RegisterAtomicObjectLoadedCallbackCommand>
+    RefusedAtomicCommand<RegisterAtomicObjectLoadedCallbackCommand>::PoolInstance;
+
 ObjectInfoHandle SND_LoadAtomicObjectImpl(uint32_t id, const void* image, uint32_t size);
 int32_t SND_ReloadAtomicObjectImpl(uint32_t id, const void* image, uint32_t size);
 int32_t SND_UnloadAtomicObjectImpl(uint32_t id);

@@ -1,6 +1,7 @@
 // The lock-free command queue, the sound thread's run loop and the
 // asynchronous scheduler: queue order and node accounting, the barrier,
-// shutdown, commands pushed after it, and eight producers at once.
+// shutdown, commands pushed after it, eight producers at once, and producers
+// made to push beside each other until they have met often enough.
 #include "sound/commands/snd_async_scheduler.h"
 
 #include <atomic>
@@ -116,6 +117,83 @@ TEST_F(AsyncSchedulerTest, APushWithoutANodeFailsAndQueuesNothing) {
     EXPECT_EQ(out, 7u);
     EXPECT_FALSE(queue.Pop(out)) << "the refused value was not queued";
     EXPECT_TRUE(queue.Push(9)) << "a node given back serves again";
+}
+
+// Producers released at the same moment, round after round, each push a
+// burst of values: every value comes out once, each producer's in its
+// order. A push that read the tail and set it in two steps lets two
+// producers hang their nodes on the same tail, and one is lost. Rounds go
+// on until enough pushes ran while every producer was inside its burst, so
+// that a busy machine that runs the producers one after the other still
+// gives them that many chances to meet.
+TEST_F(AsyncSchedulerTest, ProducersPushingAtTheSameMomentLoseNoValue) {
+    constexpr uint32_t kProducers = 2;
+    constexpr uint32_t kPerRound = 64;
+    constexpr uint32_t kMaxPerRound = 1 << 14;
+    constexpr uint32_t kOverlappedWanted = 20000;
+    constexpr uint32_t kMaxRounds = 20000;
+    Queue queue;
+    std::atomic<uint32_t> round{0};
+    std::atomic<bool> stop{false};
+    std::atomic<uint32_t> started{0}, done{0};
+    std::atomic<uint32_t> overlapped{0}, refused{0}, pushed{0};
+    // Spins first: the producers must leave the wait together.
+    const auto waitUntil = [](auto ready) {
+        for (uint32_t spins = 0; !ready(); ++spins) {
+            if (spins > 4096) std::this_thread::yield();
+        }
+    };
+    std::vector<std::thread> producers;
+    for (uint32_t p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            uint32_t sequence = 0;
+            for (uint32_t r = 1;; ++r) {
+                waitUntil([&] { return stop.load(std::memory_order_acquire) || round.load(std::memory_order_acquire) == r; });
+                if (stop.load(std::memory_order_acquire)) return;
+                started.fetch_add(1, std::memory_order_acq_rel);
+                // A producer that starts first keeps pushing until the
+                // others have started and it has pushed a burst beside them.
+                uint32_t together = 0, count = 0;
+                while (together < kPerRound && count < kMaxPerRound) {
+                    if (!queue.Push(uint64_t{p} << 32 | sequence++)) refused.fetch_add(1);
+                    ++count;
+                    together += started.load(std::memory_order_acquire) == kProducers &&
+                                done.load(std::memory_order_acquire) == 0;
+                }
+                pushed.fetch_add(count, std::memory_order_relaxed);
+                overlapped.fetch_add(together, std::memory_order_relaxed);
+                done.fetch_add(1, std::memory_order_acq_rel);
+            }
+        });
+    }
+    std::vector<uint32_t> next(kProducers, 0);
+    uint32_t rounds = 0, lostRound = 0, outOfOrder = 0;
+    while (rounds < kMaxRounds && overlapped.load() < kOverlappedWanted && lostRound == 0) {
+        ++rounds;
+        started.store(0, std::memory_order_relaxed);
+        done.store(0, std::memory_order_relaxed);
+        pushed.store(0, std::memory_order_relaxed);
+        round.store(rounds, std::memory_order_release);
+        waitUntil([&] { return done.load(std::memory_order_acquire) == kProducers; });
+        uint32_t popped = 0;
+        uint64_t v = 0;
+        while (queue.Pop(v)) {
+            const auto p = static_cast<uint32_t>(v >> 32);
+            ASSERT_LT(p, kProducers);
+            if (static_cast<uint32_t>(v) != next[p]) ++outOfOrder;
+            next[p] = static_cast<uint32_t>(v) + 1;
+            ++popped;
+        }
+        if (popped != pushed.load() && lostRound == 0) lostRound = rounds;
+    }
+    stop.store(true, std::memory_order_release);
+    for (std::thread& t : producers) t.join();
+    RecordProperty("rounds", static_cast<int>(rounds));
+    RecordProperty("overlapped_pushes", static_cast<int>(overlapped.load()));
+    EXPECT_EQ(refused.load(), 0u);
+    EXPECT_EQ(lostRound, 0u) << "values were lost from this round on";
+    EXPECT_EQ(outOfOrder, 0u);
+    EXPECT_EQ(NodesOrRecordsOut(queue.GetNodePool()), 1u) << "only the dummy node is out";
 }
 
 // --- the thread -------------------------------------------------------------------

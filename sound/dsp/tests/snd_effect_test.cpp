@@ -184,6 +184,60 @@ TEST_F(EffectTest, TheBandPassChecksItsRangesAndTheOcclusionEffectFiltersOnlyWit
     CVUSKOcclusionEffect::Destroy(nullptr, occ);
 }
 
+// A block holds its channels one after the other: each channel of a stereo
+// block is filtered exactly as a mono block of that channel alone would be,
+// with a history of its own that carries over to the next block.
+TEST_F(EffectTest, EachChannelOfAStereoBlockIsFilteredAsItsOwnMonoBlock) {
+    struct Kind {
+        const char* what;
+        int32_t (*create)(const void*, IVuskEffect*&);
+        int32_t (*destroy)(const void*, IVuskEffect*);
+        std::vector<std::pair<uint8_t, VUSKFXPARAM>> params;
+    } kinds[] = {
+        {"low-pass", &CVUSKLowPassEffect::Create, &CVUSKLowPassEffect::Destroy,
+         {{0, VUSKFXPARAM::Float(3000)}, {1, VUSKFXPARAM::Float(-3)}}},
+        {"band-pass", &CVUSKBandPassEffect::Create, &CVUSKBandPassEffect::Destroy,
+         {{0, VUSKFXPARAM::Float(1500)}, {1, VUSKFXPARAM::Float(600)}, {2, VUSKFXPARAM::Float(-3)}}},
+        {"occlusion band", &CVUSKOcclusionEffect::Create, &CVUSKOcclusionEffect::Destroy,
+         {{3, VUSKFXPARAM::Integer(1)}, {0, VUSKFXPARAM::Float(1500)}, {1, VUSKFXPARAM::Float(600)}}},
+    };
+    constexpr uint32_t kFrames = 48;
+    // Two different signals, so that a channel read at the wrong place or
+    // sharing the other's history shows.
+    std::vector<float> left(2 * kFrames), right(2 * kFrames);
+    for (uint32_t i = 0; i < 2 * kFrames; ++i) {
+        left[i] = 0.5f * std::sin(0.3f * static_cast<float>(i));
+        right[i] = i % 7 < 3 ? 0.4f : -0.2f;
+    }
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.what);
+        IVuskEffect* effects[3] = {};
+        for (IVuskEffect*& e : effects) {
+            ASSERT_EQ(k.create(nullptr, e), 0);
+            e->SetState(1);
+            for (const auto& [id, value] : k.params) {
+                const uint8_t type = id == 3 ? SND_C_EffectParamInteger : SND_C_EffectParamFloat;
+                ASSERT_EQ(e->SetParam(id, type, value), 0);
+            }
+        }
+        IVuskEffect& stereo = *effects[0];
+        for (uint32_t block = 0; block < 2; ++block) {
+            SCOPED_TRACE(block);
+            const std::vector<float> l(left.begin() + block * kFrames, left.begin() + (block + 1) * kFrames);
+            const std::vector<float> r(right.begin() + block * kFrames, right.begin() + (block + 1) * kFrames);
+            std::vector<float> both = l;
+            both.insert(both.end(), r.begin(), r.end());
+            stereo.Process(VUSKFRAMEBUFDATA{0, 2, 32000, kFrames, both.data()});
+            const std::vector<float> monoLeft = Filter(*effects[1], l);
+            const std::vector<float> monoRight = Filter(*effects[2], r);
+            ASSERT_NE(monoLeft, l) << "the filter runs";
+            EXPECT_EQ(std::vector<float>(both.begin(), both.begin() + kFrames), monoLeft);
+            EXPECT_EQ(std::vector<float>(both.begin() + kFrames, both.end()), monoRight);
+        }
+        for (IVuskEffect* e : effects) k.destroy(nullptr, e);
+    }
+}
+
 class ChainTest : public EffectTest {
 protected:
     void SetUp() override {
@@ -311,6 +365,62 @@ TEST_F(ChainTest, OcclusionPresetsMixIntoOneBandAndLargeChangesMoveOverATransiti
         m_chain->SaveOccObstPropreties(&p);
         EXPECT_EQ(m_chain->IsOcclusionTransitionRunning(), c.transition);
     }
+}
+
+// One entry's band widens toward the top as its amount falls (by the
+// amount to the 0.1) and its volume scales with the amount; a later entry's
+// band widens by the amount to the 0.3 before the two intersect. A
+// transition starts at the state it leaves and reaches the new one after a
+// quarter of a second.
+TEST_F(ChainTest, AnOcclusionBandsWidthFollowsItsAmountsAndATransitionLeavesTheOldStateFirst) {
+    SndProjectWriter::Project project;
+    project.occlusions.push_back({1, 1, 0, 0, 0, 1000.0f, 200.0f, -12.0f, 3});
+    project.occlusions.push_back({2, 1, 0, 0, 0, 3000.0f, 400.0f, -6.0f, 3});
+    Project(project);
+    ASSERT_TRUE(m_chain->UpdateVuskFXChainInfos(m_none));
+    const double firstWidth = 200.0 + (1.0 - std::pow(0.5, 0.1)) * 19800.0;
+    const double secondWidth = 400.0 + (1.0 - std::pow(0.5, 0.3)) * 19600.0;
+    const double low = 3000.0 - secondWidth / 2.0, high = 1000.0 + firstWidth / 2.0;
+    struct Case {
+        const char* why;
+        std::vector<SND_tdstOcclusionEntry> entries;
+        double centre, width, volume;
+    } cases[] = {
+        {"one entry at half", {{1, 0.5f}}, 1000.0, firstWidth, -6.0},
+        {"one entry whole", {{1, 1.0f}}, 1000.0, 200.0, -12.0},
+        {"a second entry at half, mixed in series", {{1, 0.5f}, {2, 0.5f}}, (low + high) / 2.0, high - low, -9.0},
+    };
+    SND_tdstOccObstParam p{};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        SND_fn_vSetOccGroup(p, 0, 1.0f, c.entries.data(), static_cast<uint32_t>(c.entries.size()));
+        m_chain->SaveOccObstPropreties(&p);
+        OSAdvanceVirtualClock(OSMillisecondsToTicks(300));
+        m_chain->SaveOccObstPropreties(&p);
+        ASSERT_FALSE(m_chain->IsOcclusionTransitionRunning());
+        const _tdstOcclusionPreset& now = m_chain->GetCurrentOcclusion();
+        EXPECT_NEAR(now.fBandCentre, c.centre, 0.05);
+        EXPECT_NEAR(now.fBandWidth, c.width, 0.05);
+        EXPECT_NEAR(now.fBandVolume, c.volume, 1e-4);
+    }
+
+    // From the last state to no occlusion at all: a fifth of the way in,
+    // the state is four fifths the old one.
+    const _tdstOcclusionPreset from = m_chain->GetCurrentOcclusion();
+    const SND_tdstOccObstParam none{};
+    m_chain->SaveOccObstPropreties(&none);
+    ASSERT_TRUE(m_chain->IsOcclusionTransitionRunning()) << "one entry fewer";
+    EXPECT_FLOAT_EQ(m_chain->GetCurrentOcclusion().fBandVolume, from.fBandVolume) << "it starts where it was";
+    OSAdvanceVirtualClock(OSMillisecondsToTicks(50));
+    m_chain->SaveOccObstPropreties(&none);
+    const _tdstOcclusionPreset& mid = m_chain->GetCurrentOcclusion();
+    EXPECT_NEAR(mid.fBandVolume, 0.8 * from.fBandVolume, 1e-3);
+    EXPECT_NEAR(mid.fBandWidth, 0.8 * from.fBandWidth + 0.2 * 20000.0, 0.05);
+    OSAdvanceVirtualClock(OSMillisecondsToTicks(200));
+    m_chain->SaveOccObstPropreties(&none);
+    EXPECT_FALSE(m_chain->IsOcclusionTransitionRunning());
+    EXPECT_EQ(m_chain->GetCurrentOcclusion().fBandVolume, 0.0f);
+    EXPECT_EQ(m_chain->GetCurrentOcclusion().fBandWidth, 20000.0f);
 }
 
 }  // namespace

@@ -218,6 +218,50 @@ TEST_F(Associations, PausesNestAndAResumeMidFadeOutReversesWithoutARestart) {
     EXPECT_GT(position(), before);
 }
 
+// A second pause fade that falls the same way continues from the level
+// reached and only gets the time its own length leaves after what already
+// ran (3 s asked, 0.5 s run: 2.5 s); one asked shorter than what ran ends
+// at once. A fade that turns back keeps its whole length (above).
+TEST_F(Associations, APauseFadeThatContinuesTheSameWayGetsOnlyTheTimeLeft) {
+    LoadSample(kTone, 6.0f);
+    LoadEvent(Play(kA, kTone));
+    struct Case {
+        const char* why;
+        int firstRunMs;
+        float secondSeconds;
+        SndReal duration;  // of the second fade
+    } cases[] = {
+        {"3 s after 0.5 s of a 2 s fade", 500, 3.0f, SND_fn_rSecondsToReal(3.0f) - SND_fn_rSecondsToReal(0.5f)},
+        {"1 s after 1.5 s of a 2 s fade", 1500, 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Asso* a = Request(kA);
+        ASSERT_NE(a, nullptr);
+        a->PauseWithFade(2.0f, 0);
+        OSAdvanceVirtualClock(OSMillisecondsToTicks(c.firstRunMs));
+        const SndReal reached = a->m_stPauseFade.Current();
+        EXPECT_LT(reached, 0);
+        EXPECT_GT(reached, SND_C_VolumeFloordB);
+        a->PauseWithFade(c.secondSeconds, 0);
+        EXPECT_EQ(a->m_lPauseCount, 2);
+        EXPECT_EQ(a->m_stPauseFade.lDirection, 2) << "still falling";
+        EXPECT_EQ(a->m_stPauseFade.rFrom, reached) << "from the level reached";
+        EXPECT_EQ(a->m_stPauseFade.rTo, SND_C_VolumeFloordB);
+        EXPECT_NEAR(a->m_stPauseFade.rDuration, c.duration, 2);
+        if (c.duration > 0) {
+            // Just before its end the fade still runs; at its end it is down.
+            OSAdvanceVirtualClock(OSMillisecondsToTicks(2400));
+            EXPECT_GT(a->m_stPauseFade.Current(), SND_C_VolumeFloordB);
+            EXPECT_TRUE(a->m_stPauseFade.HasTimer());
+            OSAdvanceVirtualClock(OSMillisecondsToTicks(110));
+        }
+        EXPECT_EQ(a->m_stPauseFade.Current(), SND_C_VolumeFloordB);
+        EXPECT_FALSE(a->m_stPauseFade.HasTimer()) << "settled";
+        Asso::KillAndDestroyAsso(a);
+    }
+}
+
 TEST_F(Associations, AVolumeChangeRetargetsFromWhereItIsAndAStopFadeEndsAfterItsSecond) {
     LoadSample(kTone, 6.0f);
     LoadEvent(Play(kA, kTone));

@@ -5,6 +5,7 @@
 // container through the layer, and the global effect word.
 #include "sound/playback/snd_play_layer.h"
 
+#include "foundation/memory/mem_allocators.h"
 #include "sound/base/snd_timer.h"
 #include "sound/playback/snd_random.h"
 #include "sound/playback/snd_sequence.h"
@@ -287,6 +288,110 @@ TEST_F(PlayLayer, ARandomContainerPlaysItsChoiceOrASilenceThatEndsAtOnce) {
     EXPECT_EQ(heard.levels, std::vector<int16_t>{3000});
     EXPECT_FALSE(heard.playing);
     EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+}
+
+bool SlotFree(void* h) {
+    SND_tdstPlaySlotState state{};
+    return SND_fn_bGetPlaySlotState(h, &state) && state.bFree;
+}
+
+// Whichever operation first hears that a sound ended gives its slot back,
+// and a container's slot goes with its element's: the next plays take them.
+TEST_F(PlayLayer, ASlotIsFreeOnceAnOperationReportsItsSoundEnded) {
+    const SndResourceRef tone = LoadLevel(0x20000671, 2000, 256);
+    const SndResourceRef random = LoadRandom(0x20000672, {0x20000671});
+    const SndResourceRef silence = LoadSilence(0x20000673, 1.0f);
+    // The two lowest slots, which the plays below take.
+    void* const first = Play(silence);
+    void* const second = Play(silence);
+    SND_fn_vStopSnd(first);
+    SND_fn_vStopSnd(second);
+    ASSERT_TRUE(SlotFree(first) && SlotFree(second));
+
+    struct Case {
+        const char* what;
+        const SndResourceRef* resource;
+        int32_t (*ask)(void* h, const VUSKFXCHAININFO& fx);
+    } cases[] = {
+        {"a sample asked for its parameters", &tone,
+         [](void* h, const VUSKFXCHAININFO& fx) {
+             _SoundParam param = SND_fn_stDefaultSoundParam();
+             return SND_fn_bSetParamSnd(h, &param, fx);
+         }},
+        {"a sample asked whether it plays", &tone,
+         [](void* h, const VUSKFXCHAININFO&) { return SND_fn_bTestIsPlayingSnd(h, nullptr); }},
+        {"a container asked for its parameters", &random,
+         [](void* h, const VUSKFXCHAININFO& fx) {
+             _SoundParam param = SND_fn_stDefaultSoundParam();
+             return SND_fn_bSetParamSnd(h, &param, fx);
+         }},
+        {"a container asked whether it plays", &random,
+         [](void* h, const VUSKFXCHAININFO&) { return SND_fn_bTestIsPlayingSnd(h, nullptr); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        void* h = Play(*c.resource);
+        ASSERT_EQ(h, first);
+        EXPECT_FALSE(SlotFree(first));
+        int pulls = 0;
+        while (c.ask(h, m_fx) != 0 && pulls < 40) {
+            (void)Mix(128);
+            SndManager::Instance()->Synchro();
+            ++pulls;
+        }
+        ASSERT_LT(pulls, 40) << "the sound ended";
+        EXPECT_TRUE(SlotFree(first)) << "the slot of the sound that ended";
+        EXPECT_TRUE(SlotFree(second)) << "no element's slot left behind";
+        EXPECT_EQ(ManagerVoice::GetNbManagerVoices(), 0u);
+    }
+    EXPECT_EQ(Play(silence), first);
+    EXPECT_EQ(Play(silence), second);
+    SND_fn_vStopSnd(first);
+    SND_fn_vStopSnd(second);
+}
+
+// A random container keeps a record of its own for each play; stopping the
+// play, or its ending, gives the record back, whether it played an element
+// or a silence.
+TEST_F(PlayLayer, ARandomContainersRecordIsGivenBackWhenItsPlayStopsOrEnds) {
+    LoadLevel(0x20000681, 3000, 256);
+    W::Random r;
+    r.id = 0x20000682;
+    r.elements = {{0x20000681, 0x8000}};
+    r.silenceWeight = 0x8000;
+    const SndResourceRef random = Load(r.id, W::RandomImage(r));
+    SndReal (*saved)() = SND_g_pfnRandomDraw;
+    SND_g_pfnRandomDraw = &FixedDraw;
+    const auto inUse = [] { return Vorn::MemDefaultAllocator::Instance().Walk().inUseChunks; };
+    // One play first, for what the engine makes once on its first play.
+    g_draw = 0xC000;
+    SND_fn_vStopSnd(Play(random));
+
+    struct Case {
+        const char* what;
+        SndReal draw;
+        bool stop;  // else played to its end
+    } cases[] = {
+        {"an element stopped", 0xC000, true},
+        {"a silence stopped", 0x4000, true},
+        {"an element that ended", 0xC000, false},
+        {"a silence that ended", 0x4000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t before = inUse();
+        g_draw = c.draw;
+        void* h = Play(random);
+        ASSERT_NE(h, SND_C_InvalidVoice);
+        EXPECT_GT(inUse(), before) << "the play holds its record";
+        if (c.stop) {
+            SND_fn_vStopSnd(h);
+        } else {
+            EXPECT_FALSE(Listen(h, 20).playing);
+        }
+        EXPECT_EQ(inUse(), before) << "everything the play took is back";
+    }
+    SND_g_pfnRandomDraw = saved;
 }
 
 TEST_F(PlayLayer, TheGlobalEffectWordIsKeptAndResetToNone) {

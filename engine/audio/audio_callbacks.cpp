@@ -162,7 +162,10 @@ void CVuskCallbacks::CallbackSoundObjectWiimoteSpeaker(void* object, void*, int3
 void CVuskCallbacks::CallbackWaveMarkers(uint32_t count, const SND_tdstWaveMarkerOccurence* markers) {
     for (uint32_t i = 0; i < count; ++i) {
         const SND_tdstWaveMarkerOccurence& marker = markers[i];
-        if (marker.m_pRequest == K_Object_Unlocalized || marker.m_pRequest == nullptr) continue;
+        // The sound engine carries a request's object in a 32-bit word of
+        // its ids: the unplaced object comes back as that word's all-ones.
+        const auto word = reinterpret_cast<uintptr_t>(marker.m_pRequest);
+        if (marker.m_pRequest == K_Object_Unlocalized || word == 0 || word == 0xFFFFFFFFu) continue;
         OBJ_tdst_GameObject_* object = GameObject(marker.m_pRequest);
         CAudioManager::AddReachedMarker(object, marker.m_pszName, marker.m_afTimes[1], marker.m_afTimes[2],
                                         static_cast<int32_t>(marker.m_ulIdentifier));

@@ -290,9 +290,10 @@ TEST_F(AudioListener, AMarkerRunsCallbackFourteenOnItsObjectOnly) {
         {&dancer, nullptr, "beat", 1.0f, 0.01f, 2.0f, 3},
         {K_Object_Unlocalized, nullptr, "ghost", 1.0f, 0.0f, 2.0f, 0},
         {nullptr, nullptr, "generator", 1.0f, 0.0f, 2.0f, 0},
+        {reinterpret_cast<void*>(uintptr_t{0xFFFFFFFFu}), nullptr, "ghost in 32 bits", 1.0f, 0.0f, 2.0f, 0},
         {&other, nullptr, "beat", 1.0f, 0.0f, 2.0f, 4},
     };
-    CVuskCallbacks::CallbackWaveMarkers(4, markers);
+    CVuskCallbacks::CallbackWaveMarkers(5, markers);
     ASSERT_EQ(s_callbacks.size(), 2u) << "the unlocalised and generator markers are skipped";
     EXPECT_EQ(s_callbacks[0].object, &dancer);
     EXPECT_EQ(s_callbacks[0].callback, 14);

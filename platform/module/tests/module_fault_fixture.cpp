@@ -16,4 +16,13 @@ FIXTURE_EXPORT void module_fixture_fault() {
     volatile unsigned long address = 16;
     *reinterpret_cast<volatile int*>(address) = 1;
 }
-FIXTURE_EXPORT void module_fixture_call(void (*function)()) { function(); }
+// The module is on the call chain of a fault in the program's code only
+// while a frame of its own waits for the call to return; a call in tail
+// position leaves none (the optimiser makes one of a bare call), and the
+// fault is then the program's own. So the count after the call.
+FIXTURE_EXPORT int module_fixture_returns;
+int module_fixture_returns = 0;
+FIXTURE_EXPORT void module_fixture_call(void (*function)()) {
+    function();
+    ++module_fixture_returns;
+}

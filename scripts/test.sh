@@ -62,7 +62,7 @@ else
 fi
 step "building ${optimised_tests[*]} in the release build"
 cmake --build --preset release -j "$jobs" --target "${optimised_tests[@]}"
-step "running them"
-ctest --test-dir build/release --output-on-failure -j "$jobs" \
+step "running them, one after the other (the trainer's time bounds want the cores to themselves)"
+ctest --test-dir build/release --output-on-failure \
   -R "^($(IFS='|'; echo "${optimised_tests[*]}"))\$"
 step "done"

@@ -17,8 +17,8 @@
 
 namespace {
 
-std::vector<char> ReadFixture() {
-    std::ifstream in(MODULE_FIXTURE_FILE, std::ios::binary);
+std::vector<char> ReadFixture(const char* path = MODULE_FIXTURE_FILE) {
+    std::ifstream in(path, std::ios::binary);
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -277,7 +277,7 @@ TEST(ModuleLinkDamage, SlotRelocationsAndReferencesThatNoLinkerMakesAreRefused) 
 #else
     constexpr uint32_t kGlobDat = R_X86_64_GLOB_DAT, kJumpSlot = R_X86_64_JUMP_SLOT;
 #endif
-    const std::vector<char> image = ReadFixture();
+    const std::vector<char> image = ReadFixture(MODULE_SLOT_FIXTURE_FILE);
     ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;
     std::memcpy(&header, image.data(), sizeof header);
@@ -317,8 +317,8 @@ TEST(ModuleLinkDamage, SlotRelocationsAndReferencesThatNoLinkerMakesAreRefused) 
     std::vector<uint64_t> calls;
     for (const auto& [at, type] : slots)
         if (type == kJumpSlot) calls.push_back(at);
-    // The fixture's two library calls, whatever the optimisation (unless it
-    // is built without call slots, -fno-plt).
+    // The slot fixture's two library calls, whatever the optimisation
+    // (unless it is built without call slots, -fno-plt).
     ASSERT_GE(calls.size(), 2u) << "the fixture's library calls have no call slots";
     const uint64_t call = calls[0], otherCall = calls[1];
     uint64_t undefined = 0;

@@ -62,7 +62,7 @@ else
 fi
 step "building ${optimised_tests[*]} in the release build"
 cmake --build --preset release -j "$jobs" --target "${optimised_tests[@]}"
-step "running them, one after the other (the trainer's time bounds want the cores to themselves)"
-ctest --test-dir build/release --output-on-failure \
-  -R "^($(IFS='|'; echo "${optimised_tests[*]}"))\$"
+step "running test_platform, then the trainer's memory and time bounds, in the release build"
+ctest --test-dir build/release --output-on-failure -R '^test_platform$'
+(cd build/release/tools/trainer && ./test_tools_trainer --gtest_filter='TrainerBounds.*')
 step "done"

@@ -21,6 +21,17 @@ constexpr float kProbeBack = 0.075f;
 constexpr uint8_t kCameraFlag = 0x8;
 constexpr uint8_t kCobCameraPass = 0x2;
 
+// A record without a direction of its own probes along its gravity, else
+// straight down.
+V StickingDirection(DYN_tdst_Dyna_* dyna) {
+    V direction{0.0f, 0.0f, -1.0f};
+    if (dyna == nullptr) return direction;
+    if (dyna->pst_Forces != nullptr && !MATH_b_IsExactlyNulVector(&dyna->pst_Forces->st_Gravity))
+        direction = Normalised(dyna->pst_Forces->st_Gravity);
+    DYN_GetStickingProbeDirection(dyna, &direction);
+    return direction;
+}
+
 struct Probe {
     const MATH_tdst_Matrix_* start;
     const MATH_tdst_Matrix_* end;
@@ -265,8 +276,7 @@ void COL_ComputeStickingReports(OBJ_tdst_GameObject_* actor, uint32_t first, con
                                 const MATH_tdst_Matrix_* end, COL_tdst_GlobalVars_* s) {
     WOR_tdst_World_* world = s->pst_World;
     COL_tdst_Report_* reports = COL_pst_Reports(world);
-    V direction;
-    DYN_GetStickingProbeDirection(Dyna(actor), &direction);
+    const V direction = StickingDirection(Dyna(actor));
     const float up = -direction.z;
     const uint32_t wanted = up >= s->f_WallCosAngle ? COL_Cul_Floor : (up >= -0.5f ? COL_Cul_Wall : COL_Cul_Ceiling);
     const bool anyKind = s->pst_A_ZDx != nullptr && (s->pst_A_ZDx->uc_Flags & 0x80) != 0;
@@ -305,9 +315,7 @@ void COL_ComputeSticking(WOR_tdst_World_* world) {
         instance->uw_Flags = 0;
         if (Hierarchy(x)) OBJ_ComputeGlobalWhenHie(x);
         MATH_tdst_Matrix_ start, end, inverseStart, inverseEnd;
-        // A record without a direction probes along its gravity, else down.
-        V direction;
-        DYN_GetStickingProbeDirection(dyna, &direction);
+        const V direction = StickingDirection(dyna);
         COL_SetStickingMatrix(&direction, dyna->f_StickingProbeLength, x->pst_GlobalMatrix, &start, &end, &inverseStart,
                               &inverseEnd);
         const uint32_t first = world->ul_NbReports;

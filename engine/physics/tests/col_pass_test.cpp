@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "engine/physics/snp.h"
 #include "engine/testing/bigfile_session.h"
 #include "engine/world/object/eot.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
 #include "tools/collision/collision_writer.h"
@@ -252,21 +254,51 @@ TEST_F(ColPassTest, APinchedActorIsSentBackAfterTheSixthRoundHorizontallyOnlyAga
     }
 }
 
-TEST_F(ColPassTest, AnActorSticksToAPlatformMovingUnderIt) {
-    OBJ_tdst_GameObject_* platform =
-        Support(ColWriter::GridCob(4, 1.0f), {0, 0, 0}, {{-2, -2, -1.5f}, {2, 2, 1.5f}}, true);
-    OBJ_tdst_GameObject_* a = Actor({0.3f, 0.2f, 0.5f}, 0.5f, DYN_C_Flag_Sticks);
-    Dyna(a)->f_StickingProbeLength = 0.5f;
-    Dyna(a)->st_StickingProbeDirection = {0, 0, -1};
+// The probe follows the record's direction; a record without one (as every
+// loaded record is) probes along its gravity, else down.
+TEST_F(ColPassTest, AnActorSticksToAPlatformMovingUnderItAlongItsProbe) {
+    struct Row {
+        V direction;
+        V gravity;
+        bool sticks;
+        const char* why;
+        OBJ_tdst_GameObject_* platform;
+        OBJ_tdst_GameObject_* actor;
+    };
+    Row rows[] = {{{0, 0, -1}, {0, 0, 0}, true, "its own direction, down", nullptr, nullptr},
+                  {{0, 0, 0}, {0, 0, 0}, true, "no direction, no gravity: down", nullptr, nullptr},
+                  {{0, 0, 0}, {0, 0, -9.81f}, true, "no direction: along its gravity, down", nullptr, nullptr},
+                  {{0, 0, 0}, {0, 0, 9.81f}, false, "no direction: along its gravity, away from the platform",
+                   nullptr, nullptr}};
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        Row& row = rows[i];
+        const float y = 20.0f * float(i);
+        row.platform = Support(ColWriter::GridCob(4, 1.0f), {0, y, 0}, {{-2, -2, -1.5f}, {2, 2, 1.5f}}, true);
+        row.actor = Actor({0.3f, y + 0.2f, 0.5f}, 0.5f, DYN_C_Flag_Sticks | DYN_C_Flag_Forces);
+        Dyna(row.actor)->f_StickingProbeLength = 0.5f;
+        Dyna(row.actor)->st_StickingProbeDirection = row.direction;
+        ASSERT_NE(Dyna(row.actor)->pst_Forces, nullptr);
+        Dyna(row.actor)->pst_Forces->st_Gravity = row.gravity;
+    }
+    uint32_t sticking = 0;
+    for (const Row& row : rows) sticking += row.sticks ? 1u : 0u;
     for (float move : {-0.05f, -0.05f, 0.03f, -0.2f}) {
         SCOPED_TRACE(move);
-        At(platform).z += move;
+        for (const Row& row : rows) At(row.platform).z += move;
         Step();
-        EXPECT_NEAR(At(a).z - At(platform).z, 0.5f, 1e-4f) << "the zone rests on the platform";
-        EXPECT_EQ(Count(a, COL_Cul_Sticking | COL_Cul_Floor, 0), 1u) << "one sticking report";
-        EXPECT_EQ(m_world.ul_NbReports, 1u);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.why);
+            if (row.sticks) {
+                EXPECT_NEAR(At(row.actor).z - At(row.platform).z, 0.5f, 1e-4f) << "the zone rests on the platform";
+                EXPECT_EQ(Count(row.actor, COL_Cul_Sticking | COL_Cul_Floor, 0), 1u) << "one sticking report";
+            } else {
+                EXPECT_FLOAT_EQ(At(row.actor).z, 0.5f) << "nothing above it to stick to";
+                EXPECT_EQ(Count(row.actor, COL_Cul_Sticking, 0), 0u);
+            }
+            EXPECT_FLOAT_EQ(At(row.actor).x, 0.3f);
+        }
+        EXPECT_EQ(m_world.ul_NbReports, sticking);
     }
-    EXPECT_FLOAT_EQ(At(a).x, 0.3f);
 }
 
 TEST_F(ColPassTest, TwoUnitMassBodiesExchangeSpeedsHeadOn) {

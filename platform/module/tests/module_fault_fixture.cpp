@@ -16,7 +16,16 @@ FIXTURE_EXPORT void module_fixture_fault() {
     volatile unsigned long address = 16;
     *reinterpret_cast<volatile int*>(address) = 1;
 }
-FIXTURE_EXPORT void module_fixture_call(void (*function)()) { function(); }
+// The module is on the call chain of a fault in the program's code only
+// while a frame of its own waits for the call to return; a call in tail
+// position leaves none (the optimiser makes one of a bare call), and the
+// fault is then the program's own. So the count after the call.
+FIXTURE_EXPORT int module_fixture_returns;
+int module_fixture_returns = 0;
+FIXTURE_EXPORT void module_fixture_call(void (*function)()) {
+    function();
+    ++module_fixture_returns;
+}
 
 // The stack pointer wrecked, then a fault: the handler needs a stack of its own.
 FIXTURE_EXPORT void module_fixture_fault_without_stack() {
@@ -28,12 +37,12 @@ FIXTURE_EXPORT void module_fixture_fault_without_stack() {
 }
 
 // A call to where no code is: the fault is outside the module, and only the
-// return address the call left says whose it was. The empty statement after
-// the call keeps it a call, not a jump.
+// return address the call left says whose it was. The count after the call
+// keeps it a call, not a jump.
 FIXTURE_EXPORT void module_fixture_call_nowhere() {
     volatile unsigned long address = 16;
     reinterpret_cast<void (*)()>(address)();
-    __asm__ volatile("" ::: "memory");
+    ++module_fixture_returns;
 }
 
 // A routine that never returns.

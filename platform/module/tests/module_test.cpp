@@ -17,8 +17,8 @@
 
 namespace {
 
-std::vector<char> ReadFixture() {
-    std::ifstream in(MODULE_FIXTURE_FILE, std::ios::binary);
+std::vector<char> ReadFixture(const char* path = MODULE_FIXTURE_FILE) {
+    std::ifstream in(path, std::ios::binary);
     return std::vector<char>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
@@ -72,8 +72,8 @@ TEST(ModuleLink, LinksAnImageFromMemoryAndUnlinks) {
 }
 
 // A fault while the module's code runs (in it, or in the program's code it
-// called) ends the process with a line naming the module and exit code 1,
-// not a bare signal.
+// called and will return to) ends the process with a line naming the module
+// and exit code 1, not a bare signal.
 TEST(ModuleLinkDeathTest, AFaultInsideTheModuleEndsTheRunNamingIt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(LinkAndFault(true), ::testing::ExitedWithCode(1), "module \"/faulty.rel\" faulted \\(signal 11");
@@ -277,7 +277,7 @@ TEST(ModuleLinkDamage, SlotRelocationsAndReferencesThatNoLinkerMakesAreRefused) 
 #else
     constexpr uint32_t kGlobDat = R_X86_64_GLOB_DAT, kJumpSlot = R_X86_64_JUMP_SLOT;
 #endif
-    const std::vector<char> image = ReadFixture();
+    const std::vector<char> image = ReadFixture(MODULE_SLOT_FIXTURE_FILE);
     ASSERT_GT(image.size(), sizeof(Elf64_Ehdr));
     Elf64_Ehdr header;
     std::memcpy(&header, image.data(), sizeof header);
@@ -317,7 +317,9 @@ TEST(ModuleLinkDamage, SlotRelocationsAndReferencesThatNoLinkerMakesAreRefused) 
     std::vector<uint64_t> calls;
     for (const auto& [at, type] : slots)
         if (type == kJumpSlot) calls.push_back(at);
-    ASSERT_GE(calls.size(), 2u);
+    // The slot fixture's two library calls, whatever the optimisation
+    // (unless it is built without call slots, -fno-plt).
+    ASSERT_GE(calls.size(), 2u) << "the fixture's library calls have no call slots";
     const uint64_t call = calls[0], otherCall = calls[1];
     uint64_t undefined = 0;
     uint32_t data = 0;

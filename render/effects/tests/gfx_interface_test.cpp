@@ -27,20 +27,25 @@ protected:
     }
     void TearDown() override {
         EffectsTest::TearDown();
+        EXPECT_EQ(m_alive, 0) << "the items went with their effect";
         OSSetClockMode(OSClockMode::Real);
     }
     void Sixtieth() {
         OSAdvanceVirtualClock(OS_TIMER_CLOCK / 60);
         Frame(Sorted());
     }
+
+    // The items' count lives as long as the fixture: an effect still listed
+    // at the end is freed, with its items, by the teardown, after the test's
+    // own frame is gone.
+    int m_alive = 0;
 };
 
 TEST_F(InterfaceTest, AnEmptyHolderStaysAndOnlyFlaggedItemsDraw) {
     for (int i = 0; i < 4; ++i) Sixtieth();
     ASSERT_NE(GFX_pst_FindById(Sorted(), 24), nullptr);
-    int alive = 0;
-    auto* shown = new CountingItem(&alive);
-    auto* hidden = new CountingItem(&alive);
+    auto* shown = new CountingItem(&m_alive);
+    auto* hidden = new CountingItem(&m_alive);
     shown->ul_Flags = GFX_Cul_Item_Drawn;
     auto* record = Record<GFX_tdst_Interface_>(24);
     ASSERT_TRUE(GFX_Interface_AddItem(record, shown));
@@ -49,12 +54,11 @@ TEST_F(InterfaceTest, AnEmptyHolderStaysAndOnlyFlaggedItemsDraw) {
     EXPECT_EQ(shown->m_draws, 1);
     EXPECT_EQ(hidden->m_draws, 0);
     GFX_Del(Sorted(), 24);
-    EXPECT_EQ(alive, 0) << "the items went with the effect";
+    EXPECT_EQ(m_alive, 0) << "the items went with the effect";
 }
 
 TEST_F(InterfaceTest, TheGlowRisesNineLevelsASixtiethThenFallsAway) {
-    int alive = 0;
-    auto* item = new CountingItem(&alive);
+    auto* item = new CountingItem(&m_alive);
     ASSERT_TRUE(GFX_Interface_AddItem(Record<GFX_tdst_Interface_>(24), item));
     Sixtieth();
     EXPECT_EQ(item->uc_Glow, 0) << "no stopwatch running: no glow";

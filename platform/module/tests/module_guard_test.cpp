@@ -33,7 +33,7 @@ void* LinkFaultyModule() {
 
 uint32_t NoFrameEnds() { return 7; }
 
-[[noreturn]] void RunWatched(const char* routine) {
+[[noreturn, maybe_unused]] void RunWatched(const char* routine) {
     void* handle = LinkFaultyModule();
     OSHostModuleWatchdog(&NoFrameEnds, 1);
     reinterpret_cast<void (*)()>(dlsym(handle, routine))();

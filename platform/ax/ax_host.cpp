@@ -5,6 +5,8 @@
 // only from AXHostMixFrames on the caller's thread.
 #include <SDL.h>
 
+#include "platform/os/os_sdl.h"
+
 #include <atomic>
 #include <cassert>
 #include <cstdio>
@@ -122,7 +124,7 @@ void CloseWav() {
 
 void OpenLive() {
     if (!g_config.live) return;
-    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    if (OSHostSdlStart(SDL_INIT_AUDIO) != 0) {
         OSReport("AX: no sound device (%s); the run goes on without live sound\n", SDL_GetError());
         return;
     }
@@ -134,7 +136,7 @@ void OpenLive() {
     g_sdlDevice = SDL_OpenAudioDevice(nullptr, 0, &want, nullptr, 0);
     if (g_sdlDevice == 0) {
         OSReport("AX: cannot open the sound device (%s); the run goes on without live sound\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_AUDIO);
+        OSHostSdlStop(SDL_INIT_AUDIO);
         return;
     }
     SDL_PauseAudioDevice(g_sdlDevice, 0);
@@ -143,7 +145,7 @@ void OpenLive() {
 void CloseLive() {
     if (g_sdlDevice == 0) return;
     SDL_CloseAudioDevice(g_sdlDevice);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    OSHostSdlStop(SDL_INIT_AUDIO);
     g_sdlDevice = 0;
 }
 

@@ -211,3 +211,8 @@ void OSHostNameThread(const char* name) {
     shortName[sizeof shortName - 1] = '\0';
     pthread_setname_np(pthread_self(), shortName);
 }
+
+std::mutex& OSHostSdlLock() {
+    static std::mutex lock;
+    return lock;
+}

@@ -4,6 +4,8 @@
 // console's power button.
 #include <SDL2/SDL.h>
 
+#include "platform/os/os_sdl.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -79,15 +81,15 @@ void WindowThread(VIHostConfig config) {
     // SDL's video and its event queue are used on this thread only; the
     // sound and the remotes' controllers start and stop their own parts of
     // SDL. The program's own signal handlers press the console's buttons.
-    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    OSHostSdlSetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    if (OSHostSdlStart(SDL_INIT_VIDEO) != 0) {
         OSReport("VI: no display for the window (%s); frames are not shown\n", SDL_GetError());
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        OSHostSdlStop(SDL_INIT_VIDEO);
         return;
     }
     if (ShowsNothing(SDL_GetCurrentVideoDriver())) {
         OSReport("VI: no display for the window (no display found); frames are not shown\n");
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        OSHostSdlStop(SDL_INIT_VIDEO);
         return;
     }
     Surface s;
@@ -98,7 +100,7 @@ void WindowThread(VIHostConfig config) {
     if (s.renderer == nullptr) {
         OSReport("VI: no window (%s); frames are not shown\n", SDL_GetError());
         if (s.window != nullptr) SDL_DestroyWindow(s.window);
-        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        OSHostSdlStop(SDL_INIT_VIDEO);
         return;
     }
     g_window.open.store(true);
@@ -143,7 +145,7 @@ void WindowThread(VIHostConfig config) {
     if (s.texture != nullptr) SDL_DestroyTexture(s.texture);
     SDL_DestroyRenderer(s.renderer);
     SDL_DestroyWindow(s.window);
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    OSHostSdlStop(SDL_INIT_VIDEO);
 }
 
 }  // namespace
@@ -161,7 +163,7 @@ void vi_WindowStart(const VIHostConfig& config) {
         // SDL keeps this thread's own data until told; with no other part
         // of SDL in use, the whole of it goes, as it came, with the window.
         SDL_TLSCleanup();
-        if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+        OSHostSdlQuitWhenUnused();
     });
     g_window.running.store(true);
 }

@@ -4,6 +4,8 @@
 // that steps the model updates the controllers and reads their state.
 #include <SDL2/SDL.h>
 
+#include "platform/os/os_sdl.h"
+
 #include <cmath>
 #include <set>
 
@@ -105,16 +107,16 @@ struct WPADHostSdlFinder::Shared {
 WPADHostSdlFinder::WPADHostSdlFinder() : shared_(std::make_shared<Shared>()) {}
 
 WPADHostSdlFinder::~WPADHostSdlFinder() {
-    if (shared_->started) SDL_QuitSubSystem(SDL_INIT_GAMECONTROLLER);
+    if (shared_->started) OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
 }
 
 void WPADHostSdlFinder::Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) {
     if (shared_->failed) return;
     if (!shared_->started) {
         // Wii Remotes are read through the kernel's driver; SDL leaves them.
-        SDL_SetHint(SDL_HINT_JOYSTICK_HIDAPI_WII, "0");
-        SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-        if (SDL_InitSubSystem(SDL_INIT_GAMECONTROLLER) != 0) {
+        OSHostSdlSetHint(SDL_HINT_JOYSTICK_HIDAPI_WII, "0");
+        OSHostSdlSetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+        if (OSHostSdlStart(SDL_INIT_GAMECONTROLLER) != 0) {
             OSReport("wpad: no game controllers (%s)\n", SDL_GetError());
             shared_->failed = true;
             return;

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/app/tests/app_cut_routine.h"
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
@@ -311,23 +312,9 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
 #endif
     testkit::TempFolder folder{"binary_home_test"};
     ASSERT_TRUE(folder.Ok());
-    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
-    {
-        std::ifstream in(SAMPLE_ROUTINE_MANIFEST);
-        std::ofstream out(folder.Path("sample/routine.manifest"));
-        int moves = 0;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
-            // This remote presses HOME itself, and the disc has no warning screen.
-            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
-            out << line << "\n";
-        }
-    }
     SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
-                                  &built, &error))
-        << error;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
     ASSERT_EQ(built.moves.size(), 2u);
     fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
     fs::remove(folder.Path("disc/strapA0.tpl"));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/app/app.h"
+#include "engine/app/tests/app_cut_routine.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
@@ -142,23 +143,9 @@ TEST(AppLiveTest, ARoutinePlayedOnAWiiRemoteAndRecordedPlaysBackWithTheSameScore
     // The sample routine cut to its first two moves (the run stops after the
     // first is scored), without the warning screen
     // (the run starts at the logo).
-    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
-    {
-        std::ifstream in(SAMPLE_ROUTINE_MANIFEST);
-        std::ofstream out(folder.Path("sample/routine.manifest"));
-        int moves = 0;
-        for (std::string line; std::getline(in, line);) {
-            if (line.rfind("move ", 0) == 0 && ++moves > 2) continue;
-            // Presses for screens the cut routine does not reach.
-            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
-            out << line << "\n";
-        }
-    }
     SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
-                                  &built, &error))
-        << error;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
     ASSERT_EQ(built.moves.size(), 2u);
     fs::remove(folder.Path("disc/strapA0.tpl"));
     // Through the first move's score, and a little after.

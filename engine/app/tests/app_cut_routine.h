@@ -1,0 +1,37 @@
+// The sample routine cut to its first moves, for the program's tests that
+// run a routine end to end in less time than the whole one takes. Test
+// support; single thread.
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "foundation/testing/temp_folder.h"
+#include "tools/sampledisc/sampledisc.h"
+
+namespace apptest {
+
+// Copies sample/ into the folder, keeps the routine's first `moves` moves
+// and leaves out the recorded presses of screens such a run does not reach
+// (the warning screen, the HOME menu), then builds the disc in
+// folder/disc and its remote in folder/remote.txt.
+inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, SampleDisc::Built* built,
+                            std::string* error) {
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
+    {
+        std::ifstream in(SAMPLE_ROUTINE_MANIFEST);
+        std::ofstream out(folder.Path("sample/routine.manifest"));
+        int kept = 0;
+        for (std::string line; std::getline(in, line);) {
+            if (line.rfind("move ", 0) == 0 && ++kept > moves) continue;
+            if (line.rfind("homemenu ", 0) == 0 || line.rfind("warningpress ", 0) == 0) continue;
+            out << line << "\n";
+        }
+    }
+    return SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
+                             built, error);
+}
+
+}  // namespace apptest

@@ -57,9 +57,9 @@ public:
 private:
     static int Signal() { return SIGRTMIN + 5; }
     void Set(long seconds) {
-        itimerspec spec{};
-        spec.it_value.tv_sec = seconds;
-        timer_settime(m_timer, 0, &spec, nullptr);
+        itimerspec timing{};
+        timing.it_value.tv_sec = seconds;
+        timer_settime(m_timer, 0, &timing, nullptr);
     }
     long m_seconds;
     timer_t m_timer{};

@@ -282,11 +282,14 @@ private:
         m_flatFilled = true;
     }
 
-    // The usual numbers of attributes (a colour; a colour and one or two
-    // coordinates) known when compiled, so that they stay in registers.
+    // The usual numbers of attributes (a coordinate, plain or projective; a
+    // colour; a colour and one or two coordinates) known when compiled, so
+    // that they stay in registers.
     template <bool kPerspective>
     [[gnu::always_inline]] void GatherAny(const Tri& t, int64_t py, int64_t x0, int64_t x1) {
         switch (m_d.attrCount) {
+        case 2: Gather<kPerspective, 2>(t, py, x0, x1); break;
+        case 3: Gather<kPerspective, 3>(t, py, x0, x1); break;
         case 4: Gather<kPerspective, 4>(t, py, x0, x1); break;
         case 6: Gather<kPerspective, 6>(t, py, x0, x1); break;
         case 8: Gather<kPerspective, 8>(t, py, x0, x1); break;

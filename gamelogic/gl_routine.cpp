@@ -185,22 +185,34 @@ void Load(int32_t* v) {
     v[kRoutinePhaseVar] = kRoutineDancing;
 }
 
-// A recognised move sends a ripple over the floor under the dancer. The
+// A recognised move sends ripples over the floor under the dancer. The
 // sorted effects draw in the screen stage, whose camera is an object at the
 // origin with the world's axes; the marker carries the floor point and the
 // floor's up from the view's camera into that frame, and each ripple keeps
-// the place it started at.
+// the place it started at. A ripple is a flat square in its vertex colour:
+// a burst of faint ones, each born small and fading as it grows, piles up
+// into a glow that is brightest at the feet and thins out towards its edge,
+// so no single square's edge stands out. The burst stops emitting after a
+// while, and the effect ends by itself once its last ripple has died, well
+// before the dip to the next move.
 constexpr uint32_t kRippleMarkerKey = 0x23000071;  // sample/world.worlds
 constexpr uint32_t kRippleCameraKey = 0x23000004;
 constexpr char kRippleKind = 20;
 constexpr int kRippleFirstId = 100;  // one effect a move
-constexpr float kRippleLife = 1.0f, kRippleGrowth = 3.0f;
-constexpr int kRippleColour = static_cast<int>(0xC0FFF0A0u), kRippleEndColour = 0x00FFF0A0;
+constexpr int kRippleStop = -1;      // the size parameter's value that stops the emission
+constexpr float kRippleLife = 0.6f, kRippleGrowth = 4.0f, kRippleInterval = 0.05f;
+constexpr int kRippleCount = 12;  // room for a life's worth of ripples
+constexpr int32_t kRippleEmitFrames = 24;
+// A ripple's colour is red, green, blue, alpha from the high byte: a warm
+// white a quarter opaque at birth, clear and golder at death.
+constexpr int kRippleColour = static_cast<int>(0xFFE8A040u), kRippleEndColour = static_cast<int>(0xFFC06000u);
 
 float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+OBJ_tdst_GameObject_* RippleMarker() { return AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey)); }
+
 void StartRipple(int32_t move) {
-    OBJ_tdst_GameObject_* marker = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey));
+    OBJ_tdst_GameObject_* marker = RippleMarker();
     OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
     // The object the world's view follows (the routine runs in no world, so
     // it asks for the camera by key, not by view).
@@ -218,19 +230,42 @@ void StartRipple(int32_t move) {
         return MATH_tdst_Vector_{Dot(d, horizon), -Dot(d, sight), Dot(d, banking)};
     };
     MATH_tdst_Vector_ place = inFrame({at.x - eye.x, at.y - eye.y, at.z - eye.z});
+    // The view does not look the way the camera object faces: across the
+    // screen, the feet are placed where the view shows them. A step of a
+    // unit along the floor's x at the feet moves them `perUnit` across the
+    // screen (the view is mirrored), as it moves the marker in the stage.
+    MATH_tdst_Vector_ feet{}, stepped{}, beside{at.x + 1.0f, at.y, at.z};
+    AI_EvalFunc_VIEW3dWorldTo2d_C(0, &at, &feet);
+    AI_EvalFunc_VIEW3dWorldTo2d_C(0, &beside, &stepped);
+    if (const float perUnit = stepped.x - feet.x; perUnit < -1e-4f || perUnit > 1e-4f)
+        place.x = (feet.x - 0.5f) / perUnit;
     MATH_tdst_Vector_ up = inFrame({0.0f, 0.0f, 1.0f}), across = inFrame({1.0f, 0.0f, 0.0f});
     AI_EvalFunc_OBJSetPos_C(marker, &place);
     // The ripple's normal is its owner's sight.
     AI_EvalFunc_OBJ_SightGeneralSet_C(marker, &up, &across);
     const int id = kRippleFirstId + move;
     if (AI_EvalFunc_GFXAddSorted_C(marker, kRippleKind, id) < 0) return;
-    AI_EvalFunc_GFXSeti_C(marker, id, 20100, 1);  // room for one ripple
+    AI_EvalFunc_GFXSeti_C(marker, id, 20100, kRippleCount);
     AI_EvalFunc_GFXSetf_C(marker, id, 20000, kRippleLife);
     AI_EvalFunc_GFXSetf_C(marker, id, 20001, kRippleGrowth);
-    AI_EvalFunc_GFXSetf_C(marker, id, 20002, 0.0f);  // one ripple
-    AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // it stays on the floor
+    AI_EvalFunc_GFXSetf_C(marker, id, 20002, kRippleInterval);
+    AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // they stay on the floor
     AI_EvalFunc_GFXSeti_C(marker, id, 20101, kRippleColour);
     AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
+}
+
+// The burst of the move that ended `frames` ago stops emitting once it has
+// lasted its time (an effect that has already ended is not found: nothing).
+void StopRipple(int32_t move, int32_t frames) {
+    if (frames < kRippleEmitFrames) return;
+    if (OBJ_tdst_GameObject_* marker = RippleMarker())
+        AI_EvalFunc_GFXSeti_C(marker, kRippleFirstId + move, 20100, kRippleStop);
+}
+
+// A ripple belongs to the stage: none is left to show through the dip to
+// black or over the results screen.
+void EndRipple(int32_t move) {
+    if (OBJ_tdst_GameObject_* marker = RippleMarker()) (void)AI_EvalFunc_GFXDel_C(marker, kRippleFirstId + move);
 }
 
 // The dancer's character effects, on its skin, play their group for a
@@ -306,10 +341,12 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         // The ending is the routine's last song: it fades the music out on the
         // music's own sound type, then the pause follows.
         PlaySound(kSoundEnd, kAudioTypeMusic);
+        if (count > 0) EndRipple(count - 1);
         ShowResults(v, count);
         return;
     }
     int32_t* move = MoveVars(v, index);
+    if (index > 0) StopRipple(index - 1, frame - MoveVars(v, index - 1)[kMoveEnd]);
     const int pad = v[kRoutinePad];
     if (move[kMoveDone] == kMoveWaiting && (index > 0 || frame + kAnnounceFrames >= move[kMoveStart])) {
         Panel_ShowScores();  // the title stays until the first move is announced
@@ -318,6 +355,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     }
     if (index > 0 && move[kMoveDone] == kMoveAnnounced && frame + kFadeLeadFrames >= move[kMoveStart]) {
         AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
+        EndRipple(index - 1);
         move[kMoveDone] = kMoveFadingIn;
     }
     if (move[kMoveDone] == kMoveFadingIn && frame + kFadeLeadFrames >= move[kMoveStart] + kFadeBottomFrames)

@@ -153,13 +153,22 @@ int RipplesNow() {
 }
 
 // A ripple follows each recognised move and none comes without one: the
-// turns with a ripple come in one stretch a recognised move.
-void CheckRipples(const std::vector<int>& ripples, size_t recognised, std::vector<std::string>& failures) {
+// turns with a ripple come in one stretch a recognised move, except the
+// last move's, whose results screen follows at once and shows none. None
+// shows through the dip to black between two moves.
+void CheckRipples(const std::vector<int>& ripples, const std::vector<int>& fades, size_t expected,
+                  std::vector<std::string>& failures) {
     size_t stretches = 0;
     for (size_t t = 0; t < ripples.size(); ++t)
         if (ripples[t] > 0 && (t == 0 || ripples[t - 1] == 0)) ++stretches;
-    if (stretches != recognised)
-        failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(recognised) + " recognised moves");
+    if (stretches != expected)
+        failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(expected) + " recognised moves");
+    for (size_t t = 0; t < ripples.size() && t < fades.size(); ++t) {
+        if (ripples[t] > 0 && fades[t] > 0) {
+            failures.push_back("a ripple shows through the dip at turn " + std::to_string(t));
+            break;
+        }
+    }
 }
 
 DancerTurn DancerNow() {
@@ -534,7 +543,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
     CheckDancerStands(dancer, failures);
-    CheckRipples(ripples, performed, failures);
+    const bool lastPerformed = remote == Remote::Routine && !built.moves.empty() && built.moves.back().performed;
+    CheckRipples(ripples, fades, performed - (lastPerformed ? 1 : 0), failures);
     CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
     CheckSongProgress(songProgress, failures);

@@ -1039,35 +1039,40 @@ double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
 }
 
 // The music's parts as the theme plays them, from sample/music.score: A is
-// the first four bars of the melody alone, B the same bars with the beat,
-// C the last four bars with it (stereo frames, the tracks added as the mix
-// adds them).
+// the first four bars of the melody under the lighter beat of
+// sample/intro.score, B the same bars with the full beat, C the last four
+// bars with it (stereo frames, the tracks added as the mix adds them).
 std::vector<std::vector<int16_t>> MusicParts() {
-    std::ifstream in(std::string(SAMPLE_ROUTINE_MANIFEST).substr(0, std::string(SAMPLE_ROUTINE_MANIFEST).rfind('/')) +
-                     "/music.score");
-    std::stringstream text;
-    text << in.rdbuf();
-    SndPackageWriter::Wave melody, beat;
+    const std::string folder =
+        std::string(SAMPLE_ROUTINE_MANIFEST).substr(0, std::string(SAMPLE_ROUTINE_MANIFEST).rfind('/'));
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string music = read("music.score"), intro = read("intro.score");
+    SndPackageWriter::Wave melody, beat, lightBeat;
     std::string error;
-    if (!SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Melody, &melody, &error) ||
-        !SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Beat, &beat, &error))
+    if (!SndPackageWriter::RenderScorePart(music, SndPackageWriter::ScorePart::Melody, &melody, &error) ||
+        !SndPackageWriter::RenderScorePart(music, SndPackageWriter::ScorePart::Beat, &beat, &error) ||
+        !SndPackageWriter::RenderScorePart(intro, SndPackageWriter::ScorePart::Beat, &lightBeat, &error))
         return {};
     const size_t part = 8 * 32000 * 2;
-    if (melody.samples.size() < 2 * part || beat.samples.size() < 2 * part) return {};
+    if (melody.samples.size() < 2 * part || beat.samples.size() < 2 * part || lightBeat.samples.size() < part) return {};
     // Each track of each part is its own Ogg Vorbis stream (sample/sound.package):
     // what is heard is the decoding of the writer's bytes, the tracks summed.
-    const auto heard = [&](const std::vector<int16_t>& from, size_t at, bool mute) {
+    const auto heard = [&](const std::vector<int16_t>& from, size_t at) {
         std::vector<int16_t> samples(from.begin() + long(at), from.begin() + long(at + part));
-        if (mute) std::fill(samples.begin(), samples.end(), int16_t{0});
         SndAudioWriter::Bytes stream;
         std::string why;
         if (!SndAudioWriter::BuildOggVorbis(samples, 2, 32000, SndPackageWriter::MultiTrack{}.quality, &stream, &why))
             return std::vector<int16_t>();
         return SndAudioWriter::DecodeOggVorbis(stream, 2);
     };
-    const std::vector<int16_t> tracks[3][2] = {{heard(melody.samples, 0, false), heard(beat.samples, 0, true)},
-                                               {heard(melody.samples, 0, false), heard(beat.samples, 0, false)},
-                                               {heard(melody.samples, part, false), heard(beat.samples, part, false)}};
+    const std::vector<int16_t> tracks[3][2] = {{heard(melody.samples, 0), heard(lightBeat.samples, 0)},
+                                               {heard(melody.samples, 0), heard(beat.samples, 0)},
+                                               {heard(melody.samples, part), heard(beat.samples, part)}};
     std::vector<std::vector<int16_t>> parts(3, std::vector<int16_t>(part));
     for (size_t p = 0; p < 3; ++p) {
         if (tracks[p][0].size() != part || tracks[p][1].size() != part) return {};
@@ -1113,7 +1118,7 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
 
 // The headless run mixes each frame's share of sound: two runs of the routine
 // write the same file, as long as the frames; the music plays throughout,
-// its parts in the theme's order, with a beat from its second part and
+// its parts in the theme's order, with a light beat in its first part, the full beat from its second, and
 // headroom, and each move's result is heard over it at the move's end: for
 // each recognised move a struck bar (a synthesised impact) and a hit, a
 // switch on the move's score: below 0.5 a sequence of a chime and then a
@@ -1186,13 +1191,13 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     ASSERT_EQ(parts.size(), 3u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The beat enters with the theme's part B, eight seconds in.
+        // The full beat enters with the theme's part B, eight seconds in.
         const Heard h =
             Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, beatEnd, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
         EXPECT_GT(h.musicRms, 1500.0) << "the music";
         EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
-        // The theme's parts, A without the beat, then B and C with it,
+        // The theme's parts, A under the light beat, then B and C with the full one,
         // follow each other sample for sample, under either run's results.
         // Up to the HOME menu, which pauses the music with a fade.
         const double partsEnd = built_.homeMenuFrames > 0 ? built_.homeFrame / 60.0 : built_.moves.back().end / 60.0 + 0.5;

@@ -363,7 +363,11 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
-        if (index == 0) PlaySound(kSoundMusic, kAudioTypeMusic);
+        if (index == 0) {
+            (void)AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(kMusicMasterType, kMusicPauseFadeSeconds,
+                                                                 kMusicResumeFadeSeconds);
+            PlaySound(kSoundMusic, kAudioTypeMusic);
+        }
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         DancerTakesMove(index);
         ShowMove(v, index, KindOf(move));

@@ -597,16 +597,9 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         const size_t close = l.find('"', head.size());
         const std::string marker = l.substr(head.size(), close - head.size());
         reached += marker + " ";
-        // The HOME menu pauses the music with a fade and resumes it with one,
-        // through which the music goes on while the game is frozen: after the
-        // menu it comes up to 20 frames early.
-        const size_t move = size_t(std::atoi(marker.c_str() + 4));
-        const bool afterMenu = built.homeMenuFrames > 0 && move >= 1 && move <= count &&
-                               built.moves[move - 1].start > built.homeFrame;
-        int early = 0;
-        const bool inTime = l.find("\" in time (") != std::string::npos ||
-                            (afterMenu && std::sscanf(l.c_str() + close, "\" out of time (%d frames before", &early) == 1 &&
-                             early <= 20);
+        // The HOME menu between two moves pauses the music within a frame, as
+        // the game stops: the moves after it are in time too.
+        const bool inTime = l.find("\" in time (") != std::string::npos;
         if (remoteSteps == 1 && !inTime) failures.push_back(l);
     }
     bool inOrder = false;

@@ -185,27 +185,20 @@ void Load(int32_t* v) {
     v[kRoutinePhaseVar] = kRoutineDancing;
 }
 
-// A recognised move sends ripples over the floor under the dancer. The
+// A recognised move sends a ripple over the floor under the dancer. The
 // sorted effects draw in the screen stage, whose camera is an object at the
 // origin with the world's axes; the marker carries the floor point and the
-// floor's up from the view's camera into that frame, and each ripple keeps
-// the place it started at. A ripple is a flat square in its vertex colour:
-// a burst of faint ones, each born small and fading as it grows, piles up
-// into a glow that is brightest at the feet and thins out towards its edge,
-// so no single square's edge stands out. The burst stops emitting after a
-// while, and the effect ends by itself once its last ripple has died, well
-// before the dip to the next move.
+// floor's up from the view's camera into that frame, and the ripple keeps
+// the place it started at: one faint warm square, born at once, growing
+// and fading to nothing within its life, which ends before the dip.
 constexpr uint32_t kRippleMarkerKey = 0x23000071;  // sample/world.worlds
 constexpr uint32_t kRippleCameraKey = 0x23000004;
 constexpr char kRippleKind = 20;
 constexpr int kRippleFirstId = 100;  // one effect a move
-constexpr int kRippleStop = -1;      // the size parameter's value that stops the emission
-constexpr float kRippleLife = 0.6f, kRippleGrowth = 4.0f, kRippleInterval = 0.05f;
-constexpr int kRippleCount = 12;  // room for a life's worth of ripples
-constexpr int32_t kRippleEmitFrames = 24;
+constexpr float kRippleLife = 1.0f, kRippleGrowth = 3.0f;
 // A ripple's colour is red, green, blue, alpha from the high byte: a warm
-// white a quarter opaque at birth, clear and golder at death.
-constexpr int kRippleColour = static_cast<int>(0xFFE8A040u), kRippleEndColour = static_cast<int>(0xFFC06000u);
+// white a third opaque at birth, clear and golder at death.
+constexpr int kRippleColour = static_cast<int>(0xFFE8A060u), kRippleEndColour = static_cast<int>(0xFFC06000u);
 
 float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
@@ -245,21 +238,13 @@ void StartRipple(int32_t move) {
     AI_EvalFunc_OBJ_SightGeneralSet_C(marker, &up, &across);
     const int id = kRippleFirstId + move;
     if (AI_EvalFunc_GFXAddSorted_C(marker, kRippleKind, id) < 0) return;
-    AI_EvalFunc_GFXSeti_C(marker, id, 20100, kRippleCount);
+    AI_EvalFunc_GFXSeti_C(marker, id, 20100, 1);  // room for one ripple
     AI_EvalFunc_GFXSetf_C(marker, id, 20000, kRippleLife);
     AI_EvalFunc_GFXSetf_C(marker, id, 20001, kRippleGrowth);
-    AI_EvalFunc_GFXSetf_C(marker, id, 20002, kRippleInterval);
-    AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // they stay on the floor
+    AI_EvalFunc_GFXSetf_C(marker, id, 20002, 0.0f);  // one ripple
+    AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // it stays on the floor
     AI_EvalFunc_GFXSeti_C(marker, id, 20101, kRippleColour);
     AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
-}
-
-// The burst of the move that ended `frames` ago stops emitting once it has
-// lasted its time (an effect that has already ended is not found: nothing).
-void StopRipple(int32_t move, int32_t frames) {
-    if (frames < kRippleEmitFrames) return;
-    if (OBJ_tdst_GameObject_* marker = RippleMarker())
-        AI_EvalFunc_GFXSeti_C(marker, kRippleFirstId + move, 20100, kRippleStop);
 }
 
 // A ripple belongs to the stage: none is left to show through the dip to
@@ -346,7 +331,6 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         return;
     }
     int32_t* move = MoveVars(v, index);
-    if (index > 0) StopRipple(index - 1, frame - MoveVars(v, index - 1)[kMoveEnd]);
     const int pad = v[kRoutinePad];
     if (move[kMoveDone] == kMoveWaiting && (index > 0 || frame + kAnnounceFrames >= move[kMoveStart])) {
         Panel_ShowScores();  // the title stays until the first move is announced

@@ -153,16 +153,17 @@ int RipplesNow() {
 }
 
 // A ripple follows each recognised move and none comes without one: the
-// turns with a ripple come in one stretch a recognised move, except the
-// last move's, whose results screen follows at once and shows none. None
-// shows through the dip to black between two moves.
-void CheckRipples(const std::vector<int>& ripples, const std::vector<int>& fades, size_t expected,
+// turns with a ripple come in one stretch a recognised move. The last
+// move's ends as the results screen comes, which may be before a frame has
+// drawn it (`lastMaySkip`). None shows through the dip to black between two
+// moves.
+void CheckRipples(const std::vector<int>& ripples, const std::vector<int>& fades, size_t recognised, bool lastMaySkip,
                   std::vector<std::string>& failures) {
     size_t stretches = 0;
     for (size_t t = 0; t < ripples.size(); ++t)
         if (ripples[t] > 0 && (t == 0 || ripples[t - 1] == 0)) ++stretches;
-    if (stretches != expected)
-        failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(expected) + " recognised moves");
+    if (stretches != recognised && !(lastMaySkip && stretches + 1 == recognised))
+        failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(recognised) + " recognised moves");
     for (size_t t = 0; t < ripples.size() && t < fades.size(); ++t) {
         if (ripples[t] > 0 && fades[t] > 0) {
             failures.push_back("a ripple shows through the dip at turn " + std::to_string(t));
@@ -544,7 +545,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckDancerPoses(dancer, count, failures);
     CheckDancerStands(dancer, failures);
     const bool lastPerformed = remote == Remote::Routine && !built.moves.empty() && built.moves.back().performed;
-    CheckRipples(ripples, fades, performed - (lastPerformed ? 1 : 0), failures);
+    CheckRipples(ripples, fades, performed, lastPerformed, failures);
     CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
     CheckSongProgress(songProgress, failures);

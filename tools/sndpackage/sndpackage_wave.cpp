@@ -117,11 +117,11 @@ struct Partial {
 
 // A note's partials and how fast each dies, in units of the beat: a struck
 // bell's are a free bar's modes, the upper ones a few times faster; a
-// plucked string's the first harmonics of a saw.
+// plucked string's the first three harmonics of a saw.
 std::vector<Partial> PartialsOf(Timbre timbre) {
     switch (timbre) {
         case Timbre::Bell: return {{1.0, 1.0, 3.0}, {2.756, 0.45, 6.0}, {5.404, 0.22, 10.0}, {8.933, 0.1, 15.0}};
-        case Timbre::Pluck: return {{1.0, 1.0, 2.0}, {2.0, 0.5, 4.0}, {3.0, 0.33, 6.0}, {4.0, 0.25, 8.0}, {5.0, 0.2, 10.0}};
+        case Timbre::Pluck: return {{1.0, 1.0, 2.0}, {2.0, 0.5, 4.0}, {3.0, 0.33, 6.0}};
         case Timbre::Sine: break;
     }
     return {{1.0, 1.0, 0.0}};

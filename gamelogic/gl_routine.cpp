@@ -188,19 +188,24 @@ void Load(int32_t* v) {
 // A recognised move sends a ripple over the floor under the dancer. The
 // sorted effects draw in the screen stage, whose camera is an object at the
 // origin with the world's axes; the marker carries the floor point and the
-// floor's up from the view's camera into that frame, and each ripple keeps
-// the place it started at.
+// floor's up from the view's camera into that frame, and the ripple keeps
+// the place it started at: one faint warm square, born at once, growing
+// and fading to nothing within its life, which ends before the dip.
 constexpr uint32_t kRippleMarkerKey = 0x23000071;  // sample/world.worlds
 constexpr uint32_t kRippleCameraKey = 0x23000004;
 constexpr char kRippleKind = 20;
 constexpr int kRippleFirstId = 100;  // one effect a move
 constexpr float kRippleLife = 1.0f, kRippleGrowth = 3.0f;
-constexpr int kRippleColour = static_cast<int>(0xC0FFF0A0u), kRippleEndColour = 0x00FFF0A0;
+// A ripple's colour is red, green, blue, alpha from the high byte: a warm
+// white a third opaque at birth, clear and golder at death.
+constexpr int kRippleColour = static_cast<int>(0xFFE8A060u), kRippleEndColour = static_cast<int>(0xFFC06000u);
 
 float Dot(const MATH_tdst_Vector_& a, const MATH_tdst_Vector_& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
+OBJ_tdst_GameObject_* RippleMarker() { return AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey)); }
+
 void StartRipple(int32_t move) {
-    OBJ_tdst_GameObject_* marker = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRippleMarkerKey));
+    OBJ_tdst_GameObject_* marker = RippleMarker();
     OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
     // The object the world's view follows (the routine runs in no world, so
     // it asks for the camera by key, not by view).
@@ -218,6 +223,15 @@ void StartRipple(int32_t move) {
         return MATH_tdst_Vector_{Dot(d, horizon), -Dot(d, sight), Dot(d, banking)};
     };
     MATH_tdst_Vector_ place = inFrame({at.x - eye.x, at.y - eye.y, at.z - eye.z});
+    // The view does not look the way the camera object faces: across the
+    // screen, the feet are placed where the view shows them. A step of a
+    // unit along the floor's x at the feet moves them `perUnit` across the
+    // screen (the view is mirrored), as it moves the marker in the stage.
+    MATH_tdst_Vector_ feet{}, stepped{}, beside{at.x + 1.0f, at.y, at.z};
+    AI_EvalFunc_VIEW3dWorldTo2d_C(0, &at, &feet);
+    AI_EvalFunc_VIEW3dWorldTo2d_C(0, &beside, &stepped);
+    if (const float perUnit = stepped.x - feet.x; perUnit < -1e-4f || perUnit > 1e-4f)
+        place.x = (feet.x - 0.5f) / perUnit;
     MATH_tdst_Vector_ up = inFrame({0.0f, 0.0f, 1.0f}), across = inFrame({1.0f, 0.0f, 0.0f});
     AI_EvalFunc_OBJSetPos_C(marker, &place);
     // The ripple's normal is its owner's sight.
@@ -231,6 +245,12 @@ void StartRipple(int32_t move) {
     AI_EvalFunc_GFXSetf_C(marker, id, 20003, 0.0f);  // it stays on the floor
     AI_EvalFunc_GFXSeti_C(marker, id, 20101, kRippleColour);
     AI_EvalFunc_GFXSeti_C(marker, id, 20102, kRippleEndColour);
+}
+
+// A ripple belongs to the stage: none is left to show through the dip to
+// black or over the results screen.
+void EndRipple(int32_t move) {
+    if (OBJ_tdst_GameObject_* marker = RippleMarker()) (void)AI_EvalFunc_GFXDel_C(marker, kRippleFirstId + move);
 }
 
 // The dancer's character effects, on its skin, play their group for a
@@ -306,6 +326,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
         // The ending is the routine's last song: it fades the music out on the
         // music's own sound type, then the pause follows.
         PlaySound(kSoundEnd, kAudioTypeMusic);
+        if (count > 0) EndRipple(count - 1);
         ShowResults(v, count);
         return;
     }
@@ -318,6 +339,7 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     }
     if (index > 0 && move[kMoveDone] == kMoveAnnounced && frame + kFadeLeadFrames >= move[kMoveStart]) {
         AI_EvalFunc_GFXCreateTransition_C(kFadeColour, kFadeIn, kFadeHold, kFadeOut);
+        EndRipple(index - 1);
         move[kMoveDone] = kMoveFadingIn;
     }
     if (move[kMoveDone] == kMoveFadingIn && frame + kFadeLeadFrames >= move[kMoveStart] + kFadeBottomFrames)
@@ -325,7 +347,11 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     if (frame < move[kMoveStart]) return;
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
-        if (index == 0) PlaySound(kSoundMusic, kAudioTypeMusic);
+        if (index == 0) {
+            (void)AI_EvalFunc_AUDIO_SetMasterTypeFadeDurations_C(kMusicMasterType, kMusicPauseFadeSeconds,
+                                                                 kMusicResumeFadeSeconds);
+            PlaySound(kSoundMusic, kAudioTypeMusic);
+        }
         AI_EvalFunc_GESTURA_StartRecognition_C(pad, index);
         DancerTakesMove(index);
         ShowMove(v, index, KindOf(move));

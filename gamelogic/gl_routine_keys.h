@@ -67,6 +67,13 @@ constexpr uint32_t kSoundImpact = 0x100000B0;
 // music's policy, the rest effects (the end's fade-out too, so that it is
 // the event's own fade and not a song change's).
 constexpr int32_t kAudioTypeMusic = 4, kAudioTypeEffect = 13;
+// The music's master type, and how fast it fades when the HOME menu pauses
+// every sound and when it resumes them: the game stops at once, and music
+// that went on for a fade-out while the game stood still would come back
+// that far ahead of the moves; one frame's fade keeps them together
+// without a click. The fade back in runs with the game.
+constexpr int32_t kMusicMasterType = 0;
+constexpr float kMusicPauseFadeSeconds = 1.0f / 60.0f, kMusicResumeFadeSeconds = 0.2f;
 constexpr int32_t kHitSwitch = 0xB0;
 constexpr int32_t kHitLow = 1, kHitHigh = 2;
 constexpr float kHitHighFromScore = 0.5f;

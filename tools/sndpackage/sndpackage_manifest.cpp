@@ -460,7 +460,7 @@ struct Builder {
         }
         if (line.command == "wave") {
             if (line.words.empty() || line.words[0].find('=') != std::string::npos) {
-                *why = "wave <name> rate= channels= beat= amplitude= notes=";
+                *why = "wave <name> rate= channels= beat= amplitude= notes= timbre=";
                 return false;
             }
             Manifest::Line rest = line;
@@ -470,10 +470,17 @@ struct Builder {
             uint32_t channels = 1;
             float beat = 0.25f;
             float amplitude = 0.5f;
-            std::string notes;
-            if (!g.OnlyKnown({"rate", "channels", "beat", "amplitude", "notes"}) || !g.Number("rate", &rate, false) ||
-                !g.Number("channels", &channels, false) || !g.Float("beat", &beat) ||
-                !g.Float("amplitude", &amplitude) || !g.Text("notes", &notes)) {
+            std::string notes, timbreName = "sine";
+            if (!g.OnlyKnown({"rate", "channels", "beat", "amplitude", "notes", "timbre"}) ||
+                !g.Number("rate", &rate, false) || !g.Number("channels", &channels, false) || !g.Float("beat", &beat) ||
+                !g.Float("amplitude", &amplitude) || !g.Text("notes", &notes) || !g.Text("timbre", &timbreName)) {
+                return false;
+            }
+            const std::map<std::string, Timbre> timbres = {
+                {"sine", Timbre::Sine}, {"bell", Timbre::Bell}, {"pluck", Timbre::Pluck}};
+            const auto timbre = timbres.find(timbreName);
+            if (timbre == timbres.end()) {
+                *why = "timbre is sine, bell or pluck";
                 return false;
             }
             std::vector<float> hz;
@@ -490,7 +497,7 @@ struct Builder {
                 *why = "a wave needs notes, 1 or 2 channels, a rate and a beat";
                 return false;
             }
-            waves[line.words[0]] = Tones(rate, channels, hz, beat, amplitude);
+            waves[line.words[0]] = Tones(rate, channels, hz, beat, amplitude, timbre->second);
             return true;
         }
         if (line.command == "score") {

@@ -109,20 +109,57 @@ Bytes WriteWave(const Wave& wave) {
     return b;
 }
 
-Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude) {
+namespace {
+
+struct Partial {
+    double ratio, level, decay;  // decay: per second, over the note's beats
+};
+
+// A note's partials and how fast each dies, in units of the beat: a struck
+// bell's are a free bar's modes, the upper ones a few times faster; a
+// plucked string's the first three harmonics of a saw.
+std::vector<Partial> PartialsOf(Timbre timbre) {
+    switch (timbre) {
+        case Timbre::Bell: return {{1.0, 1.0, 3.0}, {2.756, 0.45, 6.0}, {5.404, 0.22, 10.0}, {8.933, 0.1, 15.0}};
+        case Timbre::Pluck: return {{1.0, 1.0, 2.0}, {2.0, 0.5, 4.0}, {3.0, 0.33, 6.0}};
+        case Timbre::Sine: break;
+    }
+    return {{1.0, 1.0, 0.0}};
+}
+
+}  // namespace
+
+Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude,
+           Timbre timbre) {
     Wave wave;
     wave.rate = rate;
     wave.channels = channels;
     const uint32_t beat = static_cast<uint32_t>(static_cast<float>(rate) * beatSeconds);
     const uint32_t ramp = std::max<uint32_t>(1, rate / 200);  // 5 ms
+    // A struck or plucked note starts at once (1 ms) and dies away by itself.
+    const uint32_t attack = timbre == Timbre::Sine ? ramp : std::max<uint32_t>(1, rate / 1000);
     const double pi = 3.14159265358979323846;
+    const std::vector<Partial> partials = PartialsOf(timbre);
+    // Its loudest at the amplitude: the partials start in phase at most at
+    // their levels' sum.
+    double levels = 0;
+    for (const Partial& p : partials) levels += p.level;
+    const auto sound = [&](double hz, uint32_t i) {
+        double v = 0;
+        const double t = double(i) / rate;
+        for (const Partial& p : partials) {
+            if (hz * p.ratio >= rate / 2.0) continue;  // above what the rate can carry
+            v += p.level * std::sin(2.0 * pi * hz * p.ratio * t) * std::exp(-p.decay * t / beatSeconds);
+        }
+        return v / levels;
+    };
     for (const float note : notes) {
         for (uint32_t i = 0; i < beat; ++i) {
-            const double envelope = std::min({1.0, double(i) / ramp, double(beat - i) / ramp});
-            const double value = note > 0 ? std::sin(2.0 * pi * note * i / rate) * envelope * amplitude : 0.0;
+            const double envelope = std::min({1.0, double(i) / attack, double(beat - i) / ramp});
+            const double value = note > 0 ? sound(note, i) * envelope * amplitude : 0.0;
             for (uint32_t c = 0; c < channels; ++c) {
                 // The second channel sounds an octave lower, so the two differ.
-                const double v = c == 0 ? value : (note > 0 ? std::sin(pi * note * i / rate) * envelope * amplitude : 0.0);
+                const double v = c == 0 ? value : (note > 0 ? sound(note / 2.0, i) * envelope * amplitude : 0.0);
                 wave.samples.push_back(Clamp16(static_cast<int32_t>(std::lround(v * 32767.0))));
             }
         }

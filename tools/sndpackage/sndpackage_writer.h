@@ -137,9 +137,14 @@ struct Wave {
 // A RIFF file of 16-bit PCM, 1 or 2 channels.
 bool ReadWave(const Bytes& file, Wave* wave, std::string* error);
 Bytes WriteWave(const Wave& wave);
+// How a generated note sounds: a steady sine; a struck bell (the partials of
+// a free bar, the higher ones dying first); a plucked string (a saw's first
+// harmonics, the higher ones dying first).
+enum class Timbre { Sine, Bell, Pluck };
 // A generated source: each note (Hz, 0 for a rest) in turn for beatSeconds,
-// with a short attack and release, at the amplitude (0 to 1).
-Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude);
+// with a short attack and release, its loudest at the amplitude (0 to 1).
+Wave Tones(uint32_t rate, uint32_t channels, const std::vector<float>& notes, float beatSeconds, float amplitude,
+           Timbre timbre = Timbre::Sine);
 // Music from a score's text (README.md, "Scores"): stereo, its loudest
 // sample at the score's peak. False (error names the line) for a bad score.
 [[nodiscard]] bool RenderScore(const std::string& text, Wave* wave, std::string* error);

@@ -153,13 +153,23 @@ int RipplesNow() {
 }
 
 // A ripple follows each recognised move and none comes without one: the
-// turns with a ripple come in one stretch a recognised move.
-void CheckRipples(const std::vector<int>& ripples, size_t recognised, std::vector<std::string>& failures) {
+// turns with a ripple come in one stretch a recognised move. The last
+// move's ends as the results screen comes, which may be before a frame has
+// drawn it (`lastMaySkip`). None shows through the dip to black between two
+// moves.
+void CheckRipples(const std::vector<int>& ripples, const std::vector<int>& fades, size_t recognised, bool lastMaySkip,
+                  std::vector<std::string>& failures) {
     size_t stretches = 0;
     for (size_t t = 0; t < ripples.size(); ++t)
         if (ripples[t] > 0 && (t == 0 || ripples[t - 1] == 0)) ++stretches;
-    if (stretches != recognised)
+    if (stretches != recognised && !(lastMaySkip && stretches + 1 == recognised))
         failures.push_back(std::to_string(stretches) + " ripples for " + std::to_string(recognised) + " recognised moves");
+    for (size_t t = 0; t < ripples.size() && t < fades.size(); ++t) {
+        if (ripples[t] > 0 && fades[t] > 0) {
+            failures.push_back("a ripple shows through the dip at turn " + std::to_string(t));
+            break;
+        }
+    }
 }
 
 DancerTurn DancerNow() {
@@ -534,7 +544,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckFades(fades, dancer, count, failures);
     CheckDancerPoses(dancer, count, failures);
     CheckDancerStands(dancer, failures);
-    CheckRipples(ripples, performed, failures);
+    const bool lastPerformed = remote == Remote::Routine && !built.moves.empty() && built.moves.back().performed;
+    CheckRipples(ripples, fades, performed, lastPerformed, failures);
     CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
     CheckSongProgress(songProgress, failures);
@@ -587,16 +598,9 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         const size_t close = l.find('"', head.size());
         const std::string marker = l.substr(head.size(), close - head.size());
         reached += marker + " ";
-        // The HOME menu pauses the music with a fade and resumes it with one,
-        // through which the music goes on while the game is frozen: after the
-        // menu it comes up to 20 frames early.
-        const size_t move = size_t(std::atoi(marker.c_str() + 4));
-        const bool afterMenu = built.homeMenuFrames > 0 && move >= 1 && move <= count &&
-                               built.moves[move - 1].start > built.homeFrame;
-        int early = 0;
-        const bool inTime = l.find("\" in time (") != std::string::npos ||
-                            (afterMenu && std::sscanf(l.c_str() + close, "\" out of time (%d frames before", &early) == 1 &&
-                             early <= 20);
+        // The HOME menu between two moves pauses the music within a frame, as
+        // the game stops: the moves after it are in time too.
+        const bool inTime = l.find("\" in time (") != std::string::npos;
         if (remoteSteps == 1 && !inTime) failures.push_back(l);
     }
     bool inOrder = false;
@@ -1029,35 +1033,40 @@ double ToneBetween(const std::vector<int16_t>& a, const std::vector<int16_t>& b,
 }
 
 // The music's parts as the theme plays them, from sample/music.score: A is
-// the first four bars of the melody alone, B the same bars with the beat,
-// C the last four bars with it (stereo frames, the tracks added as the mix
-// adds them).
+// the first four bars of the melody under the lighter beat of
+// sample/intro.score, B the same bars with the full beat, C the last four
+// bars with it (stereo frames, the tracks added as the mix adds them).
 std::vector<std::vector<int16_t>> MusicParts() {
-    std::ifstream in(std::string(SAMPLE_ROUTINE_MANIFEST).substr(0, std::string(SAMPLE_ROUTINE_MANIFEST).rfind('/')) +
-                     "/music.score");
-    std::stringstream text;
-    text << in.rdbuf();
-    SndPackageWriter::Wave melody, beat;
+    const std::string folder =
+        std::string(SAMPLE_ROUTINE_MANIFEST).substr(0, std::string(SAMPLE_ROUTINE_MANIFEST).rfind('/'));
+    const auto read = [&](const char* name) {
+        std::ifstream in(folder + "/" + name);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    };
+    const std::string music = read("music.score"), intro = read("intro.score");
+    SndPackageWriter::Wave melody, beat, lightBeat;
     std::string error;
-    if (!SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Melody, &melody, &error) ||
-        !SndPackageWriter::RenderScorePart(text.str(), SndPackageWriter::ScorePart::Beat, &beat, &error))
+    if (!SndPackageWriter::RenderScorePart(music, SndPackageWriter::ScorePart::Melody, &melody, &error) ||
+        !SndPackageWriter::RenderScorePart(music, SndPackageWriter::ScorePart::Beat, &beat, &error) ||
+        !SndPackageWriter::RenderScorePart(intro, SndPackageWriter::ScorePart::Beat, &lightBeat, &error))
         return {};
     const size_t part = 8 * 32000 * 2;
-    if (melody.samples.size() < 2 * part || beat.samples.size() < 2 * part) return {};
+    if (melody.samples.size() < 2 * part || beat.samples.size() < 2 * part || lightBeat.samples.size() < part) return {};
     // Each track of each part is its own Ogg Vorbis stream (sample/sound.package):
     // what is heard is the decoding of the writer's bytes, the tracks summed.
-    const auto heard = [&](const std::vector<int16_t>& from, size_t at, bool mute) {
+    const auto heard = [&](const std::vector<int16_t>& from, size_t at) {
         std::vector<int16_t> samples(from.begin() + long(at), from.begin() + long(at + part));
-        if (mute) std::fill(samples.begin(), samples.end(), int16_t{0});
         SndAudioWriter::Bytes stream;
         std::string why;
         if (!SndAudioWriter::BuildOggVorbis(samples, 2, 32000, SndPackageWriter::MultiTrack{}.quality, &stream, &why))
             return std::vector<int16_t>();
         return SndAudioWriter::DecodeOggVorbis(stream, 2);
     };
-    const std::vector<int16_t> tracks[3][2] = {{heard(melody.samples, 0, false), heard(beat.samples, 0, true)},
-                                               {heard(melody.samples, 0, false), heard(beat.samples, 0, false)},
-                                               {heard(melody.samples, part, false), heard(beat.samples, part, false)}};
+    const std::vector<int16_t> tracks[3][2] = {{heard(melody.samples, 0), heard(lightBeat.samples, 0)},
+                                               {heard(melody.samples, 0), heard(beat.samples, 0)},
+                                               {heard(melody.samples, part), heard(beat.samples, part)}};
     std::vector<std::vector<int16_t>> parts(3, std::vector<int16_t>(part));
     for (size_t p = 0; p < 3; ++p) {
         if (tracks[p][0].size() != part || tracks[p][1].size() != part) return {};
@@ -1103,7 +1112,7 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
 
 // The headless run mixes each frame's share of sound: two runs of the routine
 // write the same file, as long as the frames; the music plays throughout,
-// its parts in the theme's order, with a beat from its second part and
+// its parts in the theme's order, with a light beat in its first part, the full beat from its second, and
 // headroom, and each move's result is heard over it at the move's end: for
 // each recognised move a struck bar (a synthesised impact) and a hit, a
 // switch on the move's score: below 0.5 a sequence of a chime and then a
@@ -1176,13 +1185,13 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
     ASSERT_EQ(parts.size(), 3u);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        // The beat enters with the theme's part B, eight seconds in.
+        // The full beat enters with the theme's part B, eight seconds in.
         const Heard h =
             Listen(c.samples, built_.moves.front().start / 60.0 + 8.0, beatEnd, kBeatSeconds);
         EXPECT_NEAR(h.seconds, built_.frames / 60.0, 2.0 / 60.0) << "the frames' length of sound";
         EXPECT_GT(h.musicRms, 1500.0) << "the music";
         EXPECT_LT(h.loudest, 32767) << "headroom: no sample at full scale";
-        // The theme's parts, A without the beat, then B and C with it,
+        // The theme's parts, A under the light beat, then B and C with the full one,
         // follow each other sample for sample, under either run's results.
         // Up to the HOME menu, which pauses the music with a fade.
         const double partsEnd = built_.homeMenuFrames > 0 ? built_.homeFrame / 60.0 : built_.moves.back().end / 60.0 + 0.5;

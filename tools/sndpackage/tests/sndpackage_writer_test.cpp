@@ -67,6 +67,47 @@ TEST(SndPackageAdpcm, DecodesCloseToTheSourceForSmoothAndSharpSignals) {
     }
 }
 
+// The strength of a frequency in part of a mono wave (Goertzel, per sample).
+double Strength(const Wave& w, size_t from, size_t to, double hz) {
+    const double c = 2.0 * std::cos(2.0 * M_PI * hz / w.rate);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < to; ++i) {
+        const double s0 = w.samples[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(to - from);
+}
+
+// A bell rings with a free bar's upper partial and dies away; a pluck has a
+// string's second harmonic and dies away; a sine is one steady tone. Each
+// peaks at the amplitude asked for and no higher.
+TEST(SndPackageWave, TimbresHaveTheirPartialsAndEnvelopes) {
+    const struct {
+        Timbre timbre;
+        double partial;  // a ratio to the note that sounds
+        double absent;   // one that does not
+        bool dies;
+    } cases[] = {{Timbre::Sine, 1.0, 2.0, false}, {Timbre::Bell, 2.756, 2.0, true}, {Timbre::Pluck, 2.0, 2.756, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.timbre));
+        const Wave w = Tones(32000, 1, {500.0f}, 0.4f, 0.5f, c.timbre);
+        ASSERT_EQ(w.samples.size(), 12800u);
+        const size_t quarter = w.samples.size() / 4;
+        EXPECT_GT(Strength(w, 0, quarter, 500.0 * c.partial), 20.0 * Strength(w, 0, quarter, 500.0 * c.absent));
+        const double early = Strength(w, 0, quarter, 500.0), late = Strength(w, 2 * quarter, 3 * quarter, 500.0);
+        if (c.dies) {
+            EXPECT_GT(early, 2.0 * late) << "it dies away";
+        } else {
+            EXPECT_NEAR(late, early, 0.05 * early) << "it holds";
+        }
+        int loudest = 0;
+        for (const int16_t v : w.samples) loudest = std::max(loudest, std::abs(int{v}));
+        EXPECT_LE(loudest, 16384);
+        EXPECT_GT(loudest, c.timbre == Timbre::Sine ? 16000 : 8000);
+    }
+}
+
 TEST(SndPackageWave, RoundTripsAndRefusesWhatItCannotRead) {
     Wave wave = Tones(16000, 2, {440.0f, 0.0f}, 0.01f, 0.5f);
     ASSERT_EQ(wave.samples.size(), 2u * 2u * 160u);
@@ -468,6 +509,7 @@ TEST(SndPackageManifest, BuildsEveryFileAndRefusesBadLinesByNumber) {
         {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=ima streamed=1\n",
          "line 3: a streamed sample is 16-bit PCM"},
         {"package a\nwave w notes=440\nsample id=1 data=2 wav=w encoding=mp3\n", "line 3: encoding is pcm, adpcm or ima"},
+        {"package a\nwave w notes=440 timbre=organ\n", "line 2: timbre is sine, bell or pluck"},
         {"package a\nrolloff id=1 points=5\n", "line 2: a point is distance:volume, 16.16 numbers"},
         {"package a\nfile pk language=en\n", "line 2: only a localised file takes language=<folder>"},
         {"package a\nsilence id=1 colour=red\n", "line 2: unknown word colour=red"},

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # The quick first run: builds, optimised, only what it runs (the disc
-# builder, the game program and our game-logic module), makes the sample
-# disc from sample/ and runs the program on it headless for the length of
+# builder, the game program and our game-logic module) in unity batches
+# (half the compile time of one source at a time), makes the sample disc
+# from sample/ and runs the program on it headless for the length of
 # its dance routine, with the recorded remote performing the routine.
 # The terminal gets one line a step and the moves' results; everything the
-# steps print goes to build/release/run.log, whose end is shown when a step
+# steps print goes to build/run/run.log, whose end is shown when a step
 # fails. JOBS sets the parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${JOBS:-$(nproc)}
-out=build/release
+out=build/run
 log=$out/run.log
 mkdir -p "$out"
 : >"$log"
@@ -34,10 +35,10 @@ quietly() {
 say "checking the Debian packages the build needs (every step's output: $log)"
 quietly scripts/setup.sh
 say "configuring the optimised build ($out)"
-quietly cmake --preset release
+quietly cmake --preset run
 started=$(date +%s)
 say "building the disc builder, the program and the game logic with $jobs jobs (not the tests or benchmarks)"
-quietly cmake --build --preset release -j "$jobs" --target sampledisc dancegame gamelogic
+quietly cmake --build --preset run -j "$jobs" --target sampledisc dancegame gamelogic
 say "built in $(elapsed "$started")"
 
 started=$(date +%s)

@@ -164,7 +164,9 @@ bool ThemePath::SetNextTransition(const SndResourceRef& part) {
             VuskDataAutoLock lock;
             m_Next = part;
         }
-        BuildNextPathAhead();
+        // Between the tracks of a part change the next path is the one the
+        // transitions move to: it is not replaced.
+        if (!m_bInTransition) BuildNextPathAhead();
         return true;
     }
     // The theme ran out (or never started): the part starts the chain again.

@@ -230,7 +230,9 @@ TEST_F(ThemeTest, TheNextPartsPathIsBuiltWhenThePartIsGivenNotInTheMix) {
         for (int pull = 0; pull < 3; ++pull) {
             const sndtest::PullResult r = sndtest::PullSamples(*path->GetLastTool(0), 500, 1);
             heard.insert(heard.end(), r.samples.begin(), r.samples.begin() + r.frames);
-            if (pull == 0) EXPECT_EQ(path->GetNextPath(), built) << "the mix builds no path of its own";
+            if (pull == 0) {
+                EXPECT_EQ(path->GetNextPath(), built) << "the mix builds no path of its own";
+            }
             SND_fn_pGetThemeExt()->SendCallback();
         }
         const uint64_t made = VuskExt::Memory::ThreadAllocationCount() - before;

@@ -40,7 +40,10 @@ BIKManager::~BIKManager() {
 
 void BIKManager::enterCriticalSection(const char* caller) {
     while (!OSTryLockMutex(&m_Lock)) OSSleepMilliseconds(BIK_Cul_LockRetryMs);
-    std::snprintf(LockingThread, sizeof LockingThread, "%s", caller);
+    // The name is kept for a debugger only; a long one is cut on purpose.
+    const std::size_t n = strnlen(caller, sizeof LockingThread - 1);
+    std::memcpy(LockingThread, caller, n);
+    LockingThread[n] = '\0';
 }
 
 void BIKManager::leaveCriticalSection() { OSUnlockMutex(&m_Lock); }

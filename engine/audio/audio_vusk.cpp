@@ -317,13 +317,16 @@ void CVuskInterface::CallbackPackageLoaded(void*, _SND_PackageLoadResult result)
 }
 
 void* CVuskInterface::LoadPackage(uint32_t key, int32_t) {
+    // The list holds a key once and its unload gives back one load: a key
+    // asked for again must not take a second load that nothing would ever
+    // give back (its sounds would stay loaded for the rest of the run).
+    for (const PackageInfo& info : ms_PackageList) {
+        if (info.ulKey == key) return info.hPackage;
+    }
     char name[16];
     std::snprintf(name, sizeof name, "0x%08x", key);
     void* handle = LoadNamedPackage(name);
     if (handle == SND_C_InvalidPackageHandle) return handle;
-    for (const PackageInfo& info : ms_PackageList) {
-        if (info.ulKey == key) return handle;
-    }
     ms_PackageList.push_back({handle, key});
     return handle;
 }

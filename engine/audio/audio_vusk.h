@@ -123,7 +123,9 @@ public:
 
     // --- packages ---
     // The handle, or the invalid handle after two failed attempts; the
-    // package is named by its key, "0x%08x". The mode changes nothing.
+    // package is named by its key, "0x%08x". A key already listed gives its
+    // handle without another load, so one unload gives the package back.
+    // The mode changes nothing.
     static void* LoadPackage(uint32_t key, int32_t mode);
     // True when the engine is not started or the package unloaded; the
     // event id map is emptied either way.

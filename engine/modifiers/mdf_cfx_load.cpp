@@ -28,6 +28,7 @@
 #include "engine/modifiers/mdf_cfx_local.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_reader.h"
+#include "foundation/float_convert.h"
 #include "render/model/gro.h"
 #include "render/model/mat.h"
 
@@ -130,9 +131,10 @@ bool ReadAfterEffect(OBJ_cl_Reader& r, uint32_t v, tdstCharacterFX_AfterEffectMa
         if (v == 14) {
             MATH_tdst_Vector_ c{};
             r.Vector(&c);
-            const uint32_t packed = 0xFF000000u + static_cast<uint32_t>(c.x * 255.0f) +
-                                    static_cast<uint32_t>(c.y * 255.0f) * 0x100u +
-                                    static_cast<uint32_t>(c.z * 255.0f) * 0x10000u;
+            // Each component is one byte of the colour: one outside 0 to 1
+            // (or not a number) stays in its own byte.
+            const auto byte = [](float f) { return uint32_t{Vorn::SaturatingCast<uint8_t>(f * 255.0f)}; };
+            const uint32_t packed = 0xFF000000u + byte(c.x) + byte(c.y) * 0x100u + byte(c.z) * 0x10000u;
             if (n < std::size(e.aul_Values)) e.aul_Values[n++] = packed;
         } else {
             word();

@@ -46,7 +46,7 @@ V DySpeed(const DYN_tdst_Dyna_* dyna) { return DyMul(dyna->st_Momentum, dyna->f_
 // an exactly zero gravity (the whole speed then counts as horizontal).
 V DyGravityDirection(const DYN_tdst_Dyna_* dyna) {
     if (dyna->pst_Forces == nullptr || MATH_b_IsExactlyNulVector(&dyna->pst_Forces->st_Gravity)) return {0, 0, 0};
-    V g;
+    V g{};
     MATH_NormalizeVector(&g, &dyna->pst_Forces->st_Gravity);
     return g;
 }

@@ -119,6 +119,7 @@ void gx_BeginDraw(GXHostState& s) {
         st.simple = t.colourOp == GX_TEV_ADD && t.colourBias == GX_TB_ZERO &&
                     t.colourScale == GX_CS_SCALE_1 && t.colourClamp && t.alphaOp == GX_TEV_ADD &&
                     t.alphaBias == GX_TB_ZERO && t.alphaScale == GX_CS_SCALE_1 && t.alphaClamp;
+        st.arithmetic = !st.simple && s.config.specialisedRoads && t.colourOp <= GX_TEV_SUB && t.alphaOp <= GX_TEV_SUB;
         if (st.simple) {
             const uint8_t* ci = t.colourIn;
             if (ci[0] == GX_CC_ZERO && ci[1] == GX_CC_ZERO && ci[2] == GX_CC_ZERO) st.colourKind = kPassD;

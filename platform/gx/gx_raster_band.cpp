@@ -282,11 +282,14 @@ private:
         m_flatFilled = true;
     }
 
-    // The usual numbers of attributes (a colour; a colour and one or two
-    // coordinates) known when compiled, so that they stay in registers.
+    // The usual numbers of attributes (a coordinate, plain or projective; a
+    // colour; a colour and one or two coordinates) known when compiled, so
+    // that they stay in registers.
     template <bool kPerspective>
     [[gnu::always_inline]] void GatherAny(const Tri& t, int64_t py, int64_t x0, int64_t x1) {
         switch (m_d.attrCount) {
+        case 2: Gather<kPerspective, 2>(t, py, x0, x1); break;
+        case 3: Gather<kPerspective, 3>(t, py, x0, x1); break;
         case 4: Gather<kPerspective, 4>(t, py, x0, x1); break;
         case 6: Gather<kPerspective, 6>(t, py, x0, x1); break;
         case 8: Gather<kPerspective, 8>(t, py, x0, x1); break;
@@ -446,6 +449,24 @@ private:
     bool m_stop = false;
 };
 
+// The draw's work in general-road pixels: a pixel on the pass road or written
+// flat (a tight loop over the row) costs about a twentieth of one that runs
+// the batches (1 to 1.5 ns against 18 to 27 ns measured), so a whole-screen
+// pass alone is not worth waking the workers for.
+uint64_t WorkOf(const GXHostState& s) {
+    constexpr uint64_t kRoadShare = 20;
+    PassRoad road;
+    PassRoadOf(s, g_setup, road);
+    const bool flatMasked = FlatWriteOf(s, g_setup).masked;
+    PassForm form;
+    uint64_t work = 0;
+    for (const Tri& t : g_tris) {
+        const bool cheap = t.flat ? flatMasked || road.usable : road.usable && PassRoadTriangle(g_setup, road, t, form);
+        work += cheap ? t.area / kRoadShare : t.area;
+    }
+    return work;
+}
+
 BandPool& Pool() {
     static BandPool pool;
     return pool;
@@ -483,7 +504,7 @@ void gx_EndDraw(GXHostState& s) {
     // are draws of thin triangles whose bounding boxes are large (grass)
     // but whose pixels are few: each wakes and puts to sleep every worker.
     constexpr uint64_t kParallelPixels = 16384;
-    const bool parallel = workers > 1 && g_triArea >= kParallelPixels;
+    const bool parallel = workers > 1 && g_triArea >= kParallelPixels && WorkOf(s) >= kParallelPixels;
     const size_t batches = parallel ? workers : 1;
     while (g_batches.size() < batches) g_batches.push_back(std::make_unique<Batch>());
     if (parallel) {

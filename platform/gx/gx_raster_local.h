@@ -103,6 +103,11 @@ struct StageSetup {
     // Within simple stages: a, b and c all zero (d passes), or a and d zero
     // (b times c), which skip the unused inputs.
     uint8_t colourKind = kGeneral, alphaKind = kGeneral;
+    // Not simple, but both operations arithmetic (add or subtract, any bias,
+    // scale and clamp): run channel by channel with the operation's settings
+    // chosen once, rather than pixel by pixel (a specialised road, so off
+    // with them).
+    bool arithmetic = false;
 };
 
 // Rows of the per-pixel source table the stages read.
@@ -169,6 +174,7 @@ struct Tri {
     int64_t ea[3], eb[3], ec[3];
     double stepInverse[3];  // 1 / |ea kSub|, 0 where ea is 0
     int64_t minX, maxX, minY, maxY;
+    uint64_t area;  // its pixels, from its area (at most its bounds')
     double fx0, fy0, z0, zgx, zgy, w0, wgx, wgy;
     float a0[kMaxAttrs], agx[kMaxAttrs], agy[kMaxAttrs];
     const GXHostDecodedLevel* level[16];

@@ -62,6 +62,45 @@ inline int Tev(int a, int b, int c, int d, int op, int bias, int scale, bool cla
     return clamp ? std::clamp(v, 0, 255) : std::clamp(v, -1024, 1023);
 }
 
+// Tev over a row of pixels with the operation's settings fixed: the same
+// arithmetic, in the same order, as Tev.
+template <int kScale, bool kClamp>
+[[gnu::always_inline]] inline void TevRowAs(const int* pa, const int* pb, const int* pc, const int* pd, int* out, int n,
+                                            bool subtract, int bias) {
+    for (int j = 0; j < n; ++j) {
+        const int c = pc[j] & 255, cc = c + (c >> 7);
+        const int lerp = (pa[j] & 255) * (256 - cc) + (pb[j] & 255) * cc;
+        int v = (subtract ? (pd[j] << 8) - lerp : (pd[j] << 8) + lerp) + bias;
+        if constexpr (kScale == GX_CS_SCALE_2) v *= 2;
+        if constexpr (kScale == GX_CS_SCALE_4) v *= 4;
+        if constexpr (kScale == GX_CS_DIVIDE_2) v /= 2;
+        v = (v + 128) >> 8;
+        out[j] = kClamp ? (v < 0 ? 0 : (v > 255 ? 255 : v)) : (v < -1024 ? -1024 : (v > 1023 ? 1023 : v));
+    }
+}
+
+template <bool kClamp>
+[[gnu::always_inline]] inline void TevRowClamped(const int* pa, const int* pb, const int* pc, const int* pd, int* out,
+                                                 int n, int op, int bias, int scale) {
+    const bool subtract = op == GX_TEV_SUB;
+    const int biasValue = bias == GX_TB_ADDHALF ? 128 << 8 : (bias == GX_TB_SUBHALF ? -(128 << 8) : 0);
+    switch (scale) {
+    case GX_CS_SCALE_2: TevRowAs<GX_CS_SCALE_2, kClamp>(pa, pb, pc, pd, out, n, subtract, biasValue); break;
+    case GX_CS_SCALE_4: TevRowAs<GX_CS_SCALE_4, kClamp>(pa, pb, pc, pd, out, n, subtract, biasValue); break;
+    case GX_CS_DIVIDE_2: TevRowAs<GX_CS_DIVIDE_2, kClamp>(pa, pb, pc, pd, out, n, subtract, biasValue); break;
+    default: TevRowAs<GX_CS_SCALE_1, kClamp>(pa, pb, pc, pd, out, n, subtract, biasValue); break;
+    }
+}
+
+[[gnu::always_inline]] inline void TevRow(const int* pa, const int* pb, const int* pc, const int* pd, int* out, int n,
+                                          int op, int bias, int scale, bool clamp) {
+    if (clamp) {
+        TevRowClamped<true>(pa, pb, pc, pd, out, n, op, bias, scale);
+    } else {
+        TevRowClamped<false>(pa, pb, pc, pd, out, n, op, bias, scale);
+    }
+}
+
 // Compare operations: d + (a op b ? c : 0), on 8, 16 or 24 bits of the red,
 // green and blue inputs, or per channel.
 bool CompareBits(const int* a, const int* b, int op) {
@@ -447,6 +486,16 @@ template <bool kWide>
                     alphaOut[j] = Clamp255(((ad[j] << 8) + (aa[j] & 255) * (256 - c2) + (ab[j] & 255) * c2 + 128) >> 8);
                 }
             }
+            continue;
+        }
+        if (st.arithmetic) {
+            // As in the simple stages, colour first: a colour channel reads
+            // only itself or alpha, and alpha is written last.
+            for (int k = 0; k < 3; ++k) {
+                TevRow(ca[k], cb[k], cc[k], cd[k], b.regs[t.colourOut][k], n, t.colourOp, t.colourBias,
+                       t.colourScale, t.colourClamp != 0);
+            }
+            TevRow(aa, ab, ac, ad, alphaOut, n, t.alphaOp, t.alphaBias, t.alphaScale, t.alphaClamp != 0);
             continue;
         }
         int* colourOut[3] = {b.regs[t.colourOut][0], b.regs[t.colourOut][1], b.regs[t.colourOut][2]};

@@ -187,7 +187,8 @@ void FillTriangle(GXHostState& s, const ScreenVertex& a, const ScreenVertex& b,
     t.maxY = maxY;
     const uint64_t box = static_cast<uint64_t>((maxY - minY + 1) * (maxX - minX + 1));
     g_triPixels += box;
-    g_triArea += std::min(box, static_cast<uint64_t>(area2) / (2 * kSub * kSub));
+    t.area = std::min(box, static_cast<uint64_t>(area2) / (2 * kSub * kSub));
+    g_triArea += t.area;
     // Edge i runs from vertex i to vertex i + 1; E = ea x + eb y + ec >= 0 inside.
     for (int i = 0; i < 3; ++i) {
         const int j = (i + 1) % 3;

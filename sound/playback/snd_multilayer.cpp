@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "sound/base/snd_atomic.h"
@@ -422,16 +423,27 @@ bool SND_fn_bLoadMultiLayerResource(const _tdstBlockResourceDisk* disk, _tdstBlo
     // data; nothing is changed before that is known.
     const auto* elements = reinterpret_cast<const uint8_t*>(MlArray<SND_tdstMultiLayerElement>(*mem, offset, count));
     if (count != 0 && elements == nullptr) return false;
+    // The tables are turned in place one after the other, so no two may
+    // share a byte: a word turned twice, or read again after another
+    // table's turn, is no longer the word checked here.
+    std::vector<std::pair<size_t, size_t>> tables;
+    if (count != 0) tables.emplace_back(offset, size_t{count} * sizeof(SND_tdstMultiLayerElement));
     for (uint32_t i = 0; i < count; ++i) {
         const uint8_t* e = elements + size_t{i} * sizeof(SND_tdstMultiLayerElement);
         const uint32_t graphCount = SND_ulReadBe32(e + 4), graphOffset = SND_ulReadBe32(e + 8);
         const auto* graphs = reinterpret_cast<const uint8_t*>(MlArray<SND_tdstEffectGraph>(*mem, graphOffset, graphCount));
         if (graphCount != 0 && graphs == nullptr) return false;
+        if (graphCount != 0) tables.emplace_back(graphOffset, size_t{graphCount} * sizeof(SND_tdstEffectGraph));
         for (uint32_t g = 0; g < graphCount; ++g) {
             const uint8_t* graph = graphs + size_t{g} * sizeof(SND_tdstEffectGraph);
             const uint32_t points = SND_ulReadBe32(graph + 8), pointOffset = SND_ulReadBe32(graph + 12);
             if (points != 0 && MlArray<SND_tdstCoordinate>(*mem, pointOffset, points) == nullptr) return false;
+            if (points != 0) tables.emplace_back(pointOffset, size_t{points} * sizeof(SND_tdstCoordinate));
         }
+    }
+    std::sort(tables.begin(), tables.end());
+    for (size_t t = 1; t < tables.size(); ++t) {
+        if (tables[t].first < tables[t - 1].first + tables[t - 1].second) return false;
     }
     SND_fn_vLoadCommonResourceWords(*disk, mem);
     SND_tdstMultiLayerMem& m = mem->stMultiLayer;

@@ -1,6 +1,8 @@
 // The effect modifiers' record writers (effects_writer.h).
 #include "tools/object/effects_writer.h"
 
+#include <algorithm>
+
 #include "tools/manifest/byte_writer.h"
 
 namespace ObjWriter {
@@ -90,6 +92,17 @@ Bytes WriteCharacterFx(const CharacterFx& fx, Form form) {
             if (e.kind == 1) {
                 const int words = 6 + (v >= 6 ? 1 : 0) + (v >= 8 ? 1 : 0);
                 for (int i = 0; i < words; ++i) out.U32(0);
+            } else if ((e.kind == 2 || e.kind == 4) && v >= 7) {
+                for (int i = 0; i < 11 + (v >= 11 ? 1 : 0); ++i) out.U32(0);
+            } else if (e.kind == 3 && v >= 14) {
+                for (int i = 0; i < 4; ++i) out.U32(0);
+                if (v == 14) {
+                    Vector(out, e.colour);
+                } else {
+                    const auto byte = [](float f) { return static_cast<uint32_t>(std::clamp(f, 0.0f, 1.0f) * 255.0f); };
+                    out.U32(0xFF000000u + byte(e.colour[0]) + byte(e.colour[1]) * 0x100u + byte(e.colour[2]) * 0x10000u);
+                }
+                for (int i = 0; i < 3 + (v >= 17 ? 6 : 0); ++i) out.U32(0);
             }
         }
     for (const CfxGroup& g : fx.groups) {

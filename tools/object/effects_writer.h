@@ -44,9 +44,11 @@ struct CfxSound {
     uint32_t stopEventKey = kNoKey;
     float duration = 0.0f;
 };
-// An after-effect of kind 1 (its words are written as zeros).
+// An after-effect (its words are written as zeros); one of kind 3 carries
+// a colour, as three floats in version 14 and packed in a word later.
 struct CfxAfterEffect {
     uint32_t flags = 0, id = 0, second = 0, kind = 1;
+    Vec3 colour = {};
 };
 struct CfxLink {
     uint32_t id = 0;

@@ -12,10 +12,12 @@
 
 #include "engine/audio/audio_info.h"
 #include "engine/audio/audio_loading.h"
+#include "engine/audio/audio_manager.h"
 #include "engine/audio/audio_vusk.h"
 #include "engine/audio/tests/audio_test_engine.h"
 #include "engine/base/cs.h"
 #include "engine/world/text/language.h"
+#include "engine/world/wor.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
@@ -195,6 +197,19 @@ protected:
         PackageTest::TearDown();
     }
 };
+
+// A world's package asked for twice before its world goes is loaded once:
+// the world's one unload by name gives its sounds back.
+TEST_F(AudioPackages, APackageAskedForTwiceGoesWithItsWorldsOneUnload) {
+    AUDIO_ConnectServices();
+    for (int i = 0; i < 2; ++i) WOR_g_Services.CLoadingManager_LoadPackage(0x3D000C40u, 0);
+    EXPECT_TRUE(IsLoaded(0x200000C6));
+    EXPECT_EQ(CVuskInterface::ms_PackageList.size(), 1u);
+    WOR_g_Services.CLoadingManager_UnloadPackage("0x3d000c40");
+    AUDIO_DisconnectServices();
+    EXPECT_TRUE(CVuskInterface::ms_PackageList.empty());
+    EXPECT_FALSE(IsLoaded(0x200000C6)) << "no load is left that nothing would give back";
+}
 
 TEST_F(AudioPackages, OnlyAListedKeysPackageLoadsAndTheWaitEnds) {
     CLoadingManager& loading = *CLoadingManager::ms_pInstance;

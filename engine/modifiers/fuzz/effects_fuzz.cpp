@@ -35,7 +35,7 @@ std::vector<ObjWriter::Modifier> Kinds(ObjWriter::Form form, uint32_t version) {
     fx.alphas = {{2, 0, 1, 0xC, 0, 255, 0.5f}};
     fx.beams = {{3, -3, 0, {}, {}, {1, 1, 1}, kNoKey, 0.1f, 0.1f, 0.1f, 0x1F, 0.5f, 3.0f}};
     fx.sounds = {{4, 0, 1, 77, 1, 78, 0.5f}};
-    fx.afterEffects = {{0, 5, 0, 1}};
+    fx.afterEffects = {{0, 5, 0, 1}, {0, 6, 0, 3, {0.5f, 1.0f, 0.25f}}, {0, 7, 0, 2}};
     CfxGroup g;
     g.id = 9;
     g.slots = {0, 3};

@@ -87,6 +87,32 @@ TEST_F(CharacterFxTest, RecordsOfVersions1_16And20Load) {
     }
 }
 
+// Version 14 keeps a colour after-effect's colour as three floats, packed
+// into one word when read: each component becomes its own byte, one outside
+// 0 to 1 or not a number stays in it.
+TEST_F(CharacterFxTest, AVersion14ColourIsPackedAByteAComponent) {
+    const float nan = std::nanf("");
+    struct Case {
+        Vec3 colour;
+        uint32_t packed;
+    } cases[] = {
+        {{0.5f, 1.0f, 0.0f}, 0xFF00FF7Fu},
+        {{nan, 2.0f, -1.0f}, 0xFF00FF00u},
+        {{1.0f, 0.0f, 300.0f}, 0xFFFF00FFu},
+    };
+    CharacterFx record = Rich(14);
+    for (const Case& c : cases) record.afterEffects.push_back({0x6, 6, 0, 3, c.colour});
+    OBJ_tdst_GameObject_* owner = Make();
+    MDF_CharacterFX* fx = LoadFx(owner, record);
+    ASSERT_NE(fx, nullptr);
+    ASSERT_EQ(fx->l_NbAfterEffects, 4);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(fx->pst_AfterEffects[i + 1].ul_Kind, 3u);
+        EXPECT_EQ(fx->pst_AfterEffects[i + 1].aul_Values[4], cases[i].packed);
+    }
+}
+
 TEST_F(CharacterFxTest, RecordsThatDoNotFitAreRefusedWholeAtEveryCut) {
     OBJ_tdst_GameObject_* owner = Make();
     const std::vector<uint8_t> whole = WriteCharacterFx(Rich(20), Form::Ordinary);

@@ -245,6 +245,83 @@ TEST_F(GXRoadTest, SpecialisedRoadsDrawEveryPixelAsTheGeneralRoad) {
     EXPECT_GT(roadPixels, allPixels / 3);
 }
 
+// Stages with any arithmetic operation (add or subtract, each bias, scale
+// and clamp), run channel by channel on the specialised road, against the
+// general road's pixel-by-pixel stage: one cell of the screen per setting,
+// its result kept unclamped in a register and its low eight bits shown by a
+// second stage (b times one), varying texels and colours as inputs.
+TEST_F(GXRoadTest, ArithmeticStagesDrawEveryPixelAsTheGeneralRoad) {
+    std::mt19937 rng(11);
+    std::vector<uint8_t> pixels(size_t(64) * 32 * 4);
+    for (uint8_t& b : pixels) b = static_cast<uint8_t>(rng());
+    const std::vector<uint8_t> tiled = TileRGBA8(pixels, 64, 32);
+    const struct {
+        uint32_t threads;
+        bool wide;
+    } ways[] = {{1, false}, {3, true}};
+    for (const auto& way : ways) {
+        SCOPED_TRACE(testing::Message() << way.threads << " raster threads");
+        std::vector<uint8_t> frames[2];
+        for (const bool roads : {false, true}) {
+            GXHostConfig config{GXHostBackEnd::Raster};
+            config.rasterThreads = way.threads;
+            config.wideVectors = way.wide;
+            config.specialisedRoads = roads;
+            Start(config);
+            GXTexObj texture;
+            GXInitTexObj(&texture, const_cast<uint8_t*>(tiled.data()), 64, 32, GX_TF_RGBA8, GX_REPEAT, GX_REPEAT,
+                         GX_FALSE);
+            GXInitTexObjLOD(&texture, GX_NEAR, GX_NEAR, 0, 0, 0, GX_FALSE, GX_FALSE, GX_ANISO_1);
+            GXSetChanCtrl(GX_COLOR0A0, GX_FALSE, GX_SRC_REG, GX_SRC_VTX, 0, GX_DF_NONE, GX_AF_NONE);
+            TextureMode(texture, GX_COLOR0A0);
+            GXSetVtxDesc(GX_VA_CLR0, GX_DIRECT);
+            GXSetVtxAttrFmt(GX_VTXFMT0, GX_VA_TEX0, GX_TEX_ST, GX_F32, 0);
+            GXSetNumTevStages(2);
+            GXSetTevOrder(GX_TEVSTAGE1, GX_TEXCOORD_NULL, GX_TEXMAP_NULL, GX_COLOR_NULL);
+            GXSetTevColorIn(GX_TEVSTAGE1, GX_CC_ZERO, GX_CC_C0, GX_CC_ONE, GX_CC_ZERO);
+            GXSetTevAlphaIn(GX_TEVSTAGE1, GX_CA_ZERO, GX_CA_A0, GX_CA_KONST, GX_CA_ZERO);
+            GXSetTevKAlphaSel(GX_TEVSTAGE1, GX_TEV_KASEL_1);
+            GXSetTevColorOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+            GXSetTevAlphaOp(GX_TEVSTAGE1, GX_TEV_ADD, GX_TB_ZERO, GX_CS_SCALE_1, GX_TRUE, GX_TEVPREV);
+            GXSetTevColorIn(GX_TEVSTAGE0, GX_CC_TEXC, GX_CC_RASC, GX_CC_TEXA, GX_CC_CPREV);
+            GXSetTevAlphaIn(GX_TEVSTAGE0, GX_CA_TEXA, GX_CA_RASA, GX_CA_KONST, GX_CA_APREV);
+            GXSetTevColor(GX_TEVPREV, GXColor{200, 17, 90, 140});
+            GXSetTevKColor(GX_KCOLOR0, GXColor{30, 60, 90, 177});
+            GXSetTevKAlphaSel(GX_TEVSTAGE0, GX_TEV_KASEL_K0_A);
+            std::mt19937 corners(5);
+            int cell = 0;
+            for (const GXTevOp op : {GX_TEV_ADD, GX_TEV_SUB}) {
+                for (const GXTevBias bias : {GX_TB_ZERO, GX_TB_ADDHALF, GX_TB_SUBHALF}) {
+                    for (const GXTevScale scale : {GX_CS_SCALE_1, GX_CS_SCALE_2, GX_CS_SCALE_4, GX_CS_DIVIDE_2}) {
+                        for (const GXBool clamp : {GX_TRUE, GX_FALSE}) {
+                            GXSetTevColorOp(GX_TEVSTAGE0, op, bias, scale, clamp, GX_TEVREG0);
+                            GXSetTevAlphaOp(GX_TEVSTAGE0, op, bias, scale, clamp, GX_TEVREG0);
+                            const float x = static_cast<float>(cell % 8) / 8, y = static_cast<float>(cell / 8) / 6;
+                            const float p[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+                            GXBegin(GX_QUADS, GX_VTXFMT0, 4);
+                            for (const auto& c : p) {
+                                GXPosition3f32(x + c[0] / 8, y + c[1] / 6, 0);
+                                GXColor1u32(static_cast<uint32_t>(corners()));
+                                GXTexCoord2f32(c[0] * 1.3f, c[1] * 1.7f);
+                            }
+                            GXEnd();
+                            ++cell;
+                        }
+                    }
+                }
+            }
+            GXDrawDone();
+            frames[roads].assign(GXHostEfbColour(), GXHostEfbColour() + size_t{GXHostEfbWidth} * kScreenH * 4);
+        }
+        // The cells differ (the settings matter), and the roads draw them all alike.
+        EXPECT_NE(0, std::memcmp(&frames[0][(size_t(30) * GXHostEfbWidth + 40) * 4],
+                                 &frames[0][(size_t(30) * GXHostEfbWidth + 120) * 4], 4));
+        size_t differing = 0;
+        for (size_t i = 0; i < frames[0].size(); ++i) differing += frames[0][i] != frames[1][i];
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 // Each shifted whole-screen pass of the blur (copy's texels read one for one,
 // tinted alpha, blended over the frame) takes the pass road on every span.
 TEST_F(GXRoadTest, ShiftedWholeScreenPassesTakeThePassRoadOnEverySpan) {

@@ -3,6 +3,7 @@
 // caller pushes it as a public call would.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "platform/ax/ax.h"
@@ -19,6 +20,7 @@
 #include "sound/dsp/snd_output.h"
 #include "sound/playback/snd_callback_server.h"
 #include "sound/playback/snd_sound_manager.h"
+#include "tools/sndpackage/sndpackage_writer.h"
 
 namespace cmdexttest {
 
@@ -294,6 +296,187 @@ TEST_F(CommandsExt, OrdersThisEngineDoesNotCarryOutAreRefused) {
     }
     EXPECT_EQ(distance, 7.0f);
     EXPECT_EQ(valid, 0);
+}
+
+// A looping, positioned tone behind two play events (one reading its game
+// data once, one every frame), played on game objects of the default type
+// and of a type whose position callback counts its calls.
+class CommandsOnSounds : public CommandsExt {
+protected:
+    static constexpr uint32_t kOnce = 0x100000E1, kEveryFrame = 0x100000E2;
+    static constexpr uint32_t kResource = 0x200000E1, kData = 0x300000E1;
+    static inline int s_positionsAsked = 0;
+
+    void SetUp() override {
+        CommandsExt::SetUp();
+        namespace W = SndPackageWriter;
+        W::SampleImages images;
+        std::string error;
+        ASSERT_TRUE(W::BuildSample(sndtest::LoopingTone(kResource, kData), &images, &error)) << error;
+        Load(kData, images.data);
+        Load(kResource, images.resource);
+        for (const uint32_t id : {kOnce, kEveryFrame}) {
+            W::Event play;
+            play.id = id;
+            play.resource = kResource;
+            play.positioned = true;
+            play.dynamic = id == kEveryFrame;
+            Load(id, W::EventImage(play));
+        }
+        SND_tdstAllRetSoundObject counted = g_astTypeObjectSoundInfosDefault;
+        counted.pfnPosition = [](void*, void*, SND_tdstVectorFloat& out) {
+            ++s_positionsAsked;
+            out = {1.0f, 0.0f, 0.0f};
+        };
+        m_counted = SND_fn_hAddSoundObjectType(&counted, nullptr);
+        ASSERT_NE(FindTypeObjectInfos(m_counted), nullptr);
+        s_positionsAsked = 0;
+        Vusk::TheRepository()->m_lProjectInitialised.store(1);
+    }
+    void TearDown() override {
+        SND_fn_vKillAllSoundObjectTypesWithFade(0.0f, 0, nullptr, 0);
+        Vusk::TheRepository()->m_lProjectInitialised.store(0);
+        for (const uint32_t id : m_loaded) EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk);
+        CommandsExt::TearDown();
+    }
+    void Load(uint32_t id, const std::vector<uint8_t>& image) {
+        ASSERT_TRUE(ObjManager()->LoadObject(id, image.data(), static_cast<uint32_t>(image.size()))) << std::hex << id;
+        m_loaded.insert(m_loaded.begin(), id);
+    }
+    static int32_t Send(uint32_t eventId, void* object, void* type) {
+        SNDObjectHandle event;
+        SND_GetSoundEventHandleFromId(event, eventId);
+        return SND_fn_lSendSoundRequest(object, type, event, 0.0f, 0, 0, nullptr, 0, 1);
+    }
+    // The game's positions asked over the frames.
+    static int PositionsAskedOver(int frames) {
+        const int before = s_positionsAsked;
+        for (int i = 0; i < frames; ++i) {
+            SND_fn_vSynchroSound();
+            OSAdvanceVirtualClock(OSMillisecondsToTicks(16));
+        }
+        return s_positionsAsked - before;
+    }
+
+    void* m_counted = nullptr;
+    std::vector<uint32_t> m_loaded;
+};
+
+// A request turned dynamic asks the game for its data every frame; turned
+// back, it keeps the values it has and asks no more. Either way it plays on.
+TEST_F(CommandsOnSounds, ADynamicRequestReadsTheGameEveryFrameAndAStaticOneDoesNot) {
+    const int32_t request = Send(kOnce, Handle(0xA0), m_counted);
+    ASSERT_NE(request, -1);
+    Asso* asso = Asso::GetAssoFromSoundRequest(request);
+    ASSERT_NE(asso, nullptr);
+    ASSERT_EQ(asso->IsDynamic(), 0);
+    EXPECT_EQ(PositionsAskedOver(4), 0) << "read once, at the start";
+
+    EXPECT_EQ(PushPublicCommand<SetDynamicRequestCommand>(request, 1), 0);
+    EXPECT_NE(asso->IsDynamic(), 0);
+    EXPECT_GE(PositionsAskedOver(4), 4) << "asked every frame";
+
+    EXPECT_EQ(PushPublicCommand<SetDynamicRequestCommand>(request, 0), 0);
+    EXPECT_EQ(asso->IsDynamic(), 0);
+    EXPECT_EQ(PositionsAskedOver(4), 0);
+    EXPECT_EQ(SND_fn_bIsSoundRequestPlaying(request), 1);
+
+    // A request of an event that reads every frame is turned static too.
+    const int32_t everyFrame = Send(kEveryFrame, Handle(0xB0), m_counted);
+    ASSERT_NE(everyFrame, -1);
+    EXPECT_GE(PositionsAskedOver(2), 2);
+    EXPECT_EQ(PushPublicCommand<SetDynamicRequestCommand>(everyFrame, 0), 0);
+    EXPECT_EQ(PositionsAskedOver(4), 0);
+
+    // No request, an ended one, one never given: nothing happens, and the
+    // order is still carried out (there is nothing to refuse).
+    SND_fn_vStopSoundRequestWithFade(everyFrame, 0.0f, 0);
+    for (const int32_t none : {-1, everyFrame, 999}) {
+        SCOPED_TRACE(none);
+        EXPECT_EQ(PushPublicCommand<SetDynamicRequestCommand>(none, 1), 0);
+    }
+    EXPECT_EQ(asso->IsDynamic(), 0) << "another request's order never reaches this one";
+}
+
+// A game object's destruction stops its sounds at once in every type; the
+// other objects' sounds play on.
+TEST_F(CommandsOnSounds, AnObjectsDestructionStopsItsSoundsOfEveryTypeAtOnce) {
+    void* const gone = Handle(0xA0);
+    void* const other = Handle(0xB0);
+    const int32_t defaultType = Send(kOnce, gone, nullptr);
+    const int32_t countedType = Send(kEveryFrame, gone, m_counted);
+    const int32_t otherObject = Send(kOnce, other, nullptr);
+    const int32_t otherInCounted = Send(kOnce, other, m_counted);
+    for (const int32_t r : {defaultType, countedType, otherObject, otherInCounted}) ASSERT_NE(r, -1);
+
+    EXPECT_EQ(PushPublicCommand<NotifySoundObjectDestructionOnAllType>(gone), 0);
+    EXPECT_EQ(SND_fn_bIsSoundRequestPlaying(defaultType), 0) << "no fade: gone before the next frame";
+    EXPECT_EQ(SND_fn_bIsSoundRequestPlaying(countedType), 0);
+    EXPECT_EQ(Asso::GetAssoFromSoundRequest(countedType), nullptr);
+    EXPECT_EQ(PositionsAskedOver(2), 0) << "nobody asks the game about the object any more";
+    EXPECT_EQ(SND_fn_bIsSoundRequestPlaying(otherObject), 1);
+    EXPECT_EQ(SND_fn_bIsSoundRequestPlaying(otherInCounted), 1);
+    EXPECT_EQ(Vusk::TheRepository()->m_lNbLiveSoundRequests.load(), 2);
+}
+
+// A track of a multitrack channel the project knows keeps its volume,
+// clamped into the engine's range, in the channel's table; the other tracks
+// and channels keep theirs, and a track past the table changes nothing.
+TEST_F(CommandsExt, ATracksVolumeIsKeptClampedInItsChannelsTable) {
+    constexpr uint32_t kChannel = 0x100, kOtherChannel = 0x200;
+    auto& volumes = TheProjectSettings()->GetMultitrackChannelVolumeMap();
+    // Both entries first: an insertion may move the others.
+    ASSERT_NE(volumes.FindOrInsert(kChannel), nullptr);
+    ASSERT_NE(volumes.FindOrInsert(kOtherChannel), nullptr);
+    Vusk::_tdstMTTrackVolume* stored = volumes.FindOrInsert(kChannel);
+    Vusk::_tdstMTTrackVolume* other = volumes.FindOrInsert(kOtherChannel);
+    ASSERT_NE(stored, nullptr);
+    ASSERT_NE(other, nullptr);
+    struct Case {
+        float dB;
+        int32_t fixed;
+    } cases[] = {{-6.0f, -6 * 65536}, {-120.0f, -96 * 65536}, {+6.0f, 0}, {-0.5f, -32768}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dB);
+        EXPECT_EQ(PushPublicCommand<ChangeVolumeMTTChannelTrackCommand>(kChannel, 3, c.dB, 0.5f, 0), 0);
+        EXPECT_EQ(stored->alVolume[3], c.fixed);
+    }
+    EXPECT_EQ(PushPublicCommand<ChangeVolumeMTTChannelTrackCommand>(kChannel, 0, -12.0f, 0.0f, 0), 0);
+    EXPECT_EQ(stored->alVolume[0], -12 * 65536);
+    EXPECT_EQ(stored->alVolume[3], -32768) << "track 3 keeps its own";
+    for (uint32_t t = 0; t < Vusk::SND_C_MaxTracks; ++t) {
+        if (t != 0 && t != 3) {
+            EXPECT_EQ(stored->alVolume[t], 0) << t;
+        }
+        EXPECT_EQ(other->alVolume[t], 0) << "another channel, track " << t;
+    }
+    const Vusk::_tdstMTTrackVolume before = *stored;
+    for (const int32_t track : {-1, static_cast<int32_t>(Vusk::SND_C_MaxTracks)}) {
+        SCOPED_TRACE(track);
+        EXPECT_EQ(PushPublicCommand<ChangeVolumeMTTChannelTrackCommand>(kChannel, track, -3.0f, 0.0f, 0), 0);
+    }
+    for (uint32_t t = 0; t < Vusk::SND_C_MaxTracks; ++t) EXPECT_EQ(stored->alVolume[t], before.alVolume[t]) << t;
+}
+
+void AnImpact(void*, void*, SND_tdstSynthImpactParam&) {}
+
+// Synthesis callbacks are kept for each type in a table of 32: a type's
+// callbacks replace its earlier ones, all-null ones remove the type, and a
+// new type is refused while the table is full.
+TEST_F(CommandsExt, SynthesisCallbacksAreKeptATypeEachInATableOf32) {
+    const SND_tdstSynthCallbacks impact{&AnImpact, nullptr, nullptr};
+    const SND_tdstSynthCallbacks none{nullptr, nullptr, nullptr};
+    for (uintptr_t t = 1; t <= 32; ++t) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(t), impact), 0);
+    }
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(33), impact), 1) << "full";
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(7), impact), 0) << "a known type: replaced";
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(33), impact), 1) << "replacing took no room";
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(7), none), 0);
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(33), impact), 0) << "the removal made room";
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(7), impact), 1) << "full again";
+    EXPECT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(Handle(99), none), 0) << "nothing to remove";
 }
 
 }  // namespace cmdexttest

@@ -12,6 +12,7 @@
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_commands_ext.h"
 #include "sound/api/snd_engine_state.h"
 #include "sound/base/snd_repository.h"
 #include "sound/dsp/snd_output.h"
@@ -36,6 +37,12 @@ int g_rollingAsked = 0;
 void GameImpact(void*, void*, SND_tdstSynthImpactParam& impact) { impact = {0, kTexture, 1.0f}; }
 void GameRolling(void*, void*, SND_tdstSynthRollingParam& rolling) {
     ++g_rollingAsked;
+    rolling = {0.0f, {0, kTexture, 0.5f}};
+}
+
+int g_otherRollingAsked = 0;
+void OtherRolling(void*, void*, SND_tdstSynthRollingParam& rolling) {
+    ++g_otherRollingAsked;
     rolling = {0.0f, {0, kTexture, 0.5f}};
 }
 
@@ -189,6 +196,30 @@ TEST_F(SynthAssociations, RequestsWithoutTheirCallbackOrWithoutAnExcitationFail)
     EXPECT_EQ(Request(kStrike, SND_SYNTH_EXCITATION_IMPACT, &result), nullptr) << "no impact callback any more";
     EXPECT_EQ(result, 0);
     EXPECT_EQ(CSynthManager::GetInstance()->GetNbVoices(), 0u);
+}
+
+// The registration command installs the callbacks the type's requests then
+// ask, in place of the earlier ones; its all-null form removes them, and a
+// request that needs one is refused.
+TEST_F(SynthAssociations, TheRegistrationCommandsCallbacksAreTheOnesRequestsAsk) {
+    g_otherRollingAsked = 0;
+    const SND_tdstSynthCallbacks other{&GameImpact, &OtherRolling, nullptr};
+    ASSERT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(m_type, other), 0);
+    Asso* rolling = Request(kStrike, SND_SYNTH_EXCITATION_ROLLING);
+    ASSERT_NE(rolling, nullptr);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_GE(g_otherRollingAsked, 3);
+    EXPECT_EQ(g_rollingAsked, 0) << "the earlier callbacks were replaced";
+    Asso::KillAndDestroyAsso(rolling);
+
+    const SND_tdstSynthCallbacks none{nullptr, nullptr, nullptr};
+    ASSERT_EQ(PushPublicCommand<SetRetSynthSoundObjectTypeCommand>(m_type, none), 0);
+    for (const int32_t excitation : {SND_SYNTH_EXCITATION_IMPACT, SND_SYNTH_EXCITATION_ROLLING}) {
+        SCOPED_TRACE(excitation);
+        int32_t result = 1;
+        EXPECT_EQ(Request(kStrike, excitation, &result), nullptr);
+        EXPECT_EQ(result, 0);
+    }
 }
 
 }  // namespace assosynthtest

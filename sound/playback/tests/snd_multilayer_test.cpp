@@ -211,4 +211,43 @@ TEST_F(MultiLayerTest, TwoLayersReportSeveralPositionsAndOneLayerItsOwn) {
     EXPECT_GT(SND_fn_fGetPosSnd(one), 0.0f);
 }
 
+// The loader turns the tables to this machine's order in place, so a
+// container whose tables share bytes (two layers naming one graph table, a
+// graph's points lying over the layers) is refused whole; the same
+// container with its own tables loads.
+TEST_F(MultiLayerTest, AContainerWhoseTablesShareBytesIsRefused) {
+    W::MultiLayer m;
+    m.id = 0x20000790;
+    const W::EffectGraph graph{0, 1, {{0.0f, -20.0f}, {1.0f, 0.0f}}};
+    m.layers = {{kA, 0xFFFFFFFFu, false, {graph}}, {kB, 0xFFFFFFFFu, false, {graph}}};
+    const W::Bytes whole = W::MultiLayerImage(m);
+    // The data ends with two layers (28 bytes each), two graphs (24) and
+    // four points (8); tables are placed by offsets into the data.
+    const size_t data = whole.size() - (2 * 28 + 2 * 24 + 4 * 8);
+    const auto patched = [&](size_t at, uint32_t value) {
+        W::Bytes bytes = whole;
+        for (int b = 0; b < 4; ++b) bytes[at + b] = static_cast<uint8_t>(value >> (24 - 8 * b));
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        W::Bytes image;
+        bool loads;
+    } cases[] = {
+        {"tables of their own", whole, true},
+        {"two layers naming one graph table", patched(data + 28 + 8, 2 * 28), false},
+        {"a graph's points over the layers", patched(data + 2 * 28 + 24 + 12, 0), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* manager = Vusk::Private::ObjManager();
+        const bool loaded = static_cast<bool>(
+            manager->LoadObject(m.id, c.image.data(), static_cast<uint32_t>(c.image.size())));
+        EXPECT_EQ(loaded, c.loads);
+        if (loaded) {
+            EXPECT_EQ(manager->UnloadObject(m.id), SND_C_ResultOk);
+        }
+    }
+}
+
 }  // namespace multilayertest

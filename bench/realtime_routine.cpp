@@ -17,7 +17,9 @@
 // X: the largest distance, in the routine's frames, between a move's first
 // frame and the frame its music marker reached the dancer's script;
 // S: the time, in 10 ms windows, the WAV holds no sound between the first
-// move's marker and the routine's end (the music plays throughout);
+// move's marker and the routine's end (the music plays throughout, but for
+// the HOME menu the recorded remote opens after the fourth move, which
+// pauses it on purpose: its span is left out);
 // L of T: turns of the main loop that ended more than one and a half frames
 // (25 ms) after the turn before, of all turns; C: processor time of the sound
 // threads (named ax-* and snd-*) per second of sound mixed. Standard error
@@ -45,6 +47,7 @@
 #include "gamelogic/gl_static.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
+#include "platform/wpad/wpad_host.h"
 #include "sound/dsp/snd_output.h"
 #include "tools/sampledisc/sampledisc.h"
 
@@ -73,6 +76,14 @@ struct Run {
     std::map<int, uint64_t> soundNs;
     uint64_t soundFrames = 0;
     uint64_t longestWaitNs = 0;
+    // The HOME menu pauses the music on purpose: its span (mixer frames) is
+    // left out of the silence.
+    uint64_t menuFirstFrame = 0, menuLastFrame = 0;
+    uint32_t menuFrames = 0;
+    bool gaveUp = false;
+    SND_tdstMixAllocations mix{};
+    WPADHostThreadLag remoteLag{};
+    Clock::time_point started{};
 };
 Run g_run;
 
@@ -119,22 +130,55 @@ void OnReport(const char* text) {
     }
 }
 
-void OnTurnEnd(uint32_t) {
-    const Clock::time_point now = Clock::now();
+// A run that never ends (a menu left open, a routine that stalls) is given
+// up on after this long, and said so; its figures are then not the run's.
+constexpr auto kGiveUp = std::chrono::seconds(180);
+
+// At each turn's end and each frame of the HOME menu: power is pressed two
+// seconds after the routine is over.
+void PressPowerWhenDone(Clock::time_point now) {
     bool press = false;
     {
         std::lock_guard<std::mutex> guard(g_run.lock);
-        if (g_run.turns++ > 0 && std::chrono::duration<double, std::milli>(now - g_run.lastTurn).count() > kLateMs)
-            ++g_run.late;
-        g_run.lastTurn = now;
+        if (!g_run.over && now - g_run.started > kGiveUp) {
+            std::fprintf(stderr, "realtime_routine: the routine is not over after %lld s; the run is stopped\n",
+                         static_cast<long long>(kGiveUp.count()));
+            g_run.gaveUp = true;
+            g_run.over = true;
+            g_run.routineOver = now - std::chrono::seconds(3);
+            g_run.routineOverFrame = AXHostGetFrameCount();
+        }
         press = g_run.over && now - g_run.routineOver > std::chrono::seconds(2);
     }
     if (press && !g_run.powerPressed.exchange(true)) {
         ReadSoundThreads();
         g_run.soundFrames = AXHostGetFrameCount();
         g_run.longestWaitNs = SND_GetLongestStreamLockWaitNs(false);
+        g_run.mix = SND_GetMixAllocations();
+        g_run.remoteLag = WPADHostGetThreadLag();
         OSHostPressPower();
     }
+}
+
+void OnMenuFrame() {
+    {
+        std::lock_guard<std::mutex> guard(g_run.lock);
+        const uint64_t frame = AXHostGetFrameCount();
+        if (g_run.menuFrames++ == 0) g_run.menuFirstFrame = frame;
+        g_run.menuLastFrame = frame;
+    }
+    PressPowerWhenDone(Clock::now());
+}
+
+void OnTurnEnd(uint32_t) {
+    const Clock::time_point now = Clock::now();
+    {
+        std::lock_guard<std::mutex> guard(g_run.lock);
+        if (g_run.turns++ > 0 && std::chrono::duration<double, std::milli>(now - g_run.lastTurn).count() > kLateMs)
+            ++g_run.late;
+        g_run.lastTurn = now;
+    }
+    PressPowerWhenDone(now);
 }
 
 // The program's end after the press of power: the run returns from APP_Main
@@ -156,12 +200,17 @@ bool ReadWav(const std::string& path, Wav* wav) {
 
 // Seconds of 10 ms windows without a sample above -72 dBFS between two
 // mixer frame counts.
+// The HOME menu's span, from its first frame to half a second after its last
+// (the music comes back with a fade), is left out.
 double SilentSeconds(const Wav& wav, uint64_t fromFrame, uint64_t toFrame) {
     constexpr size_t kWindow = AX_SAMPLE_RATE / 100;
     size_t from = size_t(fromFrame) * AX_FRAME_SAMPLES, to = size_t(toFrame) * AX_FRAME_SAMPLES;
     to = std::min(to, wav.samples.size() / 2);
+    const size_t menuFrom = size_t(g_run.menuFirstFrame) * AX_FRAME_SAMPLES;
+    const size_t menuTo = size_t(g_run.menuLastFrame) * AX_FRAME_SAMPLES + AX_SAMPLE_RATE / 2;
     size_t silent = 0;
     for (size_t at = from; at + kWindow <= to; at += kWindow) {
+        if (g_run.menuFrames > 0 && at + kWindow > menuFrom && at < menuTo) continue;
         int peak = 0;
         for (size_t i = at * 2; i < (at + kWindow) * 2; ++i) peak = std::max(peak, std::abs(int(wav.samples[i])));
         if (peak < 8) ++silent;
@@ -218,14 +267,16 @@ int main(int argc, char** argv) {
     if (g_run.verbose) args.push_back("+verbose");
     APP_tdst_Host host;
     host.pfn_TurnEnd = &OnTurnEnd;
+    host.pfn_MenuFrameEnd = &OnMenuFrame;
     OSSetReportHook(&OnReport);
     OSHostSetExitHook(&OnExit);
+    g_run.started = Clock::now();
     const int result = APP_Main(int(args.size()), args.data(), host);
     OSSetReportHook(nullptr);
     stop = true;
     for (std::thread& t : spinners) t.join();
     std::filesystem::remove_all(root);
-    if (result != 0 || !g_run.powerPressed.load()) {
+    if (result != 0 || !g_run.powerPressed.load() || g_run.gaveUp) {
         std::fprintf(stderr, "realtime_routine: the program ended with %d before the routine was over\n", result);
         return 1;
     }
@@ -241,6 +292,15 @@ int main(int argc, char** argv) {
     const double soundSeconds = double(g_run.soundFrames) * kMixFrameSeconds;
     std::fprintf(stderr, "realtime: markers reached %d of %zu; moves:", g_run.markers, built.moves.size());
     for (const std::string& r : g_run.results) std::fprintf(stderr, " [%s]", r.c_str() + 7);
+    std::fprintf(stderr, "\nrealtime: HOME menu open for %u frames (%.2f s of sound); output stream underruns %u",
+                 g_run.menuFrames, double(g_run.menuLastFrame - g_run.menuFirstFrame) * kMixFrameSeconds,
+                 SND_GetStreamUnderrunCount());
+    std::fprintf(stderr, "\nrealtime: sound allocations %llu, %llu of them in %llu of %llu mixing passes, up to %llu in one",
+                 (unsigned long long)g_run.mix.allAllocations, (unsigned long long)g_run.mix.allocations,
+                 (unsigned long long)g_run.mix.passesAllocating, (unsigned long long)g_run.mix.passes,
+                 (unsigned long long)g_run.mix.mostInOnePass);
+    std::fprintf(stderr, "\nrealtime: recorded remote held back %u times for the game, its frames up to %.1f ms late",
+                 g_run.remoteLag.heldBack, double(OSTicksToMicroseconds(g_run.remoteLag.longestLate)) / 1000.0);
     std::fprintf(stderr, "\nrealtime: longest wait of the output stream for the sound lock %.2f ms\n",
                  double(g_run.longestWaitNs) / 1e6);
     std::printf("realtime: busy %d, marker lateness max %d frames, music silent %.2f s, frames late %u of %u, sound "

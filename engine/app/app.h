@@ -61,6 +61,8 @@ struct APP_tdst_Host {
     // Told at the end of every frame with its number (from 1), after the
     // remotes' model has run that frame.
     void (*pfn_TurnEnd)(uint32_t turn) = nullptr;
+    // Told at the end of every frame of the HOME menu, while the game waits.
+    void (*pfn_MenuFrameEnd)() = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same
     // shape), and SDL's game controllers.

@@ -215,7 +215,10 @@ void TurnEnd(uint32_t turn) {
 }
 
 void MenuFrameEnd() {
-    if (g_host == nullptr || !FrameEnd()) return;
+    if (g_host == nullptr) return;
+    const bool last = FrameEnd();
+    if (g_host->pfn_MenuFrameEnd != nullptr) g_host->pfn_MenuFrameEnd();
+    if (!last) return;
     ENG_gb_CloseWorldEndEngine = 1;
     HBM_CloseMenu();
 }

@@ -400,6 +400,11 @@ void HBM_UpdatePad() {
         }
         KPADStatus& newest = g_padBuffers[channel][0];
         if (type == 3 && uint8_t(newest.error) == 254) newest.error = 0;
+        // The menu looks at the newest status only. A host's frames come late
+        // and read several statuses at once: a press that began in an older one
+        // (HOME to close the menu) would be lost, and the menu would never
+        // close. The newest status carries every press of the read.
+        for (int32_t older = 1; older < count; ++older) newest.pressedButtons |= g_padBuffers[channel][older].pressedButtons;
         pad.kpad = &newest;
         bool moved = false;
         const uint32_t held = newest.exHeldButtons;

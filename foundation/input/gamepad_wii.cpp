@@ -99,6 +99,17 @@ InteractiveDevice::ConnectionStateMask GamePadWii::UpdateConnectionState(uint32_
         const int32_t read =
             KPADRead(channel, m_platformData.samples, static_cast<int32_t>(m_sampleCapacity));
         m_sampleCount = static_cast<uint8_t>(read > 0 ? read : 0);
+        // The pad's buttons are the newest sample's. A frame that comes late
+        // reads several samples; a press that began and ended among the older
+        // ones would never be seen (a short press of HOME or A on a slow
+        // host), so the newest holds, for this frame, every button pressed
+        // since the last read.
+        KPADStatus& newest = m_platformData.samples[0];
+        for (uint8_t older = 1; older < m_sampleCount; ++older) {
+            const uint32_t pressed = m_platformData.samples[older].pressedButtons;
+            newest.heldButtons |= pressed;
+            newest.pressedButtons |= pressed;
+        }
     }
     const InteractiveDeviceManagerProbe::ProbeData& probe =
         InteractiveDeviceManagerProbe::m_ProbeData[channel & 3];

@@ -198,6 +198,15 @@ bool WPADHostStepFrame();
 // period later. False when it cannot start or already runs.
 bool WPADHostStartThread(OSTime period, bool firstFrameNow = false);
 void WPADHostStopThread();
+// How far the thread's frames fell behind their schedule since it started:
+// the frames held back for a reader that had fallen behind, and the longest
+// a frame came after its time (ticks). A remote played from a file then runs
+// late against the clock, and the music with it does not.
+struct WPADHostThreadLag {
+    uint32_t heldBack;
+    OSTime longestLate;
+};
+WPADHostThreadLag WPADHostGetThreadLag();
 
 // Frames the model has run since KPADInit.
 uint32_t WPADHostGetFrame();

@@ -20,6 +20,8 @@ OSThread g_thread;
 std::atomic<bool> g_threadRunning{false};
 std::atomic<bool> g_threadStop{false};
 OSTime g_threadPeriod = 0;
+std::atomic<uint32_t> g_heldBack{0};
+std::atomic<OSTime> g_longestLate{0};
 
 void PushSamples(WPADChannelState* c, const WPADHostRemote& r) {
     const uint32_t count =
@@ -98,9 +100,11 @@ void* ThreadMain(void*) {
             continue;
         }
         if (ReaderBehind()) {
+            g_heldBack.fetch_add(1, std::memory_order_relaxed);
             OSSleepTicks(g_threadPeriod / 4);
             continue;
         }
+        if (now - due > g_longestLate.load(std::memory_order_relaxed)) g_longestLate.store(now - due);
         WPADHostStepFrame();
         due += g_threadPeriod;
     }
@@ -285,8 +289,12 @@ void WPADHostSetStartPolls(uint32_t polls) {
     wpad_Model().startPolls = polls;
 }
 
+WPADHostThreadLag WPADHostGetThreadLag() { return {g_heldBack.load(), g_longestLate.load()}; }
+
 bool WPADHostStartThread(OSTime period, bool firstFrameNow) {
     if (period <= 0 || g_threadRunning.exchange(true)) return false;
+    g_heldBack = 0;
+    g_longestLate = 0;
     g_threadStop = false;
     g_threadPeriod = period;
     if (firstFrameNow) (void)WPADHostStepFrame();

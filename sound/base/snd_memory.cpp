@@ -3,6 +3,7 @@
 // run before any other sound thread exists and after all have stopped.
 #include "sound/base/snd_memory.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "foundation/thread/system_time.h"
@@ -19,6 +20,14 @@ Vorn::MemInterface* Memory::gSecondaryMemoryAllocator = nullptr;
 namespace {
 
 const char* const kNotInitialised = "Malloc module has not been initialized";
+
+std::atomic<uint64_t> g_ulAllocations{0};
+thread_local uint64_t t_ulAllocations = 0;
+
+void CountAllocation() {
+    g_ulAllocations.fetch_add(1, std::memory_order_relaxed);
+    ++t_ulAllocations;
+}
 
 }  // namespace
 
@@ -63,9 +72,13 @@ Vorn::MemInterface* Memory::GetAllocator(eMemoryType memoryType, eAllocatorType 
     return nullptr;
 }
 
+uint64_t Memory::AllocationCount() { return g_ulAllocations.load(std::memory_order_relaxed); }
+uint64_t Memory::ThreadAllocationCount() { return t_ulAllocations; }
+
 void* Memory::Alloc(uint32_t size, uint32_t alignment, eMemoryType memoryType, eAllocatorType allocatorType,
                     eAllocationInfo, const char*, const void*, const char*, uint32_t) {
     if (!InitIfNotDone()) return nullptr;
+    CountAllocation();
     Vorn::MemInterface* allocator = GetAllocator(memoryType, allocatorType);
     if (allocator == nullptr) return nullptr;
     if (alignment == 0) {
@@ -81,6 +94,7 @@ void* Memory::Alloc(uint32_t size, uint32_t alignment, eMemoryType memoryType, e
 void* Memory::Realloc(void* p, uint32_t size, uint32_t alignment, eMemoryType memoryType,
                       eAllocatorType allocatorType, const char*, uint32_t) {
     if (!InitIfNotDone()) return nullptr;
+    CountAllocation();
     Vorn::MemInterface* allocator = GetAllocator(memoryType, allocatorType);
     if (allocator == nullptr) return nullptr;
     if (alignment != 0) return Vorn::MemHelperReallocAligned(p, size, alignment, *allocator, 0, nullptr);

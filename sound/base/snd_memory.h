@@ -77,6 +77,12 @@ public:
         Free(block, 0, MEMORY_DEFAULT, ALLOCATOR_DEFAULT);
     }
 
+    // Blocks asked for (Alloc and Realloc) since the start: by every thread,
+    // and by the calling thread. The mixing pass counts its own, to show
+    // what it allocates while the command side may wait for it.
+    static uint64_t AllocationCount();
+    static uint64_t ThreadAllocationCount();
+
     static uint32_t g_ulSndMemNbInitCalled;
     static Vorn::MemInterface* gSecondaryMemoryAllocator;
 };

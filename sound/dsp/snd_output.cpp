@@ -68,6 +68,8 @@ uint32_t g_ulPassFrame = 0;
 bool g_bPassFrameKnown = false;
 std::atomic<uint32_t> g_ulUnderruns{0};
 std::atomic<uint64_t> g_ulLongestWaitNs{0};
+// Written by the pass, read by any thread.
+std::atomic<uint64_t> g_ulMixPasses{0}, g_ulMixPassesAllocating{0}, g_ulMixAllocations{0}, g_ulMixMost{0};
 // The longest stretch an underrun skips to catch up with the song; a longer
 // stall (a debugger) only resumes the song, further on by this much.
 constexpr uint32_t kMaxSkipBlocks = 2 * AX_SAMPLE_RATE / SND_C_StreamBlockFrames;
@@ -227,10 +229,17 @@ void CopyToRings(uint32_t start, const uint8_t* left, const uint8_t* right, uint
 }
 
 void RenderBlock() {
+    const uint64_t before = VuskExt::Memory::ThreadAllocationCount();
     if (SND_g_OutputHooks.GetDataRenderer != nullptr)
         SND_g_OutputHooks.GetDataRenderer(pRamBuffer, SND_C_StreamBlockFrames);
     else
         std::memset(pRamBuffer, 0, kBlockBytes * 2);
+    const uint64_t made = VuskExt::Memory::ThreadAllocationCount() - before;
+    g_ulMixPasses.fetch_add(1, std::memory_order_relaxed);
+    if (made == 0) return;
+    g_ulMixPassesAllocating.fetch_add(1, std::memory_order_relaxed);
+    g_ulMixAllocations.fetch_add(made, std::memory_order_relaxed);
+    if (made > g_ulMixMost.load(std::memory_order_relaxed)) g_ulMixMost.store(made, std::memory_order_relaxed);
 }
 
 // The mixer played `lost` bytes past what the rings held: that stretch of
@@ -258,6 +267,10 @@ void StartSpeakerAlarm() {
 
 uint32_t SND_GetAudioFrameCount() { return g_ulFrameNum.load(); }
 uint32_t SND_GetStreamUnderrunCount() { return g_ulUnderruns.load(); }
+SND_tdstMixAllocations SND_GetMixAllocations() {
+    return {g_ulMixPasses.load(), g_ulMixPassesAllocating.load(), g_ulMixAllocations.load(), g_ulMixMost.load(),
+            VuskExt::Memory::AllocationCount()};
+}
 uint64_t SND_GetLongestStreamLockWaitNs(bool reset) {
     return reset ? g_ulLongestWaitNs.exchange(0) : g_ulLongestWaitNs.load();
 }

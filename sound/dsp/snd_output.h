@@ -60,3 +60,14 @@ uint32_t SND_GetStreamUnderrunCount();
 // The longest a pass waited for the public interface's lock (behind the
 // command side), in nanoseconds, since the start or the last reset.
 uint64_t SND_GetLongestStreamLockWaitNs(bool reset);
+// The mixing passes (one rendered block each) since the start, and the sound
+// memory blocks asked for inside them: the mixer's allocations, which hold
+// the locks the command side waits for (and the other way round).
+struct SND_tdstMixAllocations {
+    uint64_t passes;              // blocks rendered
+    uint64_t passesAllocating;    // of them, those that allocated
+    uint64_t allocations;         // inside the passes
+    uint64_t mostInOnePass;
+    uint64_t allAllocations;      // by every thread, for comparison
+};
+SND_tdstMixAllocations SND_GetMixAllocations();

@@ -160,8 +160,13 @@ bool ThemePath::SetNextTransition(const SndResourceRef& part) {
         return true;
     }
     if (Resolves(m_Current)) {
-        VuskDataAutoLock lock;
-        m_Next = part;
+        {
+            VuskDataAutoLock lock;
+            m_Next = part;
+        }
+        // Between the tracks of a part change the next path is the one the
+        // transitions move to: it is not replaced.
+        if (!m_bInTransition) BuildNextPathAhead();
         return true;
     }
     // The theme ran out (or never started): the part starts the chain again.
@@ -181,6 +186,18 @@ bool ThemePath::SetNextTransition(const SndResourceRef& part) {
     SetCurrent(part);
     for (uint32_t t = 0; t < m_ulNbTracks; ++t) RefreshPublicParam(t);
     return true;
+}
+
+// The next part's path is built here, by the voice on the command side,
+// rather than by the imminent transition: that one runs inside the mixing
+// pass, which would then allocate a whole path (a multitrack's every track)
+// while the command side waits for its locks. A path built for a part that
+// was replaced before it played goes; one that cannot be built now is built
+// by the imminent transition, as it would have been.
+void ThemePath::BuildNextPathAhead() {
+    SND_DeletePath(m_pNextPath);
+    m_pNextPath = nullptr;
+    if (!CreateSubPath(&m_pNextPath, m_Next)) m_pNextPath = nullptr;
 }
 
 void ThemePath::ImminentTransitionCallback(void* data) {
@@ -260,8 +277,8 @@ void ThemePath::EffectiveTransitionCallback(void* data) {
         path->m_alChildIndex[t] = -1;
         if (path->GetNumberOfTrackToTransit() <= 1) {
             path->DisconnectTransitions();
-            SND_DeletePath(path->m_pCurrentPath);
-            path->m_pCurrentPath = nullptr;
+            // A next path built ahead goes with the part it was built for.
+            path->DestroyPaths();
         }
     }
     path->m_abTransited[t] = true;

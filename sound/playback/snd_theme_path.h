@@ -73,6 +73,7 @@ private:
         ThemePath* pPath;
     };
     bool CreatePath();
+    void BuildNextPathAhead();
     bool CreateSubPath(OneShotPath** out, const SndResourceRef& part);
     void RefreshPublicParam(uint32_t track);
     void DisconnectTransitions();

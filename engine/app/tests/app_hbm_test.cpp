@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 #include <string>
 #include <vector>
@@ -210,6 +211,43 @@ TEST_F(HbmHostTest, TheCursorFollowsTheExtensionsPadOrStickElseThePointer) {
         EXPECT_FLOAT_EQ(pad.posX, expected[channel].x);
         EXPECT_FLOAT_EQ(pad.posY, expected[channel].y);
         EXPECT_EQ(pad.use_devtype, expected[channel].type);
+    }
+}
+
+// A late frame reads several statuses at once; the menu looks at the newest.
+// A press that began in an older one still reaches it (else HOME pressed
+// to close the menu between two slow frames is lost and the menu stays).
+TEST_F(HbmHostTest, APressInAnOlderStatusOfTheReadReachesTheNewest) {
+    const struct {
+        const char* name;
+        const char* text;  // frames the remote model steps before one read
+        uint32_t pressed;  // in the newest status the menu sees
+    } cases[] = {
+        {"pressed two statuses back, held since", "0 0 0x8000 0,0,1\n1 0 0x8000 0,0,1\n2 0 0x8000 0,0,1\n",
+         KPAD_BUTTON_HOME},
+        {"pressed and let go before the read", "0 0 0 0,0,1\n1 0 0x8000 0,0,1\n2 0 0 0,0,1\n", KPAD_BUTTON_HOME},
+        {"pressed in the newest", "0 0 0 0,0,1\n1 0 0 0,0,1\n2 0 0x0800 0,0,1\n", KPAD_BUTTON_A},
+        {"held from before the read", "0 0 0x8000 0,0,1\n1 0 0x8000 0,0,1\n2 0 0x8000 0,0,1\n", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        WPADHostReset();
+        WPADHostScript script;
+        ASSERT_EQ(WPADHostParseRecording(c.text, std::strlen(c.text), &script, nullptr), WPADRecordingResult::Ok);
+        WPADHostSetSource(&script);
+        KPADInit();
+        const bool heldBefore = c.pressed == 0;
+        ASSERT_TRUE(WPADHostStepFrame());
+        // "held from before": the first status is read (and dropped) by an
+        // earlier frame of the menu, so the read sees the button held only.
+        if (heldBefore) HBM_UpdatePad();
+        ASSERT_TRUE(WPADHostStepFrame());
+        ASSERT_TRUE(WPADHostStepFrame());
+        HBM_UpdatePad();
+        const HBMKPadData& pad = gpst_HBMControllerData->wiiCon[0];
+        ASSERT_NE(pad.kpad, nullptr);
+        EXPECT_EQ(pad.kpad->pressedButtons, c.pressed);
+        EXPECT_EQ(HBMCalc(gpst_HBMControllerData) == HBM_SELECT_HOMEBTN, c.pressed == KPAD_BUTTON_HOME);
     }
 }
 

@@ -130,6 +130,29 @@ TEST_F(GamePadWiiTest, BadOrMissingSamplesLeaveTheStateAsItWas) {
     EXPECT_FALSE(pad->SetActiveSampleIndex(1)) << "the interface's selector picks only 0";
 }
 
+// A late frame reads several samples at once. A press that began and ended
+// among the older ones is held in that frame, and let go in the next; a
+// button let go before the newest sample without a press among the read
+// ones stays up.
+TEST_F(GamePadWiiTest, APressAmongTheOlderSamplesOfALateFrameIsSeen) {
+    script_.Buttons(1, 1, KPAD_BUTTON_HOME).Buttons(2, 1, 0);  // a press of one sample
+    script_.Buttons(4, 1, KPAD_BUTTON_A);                        // held from here on
+    script_.Buttons(7, 1, 0);                                    // let go in an older sample
+    Vorn::GamePadWii* pad = Start();
+    WPADHostStepFrame();
+    WPADHostStepFrame();
+    Frame();  // reads samples 1 to 3: HOME began and ended in them
+    EXPECT_EQ(pad->GetActiveSampleCount(), 3);
+    EXPECT_TRUE(pad->IsDown(GamePadInterface::kButtonHome));
+    Frame();  // sample 4 alone: A down, HOME up
+    EXPECT_FALSE(pad->IsDown(GamePadInterface::kButtonHome));
+    EXPECT_TRUE(pad->IsDown(GamePadInterface::kButton3));
+    WPADHostStepFrame();
+    WPADHostStepFrame();
+    Frame();  // samples 5 to 7: A held, then let go; no press among them
+    EXPECT_FALSE(pad->IsDown(GamePadInterface::kButton3));
+}
+
 TEST_F(GamePadWiiTest, ADisconnectedPadKeepsItsStateUntilItConnectsAgain) {
     script_.Buttons(1, 1, KPAD_BUTTON_A).Accel(1, 1, {0.5f, 0.5f, 0.5f});
     script_.Disconnect(3, 1).Connect(5, 1).SampleError(5, 1, -1);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "sound/base/snd_memory.h"
 #include "sound/base/snd_project.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_callback_server.h"
@@ -183,6 +184,72 @@ TEST_F(ThemeTest, APathJoinsItsPartsInOnePullImminentBeforeEffective) {
             EXPECT_FALSE(path->GetCurrentPart());
         }
         EXPECT_EQ(g_themeCalls, c.calls);
+        SND_DeletePath(path);
+    }
+    ThemePath::SetImminentTransitionCallback(nullptr);
+    ThemePath::SetEffectiveTransitionCallback(nullptr);
+    SND_fn_vDestroyThemeExt();
+}
+
+// The next part's path is built where the part is given (the command side),
+// not by the mixing pass that reaches the part's end; a part replaced before
+// it plays takes its path's place, and a theme that ends takes the path
+// built for it along.
+TEST_F(ThemeTest, TheNextPartsPathIsBuiltWhenThePartIsGivenNotInTheMix) {
+    const SndResourceRef a = LoadPart(0x20000100, 1000), b = LoadPart(0x20000101, 2000),
+                         c = LoadPart(0x20000102, 3000);
+    const _SND_tdstToolFormat mono = sndtest::Pcm(1, 32000);
+    _SoundParam param = SND_fn_stDefaultSoundParam();
+    struct Case {
+        const char* why;
+        bool callbacks;
+        bool replaced;  // B given, then C before A ends
+        int16_t after;  // what follows A
+    };
+    const Case cases[] = {{"B given while A plays", true, false, 2000},
+                          {"B replaced by C", true, true, 3000},
+                          {"without an imminent callback the theme ends", false, false, 0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.why);
+        ThemePath::SetImminentTransitionCallback(k.callbacks ? &ThemeRecordImminent : nullptr);
+        ThemePath::SetEffectiveTransitionCallback(k.callbacks ? &ThemeRecordEffective : nullptr);
+        ThemePath* path = nullptr;
+        ASSERT_EQ(ThemePath::Create_ThemePath(&path, &mono, a, SndResourceRef(), &param, nullptr, 1), 0);
+        EXPECT_EQ(path->GetNextPath(), nullptr);
+        const uint64_t given = VuskExt::Memory::ThreadAllocationCount();
+        ASSERT_TRUE(path->SetNextTransition(b));
+        ASSERT_NE(path->GetNextPath(), nullptr) << "built by the call";
+        const uint64_t building = VuskExt::Memory::ThreadAllocationCount() - given;
+        if (k.replaced) {
+            ASSERT_TRUE(path->SetNextTransition(c));
+            ASSERT_NE(path->GetNextPath(), nullptr);
+        }
+        OneShotPath* const built = path->GetNextPath();
+        std::vector<int16_t> heard;
+        const uint64_t before = VuskExt::Memory::ThreadAllocationCount();
+        for (int pull = 0; pull < 3; ++pull) {
+            const sndtest::PullResult r = sndtest::PullSamples(*path->GetLastTool(0), 500, 1);
+            heard.insert(heard.end(), r.samples.begin(), r.samples.begin() + r.frames);
+            if (pull == 0) {
+                EXPECT_EQ(path->GetNextPath(), built) << "the mix builds no path of its own";
+            }
+            SND_fn_pGetThemeExt()->SendCallback();
+        }
+        const uint64_t made = VuskExt::Memory::ThreadAllocationCount() - before;
+        ASSERT_GE(heard.size(), 1000u);
+        for (uint32_t i = 0; i < 1000; ++i) ASSERT_EQ(heard[i], 1000) << i;
+        if (k.after != 0) {
+            ASSERT_EQ(heard.size(), 1500u);
+            for (uint32_t i = 1000; i < 1500; ++i) ASSERT_EQ(heard[i], k.after) << i;
+            EXPECT_EQ(path->GetCurrentPath(), built) << "the path built ahead plays";
+            // What is left in the passes (queued callbacks) is less than one
+            // path's building.
+            EXPECT_LT(made, building);
+        } else {
+            EXPECT_EQ(heard.size(), 1000u) << "nothing follows A";
+            EXPECT_EQ(path->GetNextPath(), nullptr) << "the path built for B went with the theme";
+            EXPECT_EQ(path->GetCurrentPath(), nullptr);
+        }
         SND_DeletePath(path);
     }
     ThemePath::SetImminentTransitionCallback(nullptr);

@@ -121,14 +121,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     WriteFile(AUDIO_C_AudioInfoFile, {});
 
-    OSInit();
-    // The package reader's polls do not wait for the wall clock.
-    OSSetClockMode(OSClockMode::AutoAdvance);
-    if (!DVDHostSetRoot(g_disc.c_str())) std::abort();
-    sndtest::StartSoundMemory();
-    SetVuskPluginDevicePrefix("game:");
-    InitSndDataImpl();
-    if (!SND_fn_bInitStreamAsyncSnd(4, 1.0f)) std::abort();
+    if (!sndtest::StartSoundFilesOnDisc(g_disc.c_str())) std::abort();
     CriticalSections::Initialize();
     // The mix is not listened to: no output thread, the clock driven here.
     SND_g_OutputHostConfig.bStartThread = false;

@@ -187,14 +187,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     WriteFile("n.pk", W::BuildPackageFile(nested));
     WriteFile("f.pk", W::BuildPackageFile({}));
 
-    OSInit();
-    // Polls of the package reader do not wait for the wall clock.
-    OSSetClockMode(OSClockMode::AutoAdvance);
-    if (!DVDHostSetRoot(g_disc.c_str())) std::abort();
-    sndtest::StartSoundMemory();
-    SetVuskPluginDevicePrefix("game:");
-    InitSndDataImpl();
-    if (!SND_fn_bInitStreamAsyncSnd(4, 1.0f)) std::abort();
+    if (!sndtest::StartSoundFilesOnDisc(g_disc.c_str())) std::abort();
     SND_fn_vSetUseASyncLoadingThread(false);
     // Every resource kind the engine loads, the play layer's too.
     SND_fn_vInstallPlayLayerLoaders();

@@ -6,8 +6,12 @@
 
 #include "engine/base/mem.h"
 #include "foundation/vorn_engine.h"
+#include "platform/dvd/dvd.h"
 #include "platform/os/os.h"
+#include "sound/base/snd_datadir.h"
+#include "sound/base/snd_file.h"
 #include "sound/base/snd_memory.h"
+#include "sound/base/snd_stream.h"
 
 namespace sndtest {
 
@@ -18,6 +22,21 @@ inline void StartSoundMemory() {
     Vorn::StartEngine();
     SND_g_EngineHooks.GetMEM2Allocator = &GetMEM2Allocator;
     VuskExt::Memory::Init();
+}
+
+// For the fuzz targets that read packages from a disc folder: the sound
+// memory, the file layer's device and data folders, and the streams; the
+// clock advances by itself so that the package reader's polls never wait
+// for the wall clock. Starts the OS layer itself; false when the folder
+// cannot be the disc or the streams cannot start.
+inline bool StartSoundFilesOnDisc(const char* discRoot) {
+    OSInit();
+    OSSetClockMode(OSClockMode::AutoAdvance);
+    if (!DVDHostSetRoot(discRoot)) return false;
+    StartSoundMemory();
+    SetVuskPluginDevicePrefix("game:");
+    InitSndDataImpl();
+    return SND_fn_bInitStreamAsyncSnd(4, 1.0f);
 }
 
 }  // namespace sndtest

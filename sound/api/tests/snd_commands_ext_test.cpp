@@ -11,6 +11,7 @@
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_client_buffer.h"
 #include "sound/api/snd_commands_ext.h"
+#include "sound/api/snd_control.h"
 #include "sound/api/snd_engine_state.h"
 #include "sound/api/snd_static_pools.h"
 #include "sound/base/snd_repository.h"

@@ -82,10 +82,13 @@ void DancerTakesMove(int32_t index) {
     if (dancer != nullptr && AI_EvalFunc_ACTActionGet_C(dancer) != index + 1) AI_EvalFunc_ACTActionSet_C(dancer, index + 1);
 }
 
-// While the classifiers load, the dancer idles from the load's first frame:
+// From the load's first frame up to the first move the dancer idles, its
+// groove given again each frame (so that it starts over whenever it ends):
 // the load ends when the loader thread is done, at a frame the host's pace
-// picks, and a pose that began there would differ from run to run.
-void DancerIdlesWhileLoading() {
+// picks, so the wait is one stretch whatever the phase, and a pose that
+// changed where the load ended would differ from run to run (and the hit,
+// placed at the dancer, would be heard from elsewhere).
+void DancerIdlesBeforeFirstMove() {
     OBJ_tdst_GameObject_* dancer = AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kRoutineDancerKey));
     if (dancer == nullptr) return;
     if (AI_EvalFunc_ACTActionGet_C(dancer) != kIdleAction) AI_EvalFunc_ACTActionSet_C(dancer, kIdleAction);
@@ -163,7 +166,7 @@ void PlaySound(uint32_t event, int32_t type = kAudioTypeEffect) {
 // waits for the rest of the load.
 void Load(int32_t* v) {
     Panel_ShowTitle();
-    DancerIdlesWhileLoading();
+    DancerIdlesBeforeFirstMove();
     const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
     const int32_t count = MoveCount(v);
     const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];
@@ -344,7 +347,10 @@ void Step(int32_t* v, int32_t frame, MATH_tdst_Vector_* sample) {
     }
     if (move[kMoveDone] == kMoveFadingIn && frame + kFadeLeadFrames >= move[kMoveStart] + kFadeBottomFrames)
         DancerTakesMove(index);
-    if (frame < move[kMoveStart]) return;
+    if (frame < move[kMoveStart]) {
+        if (index == 0) DancerIdlesBeforeFirstMove();
+        return;
+    }
     if (move[kMoveDone] != kMoveUnderWay) {
         // The music starts with the first move, on the remote's timeline.
         if (index == 0) {

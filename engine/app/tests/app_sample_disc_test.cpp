@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/app/app.h"
@@ -35,6 +38,7 @@
 #include "gamelogic/gl_static.h"
 #include "platform/os/os.h"
 #include "platform/wpad/wpad_host.h"
+#include "script/ai_gestura.h"
 #include "script/ai_types.h"
 #include "engine/world/wor.h"
 #include "render/effects/gfx.h"
@@ -110,6 +114,14 @@ struct DancerTurn {
     int flash = -1;
 };
 std::vector<DancerTurn>* g_dancer = nullptr;
+// The program's turns with the dancer on the stage, and the turn up to which
+// the classifier loader is held (0: not held), so that a run can make the
+// load end at a frame of its choosing.
+std::atomic<uint32_t> g_stageTurns{0};
+uint32_t g_holdLoadUntilTurn = 0;
+void HoldLoad() {
+    while (g_stageTurns.load() < g_holdLoadUntilTurn) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 // Per turn, the alpha of the blended full-screen rectangle drawn (the
 // transition between moves), -1 when none was.
 std::vector<int>* g_fades = nullptr;
@@ -510,6 +522,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     host.pfn_TurnEnd = [](uint32_t) {
         for (uint32_t late = 1; late < g_remoteStepsPerTurn; ++late) (void)WPADHostStepFrame();
         g_dancer->push_back(DancerNow());
+        if (g_dancer->back().action != 0xFFFF) g_stageTurns.fetch_add(1);
         g_ripples->push_back(RipplesNow());
         g_songProgress->push_back(SongProgressNow());
         if (g_device == nullptr) return;
@@ -526,6 +539,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         g_fades->push_back(fade);
         g_device->ClearCalls();
     };
+    if (g_holdLoadUntilTurn != 0) AI_GESTURA_SetBuildHook(&HoldLoad);
     const int result = APP_Main(int(argv.size()), argv.data(), host);
     OSSetReportHook(nullptr);
 
@@ -1108,6 +1122,35 @@ std::string PartOrder(const std::vector<int16_t>& s, const std::vector<std::vect
         order += letter;
     }
     return order;
+}
+
+// The classifiers load on a thread of their own and finish at a frame the
+// host's pace picks: a load that ends a few frames into the wait for the first
+// move and one that ends near its end give the same run, to the sound (the
+// hit is heard from where the dancer stands).
+TEST_F(SampleDiscTest, WhenTheClassifiersFinishLoadingChangesNothingInTheRunsSound) {
+    ASSERT_GT(built_.moves.front().start, 60u) << "the wait for the first move holds both ends of the load";
+    // The runs are children with folders of their own: they write into this one.
+    constexpr const char* kSoundFolder = "SAMPLE_DISC_TEST_SOUND";
+    if (std::getenv(kSoundFolder) == nullptr) setenv(kSoundFolder, folder_.Root().c_str(), 1);
+    const std::string folder = std::getenv(kSoundFolder);
+    const std::string early = folder + "/early.wav", late = folder + "/late.wav";
+    EXPECT_EXIT(
+        {
+            g_holdLoadUntilTurn = 10;
+            RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", early);
+        },
+        ::testing::ExitedWithCode(0), "program checks passed");
+    EXPECT_EXIT(
+        {
+            g_holdLoadUntilTurn = built_.moves.front().start - 15;
+            RunProgram(folder_.Root(), built_, Remote::Routine, 1, "", late);
+        },
+        ::testing::ExitedWithCode(0), "program checks passed");
+    unsetenv(kSoundFolder);
+    const std::vector<int16_t> a = ReadWav(early);
+    ASSERT_FALSE(a.empty());
+    EXPECT_TRUE(a == ReadWav(late)) << "the same sound however late the load ends";
 }
 
 // The headless run mixes each frame's share of sound: two runs of the routine

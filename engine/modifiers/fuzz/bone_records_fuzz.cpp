@@ -37,9 +37,7 @@ constexpr int32_t kKinds[] = {MDF_C_Modifier_Snake,       MDF_C_Modifier_Spring,
 constexpr size_t kKindCount = sizeof kKinds / sizeof kKinds[0];
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
-    std::vector<uint8_t> input(1, kind);
-    input.insert(input.end(), record.begin(), record.end());
-    (void)fuzzseeds::Write(folder, name, input);
+    (void)fuzzseeds::Write(folder, name, record, {kind});
 }
 
 void WriteSeeds() {

@@ -51,9 +51,7 @@ const int32_t kKinds[kKindCount] = {MDF_C_Modifier_Shadow,         MDF_C_Modifie
 constexpr uint32_t kMeshPoints = 4;
 
 void Seed(const char* folder, const std::string& name, uint8_t kind, const std::vector<uint8_t>& record) {
-    std::vector<uint8_t> input(1, kind);
-    input.insert(input.end(), record.begin(), record.end());
-    (void)fuzzseeds::Write(folder, name, input);
+    (void)fuzzseeds::Write(folder, name, record, {kind});
 }
 
 void WriteSeeds() {

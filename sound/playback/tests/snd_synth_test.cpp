@@ -15,6 +15,7 @@
 
 #include "sound/playback/snd_synth_manager.h"
 #include "sound/playback/snd_synth_path.h"
+#include "sound/dsp/snd_tool_excitation.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/tests/snd_music_test_support.h"
 
@@ -52,6 +53,13 @@ double Peak(const std::vector<int16_t>& s, size_t from, size_t to) {
 
 class SynthTest : public sndtest::MusicTest {
 protected:
+    // The engine's random state is shared by every test that draws from it;
+    // starting each test from the engine's own start state keeps a test's
+    // draws independent of which tests ran before it.
+    void SetUp() override {
+        sndtest::MusicTest::SetUp();
+        CFastRandSnd::m_ulRandom = 0;
+    }
     void TearDown() override {
         for (SynthPath*& path : m_paths) SND_DeletePath(path);
         m_paths.clear();
@@ -267,7 +275,7 @@ TEST_F(SynthTest, RollingLoopsItsTextureAtTheIntensitysRateAndTheBodyRingsOn) {
     ASSERT_NE(contact, nullptr);
     struct Case {
         float intensity;
-        double hz;  // the 400 Hz texture read at the intensity's speed
+        double hz;  // the 400 Hz texture read at the intensity's speed, before the random slowing
         double peak;  // 8000 at 0 dB; -96 (1 - i^0.2) dB below
     };
     const Case cases[] = {{1.0f, 400.0, 8000.0}, {0.5f, 200.0, 8000.0 * std::pow(10.0, -96.0 * (1 - std::pow(0.5, 0.2)) / 20)}};
@@ -281,8 +289,12 @@ TEST_F(SynthTest, RollingLoopsItsTextureAtTheIntensitysRateAndTheBodyRingsOn) {
             ASSERT_EQ(r.result, SND_TOOL_DATA);
             texture.insert(texture.end(), r.samples.begin(), r.samples.end());
         }
-        // Up to 5 per cent of random deviation at each update.
-        EXPECT_NEAR(Frequency(texture, 1024, texture.size()), c.hz, 0.06 * c.hz);
+        // Each update draws a speed factor of 0.95 +- 0.05, so the texture
+        // is heard at 0.90 to 1.00 of the intensity's rate; the zero-crossing
+        // count is good to about 2 per cent.
+        const double heard = Frequency(texture, 1024, texture.size());
+        EXPECT_GE(heard, 0.90 * c.hz * 0.98);
+        EXPECT_LE(heard, c.hz * 1.02);
         EXPECT_NEAR(Peak(texture, 1024, texture.size()), c.peak, 0.03 * c.peak + 2);
     }
     ASSERT_EQ(path->SetParam(SND_tdstSynthRollingParam{0.0f, {0, kTexture, 0.0f}}), 1);

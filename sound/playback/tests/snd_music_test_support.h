@@ -42,7 +42,11 @@ inline std::vector<std::pair<uint32_t, SndPackageWriter::Bytes>> SamplePackageIm
         ADD_FAILURE() << error;
         return images;
     }
-    for (const auto& [name, pk] : output.files) {
+    for (const auto& file : output.files) {
+        // Named, not bound: a lambda below reads the bytes, and clang 14
+        // refuses to capture a structured binding.
+        const std::string& name = file.first;
+        const auto& pk = file.second;
         if (name.size() < 3 || name.compare(name.size() - 3, 3, ".pk") != 0) continue;
         const auto le = [&](size_t at) {
             return uint32_t(pk.at(at)) | uint32_t(pk.at(at + 1)) << 8 | uint32_t(pk.at(at + 2)) << 16 |

@@ -420,7 +420,7 @@ protected:
     }
     _tduRefRes m_bar{0};
     _SoundParam m_param = SND_fn_stDefaultSoundParam();
-    const VUSKFXCHAININFO m_fx;
+    const VUSKFXCHAININFO m_fx{};
 };
 
 TEST_F(SynthVoiceTest, TheExcitationsOfAChannelShareOneVoiceAndAStopKeepsItWhileAnotherSounds) {

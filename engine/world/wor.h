@@ -93,6 +93,9 @@ constexpr uint32_t WOR_C_ReportCount = 1000;
 // Room for the collision reports of 64-bit builds (88 bytes each).
 constexpr uint32_t WOR_C_ReportBytes = 88000;
 constexpr float WOR_C_TableRatio = 0.1f;
+// The light flag that marks a world's main light, whose colour becomes the
+// ambient of the objects that no sector lights.
+constexpr uint32_t WOR_C_MainLightFlag = 0x10000;
 
 // Initialisation modes of WOR_World_Init.
 constexpr int WOR_C_InitTablesOnly = 0;  // a loaded world: its objects only

@@ -13,6 +13,7 @@
 #include "engine/world/dynload.h"
 #include "engine/world/loader.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_parts.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "engine/world/grid.h"
@@ -111,6 +112,20 @@ void LoadAndMerge(WOR_tdst_World_* super, uint32_t key, bool packageAfterRecord)
     if (audio && packageAfterRecord && WOR_g_Services.CLoadingManager_LoadPackage != nullptr) {
         WOR_g_Services.CLoadingManager_LoadPackage(key, 0);
     }
+}
+
+// The first light of the display table marked main; null when none is:
+// another light (a coloured omni) must not become every object's ambient.
+OBJ_tdst_GameObject_* FirstMainLight(TAB_tdst_PFtable_* lights) {
+    if (lights->p_Table == nullptr || OBJ_g_Services.LIGHT_ul_GetFlags == nullptr) return nullptr;
+    for (TAB_tdst_PFelem_* e = lights->p_Table; e < lights->p_NextElem; ++e) {
+        if (TAB_b_IsAHole(e->p_Pointer)) continue;
+        auto* object = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+        if (object->pst_Extended == nullptr || object->pst_Extended->pst_Light == nullptr) continue;
+        if ((OBJ_g_Services.LIGHT_ul_GetFlags(object->pst_Extended->pst_Light) & WOR_C_MainLightFlag) != 0)
+            return object;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -327,12 +342,7 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     WOR_World_ResolveAIRef(super);
     if (WOR_g_Services.AI_UpdateDynAIStackAfterword != nullptr) WOR_g_Services.AI_UpdateDynAIStackAfterword();
     BIG_FreeGlobalBuffer();
-    if (super->pst_MainLight == nullptr && super->st_VisibleLights.p_Table != nullptr &&
-        super->st_VisibleLights.ul_NbElems > 0 && !TAB_b_IsAHole(super->st_VisibleLights.p_Table[0].p_Pointer)) {
-        // The light flag 0x10000 belongs to the render model; without it the
-        // first visible light is the main light.
-        super->pst_MainLight = static_cast<OBJ_tdst_GameObject_*>(super->st_VisibleLights.p_Table[0].p_Pointer);
-    }
+    if (super->pst_MainLight == nullptr) super->pst_MainLight = FirstMainLight(&super->st_VisibleLights);
     WOR_MainHandlesWorld() = super;
     if (WOR_g_Services.DisplayAttach != nullptr) WOR_g_Services.DisplayAttach(super);
     WOR_ActivateWorldObjects(super);

@@ -249,13 +249,23 @@ bool Apply(const Line& line, Look* look, std::string* why) {
             if (v == "omni") type = 0;
             else if (v == "directional") type = 1;
             else if (v == "spot") type = 2;
-            else return Fail(why, "type=omni|directional|spot");
+            else if (v == "ambient") type = 5;
+            else return Fail(why, "type=omni|directional|spot|ambient");
         }
         l.flags = (l.flags & ~0xFu) | type;
+        uint32_t main = 0;
         if (!Word(line, "colour", &l.colour, why) || !Real(line, "near", &l.nearRange, why) ||
-            !Real(line, "far", &l.farRange, why) || !Real(line, "angle", &l.angleB, why))
+            !Real(line, "far", &l.farRange, why) || !Real(line, "angle", &l.angleB, why) ||
+            !Real(line, "occlusion", &l.occlusionBlend, why) || !Word(line, "main", &main, why))
             return false;
         if (!(l.farRange > 0.0f) || l.nearRange < 0.0f) return Fail(why, "light needs far above 0 and near from 0");
+        // The blend moves a colour between its own value and the ground's:
+        // outside 0..1 it would overshoot either.
+        if (!(l.occlusionBlend >= 0.0f && l.occlusionBlend <= 1.0f)) return Fail(why, "occlusion is from 0 to 1");
+        if (main > 1) return Fail(why, "main=0|1");
+        // The world takes its first light marked main as the ambient of
+        // the objects that no sector lights.
+        if (main != 0) l.flags |= 0x10000;
         look->lights.emplace_back(key, l);
         return true;
     }

@@ -6,6 +6,7 @@
 // list, or whose groups and lists name one grid or network, share them.
 #include <array>
 #include <cstdio>
+#include <cstring>
 #include <map>
 
 #include "engine/world/grid.h"
@@ -397,7 +398,71 @@ TEST_F(WorLoadTest, ACharactersStreamedRecordsLeaveTheLightsAndTexturesAfterThem
     g_streamed = nullptr;
 }
 
+// The flags word of each light the stage's references read, kept where the
+// object's light points.
+std::map<uint32_t, std::array<uint32_t, 4>>* g_lightFlags = nullptr;
+
+uintptr_t ReadLightFlags(uint32_t key) {
+    uint32_t length = 0;
+    const char* data = BFManager::GetInstance()->GetDefaultBF()->ReadFileTmp(key, &length, 1, 0);
+    if (data == nullptr || length < 12) return 0;
+    std::array<uint32_t, 4>& block = (*g_lightFlags)[key];
+    std::memcpy(&block[0], data + 8, 4);  // after the resource header: type, version
+    return reinterpret_cast<uintptr_t>(block.data());
+}
+
 }  // namespace
+
+// A stage of light objects: the world's main light after the load is the
+// first marked main (flag 0x10000), or none; a coloured light is never
+// taken for it, however early it comes.
+TEST_F(WorLoadTest, TheMainLightIsTheFirstLightMarkedMainAndNoneWithoutOne) {
+    std::map<uint32_t, std::array<uint32_t, 4>> flags;
+    g_lightFlags = &flags;
+    MatWriter::Light omni;  // a coloured omni light, not main
+    MatWriter::Light ambient;
+    ambient.flags = 0x200200 | 0x10000 | 5;
+    struct Case {
+        std::vector<MatWriter::Light> lights;
+        int main;  // the index of the main light, -1 for none
+    } cases[] = {{{omni, ambient, ambient}, 1}, {{omni, omni}, -1}};
+    for (const Case& c : cases) {
+        constexpr uint32_t kList = 0x20000001, kWorld = 0x21000001, kObjects = 0x22000001;
+        WorldWriter::Scene scene;
+        scene.lists[kList] = {{kWorld, WorldWriter::EntryKind::World}};
+        WorldWriter::SceneWorld& sw = scene.worlds[kWorld];
+        sw.world.name = "stage";
+        sw.world.objectListKey = kObjects;
+        for (size_t i = 0; i < c.lights.size(); ++i) {
+            ObjWriter::GameObject lamp;
+            lamp.identity = 0x2000 | 0x10;  // a light in the extended part
+            lamp.extended.lightKey = 0x27000001 + uint32_t(i);
+            sw.objects.push_back({0x23000001 + uint32_t(i), lamp});
+            scene.lights[lamp.extended.lightKey] = c.lights[i];
+        }
+        OpenScene(scene, false, false);
+        OBJ_g_Services.GEO_ul_Load_ObjectCallback = &ReadLightFlags;
+        OBJ_g_Services.LIGHT_ul_GetFlags = [](GRO_tdst_Struct_* light) {
+            return reinterpret_cast<uint32_t*>(light)[0];
+        };
+        WOR_tdst_World_* world = WOR_pst_Universe_AddWorldListDyn(nullptr, kList, 0, WOR_C_NoKey, 0);
+        ASSERT_NE(world, nullptr);
+        for (size_t i = 0; i < c.lights.size(); ++i) {
+            OBJ_tdst_GameObject_* lamp = Object(0x23000001 + uint32_t(i));
+            ASSERT_NE(lamp, nullptr);
+            ASSERT_NE(lamp->pst_Extended, nullptr);
+            ASSERT_NE(lamp->pst_Extended->pst_Light, nullptr) << "light " << i << " not read";
+        }
+        EXPECT_EQ(world->pst_MainLight, c.main < 0 ? nullptr : Object(0x23000001 + uint32_t(c.main)))
+            << "case with main " << c.main;
+        WOR_Universe_Close(0);
+        OBJ_g_Services.GEO_ul_Load_ObjectCallback = nullptr;
+        OBJ_g_Services.LIGHT_ul_GetFlags = nullptr;
+        TearDown();
+        SetUp();
+    }
+    g_lightFlags = nullptr;
+}
 
 // An object that is its own father, or the father of its own father: the
 // load drops the link that closes the loop, says so, and the worlds load

@@ -240,6 +240,46 @@ TEST(WorldManifest, ASectorCarriesItsSectorElement) {
     EXPECT_NE(object.identity & 0x2000u, 0u);
 }
 
+// A stage's ambient: a light of the ambient type marked as the world's main
+// light, its occlusion blend as given; a blend outside 0 to 1, a main word
+// other than 0 or 1 and an unknown type are refused.
+TEST(WorldManifest, AnAmbientLightIsWrittenAsTheWorldsMainLight) {
+    struct Case {
+        const char* line;
+        uint32_t flags;    // 0: refused
+        float occlusion;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"light 0x27 type=ambient colour=0x00404040 occlusion=0.33 main=1", 0x210205u, 0.33f, ""},
+        {"light 0x27 colour=0x00404040", 0x200200u, 1.0f, ""},
+        {"light 0x27 type=ambient occlusion=1.5", 0, 0.0f, "occlusion is from 0 to 1"},
+        {"light 0x27 type=ambient occlusion=-0.1", 0, 0.0f, "occlusion is from 0 to 1"},
+        {"light 0x27 type=ambient main=2", 0, 0.0f, "main=0|1"},
+        {"light 0x27 type=sky", 0, 0.0f, "type=omni|directional|spot|ambient"},
+    };
+    for (const Case& c : cases) {
+        const std::string looks = WriteTemp(std::string(c.line) + "\n");
+        WorldWriter::Scene scene;
+        std::string error;
+        // Both files are in the same folder: the scene names the looks by
+        // their name in it.
+        const bool built = BuildScene("looks " + looks.substr(looks.rfind('/') + 1) + "\n", &scene, &error);
+        std::remove(looks.c_str());
+        if (c.flags == 0) {
+            EXPECT_FALSE(built) << c.line;
+            EXPECT_NE(error.find(c.fault), std::string::npos) << c.line << ": " << error;
+            continue;
+        }
+        ASSERT_TRUE(built) << c.line << ": " << error;
+        ASSERT_EQ(scene.lights.count(0x27), 1u) << c.line;
+        const MatWriter::Light& light = scene.lights.at(0x27);
+        EXPECT_EQ(light.flags, c.flags) << c.line;
+        EXPECT_FLOAT_EQ(light.occlusionBlend, c.occlusion) << c.line;
+        EXPECT_EQ(light.colour, 0x00404040u) << c.line;
+    }
+}
+
 // An actor: dynamics, a collision instance naming its set, and the status
 // bits that put it in the broad phase with a detection list; a map built
 // from the mesh is registered too.

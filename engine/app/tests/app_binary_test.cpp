@@ -361,4 +361,57 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
     EXPECT_GE(results, 20u) << "of the run's last 25 pictures looked at, those showing the results";
 }
 
+// The dancer in the key light, on a run of the sample disc's first three
+// moves: the stage's ambient light leaves room below white for what the
+// lights add, so her lit limbs are shaded in the light's colour, not her
+// texture's colours clipped at full (a channel at 250 or more). Counted in
+// the middle of the stage pictures (the wall's blue at both upper corners),
+// where she dances, leaving out white (her scarf, her flash). With the key
+// light standing in as the stage's ambient, as it did, 1,200 to 2,400
+// pixels there clipped in most pictures of her moves; with the ambient, 360
+// at most.
+TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"binary_lights_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 3, &built, &error)) << error;
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    const std::string pictures = folder.Path("pictures");
+    fs::create_directories(pictures);
+    const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"),
+                                 "+frames=" + std::to_string(built.frames), "+input=" + folder.Path("remote.txt"),
+                                 "+png=" + pictures, "+png-every=10"},
+                                folder.Path("out.txt"), -1, 600);
+    ASSERT_EQ(o.exitCode, 0) << o.output;
+    const auto at = [](const Picture& p, uint32_t x, uint32_t y) { return &p.image.rgba[(size_t{y} * p.Columns() + x) * 4]; };
+    const auto wall = [](const uint8_t* c) { return c[2] >= 90 && c[2] >= c[0] + 30 && c[2] >= c[1] + 20; };
+    size_t stage = 0, most = 0;
+    std::string worst;
+    Picture p;
+    for (const std::string& path : PicturePaths(pictures)) {
+        ASSERT_TRUE(p.Read(path)) << path;
+        ASSERT_GE(p.Columns(), 400u);
+        ASSERT_GE(p.Rows(), 360u);
+        if (!wall(at(p, 20, 70)) || !wall(at(p, p.Columns() - 20, 70))) continue;
+        ++stage;
+        size_t clipped = 0;
+        for (uint32_t y = 180; y < 340; ++y) {
+            for (uint32_t x = 240; x < 380; ++x) {
+                const uint8_t* c = at(p, x, y);
+                clipped += std::max({c[0], c[1], c[2]}) >= 250 && std::min({c[0], c[1], c[2]}) < 235;
+            }
+        }
+        if (clipped > most) {
+            most = clipped;
+            worst = path;
+        }
+    }
+    ASSERT_GE(stage, 40u) << "pictures of the stage";
+    EXPECT_LT(most, 600u) << "clipped pixels where she dances, in " << worst;
+}
+
 }  // namespace

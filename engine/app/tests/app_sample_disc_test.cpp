@@ -1290,6 +1290,11 @@ TEST_F(SampleDiscTest, TheRunsSoundIsTheMusicWithEachMovesResultAndTheSameEachRu
         const double bar = ToneBetween(a, cases[1].samples, at, at + 0.3, 523.0);
         EXPECT_GT(bar, 4.0 * ToneBetween(a, cases[1].samples, at, at + 0.3, 700.0)) << "the bar rings at 523 Hz";
         EXPECT_GT(bar, 25.0) << "the bar is heard";
+        // Under the hit's first tone, yet clearly heard: its lowest mode over
+        // the bar's first 0.3 s within 20 dB of that tone's first 70 ms.
+        const double first = scores[m] >= 0.5f ? ToneBetween(a, cases[1].samples, at, at + 0.07, 1760.0) : chime;
+        EXPECT_GT(bar, 0.1 * first) << "the bar balanced against the hit: " << bar << " against " << first;
+        EXPECT_LT(bar, 0.5 * first) << "the hit over the bar: " << bar << " against " << first;
         const double low = ToneBetween(cases[1].samples, a, at, at + 0.25, 196.0);
         const double lower = ToneBetween(cases[1].samples, a, at, at + 0.25, 147.0);
         EXPECT_TRUE(low > 4.0 * lower || lower > 4.0 * low) << "one low tone a miss: " << low << " and " << lower;

@@ -1,7 +1,8 @@
 // Physical synthesis from resources the package writer makes: the kind-9
 // record and its checked tables; the synthesis path's impact heard as a
 // decaying modal tone at the written frequencies until it falls silent, a
-// second impact on the same path, the click of an instantaneous contact;
+// second impact on the same path, the click of an instantaneous contact,
+// the strike lengthened by its texture's contact;
 // rolling that loops its sound texture at the intensity's rate and rings on
 // after it stops; the cut-off; the synthesis manager's channels and voice
 // records; and the sample disc's impact rendered to a buffer.
@@ -263,6 +264,42 @@ TEST_F(SynthTest, AnInstantaneousContactStrikesWithTheClick) {
         EXPECT_EQ(tic.samples[0] == int16_t(5.0f * 32767.0f * 0.09f) && tic.samples[11] < 0 && tic.samples[12] == 0,
                   c.click);
     }
+}
+
+// The texture's contact duration adds to the resource's contact time: the
+// tic is a damped sine of their sum for its period, and a longer contact
+// pushes the body instead of striking it, leaving its mode far quieter.
+TEST_F(SynthTest, TheTexturesContactLengthensTheStrikeAndSoftensTheModes) {
+    LoadTexture(1.0f, 0.1f);
+    struct Case {
+        const char* why;
+        uint32_t texture;
+        size_t halfSine;  // samples before the tic turns negative: (t + d) / 2
+    };
+    const Case cases[] = {{"no texture: the resource's 2 ms alone", 0, 32},
+                          {"the texture's tenth of a second more", kTexture, 1632}};
+    // A mode that rings long enough to compare after the longer tic.
+    W::Synthesis bar = Bar(0x20000460);
+    bar.modes[0].decay = -2.0f;
+    const SndResourceRef res = Load(bar.id, W::SynthesisImage(bar));
+    double ringing[2] = {};
+    for (size_t i = 0; i < 2; ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.why);
+        SynthPath* shape = Path(res);
+        ASSERT_EQ(shape->StartImpacting({0, c.texture, 1.0f}), 1);
+        const sndtest::PullResult tic = PullSamples(*shape->GetTicGenerator(), 4096, 1);
+        size_t positive = 0;
+        while (positive < tic.frames && tic.samples[positive] >= 0) ++positive;
+        EXPECT_NEAR(double(positive), double(c.halfSine), 2.0);
+        SynthPath* struck = Path(res);
+        ASSERT_EQ(struck->StartImpacting({0, c.texture, 1.0f}), 1);
+        // After either tic has ended the mode rings freely.
+        const std::vector<int16_t> heard = Hear(struck, 6000);
+        ringing[i] = Peak(heard, 5000, 6000);
+    }
+    EXPECT_GT(ringing[0], 0.1 * 32767) << "a short contact strikes the mode";
+    EXPECT_LT(ringing[1], 0.1 * ringing[0]) << "a long one barely stirs it";
 }
 
 TEST_F(SynthTest, RollingLoopsItsTextureAtTheIntensitysRateAndTheBodyRingsOn) {

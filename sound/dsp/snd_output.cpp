@@ -313,13 +313,23 @@ int32_t SND_fn_eInitSample(void*) {
     return 1;
 }
 
-void SND_fn_vDesInitSample() {
-    if (g_bThreadStarted) {
-        g_bThreadStop = true;
-        WakeStreamThread();
-        OSJoinThread(&g_ToolThread, nullptr);
-        g_bThreadStarted = false;
+void SND_fn_vStopStreamThread() {
+    if (!g_bThreadStarted) return;
+    g_bThreadStop = true;
+    WakeStreamThread();
+    OSJoinThread(&g_ToolThread, nullptr);
+    g_bThreadStarted = false;
+    // Nothing refills the rings now: the mixer, which may go on until the
+    // voices stop, plays silence rather than the last second again and again.
+    BOOL level = OSDisableInterrupts();
+    for (int16_t* buffer : {g_vpToolBufferL, g_vpToolBufferR}) {
+        if (buffer != nullptr) std::memset(buffer, 0, SND_C_StreamBufferBytes);
     }
+    OSRestoreInterrupts(level);
+}
+
+void SND_fn_vDesInitSample() {
+    SND_fn_vStopStreamThread();
     OSCancelAlarm(&SpeakerAlarm);
     if (g_bReverbInUse) SND_fn_vSetEffectSample(0xFFFFFFFFu);
     AXQuit();

@@ -32,6 +32,9 @@ extern SND_tdstOutputHostConfig SND_g_OutputHostConfig;
 // Returns 1; the init record is not read.
 int32_t SND_fn_eInitSample(void* init);
 void SND_fn_vDesInitSample();
+// Stops the output stream thread (SND_fn_vDesInitSample does it first too).
+// Each of its passes takes the tool lock: whoever stops it must not hold it.
+void SND_fn_vStopStreamThread();
 // Reverb preset id of the project settings, or -1 for none.
 void SND_fn_vSetEffectSample(uint32_t presetId);
 void SND_fn_vSynchroSample();

@@ -7,6 +7,7 @@
 #include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_effect_builtin.h"
 #include "sound/dsp/snd_effect_chain.h"
+#include "sound/dsp/snd_output.h"
 #include "sound/dsp/snd_tool_source.h"
 #include "sound/dsp/snd_tool_transition.h"
 #include "sound/dsp/snd_udi.h"
@@ -157,6 +158,9 @@ int32_t SndManager::Init(const _SND_tdstToolFormat& format, _SND_tdstInitStruct*
 }
 
 void SndManager::Desinit() {
+    // A refill pass woken a moment ago waits for the tool lock; the end,
+    // which waits for that thread, stops it before it takes the lock.
+    SND_fn_vStopStreamThread();
     ToolLock lock;
     // Voices still playing go with the renderer they play on.
     while (ManagerVoice* voice = ManagerVoice::GetFirstManagerVoice()) {

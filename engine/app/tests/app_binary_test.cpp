@@ -78,7 +78,10 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
         if (ms > limitSeconds * 1000) {
             kill(child, SIGKILL);
             waitpid(child, &status, 0);
-            outcome.output = "(killed after " + std::to_string(limitSeconds) + " s)";
+            // What it said before it was killed tells where it was stuck.
+            std::ifstream in(outputFile);
+            outcome.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            outcome.output += "(killed after " + std::to_string(limitSeconds) + " s)";
             return outcome;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

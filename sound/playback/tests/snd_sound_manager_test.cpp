@@ -3,8 +3,14 @@
 // renderer's latency, its end freeing the voice; a stopped voice silent at
 // once; a silence resource of no length refused; the branch's position never
 // running back by the latency's jitter.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <vector>
 
+#include "sound/base/snd_timer.h"
 #include "sound/dsp/snd_udi.h"
 #include "sound/playback/snd_oneshot_path.h"
 #include "sound/playback/snd_sound_manager.h"
@@ -169,6 +175,56 @@ TEST_F(SoundManagerTest, TheBranchPositionIgnoresJitterOfTheLatencyButNotARealJu
     }
     BranchPath::Destroy_BranchPath(&branch);
     CSource::Destroy_Source(&source);
+}
+
+// The output's refill thread takes the tool lock in each pass. A pass woken
+// just before the sound manager ends reaches for the lock while the end
+// runs: the end must let it have it, not hold the lock while it waits for
+// the thread (which hung a player's run at its end, now and then).
+std::atomic<bool> g_passArrived{false};
+void (*g_pass)(int16_t*, uint32_t) = nullptr;
+void PassHeldAtTheLock(int16_t* out, uint32_t frames) {
+    g_passArrived = true;
+    // Held here until another thread takes the tool lock, or, when none
+    // does, for a fifth of a second.
+    for (int i = 0; i < 200; ++i) {
+        if (!g_ToolLock.TryLock()) break;
+        g_ToolLock.Unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    g_pass(out, frames);
+}
+
+class SoundManagerEnd : public sndtest::PlaybackTest {};
+
+TEST_F(SoundManagerEnd, APassWokenJustBeforeTheEndStillGetsTheToolLock) {
+    SND_g_OutputHostConfig.bStartThread = true;
+    ASSERT_EQ(SndManager::Instance()->Init(Pcm(2, 32000), nullptr), 1);
+    g_pass = SND_g_OutputHooks.GetDataRenderer;
+    ASSERT_NE(g_pass, nullptr);
+    SND_g_OutputHooks.GetDataRenderer = &PassHeldAtTheLock;
+    g_passArrived = false;
+    // The mixer plays until the thread is woken for a pass.
+    for (int frames = 0; !g_passArrived; ++frames) {
+        ASSERT_LT(frames, 100000) << "the refill thread never woke";
+        AXHostMixFrames(1);
+        std::this_thread::yield();
+    }
+    // The end in a thread of its own: a hang is said, not waited out.
+    std::atomic<bool> ended{false};
+    std::thread end([&ended] {
+        SndManager::DestroyInstance();
+        ended = true;
+    });
+    for (int i = 0; i < 60000 && !ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!ended) {
+        std::fprintf(stderr, "SoundManagerEnd: the sound manager's end waits for ever for the refill thread, "
+                             "which waits for its lock\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    end.join();
+    EXPECT_EQ(SND_g_OutputHooks.GetDataRenderer, nullptr) << "the output ended whole";
 }
 
 }  // namespace

@@ -371,8 +371,9 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
 // the middle of the stage pictures (the wall's blue at both upper corners),
 // where she dances, leaving out white (her scarf, her flash). With the key
 // light standing in as the stage's ambient, as it did, 1,200 to 2,400
-// pixels there clipped in most pictures of her moves; with the ambient, 360
-// at most.
+// pixels there clipped in most pictures of her moves; with the ambient,
+// about 130 in the middle picture, and over 600 only in the moment after a
+// recognised move, when its flash and sparks light her (2 of 137).
 TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "run by the AddressSanitizer build";
@@ -383,6 +384,9 @@ TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
     std::string error;
     ASSERT_TRUE(apptest::BuildCutRoutine(folder, 3, &built, &error)) << error;
     fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    // Without the warning screen, which the cut routine's remote does not
+    // press and which would use up its moves' frames, she dances the moves.
+    fs::remove(folder.Path("disc/strapA0.tpl"));
     const std::string pictures = folder.Path("pictures");
     fs::create_directories(pictures);
     const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"),
@@ -392,8 +396,9 @@ TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
     ASSERT_EQ(o.exitCode, 0) << o.output;
     const auto at = [](const Picture& p, uint32_t x, uint32_t y) { return &p.image.rgba[(size_t{y} * p.Columns() + x) * 4]; };
     const auto wall = [](const uint8_t* c) { return c[2] >= 90 && c[2] >= c[0] + 30 && c[2] >= c[1] + 20; };
-    size_t stage = 0, most = 0;
-    std::string worst;
+    size_t stage = 0;
+    std::string over;  // the pictures with 600 clipped pixels or more
+    size_t overCount = 0;
     Picture p;
     for (const std::string& path : PicturePaths(pictures)) {
         ASSERT_TRUE(p.Read(path)) << path;
@@ -408,14 +413,15 @@ TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
                 clipped += std::max({c[0], c[1], c[2]}) >= 250 && std::min({c[0], c[1], c[2]}) < 235;
             }
         }
-        if (clipped > most) {
-            most = clipped;
-            worst = path;
+        if (clipped >= 600) {
+            ++overCount;
+            over += " " + fs::path(path).filename().string() + " (" + std::to_string(clipped) + ")";
         }
     }
     ASSERT_GE(stage, 12u) << "pictures of the stage";
-    EXPECT_LT(most, 600u) << "clipped pixels where she dances, in " << worst << " (of " << stage
-                          << " stage pictures)";
+    EXPECT_LT(overCount * 10, stage) << "of " << stage
+                                     << " stage pictures, those with 600 clipped pixels or more where she dances:"
+                                     << over;
 }
 
 }  // namespace

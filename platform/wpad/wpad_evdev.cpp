@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <linux/input.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 
@@ -29,11 +29,47 @@ constexpr int32_t kAccelCountMax = 1023;
 // The stick extension's axes reach about 100 either way.
 constexpr float kStickCounts = 100.0f;
 
-std::string FirstLine(const fs::path& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    return line;
+// Bounds on what a look and a frame read: the kernel's sysfs files are a
+// line of at most a few hundred bytes, and an event device gives at most its
+// small buffer between two frames; a file that does not end, or a device
+// that never runs dry, is no such file.
+constexpr size_t kSysfsLineMax = 4096;
+constexpr size_t kEventBytesPerFrame = 64 * 1024;
+// Entries looked at in the input class and in one device's folder.
+constexpr size_t kFolderEntriesMax = 4096;
+
+// The first line of a sysfs attribute, read without blocking and without
+// following it past kSysfsLineMax bytes. False, with *why, for a file that is
+// not a regular file, cannot be read or holds a line longer than that.
+bool ReadAttribute(const fs::path& path, std::string* line, const char** why) {
+    line->clear();
+    const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        *why = "cannot be opened";
+        return false;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        *why = "is not a regular file";
+        return false;
+    }
+    char buffer[kSysfsLineMax];
+    size_t got = 0;
+    while (got < sizeof buffer) {
+        const ssize_t n = read(fd, buffer + got, sizeof buffer - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += size_t(n);
+    }
+    close(fd);
+    const char* end = static_cast<const char*>(std::memchr(buffer, '\n', got));
+    if (end == nullptr && got == sizeof buffer) {
+        *why = "holds a line longer than 4096 bytes";
+        return false;
+    }
+    line->assign(buffer, end != nullptr ? size_t(end - buffer) : got);
+    return true;
 }
 
 // A capability file holds hexadecimal words, most significant first, each as
@@ -60,31 +96,74 @@ bool EndsWith(const std::string& text, const char* tail) {
     return text.size() >= n && text.compare(text.size() - n, n, tail) == 0;
 }
 
+// Which device an event file is: its device's sysfs folder (the kernel
+// numbers each new input device anew) and the file itself. A device that
+// goes and comes back gets a new folder, and new event files even where it
+// takes the old one's name.
+struct FileId {
+    std::string device;  // "inputN"
+    dev_t dev = 0;
+    ino_t ino = 0;
+    auto operator<=>(const FileId&) const = default;
+};
+
+bool IdOfPath(const std::string& path, const std::string& device, FileId* id) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return false;
+    *id = {device, st.st_dev, st.st_ino};
+    return true;
+}
+
 // One event device of a remote, opened without blocking.
 struct EventFile {
     int fd = -1;
     std::string path;
+    FileId id;
     WPADEvdevStream stream;
-    std::vector<WPADEvdevEvent> events;
+    std::vector<WPADEvdevEvent> events;  // read and not yet applied
     bool dropping = false;  // events were lost: skip to the next report
+    bool toldBurst = false;
+    std::set<FileId>* ended = nullptr;  // where a file that ended is kept
 
     ~EventFile() {
         if (fd >= 0) close(fd);
     }
-    bool Open(const std::string& file) {
+    // Null, or why the file is no event device (errno tells the rest).
+    const char* Open(const std::string& file, const std::string& device, std::set<FileId>* endedFiles) {
         path = file;
-        fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-        return fd >= 0;
+        ended = endedFiles;
+        fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return std::strerror(errno);
+        struct stat st {};
+        if (fstat(fd, &st) != 0) return std::strerror(errno);
+        id = {device, st.st_dev, st.st_ino};
+        // The kernel's are character devices; a pipe stands for one when a
+        // stream is replayed.
+        if (!S_ISCHR(st.st_mode) && !S_ISFIFO(st.st_mode)) {
+            ended->insert(id);
+            return "not an event device";
+        }
+        return nullptr;
     }
-    // Reads what is there; false once the device has gone (its stream
-    // ended or failed), with one line that says so.
+    // Reads what is there, at most kEventBytesPerFrame (the rest waits for
+    // the next frame); false once the device has gone (its stream ended or
+    // failed), with one line that says so. The file is then kept in *ended.
     bool Read(const std::string& who) {
-        events.clear();
         uint8_t buffer[4096];
-        for (;;) {
-            const ssize_t got = read(fd, buffer, sizeof buffer);
+        for (size_t total = 0;;) {
+            if (total >= kEventBytesPerFrame) {
+                if (!toldBurst) {
+                    OSReport("wpad: %s: %s gives more than %zu bytes of events in a frame, more than a remote "
+                             "sends; the rest is read in the frames after\n", who.c_str(), path.c_str(),
+                             kEventBytesPerFrame);
+                    toldBurst = true;
+                }
+                return true;
+            }
+            const ssize_t got = read(fd, buffer, std::min(sizeof buffer, kEventBytesPerFrame - total));
             if (got > 0) {
                 stream.Feed(buffer, size_t(got), &events);
+                total += size_t(got);
                 continue;
             }
             if (got < 0 && errno == EINTR) continue;
@@ -95,6 +174,7 @@ struct EventFile {
             }
             // A device unplugged reads ENODEV; its going is said by the slot.
             if (got < 0 && errno != ENODEV) OSReport("wpad: %s: %s: %s\n", who.c_str(), path.c_str(), std::strerror(errno));
+            ended->insert(id);
             return false;
         }
     }
@@ -108,46 +188,81 @@ struct RemoteState {
     float stick[2] = {};
 };
 
+// What the finder keeps of the remotes between looks.
+struct EvdevBook {
+    // The remotes that are open, by parent; a remote takes itself out when
+    // it goes, so that the next look finds it again.
+    std::map<std::string, class EvdevRemote*> open;
+    // Event files that ended or are no event devices: not opened again
+    // while they are there (a new device brings new files).
+    std::set<FileId> ended;
+};
+
 class EvdevRemote final : public WPADHostDevice {
   public:
-    using Registry = std::map<std::string, EvdevRemote*>;
-
     // Without its extension: SetExtension opens that.
-    EvdevRemote(WPADEvdevRemoteFiles files, std::shared_ptr<Registry> open)
-        : files_(std::move(files)), open_(std::move(open)) {
+    EvdevRemote(WPADEvdevRemoteFiles files, std::shared_ptr<EvdevBook> book)
+        : files_(std::move(files)), book_(std::move(book)) {
         files_.extension.clear();
         name_ = "Wii Remote " + fs::path(files_.buttons).filename().string();
-        (*open_)[files_.parent] = this;
+        book_->open[files_.parent] = this;
     }
-    ~EvdevRemote() override { open_->erase(files_.parent); }
+    ~EvdevRemote() override {
+        const auto it = book_->open.find(files_.parent);
+        if (it != book_->open.end() && it->second == this) book_->open.erase(it);
+    }
 
-    bool Start() {
+    // Empty when both files are open and read; otherwise the line that says
+    // why the remote cannot be used.
+    std::string Start() {
         for (EventFile* f : {&buttons_, &accel_}) {
             const std::string& path = f == &buttons_ ? files_.buttons : files_.accel;
-            if (!f->Open(path)) {
-                OSReport("wpad: the Wii Remote's %s cannot be opened (%s)%s\n", path.c_str(), std::strerror(errno),
-                         errno == EACCES ? ": see README, \"Playing\", for the permission it needs" : "");
-                return false;
+            const std::string& device = f == &buttons_ ? files_.buttonsDevice : files_.accelDevice;
+            if (const char* why = f->Open(path, device, &book_->ended)) {
+                const int error = errno;
+                return "wpad: the Wii Remote's " + path + " cannot be opened (" + why + ")" +
+                       (error == EACCES ? ": see README, \"Playing\", for the permission it needs" : "");
+            }
+        }
+        // The kernel's devices never end while they are there: one that
+        // ends at once is a file left behind, not a remote.
+        for (EventFile* f : {&buttons_, &accel_}) {
+            if (!f->Read(name_)) {
+                return "wpad: the Wii Remote's " + f->path +
+                       " ended as soon as it was opened (no device writes it); it is not used while it is there";
             }
         }
         ResyncKeys();
-        return true;
+        return {};
     }
 
     std::string Describe() const override { return name_; }
 
-    // A stick extension plugged in or pulled out between looks.
-    void SetExtension(const std::string& file) {
-        if (file == files_.extension) return;
-        files_.extension = file;
+    // Whether discovery still lists this remote's files as they were opened.
+    bool StillThere(const WPADEvdevRemoteFiles& listed) const {
+        FileId b, a;
+        return IdOfPath(listed.buttons, listed.buttonsDevice, &b) && b == buttons_.id &&
+               IdOfPath(listed.accel, listed.accelDevice, &a) && a == accel_.id;
+    }
+    // The remote has gone though its files did not end: its next Poll says so.
+    void MarkGone() { gone_ = true; }
+
+    // A stick extension plugged in or pulled out between looks (a new one
+    // may come under the same name).
+    void SetExtension(const std::string& file, const std::string& device) {
+        FileId id;
+        const bool there = !file.empty() && IdOfPath(file, device, &id) && book_->ended.count(id) == 0;
+        if (there && extension_ != nullptr && extension_->id == id) return;
+        if (extension_ == nullptr && !there) return;
         extension_.reset();
         state_.stick[0] = state_.stick[1] = 0.0f;
-        if (file.empty()) return;
+        if (!there) return;
         auto opened = std::make_unique<EventFile>();
-        if (opened->Open(file)) extension_ = std::move(opened);
+        if (opened->Open(file, device, &book_->ended) == nullptr) extension_ = std::move(opened);
     }
 
     bool Poll(WPADHostRemote* r) override {
+        if (gone_) return false;
         // Both are read, so that each says what it lost.
         const bool buttons = buttons_.Read(name_);
         const bool accel = accel_.Read(name_);
@@ -159,7 +274,6 @@ class EvdevRemote final : public WPADHostDevice {
                 Apply(extension_.get(), r);
             } else {
                 extension_.reset();
-                files_.extension.clear();
                 state_.stick[0] = state_.stick[1] = 0.0f;
             }
         }
@@ -174,8 +288,6 @@ class EvdevRemote final : public WPADHostDevice {
         samples_ = 0;
         return true;
     }
-
-    const WPADEvdevRemoteFiles& Files() const { return files_; }
 
   private:
     void Push(WPADHostRemote* r, KPADVec3 v) {
@@ -233,6 +345,7 @@ class EvdevRemote final : public WPADHostDevice {
                 state_.accelChanged = false;
             }
         }
+        f->events.clear();
     }
 
     // After lost events the held buttons are asked of the device itself
@@ -248,7 +361,8 @@ class EvdevRemote final : public WPADHostDevice {
     }
 
     WPADEvdevRemoteFiles files_;
-    std::shared_ptr<Registry> open_;
+    std::shared_ptr<EvdevBook> book_;
+    bool gone_ = false;
     std::string name_;
     EventFile buttons_;
     EventFile accel_;
@@ -320,52 +434,114 @@ uint32_t WPADEvdevButtonBit(uint16_t code) {
     }
 }
 
-std::vector<WPADEvdevRemoteFiles> WPADEvdevDiscover(const WPADEvdevFolders& folders) {
+namespace {
+
+// The number in "inputN" or "eventM" (digits only), or -1.
+long long NumberAfter(const std::string& leaf, const char* prefix) {
+    const size_t n = std::strlen(prefix);
+    if (leaf.size() <= n || leaf.size() > n + 9 || leaf.compare(0, n, prefix) != 0) return -1;
+    long long value = 0;
+    for (size_t i = n; i < leaf.size(); ++i) {
+        if (leaf[i] < '0' || leaf[i] > '9') return -1;
+        value = value * 10 + (leaf[i] - '0');
+    }
+    return value;
+}
+
+}  // namespace
+
+std::vector<WPADEvdevRemoteFiles> WPADEvdevDiscover(const WPADEvdevFolders& folders,
+                                                    std::vector<std::string>* problems, bool* listed) {
+    // Per parent and role, the newest device (the highest inputN): while a
+    // remote comes back, its old devices may still be listed beside the new.
+    struct Role {
+        long long input = -1;
+        std::string file, device;
+        void Take(long long n, std::string f, std::string d) {
+            if (n <= input) return;
+            input = n;
+            file = std::move(f);
+            device = std::move(d);
+        }
+    };
     struct Found {
-        std::string buttons, accel, extension;
+        Role buttons, accel, extension;
+    };
+    auto problem = [&](const std::string& line) {
+        if (problems != nullptr) problems->push_back(line);
     };
     std::map<std::string, Found> byParent;
     std::error_code ec;
-    for (fs::directory_iterator it(folders.inputClass, ec), end; !ec && it != end; it.increment(ec)) {
+    fs::directory_iterator it(folders.inputClass, ec);
+    if (listed != nullptr) *listed = !ec;
+    size_t entries = 0;
+    for (fs::directory_iterator end; !ec && it != end; it.increment(ec)) {
+        if (++entries > kFolderEntriesMax) {
+            problem("wpad: " + folders.inputClass + " lists more than 4096 devices; the rest are not looked at");
+            break;
+        }
         const fs::path dir = it->path();
-        if (dir.filename().string().rfind("input", 0) != 0) continue;
-        const std::string name = FirstLine(dir / "name");
-        const std::string keys = FirstLine(dir / "capabilities" / "key");
-        const std::string abs = FirstLine(dir / "capabilities" / "abs");
+        const long long input = NumberAfter(dir.filename().string(), "input");
+        if (input < 0) continue;
+        std::string name, keys, abs;
+        const char* why = nullptr;
+        if (!ReadAttribute(dir / "name", &name, &why)) {
+            // A device that went between the listing and the read is no
+            // fault.
+            std::error_code gone;
+            if (fs::exists(dir / "name", gone)) problem("wpad: " + (dir / "name").string() + " " + why + "; its device is left out");
+            continue;
+        }
+        const bool isButtons = EndsWith(name, "Wii Remote");
+        const bool isAccel = EndsWith(name, "Wii Remote Accelerometer");
+        const bool isStick = EndsWith(name, "Wii Remote Nunchuk");
+        if (!isButtons && !isAccel && !isStick) continue;
+        const fs::path caps = dir / "capabilities" / (isButtons ? "key" : "abs");
+        if (!ReadAttribute(caps, isButtons ? &keys : &abs, &why)) {
+            std::error_code gone;
+            if (fs::exists(caps, gone)) problem("wpad: " + caps.string() + " " + why + "; its device is left out");
+            continue;
+        }
         std::string event;
         std::error_code inner;
-        for (fs::directory_iterator e(dir, inner), stop; !inner && e != stop; e.increment(inner)) {
+        size_t leaves = 0;
+        for (fs::directory_iterator e(dir, inner), stop; !inner && e != stop && ++leaves <= kFolderEntriesMax;
+             e.increment(inner)) {
             const std::string leaf = e->path().filename().string();
-            if (leaf.rfind("event", 0) == 0) event = leaf;
+            if (NumberAfter(leaf, "event") >= 0) event = leaf;
         }
         if (event.empty()) continue;
         const fs::path parent = fs::canonical(dir / "device", inner);
         if (inner) continue;
         Found& f = byParent[parent.string()];
-        const std::string file = (fs::path(folders.devices) / event).string();
-        if (EndsWith(name, "Wii Remote") && HasBit(keys, BTN_A) && HasBit(keys, BTN_B) && HasBit(keys, BTN_MODE) &&
-            HasBit(keys, BTN_1) && HasBit(keys, BTN_2)) {
-            f.buttons = file;
-        } else if (EndsWith(name, "Wii Remote Accelerometer") && HasBit(abs, ABS_RX) && HasBit(abs, ABS_RY) &&
-                   HasBit(abs, ABS_RZ)) {
-            f.accel = file;
-        } else if (EndsWith(name, "Wii Remote Nunchuk") && HasBit(abs, ABS_HAT0X) && HasBit(abs, ABS_HAT0Y)) {
-            f.extension = file;
+        std::string file = (fs::path(folders.devices) / event).string();
+        if (isButtons && HasBit(keys, BTN_A) && HasBit(keys, BTN_B) && HasBit(keys, BTN_MODE) && HasBit(keys, BTN_1) &&
+            HasBit(keys, BTN_2)) {
+            f.buttons.Take(input, std::move(file), dir.filename().string());
+        } else if (isAccel && HasBit(abs, ABS_RX) && HasBit(abs, ABS_RY) && HasBit(abs, ABS_RZ)) {
+            f.accel.Take(input, std::move(file), dir.filename().string());
+        } else if (isStick && HasBit(abs, ABS_HAT0X) && HasBit(abs, ABS_HAT0Y)) {
+            f.extension.Take(input, std::move(file), dir.filename().string());
         }
     }
     std::vector<WPADEvdevRemoteFiles> remotes;
     for (const auto& [parent, f] : byParent) {
-        if (!f.buttons.empty() && !f.accel.empty()) remotes.push_back({parent, f.buttons, f.accel, f.extension});
+        if (!f.buttons.file.empty() && !f.accel.file.empty())
+            remotes.push_back({parent, f.buttons.file, f.accel.file, f.extension.file, f.buttons.device,
+                               f.accel.device, f.extension.device});
     }
     return remotes;
 }
 
 struct WPADHostEvdevFinder::Shared {
     WPADEvdevFolders folders;
-    // The remotes that are open, by parent; a remote takes itself out when
-    // it goes, so that the next look finds it again.
-    std::shared_ptr<EvdevRemote::Registry> open = std::make_shared<EvdevRemote::Registry>();
-    std::set<std::string> refused;  // told once that they cannot be opened
+    std::shared_ptr<EvdevBook> book = std::make_shared<EvdevBook>();
+    // Folders that are no device, said once.
+    std::set<std::string> toldProblems;
+    // Remotes that could not be used at the last look, by their buttons'
+    // file, and what was said: tried again at each look, said again only
+    // when the reason changes or after they were used.
+    std::map<std::string, std::string> refused;
 };
 
 WPADHostEvdevFinder::WPADHostEvdevFinder(WPADEvdevFolders folders) : shared_(std::make_shared<Shared>()) {
@@ -375,19 +551,58 @@ WPADHostEvdevFinder::WPADHostEvdevFinder(WPADEvdevFolders folders) : shared_(std
 WPADHostEvdevFinder::~WPADHostEvdevFinder() = default;
 
 void WPADHostEvdevFinder::Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) {
-    for (const WPADEvdevRemoteFiles& files : WPADEvdevDiscover(shared_->folders)) {
-        const auto open = shared_->open->find(files.parent);
-        if (open != shared_->open->end()) {
-            open->second->SetExtension(files.extension);
+    std::vector<std::string> problems;
+    bool listed = false;
+    const std::vector<WPADEvdevRemoteFiles> remotes = WPADEvdevDiscover(shared_->folders, &problems, &listed);
+    for (const std::string& line : problems) {
+        if (shared_->toldProblems.insert(line).second) OSReport("%s\n", line.c_str());
+    }
+    EvdevBook& book = *shared_->book;
+    if (listed) {
+        // A remote no longer listed as it was opened has gone, even when
+        // its files did not end (they may have been taken over by another
+        // device of the same name).
+        for (const auto& [parent, remote] : book.open) {
+            const auto it = std::find_if(remotes.begin(), remotes.end(),
+                                         [&](const WPADEvdevRemoteFiles& f) { return f.parent == parent; });
+            if (it == remotes.end() || !remote->StillThere(*it)) remote->MarkGone();
+        }
+        // Ended files are forgotten once they are no longer there.
+        std::set<FileId> there;
+        for (const WPADEvdevRemoteFiles& f : remotes) {
+            const std::pair<const std::string*, const std::string*> files[] = {
+                {&f.buttons, &f.buttonsDevice}, {&f.accel, &f.accelDevice}, {&f.extension, &f.extensionDevice}};
+            for (auto [path, device] : files) {
+                FileId id;
+                if (!path->empty() && IdOfPath(*path, *device, &id)) there.insert(id);
+            }
+        }
+        std::erase_if(book.ended, [&](const FileId& id) { return there.count(id) == 0; });
+    }
+    std::map<std::string, std::string> refused;
+    for (const WPADEvdevRemoteFiles& files : remotes) {
+        const auto open = book.open.find(files.parent);
+        if (open != book.open.end()) {
+            open->second->SetExtension(files.extension, files.extensionDevice);
             continue;
         }
-        if (shared_->refused.count(files.buttons) != 0) continue;
-        auto remote = std::make_unique<EvdevRemote>(files, shared_->open);
-        if (!remote->Start()) {
-            shared_->refused.insert(files.buttons);
+        FileId b, a;
+        if ((IdOfPath(files.buttons, files.buttonsDevice, &b) && book.ended.count(b) != 0) ||
+            (IdOfPath(files.accel, files.accelDevice, &a) && book.ended.count(a) != 0)) {
             continue;
         }
-        remote->SetExtension(files.extension);
+        auto remote = std::make_unique<EvdevRemote>(files, shared_->book);
+        const std::string why = remote->Start();
+        if (!why.empty()) {
+            // Tried again at the next look: a remote just paired may not be
+            // open to the user yet.
+            const auto before = shared_->refused.find(files.buttons);
+            if (before == shared_->refused.end() || before->second != why) OSReport("%s\n", why.c_str());
+            refused[files.buttons] = why;
+            continue;
+        }
+        remote->SetExtension(files.extension, files.extensionDevice);
         found->push_back(std::move(remote));
     }
+    shared_->refused = std::move(refused);
 }

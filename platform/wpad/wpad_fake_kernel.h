@@ -1,6 +1,9 @@
 // Test support: a folder shaped as the kernel's sysfs input class and its
 // event files, the files being pipes a test writes kernel events into, as the
-// driver of a Wii Remote would. Used by the remotes' tests and the program's.
+// driver of a Wii Remote would. As with the kernel, a device that goes takes
+// its event file with it, and one that comes makes a new one. Used by the
+// remotes' tests and the program's; a test may write it from another process
+// (fork after making it).
 #pragma once
 
 #include <fcntl.h>
@@ -57,11 +60,13 @@ class FakeKernel {
     }
     WPADEvdevFolders Folders() const { return {root_ + "/class", root_ + "/dev"}; }
 
-    // One input device: its sysfs folder and its event file (a pipe opened
-    // for writing).
+    // One input device: its sysfs folder and its event file eventN (a pipe
+    // opened for writing). As the kernel does, each device gets a sysfs
+    // folder inputK of its own, never one that an earlier device had.
     void AddDevice(int n, const std::string& name, const std::string& parent, const std::string& keys,
                    const std::string& abs) {
-        const std::string dir = root_ + "/class/input" + std::to_string(n);
+        const std::string dir = root_ + "/class/input" + std::to_string(nextInput_++);
+        folders_[n] = dir;
         fs::create_directories(dir + "/capabilities");
         fs::create_directories(dir + "/event" + std::to_string(n));
         fs::create_directories(root_ + "/parents/" + parent);
@@ -90,26 +95,45 @@ class FakeKernel {
             (void)WriteBytes(n, &raw, sizeof raw);
         }
     }
-    // False when the pipe did not take them all.
+    // False when the pipe did not take them all (or the device is not there).
     bool WriteBytes(int n, const void* bytes, size_t size) {
-        return write(writers_[n], bytes, size) == ssize_t(size);
+        const auto it = writers_.find(n);
+        return it != writers_.end() && write(it->second, bytes, size) == ssize_t(size);
     }
     void Accel(int n, int32_t x, int32_t y, int32_t z) {
         Write(n, {{EV_ABS, ABS_RX, x}, {EV_ABS, ABS_RY, y}, {EV_ABS, ABS_RZ, z}, {EV_SYN, SYN_REPORT, 0}});
     }
     void Key(int n, uint16_t code, bool down) { Write(n, {{EV_KEY, code, down ? 1 : 0}, {EV_SYN, SYN_REPORT, 0}}); }
-    // The device goes: its writer closes (the reader sees the stream end)
-    // and its sysfs folder goes.
+    // A Nunchuk on a remote's parent: its stick as the driver reports it.
+    void AddNunchuk(int n, const std::string& parent) {
+        AddDevice(n, "Maker Wii Remote Nunchuk", parent, Caps({BTN_C, BTN_Z}),
+                  Caps({ABS_HAT0X, ABS_HAT0Y, ABS_RX, ABS_RY, ABS_RZ}));
+    }
+    void Stick(int n, int32_t x, int32_t y) {
+        Write(n, {{EV_ABS, ABS_HAT0X, x}, {EV_ABS, ABS_HAT0Y, y}, {EV_SYN, SYN_REPORT, 0}});
+    }
+    // The device goes: its writer closes (the reader sees the stream end),
+    // and its sysfs folder and its event file go.
     void Remove(int n) {
-        close(writers_[n]);
+        const auto it = writers_.find(n);
+        if (it != writers_.end()) close(it->second);
         writers_.erase(n);
-        fs::remove_all(root_ + "/class/input" + std::to_string(n));
+        Hide(n);
+    }
+    // Its sysfs folder and event file go, but the stream stays open (a
+    // reader sees no end).
+    void Hide(int n) {
+        fs::remove_all(folders_[n]);
+        folders_.erase(n);
+        fs::remove(root_ + "/dev/event" + std::to_string(n));
     }
     const std::string& Root() const { return root_; }
 
   private:
     std::string root_;
     std::map<int, int> writers_;
+    std::map<int, std::string> folders_;  // each device's sysfs folder
+    int nextInput_ = 0;
 };
 
 }  // namespace wpadtest

@@ -100,17 +100,28 @@ struct WPADEvdevRemoteFiles {
     std::string buttons;     // event file of the buttons
     std::string accel;       // event file of the accelerometer
     std::string extension;   // event file of the stick extension, empty when none
+    // Their devices' sysfs folders ("inputN"): a new device gets a new one.
+    std::string buttonsDevice, accelDevice, extensionDevice;
 };
 
 // Reads the sysfs input class and lists the Wii Remotes whose buttons and
-// accelerometer are both there, by parent device.
-std::vector<WPADEvdevRemoteFiles> WPADEvdevDiscover(const WPADEvdevFolders& folders);
+// accelerometer are both there, by parent device (of several devices in one
+// role under one parent, the newest). Files are read without blocking and
+// within a bound; a folder that is no device of the kernel's adds a line to
+// *problems. *listed says whether the input class could be listed at all.
+std::vector<WPADEvdevRemoteFiles> WPADEvdevDiscover(const WPADEvdevFolders& folders,
+                                                    std::vector<std::string>* problems = nullptr,
+                                                    bool* listed = nullptr);
 
 // The kernel's button codes turned into the console's button bits; 0 for a
 // code the remote does not have.
 uint32_t WPADEvdevButtonBit(uint16_t code);
 
-// Finds Wii Remotes through the kernel and reads them without blocking.
+// Finds Wii Remotes through the kernel and reads them without blocking. A
+// remote whose files cannot be opened is tried again at each look (said once);
+// one whose files ended, or are no event devices, is not opened again while
+// those files are there (a remote that comes back brings new ones); one that
+// discovery no longer lists as it was opened goes at its next frame.
 class WPADHostEvdevFinder final : public WPADHostDeviceFinder {
   public:
     explicit WPADHostEvdevFinder(WPADEvdevFolders folders = {});

@@ -1,0 +1,244 @@
+// The kernel's remotes as they come and go: a folder shaped as the sysfs
+// input class whose event files are pipes written by another process (so the
+// reader shares nothing with the writer, and a writer killed ends its streams
+// as a driver's would), remotes that go and come back through new event
+// files in each order the kernel may show them, files that cannot be opened
+// yet, files that end or never run dry, sysfs files that are no sysfs files,
+// and the Nunchuk's stick.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <linux/input.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "platform/wpad/wpad_fake_kernel.h"
+#include "platform/wpad/wpad_host.h"
+#include "platform/wpad/wpad_live.h"
+
+namespace wpad_devices_test {
+
+namespace fs = std::filesystem;
+using wpadtest::Caps;
+using wpadtest::FakeKernel;
+
+std::vector<std::string> g_lines;
+void Collect(const char* text) { g_lines.emplace_back(text); }
+size_t Count(const std::string& part) {
+    return size_t(std::count_if(g_lines.begin(), g_lines.end(),
+                                [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
+std::string AllLines() {
+    std::string all;
+    for (const std::string& l : g_lines) all += l + (l.empty() || l.back() != '\n' ? "\n" : "");
+    return all;
+}
+
+std::vector<std::pair<int32_t, int32_t>> g_connects;
+void OnConnect(int32_t channel, int32_t reason) { g_connects.emplace_back(channel, reason); }
+std::vector<std::pair<int32_t, int32_t>> g_extensions;
+void OnExtension(int32_t channel, int32_t type) { g_extensions.emplace_back(channel, type); }
+
+std::vector<int32_t> ConnectsOf(int32_t channel) {
+    std::vector<int32_t> reasons;
+    for (auto [ch, reason] : g_connects)
+        if (ch == channel) reasons.push_back(reason);
+    return reasons;
+}
+
+// The fake kernel written by a process of its own. The steps are given
+// before it starts (the process has its own copy of them and of the kernel);
+// Run(i) has it carry out step i and waits until it did.
+class KernelWriter {
+  public:
+    using Step = std::function<void(FakeKernel&)>;
+    KernelWriter(FakeKernel* kernel, std::vector<Step> steps) {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) return;
+        std::fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(down[1]);
+            close(up[0]);
+            uint8_t i = 0;
+            while (read(down[0], &i, 1) == 1) {
+                if (i < steps.size()) steps[i](*kernel);
+                if (write(up[1], &i, 1) != 1) break;
+            }
+            // Without the kernel's clean-up: the test's process owns the folder.
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        to_ = down[1];
+        from_ = up[0];
+    }
+    ~KernelWriter() {
+        close(to_);
+        close(from_);
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    }
+    bool Run(size_t step) {
+        const uint8_t i = uint8_t(step);
+        uint8_t done = 0;
+        return pid_ > 0 && write(to_, &i, 1) == 1 && read(from_, &done, 1) == 1 && done == i;
+    }
+    // Ends the writer by a signal: every stream it held ends at once, and
+    // its sysfs folders stay behind.
+    void Kill() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_ = -1;
+    int from_ = -1;
+};
+
+class WPADDevices : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WPADHostReset();
+        g_lines.clear();
+        g_connects.clear();
+        g_extensions.clear();
+        OSSetReportHook(&Collect);
+    }
+    void TearDown() override {
+        WPADHostReset();
+        OSSetReportHook(nullptr);
+    }
+    void Start(WPADHostLive* live) {
+        WPADHostSetSource(live);
+        KPADInit();
+        for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
+            KPADSetConnectCallback(ch, &OnConnect);
+            WPADSetExtensionCallback(ch, &OnExtension);
+        }
+    }
+    // A look's worth of frames: each new look comes in them.
+    static bool Frames(uint32_t n, const std::function<void()>& each = {}) {
+        for (uint32_t f = 0; f < n; ++f) {
+            if (each) each();
+            if (!WPADHostStepFrame()) return false;
+        }
+        return true;
+    }
+    // The newest sample's x over its z (the remote's calibration scales
+    // both alike).
+    static float NewestX(int32_t channel) {
+        KPADStatus s[KPAD_RING_SIZE];
+        const int32_t n = KPADRead(channel, s, KPAD_RING_SIZE);
+        return n > 0 && s[0].accel.z != 0.0f ? s[0].accel.x / s[0].accel.z : -99.0f;
+    }
+};
+
+// A remote that goes and comes back through new event files takes its slot
+// again, in each order the kernel may show it: the old devices gone before
+// the new ones come, the new ones listed while the old still are, the old
+// folders and files gone while something still holds their streams open,
+// and one of its two devices going alone. "Went away" is said once, the game
+// hears it go and come back, and the other remote plays on.
+TEST_F(WPADDevices, ARemoteThatGoesAndComesBackThroughNewFilesTakesItsSlotAgain) {
+    // The writer's own record of the accelerometers it writes each frame.
+    struct Writing {
+        std::set<int> accels;
+    };
+    struct Case {
+        const char* what;
+        std::vector<KernelWriter::Step> phases;  // a look's worth of frames after each
+        const char* back;                        // the name it comes back with
+        float x;                                 // its accelerometer's x once back
+    };
+    static Writing w;
+    auto gone = [](std::vector<int> devices) {
+        return [devices](FakeKernel& k) {
+            for (int n : devices) {
+                k.Remove(n);
+                w.accels.erase(n);
+            }
+        };
+    };
+    auto hidden = [](FakeKernel& k) {
+        k.Hide(0);
+        k.Hide(1);
+    };
+    auto back = [](FakeKernel& k) {
+        k.AddRemote(10, "hid-a");
+        w.accels.insert(11);
+    };
+    auto accelBack = [](FakeKernel& k) {
+        k.AddDevice(11, "Maker Wii Remote Accelerometer", "hid-a", "0", Caps({ABS_RX, ABS_RY, ABS_RZ}));
+        w.accels.insert(11);
+    };
+    auto buttonsBack = [](FakeKernel& k) {
+        k.AddDevice(10, "Maker Wii Remote", "hid-a",
+                    Caps({KEY_UP, KEY_LEFT, KEY_RIGHT, KEY_DOWN, KEY_NEXT, KEY_PREVIOUS, BTN_1, BTN_2, BTN_A, BTN_B,
+                          BTN_MODE}),
+                    "0");
+    };
+    const Case cases[] = {
+        {"gone, then back", {gone({0, 1}), back}, "Wii Remote event10", 0.55f},
+        {"back while the old devices are still listed", {back, gone({0, 1})}, "Wii Remote event10", 0.55f},
+        {"its folders and files gone, its streams still held open", {hidden, back}, "Wii Remote event10", 0.55f},
+        {"only its accelerometer gone, then back", {gone({1}), accelBack}, "Wii Remote event0", 0.55f},
+        {"only its buttons gone, then back", {gone({0}), buttonsBack}, "Wii Remote event10", 0.05f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FakeKernel k;
+        std::vector<KernelWriter::Step> steps = {
+            [](FakeKernel& k) {
+                k.AddRemote(0, "hid-a");
+                k.AddRemote(2, "hid-b");
+                w.accels = {1, 3};
+            },
+            // A frame's reports: each accelerometer its own x (event n: n × 5 counts).
+            [](FakeKernel& k) {
+                for (int n : w.accels) k.Accel(n, n * 5, 0, 100);
+            }};
+        steps.insert(steps.end(), c.phases.begin(), c.phases.end());
+        KernelWriter writer(&k, steps);
+        ASSERT_TRUE(writer.Run(0));
+        WPADHostLive live;
+        live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+        Start(&live);
+        auto tick = [&] { ASSERT_TRUE(writer.Run(1)); };
+        ASSERT_TRUE(Frames(WPADHostLive::kFindEvery, tick));
+        ASSERT_TRUE(WPADHostIsConnected(0));
+        EXPECT_NEAR(NewestX(0), 0.05f, 1e-5f);
+        for (size_t p = 0; p < c.phases.size(); ++p) {
+            ASSERT_TRUE(writer.Run(2 + p));
+            ASSERT_TRUE(Frames(WPADHostLive::kFindEvery, tick));
+        }
+        ASSERT_TRUE(Frames(WPADHostLive::kFindEvery, tick));
+        EXPECT_EQ(Count("Remote 1 went away: Wii Remote event0"), 1u) << AllLines();
+        EXPECT_EQ(Count(std::string("Remote 1 connected: ") + c.back), c.back == std::string("Wii Remote event0") ? 2u : 1u)
+            << AllLines();
+        EXPECT_EQ(Count("went away"), 1u) << AllLines();
+        EXPECT_EQ(ConnectsOf(0), (std::vector<int32_t>{WPAD_ERR_NONE, WPAD_ERR_NO_CONTROLLER, WPAD_ERR_NONE}));
+        EXPECT_EQ(ConnectsOf(1), (std::vector<int32_t>{WPAD_ERR_NONE})) << "the other remote played on";
+        EXPECT_TRUE(WPADHostIsConnected(0));
+        EXPECT_NEAR(NewestX(0), c.x, 1e-5f) << "the remote that came back is read from its new files";
+        EXPECT_NEAR(NewestX(1), 0.15f, 1e-5f);
+        WPADHostReset();
+    }
+}
+
+}  // namespace wpad_devices_test

@@ -65,6 +65,8 @@ class FakeKernel {
     // folder inputK of its own, never one that an earlier device had.
     void AddDevice(int n, const std::string& name, const std::string& parent, const std::string& keys,
                    const std::string& abs) {
+        // Another process may have written this folder too.
+        while (fs::exists(root_ + "/class/input" + std::to_string(nextInput_))) ++nextInput_;
         const std::string dir = root_ + "/class/input" + std::to_string(nextInput_++);
         folders_[n] = dir;
         fs::create_directories(dir + "/capabilities");

@@ -241,4 +241,215 @@ TEST_F(WPADDevices, ARemoteThatGoesAndComesBackThroughNewFilesTakesItsSlotAgain)
     }
 }
 
+// Streams that end are not a remote to connect again at each look: a
+// writer killed by a signal leaves its sysfs folders and event files behind
+// (the remote goes once, and is not connected and lost again twice a
+// second), and event files that end as soon as they are opened, or are no
+// devices at all, are said once and never connected. A remote that comes
+// with new files is connected at once.
+TEST_F(WPADDevices, FilesThatEndAreNotConnectedAgainAtEachLook) {
+    {
+        FakeKernel k;
+        KernelWriter writer(&k, {[](FakeKernel& k) { k.AddRemote(0, "hid-a"); },
+                                 [](FakeKernel& k) { k.Accel(1, 0, 0, 100); }});
+        ASSERT_TRUE(writer.Run(0));
+        WPADHostLive live;
+        live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+        Start(&live);
+        ASSERT_TRUE(writer.Run(1));
+        ASSERT_TRUE(Frames(1));
+        ASSERT_TRUE(WPADHostIsConnected(0));
+        writer.Kill();
+        ASSERT_TRUE(Frames(10 * WPADHostLive::kFindEvery));
+        EXPECT_EQ(Count("Remote 1 connected"), 1u) << AllLines();
+        EXPECT_EQ(Count("Remote 1 went away: Wii Remote event0"), 1u) << AllLines();
+        EXPECT_EQ(Count("No remote is connected"), 1u) << AllLines();
+        EXPECT_EQ(g_lines.size(), 3u) << AllLines();
+        EXPECT_FALSE(WPADHostIsConnected(0));
+        // The remote paired again: new devices beside the old files.
+        KernelWriter again(&k, {[](FakeKernel& k) { k.AddRemote(10, "hid-a"); }});
+        ASSERT_TRUE(again.Run(0));
+        ASSERT_TRUE(Frames(WPADHostLive::kFindEvery));
+        EXPECT_EQ(Count("Remote 1 connected: Wii Remote event10"), 1u) << AllLines();
+        EXPECT_TRUE(WPADHostIsConnected(0));
+        WPADHostReset();
+    }
+    struct Case {
+        const char* what;
+        std::function<void(FakeKernel&)> make;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"pipes whose writer is gone",
+         [](FakeKernel& k) {
+             KernelWriter writer(&k, {[](FakeKernel& k) { k.AddRemote(0, "hid-a"); }});
+             ASSERT_TRUE(writer.Run(0));
+             writer.Kill();
+         },
+         "event0 ended as soon as it was opened (no device writes it); it is not used while it is there"},
+        {"the null device",
+         [](FakeKernel& k) {
+             k.AddRemote(0, "hid-a");
+             k.Remove(0);
+             k.Remove(1);
+             k.AddRemote(0, "hid-a");
+             fs::remove(k.Root() + "/dev/event0");
+             fs::create_symlink("/dev/null", k.Root() + "/dev/event0");
+         },
+         "event0 ended as soon as it was opened"},
+        {"regular files",
+         [](FakeKernel& k) {
+             k.AddRemote(0, "hid-a");
+             for (const char* leaf : {"/dev/event0", "/dev/event1"}) {
+                 fs::remove(k.Root() + leaf);
+                 std::ofstream(k.Root() + leaf) << "left behind";
+             }
+         },
+         "event0 cannot be opened (not an event device)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FakeKernel k;
+        c.make(k);
+        WPADHostLive live;
+        live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+        Start(&live);
+        ASSERT_TRUE(Frames(10 * WPADHostLive::kFindEvery));
+        EXPECT_EQ(Count(c.line), 1u) << AllLines();
+        EXPECT_EQ(Count("Remote 1 connected"), 0u) << AllLines();
+        EXPECT_EQ(g_lines.size(), 2u) << "the file's line and that no remote is connected\n" << AllLines();
+        WPADHostReset();
+    }
+}
+
+// A remote whose event files cannot be opened when it is first seen (the
+// device node not made yet, or not yet open to the user, as for a remote
+// just paired) is said once and tried again at each look; it connects as
+// soon as it can be opened.
+TEST_F(WPADDevices, ARemoteThatCannotBeOpenedYetIsTriedAgainAtEachLook) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeKernel&)> refuse, allow;
+        const char* why;
+        bool asUser;  // run as a user the files are not open to
+    };
+    const Case cases[] = {
+        {"its event file not made yet",
+         [](FakeKernel& k) { fs::rename(k.Root() + "/dev/event0", k.Root() + "/dev/later"); },
+         [](FakeKernel& k) { fs::rename(k.Root() + "/dev/later", k.Root() + "/dev/event0"); },
+         "cannot be opened (No such file or directory)", false},
+        {"not open to the user yet",
+         [](FakeKernel& k) {
+             for (const char* leaf : {"", "/class", "/dev", "/parents"}) chmod((k.Root() + leaf).c_str(), 0755);
+             chmod((k.Root() + "/dev/event0").c_str(), 0600);
+             chmod((k.Root() + "/dev/event1").c_str(), 0600);
+         },
+         [](FakeKernel& k) {
+             chmod((k.Root() + "/dev/event0").c_str(), 0666);
+             chmod((k.Root() + "/dev/event1").c_str(), 0666);
+         },
+         "cannot be opened (Permission denied): see README, \"Playing\", for the permission it needs", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FakeKernel k;
+        k.AddRemote(0, "hid-a");
+        c.refuse(k);
+        bool dropped = false;  // running as the ordinary user, root kept aside
+        // 0 when all went as it should; else the step that did not.
+        auto run = [&]() -> int {
+            WPADHostLive live;
+            live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+            Start(&live);
+            if (!Frames(3 * WPADHostLive::kFindEvery) || WPADHostIsConnected(0)) return 1;
+            if (Count(c.why) != 1) return 2;
+            // Access is granted by the system, not by the user.
+            if (dropped && seteuid(0) != 0) return 5;
+            c.allow(k);
+            if (dropped && seteuid(65534) != 0) return 6;
+            k.Accel(1, 0, 0, 100);
+            if (!Frames(WPADHostLive::kFindEvery) || !WPADHostIsConnected(0)) return 3;
+            if (Count("Remote 1 connected: Wii Remote event0") != 1 || Count("cannot be opened") != 1) return 4;
+            return 0;
+        };
+        if (!c.asUser || getuid() != 0) {
+            if (c.asUser && access((k.Root() + "/dev/event0").c_str(), R_OK) == 0) GTEST_SKIP() << "files open to all";
+            EXPECT_EQ(run(), 0) << AllLines();
+        } else {
+            // Root opens anything: the run drops to an ordinary user first.
+            EXPECT_EXIT(
+                {
+                    if (setresgid(65534, 65534, 0) != 0 || setresuid(65534, 65534, 0) != 0) _exit(10);
+                    dropped = true;
+                    const int result = run();
+                    if (result != 0) std::fputs(AllLines().c_str(), stderr);
+                    _exit(result);
+                },
+                ::testing::ExitedWithCode(0), "");
+        }
+        WPADHostReset();
+    }
+}
+
+// What never ends is read within a bound, without blocking: an event device
+// that never runs dry gives at most a bound of bytes a frame (the rest waits)
+// and a sysfs file that never ends, is a pipe or holds a line longer than
+// any the kernel writes leaves its device out. Each is one line, said once;
+// the remote beside them connects.
+TEST_F(WPADDevices, WhatNeverEndsIsReadWithinABoundWithoutBlocking) {
+    struct Case {
+        const char* what;
+        std::function<void(FakeKernel&)> make;
+        const char* line;
+        bool connects;  // the hostile remote is still a remote
+    };
+    auto replace = [](FakeKernel& k, const std::string& leaf, const std::function<void(const std::string&)>& by) {
+        // The hostile remote's files: input2 and input3 (events 10, 11).
+        const std::string path = k.Root() + leaf;
+        fs::remove(path);
+        by(path);
+    };
+    const Case cases[] = {
+        {"an event device that never runs dry",
+         [&](FakeKernel& k) { replace(k, "/dev/event11", [](auto& p) { fs::create_symlink("/dev/zero", p); }); },
+         "event11 gives more than 65536 bytes of events in a frame", true},
+        {"a name that never ends",
+         [&](FakeKernel& k) { replace(k, "/class/input2/name", [](auto& p) { fs::create_symlink("/dev/zero", p); }); },
+         "input2/name is not a regular file; its device is left out", false},
+        {"a name that is a pipe",
+         [&](FakeKernel& k) { replace(k, "/class/input2/name", [](auto& p) { mkfifo(p.c_str(), 0600); }); },
+         "input2/name is not a regular file; its device is left out", false},
+        {"capabilities that are a pipe",
+         [&](FakeKernel& k) {
+             replace(k, "/class/input2/capabilities/key", [](auto& p) { mkfifo(p.c_str(), 0600); });
+         },
+         "input2/capabilities/key is not a regular file; its device is left out", false},
+        {"a name longer than any the kernel writes",
+         [&](FakeKernel& k) {
+             replace(k, "/class/input2/name", [](auto& p) { std::ofstream(p) << std::string(10000, 'W'); });
+         },
+         "input2/name holds a line longer than 4096 bytes; its device is left out", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetUp();
+        FakeKernel k;
+        k.AddRemote(0, "hid-a");
+        k.AddRemote(10, "hid-b");
+        c.make(k);
+        WPADHostLive live;
+        live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+        Start(&live);
+        ASSERT_TRUE(Frames(3 * WPADHostLive::kFindEvery, [&] { k.Accel(1, 0, 0, 100); }));
+        EXPECT_EQ(Count(c.line), 1u) << AllLines();
+        EXPECT_EQ(Count("Remote 1 connected: Wii Remote event0"), 1u) << AllLines();
+        EXPECT_NEAR(NewestX(0), 0.0f, 1e-6f);
+        EXPECT_EQ(Count("Remote 2 connected: Wii Remote event10"), c.connects ? 1u : 0u) << AllLines();
+        EXPECT_EQ(Count("went away"), 0u) << AllLines();
+        WPADHostReset();
+    }
+}
+
 }  // namespace wpad_devices_test

@@ -452,4 +452,79 @@ TEST_F(WPADDevices, WhatNeverEndsIsReadWithinABoundWithoutBlocking) {
     }
 }
 
+// The Nunchuk: the kernel's stick device on the remote's parent makes the
+// remote a remote with a stick extension (the game's extension callback
+// hears it come and go), its stick's axes are the extension's stick as the
+// console's library reports it (x right, y up, -1 to 1: the driver's counts
+// over 100), and one plugged in again through new files is read again. A
+// Nunchuk's stream that ended is not plugged in again at each look.
+TEST_F(WPADDevices, TheNunchuksStickIsTheExtensionsStickAndItsType) {
+    FakeKernel k;
+    k.AddRemote(0, "hid-a");
+    k.AddNunchuk(2, "hid-a");
+    WPADHostLive live;
+    live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+    Start(&live);
+    auto newest = [](KPADStatus* s) { return KPADRead(0, s, 1) == 1; };
+    KPADStatus s{};
+    ASSERT_TRUE(Frames(1));
+    ASSERT_TRUE(newest(&s));
+    EXPECT_EQ(s.deviceType, WPAD_DEV_REMOTE_STICK);
+    int32_t type = -1;
+    EXPECT_EQ(WPADProbe(0, &type), WPAD_ERR_NONE);
+    EXPECT_EQ(type, WPAD_DEV_REMOTE_STICK);
+    struct Stick {
+        const char* what;
+        int32_t x, y;
+        KPADVec2 expected;
+    };
+    const Stick sticks[] = {
+        {"centred", 0, 0, {0.0f, 0.0f}},
+        {"right", 100, 0, {1.0f, 0.0f}},
+        {"up", 0, 100, {0.0f, 1.0f}},
+        {"down and left, half way", -50, -25, {-0.5f, -0.25f}},
+        {"beyond the driver's usual reach", 120, -127, {1.0f, -1.0f}},
+    };
+    for (const Stick& st : sticks) {
+        SCOPED_TRACE(st.what);
+        k.Stick(2, st.x, st.y);
+        ASSERT_TRUE(Frames(1));
+        ASSERT_TRUE(newest(&s));
+        EXPECT_FLOAT_EQ(s.exStick.x, st.expected.x);
+        EXPECT_FLOAT_EQ(s.exStick.y, st.expected.y);
+        EXPECT_EQ(s.deviceType, WPAD_DEV_REMOTE_STICK);
+    }
+    // Pulled out: a remote alone, its stick at rest.
+    k.Remove(2);
+    ASSERT_TRUE(Frames(1));
+    ASSERT_TRUE(newest(&s));
+    EXPECT_EQ(s.deviceType, WPAD_DEV_REMOTE);
+    EXPECT_EQ(s.exStick.x, 0.0f);
+    EXPECT_EQ(s.exStick.y, 0.0f);
+    EXPECT_EQ(g_extensions, (std::vector<std::pair<int32_t, int32_t>>{{0, WPAD_DEV_REMOTE}}));
+    // Plugged in again (new files): found at the next look.
+    k.AddNunchuk(4, "hid-a");
+    ASSERT_TRUE(Frames(WPADHostLive::kFindEvery));
+    k.Stick(4, -100, 50);
+    ASSERT_TRUE(Frames(1));
+    ASSERT_TRUE(newest(&s));
+    EXPECT_EQ(s.deviceType, WPAD_DEV_REMOTE_STICK);
+    EXPECT_FLOAT_EQ(s.exStick.x, -1.0f);
+    EXPECT_FLOAT_EQ(s.exStick.y, 0.5f);
+    EXPECT_EQ(g_extensions.back(), std::make_pair(0, WPAD_DEV_REMOTE_STICK));
+    // A stick whose writer was killed leaves its files behind: pulled out
+    // once, and not plugged in and pulled out again at each look.
+    k.Remove(4);
+    KernelWriter writer(&k, {[](FakeKernel& k) { k.AddNunchuk(6, "hid-a"); }});
+    ASSERT_TRUE(writer.Run(0));
+    ASSERT_TRUE(Frames(WPADHostLive::kFindEvery));
+    writer.Kill();
+    const size_t before = g_extensions.size();
+    ASSERT_TRUE(Frames(10 * WPADHostLive::kFindEvery));
+    EXPECT_EQ(g_extensions.size(), before + 1) << "pulled out once";
+    EXPECT_EQ(g_extensions.back(), std::make_pair(0, WPAD_DEV_REMOTE));
+    EXPECT_TRUE(WPADHostIsConnected(0));
+    EXPECT_EQ(Count("went away"), 0u) << AllLines();
+}
+
 }  // namespace wpad_devices_test

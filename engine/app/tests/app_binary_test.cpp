@@ -163,6 +163,56 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     EXPECT_EQ(limited.exitCode, 3) << limited.output;
 }
 
+// +record= over the recording +input= plays (by any path to it) or anywhere
+// inside the console memory is refused in one line before anything is
+// written: the recording and the save stay as they were.
+TEST_F(BinaryTest, ARecordingOverItsInputOrTheConsoleMemoryIsRefused) {
+    const std::string recording = "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
+    std::ofstream(folder_.Path("played.txt")) << recording;
+    fs::create_directories(folder_.Path("other"));
+    fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("other/linked.txt"));
+    const std::string save = "the best score";
+    const std::string home = "nand/title/00010000/515a4744/data";
+    fs::create_directories(folder_.Path(home));
+    std::ofstream(folder_.Path(home + "/QZ_SAVE")) << save;
+    const std::string input = "+input=" + folder_.Path("played.txt");
+    struct Case {
+        const char* what;
+        std::vector<std::string> extra;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"the input's own path", {input, "+record=" + folder_.Path("played.txt")}, "it is the file +input= plays"},
+        {"another path to it", {input, "+record=" + folder_.Path("other/../played.txt")}, "it is the file +input= plays"},
+        {"a hard link to it", {input, "+record=" + folder_.Path("other/linked.txt")}, "it is the file +input= plays"},
+        {"the save file", {input, "+record=" + folder_.Path(home + "/QZ_SAVE")}, "inside the console memory"},
+        {"a new file in the console memory", {"+record=" + folder_.Path("nand/dance.txt")}, "inside the console memory"},
+        {"the console memory itself, through a path around it",
+         {input, "+record=" + folder_.Path("other/../nand")}, "inside the console memory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = Base();
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        const Outcome o = RunBinary(args, Out());
+        EXPECT_EQ(o.exitCode, 2) << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("nothing was written"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
+        std::ifstream played(folder_.Path("played.txt"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(played), {}), recording);
+        std::ifstream kept(folder_.Path(home + "/QZ_SAVE"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), save);
+        EXPECT_FALSE(fs::exists(folder_.Path("nand/dance.txt")));
+    }
+    // A recording beside them is written.
+    std::vector<std::string> args = Base();
+    args.insert(args.end(), {input, "+record=" + folder_.Path("other/again.txt")});
+    const Outcome o = RunBinary(args, Out());
+    EXPECT_EQ(o.exitCode, 0) << o.output;
+    EXPECT_NE(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
+}
+
 // A bigfile whose universe is held only in a bin file has no script data for
 // --bin-off to read: start-up says so instead of reading the packed bin as
 // script files.

@@ -63,6 +63,9 @@ struct APP_tdst_Host {
     void (*pfn_TurnEnd)(uint32_t turn) = nullptr;
     // Told at the end of every frame of the HOME menu, while the game waits.
     void (*pfn_MenuFrameEnd)() = nullptr;
+    // Told at the end of every frame of the warning screen (from 1), after
+    // the remotes' model has run it, in a run of a fixed length.
+    void (*pfn_WarningFrameEnd)(uint32_t frame) = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same
     // shape), and SDL's game controllers.

@@ -7,6 +7,7 @@
 // and the Nunchuk's stick.
 #include <gtest/gtest.h>
 
+#include <SDL2/SDL.h>
 #include <fcntl.h>
 #include <linux/input.h>
 #include <signal.h>
@@ -525,6 +526,42 @@ TEST_F(WPADDevices, TheNunchuksStickIsTheExtensionsStickAndItsType) {
     EXPECT_EQ(g_extensions.back(), std::make_pair(0, WPAD_DEV_REMOTE));
     EXPECT_TRUE(WPADHostIsConnected(0));
     EXPECT_EQ(Count("went away"), 0u) << AllLines();
+}
+
+// A game controller through SDL's own road (a virtual joystick, which SDL
+// 2.26 gives no sensor): one without an accelerometer is named once and not
+// used, however often the finder looks, and one named as a Wii Remote is
+// left to the kernel's road without a word.
+TEST(WPADDevicesSdl, APadWithoutAnAccelerometerIsNamedOnceAndAWiiRemoteIsLeftToTheKernel) {
+    g_lines.clear();
+    OSSetReportHook(&Collect);
+    {
+        WPADHostSdlFinder finder;
+        std::vector<std::unique_ptr<WPADHostDevice>> found;
+        finder.Find(&found);
+        if (SDL_WasInit(SDL_INIT_GAMECONTROLLER) == 0) GTEST_SKIP() << "no game controllers here: " << AllLines();
+        const size_t real = found.size();
+        std::vector<int> attached;
+        for (const char* name : {"Maker Pad", "Maker Wii Remote"}) {
+            SDL_VirtualJoystickDesc pad{};
+            pad.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+            pad.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+            pad.naxes = SDL_CONTROLLER_AXIS_MAX;
+            pad.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+            pad.button_mask = (1u << SDL_CONTROLLER_BUTTON_MAX) - 1u;
+            pad.axis_mask = (1u << SDL_CONTROLLER_AXIS_MAX) - 1u;
+            pad.name = name;
+            const int index = SDL_JoystickAttachVirtualEx(&pad);
+            ASSERT_GE(index, 0) << SDL_GetError();
+            attached.push_back(index);
+        }
+        for (int look = 0; look < 3; ++look) finder.Find(&found);
+        EXPECT_EQ(found.size(), real);
+        EXPECT_EQ(Count("wpad: Maker Pad has no accelerometer: it cannot dance, and is not used"), 1u) << AllLines();
+        EXPECT_EQ(Count("Wii Remote"), 0u) << AllLines();
+        for (auto it = attached.rbegin(); it != attached.rend(); ++it) EXPECT_EQ(SDL_JoystickDetachVirtual(*it), 0);
+    }
+    OSSetReportHook(nullptr);
 }
 
 }  // namespace wpad_devices_test

@@ -11,6 +11,7 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "render/model/geo.h"
 #include "render/model/gro.h"

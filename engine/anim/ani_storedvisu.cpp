@@ -54,10 +54,7 @@ void FitColoursToMesh(GRO_tdst_Visu_* visual, OBJ_tdst_GameObject_* bone, uint32
     _MEM_Free(visual->p_Content);
     visual->p_Content = colours;
     visual->ul_NbColors = colours != nullptr ? vertices : 0;
-    GEO_VertexBuffer& buffer = GRO_VisuVertexBuffer(visual);
-    if (!buffer.Create(GEO_VertexBuffer::Usage_Default, 0, 0, visual->ul_NbColors, 0, 0,
-                       GEO_VertexBuffer::Compression_None))
-        buffer.Clear();
+    (void)GRO_CreateVisuColors(visual, GRO_pul_VisuColors(visual), visual->ul_NbColors);
 }
 
 }  // namespace

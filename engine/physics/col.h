@@ -128,7 +128,7 @@ struct COL_tdst_ElementIndexedTriangles_ {
     COL_tdst_IndexedTriangle_* dst_Triangle;  // null without triangles
 };
 
-// Box tree (Part of an indexed-triangle record).
+// Box tree (part of an indexed-triangle record).
 struct COL_tdst_OK3_Element_ {
     uint16_t uw_Element;
     uint16_t uw_NbTriangles;

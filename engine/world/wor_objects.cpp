@@ -19,6 +19,10 @@ constexpr int32_t kWindModifier = 27;
 constexpr int32_t kSectorElement = 36;
 constexpr int32_t kAmbianceModifier = 39;
 constexpr int32_t kAmbiancePocketModifier = 41;
+// Draw-mask bits of a mesh's or level of detail's visual that entering a
+// world clears; the first is set again when the object has a shadow.
+constexpr uint32_t kVisuShadowCaster = 0x80000000u;
+constexpr uint32_t kVisuEnterCleared = 0x10000u;
 // The light types a visual's two light links may name (the light code's).
 constexpr uint32_t kAmbientLightType = 5;
 constexpr uint32_t kFogZoneLightType = 3;
@@ -120,6 +124,17 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         OBJ_g_Services.LIGHT_ValidateIsLightType != nullptr) {
         visual->pst_Ambient = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_Ambient, kAmbientLightType);
         visual->pst_FogZone = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_FogZone, kFogZoneLightType);
+    }
+    // The visual's own colours are made to fit its mesh, or dropped with no
+    // graphic object to show.
+    if (visual != nullptr && OBJ_g_Services.GRO_AttachVisuVertexBuffer != nullptr)
+        OBJ_g_Services.GRO_AttachVisuVertexBuffer(visual);
+    const int32_t kind = visual != nullptr && visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr
+                             ? OBJ_g_Services.GRO_l_GetKind(visual->pst_Object)
+                             : GRO_C_UnknownKind;
+    if (kind == GRO_C_Geometry || kind == GRO_C_StaticLOD) {
+        visual->ul_DrawMask &= ~(kVisuShadowCaster | kVisuEnterCleared);
+        if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) visual->ul_DrawMask |= kVisuShadowCaster;
     }
     // So does a loaded light object its light: two light objects of a world
     // may name the same light file, and each releases it when it goes.

@@ -259,7 +259,8 @@ void GDInterface::GetVertexBuffers(GEO_VertexBuffer*& positions, GEO_VertexBuffe
     colours = &own;
     const uint32_t colour = pst_ComputingBuffers != nullptr ? pst_ComputingBuffers->ul_ConstantColor : 0;
     own.Lock();
-    auto* words = static_cast<uint32_t*>(own.mp_Streams[GEO_VertexBuffer::Stream_ConstColors]);
-    for (uint32_t i = 0; i < own.mul_Counts[GEO_VertexBuffer::Stream_ConstColors]; ++i) words[i] = colour;
+    // At the stream's stride: the constant colours may lie beside the
+    // visual's own colours.
+    for (uint32_t i = 0; i < own.mul_Counts[GEO_VertexBuffer::Stream_ConstColors]; ++i) own.SetConstColor(i, colour);
     own.Unlock();
 }

@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/mem.h"
 #include "render/model/gdi.h"
@@ -149,7 +150,12 @@ bool GEO_VertexBuffer::CreateWithConstColor(UsageType usage, uint32_t positions,
 
 void GEO_VertexBuffer::AllocColorConst(uint32_t count) {
     const UsageType usage = me_Usage;
-    (void)CreateWithConstColor(usage, 0, 0, 0, count, 0, 0, Compression_None);
+    // A visual's own colours outlive a draw in one constant colour: the
+    // next draw that takes them finds them still there.
+    std::vector<uint32_t> kept(HasStream(Stream_Colors) ? GetNumColor() : 0);
+    for (uint32_t i = 0; i < kept.size(); ++i) kept[i] = GetColorCmpr(i);
+    if (!CreateWithConstColor(usage, 0, 0, static_cast<uint32_t>(kept.size()), count, 0, 0, Compression_None)) return;
+    for (uint32_t i = 0; i < kept.size(); ++i) SetColor(i, kept[i]);
 }
 
 void GEO_VertexBuffer::Clear() {

@@ -53,8 +53,8 @@ public:
                                  uint32_t uv0, uint32_t uv1, CompressionMode mode);
     bool CreateWithConstColor(UsageType usage, uint32_t positions, uint32_t normals, uint32_t colours,
                               uint32_t constColours, uint32_t uv0, uint32_t uv1, CompressionMode mode);
-    // Re-creates the buffer (same usage, uncompressed) with only `count`
-    // constant colours.
+    // Re-creates the buffer (same usage, uncompressed) with `count`
+    // constant colours, keeping only its colours.
     void AllocColorConst(uint32_t count);
     // Frees the streams (not frame memory) and zeroes counts, pointers and
     // strides.

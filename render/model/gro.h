@@ -159,6 +159,15 @@ void GRO_CopyVisu(GRO_tdst_Visu_* source, GRO_tdst_Visu_* target, int32_t withVe
                   int32_t duplicateMaterial);
 // target's vertex buffer becomes a copy of source's (object duplication).
 void GRO_CopyVisuVertexBuffer(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source);
+// The object's own vertex colours: the visual's vertex buffer is made for
+// `count` vertices (in the compression it had) holding those colours; 0
+// clears it. False, with the buffer cleared, when memory could not be had.
+bool GRO_CreateVisuColors(GRO_tdst_Visu_* visu, const uint32_t* colours, uint32_t count);
+// The visual's own colours made to fit the mesh it shows when its object
+// enters a world: one colour per vertex of the mesh, its own where it has
+// them and the mesh's beyond them (white where the mesh has none); without
+// a graphic object the buffer is cleared. Other kinds keep theirs.
+void GRO_AttachVisuVertexBuffer(GRO_tdst_Visu_* visu);
 
 // ---------------------------------------------------------------------------
 // Drawing one object (gro_render.cpp). Both use GDInterface::pst_Instance.

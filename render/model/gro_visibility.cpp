@@ -1,6 +1,8 @@
 // Fills the world's visibility service table from the display device and the
-// render model. Entries of layers that are not built (effects, interface,
-// video, projectors) stay null and their draw steps do nothing.
+// render model, its texture projectors included. The effects, interface and
+// video layers lie above the render model: the program's start-up installs
+// their entries (engine/app), and a test that starts none of them finds
+// their draw steps doing nothing.
 #include "render/model/gro_visibility.h"
 
 #include "engine/world/visibility/vis_services.h"

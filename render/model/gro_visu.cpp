@@ -4,10 +4,12 @@
 // the record points to.
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "engine/base/mem.h"
 #include "engine/world/object/obj_hie.h"
 #include "render/model/gdi_modules.h"
+#include "render/model/geo.h"
 #include "render/model/gro.h"
 #include "render/model/mat.h"
 
@@ -42,6 +44,56 @@ void GRO_FreeVisuContent(GRO_tdst_Visu_* visu, int32_t withVertexBuffer) {
 void GRO_CopyVisuVertexBuffer(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
     if (target == nullptr || source == nullptr || target == source) return;
     GRO_VisuVertexBuffer(target) = GRO_VisuVertexBuffer(source);
+}
+
+bool GRO_CreateVisuColors(GRO_tdst_Visu_* visu, const uint32_t* colours, uint32_t count) {
+    if (visu == nullptr) return false;
+    GEO_VertexBuffer& buffer = GRO_VisuVertexBuffer(visu);
+    if (count == 0 || colours == nullptr) {
+        buffer.Clear();
+        return true;
+    }
+    const GEO_VertexBuffer::CompressionMode mode = buffer.me_Compression;
+    if (!buffer.Create(GEO_VertexBuffer::Usage_Mem2, 0, 0, count, 0, 0, mode) ||
+        !buffer.HasStream(GEO_VertexBuffer::Stream_Colors)) {
+        buffer.Clear();
+        return false;
+    }
+    buffer.Lock();
+    if (buffer.me_Compression != GEO_VertexBuffer::Compression_None) {
+        for (uint32_t i = 0; i < count; ++i) buffer.SetColor(i, colours[i]);
+    } else {
+        for (uint32_t i = 0; i < count; ++i) std::memcpy(buffer.StreamEntry(GEO_VertexBuffer::Stream_Colors, i), &colours[i], 4);
+    }
+    buffer.Unlock();
+    return true;
+}
+
+void GRO_AttachVisuVertexBuffer(GRO_tdst_Visu_* visu) {
+    if (visu == nullptr) return;
+    GEO_VertexBuffer& buffer = GRO_VisuVertexBuffer(visu);
+    if (visu->pst_Object == nullptr) {
+        buffer.Clear();
+        return;
+    }
+    if (GRO_l_GetKind(visu->pst_Object) != static_cast<int32_t>(GRO_Cul_Geometric) ||
+        !buffer.HasStream(GEO_VertexBuffer::Stream_Colors))
+        return;
+    const GEO_VertexBuffer& mesh = reinterpret_cast<GEO_tdst_Object_*>(visu->pst_Object)->o_VertexBuffer;
+    if (&mesh == &buffer) return;
+    // Colours kept for another vertex count are neither read nor drawn past
+    // the end of either array: the mesh's vertices beyond them keep the
+    // mesh's own colours.
+    const uint32_t vertices = mesh.GetNumPosition();
+    std::vector<uint32_t> colours(vertices, 0xFFFFFFFFu);
+    const uint32_t meshColours = mesh.HasStream(GEO_VertexBuffer::Stream_Colors) ? mesh.GetNumColor() : 0;
+    const uint32_t own = buffer.GetNumColor();
+    for (uint32_t i = 0; i < vertices; ++i) {
+        if (i < own) colours[i] = buffer.GetColorCmpr(i);
+        else if (i < meshColours) colours[i] = mesh.GetColorCmpr(i);
+    }
+    buffer.me_Compression = GEO_VertexBuffer::Compression_None;
+    (void)GRO_CreateVisuColors(visu, colours.data(), vertices);
 }
 
 namespace {

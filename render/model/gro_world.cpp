@@ -120,6 +120,8 @@ void GRO_ConnectToWorld() {
     services._GRO_AllocVisu = &_GRO_AllocVisu;
     services.GRO_FreeVisu = &GRO_FreeVisu;
     services.GRO_FreeVisuContent = &GRO_FreeVisuContent;
+    services.GRO_CreateVisuColors = &GRO_CreateVisuColors;
+    services.GRO_AttachVisuVertexBuffer = &GRO_AttachVisuVertexBuffer;
     services.GRO_CopyVisuVertexBuffer = &GRO_CopyVisuVertexBuffer;
     services.GRO_l_GetKind = &GRO_l_GetKind;
     services.GRO_pst_Struct_Create = &GRO_pst_Struct_Create;
@@ -168,6 +170,8 @@ void GRO_DisconnectFromWorld() {
     services._GRO_AllocVisu = nullptr;
     services.GRO_FreeVisu = nullptr;
     services.GRO_FreeVisuContent = nullptr;
+    services.GRO_CreateVisuColors = nullptr;
+    services.GRO_AttachVisuVertexBuffer = nullptr;
     services.GRO_CopyVisuVertexBuffer = nullptr;
     services.GRO_l_GetKind = nullptr;
     services.GRO_pst_Struct_Create = nullptr;

@@ -74,6 +74,26 @@ GRO_tdst_Visu_* CurrentVisu(GDInterface* device) {
     return object != nullptr && GRO_g_ObjectAccess.pfn_GetVisu != nullptr ? GRO_g_ObjectAccess.pfn_GetVisu(object) : nullptr;
 }
 
+// The object's own colours stand in for the mesh's only on the mesh they
+// were made for, and only when they cover each of its vertices: a visual
+// drawn with another mesh (a level of detail, a sub-mesh) or whose colours
+// were kept for another vertex count leaves the mesh's colours in place.
+GEO_VertexBuffer* OwnColours(GRO_tdst_Visu_* visu, const GEO_tdst_Object_* mesh) {
+    if (visu == nullptr || mesh == nullptr || visu->pst_Object != reinterpret_cast<const GRO_tdst_Struct_*>(mesh))
+        return nullptr;
+    GEO_VertexBuffer& own = GRO_VisuVertexBuffer(visu);
+    if (!own.HasStream(GEO_VertexBuffer::Stream_Colors) || own.GetNumColor() < mesh->o_VertexBuffer.GetNumPosition())
+        return nullptr;
+    return &own;
+}
+
+bool PushOwnColours(GDInterface* device, GRO_tdst_Visu_* visu, const GEO_tdst_Object_* mesh) {
+    GEO_VertexBuffer* own = OwnColours(visu, mesh);
+    if (own == nullptr || device->ul_PushedBufferCount >= GDI_Cul_PushedBuffersMax) return false;
+    device->apo_PushedBuffers[device->ul_PushedBufferCount++] = own;
+    return true;
+}
+
 void DrawElement(GDInterface* device, GEO_tdst_Object_* mesh, GEO_tdst_ElementIndexedTriangles_* element) {
     if (mesh->o_VertexBuffer.HasStream(GEO_VertexBuffer::Stream_Positions))
         device->DrawTriangles();
@@ -220,11 +240,8 @@ void MAT_DrawIndexedTriangle_MT(GDInterface* device, GEO_tdst_Object_* mesh, MAT
                     device->ModulateLightsAndAmbientWithColor(m->ul_Ambiant);
                     modulated = true;
                 }
-                if (mode == 1 && visu != nullptr && device->ul_PushedBufferCount < GDI_Cul_PushedBuffersMax) {
-                    device->apo_PushedBuffers[device->ul_PushedBufferCount++] = &GRO_VisuVertexBuffer(visu);
-                    pushed = true;
-                    device->ul_VertexColorMode = 1;
-                } else if (mode == 1) {
+                if (mode == 1) {
+                    pushed = PushOwnColours(device, visu, mesh);
                     device->ul_VertexColorMode = 1;
                 } else {
                     SetConstantColour(device, 0x00FFFFFF);
@@ -249,7 +266,10 @@ void MAT_DrawIndexedTriangle_MT(GDInterface* device, GEO_tdst_Object_* mesh, MAT
                 }
                 break;
             }
-            case 3: device->ul_VertexColorMode = 1; break;
+            case 3:
+                pushed = PushOwnColours(device, visu, mesh);
+                device->ul_VertexColorMode = 1;
+                break;
             case 4:
                 SetConstantColour(device, 0x00FFFFFF);
                 device->ul_VertexColorMode = 0;

@@ -487,6 +487,21 @@ bool ObjectLine(const Line& line, uint32_t key, Scene* scene, std::string* error
         g.extended.modifiers.push_back(ObjWriter::DisturberModifier(d));
     }
     if (visual != kNoKey) g.visual.groKey = visual;
+    // The visual's own vertex colours, drawn in place of its mesh's.
+    if (line.Get("colours", &text)) {
+        for (const std::string& part : Split(text, ',')) {
+            uint32_t colour = 0;
+            if (!Number(part, &colour)) {
+                *error = "colours=<colour word>,... expected";
+                return false;
+            }
+            g.visual.colours.push_back(colour);
+        }
+        if ((g.identity & kVisualIdentity) != kVisualIdentity) {
+            *error = "colours= needs a visual";
+            return false;
+        }
+    }
     if (texture != kNoKey) {
         // The texture the object's visual names (listed when it loads).
         g.visual.textureKey = texture;

@@ -99,6 +99,10 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
         visual->ul_NbColors = stored != nullptr ? colours : 0;
         if (stored == nullptr) return OBJ_b_LoadNoMemory(result);
         for (uint32_t i = 0; i < colours; ++i) stored[i] = r.U32();
+        // The colours are drawn from the visual's own vertex buffer.
+        if (!r.Failed() && OBJ_g_Services.GRO_CreateVisuColors != nullptr &&
+            !OBJ_g_Services.GRO_CreateVisuColors(visual, stored, colours))
+            return OBJ_b_LoadNoMemory(result);
     }
     const bool modern = version >= 4;
     if (version < 15 && (modern || (w & 0x100) == 0)) r.Skip(12, OBJ_C_TextOnly);

@@ -314,6 +314,10 @@ struct OBJ_tdst_Services_ {
     GRO_tdst_Visu_* (*_GRO_AllocVisu)(const char* tag);
     void (*GRO_FreeVisu)(GRO_tdst_Visu_*& visual);
     void (*GRO_FreeVisuContent)(GRO_tdst_Visu_* visual, int withBuffer);
+    // The visual's vertex buffer made for the object's own colours (false:
+    // no memory), and made to fit its mesh when its object enters a world.
+    bool (*GRO_CreateVisuColors)(GRO_tdst_Visu_* visual, const uint32_t* colours, uint32_t count);
+    void (*GRO_AttachVisuVertexBuffer)(GRO_tdst_Visu_* visual);
     // The target's vertex buffer becomes a copy of the source's (duplication).
     void (*GRO_CopyVisuVertexBuffer)(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source);
     int32_t (*GRO_l_GetKind)(const GRO_tdst_Struct_* object);  // GRO_C_UnknownKind without one

@@ -477,3 +477,214 @@ TEST_F(GXMesh, AProjectedShadowMatchesItsGolden) {
     p.visu->pst_Object = nullptr;
     GRO_Release(&projector->st_Id);
 }
+
+// ---------------------------------------------------------------------------
+// An object's own vertex colours: the visual's vertex buffer filled as the
+// object reader fills it (GRO_CreateVisuColors) and fitted to the mesh as
+// the object's entry into its world fits it (GRO_AttachVisuVertexBuffer).
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Engine colour words (alpha, blue, green, red from the high byte down) and
+// the ARGB the frame buffer reads back for them.
+constexpr uint32_t kMeshRed = 0xFF2020E0u;
+constexpr uint32_t kOwnGreen = 0xFF20E020u;
+constexpr uint32_t kRedSeen = 0xE02020u;
+constexpr uint32_t kGreenSeen = 0x20E020u;
+// The cube's +y face (its vertices 8 to 11) faces a camera on +y.
+constexpr uint32_t kFrontFaceEnd = 12;
+
+MeshWriter::Mesh Cube(uint32_t colour) { return MeshWriter::Box({1, 1, 1}, {colour, colour, colour, colour, colour, colour}); }
+
+void SetColourSource(GRO_tdst_Visu_* visu, uint32_t source) {
+    auto* material = reinterpret_cast<MAT_tdst_MultiTexture_*>(visu->pst_Material);
+    material->pst_FirstLevel->ul_LayerFlags =
+        MAT_ul_LayerFlags(0, source, 0, MAT_Cul_LF_RepeatU | MAT_Cul_LF_RepeatV);
+    MAT_Validate_Multitexture(material);
+}
+
+uint32_t Centre() {
+    uint32_t colour = 0;
+    GXPeekARGB(320, 224, &colour);
+    return colour & 0xFFFFFF;
+}
+
+}  // namespace
+
+// One mesh drawn through an object with its own colours and through one
+// without: on each pre-lit road the own colours replace the mesh's exactly
+// (the red mesh with green colours of its own draws as a green mesh does)
+// and are the pixels; a lit draw takes its material colour from the
+// lighting, not from any vertex colours, and is the same for both.
+TEST_F(GXMesh, AnObjectsOwnColoursTakeTheMeshsPlaceOnEachColourRoad) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* red = Load(Cube(kMeshRed));
+    GEO_tdst_Object_* green = Load(Cube(kOwnGreen));
+    ASSERT_NE(red, nullptr);
+    ASSERT_NE(green, nullptr);
+    const MATH_tdst_Matrix_ place = InFrontOfTheCamera();
+    OBJ_tdst_GameObject_* plain = Object(red, place);
+    OBJ_tdst_GameObject_* greenPlain = Object(green, place);
+    OBJ_tdst_GameObject_* own = Object(red, place);
+    GRO_tdst_Visu_* ownVisu = m_objects.back().visu;
+    const std::vector<uint32_t> colours(red->o_VertexBuffer.GetNumPosition(), kOwnGreen);
+    ASSERT_TRUE(GRO_CreateVisuColors(ownVisu, colours.data(), static_cast<uint32_t>(colours.size())));
+    GRO_AttachVisuVertexBuffer(ownVisu);
+    m_device->ul_DefaultAmbientColor = 0x00A0A0A0;
+    struct Road {
+        const char* name;
+        uint32_t visualMask;
+        uint32_t source;
+        bool preLit;
+    } roads[] = {{"pre-lit, lit colour source", GDI_Cul_InitialDrawMask, 0, true},
+                 {"pre-lit, vertex colours", GDI_Cul_InitialDrawMask, 3, true},
+                 {"lit, vertex colours", GDI_Cul_InitialDrawMask & ~0x40u, 3, false}};
+    const uint32_t errors = GXHostErrorCount();
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        uint32_t seen[3] = {};
+        OBJ_tdst_GameObject_* objects[3] = {plain, greenPlain, own};
+        for (int i = 0; i < 3; ++i) {
+            FakeObject& o = *reinterpret_cast<FakeObject*>(objects[i]);
+            o.visu->ul_DrawMask = road.visualMask;
+            SetColourSource(o.visu, road.source);
+            m_device->BeforeDisplay();
+            GRO_Render(objects[i]);
+            seen[i] = Centre();
+            m_device->Flip();
+        }
+        if (road.preLit) {
+            EXPECT_EQ(seen[2], seen[1]) << std::hex << seen[2] << " against " << seen[1];
+            EXPECT_EQ(seen[0], kRedSeen) << std::hex << seen[0];
+            EXPECT_EQ(seen[2], kGreenSeen) << std::hex << seen[2];
+        } else {
+            // The device's ambient (0xA0 a channel) on a white material.
+            EXPECT_EQ(seen[0], 0xA0A0A0u) << std::hex << seen[0];
+            EXPECT_EQ(seen[2], seen[0]) << std::hex << seen[2];
+        }
+    }
+    EXPECT_EQ(GXHostErrorCount(), errors) << "no index past an array";
+
+    // Side by side: the camera looks along -y, so the object at +x, in its
+    // own colours, is on the picture's left and the plain mesh on its right.
+    FakeObject& left = *reinterpret_cast<FakeObject*>(plain);
+    FakeObject& right = *reinterpret_cast<FakeObject*>(own);
+    left.global.T.x = -0.8f;
+    right.global.T.x = 0.8f;
+    for (FakeObject* o : {&left, &right}) {
+        o->visu->ul_DrawMask = GDI_Cul_InitialDrawMask;
+        SetColourSource(o->visu, 0);
+    }
+    m_device->BeforeDisplay();
+    GRO_Render(plain);
+    GRO_Render(own);
+    uint32_t leftSeen = 0, rightSeen = 0;
+    GXPeekARGB(150, 224, &leftSeen);
+    GXPeekARGB(480, 224, &rightSeen);
+    EXPECT_EQ(leftSeen & 0xFFFFFF, kGreenSeen) << std::hex << leftSeen;
+    EXPECT_EQ(rightSeen & 0xFFFFFF, kRedSeen) << std::hex << rightSeen;
+    ExpectGolden("mesh_own_colours");
+}
+
+// The record's colour count against the mesh's 24 vertices: a shorter list
+// colours the vertices it covers and leaves the mesh's beyond it, a longer
+// one is cut at the mesh's count, none leaves the mesh's; colours not yet
+// fitted to the mesh that do not cover it are not drawn. Nothing is read or
+// written past either array (the sanitizers, the rasteriser's index check).
+TEST_F(GXMesh, AnObjectsColourCountAgainstItsMeshsVertexCount) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube = Load(Cube(kMeshRed));
+    ASSERT_NE(cube, nullptr);
+    const uint32_t vertices = cube->o_VertexBuffer.GetNumPosition();
+    ASSERT_EQ(vertices, 24u);
+    OBJ_tdst_GameObject_* object = Object(cube, InFrontOfTheCamera());
+    GRO_tdst_Visu_* visu = m_objects.back().visu;
+    SetColourSource(visu, 0);
+    struct Case {
+        const char* name;
+        uint32_t count;
+        bool attached;
+        uint32_t fitted;  // colours in the buffer after
+        uint32_t seen;
+    } cases[] = {{"none", 0, true, 0, kRedSeen},
+                 {"fewer, short of the front face", 8, true, 24, kRedSeen},
+                 {"fewer, covering the front face", kFrontFaceEnd, true, 24, kGreenSeen},
+                 {"more than the mesh", 30, true, 24, kGreenSeen},
+                 {"as many", 24, true, 24, kGreenSeen},
+                 {"fewer, not fitted to the mesh", kFrontFaceEnd, false, kFrontFaceEnd, kRedSeen}};
+    const uint32_t errors = GXHostErrorCount();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint32_t> colours(c.count, kOwnGreen);
+        ASSERT_TRUE(GRO_CreateVisuColors(visu, colours.data(), c.count));
+        if (c.attached) GRO_AttachVisuVertexBuffer(visu);
+        const GEO_VertexBuffer& buffer = GRO_VisuVertexBuffer(visu);
+        ASSERT_EQ(buffer.HasStream(GEO_VertexBuffer::Stream_Colors) ? buffer.GetNumColor() : 0u, c.fitted);
+        for (uint32_t i = 0; i < c.fitted; ++i)
+            ASSERT_EQ(buffer.GetColorCmpr(i), i < c.count ? kOwnGreen : kMeshRed) << "vertex " << i;
+        m_device->BeforeDisplay();
+        GRO_Render(object);
+        EXPECT_EQ(Centre(), c.seen) << std::hex << Centre();
+        m_device->Flip();
+    }
+    EXPECT_EQ(GXHostErrorCount(), errors) << "no index past an array";
+}
+
+// A visual whose buffer is compressed takes its colours through the
+// compressed-colour setter and draws them; its entry into a world makes it
+// plain with the same colours. A copy keeps them after its source is freed,
+// and a draw in one constant colour leaves them for the next draw.
+TEST_F(GXMesh, OwnColoursInACompressedBufferACopyAndAfterAConstantColourDraw) {
+    Start(VI_NTSC);
+    GEO_tdst_Object_* cube = Load(Cube(kMeshRed));
+    ASSERT_NE(cube, nullptr);
+    const MATH_tdst_Matrix_ place = InFrontOfTheCamera();
+    OBJ_tdst_GameObject_* object = Object(cube, place);
+    GRO_tdst_Visu_* visu = m_objects.back().visu;
+    SetColourSource(visu, 0);
+    std::vector<uint32_t> colours(24);
+    for (uint32_t i = 0; i < colours.size(); ++i) colours[i] = i < 8 ? 0xFF102030u + i : kOwnGreen;
+    GEO_VertexBuffer& buffer = GRO_VisuVertexBuffer(visu);
+    ASSERT_TRUE(buffer.Create(GEO_VertexBuffer::Usage_Default, 0, 0, 1, 0, 0, GEO_VertexBuffer::Compression_16));
+    ASSERT_TRUE(GRO_CreateVisuColors(visu, colours.data(), 24));
+    EXPECT_EQ(buffer.me_Compression, GEO_VertexBuffer::Compression_16);
+    ASSERT_TRUE(buffer.HasStream(GEO_VertexBuffer::Stream_Colors));
+    ASSERT_EQ(buffer.GetNumColor(), 24u);
+    for (uint32_t i = 0; i < 24; ++i) ASSERT_EQ(buffer.GetColorCmpr(i), colours[i]) << "vertex " << i;
+    const auto drawn = [&](OBJ_tdst_GameObject_* o) {
+        m_device->BeforeDisplay();
+        GRO_Render(o);
+        const uint32_t seen = Centre();
+        m_device->Flip();
+        return seen;
+    };
+    EXPECT_EQ(drawn(object), kGreenSeen) << "compressed";
+    GRO_AttachVisuVertexBuffer(visu);
+    EXPECT_EQ(buffer.me_Compression, GEO_VertexBuffer::Compression_None);
+    for (uint32_t i = 0; i < 24; ++i) ASSERT_EQ(buffer.GetColorCmpr(i), colours[i]) << "vertex " << i;
+    EXPECT_EQ(drawn(object), kGreenSeen) << "plain";
+
+    // A constant-colour layer, then the colours again.
+    SetColourSource(visu, 2);
+    reinterpret_cast<MAT_tdst_MultiTexture_*>(visu->pst_Material)->ul_Diffuse = 0x00FF0000;
+    SOFT_tdst_ComputingBuffers_ compute{};
+    m_device->pst_ComputingBuffers = &compute;
+    EXPECT_NE(drawn(object), kGreenSeen) << "one constant colour";
+    m_device->pst_ComputingBuffers = nullptr;
+    SetColourSource(visu, 0);
+    EXPECT_EQ(drawn(object), kGreenSeen) << "after the constant colour";
+
+    // A copy of the visual, its source freed.
+    OBJ_tdst_GameObject_* copy = Object(cube, place);
+    FakeObject& source = m_objects.front();
+    FakeObject& target = m_objects.back();
+    SetColourSource(target.visu, 0);
+    GRO_CopyVisuVertexBuffer(target.visu, source.visu);
+    GRO_Release(source.visu->pst_Material);
+    source.visu->pst_Material = nullptr;
+    source.visu->pst_Object = nullptr;
+    GRO_FreeVisu(source.visu);
+    source.visu = _GRO_AllocVisu("mesh test");
+    EXPECT_EQ(drawn(copy), kGreenSeen) << "the copy";
+}

@@ -485,7 +485,7 @@ void RenderRamp(int16_t* out, uint32_t frames) {
 }
 
 // The refills are held back while the mixer plays on: past what the rings
-// held, the mixer plays what they had (the Part's rings loop), and the next
+// held, the mixer plays what they had again (the rings wrap round), and the next
 // pass counts the underrun and puts the song where it would be had nothing
 // been held back, to the sample, not where it stopped.
 TEST_F(SampleLayer, AnUnderrunResumesAtTheSongsPosition) {

@@ -79,6 +79,8 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         {"soundbank 0x70\n", ":1: soundbank needs events="},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 flashtex=64\n", ":2: flashtex=<width>,<height>"},
         {"world 0x2 objects=0x3\nobject 0x5 world=0x2 videotex=0,32\n", ":2: videotex=<width>,<height>"},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 visual=0x24000001 colours=0xFF000000,red\n", ":2: colours="},
+        {"world 0x2 objects=0x3\nobject 0x5 world=0x2 colours=0xFF000000\n", ":2: colours= needs a visual"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -87,6 +89,21 @@ TEST(WorldManifest, FaultyLinesAreRefusedWithTheirLine) {
         EXPECT_FALSE(BuildScene(c.text, &scene, &error));
         EXPECT_NE(error.find(c.fault), std::string::npos) << error;
     }
+}
+
+// An object's own vertex colours go into its visual, in the order given.
+TEST(WorldManifest, AnObjectsOwnColoursAreWrittenInItsVisual) {
+    WorldWriter::Scene scene;
+    std::string error;
+    ASSERT_TRUE(BuildScene("world 0x2 objects=0x3\n"
+                           "object 0x5 world=0x2 visual=0x24000001 colours=0xFF102030,0x80405060,7\n"
+                           "object 0x6 world=0x2 visual=0x24000001\n",
+                           &scene, &error))
+        << error;
+    const auto& objects = scene.worlds[0x2].objects;
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(objects[0].object.visual.colours, (std::vector<uint32_t>{0xFF102030, 0x80405060, 7}));
+    EXPECT_TRUE(objects[1].object.visual.colours.empty());
 }
 
 // Event tracks and scripts sit in the extended part: the identity bits the

@@ -2,6 +2,7 @@
 // entry, duplication, freeing, mesh validation and the normalised kind
 // probabilities. Records are read on the loader thread; the rest on the main
 // thread.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -263,8 +264,11 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
             o.levels[i].distance = r.F32();
             o.levels[i].count = r.U32();
         }
-        if (r.ok && o.levels[0].count == 0) fault = "it places no element at full detail";
-        if (r.ok && o.levels[0].count > kGraMaxElements) fault = "it places more than 16384 elements per patch";
+        for (uint32_t i = 0; i < levels && r.ok && fault == nullptr; ++i) {
+            if (!std::isfinite(o.levels[i].distance)) fault = "a level's distance is not a finite number";
+        }
+        if (r.ok && fault == nullptr && o.levels[0].count == 0) fault = "it places no element at full detail";
+        if (r.ok && fault == nullptr && o.levels[0].count > kGraMaxElements) fault = "it places more than 16384 elements per patch";
     }
     if (fault == nullptr && !GRA_GrassField_LoadTree(f, r, version)) fault = "it ends before its tree's last field";
     if (fault == nullptr) fault = GraCheckTree(*f->tree);

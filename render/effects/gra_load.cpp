@@ -278,8 +278,18 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
         ::operator delete(f);
         return nullptr;
     }
-    for (const GraPendingKey& k : keys) {
-        if (k.key != 0) (void)_LOA_MakeFileRef(k.key, k.field, OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+    const uint32_t self = LOA_ul_GetCurrentKey();
+    for (int i = 0; i < GRA_C_Kinds; ++i) {
+        const GraPendingKey& k = keys[i];
+        if (k.key == 0) continue;
+        if (k.key == self) {
+            // Its own key would hand the field to the kind as a game object
+            // to draw as a blade.
+            LOG_Msg(0, 2, "GRA: grass field %x names itself as the blade of its kind %d; the kind is left out\n", self,
+                    i);
+            continue;
+        }
+        (void)_LOA_MakeFileRef(k.key, k.field, OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
     }
     f->probabilitiesDirty = 1;
     GraSetTreeSize(f);

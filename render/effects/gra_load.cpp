@@ -258,6 +258,8 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
         fault = "it ends before its options";
     } else if (levels == 0 || levels > GRA_C_MaxLevels) {
         fault = "its level count is not 1 to 8";
+    } else if (!std::isfinite(o.jitter) || !std::isfinite(o.widthVariation) || !std::isfinite(o.heightVariation)) {
+        fault = "its pattern's jitter or size variation is not a finite number";
     } else {
         o.levelCount = levels;
         for (uint32_t i = 0; i < levels; ++i) {

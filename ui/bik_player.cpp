@@ -253,7 +253,7 @@ int32_t BIKPlayerRevo::open(int32_t preload) {
         if (bink == nullptr) {
             // The file is there but is no video the kit can play: said
             // whether or not the run is verbose, as the video is skipped.
-            LOG_Msg(4, 2, "Video: %s cannot be played (%s); it is skipped\n", path, BinkGetError());
+            LOG_Msg(4, 2, "Video: %s: %s; it cannot be played and is skipped\n", path, BinkGetError());
             return BIK_Cl_OpenFailed;
         }
     }

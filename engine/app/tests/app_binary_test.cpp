@@ -516,12 +516,12 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, 40);
          },
-         0, ".bik cannot be played"},
+         0, ".bik: not a video file: End of file; it cannot be played and is skipped"},
         {"the logo video cut in half",
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, fs::file_size(f) / 2);
          },
-         0, ".bik cannot be played (cut short: its frames end at"},
+         0, ".bik: cut short: its frames end at"},
         {"a pipe in place of the logo video",
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) pipe(f);

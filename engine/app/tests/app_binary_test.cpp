@@ -1,6 +1,7 @@
 // The program binary itself, run as a user would run it, with bad input and
 // signals: each run must end with a clear message and its exit code, within
 // a bound of time, and delete nothing of the user's.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -536,6 +538,60 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
         EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
         EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
     }
+}
+
+// The file offset of the first code of the module's function whose name
+// holds `part` (from its symbol table); 0 when there is none.
+uint64_t FunctionOffset(const std::vector<char>& file, const char* part) {
+    if (file.size() < sizeof(Elf64_Ehdr)) return 0;
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        const uint64_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+        if (at + sizeof s <= file.size()) std::memcpy(&s, file.data() + at, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_SYMTAB) continue;
+        const Elf64_Shdr names = section(symbols.sh_link);
+        for (uint64_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, file.data() + at, sizeof sym);
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx >= header.e_shnum) continue;
+            const char* name = file.data() + names.sh_offset + sym.st_name;
+            if (std::strstr(name, part) == nullptr) continue;
+            const Elf64_Shdr code = section(sym.st_shndx);
+            return sym.st_value - code.sh_addr + code.sh_offset;
+        }
+    }
+    return 0;
+}
+
+// The routine the program runs each frame, made to end in a jump to
+// address 0 (a tail call through a null pointer): named, exit code 1.
+TEST_F(HostileDiscTest, AModuleRoutineThatJumpsToAddressZeroIsNamed) {
+#if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the damage is x86-64 code; run by the AddressSanitizer build";
+#endif
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_module_test"));
+    const std::string disc = Copy("jump", [](const fs::path& disc) {
+        std::fstream module(disc / "AI2C_g.rel", std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(module)), std::istreambuf_iterator<char>());
+        const uint64_t routine = FunctionOffset(bytes, "FnRoutine");
+        ASSERT_NE(routine, 0u);
+        module.seekp(static_cast<std::streamoff>(routine));
+        module.write("\x31\xc0\xff\xe0", 4);  // xorl %eax, %eax; jmp *%rax
+    });
+    const Outcome o = Run(disc, 20);
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    EXPECT_NE(o.output.find("The game-logic module \"/AI2C_g.rel\" faulted (signal 11, its routine at offset 0x"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("jumped to address 0x0, where no code is); the run ends."), std::string::npos)
+        << o.output;
 }
 
 // Damage in the world's records: the run goes on without what is damaged,

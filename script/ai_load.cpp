@@ -12,6 +12,7 @@
 #include "engine/base/loa/loa_read.h"
 #include "engine/base/math/bas.h"
 #include "engine/base/mem.h"
+#include "platform/module/module.h"
 #include "platform/os/os.h"
 #include "script/ai2c.h"
 #include "script/ai_managers.h"
@@ -56,7 +57,11 @@ T* AI_p_AllocZeroed(uint64_t count, const char* tag) {
     return static_cast<T*>(p);
 }
 
-bool AI_b_CompiledCode() { return AI2C::pfn_IsLoaded != nullptr && AI2C::pfn_IsLoaded() != 0; }
+bool AI_b_CompiledCode() {
+    if (AI2C::pfn_IsLoaded == nullptr) return false;
+    OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_IsLoaded));
+    return AI2C::pfn_IsLoaded() != 0;
+}
 
 bool AI_b_ExtensionIs(const char* ext, const char* wanted) {
     for (int i = 0; i < 4; ++i) {
@@ -116,7 +121,10 @@ AI_tdst_Model_* AI_pst_ReadModel(uint32_t key, const char* data, uint32_t size) 
         }
     }
     model->ul_NbFunctions = functions;
-    if (AI2C::pfn_GetVFuncDispForModel != nullptr) model->p_Dispatch = AI2C::pfn_GetVFuncDispForModel(key);
+    if (AI2C::pfn_GetVFuncDispForModel != nullptr) {
+        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_GetVFuncDispForModel));
+        model->p_Dispatch = AI2C::pfn_GetVFuncDispForModel(key);
+    }
 
     uint32_t slot = 0;
     for (uint32_t i = 0; i < count; ++i) {
@@ -158,6 +166,7 @@ AI_tdst_Function_* AI_pst_ReadFunction(uint32_t key, const char* data, uint32_t 
 
     function->l_FileWord = static_cast<int32_t>(r.U32("file word"));
     if (compiled && AI2C::pfn_GetFCTPointerFromKey != nullptr) {
+        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_GetFCTPointerFromKey));
         function->pfn_Body = AI2C::pfn_GetFCTPointerFromKey(LOA_ul_GetCurrentKey());
         function->l_CompiledMarker = -1;
     }
@@ -374,7 +383,13 @@ uintptr_t AI_ul_CallbackLoadVars(uint32_t key) {
 static constexpr uint32_t kInstanceFileSize = 8;
 
 AI_tdst_Instance_* AI_pst_ReadInstance(uint32_t key, const char* data, uint32_t size) {
-    if (data == nullptr || size < kInstanceFileSize) {
+    if (data == nullptr) {
+        OSReport("AI loader: instance %08x could not be read from the bigfile (a damaged key, or not there); the "
+                 "object naming it runs no script\n",
+                 key);
+        return nullptr;
+    }
+    if (size < kInstanceFileSize) {
         OSReport("AI loader: instance %08x holds %u bytes, not %u\n", key, size, kInstanceFileSize);
         return nullptr;
     }
@@ -385,6 +400,13 @@ AI_tdst_Instance_* AI_pst_ReadInstance(uint32_t key, const char* data, uint32_t 
     const uint32_t varsKey = _LOA_ReadULong(&cursor, LOA_eBinFlags_Field);
     if (modelKey != 0 && modelKey != AI_C_None && CAIModelManager::GetInstance() != nullptr) {
         CAIModelManager::GetInstance()->RequestModel(modelKey, &instance->pst_Model);
+        // An instance of a model the bigfile does not hold runs nothing: its
+        // object would stand without its script and no word of why.
+        if (instance->pst_Model == nullptr) {
+            OSReport("AI loader: instance %08x names the script model %08x, which the bigfile does not hold; it "
+                     "runs no script\n",
+                     key, modelKey);
+        }
     }
     if (varsKey != 0 && varsKey != AI_C_None) {
         _LOA_MakeFileRef(varsKey, &instance->pst_OwnVarDes, &AI_ul_CallbackLoadVars,

@@ -6,6 +6,7 @@
 #include "engine/base/cs.h"
 #include "engine/base/math/tab.h"
 #include "engine/base/timemanager.h"
+#include "platform/module/module.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_world_access.h"
@@ -55,6 +56,7 @@ int AI_pst_RunFunction(AI_tdst_Function_* function, AI_tdst_Node_** slot, int, i
     AI_gppst_CurrentJumpNode = slot;
     AI_gpst_CurrentFunction = function;
     if (function == nullptr || function->pfn_Body == nullptr) return AI_C_ResContinue;
+    OSHostModuleCall call(reinterpret_cast<const void*>(function->pfn_Body));
     return function->pfn_Body();
 }
 

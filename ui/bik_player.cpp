@@ -251,7 +251,9 @@ int32_t BIKPlayerRevo::open(int32_t preload) {
         if (BIK_g_Hooks.pfn_WaitMediaError != nullptr) BIK_g_Hooks.pfn_WaitMediaError();
         bink = BinkOpen(path, BIK_Cul_OpenFlags);
         if (bink == nullptr) {
-            _print("BIKPlayerRevo::open %s: %s\n", path, BinkGetError());
+            // The file is there but is no video the kit can play: said
+            // whether or not the run is verbose, as the video is skipped.
+            LOG_Msg(4, 2, "Video: %s: %s; it cannot be played and is skipped\n", path, BinkGetError());
             return BIK_Cl_OpenFailed;
         }
     }

@@ -550,7 +550,11 @@ static bool OnePass() {
     ENG_Loop();
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
-    if (notLoaded != 0) {
+    if (notLoaded == 0xFFFFFFFFu) {
+        OSReport("Start-up stopped: the bigfile '%s' is damaged: it names no universe (its universe key is FFFFFFFF, "
+                 "the key of no file), so there is nothing to run\n",
+                 Wii_gasz_BigFile);
+    } else if (notLoaded != 0) {
         OSReport("Start-up stopped: the bigfile '%s' is damaged: its universe (key %08X) could not be loaded\n",
                  Wii_gasz_BigFile, notLoaded);
     }

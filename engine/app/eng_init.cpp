@@ -39,6 +39,7 @@
 #include "engine/world/object/obj.h"
 #include "engine/world/grid.h"
 #include "engine/world/wor.h"
+#include "platform/module/module.h"
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_gao.h"
@@ -403,13 +404,19 @@ void ENG_InitEngine() {
     ENG_gp_Engine = &ENG_EngineCall;
     ENG_gb_FirstFrame = 1;
     // The module was checked complete when it was linked.
-    if (AI2C::pfn_Initialize != nullptr) AI2C::pfn_Initialize();
+    if (AI2C::pfn_Initialize != nullptr) {
+        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_Initialize));
+        AI2C::pfn_Initialize();
+    }
     APP_Universe_SetChangeRequest(WOR_C_ReopenUniverse);
 }
 
 void ENG_CloseEngine() {
     BIKDestroyAll();
-    if (AI2C::pfn_Shutdown != nullptr) AI2C::pfn_Shutdown();
+    if (AI2C::pfn_Shutdown != nullptr) {
+        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_Shutdown));
+        AI2C::pfn_Shutdown();
+    }
 }
 
 void ENG_LoadEngineData(const char*) { BIG_InitDefaultKeys(); }

@@ -106,9 +106,10 @@ void ChangeWorldIfAsked() {
         ENG_Trace("WOR_Universe_Open");
         const uint32_t key = UniverseKey();
         WOR_Universe_Open(key);
-        // A bigfile that names a universe it cannot load would run a black
-        // screen for ever: the run ends and start-up reports it.
-        if (key != 0 && key != 0xFFFFFFFFu && APP_Universe_GetAI() == nullptr) {
+        // A bigfile that names a universe it cannot load, or the key of no
+        // file (FFFFFFFF), would run a black screen for ever: the run ends
+        // and start-up reports it. Key 0 is a bigfile made without one.
+        if (key != 0 && APP_Universe_GetAI() == nullptr) {
             ENG_gul_UniverseNotLoaded = key;
             ENG_gb_CloseWorldEndEngine = 1;
         }

@@ -2,9 +2,12 @@
 // thread (or the disc-error thread while the main thread waits).
 #include "engine/base/timemanager.h"
 
+#include <cstdint>
+#include <limits>
 #include <new>
 
 #include "engine/base/mem.h"
+#include "foundation/float_convert.h"
 #include "platform/os/os.h"
 
 CTimeManager* CTimeManager::sm_pInstance = nullptr;
@@ -15,8 +18,14 @@ namespace {
 constexpr float kMaxFrameSeconds = 0.166f;
 
 // Microseconds from a float count; a negative or NaN product (a negative
-// world speed factor) counts as no time rather than wrapping.
-uint64_t ToMicroseconds(float us) { return us > 0.0f ? static_cast<uint64_t>(us) : 0; }
+// world speed factor) counts as no time rather than wrapping, and a step
+// past the counter's range (a script's time step of 1e25 s) is its end.
+uint64_t ToMicroseconds(float us) { return Vorn::SaturatingCast<uint64_t>(us); }
+
+// The totals stop at their end instead of wrapping back to a small time.
+void AddTime(uint64_t* total, uint64_t us) {
+    *total = us > std::numeric_limits<uint64_t>::max() - *total ? std::numeric_limits<uint64_t>::max() : *total + us;
+}
 
 }  // namespace
 
@@ -81,10 +90,10 @@ void CTimeManager::Update() {
         m_ulFrameTime = ToMicroseconds(static_cast<float>(m_ulFrameTime) * m_fWorldSpeedFactor);
     }
     m_ulLastTime = m_ulCurrentTime;
-    m_ulTotalScaledTime += m_ulFrameTime;
+    AddTime(&m_ulTotalScaledTime, m_ulFrameTime);
     if (m_iPauseCount != 0) {
-        m_ulScaledPausedTotal += m_ulFrameTime;
-        m_ulRealPaused += ToMicroseconds(1000000.0f * m_fRealDT);
+        AddTime(&m_ulScaledPausedTotal, m_ulFrameTime);
+        AddTime(&m_ulRealPaused, ToMicroseconds(1000000.0f * m_fRealDT));
     } else if (m_pTimerList != nullptr) {
         m_pTimerList->Tick(m_fDT, m_fRealDT);
     }

@@ -199,7 +199,13 @@ WOR_tdst_World_* WOR_pst_World_LoadFromBuffer(const char* data, uint32_t length,
         // Worlds that name one group share it; each counts as a holder.
         _LOA_MakeFileRef(grid, &world->pst_Grids, &GRID_ul_GridGroupCallback, kGridFlags, &GRID_AddGroupUser);
     }
-    _LOA_MakeFileRef(objectList, nullptr, &WOR_ul_GameObjectGroupCallback, kObjectListFlags, nullptr);
+    if (objectList == key) {
+        // Its own bytes read as a list of object keys would name objects
+        // that are not there: the world is left empty, and says so.
+        LOG_Msg(0, 2, "WOR: world %x names itself as its object list; it is left without objects\n", key);
+    } else {
+        _LOA_MakeFileRef(objectList, nullptr, &WOR_ul_GameObjectGroupCallback, kObjectListFlags, nullptr);
+    }
     if (waypoints != 0 && waypoints != WOR_C_NoKey) {
         _LOA_MakeFileRef(waypoints, &world->pst_AllNetworks, &WAY_ul_AllNetWorksCallback, kLoadFlag,
                          &WAY_AddNetworkListUser);

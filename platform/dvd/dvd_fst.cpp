@@ -27,10 +27,10 @@ struct Fst {
     std::vector<Entry> entries;
     std::unordered_map<std::string, int32_t> byKey;
     uint32_t names = 0;  // every name met while listing, kept or left out
-    uint32_t links = 0;
+    uint32_t links = 0;  // links and other names that are neither file nor folder
 };
 
-// Links named one by one before the rest are only counted.
+// Such names said one by one before the rest are only counted.
 constexpr uint32_t kLinksNamed = 8;
 
 Fst& Table() {
@@ -73,7 +73,16 @@ bool ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key,
             continue;
         }
         const bool isFolder = S_ISDIR(st.st_mode);
-        if (!isFolder && !S_ISREG(st.st_mode)) continue;
+        if (!isFolder && !S_ISREG(st.st_mode)) {
+            // A pipe or a device in place of a file (a song, a video) would
+            // otherwise be missing from the disc without a word.
+            if (++fst.links <= kLinksNamed) {
+                OSReport("DVD: %s is not a regular file (a pipe, socket or device); the disc holds only files and "
+                         "folders, so it is left out\n",
+                         hostPath.c_str());
+            }
+            continue;
+        }
         if (!isFolder && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
             OSReport("DVD: %s is 4 GiB or more; the disc cannot hold it\n", hostPath.c_str());
             continue;
@@ -136,7 +145,7 @@ bool DVDHostSetRoot(const char* hostFolder) {
     fst.links = 0;
     const bool listed = ListFolder(fst, root, std::string(), 0);
     if (fst.links > kLinksNamed) {
-        OSReport("DVD: %u more links left out\n", fst.links - kLinksNamed);
+        OSReport("DVD: %u more links or names that are not regular files left out\n", fst.links - kLinksNamed);
     }
     if (!listed) {
         OSReport("DVD: %s holds more than %u files and folders; a disc holds fewer, so it is no disc\n",

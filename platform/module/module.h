@@ -80,5 +80,20 @@ const char* OSHostCheckModuleImage(const void* bytes, uint64_t size);
 // naming the module and where it is stuck, and exit code 1. A null
 // progress or 0 seconds stops it; a second call replaces the first.
 void OSHostModuleWatchdog(uint32_t (*progress)(), uint32_t seconds);
+// Marks the calling thread as inside a call from the program into a linked
+// module's routine while it lives (calls nest). A routine that ends in a
+// jump to where no code is (a tail call through a null pointer) leaves no
+// trace of itself on the stack; the fault handler names the routine's module
+// from this mark. Callers wrap each call of a module's routine.
+class OSHostModuleCall {
+public:
+    explicit OSHostModuleCall(const void* routine);
+    ~OSHostModuleCall();
+    OSHostModuleCall(const OSHostModuleCall&) = delete;
+    OSHostModuleCall& operator=(const OSHostModuleCall&) = delete;
+
+private:
+    const void* outer_;
+};
 // Why the last OSLink or OSUnlink failed ("" after a success).
 const char* OSHostModuleError();

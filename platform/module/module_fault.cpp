@@ -1,8 +1,9 @@
 // The end of a run whose game-logic module faults: while a loaded module is
 // linked, a processor fault (bad access, bad instruction, arithmetic trap)
 // whose address or call chain lies in the module's memory ends the process
-// with one line naming the module and exit code 1. Any other fault goes on
-// to the handler that was there before. The handler runs on the faulting
+// with one line naming the module and exit code 1, and so does a jump from
+// the routine the program called (OSHostModuleCall) to where no code is.
+// Any other fault goes on to the handler that was there before. The handler runs on the faulting
 // thread, on a stack of its own (a module that wrecked its stack pointer
 // leaves nothing to run on), and uses only what is safe in a signal handler
 // (plus the unwinder, primed before it is needed).
@@ -32,6 +33,10 @@ struct Range {
 
 constexpr int kRanges = 8;
 Range g_ranges[kRanges];
+
+// The routine of a module the program's innermost call on this thread is
+// in (OSHostModuleCall); read by the handler, so in the static TLS block.
+thread_local const void* t_moduleRoutine __attribute__((tls_model("initial-exec"))) = nullptr;
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGTRAP};
 struct sigaction g_previous[sizeof kSignals / sizeof kSignals[0]];
@@ -119,12 +124,21 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     const Range* range = RangeOf(at);
     uintptr_t where = at;
     const bool fetchFaulted = signal == SIGSEGV && reinterpret_cast<uintptr_t>(info->si_addr) == at;
+    bool jumped = false;
     if (range == nullptr && fetchFaulted) {
         // A jump or call to where no code can run: nothing unwinds from
         // there (the unwinder would read the code at it and fault again),
         // but a call left its return address on the stack.
         where = WordAt(StackPointer(context));
         range = RangeOf(where);
+        if (range == nullptr) {
+            // A jump in tail position left the return address of the
+            // program's call into the routine: the routine is the one the
+            // program marked as called.
+            where = reinterpret_cast<uintptr_t>(t_moduleRoutine);
+            range = RangeOf(where);
+            jumped = range != nullptr;
+        }
     } else if (range == nullptr) {
         // A fault in the program's code, called from the module's.
         void* frames[48];
@@ -147,11 +161,11 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     Put("\" faulted (signal ");
     char number[4] = {static_cast<char>('0' + signal / 10 % 10), static_cast<char>('0' + signal % 10), 0};
     Put(signal >= 10 ? number : number + 1);
-    Put(", in its code at offset ");
+    Put(jumped ? ", its routine at offset " : ", in its code at offset ");
     PutHex(where - range->low.load(std::memory_order_relaxed));
-    Put(", address ");
+    Put(jumped ? " jumped to address " : ", address ");
     PutHex(reinterpret_cast<uintptr_t>(info->si_addr));
-    Put("); the run ends.\n");
+    Put(jumped ? ", where no code is); the run ends.\n" : "); the run ends.\n");
     _exit(1);
 }
 
@@ -194,6 +208,10 @@ void Install() {
 }
 
 }  // namespace
+
+OSHostModuleCall::OSHostModuleCall(const void* routine) : outer_(t_moduleRoutine) { t_moduleRoutine = routine; }
+
+OSHostModuleCall::~OSHostModuleCall() { t_moduleRoutine = outer_; }
 
 uintptr_t module_InstructionAt(void* context) { return FaultingInstruction(context); }
 

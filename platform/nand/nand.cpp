@@ -60,13 +60,24 @@ int32_t TakeFault(NANDHostCall call) {
     return f.result;
 }
 
-bool MakeFolders(const std::string& path) {
-    std::string partial;
-    for (size_t i = 0; i < path.size(); ++i) {
-        partial.push_back(path[i]);
-        if ((path[i] == '/' && i > 0) || i + 1 == path.size()) {
-            if (mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
-        }
+// Makes the root folder itself, never its parents: a mistyped path must not
+// become a new, empty console memory beside the player's own.
+bool MakeRoot(const std::string& path, const char** why) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        *why = "it is not a folder";
+        return false;
+    }
+    const size_t slash = path.find_last_of('/');
+    const std::string parent = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (stat(parent.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        *why = "the folder it would be made in does not exist (only the last folder of the path is made)";
+        return false;
+    }
+    if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) {
+        *why = "the folder cannot be made";
+        return false;
     }
     return true;
 }
@@ -557,10 +568,7 @@ bool NANDHostSetRoot(const char* folder, const char** why) {
     }
     std::string root(folder);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
-    if (!MakeFolders(root)) {
-        *why = "the folder cannot be made";
-        return false;
-    }
+    if (!MakeRoot(root, why)) return false;
     // The scratch folder and the way to the home folder are checked before
     // anything is made inside the root, so that a refused root is left as it
     // was.

@@ -120,7 +120,8 @@ void NANDInitBanner(NANDBanner* banner, uint32_t flag, const uint16_t* title,
 // Host control
 // ---------------------------------------------------------------------------
 
-// The host folder that stands for the console memory (made when missing);
+// The host folder that stands for the console memory (made when missing, but
+// only when the folder it goes in exists);
 // the home directory is "<root>/title/00010000/515a4744/data". Its scratch
 // folder "<root>/tmp", which NANDInit empties, must be the program's own:
 // made by it (or found empty), never a link. False, with *why (when given)

@@ -290,6 +290,7 @@ bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
                                ? av_find_best_stream(s.format, AVMEDIA_TYPE_AUDIO, -1, index, nullptr, 0)
                                : -1;
     std::vector<AVPacket*> soundPackets;
+    int64_t framesEnd = 0;  // in the stream's time base
     struct FreePackets {
         std::vector<AVPacket*>& packets;
         ~FreePackets() {
@@ -315,9 +316,22 @@ bool Setup(BinkHostStream& s, BINK& b, uint32_t flags) {
             av_packet_free(&p);
             return SetError("too many frames"), false;
         }
+        if (p->pts != AV_NOPTS_VALUE && p->duration > 0) framesEnd = std::max(framesEnd, p->pts + p->duration);
         s.packets.push_back(p);
     }
     if (s.packets.empty()) return SetError("no frames"), false;
+    // A container whose header gives its length (not one guessed from the
+    // bit rate) and whose frames end well before it was cut short: refused,
+    // rather than played as a shorter video.
+    const int64_t framesEndUs = av_rescale_q(framesEnd, stream->time_base, AV_TIME_BASE_Q);
+    const int64_t frameUs = av_rescale(AV_TIME_BASE, rate.den, rate.num);
+    if (s.format->duration > 0 && s.format->duration_estimation_method != AVFMT_DURATION_FROM_BITRATE &&
+        framesEnd > 0 && framesEndUs + frameUs < s.format->duration) {
+        char text[96];
+        std::snprintf(text, sizeof text, "cut short: its frames end at %.2f s of its %.2f s",
+                      double(framesEndUs) / AV_TIME_BASE, double(s.format->duration) / AV_TIME_BASE);
+        return SetError(text), false;
+    }
     if (soundIndex >= 0) (void)DecodeSound(s, soundIndex, soundPackets);
     s.frame = av_frame_alloc();
     s.converted = av_frame_alloc();

@@ -2,6 +2,7 @@
 // entry, duplication, freeing, mesh validation and the normalised kind
 // probabilities. Records are read on the loader thread; the rest on the main
 // thread.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -257,14 +258,19 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
         fault = "it ends before its options";
     } else if (levels == 0 || levels > GRA_C_MaxLevels) {
         fault = "its level count is not 1 to 8";
+    } else if (!std::isfinite(o.jitter) || !std::isfinite(o.widthVariation) || !std::isfinite(o.heightVariation)) {
+        fault = "its pattern's jitter or size variation is not a finite number";
     } else {
         o.levelCount = levels;
         for (uint32_t i = 0; i < levels; ++i) {
             o.levels[i].distance = r.F32();
             o.levels[i].count = r.U32();
         }
-        if (r.ok && o.levels[0].count == 0) fault = "it places no element at full detail";
-        if (r.ok && o.levels[0].count > kGraMaxElements) fault = "it places more than 16384 elements per patch";
+        for (uint32_t i = 0; i < levels && r.ok && fault == nullptr; ++i) {
+            if (!std::isfinite(o.levels[i].distance)) fault = "a level's distance is not a finite number";
+        }
+        if (r.ok && fault == nullptr && o.levels[0].count == 0) fault = "it places no element at full detail";
+        if (r.ok && fault == nullptr && o.levels[0].count > kGraMaxElements) fault = "it places more than 16384 elements per patch";
     }
     if (fault == nullptr && !GRA_GrassField_LoadTree(f, r, version)) fault = "it ends before its tree's last field";
     if (fault == nullptr) fault = GraCheckTree(*f->tree);
@@ -274,8 +280,18 @@ GRO_tdst_Struct_* GRA_GrassField_CreateFromBuffer(GRO_tdst_Struct_*, char** curs
         ::operator delete(f);
         return nullptr;
     }
-    for (const GraPendingKey& k : keys) {
-        if (k.key != 0) (void)_LOA_MakeFileRef(k.key, k.field, OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+    const uint32_t self = LOA_ul_GetCurrentKey();
+    for (int i = 0; i < GRA_C_Kinds; ++i) {
+        const GraPendingKey& k = keys[i];
+        if (k.key == 0) continue;
+        if (k.key == self) {
+            // Its own key would hand the field to the kind as a game object
+            // to draw as a blade.
+            LOG_Msg(0, 2, "GRA: grass field %x names itself as the blade of its kind %d; the kind is left out\n", self,
+                    i);
+            continue;
+        }
+        (void)_LOA_MakeFileRef(k.key, k.field, OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
     }
     f->probabilitiesDirty = 1;
     GraSetTreeSize(f);

@@ -111,17 +111,24 @@ void Select(const GRA_GrassTree* tree, const GRA_PatternOptions* options, uint32
     const MATH_tdst_Vector_& eye = camera->st_Matrix.T;
     const float dx = centre.x - eye.x, dy = centre.y - eye.y, dz = centre.z - eye.z;
     const float distance = std::sqrt(dx * dx + dy * dy + dz * dz);
+    // A box, matrix or eye of no number (damaged data, a script's position)
+    // has no distance: the patch is not drawn, and no comparison below
+    // meets a NaN.
+    if (!(distance == distance)) return;
     if (forcedLevel >= 0) {
         out->push_back({index, static_cast<float>(forcedLevel), distance});
         return;
     }
     const uint32_t n = options->levelCount;
     if (n == 0 || distance >= options->levels[n - 1].distance) return;
+    // The last level's distance is past this one, so the walk stops there
+    // at the latest; the bound holds for level distances of no number too.
     uint32_t i = 0;
-    while (!(options->levels[i].distance > distance)) ++i;
+    while (i + 1 < n && !(options->levels[i].distance > distance)) ++i;
     const float d0 = i == 0 ? 0.0f : options->levels[i - 1].distance;
     const float d1 = options->levels[i].distance;
-    out->push_back({index, static_cast<float>(i) + (distance - d0) / (d1 - d0), distance});
+    const float level = static_cast<float>(i) + (distance - d0) / (d1 - d0);
+    if (level == level) out->push_back({index, level, distance});
 }
 
 }  // namespace

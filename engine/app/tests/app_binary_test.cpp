@@ -1,19 +1,24 @@
 // The program binary itself, run as a user would run it, with bad input and
 // signals: each run must end with a clear message and its exit code, within
 // a bound of time, and delete nothing of the user's.
+#include <elf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +145,10 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
         {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
         {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
+        {"a console memory in folders that do not exist (a mistyped path)",
+         {"+nand=" + folder_.Path("misspelt/user")},
+         2,
+         "cannot be used: the folder it would be made in does not exist"},
         {"no frames at all", {"+frames=0"}, 2, "'+frames=0': not a count above 0"},
         {"a sound file with no name", {"+wav="}, 2, "'+wav=': an empty name"},
     };
@@ -152,6 +161,7 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
     }
     EXPECT_TRUE(fs::exists(folder_.Path("user/tmp/notes.txt")));
+    EXPECT_FALSE(fs::exists(folder_.Path("misspelt"))) << "no new, empty console memory is made";
 
     // The host's file size limit stops the sound file as a full disk does:
     // said, and the run's exit code, not a signal.
@@ -472,6 +482,199 @@ TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
     EXPECT_LT(overCount * 10, stage) << "of " << stage
                                      << " stage pictures, those with 600 clipped pixels or more where she dances:"
                                      << over;
+}
+
+// Damaged copies of the sample disc (its routine cut to two moves, the
+// warning screen left out), run as a user runs the program: each damage is
+// said in one line naming the file or key and what is wrong, and a run that
+// cannot go on ends with exit code 1.
+class HostileDiscTest : public ::testing::Test {
+protected:
+    // Replaces every word `from` of the copied source file by `to`.
+    static void Replace(const std::string& file, const std::string& from, const std::string& to) {
+        std::ifstream in(file);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from << " in " << file;
+        for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+        std::ofstream(file) << text;
+    }
+    // Builds the disc in `name`, its sources changed by `edit`.
+    void Build(const std::string& name, const std::function<void(const std::string&)>& edit = {}) {
+        testkit::TempFolder& folder = *folders_.emplace_back(std::make_unique<testkit::TempFolder>(name.c_str()));
+        ASSERT_TRUE(folder.Ok());
+        SampleDisc::Built built;
+        std::string error;
+        ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, edit)) << error;
+        fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+        fs::remove(folder.Path("disc/strapA0.tpl"));
+    }
+    // A copy of the last disc built, damaged by `damage`.
+    std::string Copy(const std::string& name, const std::function<void(const fs::path&)>& damage) {
+        const fs::path disc = folders_.back()->Path(name);
+        fs::copy(folders_.back()->Path("disc"), disc, fs::copy_options::recursive);
+        damage(disc);
+        return disc.string();
+    }
+    static std::vector<fs::path> FilesEndingIn(const fs::path& disc, const std::string& end) {
+        std::vector<fs::path> found;
+        for (const fs::directory_entry& e : fs::recursive_directory_iterator(disc)) {
+            const std::string name = e.path().filename().string();
+            if (name.size() >= end.size() && name.compare(name.size() - end.size(), end.size(), end) == 0)
+                found.push_back(e.path());
+        }
+        return found;
+    }
+    Outcome Run(const std::string& disc, int frames) {
+        testkit::TempFolder& folder = *folders_.back();
+        return RunBinary({"+disc=" + disc, "+nand=" + folder.Path("nand"), "+frames=" + std::to_string(frames),
+                          "+input=" + folder.Path("remote.txt")},
+                         folder.Path("out.txt"), -1, 600);
+    }
+    std::vector<std::unique_ptr<testkit::TempFolder>> folders_;
+};
+
+TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_disc_test"));
+    const auto cut = [](const fs::path& file, uintmax_t size) { fs::resize_file(file, size); };
+    const auto pipe = [](const fs::path& file) {
+        fs::remove(file);
+        ASSERT_EQ(mkfifo(file.c_str(), 0644), 0);
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> damage;
+        int exitCode;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the bigfile's universe key set to FFFFFFFF",
+         [](const fs::path& disc) {
+             std::fstream bigfile(disc / "QZ_bin_wii.bf", std::ios::in | std::ios::out | std::ios::binary);
+             bigfile.seekp(40);
+             bigfile.write("\xFF\xFF\xFF\xFF", 4);
+         },
+         1, "it names no universe (its universe key is FFFFFFFF"},
+        {"a pipe in place of the streamed song",
+         [&](const fs::path& disc) {
+             for (const fs::path& f : FilesEndingIn(disc, ".spk")) pipe(f);
+         },
+         0, ".spk is not a regular file"},
+        {"the logo video cut to 40 bytes",
+         [&](const fs::path& disc) {
+             for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, 40);
+         },
+         0, ".bik: not a video file: End of file; it cannot be played and is skipped"},
+        {"the logo video cut in half",
+         [&](const fs::path& disc) {
+             for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, fs::file_size(f) / 2);
+         },
+         0, ".bik: cut short: its frames end at"},
+        {"a pipe in place of the logo video",
+         [&](const fs::path& disc) {
+             for (const fs::path& f : FilesEndingIn(disc, ".bik")) pipe(f);
+         },
+         0, ".bik is not a regular file"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Run(Copy("case" + std::to_string(n++), c.damage), 20);
+        EXPECT_EQ(o.signal, 0) << o.output;
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+    }
+}
+
+// The file offset of the first code of the module's function whose name
+// holds `part` (from its symbol table); 0 when there is none.
+uint64_t FunctionOffset(const std::vector<char>& file, const char* part) {
+    if (file.size() < sizeof(Elf64_Ehdr)) return 0;
+    Elf64_Ehdr header;
+    std::memcpy(&header, file.data(), sizeof header);
+    const auto section = [&](size_t i) {
+        Elf64_Shdr s{};
+        const uint64_t at = header.e_shoff + i * sizeof(Elf64_Shdr);
+        if (at + sizeof s <= file.size()) std::memcpy(&s, file.data() + at, sizeof s);
+        return s;
+    };
+    for (size_t i = 0; i < header.e_shnum; ++i) {
+        const Elf64_Shdr symbols = section(i);
+        if (symbols.sh_type != SHT_SYMTAB) continue;
+        const Elf64_Shdr names = section(symbols.sh_link);
+        for (uint64_t at = symbols.sh_offset; at + sizeof(Elf64_Sym) <= symbols.sh_offset + symbols.sh_size;
+             at += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, file.data() + at, sizeof sym);
+            if (ELF64_ST_TYPE(sym.st_info) != STT_FUNC || sym.st_shndx >= header.e_shnum) continue;
+            const char* name = file.data() + names.sh_offset + sym.st_name;
+            if (std::strstr(name, part) == nullptr) continue;
+            const Elf64_Shdr code = section(sym.st_shndx);
+            return sym.st_value - code.sh_addr + code.sh_offset;
+        }
+    }
+    return 0;
+}
+
+// The routine the program runs each frame, made to end in a jump to
+// address 0 (a tail call through a null pointer): named, exit code 1.
+TEST_F(HostileDiscTest, AModuleRoutineThatJumpsToAddressZeroIsNamed) {
+#if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the damage is x86-64 code; run by the AddressSanitizer build";
+#endif
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_module_test"));
+    const std::string disc = Copy("jump", [](const fs::path& disc) {
+        std::fstream module(disc / "AI2C_g.rel", std::ios::in | std::ios::out | std::ios::binary);
+        std::vector<char> bytes((std::istreambuf_iterator<char>(module)), std::istreambuf_iterator<char>());
+        const uint64_t routine = FunctionOffset(bytes, "FnRoutine");
+        ASSERT_NE(routine, 0u);
+        module.seekp(static_cast<std::streamoff>(routine));
+        module.write("\x31\xc0\xff\xe0", 4);  // xorl %eax, %eax; jmp *%rax
+    });
+    const Outcome o = Run(disc, 20);
+    EXPECT_EQ(o.exitCode, 1) << o.output;
+    EXPECT_NE(o.output.find("The game-logic module \"/AI2C_g.rel\" faulted (signal 11, its routine at offset 0x"),
+              std::string::npos)
+        << o.output;
+    EXPECT_NE(o.output.find("jumped to address 0x0, where no code is); the run ends."), std::string::npos)
+        << o.output;
+}
+
+// Damage in the world's records: the run goes on without what is damaged,
+// and says what it is.
+TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the dancer's script instance naming a model the bigfile does not hold", "instance 0x3D0000F0 model=0x0E0000F0",
+         "instance 0x3D0000F0 model=0x0E0000F7", "instance 3d0000f0 names the script model 0e0000f7"},
+        {"the dancer naming a script instance the bigfile does not hold", "script=0x3D0000F0", "script=0x3D0000F7",
+         "instance 3d0000f7 could not be read from the bigfile"},
+        {"a grass field naming itself as its blade", "mesh=0x23000090", "mesh=0x24000091",
+         "grass field 24000091 names itself as the blade of its kind 0"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(Build("hostile_world_test" + std::to_string(n++), [&](const std::string& sample) {
+            Replace(sample + "/world.worlds", c.from, c.to);
+        }));
+        const Outcome o = Run(folders_.back()->Path("disc"), 120);
+        EXPECT_EQ(o.signal, 0) << o.output;
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+    }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 
 #include "foundation/testing/temp_folder.h"
@@ -15,9 +16,10 @@ namespace apptest {
 // Copies sample/ into the folder, keeps the routine's first `moves` moves
 // and leaves out the recorded presses of screens such a run does not reach
 // (the warning screen, the HOME menu), then builds the disc in
-// folder/disc and its remote in folder/remote.txt.
+// folder/disc and its remote in folder/remote.txt. `edit`, when given, may
+// change the copied sources (folder/sample) before the build.
 inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, SampleDisc::Built* built,
-                            std::string* error) {
+                            std::string* error, const std::function<void(const std::string&)>& edit = {}) {
     namespace fs = std::filesystem;
     fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
     {
@@ -30,6 +32,7 @@ inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, Sample
             out << line << "\n";
         }
     }
+    if (edit) edit(folder.Path("sample"));
     return SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
                              built, error);
 }

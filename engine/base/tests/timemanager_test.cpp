@@ -2,6 +2,9 @@
 // speed factor, pauses, and the timers it ticks.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
+
 #include "engine/base/cs.h"
 #include "engine/testing/engine_memory.h"
 #include "engine/base/mem.h"
@@ -110,6 +113,39 @@ TEST_F(TimeManagerTest, TheWorldSpeedFactorScalesGameTimeAndScaledTimers) {
     Frame(50'000);
     EXPECT_EQ(m_clock->GetFrameTime(), 0u);
     EXPECT_EQ(m_clock->GetTotalScaledTime(), 250'000u);
+}
+
+// A step from a script or a record can be anything a float holds: the
+// counters take the nearest time they can hold and never wrap.
+TEST_F(TimeManagerTest, AStepPastTheCountersSaturatesAndNoneIsMadeOfNoNumber) {
+    constexpr uint64_t kEnd = std::numeric_limits<uint64_t>::max();
+    const struct Case {
+        const char* why;
+        float seconds;
+        uint64_t frameTime;
+    } cases[] = {
+        {"a step of 5.9e25 s", 5.9e25f, kEnd},
+        {"an infinite step", std::numeric_limits<float>::infinity(), kEnd},
+        {"a step of no number", std::numeric_limits<float>::quiet_NaN(), 0},
+        {"a negative step", -1.0f, 0},
+        {"an ordinary step", 0.5f, 500'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        m_clock->SetDT(c.seconds);
+        EXPECT_EQ(m_clock->GetFrameTime(), c.frameTime);
+    }
+
+    // A huge world speed factor, frame after frame, paused and not.
+    m_clock->SetWorldSpeedFactor(1e30f);
+    Frame(20'000);
+    EXPECT_EQ(m_clock->GetFrameTime(), kEnd);
+    m_clock->Lock();
+    Frame(20'000);
+    Frame(20'000);
+    EXPECT_EQ(m_clock->GetTotalScaledTime(), kEnd) << "the total stops at its end, it does not wrap";
+    EXPECT_EQ(m_clock->GetScaledPausedTotal(), kEnd);
+    m_clock->Unlock();
 }
 
 TEST_F(TimeManagerTest, ARepeatedFrameReusesTheLastStepThenCatchesUp) {

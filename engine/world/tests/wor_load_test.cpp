@@ -182,6 +182,29 @@ TEST_F(WorLoadTest, WorldFilesOfEveryVersionAndRefusedOnes) {
     EXPECT_EQ(LOA_i_PendingCount(), 0) << "a refused file files no reference";
 }
 
+// A world naming itself as its object list would have its own bytes read
+// as object keys: it is left without objects, and says so.
+TEST_F(WorLoadTest, AWorldNamingItselfAsItsObjectListIsSaid) {
+    WorldWriter::Scene scene;
+    scene.lists[kListA] = {{kStage, WorldWriter::EntryKind::World}};
+    scene.worlds[kStage].world.objectListKey = 0x22000001;
+    OpenScene(scene, false, false);
+    for (const uint32_t list : {0x1234u, 0x22000001u}) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "object list " << list);
+        WorldWriter::World w;
+        w.objectListKey = list;
+        const WorldWriter::Bytes bytes = WorldWriter::WriteWorld(w, WorldWriter::Form::Ordinary);
+        memtest::ReportRecorder reports;
+        WOR_tdst_World_* world = WOR_pst_World_LoadFromBuffer(reinterpret_cast<const char*>(bytes.data()),
+                                                              static_cast<uint32_t>(bytes.size()), 0x1234);
+        LOA_ResetRing();
+        ASSERT_NE(world, nullptr) << WOR_LoadResultText(WOR_e_LastLoadResult());
+        EXPECT_EQ(reports.Saw("WOR: world 1234 names itself as its object list; it is left without objects"),
+                  list == 0x1234u);
+        WOR_World_Destroy(world);
+    }
+}
+
 TEST_F(WorLoadTest, ListsThatIncludeThemselvesAreRefusedAndNestingSetsTheLastWorld) {
     using K = WorldWriter::EntryKind;
     WorldWriter::Scene scene;

@@ -2,6 +2,7 @@
 // reaches outside it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -101,6 +102,19 @@ TEST_F(DvdPathTest, PathsNameFilesOfTheRootAndNothingOutside) {
             break;
         }
     }
+}
+
+// A pipe in place of a file (a streamed song, a video) is no file of the
+// disc: left out, and said once when the disc is listed.
+TEST_F(DvdPathTest, APipeInPlaceOfAFileIsNamedAndLeftOut) {
+    const std::string pipe = disc_.Root() + "/Sound/song.spk";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
+    g_reports.clear();
+    ASSERT_TRUE(disc_.Mount());
+    EXPECT_NE(g_reports.find("DVD: " + pipe + " is not a regular file"), std::string::npos) << g_reports;
+    EXPECT_EQ(DVDConvertPathToEntrynum("Sound/song.spk"), -1);
+    DVDFileInfo info{};
+    EXPECT_FALSE(DVDOpen("Sound/song.spk", &info));
 }
 
 TEST_F(DvdPathTest, EntryNumbersFollowSortedNamesAndFastOpenUsesThem) {

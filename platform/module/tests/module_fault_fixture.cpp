@@ -45,6 +45,20 @@ FIXTURE_EXPORT void module_fixture_call_nowhere() {
     ++module_fixture_returns;
 }
 
+// A routine whose last act is a tail call through a null pointer: a jump
+// to address 0, which leaves nothing of the routine on the stack (written
+// out, as the optimiser of this build may keep it a call).
+#if defined(__x86_64__)
+__asm__(".globl module_fixture_jump_nowhere\n"
+        ".type module_fixture_jump_nowhere, @function\n"
+        "module_fixture_jump_nowhere:\n"
+        "    xorl %eax, %eax\n"
+        "    jmp *%rax\n"
+        ".size module_fixture_jump_nowhere, . - module_fixture_jump_nowhere\n");
+#else
+FIXTURE_EXPORT void module_fixture_jump_nowhere() { module_fixture_call_nowhere(); }
+#endif
+
 // A routine that never returns.
 FIXTURE_EXPORT void module_fixture_spin() {
     for (;;) __asm__ volatile("" ::: "memory");

@@ -31,6 +31,15 @@ void* LinkFaultyModule() {
     std::_Exit(8);
 }
 
+// As the program calls a module's routine: marked as a call into it.
+[[noreturn]] void RunMarkedRoutine(const char* routine) {
+    void* handle = LinkFaultyModule();
+    auto* entry = reinterpret_cast<void (*)()>(dlsym(handle, routine));
+    OSHostModuleCall call(reinterpret_cast<const void*>(entry));
+    entry();
+    std::_Exit(8);
+}
+
 uint32_t NoFrameEnds() { return 7; }
 
 [[noreturn, maybe_unused]] void RunWatched(const char* routine) {
@@ -53,6 +62,15 @@ TEST(ModuleGuardDeathTest, FaultsTheStackOrTheUnwinderCannotShowStillNameTheModu
     }
     if (asan != nullptr) setenv("ASAN_OPTIONS", saved.c_str(), 1);
     else unsetenv("ASAN_OPTIONS");
+}
+
+// A tail call through a null pointer leaves only the program's return
+// address on the stack: the program's mark of the call names the module.
+TEST(ModuleGuardDeathTest, ARoutineThatJumpsToAddressZeroIsNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(RunMarkedRoutine("module_fixture_jump_nowhere"), ::testing::ExitedWithCode(1),
+                "module \"/faulty.rel\" faulted \\(signal 11, its routine at offset 0x[0-9a-f]+ jumped to address "
+                "0x0, where no code is\\); the run ends");
 }
 
 TEST(ModuleGuardDeathTest, ARoutineThatNeverReturnsIsNamedAndTheRunEnds) {

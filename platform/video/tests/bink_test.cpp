@@ -129,6 +129,25 @@ TEST_F(BinkTest, BadFilesFailWithATextAndNoHandle) {
     EXPECT_EQ(BinkHostOpenMemory(good.data(), 0, 0), nullptr);
 }
 
+// A file whose header gives its length and whose frames stop well before
+// it (a video cut short) is refused, where it played as a shorter video.
+TEST_F(BinkTest, AVideoCutShortOfTheLengthItsHeaderGivesIsRefused) {
+    const std::vector<uint8_t> good = NumberedVideo(40);
+    for (const size_t keep : {good.size() / 2, good.size() * 3 / 4}) {
+        SCOPED_TRACE(keep);
+        const std::vector<uint8_t> cut(good.begin(), good.begin() + static_cast<long>(keep));
+        BINK* bink = BinkHostOpenMemory(cut.data(), cut.size(), BINKNOFRAMEBUFFERS);
+        EXPECT_EQ(bink, nullptr);
+        BinkClose(bink);
+        EXPECT_NE(std::string(BinkGetError()).find("cut short: its frames end at"), std::string::npos)
+            << BinkGetError();
+    }
+    BINK* whole = BinkHostOpenMemory(good.data(), good.size(), BINKNOFRAMEBUFFERS);
+    ASSERT_NE(whole, nullptr) << BinkGetError();
+    EXPECT_EQ(whole->Frames, 40u);
+    BinkClose(whole);
+}
+
 TEST_F(BinkTest, OpensFilesOfTheDiscOnlyUnderItsRoot) {
     dvdtest::TempDisc disc;
     disc.Write("disc/videos/logo.bik", NumberedVideo(3));

@@ -1,5 +1,6 @@
 // The grass field resource: defaults, records of every version in both
 // forms, the refusals, normalised probabilities, duplication and freeing.
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -169,6 +170,10 @@ TEST_F(GraLoad, FaultyRecordsAreRefused) {
         {"nine levels", [](GraWriter::Field& f) { f.levels.assign(9, {10.0f, 4u}); }},
         {"no element at full detail", [](GraWriter::Field& f) { f.levels = {{10, 0}}; }},
         {"more elements than a patch holds", [](GraWriter::Field& f) { f.levels = {{10, 20000}}; }},
+        {"a level distance of no number", [](GraWriter::Field& f) { f.levels = {{10, 8}, {std::nanf(""), 4}}; }},
+        {"an infinite level distance", [](GraWriter::Field& f) { f.levels = {{-HUGE_VALF, 8}}; }},
+        {"a jitter of no number", [](GraWriter::Field& f) { f.jitter = std::nanf(""); }},
+        {"an infinite size variation", [](GraWriter::Field& f) { f.widthVariation = HUGE_VALF; }},
         {"a leaf past the patches", [](GraWriter::Field& f) { f.nodes[1].first = 2; }},
         {"a child before its parent", [](GraWriter::Field& f) { f.nodes[0].second = 0; }},
         {"a child past the nodes", [](GraWriter::Field& f) { f.nodes[0].first = 3; }},

@@ -133,6 +133,60 @@ TEST_F(GraTree, SelectionGivesFractionalLevelsByDistance) {
     }
 }
 
+// A distance of no number (a damaged box, a field or eye placed at no
+// number) selects nothing, forced or not; level distances of no number
+// never walk the comparison past the levels.
+TEST_F(GraTree, NoNumberSelectsNothingAndStaysWithinTheLevels) {
+    const float nan = std::nanf("");
+    GRA_PatternOptions o;
+    o.levelCount = 3;
+    o.levels[0] = {20, 8}, o.levels[1] = {40, 4}, o.levels[2] = {60, 2};
+    CAM_tdst_Camera_ camera{};
+    const struct {
+        const char* why;
+        GRA_GrassPatch patch;
+        float fieldX;
+        float eyeX;
+        int32_t forced;
+        size_t selected;
+    } cases[] = {
+        {"a sound patch, for comparison", PatchAt(-1, -1, 0, 1, 1, 0), 0, 0, -1, 1},
+        {"a patch box of no number", PatchAt(nan, -1, 0, 1, 1, 0), 0, 0, -1, 0},
+        {"a patch box of no number, level forced", PatchAt(-1, -1, nan, 1, 1, 0), 0, 0, 2, 0},
+        {"a field at no number", PatchAt(-1, -1, 0, 1, 1, 0), nan, 0, -1, 0},
+        {"an eye at no number", PatchAt(-1, -1, 0, 1, 1, 0), 0, nan, -1, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        GRA_GrassTree t;
+        t.patches = {c.patch};
+        t.nodes.push_back({});
+        t.nodes[0].first = 0;
+        t.nodes[0].second = GRA_C_Leaf;
+        t.nodes[0].box = c.patch.box;
+        MATH_SetIdentityMatrix(&camera.st_Matrix);
+        camera.st_Matrix.T.x = c.eyeX;
+        MATH_tdst_Matrix_ m;
+        MATH_SetIdentityMatrix(&m);
+        m.T = {c.fieldX, 10, 0};
+        std::vector<GRA_PatchToRender> list;
+        GRA_GetGrassPatchesToRender(&t, &o, 0, &m, &camera, &list, c.forced);
+        EXPECT_EQ(list.size(), c.selected);
+    }
+
+    GRA_GrassTree t;
+    t.patches = {PatchAt(-1, -1, 0, 1, 1, 0)};
+    t.Build();
+    MATH_SetIdentityMatrix(&camera.st_Matrix);
+    for (GRA_PatternLevel& l : o.levels) l.distance = nan;
+    MATH_tdst_Matrix_ m;
+    MATH_SetIdentityMatrix(&m);
+    m.T = {0, 10, 0};
+    std::vector<GRA_PatchToRender> list;
+    GRA_GetGrassPatchesToRender(&t, &o, 0, &m, &camera, &list, -1);
+    EXPECT_TRUE(list.empty()) << "no level can be told at such distances";
+}
+
 // The culling test moves node boxes by the field's position only; the
 // distance takes the whole matrix.
 TEST_F(GraTree, CullingIgnoresTheFieldsRotation) {

@@ -338,13 +338,15 @@ bool AXHostSetConfig(const AXHostConfig& config) {
     assert(!AXIsInit() && "AXHostSetConfig: choose the output before AXInit");
     g_config = config;
     if (config.wavPath.empty()) return true;
+    // The probe leaves a sound file without sound, not an empty file, for a
+    // run that ends before its mixer starts.
     FILE* probe = std::fopen(config.wavPath.c_str(), "wb");
-    if (probe == nullptr) {
+    const bool written = probe != nullptr && WriteWavHeader(probe, 0);
+    if (probe == nullptr || std::fclose(probe) != 0 || !written) {
         OSReport("AX: cannot create the sound file \"%s\"\n", config.wavPath.c_str());
         g_config.wavPath.clear();
         return false;
     }
-    std::fclose(probe);
     g_wavFailed = false;
     return true;
 }

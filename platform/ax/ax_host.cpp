@@ -338,15 +338,17 @@ bool AXHostSetConfig(const AXHostConfig& config) {
     assert(!AXIsInit() && "AXHostSetConfig: choose the output before AXInit");
     g_config = config;
     if (config.wavPath.empty()) return true;
-    // The probe leaves a sound file without sound, not an empty file, for a
-    // run that ends before its mixer starts.
     FILE* probe = std::fopen(config.wavPath.c_str(), "wb");
-    const bool written = probe != nullptr && WriteWavHeader(probe, 0);
-    if (probe == nullptr || std::fclose(probe) != 0 || !written) {
+    if (probe == nullptr) {
         OSReport("AX: cannot create the sound file \"%s\"\n", config.wavPath.c_str());
         g_config.wavPath.clear();
         return false;
     }
+    // A sound file without sound, not an empty file, for a run that ends
+    // before its mixer starts; a write that fails here fails again, and is
+    // said, when the mixer starts.
+    (void)WriteWavHeader(probe, 0);
+    (void)std::fclose(probe);
     g_wavFailed = false;
     return true;
 }

@@ -284,6 +284,16 @@ void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, st
         failures.push_back("the logo does not wheel its dots in and then show the game's name over its stripe");
 }
 
+// The sample disc with its game-logic module in folder/disc, its recorded
+// remote in folder/remote.txt.
+bool BuildSampleDisc(const testkit::TempFolder& folder, std::string* error) {
+    SampleDisc::Built built;
+    if (!SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built, error))
+        return false;
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    return true;
+}
+
 // A run of a fixed length gives the same pictures every time, however fast
 // the host draws them: the warning screen at the start and the routine's
 // frames at the end, byte for byte, the HOME menu opened and closed among
@@ -298,12 +308,8 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
 #endif
     testkit::TempFolder folder{"binary_frames_test"};
     ASSERT_TRUE(folder.Ok());
-    SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
-                                  &error))
-        << error;
-    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    ASSERT_TRUE(BuildSampleDisc(folder, &error)) << error;
     const auto run = [&](const std::string& name) {
         const std::string pictures = folder.Path(name);
         fs::create_directories(pictures);
@@ -364,12 +370,8 @@ TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
 #endif
     testkit::TempFolder folder{"binary_power_test"};
     ASSERT_TRUE(folder.Ok());
-    SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
-                                  &error))
-        << error;
-    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    ASSERT_TRUE(BuildSampleDisc(folder, &error)) << error;
     struct Case {
         const char* phase;
         const char* afterText;  // null: from the start

@@ -248,7 +248,10 @@ void CarryOutForAStuckGame() {
         s_requestPending = true;
         s_requestSeen = now;
     }
-    if (now - s_requestSeen >= kGameCarriesOutWithin) RESET_CheckForConsoleReset();
+    // Tried, not waited for: while the game carries it out, this thread's
+    // next pass (50 ms on) finds the end under way, where the guard's
+    // second caller would sleep a second that the program's end waits for.
+    if (now - s_requestSeen >= kGameCarriesOutWithin) (void)RESET_TryCarryOut();
 }
 
 void* internalCHECK_MediaError(void*) {

@@ -186,6 +186,7 @@ void BIKRunVideoIntro() {
         BIK_UpdateEachFrame();
         manager->RenderForeground();
         if (BIK_g_Hooks.pfn_IntroFrame != nullptr) BIK_g_Hooks.pfn_IntroFrame();
+        if (BIK_g_Hooks.pfn_IsExitingApplication != nullptr && BIK_g_Hooks.pfn_IsExitingApplication()) break;
     }
     VISetBlack(1);
     VIFlush();

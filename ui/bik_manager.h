@@ -31,6 +31,9 @@ struct BIK_tdst_Hooks {
     // One turn of the logo loop after the foreground pass: frame time, input,
     // the HOME button's small update, and the flip that waits for the retrace.
     void (*pfn_IntroFrame)() = nullptr;
+    // True once the program is ending: the logo stops (a paused player never
+    // ends by itself).
+    bool (*pfn_IsExitingApplication)() = nullptr;
     // Sets the display device's count of flips before the picture returns.
     void (*pfn_SetBlackFrames)(int32_t flips) = nullptr;
 };

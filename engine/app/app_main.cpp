@@ -317,6 +317,10 @@ bool IsMasterBuild() { return true; }
 // closing through its hook; its special buffer is let go only then.
 bool IsExitingApplication() { return ENG_gb_ExitApplication.load() != 0; }
 
+// A console request carried out in start-up: on a PC its end comes only once
+// the body has closed what it opened, so start-up stops at the next step.
+static bool Ending() { return RESET_IsEnding() || ENG_gb_ExitApplication.load() != 0; }
+
 // A run of a fixed length paces its start-up screens and its videos by its
 // own frames, and steps the game's clock by a 60th a frame, so that the same
 // frames come in every run however fast the host draws them.
@@ -488,19 +492,31 @@ static bool OnePass() {
     g_framesRun = 0;
     ENG_InitApplication();
     RESET_CheckForConsoleReset();
-    HBM_InitModule();
-    DisplayWiiStrap();
+    if (!Ending()) {
+        HBM_InitModule();
+        DisplayWiiStrap();
+    }
+    if (Ending()) {
+        ENG_CloseApplication();
+        return true;
+    }
     const AI2C_eLinkResult linked = LoadAI2C();
     if (linked != AI2C_eLinkResult::Ok) {
         OSReport("Start-up stopped: the game-logic module '%s' could not be used (%s)\n", AI2C_C_ModulePath,
                  AI2C_LinkResultText(linked));
         ENG_CloseApplication();
-        return false;
+        return Ending();
     }
     ENG_InitEngine();
     RESET_CheckForConsoleReset();
     BIG_SetBranchPlatform(BIG_C_DefaultBranchPlatform);
     RESET_CheckForConsoleReset();
+    if (Ending()) {
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return true;
+    }
     BFArchive* archive = BFManager::GetInstance()->OpenArchive(Wii_gasz_BigFile, 1);
     if (archive == nullptr) {
         OSReport("Start-up stopped: the bigfile '%s' could not be opened\n", Wii_gasz_BigFile);
@@ -532,6 +548,13 @@ static bool OnePass() {
     }
     ENG_LoadEngineData(Wii_gasz_BigFile);
     RESET_CheckForConsoleReset();
+    if (Ending()) {
+        WOR_Universe_Close(0);
+        ENG_CloseEngine();
+        UnloadAI2C();
+        ENG_CloseApplication();
+        return true;
+    }
     if (CInterfaceManager::m_pInstance == nullptr) {
         CInterfaceManager::m_pInstance = new CInterfaceManager();
         CInterfaceManager::m_pInstance->Initialize();
@@ -543,11 +566,13 @@ static bool OnePass() {
     RESET_CheckForConsoleReset();
     ENG_gb_IsEngineInit = 1;
     GXI_HW_States_Init();
-    BIKRunVideoIntro();
+    if (!Ending()) BIKRunVideoIntro();
     WOR_gul_ListNotLoaded = WOR_C_NoKey;
     g_listNotLoaded = WOR_C_NoKey;
     ENG_SetLateFrameSkip(!Deterministic());
-    ENG_Loop();
+    // The loop starts by lowering the exit flag (a full restart runs it
+    // again): a request carried out before it ends the pass here.
+    if (!Ending()) ENG_Loop();
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
     if (notLoaded == 0xFFFFFFFFu) {
@@ -575,12 +600,13 @@ static bool OnePass() {
 int gamecubeMainThread() {
     do {
         if (!OnePass()) return 1;
-    } while (ENG_gb_ForceEndEngine);
+    } while (ENG_gb_ForceEndEngine && !Ending());
     return 0;
 }
 
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     g_host = &host;
+    ENG_gb_ExitApplication.store(0);
     // A file size limit of the host then fails the write, which the sound
     // file and the pictures report, instead of ending the process unsaid.
     signal(SIGXFSZ, SIG_IGN);
@@ -683,6 +709,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIK_g_Hooks.pfn_IsEngineForcePaused = [] { return ENG_gb_ForcePauseEngine != 0; };
         BIK_g_Hooks.pfn_WaitMediaError = &CHECK_MediaError;
         BIK_g_Hooks.pfn_IntroFrame = &IntroFrame;
+        BIK_g_Hooks.pfn_IsExitingApplication = &Ending;
         BIK_StartUp(!Deterministic());
         ENG_SetTurnEndHook(&TurnEnd);
         HBM_SetMenuFrameHook(&MenuFrameEnd);

@@ -8,6 +8,7 @@
 #include <iconv.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -52,6 +53,8 @@ constexpr int32_t kTakeOverWaitMs = 1000;
 std::mutex g_messageLock;
 char g_message[CHECK_Cl_MessageLines][CHECK_Cl_MessageChars];
 thread_local uint32_t t_rememberedError = 0;
+
+bool OnDiscErrorThread() { return CHECK_Init.load() != 0 && OSGetCurrentThread() == &CHECK_Thread; }
 
 // Per-episode marks, touched by the disc-error thread only.
 bool s_audioPaused = false;
@@ -209,12 +212,14 @@ void EndEpisode(int32_t locale) {
     GX_GXRestoreHwStates(&poHwStates);
     INO_SetVibrationState(bVibrationActive);
     s_hwKept = false;
-    if (s_audioPaused && CAudioManager::IsActive() && INO_gi_DiscError.load() != CHECK_Cl_Fatal) {
+    // A program that is ending keeps its sound and video stopped.
+    const bool ending = RESET_IsEnding();
+    if (s_audioPaused && !ending && CAudioManager::IsActive() && INO_gi_DiscError.load() != CHECK_Cl_Fatal) {
         CAudioManager::SendMessage(AUDIO_Cl_MsgResumeAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
     }
     s_audioPaused = false;
-    if (CAudioManager::IsActive()) AIStartDMA();
-    if (s_videoPaused) {
+    if (!ending && CAudioManager::IsActive()) AIStartDMA();
+    if (s_videoPaused && !ending) {
         BIKSuspendPlayingVideo(0, 1);
         s_videoPaused = false;
     }
@@ -224,10 +229,35 @@ void EndEpisode(int32_t locale) {
     g_episodes.fetch_add(1);
 }
 
+// The game carries a console request out itself at the gate, where it may
+// hold locks the request's steps take (the audio layer's); the disc-error
+// thread carries one out only for a game that has not come to the gate for a
+// second (held in a wait of its own), as its takeover of the screen waits a
+// second for the game.
+constexpr auto kGameCarriesOutWithin = std::chrono::seconds(1);
+std::chrono::steady_clock::time_point s_requestSeen{};
+bool s_requestPending = false;
+
+void CarryOutForAStuckGame() {
+    if (!RESET_SystemWantAReset() || RESET_IsEnding()) {
+        s_requestPending = false;
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    if (!s_requestPending) {
+        s_requestPending = true;
+        s_requestSeen = now;
+    }
+    // Tried, not waited for: while the game carries it out, this thread's
+    // next pass (50 ms on) finds the end under way, where the guard's
+    // second caller would sleep a second that the program's end waits for.
+    if (now - s_requestSeen >= kGameCarriesOutWithin) (void)RESET_TryCarryOut();
+}
+
 void* internalCHECK_MediaError(void*) {
     while (!g_stop.load()) {
         OSSleepMilliseconds(50);
-        RESET_CheckForConsoleReset();
+        CarryOutForAStuckGame();
         const int32_t locale = APP_GetCurrentLocaleIndex();
         int32_t counter = 0;
         do {
@@ -267,10 +297,9 @@ void* internalCHECK_MediaError(void*) {
                 } else {
                     CHECK_ShowWait();
                 }
-                if (error != CHECK_Cl_Fatal) {
-                    RESET_CheckForConsoleReset();
-                    if (ENG_gb_ExitApplication.load()) break;
-                }
+                // A fatal error hears only power, the console's own switch.
+                CarryOutForAStuckGame();
+                if (ENG_gb_ExitApplication.load() || RESET_IsEnding()) break;
             }
         } while (counter != 0);
         if (bVornError.load()) EndEpisode(locale);
@@ -278,11 +307,23 @@ void* internalCHECK_MediaError(void*) {
     return nullptr;
 }
 
-// The wait of the gate: no episode up and no request pending.
+// The wait of the gate: no episode up and no request pending. On the console
+// a pending request switches the machine off or restarts it, so the wait
+// never ends there; on a PC it ends the program, whose threads must leave
+// every wait to close what they opened. The waiter carries the request out
+// itself (it may hold a lock the request's steps take) and lets go once an
+// end is under way, also one that another thread is carrying out, and an
+// episode the disc-error thread ended for it.
 void WaitOutEpisode() {
     g_gateWaiters.fetch_add(1);
-    while (bVornError.load() || RESET_SystemWantAReset()) {
-        if (g_stop.load()) break;
+    const bool discThread = OnDiscErrorThread();
+    for (;;) {
+        const bool episode = bVornError.load() != 0;
+        const bool request = RESET_SystemWantAReset();
+        bool ending = RESET_IsEnding();
+        if (request && !ending && !discThread) ending = RESET_TryCarryOut();
+        if (ending && !episode) break;
+        if (g_stop.load() || (!episode && !request)) break;
         OSSleepMilliseconds(kPollMs);
     }
     g_gateWaiters.fetch_sub(1);
@@ -341,7 +382,6 @@ void CHECK_Shutdown() {
     CHECK_Init.store(0);
 }
 
-static bool OnDiscErrorThread() { return CHECK_Init.load() != 0 && OSGetCurrentThread() == &CHECK_Thread; }
 
 void CHECK_WaitForTheGame() {
     if (!OnDiscErrorThread()) return;
@@ -364,7 +404,8 @@ bool CHECK_IsMediaError() {
 
 void CHECK_ShowWait() {
     APP_VornInput_Update();
-    RESET_CheckForConsoleReset();
+    if (OnDiscErrorThread()) CarryOutForAStuckGame();
+    else RESET_CheckForConsoleReset();
     DrawWait(APP_GetCurrentLocaleIndex());
 }
 

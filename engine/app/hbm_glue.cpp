@@ -331,7 +331,9 @@ void HBM_Loop() {
         HBM_Render();
         if (g_menuFrameHook != nullptr) g_menuFrameHook();
     }
-    while (RESET_SystemWantAReset()) OSSleepMilliseconds(200);
+    // On a PC nothing else carries the request out: the menu does, and lets
+    // the game unwind.
+    while (RESET_SystemWantAReset() && !RESET_TryCarryOut()) OSSleepMilliseconds(200);
     GX_GXRestoreHwStates(&m_GXHwState);
 }
 

@@ -1,7 +1,7 @@
 // The console's requests and how they end the program. Callbacks set the
 // flags from interrupt context; RESET_CheckForConsoleReset runs on the main
-// thread and on the disc-error thread, and an atomic guard lets only one of
-// them carry a request out.
+// thread, the disc-error thread and the gate's waiters, and an atomic guard
+// lets only one of them carry a request out.
 #include "engine/app/reset.h"
 
 #include <atomic>
@@ -24,6 +24,8 @@ std::atomic<int32_t> g_bReturnToDataManagerButtonIsPressed{0};
 namespace {
 
 std::atomic_flag g_running = ATOMIC_FLAG_INIT;
+// Raised once a request was carried out, just before the end it leads to.
+std::atomic<int32_t> g_ending{0};
 
 // The platform's callbacks are cleared so that nothing runs into the
 // program while it ends.
@@ -81,18 +83,33 @@ bool RESET_SystemWantAReset() {
            g_bReturnToMenuButtonIsPressed.load() || g_bReturnToDataManagerButtonIsPressed.load();
 }
 
-void RESET_CheckForConsoleReset() {
+namespace {
+
+enum class Carried { Nothing, Done, Busy };
+
+// One pass of the request handling. On a PC an end returns (the program
+// records it and its main thread closes every file before it exits with the
+// end's code), so once one is carried out the requests, which stay set, are
+// not carried out again: the ending mark stops every later pass.
+Carried CarryOut(bool tilt) {
+    if (g_ending.load()) return Carried::Nothing;
     if (g_running.test_and_set()) {
+        if (!tilt) return Carried::Busy;
         OSHostDetail("\nTILT!!!!!\n");
         OSSleepMilliseconds(1000);
-        return;
+        return Carried::Busy;
     }
-    if (INO_i_CheckIfWriting() || INO_gi_DiscError.load() == CHECK_Cl_Fatal) {
+    // The console switches itself off whatever is on screen, a fatal disc
+    // error included: only the power request is heard then.
+    const bool fatal = INO_gi_DiscError.load() == CHECK_Cl_Fatal;
+    if (INO_i_CheckIfWriting() || (fatal && !g_bPowerButtonIsPressed.load())) {
         g_running.clear();
-        return;
+        return Carried::Nothing;
     }
-    if (g_bResetButtonIsPressed.load()) {
+    Carried carried = Carried::Done;
+    if (g_bResetButtonIsPressed.load() && !fatal) {
         LeaveGame(true);
+        g_ending.store(1);
         if (CHECK_IsMediaError()) OSReturnToMenu();
         else OSRestart(1);
     } else if (g_bPowerButtonIsPressed.load()) {
@@ -105,18 +122,33 @@ void RESET_CheckForConsoleReset() {
         GXDrawDone();
         BlackOut();
         EndLoop();
+        g_ending.store(1);
         OSShutdownSystem();
     } else if (g_bReturnToMenuButtonIsPressed.load()) {
         LeaveGame(false);
+        g_ending.store(1);
         OSReturnToMenu();
     } else if (g_bReturnToDataManagerButtonIsPressed.load()) {
         LeaveGame(false);
+        g_ending.store(1);
         OSReturnToDataManager();
+    } else {
+        carried = Carried::Nothing;
     }
     g_running.clear();
+    return carried;
 }
 
+}  // namespace
+
+void RESET_CheckForConsoleReset() { (void)CarryOut(true); }
+
+bool RESET_TryCarryOut() { return CarryOut(false) != Carried::Nothing || g_ending.load() != 0; }
+
+bool RESET_IsEnding() { return g_ending.load() != 0; }
+
 void RESET_HostClearRequests() {
+    g_ending.store(0);
     g_bResetButtonIsPressed.store(0);
     g_bPowerButtonIsPressed.store(0);
     g_bReturnToMenuButtonIsPressed.store(0);

@@ -1,7 +1,9 @@
 // The console's requests (reset, power, return to the system menu or to its
 // data management) and the disc-error screens. The button callbacks only
 // set flags (interrupt context); RESET_CheckForConsoleReset carries a
-// request out from the main thread or the disc-error thread, one at a time.
+// request out from the main thread, the disc-error thread or a thread
+// waiting at the gate, one at a time, and only once: on a PC the end it
+// leads to returns, and the program closes its files before it exits.
 // The disc-error thread watches the drive and, while the disc is unreadable,
 // holds the game behind a message in the console's language; every disc
 // user waits in CHECK_MediaError meanwhile.
@@ -36,7 +38,17 @@ void RESET_WiiReturnToMenuCallback();
 void RESET_WiiReturnToDataManagerCallback();
 bool RESET_SystemWantAReset();
 void RESET_CheckForConsoleReset();
-// Host: lowers the four request flags (tests that record the ends and go on).
+// Host: what the gate and the program's other waits do with a pending
+// request, where the caller may hold locks the request's steps take (the
+// audio layer's): carries it out from the calling thread, or, while another
+// thread carries one out, does not wait for it. True when an end is under
+// way and the caller is to let go and unwind.
+bool RESET_TryCarryOut();
+// Host: a request was carried out and the program is ending (its end was
+// recorded, not yet taken: the main thread closes what it opened first).
+bool RESET_IsEnding();
+// Host: lowers the four request flags and the ending mark (tests that record
+// the ends and go on).
 void RESET_HostClearRequests();
 
 void CHECK_EnableMediaError();

@@ -282,8 +282,16 @@ bool CAudioManager::UnloadAllPackages() {
 // --- per frame ---
 
 void CAudioManager::Update(int32_t updateSoundEngine) {
+    // The disc check waits at the program's gate, where the disc-error thread
+    // and the console's requests may need this lock (to pause the sound): it
+    // is run once the lock is let go.
+    if (UpdateLocked(updateSoundEngine) && AUDIO_g_AdapterHooks.CheckMediaError != nullptr)
+        AUDIO_g_AdapterHooks.CheckMediaError();
+}
+
+bool CAudioManager::UpdateLocked(int32_t updateSoundEngine) {
     const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
-    if (ms_bIsInitialized == 0) return;
+    if (ms_bIsInitialized == 0) return false;
     const float dt = FrameSeconds();
     if (ms_pInstance->m_bLanguageChange != 0) {
         ms_pInstance->m_fLanguageChangeTimer += dt;
@@ -296,10 +304,9 @@ void CAudioManager::Update(int32_t updateSoundEngine) {
     UpdatePendingEvents();
     CStreamServer::Update(dt);
     if (updateSoundEngine != 0) UpdateSoundEngine();
-    if (SND_fn_bIsMediaCheckRequested()) {
-        SND_fn_vMediaCheckDone();
-        if (AUDIO_g_AdapterHooks.CheckMediaError != nullptr) AUDIO_g_AdapterHooks.CheckMediaError();
-    }
+    if (!SND_fn_bIsMediaCheckRequested()) return false;
+    SND_fn_vMediaCheckDone();
+    return true;
 }
 
 void CAudioManager::UpdateSoundEngine() {

@@ -154,6 +154,9 @@ public:
     static bool UnloadAllPackages();
     // The layer's frame; also run after every message.
     static void Update(int32_t updateSoundEngine);
+    // The frame's work under the layer's lock; true when the sound engine
+    // asked for a disc check, which the caller runs once the lock is let go.
+    static bool UpdateLocked(int32_t updateSoundEngine);
     static void UpdateSoundEngine();
     static void PerformLanguageChange();
 

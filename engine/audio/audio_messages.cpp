@@ -121,22 +121,29 @@ float CAudioManager::CurrentTime() {
 
 int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_tdst_GameObject_* object,
                                    int32_t audioType, void* data) {
-    const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
-    if (ms_bIsInitialized == 0) return 0;
-    if (message < 1 || message > kLastMessage) {
-        if (ms_bVerbose != 0) OSReport("Invalid message was sent to AudioManager: %d\n", int(message));
-        return 0;
-    }
     int32_t result = 0;
-    switch (CAudioInfo::GetMessageType(message)) {
-        case AUDIO_Cl_GroupEvent: result = ProcessEventMessage(message, eventId, object, audioType, data); break;
-        case AUDIO_Cl_GroupGameObject: result = ProcessGameObjectMessage(message, object); break;
-        case AUDIO_Cl_GroupMasterType: result = ProcessMasterTypeMessage(message, AsInteger(data)); break;
-        case AUDIO_Cl_GroupGlobal: result = ProcessGlobalMessage(message, static_cast<SParams_Global*>(data)); break;
-        case AUDIO_Cl_GroupState: result = ProcessStateMessage(message, AsInteger(data)); break;
-        default: break;
+    bool checkMedia = false;
+    {
+        const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
+        if (ms_bIsInitialized == 0) return 0;
+        if (message < 1 || message > kLastMessage) {
+            if (ms_bVerbose != 0) OSReport("Invalid message was sent to AudioManager: %d\n", int(message));
+            return 0;
+        }
+        switch (CAudioInfo::GetMessageType(message)) {
+            case AUDIO_Cl_GroupEvent: result = ProcessEventMessage(message, eventId, object, audioType, data); break;
+            case AUDIO_Cl_GroupGameObject: result = ProcessGameObjectMessage(message, object); break;
+            case AUDIO_Cl_GroupMasterType: result = ProcessMasterTypeMessage(message, AsInteger(data)); break;
+            case AUDIO_Cl_GroupGlobal:
+                result = ProcessGlobalMessage(message, static_cast<SParams_Global*>(data));
+                break;
+            case AUDIO_Cl_GroupState: result = ProcessStateMessage(message, AsInteger(data)); break;
+            default: break;
+        }
+        checkMedia = UpdateLocked(0);
     }
-    Update(0);
+    // As the frame's: the disc check waits at the gate without the lock.
+    if (checkMedia && AUDIO_g_AdapterHooks.CheckMediaError != nullptr) AUDIO_g_AdapterHooks.CheckMediaError();
     return result;
 }
 

@@ -344,7 +344,11 @@ bool AXHostSetConfig(const AXHostConfig& config) {
         g_config.wavPath.clear();
         return false;
     }
-    std::fclose(probe);
+    // A sound file without sound, not an empty file, for a run that ends
+    // before its mixer starts; a write that fails here fails again, and is
+    // said, when the mixer starts.
+    (void)WriteWavHeader(probe, 0);
+    (void)std::fclose(probe);
     g_wavFailed = false;
     return true;
 }

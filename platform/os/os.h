@@ -339,7 +339,10 @@ void OSReturnToMenu();
 void OSReturnToDataManager();
 void OSShutdownSystem();
 
-// Host: SIGHUP and SIGUSR1 press reset, SIGINT and SIGTERM press power.
+// The line each end says as the program leaves with its code.
+const char* OSHostEndText(OSExit end);
+
+// Host: SIGUSR1 presses reset; SIGINT, SIGTERM and SIGHUP press power.
 void OSHostInstallButtonSignals();
 // Host: presses the button (calls the installed callback, or keeps the press
 // for the next one registered).

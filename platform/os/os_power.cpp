@@ -38,17 +38,19 @@ void (*Register(std::atomic<void (*)()>& slot, std::atomic<bool>& pending, void 
     return previous;
 }
 
+// A terminal that hangs up, a kill and Ctrl-C all mean the player is gone:
+// power, whose end is the orderly one. Reset stays on SIGUSR1.
 void OnSignal(int number) {
-    if (number == SIGHUP || number == SIGUSR1) OSHostPressReset();
+    if (number == SIGUSR1) OSHostPressReset();
     else OSHostPressPower();
 }
 
-void End(OSExit end, const char* what) {
+void End(OSExit end) {
     if (OSExitHook hook = g_exitHook.load()) {
         hook(end);
         return;
     }
-    OSReport("%s\n", what);
+    OSReport("%s\n", OSHostEndText(end));
     fflush(nullptr);
     std::_Exit(static_cast<int>(end));
 }
@@ -64,11 +66,21 @@ OSPowerCallback OSSetPowerCallback(OSPowerCallback callback) {
 
 void OSRestart(uint32_t resetCode) {
     (void)resetCode;
-    End(OSExit::Restart, "OSRestart: the game starts again");
+    End(OSExit::Restart);
 }
-void OSReturnToMenu() { End(OSExit::ReturnToMenu, "OSReturnToMenu: back to the system menu"); }
-void OSReturnToDataManager() { End(OSExit::DataManager, "OSReturnToDataManager: to the data management"); }
-void OSShutdownSystem() { End(OSExit::Shutdown, "OSShutdownSystem: power off"); }
+void OSReturnToMenu() { End(OSExit::ReturnToMenu); }
+void OSReturnToDataManager() { End(OSExit::DataManager); }
+void OSShutdownSystem() { End(OSExit::Shutdown); }
+
+const char* OSHostEndText(OSExit end) {
+    switch (end) {
+        case OSExit::Restart: return "OSRestart: the game starts again";
+        case OSExit::ReturnToMenu: return "OSReturnToMenu: back to the system menu";
+        case OSExit::DataManager: return "OSReturnToDataManager: to the data management";
+        case OSExit::Shutdown: return "OSShutdownSystem: power off";
+    }
+    return "an end of the program";
+}
 
 void OSHostInstallButtonSignals() {
     struct sigaction action {};

@@ -43,14 +43,33 @@ struct Outcome {
     int exitCode = -1;  // -1: killed by a signal (or by the time bound)
     int signal = 0;
     std::string output;
+    long long signalledAtMs = -1;  // from the start; -1: never sent
+    long long endedAtMs = -1;
 };
 
+// What a run's output must show before the signal's delay starts, and which
+// signal it is.
+struct SignalWhen {
+    const char* afterText = nullptr;
+    int number = SIGTERM;
+};
+
+bool OutputHolds(const std::string& path, const char* text) {
+    std::ifstream in(path);
+    const std::string said((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return said.find(text) != std::string::npos;
+}
+
 // Runs the program with the arguments, standard output and error into one
-// file; `signalAfterMs` >= 0 sends SIGTERM that long after the start. A run
-// past `limitSeconds` is killed.
+// file; `signalAfterMs` >= 0 sends SIGTERM (or `when.number`) that long after
+// the start, or after the output first held `when.afterText`. A run past
+// `limitSeconds` is killed.
 Outcome RunBinary(const std::vector<std::string>& args, const std::string& outputFile, int signalAfterMs = -1,
-            int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}, rlim_t fileSizeLimit = 0) {
+                  int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}, rlim_t fileSizeLimit = 0,
+                  SignalWhen when = {}) {
     Outcome outcome;
+    // What the test printed must not be printed again by the child.
+    std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
         for (const std::string& name : unsetEnv) unsetenv(name.c_str());
@@ -69,16 +88,21 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
     }
     if (child < 0) return outcome;
     const auto start = std::chrono::steady_clock::now();
+    const auto since = [&start] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    };
     bool signalled = false;
+    long long countFromMs = when.afterText == nullptr ? 0 : -1;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
-        const auto ms =
-            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        if (signalAfterMs >= 0 && !signalled && ms >= signalAfterMs) {
-            kill(child, SIGTERM);
+        const auto ms = since();
+        if (countFromMs < 0 && signalAfterMs >= 0 && OutputHolds(outputFile, when.afterText)) countFromMs = ms;
+        if (signalAfterMs >= 0 && !signalled && countFromMs >= 0 && ms >= countFromMs + signalAfterMs) {
+            kill(child, when.number);
             signalled = true;
+            outcome.signalledAtMs = ms;
         }
         if (ms > limitSeconds * 1000) {
             kill(child, SIGKILL);
@@ -91,6 +115,7 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    outcome.endedAtMs = since();
     if (WIFEXITED(status)) outcome.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) outcome.signal = WTERMSIG(status);
     std::ifstream in(outputFile);
@@ -255,6 +280,29 @@ TEST_F(BinaryTest, AnEarlySignalPressesPower) {
     }
 }
 
+// What a run left of its files that is not whole: a picture that does not
+// read back, a WAV whose header does not count the bytes the file holds.
+std::vector<std::string> CutFiles(const std::string& pictures, const std::string& wav) {
+    std::vector<std::string> cut;
+    Picture p;
+    for (const std::string& path : PicturePaths(pictures)) {
+        if (!p.Read(path)) cut.push_back(path + " (" + std::to_string(fs::file_size(path)) + " bytes)");
+    }
+    if (!fs::exists(wav)) return cut;
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&bytes](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + i]);
+        return v;
+    };
+    if (bytes.size() < 44 || word(4) != bytes.size() - 8 || word(40) != bytes.size() - 44) {
+        cut.push_back(wav + " (" + std::to_string(bytes.size()) + " bytes, its header counts " +
+                      (bytes.size() < 44 ? std::string("nothing") : std::to_string(word(40))) + " of sound)");
+    }
+    return cut;
+}
+
 // Without a display, +window says so in one line and the run goes on.
 TEST_F(BinaryTest, AWindowWithoutADisplayIsTold) {
     std::vector<std::string> args = Base();
@@ -296,6 +344,16 @@ void CheckWarningAndLogo(const std::vector<std::string>& paths, size_t shown, st
         failures.push_back("the logo does not wheel its dots in and then show the game's name over its stripe");
 }
 
+// The sample disc with its game-logic module in folder/disc, its recorded
+// remote in folder/remote.txt.
+bool BuildSampleDisc(const testkit::TempFolder& folder, std::string* error) {
+    SampleDisc::Built built;
+    if (!SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built, error))
+        return false;
+    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    return true;
+}
+
 // A run of a fixed length gives the same pictures every time, however fast
 // the host draws them: the warning screen at the start and the routine's
 // frames at the end, byte for byte, the HOME menu opened and closed among
@@ -310,12 +368,8 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
 #endif
     testkit::TempFolder folder{"binary_frames_test"};
     ASSERT_TRUE(folder.Ok());
-    SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(SampleDisc::Build(SAMPLE_ROUTINE_MANIFEST, folder.Path("disc"), folder.Path("remote.txt"), &built,
-                                  &error))
-        << error;
-    fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+    ASSERT_TRUE(BuildSampleDisc(folder, &error)) << error;
     const auto run = [&](const std::string& name) {
         const std::string pictures = folder.Path(name);
         fs::create_directories(pictures);
@@ -360,6 +414,61 @@ TEST(BinaryFramesTest, ARunOfFixedLengthPresentsTheSamePicturesEveryTime) {
     std::vector<std::string> failures;
     CheckWarningAndLogo(PicturePaths(folder.Path("first")), shown(first), failures);
     for (const std::string& f : failures) ADD_FAILURE() << f;
+}
+
+// A run in real time, as a player runs it, ended by a signal in each of its
+// phases: power (SIGTERM, SIGINT or SIGHUP) ends it with the power code from
+// whatever it waits in, and every picture and the sound file it wrote are
+// whole (an end that left the process at once cut the picture being written
+// and left the sound file's header a second behind its bytes). How long each
+// end took is printed, not asserted: the bound is a hang's.
+TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
+#if defined(__SANITIZE_THREAD__)
+    // A run in real time to each phase of the routine: minutes under
+    // ThreadSanitizer; the gate's threads are tested in-process there.
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"binary_power_test"};
+    ASSERT_TRUE(folder.Ok());
+    std::string error;
+    ASSERT_TRUE(BuildSampleDisc(folder, &error)) << error;
+    struct Case {
+        const char* phase;
+        const char* afterText;  // null: from the start
+        int afterMs;
+        int number;
+    };
+    const Case cases[] = {
+        {"start-up", "Mem1 size", 0, SIGTERM},
+        {"the warning screen", "Start - Console", 1000, SIGTERM},
+        {"the logo", "BIKPlayerRevo::open", 300, SIGHUP},
+        {"the world's loading", "Loading WOL", 0, SIGTERM},
+        {"a move", "dance: next, move 2/5", 700, SIGINT},
+        // The recorded remote opens the menu just after the fourth move's
+        // result, for a second and a half.
+        {"the HOME menu", "dance: move 4/5", 700, SIGTERM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string name = "run" + std::to_string(&c - cases);
+        const std::string pictures = folder.Path(name);
+        fs::create_directories(pictures);
+        const std::string wav = folder.Path(name + ".wav");
+        const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path(name + "_nand"),
+                                     "+input=" + folder.Path("remote.txt"), "+png=" + pictures, "+png-every=3",
+                                     "+wav=" + wav, "+verbose"},
+                                    folder.Path(name + ".txt"), c.afterMs, 240, {}, 0, {c.afterText, c.number});
+        ASSERT_GE(o.signalledAtMs, 0) << "the phase never came\n" << o.output.substr(0, 4000);
+        EXPECT_EQ(o.exitCode, 83) << o.output.substr(o.output.size() > 4000 ? o.output.size() - 4000 : 0);
+        const std::vector<std::string> cut = CutFiles(pictures, wav);
+        for (const std::string& f : cut) ADD_FAILURE() << "not whole: " << f;
+        const std::vector<std::string> paths = PicturePaths(pictures);
+        const size_t last = paths.size() > 10 ? paths.size() - 10 : 0;
+        const bool menu = !MenuPictures(std::vector<std::string>(paths.begin() + long(last), paths.end())).empty();
+        std::printf("[ power ] %s: signal %d at %lld ms, ended %lld ms later, %zu pictures%s\n", c.phase, c.number,
+                    o.signalledAtMs, o.endedAtMs - o.signalledAtMs, paths.size(),
+                    menu ? ", the last ones showing the HOME menu" : "");
+    }
 }
 
 // A run of the sample disc's routine cut to its first two moves (its warning

@@ -13,6 +13,7 @@
 
 #include "engine/app/eng.h"
 #include "engine/app/reset.h"
+#include "engine/audio/audio_manager.h"
 #include "engine/base/save/ino_sav.h"
 #include "engine/testing/engine_memory.h"
 #include "platform/dvd/dvd.h"
@@ -216,6 +217,80 @@ TEST_F(ResetTest, TheDiscOutShowsTheMessageHoldsTheGateAndResumes) {
     reader.join();
     EXPECT_EQ(bVornError.load(), 0);
     EXPECT_EQ(INO_gi_DiscError.load(), CHECK_Cl_NoError);
+}
+
+// As the program keeps an end: recorded, the requests left as they are, the
+// caller returned to (the program closes its files before it exits).
+std::atomic<int> g_keptEnds{0};
+std::atomic<int32_t> g_lastEnd{0};
+void KeepExit(OSExit end) {
+    g_lastEnd.store(static_cast<int32_t>(end));
+    g_keptEnds.fetch_add(1);
+}
+
+// A power press while the game waits at the gate ends the wait, whoever
+// carries the request out and whatever lock the waiter holds: the audio
+// frame waits at the gate inside the audio layer's lock, which the request's
+// steps take to pause the sound. The end is carried out once, though the
+// request stays set.
+TEST_F(ResetTest, APowerPressEndsTheWaitAtTheGate) {
+    OSHostSetExitHook(&KeepExit);
+    CHECK_gst_Screen = CHECK_tdst_Screen{[] {}, [](const char*) {}, [](const char*) {}, [] {}};
+    struct Case {
+        const char* why;
+        bool discThread;
+        int32_t driveStatus;
+        void (*wait)();
+    };
+    const Case cases[] = {
+        {"the disc-error thread running, the waiter holding the audio lock", true, DVD_STATE_END, &CHECK_MediaError},
+        {"no disc-error thread yet", false, DVD_STATE_END, &CHECK_MediaError},
+        {"a fatal disc error up, the waiter at the blocking gate", true, DVD_STATE_FATAL_ERROR,
+         &CHECK_MediaErrorBlock},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        RESET_HostClearRequests();
+        ENG_gb_ExitApplication.store(0);
+        g_keptEnds.store(0);
+        g_lastEnd.store(0);
+        DVDHostSetDriveStatus(c.driveStatus);
+        if (c.discThread) CHECK_EnableMediaError();
+        if (c.driveStatus == DVD_STATE_FATAL_ERROR) {
+            ASSERT_TRUE(WaitFor([] { return INO_gi_DiscError.load() == CHECK_Cl_Fatal && bVornError.load() == 1; }));
+        }
+        // The game comes to the gate with the request pending, holding the
+        // audio lock from before the press.
+        std::atomic<bool> holding{false}, pressed{false}, through{false};
+        std::jthread game([&] {
+            const std::lock_guard<std::recursive_mutex> audio(CAudioManager::ms_Lock);
+            holding = true;
+            while (!pressed.load()) OSSleepMilliseconds(1);
+            OSSleepMilliseconds(20);
+            c.wait();
+            through = true;
+        });
+        // Opens the gate if the end never comes, so that a failure fails
+        // instead of hanging the run.
+        struct OpenGateAtExit {
+            ~OpenGateAtExit() {
+                CHECK_Shutdown();
+                RESET_HostClearRequests();
+            }
+        } openGate;
+        ASSERT_TRUE(WaitFor([&] { return holding.load(); }));
+        RESET_WiiPowerCallback();
+        pressed = true;
+        EXPECT_TRUE(WaitFor([&] { return through.load(); })) << "the waiter never left the gate";
+        EXPECT_TRUE(WaitFor([] { return ENG_gb_ExitApplication.load() == 1 && g_keptEnds.load() > 0; }));
+        EXPECT_EQ(g_lastEnd.load(), static_cast<int32_t>(OSExit::Shutdown));
+        // Passes of the disc-error thread after the end carry nothing out again.
+        OSSleepMilliseconds(300);
+        EXPECT_EQ(g_keptEnds.load(), 1);
+        CHECK_Shutdown();
+        game.join();
+    }
+    RESET_HostClearRequests();
 }
 
 }  // namespace

@@ -25,8 +25,9 @@ TEST(OSPowerTest, ButtonsAndSignalsRaiseTheirCallbacks) {
     raise(SIGHUP);
     raise(SIGUSR1);
     raise(SIGTERM);
-    EXPECT_EQ(g_resets.load(), 3);
-    EXPECT_EQ(g_powers.load(), 2);
+    // A hang-up is power: the player is gone, and power's end is the orderly one.
+    EXPECT_EQ(g_resets.load(), 2);
+    EXPECT_EQ(g_powers.load(), 3);
     OSSetResetCallback(nullptr);
     OSSetPowerCallback(nullptr);
     signal(SIGHUP, SIG_DFL);
@@ -43,7 +44,7 @@ TEST(OSPowerTest, APressBeforeTheCallbackIsKeptForIt) {
         int signal;
         int counter;  // 0 reset, 1 power
     };
-    const Case cases[] = {{SIGTERM, 1}, {SIGINT, 1}, {SIGHUP, 0}, {SIGUSR1, 0}};
+    const Case cases[] = {{SIGTERM, 1}, {SIGINT, 1}, {SIGHUP, 1}, {SIGUSR1, 0}};
     OSHostInstallButtonSignals();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);

@@ -178,6 +178,9 @@ bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
     g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
+    // The game's frames begin: a recording goes to the frame its game began
+    // with, whatever the warning screen read of it.
+    if (g_framesRun == 0) WPADHostGameStarts();
     if (Deterministic()) {
         (void)WPADHostStepFrame();
     } else {

@@ -242,6 +242,10 @@ class WPADHostRecorder final : public WPADHostSource {
     bool Failed() const { return failed_; }
     const std::string& Path() const { return path_; }
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+    // A replay recorded again keeps its marks; the game's start is marked
+    // on the frame that follows it.
+    bool WaitsForGame() const override { return source_ != nullptr && source_->WaitsForGame(); }
+    void GameStarts() override;
 
   private:
     void Flush();
@@ -254,4 +258,5 @@ class WPADHostRecorder final : public WPADHostSource {
     uint64_t written_ = 0;
     uint32_t frame_ = 0;
     bool failed_ = false;
+    bool markNext_ = false;
 };

@@ -14,9 +14,9 @@ struct WPADChannelState {
     WPADConnectCallback connectCallback;
     WPADExtensionCallback extensionCallback;
 
-    KPADStatus ring[KPAD_RING_SIZE];
+    KPADStatus ring[WPAD_HOST_BACKLOG_SAMPLES];
     uint32_t head;    // where the next sample goes
-    uint32_t unread;  // samples since the previous read, at most KPAD_RING_SIZE
+    uint32_t unread;  // samples not read yet, at most WPAD_HOST_BACKLOG_SAMPLES
     bool readSinceConnect;  // a reader takes this remote's samples: the host thread waits for it
     uint32_t lastButtons;
 
@@ -80,6 +80,8 @@ extern const char* const wpad_RecordingHeader;
 // FrameTooLarge or NotFinite, with a report line, append nothing.
 WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
                                      const WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]);
+// Appends the line that marks the frame as the game's first.
+void wpad_FormatGameStart(std::string* out, uint32_t frame);
 
 // wpad_output.cpp
 // Answers the channel's pending information request (lock held).

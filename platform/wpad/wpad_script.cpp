@@ -90,9 +90,25 @@ WPADHostScript& WPADHostScript::Length(uint32_t frames) {
 
 uint32_t WPADHostScript::FrameCount() const { return length_; }
 
+WPADHostScript& WPADHostScript::GameStart(uint32_t frame) {
+    assert((marks_.frames.empty() || marks_.frames.back() < frame) && "game starts are marked in order");
+    marks_.frames.push_back(frame);
+    return Length(frame + 1);
+}
+
+void WPADHostScript::GameStarts() {
+    uint32_t mark = 0;
+    if (!marks_.Ahead(frame_, &mark)) return;
+    WPADHostRemote passed[WPAD_MAX_CONTROLLERS];
+    while (frame_ < mark && NextFrame(passed)) {
+    }
+    ++marks_.next;
+}
+
 void WPADHostScript::Rewind() {
     next_ = 0;
     frame_ = 0;
+    marks_.next = 0;
     for (WPADHostRemote& r : state_) r = WPADHostRemote{};
 }
 

@@ -149,6 +149,11 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
 // runs one frame per turn instead of on its own thread.
 bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; }
 
+void StepRemotes() {
+    (void)WPADHostStepFrame();
+    if (g_host != nullptr && g_host->pfn_RemotesStepped != nullptr) g_host->pfn_RemotesStepped(WPADHostGetFrame());
+}
+
 // A folder that exists and where files can be made: checked once at start,
 // rather than failing on every frame.
 bool FolderTakesFiles(const std::string& path) {
@@ -182,7 +187,7 @@ bool FrameEnd() {
     // with, whatever the warning screen read of it.
     if (g_framesRun == 0) WPADHostGameStarts();
     if (Deterministic()) {
-        (void)WPADHostStepFrame();
+        StepRemotes();
     } else {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
@@ -370,7 +375,7 @@ static void StrapRemotesStart() {
     if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
 }
 static void StrapRemotesStep() {
-    if (Deterministic()) (void)WPADHostStepFrame();
+    if (Deterministic()) StepRemotes();
 }
 static void StrapRemotesStop() {
     if (!Deterministic()) WPADHostStopThread();

@@ -41,7 +41,7 @@ namespace {
 constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
 constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
 constexpr int32_t kWaitStepMs = 2;
-constexpr int kSamplesPerRead = 16;  // the most a remote buffers between two reads
+constexpr int kSamplesPerRead = 16;  // the most a read takes; a longer backlog waits for the next runs
 // A connected remote silent this long has stopped sending: long enough that
 // a remote thread the host was slow to wake is not taken for one.
 constexpr int64_t kStalledFrames = 15;
@@ -397,9 +397,10 @@ void DirectStage(int32_t* v) {
 }
 
 // The frames of the remote's time since the previous run: the samples it
-// delivered, however many runs they took to come (the remote holds its
-// samples back for a reader that fell behind, and a run that came early
-// finds none yet and counts none). The clock counts only where the remote
+// delivered, one a frame of the remotes' clock whatever the device's report
+// rate, however many runs they took to come (a reader that fell behind
+// reads the backlog a read at a time, and a run that came early finds none
+// yet and counts none). The clock counts only where the remote
 // does not: without a remote at least a frame a run, and for a connected
 // remote that has stopped sending (its recording has ended) the frames of
 // its silence, once it has lasted kStalledFrames.

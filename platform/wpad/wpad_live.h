@@ -15,6 +15,9 @@
 
 #include "platform/wpad/wpad_host.h"
 
+struct _SDL_GameController;
+using SDL_GameController = _SDL_GameController;
+
 // ---------------------------------------------------------------------------
 // One live device
 // ---------------------------------------------------------------------------
@@ -132,6 +135,12 @@ KPADVec3 WPADSdlAccelToRemote(const float metresPerSecond2[3]);
 // SDL's game controller buttons (SDL_GameControllerButton numbers) held, as a
 // bit per button, turned into the console's button bits.
 uint32_t WPADSdlButtonsToRemote(uint32_t sdlButtonBits);
+
+// A game controller SDL has opened, as a remote: its buttons held, and
+// pressed since the last frame, and its newest accelerometer reading come
+// as SDL's events, which it takes out of SDL's queue. The finder opens
+// them; a test may give a virtual controller. Read on one thread.
+std::unique_ptr<WPADHostDevice> WPADHostSdlPad(SDL_GameController* pad, const char* name);
 
 // Opens SDL's game controller subsystem on first use; controllers without an
 // accelerometer are named once and not used.

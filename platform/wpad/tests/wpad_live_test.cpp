@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "platform/os/os.h"
+#include "platform/os/os_sdl.h"
 #include "platform/vi/vi.h"
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
@@ -477,6 +479,77 @@ TEST(WPADLiveKeyboard, KeysReachTheButtonsThroughTheWindowsEventQueue) {
     OSSetClockMode(OSClockMode::Real);
     ::unsetenv("SDL_VIDEODRIVER");
     g_keyboard = nullptr;
+}
+
+// A game controller read through SDL as it delivers a controller's input: a
+// virtual controller's buttons through SDL's joystick and controller events,
+// the accelerometer's readings as SDL's sensor events. The frame's sample is
+// its newest reading (a frame without one repeats the last; one out of range
+// is left out), and a button pressed and let go between two frames is held
+// in the frame that reads it. Nothing is left in SDL's queue.
+TEST(WPADLiveSdl, APadsButtonsTapsAndAccelerometerReachItsFrames) {
+    ASSERT_EQ(OSHostSdlStart(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    ASSERT_NE(controller, nullptr) << SDL_GetError();
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+    std::unique_ptr<WPADHostDevice> pad = WPADHostSdlPad(controller, "a test pad");
+    const auto sensor = [id](float x, float y, float z) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERSENSORUPDATE;
+        e.csensor.which = id;
+        e.csensor.sensor = SDL_SENSOR_ACCEL;
+        e.csensor.data[0] = x;
+        e.csensor.data[1] = y;
+        e.csensor.data[2] = z;
+        (void)SDL_PushEvent(&e);
+    };
+    const float g = SDL_STANDARD_GRAVITY;
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what SDL delivers before the frame
+        float z;                       // the sample's z (the reading's y over g)
+        uint32_t buttons;
+    };
+    const Case cases[] = {
+        {"level at rest", [&] { sensor(0.0f, g, 0.0f); }, 1.0f, 0},
+        {"two readings: the newest", [&] { sensor(0.0f, 2 * g, 0.0f); sensor(0.0f, 0.5f * g, 0.0f); }, 0.5f, 0},
+        {"none: the last stands", [] {}, 0.5f, 0},
+        {"out of range: left out", [&] { sensor(0.0f, 40 * g, 0.0f); }, 0.5f, 0},
+        {"A tapped between two frames",
+         [&] {
+             SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+             SDL_GameControllerUpdate();
+             SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 0);
+         },
+         0.5f, KPAD_BUTTON_A},
+        {"the next frame lets it go", [] {}, 0.5f, 0},
+        {"B held", [&] { SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1); }, 0.5f, KPAD_BUTTON_B},
+        {"B still held", [] {}, 0.5f, KPAD_BUTTON_B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        WPADHostRemote r;
+        ASSERT_TRUE(pad->Poll(&r));
+        EXPECT_TRUE(r.present);
+        ASSERT_EQ(r.sampleCount, 1u);
+        EXPECT_FLOAT_EQ(r.accel[0].z, c.z);
+        EXPECT_EQ(r.buttons, c.buttons);
+        SDL_PumpEvents();
+        EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE), 0);
+    }
+    pad.reset();
+    SDL_JoystickDetachVirtual(index);
+    OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
+    OSHostSdlQuitWhenUnused();
 }
 
 // SDL's accelerometer (m/s², x right, y up, z toward the player) on the

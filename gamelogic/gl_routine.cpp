@@ -10,6 +10,7 @@
 // samples a second, whatever the program's frame rate. Reaches the program
 // by name only. Main thread.
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <bit>
 #include <cstring>
@@ -32,6 +33,7 @@
 #include "script/library/ai_audio.h"
 #include "script/library/ai_objpos.h"
 #include "script/library/ai_particle.h"
+#include "script/library/ai_time.h"
 #include "script/library/ai_view.h"
 #include "script/library/ai_world.h"
 
@@ -403,9 +405,13 @@ void DirectStage(int32_t* v) {
 // yet and counts none). The clock counts only where the remote
 // does not: without a remote at least a frame a run, and for a connected
 // remote that has stopped sending (its recording has ended) the frames of
-// its silence, once it has lasted kStalledFrames.
+// its silence, once it has lasted kStalledFrames. The silence is measured
+// on the game's clock, which stands still while the HOME menu is open (the
+// menu reads the remote's samples, and the routine would take its time for
+// a silent remote and run ahead of the remote by as much) and counts a
+// +frames run's frames.
 int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
-    const uint32_t now = static_cast<uint32_t>(OSTicksToMilliseconds(OSGetTime()));
+    const uint32_t now = static_cast<uint32_t>(std::lround(double(AI_EvalFunc_TIMEGet_C()) * 1000.0));
     if (v[kRoutineClockAnchorMs] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);  // the first run
     if (read > 0 || AI_EvalFunc_IsPadConnected_C(pad) == 0) {
         v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);

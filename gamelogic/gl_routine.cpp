@@ -406,23 +406,21 @@ void DirectStage(int32_t* v) {
 // does not: without a remote at least a frame a run, and for a connected
 // remote that has stopped sending (its recording has ended) the frames of
 // its silence, once it has lasted kStalledFrames. The silence is measured
-// on the game's clock, which stands still while the HOME menu is open (the
+// in the game's steps, which stand still while the HOME menu is open (the
 // menu reads the remote's samples, and the routine would take its time for
-// a silent remote and run ahead of the remote by as much) and counts a
-// +frames run's frames.
+// a silent remote and run ahead of the remote by as much) and are a +frames
+// run's frames.
 int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
-    const uint32_t now = static_cast<uint32_t>(std::lround(double(AI_EvalFunc_TIMEGet_C()) * 1000.0));
-    if (v[kRoutineClockAnchorMs] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);  // the first run
     if (read > 0 || AI_EvalFunc_IsPadConnected_C(pad) == 0) {
-        v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);
+        v[kRoutineSilentMs] = 0;
         return read > 0 ? read : 1;
     }
-    const uint32_t silent = now - static_cast<uint32_t>(v[kRoutineClockAnchorMs]);
-    const int64_t frames = (int64_t(silent) * 60 + 500) / 1000;
+    const float step = AI_EvalFunc_TIMEGetDt_C(nullptr);
+    if (step > 0.0f) v[kRoutineSilentMs] += static_cast<int32_t>(std::lround(double(step) * 1000.0));
+    const int64_t frames = (int64_t(v[kRoutineSilentMs]) * 60 + 500) / 1000;
     if (frames < kStalledFrames) return 0;
-    // The frames counted move the mark, so the silence goes on on the clock.
-    v[kRoutineClockAnchorMs] = static_cast<int32_t>(static_cast<uint32_t>(v[kRoutineClockAnchorMs]) +
-                                                    static_cast<uint32_t>(frames * 1000 / 60));
+    // The frames counted are taken off, so the silence goes on on the clock.
+    v[kRoutineSilentMs] -= static_cast<int32_t>(frames * 1000 / 60);
     return static_cast<int32_t>(frames);
 }
 

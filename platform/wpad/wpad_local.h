@@ -72,6 +72,9 @@ void wpad_ClearChannel(WPADChannelState* c);
 // them: the newest sample stays, the error byte and the speaker and
 // information counts go.
 void wpad_EndFrameValues(WPADHostRemote* remote);
+// The game begins: a source whose next mark lies ahead passes over the
+// frames before it (reading them, *frame being its next frame's number).
+void wpad_GoToGameStart(WPADHostSource* source, const uint32_t* frame, WPADHostGameMarks* marks);
 
 // wpad_recording.cpp
 // The recording's first line.

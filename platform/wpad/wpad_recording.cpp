@@ -466,14 +466,7 @@ WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
 
 uint32_t WPADHostRecording::FrameCount() const { return length_; }
 
-void WPADHostRecording::GameStarts() {
-    uint32_t mark = 0;
-    if (!marks_.Ahead(frame_, &mark)) return;
-    WPADHostRemote passed[WPAD_MAX_CONTROLLERS];
-    while (frame_ < mark && NextFrame(passed)) {
-    }
-    ++marks_.next;
-}
+void WPADHostRecording::GameStarts() { wpad_GoToGameStart(this, &frame_, &marks_); }
 
 bool WPADHostRecording::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
     if (reader_ == nullptr || frame_ >= length_) return false;

@@ -96,14 +96,16 @@ WPADHostScript& WPADHostScript::GameStart(uint32_t frame) {
     return Length(frame + 1);
 }
 
-void WPADHostScript::GameStarts() {
+void wpad_GoToGameStart(WPADHostSource* source, const uint32_t* frame, WPADHostGameMarks* marks) {
     uint32_t mark = 0;
-    if (!marks_.Ahead(frame_, &mark)) return;
+    if (!marks->Ahead(*frame, &mark)) return;
     WPADHostRemote passed[WPAD_MAX_CONTROLLERS];
-    while (frame_ < mark && NextFrame(passed)) {
+    while (*frame < mark && source->NextFrame(passed)) {
     }
-    ++marks_.next;
+    ++marks->next;
 }
+
+void WPADHostScript::GameStarts() { wpad_GoToGameStart(this, &frame_, &marks_); }
 
 void WPADHostScript::Rewind() {
     next_ = 0;

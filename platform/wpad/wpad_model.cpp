@@ -262,6 +262,17 @@ bool WPADHostStepFrame() {
                 if (c->connected) PushSamples(c, r);
             }
         }
+    } else if (m.sourceEnded) {
+        // A source that has ended leaves its remotes lying as they were, and
+        // a remote sends its state again and again: each frame still holds
+        // its last sample, so that a reader counting frames in samples keeps
+        // time, and a frame without one only ever means a late host.
+        for (WPADChannelState& c : m.channels) {
+            if (!c.connected) continue;
+            WPADHostRemote still = c.remote;
+            wpad_EndFrameValues(&still);
+            PushSamples(&c, still);
+        }
     }
     ++m.frame;
     return read;

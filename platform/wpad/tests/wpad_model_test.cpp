@@ -111,8 +111,16 @@ TEST_F(WPADModel, ConnectionsDisconnectionsAndExtensionsReachTheCallbacksUnderTh
     EXPECT_EQ(type, WPAD_DEV_REMOTE) << "the reconnection came back as a plain remote";
     EXPECT_EQ(WPADProbe(4, nullptr), WPAD_ERR_NO_CONTROLLER);
     EXPECT_EQ(WPADHostGetFrame(), 8u);
+    KPADStatus s[KPAD_RING_SIZE];
+    while (KPADRead(2, s, KPAD_RING_SIZE) > 0) {
+    }
     EXPECT_FALSE(WPADHostStepFrame()) << "the script has ended";
     EXPECT_TRUE(WPADHostIsConnected(2)) << "remotes keep their state after the end";
+    // A remote lying still sends its state again and again: a frame without
+    // a sample would be the host's slowness, never the remote's.
+    EXPECT_FALSE(WPADHostStepFrame());
+    EXPECT_EQ(KPADRead(2, s, KPAD_RING_SIZE), 2) << "a sample a frame after the end";
+    EXPECT_EQ(KPADRead(4, s, KPAD_RING_SIZE), 0) << "none for a slot without a remote";
 }
 
 TEST_F(WPADModel, ADroppedRemoteStaysAwayUntilTheSourceTakesItAway) {

@@ -41,10 +41,7 @@ namespace {
 constexpr uint32_t kNoStartKey = 0xFFFFFFFFu;
 constexpr int32_t kAccelerationId = 2;  // the pad vector that holds the acceleration
 constexpr int32_t kWaitStepMs = 2;
-constexpr int kSamplesPerRead = 16;  // the most a remote buffers between two reads
-// A connected remote silent this long has stopped sending: long enough that
-// a remote thread the host was slow to wake is not taken for one.
-constexpr int64_t kStalledFrames = 15;
+constexpr int kSamplesPerRead = 16;  // the most a read takes; a longer backlog waits for the next runs
 // The second move is danced in a blur: the big blur after-effect (its bit
 // and factor, a fiftieth of the screen) is on from its first frame to its last.
 constexpr int32_t kBlurredMove = 1;
@@ -397,26 +394,15 @@ void DirectStage(int32_t* v) {
 }
 
 // The frames of the remote's time since the previous run: the samples it
-// delivered, however many runs they took to come (the remote holds its
-// samples back for a reader that fell behind, and a run that came early
-// finds none yet and counts none). The clock counts only where the remote
-// does not: without a remote at least a frame a run, and for a connected
-// remote that has stopped sending (its recording has ended) the frames of
-// its silence, once it has lasted kStalledFrames.
-int32_t FramesSincePreviousRun(int32_t* v, int pad, int read) {
-    const uint32_t now = static_cast<uint32_t>(OSTicksToMilliseconds(OSGetTime()));
-    if (v[kRoutineClockAnchorMs] == 0) v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);  // the first run
-    if (read > 0 || AI_EvalFunc_IsPadConnected_C(pad) == 0) {
-        v[kRoutineClockAnchorMs] = static_cast<int32_t>(now);
-        return read > 0 ? read : 1;
-    }
-    const uint32_t silent = now - static_cast<uint32_t>(v[kRoutineClockAnchorMs]);
-    const int64_t frames = (int64_t(silent) * 60 + 500) / 1000;
-    if (frames < kStalledFrames) return 0;
-    // The frames counted move the mark, so the silence goes on on the clock.
-    v[kRoutineClockAnchorMs] = static_cast<int32_t>(static_cast<uint32_t>(v[kRoutineClockAnchorMs]) +
-                                                    static_cast<uint32_t>(frames * 1000 / 60));
-    return static_cast<int32_t>(frames);
+// delivered, one a frame of the remotes' clock whatever the device's report
+// rate, however many runs they took to come (a reader that fell behind
+// reads the backlog a read at a time, and a run that came early finds none
+// yet and counts none: a connected remote sends a sample every frame, after
+// a recording's end too, so a run without one only ever came before the
+// host's remote thread). Without a remote, a frame a run.
+int32_t FramesSincePreviousRun(int pad, int read) {
+    if (read > 0) return read;
+    return AI_EvalFunc_IsPadConnected_C(pad) == 0 ? 1 : 0;
 }
 
 // What the dancer's marker callback holds the music against: the routine's
@@ -442,8 +428,7 @@ void KeepTimeline(int32_t* v) {
 
 // The routine keeps the remote's time, not the program's: a frame that came
 // late brings the samples of the time it missed, and each of them is a frame
-// of the routine. The frames the clock counts for a silent remote are
-// skipped unfed but the last, which takes the pad's last state.
+// of the routine. Without a remote, a run's frame takes the pad's state.
 int32_t FnRoutine() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
     int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
@@ -451,7 +436,7 @@ int32_t FnRoutine() {
     MATH_tdst_Vector_ samples[kSamplesPerRead];
     const int pad = v[kRoutinePad];
     const int read = AI_EvalFunc_GetPadAccelerations_C(pad, samples, kSamplesPerRead);
-    const int32_t frames = FramesSincePreviousRun(v, pad, read);
+    const int32_t frames = FramesSincePreviousRun(pad, read);
     switch (v[kRoutinePhaseVar]) {
         case kRoutineSetUp:
             v[kRoutineFrame] += frames;

@@ -149,7 +149,6 @@ enum RoutineVar : uint32_t {
     kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
     kRoutineRecognised = 7,   // moves recognised so far
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
-    kRoutineClockAnchorMs = 9,  // the clock, in ms (low 32 bits), at the remote's last samples
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
     // After the moves: the frame the routine ended (its results screen shows
     // from then on, for kRoutineResultsFrames).

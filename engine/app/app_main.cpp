@@ -149,6 +149,11 @@ APP_tdst_OptionReport ParseHostOption(const char* arg, APP_tdst_HostOptions* hos
 // runs one frame per turn instead of on its own thread.
 bool Deterministic() { return g_host != nullptr && g_host->options.frames != 0; }
 
+void StepRemotes() {
+    (void)WPADHostStepFrame();
+    if (g_host != nullptr && g_host->pfn_RemotesStepped != nullptr) g_host->pfn_RemotesStepped(WPADHostGetFrame());
+}
+
 // A folder that exists and where files can be made: checked once at start,
 // rather than failing on every frame.
 bool FolderTakesFiles(const std::string& path) {
@@ -178,8 +183,11 @@ bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
     g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
+    // The game's frames begin: a recording goes to the frame its game began
+    // with, whatever the warning screen read of it.
+    if (g_framesRun == 0) WPADHostGameStarts();
     if (Deterministic()) {
-        (void)WPADHostStepFrame();
+        StepRemotes();
     } else {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
@@ -371,7 +379,7 @@ static void StrapRemotesStart() {
     if (!Deterministic()) (void)WPADHostStartThread(OSNanosecondsToTicks(16666667), true);
 }
 static void StrapRemotesStep() {
-    if (Deterministic()) (void)WPADHostStepFrame();
+    if (Deterministic()) StepRemotes();
 }
 static void StrapFrameEnd(uint32_t frame) {
     if (Deterministic() && g_host->pfn_WarningFrameEnd != nullptr) g_host->pfn_WarningFrameEnd(frame);

@@ -68,6 +68,14 @@ bool APP_StartRemotes(const APP_tdst_Host& host) {
             g_recording.reset();
             return false;
         }
+        // A file without a frame would play a remote that never comes, every
+        // move missed without a word: the user meant a recording.
+        if (g_recording->FrameCount() == 0) {
+            OSReport("+input: '%s' holds no frames (it is empty or only comments): there is nothing to replay\n",
+                     options.inputRecording.c_str());
+            g_recording.reset();
+            return false;
+        }
         source = g_recording.get();
     } else {
         g_live = std::make_unique<WPADHostLive>();

@@ -140,7 +140,10 @@ void WPADDisconnect(int32_t channel);
 void WPADSetExtensionCallback(int32_t channel, WPADExtensionCallback callback);
 
 // Copies the samples that arrived since the previous read, newest first, at
-// most maxCount (and at most KPAD_RING_SIZE); returns how many.
+// most maxCount; returns how many. The host keeps more than the console's
+// ring for a reader that fell behind (WPAD_HOST_BACKLOG_SAMPLES): when more
+// than maxCount are unread, the oldest maxCount are read and the rest wait
+// for the next read.
 int32_t KPADRead(int32_t channel, KPADStatus* samples, int32_t maxCount);
 // The acceleration filter's play radius and sensitivity (kept; the model
 // delivers the source's accelerations as they are).

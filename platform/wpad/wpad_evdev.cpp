@@ -267,11 +267,11 @@ class EvdevRemote final : public WPADHostDevice {
         const bool buttons = buttons_.Read(name_);
         const bool accel = accel_.Read(name_);
         if (!buttons || !accel) return false;
-        Apply(&buttons_, r);
-        Apply(&accel_, r);
+        Apply(&buttons_);
+        Apply(&accel_);
         if (extension_ != nullptr) {
             if (extension_->Read(name_)) {
-                Apply(extension_.get(), r);
+                Apply(extension_.get());
             } else {
                 extension_.reset();
                 state_.stick[0] = state_.stick[1] = 0.0f;
@@ -279,26 +279,25 @@ class EvdevRemote final : public WPADHostDevice {
         }
         r->present = true;
         r->deviceType = extension_ != nullptr ? WPAD_DEV_REMOTE_STICK : WPAD_DEV_REMOTE;
-        r->buttons = state_.buttons;
+        // A button pressed and let go within the frame is held in it, so
+        // that the game sees the press as it would in one of the console's
+        // samples.
+        r->buttons = state_.buttons | pressed_;
+        pressed_ = 0;
         r->stick = {state_.stick[0], state_.stick[1]};
-        // A remote that did not move sent nothing new: its last reading
+        // One sample a frame, whatever the remote's report rate: the newest
+        // reading, which is what the console's game hands the motion
+        // recognition each frame; the routine keeps the frames' time, so a
+        // remote reporting 100 times a second must not give it more. A
+        // remote that did not move sent nothing new: its last reading
         // stands, as the remote sends it again and again on the console.
-        if (samples_ == 0) Push(r, last_);
-        r->sampleCount = samples_;
-        samples_ = 0;
+        r->sampleCount = 1;
+        r->accel[0] = last_;
         return true;
     }
 
   private:
-    void Push(WPADHostRemote* r, KPADVec3 v) {
-        if (samples_ == WPAD_HOST_FRAME_SAMPLES_MAX) {
-            std::memmove(&r->accel[0], &r->accel[1], sizeof(KPADVec3) * (WPAD_HOST_FRAME_SAMPLES_MAX - 1));
-            --samples_;
-        }
-        r->accel[samples_++] = v;
-    }
-
-    void Apply(EventFile* f, WPADHostRemote* r) {
+    void Apply(EventFile* f) {
         const bool isAccel = f == &accel_;
         const bool isStick = f == extension_.get();
         for (const WPADEvdevEvent& e : f->events) {
@@ -316,6 +315,7 @@ class EvdevRemote final : public WPADHostDevice {
             if (e.type == EV_KEY && f == &buttons_) {
                 const uint32_t bit = WPADEvdevButtonBit(e.code);
                 state_.buttons = e.value != 0 ? (state_.buttons | bit) : (state_.buttons & ~bit);
+                if (e.value == 1) pressed_ |= bit;
             } else if (e.type == EV_ABS && isAccel && e.code >= ABS_RX && e.code <= ABS_RZ) {
                 if (e.value < -kAccelCountMax || e.value > kAccelCountMax) {
                     if (!toldAbsurd_) {
@@ -339,7 +339,6 @@ class EvdevRemote final : public WPADHostDevice {
                 } else if (state_.accelChanged) {
                     std::copy(pending_, pending_ + 3, state_.accel);
                     last_ = calibration_.ToG(state_.accel[0], state_.accel[1], state_.accel[2]);
-                    Push(r, last_);
                 }
                 badReport_ = false;
                 state_.accelChanged = false;
@@ -373,7 +372,7 @@ class EvdevRemote final : public WPADHostDevice {
     bool toldAbsurd_ = false;
     WPADAccelCalibration calibration_;
     KPADVec3 last_ = {0.0f, 0.0f, 1.0f};
-    uint32_t samples_ = 0;
+    uint32_t pressed_ = 0;  // buttons pressed since the last frame
 };
 
 }  // namespace

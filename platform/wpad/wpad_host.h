@@ -15,6 +15,14 @@
 
 // Samples one remote may deliver in one frame of the model.
 constexpr uint32_t WPAD_HOST_FRAME_SAMPLES_MAX = 8;
+// Samples the host keeps unread for a reader that fell behind. The console
+// keeps a ring of KPAD_RING_SIZE and drops the oldest, as its game never
+// stalls for long; a PC's main loop can stall for seconds on a loaded
+// machine, and the remotes must not stop for it (the routine keeps their
+// frames' time against the music's), nor lose a sample: a read then takes
+// the backlog oldest first, as much as it asks, and the next read goes on
+// from there. About 17 s of frames of one sample.
+constexpr uint32_t WPAD_HOST_BACKLOG_SAMPLES = 1024;
 
 // One remote in one frame, as the source gives it.
 struct WPADHostRemote {
@@ -39,10 +47,38 @@ struct WPADHostRemote {
 // A source of frames. NextFrame fills the four channels of the next frame and
 // returns false once the source has no more frames (the remotes then keep
 // their last state and deliver no more samples).
+//
+// The warning screen reads the remotes at its own pace (the host's clock in
+// real time, its flips in a +frames run), so the frames it reads of a
+// recording made in one mode are not those it reads in the other. A
+// recording marks the frame its game began with, and a replay lines the
+// game's frames up with it: the warning screen reads no frame past the mark
+// (WaitsForGame), and when the game begins (GameStarts) the frames before
+// the mark that it did not read are passed over.
 class WPADHostSource {
   public:
     virtual ~WPADHostSource() = default;
     virtual bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) = 0;
+    // True while the next frame is marked as the game's first and the game
+    // has not begun: the model reads nothing meanwhile.
+    virtual bool WaitsForGame() const { return false; }
+    // The game's frames begin: a source with a mark ahead goes to it.
+    virtual void GameStarts() {}
+};
+
+// The frames a source marks as the first of the game's, in order, and which
+// of them the game has reached.
+struct WPADHostGameMarks {
+    std::vector<uint32_t> frames;
+    size_t next = 0;
+    bool Waits(uint32_t frame) const { return next < frames.size() && frames[next] == frame; }
+    // The mark the game reaches when it begins at this frame, if any is
+    // ahead (the frames up to it are to be passed over); false without one.
+    bool Ahead(uint32_t frame, uint32_t* mark) const {
+        if (next >= frames.size() || frames[next] < frame) return false;
+        *mark = frames[next];
+        return true;
+    }
 };
 
 // A script of events on frame numbers (0 = the model's first frame). State
@@ -71,11 +107,16 @@ class WPADHostScript final : public WPADHostSource {
     // The script lasts at least this many frames (it always lasts until its
     // last event's frame).
     WPADHostScript& Length(uint32_t frames);
+    // The game's frames begin with this frame (see WPADHostSource); marks
+    // are given in increasing order.
+    WPADHostScript& GameStart(uint32_t frame);
 
     uint32_t FrameCount() const;
     // Starts again from frame 0.
     void Rewind();
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+    bool WaitsForGame() const override { return marks_.Waits(frame_); }
+    void GameStarts() override;
 
   private:
     enum class Kind : uint8_t {
@@ -96,6 +137,7 @@ class WPADHostScript final : public WPADHostSource {
     size_t next_ = 0;
     uint32_t frame_ = 0;
     WPADHostRemote state_[WPAD_MAX_CONTROLLERS];
+    WPADHostGameMarks marks_;
 };
 
 // ---------------------------------------------------------------------------
@@ -154,6 +196,8 @@ class WPADHostRecording final : public WPADHostSource {
     void Close();
     uint32_t FrameCount() const;
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+    bool WaitsForGame() const override { return marks_.Waits(frame_); }
+    void GameStarts() override;
 
   private:
     struct Reader;
@@ -161,6 +205,7 @@ class WPADHostRecording final : public WPADHostSource {
     uint32_t length_ = 0;
     uint32_t frame_ = 0;
     WPADHostRemote state_[WPAD_MAX_CONTROLLERS];
+    WPADHostGameMarks marks_;
 };
 
 // Writes every remaining frame of the source as a recording (floats bit for
@@ -191,8 +236,8 @@ bool WPADHostStepFrame();
 // The program's mode: a host thread steps the model once per period (on the
 // OS clock, virtual or real), running the frames it missed when it wakes
 // late, and holding them back while a remote that is read has more than
-// KPAD_RING_SIZE - WPAD_HOST_FRAME_SAMPLES_MAX samples unread (no sample is
-// lost to a slow reader). With firstFrameNow the first frame runs on the
+// WPAD_HOST_BACKLOG_SAMPLES - WPAD_HOST_FRAME_SAMPLES_MAX samples unread (no
+// sample is lost to a slow reader). With firstFrameNow the first frame runs on the
 // calling thread before the thread starts, so that a read after the call
 // finds it, whatever the thread's pace; the thread's next frame is a
 // period later. False when it cannot start or already runs.
@@ -208,6 +253,9 @@ struct WPADHostThreadLag {
 };
 WPADHostThreadLag WPADHostGetThreadLag();
 
+// The program's game frames begin (after the warning screen): the source
+// lines its frames up with the game's (see WPADHostSource).
+void WPADHostGameStarts();
 // Frames the model has run since KPADInit.
 uint32_t WPADHostGetFrame();
 bool WPADHostIsConnected(int32_t channel);

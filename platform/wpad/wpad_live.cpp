@@ -220,8 +220,15 @@ void WPADHostRecorder::Flush() {
     pending_.clear();
 }
 
+void WPADHostRecorder::GameStarts() {
+    if (source_ != nullptr) source_->GameStarts();
+    markNext_ = true;
+}
+
 bool WPADHostRecorder::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
     if (source_ == nullptr || !source_->NextFrame(remotes)) return false;
+    if (fd_ >= 0 && markNext_) wpad_FormatGameStart(&pending_, frame_);
+    markNext_ = false;
     if (fd_ >= 0) {
         if (wpad_FormatFrame(&pending_, frame_, remotes) != WPADRecordingResult::Ok) {
             Flush();

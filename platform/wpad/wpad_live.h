@@ -15,6 +15,9 @@
 
 #include "platform/wpad/wpad_host.h"
 
+struct _SDL_GameController;
+using SDL_GameController = _SDL_GameController;
+
 // ---------------------------------------------------------------------------
 // One live device
 // ---------------------------------------------------------------------------
@@ -144,6 +147,12 @@ KPADVec3 WPADSdlAccelToRemote(const float metresPerSecond2[3]);
 // bit per button, turned into the console's button bits.
 uint32_t WPADSdlButtonsToRemote(uint32_t sdlButtonBits);
 
+// A game controller SDL has opened, as a remote: its buttons held, and
+// pressed since the last frame, and its newest accelerometer reading come
+// as SDL's events, which it takes out of SDL's queue. The finder opens
+// them; a test may give a virtual controller. Read on one thread.
+std::unique_ptr<WPADHostDevice> WPADHostSdlPad(SDL_GameController* pad, const char* name);
+
 // Opens SDL's game controller subsystem on first use; controllers without an
 // accelerometer are named once and not used.
 class WPADHostSdlFinder final : public WPADHostDeviceFinder {
@@ -253,6 +262,10 @@ class WPADHostRecorder final : public WPADHostSource {
     bool Failed() const { return failed_; }
     const std::string& Path() const { return path_; }
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
+    // A replay recorded again keeps its marks; the game's start is marked
+    // on the frame that follows it.
+    bool WaitsForGame() const override { return source_ != nullptr && source_->WaitsForGame(); }
+    void GameStarts() override;
 
   private:
     void Flush();
@@ -265,4 +278,5 @@ class WPADHostRecorder final : public WPADHostSource {
     uint64_t written_ = 0;
     uint32_t frame_ = 0;
     bool failed_ = false;
+    bool markNext_ = false;
 };

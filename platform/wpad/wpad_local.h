@@ -14,9 +14,9 @@ struct WPADChannelState {
     WPADConnectCallback connectCallback;
     WPADExtensionCallback extensionCallback;
 
-    KPADStatus ring[KPAD_RING_SIZE];
+    KPADStatus ring[WPAD_HOST_BACKLOG_SAMPLES];
     uint32_t head;    // where the next sample goes
-    uint32_t unread;  // samples since the previous read, at most KPAD_RING_SIZE
+    uint32_t unread;  // samples not read yet, at most WPAD_HOST_BACKLOG_SAMPLES
     bool readSinceConnect;  // a reader takes this remote's samples: the host thread waits for it
     uint32_t lastButtons;
 
@@ -72,6 +72,9 @@ void wpad_ClearChannel(WPADChannelState* c);
 // them: the newest sample stays, the error byte and the speaker and
 // information counts go.
 void wpad_EndFrameValues(WPADHostRemote* remote);
+// The game begins: a source whose next mark lies ahead passes over the
+// frames before it (reading them, *frame being its next frame's number).
+void wpad_GoToGameStart(WPADHostSource* source, const uint32_t* frame, WPADHostGameMarks* marks);
 
 // wpad_recording.cpp
 // The recording's first line.
@@ -80,6 +83,8 @@ extern const char* const wpad_RecordingHeader;
 // FrameTooLarge or NotFinite, with a report line, append nothing.
 WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
                                      const WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]);
+// Appends the line that marks the frame as the game's first.
+void wpad_FormatGameStart(std::string* out, uint32_t frame);
 
 // wpad_output.cpp
 // Answers the channel's pending information request (lock held).

@@ -43,8 +43,8 @@ void PushSamples(WPADChannelState* c, const WPADHostRemote& r) {
         s.error = r.error;
         s.exHeldButtons = r.extButtons;
         s.exStick = r.stick;
-        c->head = (c->head + 1) % KPAD_RING_SIZE;
-        if (c->unread < KPAD_RING_SIZE) ++c->unread;
+        c->head = (c->head + 1) % WPAD_HOST_BACKLOG_SAMPLES;
+        if (c->unread < WPAD_HOST_BACKLOG_SAMPLES) ++c->unread;
     }
 }
 
@@ -72,11 +72,13 @@ void Disconnected(int32_t channel, WPADChannelState* c) {
 }
 
 // True while a remote that is being read holds so many unread samples that
-// one more frame could push the oldest out of its ring.
+// one more frame could push the oldest out of the backlog.
 bool ReaderBehind() {
     WPADLock lock;
     for (const WPADChannelState& c : wpad_Model().channels) {
-        if (c.connected && c.readSinceConnect && c.unread + WPAD_HOST_FRAME_SAMPLES_MAX > KPAD_RING_SIZE) return true;
+        if (c.connected && c.readSinceConnect && c.unread + WPAD_HOST_FRAME_SAMPLES_MAX > WPAD_HOST_BACKLOG_SAMPLES) {
+            return true;
+        }
     }
     return false;
 }
@@ -85,12 +87,12 @@ bool ReaderBehind() {
 // runs every frame of the time it missed, so the remotes' samples of that
 // time are all there for the next read, as the console buffers them. A host
 // is no console: its main thread can stall for longer than a ring holds (a
-// loaded machine, a slow picture), and a remote played from a file would
-// then lose samples that a player's remote sends on time. So the thread does
-// not step past a reader that has fallen that far behind; it waits, and
-// once the reader has taken the samples it runs the frames it held back,
-// catching up with the schedule: every sample is read, in order, however
-// late the frames that read them come.
+// loaded machine, a slow picture), so the samples wait in a backlog (see
+// WPAD_HOST_BACKLOG_SAMPLES) and the frames stay on the clock. Only a reader
+// that has fallen the whole backlog behind holds the thread back; once the
+// reader has taken samples it runs the frames it held back, catching up with
+// the schedule: every sample is read, in order, however late the frames that
+// read them come.
 void* ThreadMain(void*) {
     OSTime due = OSGetTime() + g_threadPeriod;
     while (!g_threadStop.load()) {
@@ -233,7 +235,7 @@ bool WPADHostStepFrame() {
 
     WPADHostRemote next[WPAD_MAX_CONTROLLERS];
     bool read = false;
-    if (m.source != nullptr && !m.sourceEnded) {
+    if (m.source != nullptr && !m.sourceEnded && !m.source->WaitsForGame()) {
         for (int32_t i = 0; i < WPAD_MAX_CONTROLLERS; ++i) next[i] = m.channels[i].remote;
         read = m.source->NextFrame(next);
         if (!read) m.sourceEnded = true;
@@ -260,6 +262,17 @@ bool WPADHostStepFrame() {
                 if (c->connected) PushSamples(c, r);
             }
         }
+    } else if (m.sourceEnded) {
+        // A source that has ended leaves its remotes lying as they were, and
+        // a remote sends its state again and again: each frame still holds
+        // its last sample, so that a reader counting frames in samples keeps
+        // time, and a frame without one only ever means a late host.
+        for (WPADChannelState& c : m.channels) {
+            if (!c.connected) continue;
+            WPADHostRemote still = c.remote;
+            wpad_EndFrameValues(&still);
+            PushSamples(&c, still);
+        }
     }
     ++m.frame;
     return read;
@@ -282,6 +295,11 @@ void WPADHostSetSource(WPADHostSource* source) {
     WPADLock lock;
     wpad_Model().source = source;
     wpad_Model().sourceEnded = false;
+}
+
+void WPADHostGameStarts() {
+    WPADLock lock;
+    if (WPADHostSource* source = wpad_Model().source) source->GameStarts();
 }
 
 void WPADHostSetStartPolls(uint32_t polls) {

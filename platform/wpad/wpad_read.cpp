@@ -13,12 +13,13 @@ int32_t KPADRead(int32_t channel, KPADStatus* samples, int32_t maxCount) {
     c->readSinceConnect = true;
     uint32_t count = c->unread;
     if (count > static_cast<uint32_t>(maxCount)) count = static_cast<uint32_t>(maxCount);
-    for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t at = (c->head + KPAD_RING_SIZE - 1 - i) % KPAD_RING_SIZE;
-        samples[i] = c->ring[at];
-    }
-    // Samples older than the ones returned are gone, as on the console.
-    c->unread = 0;
+    // A backlog longer than the read is read from its oldest end: the rest,
+    // newer, waits for the next read, so that every sample reaches the game
+    // in order (the console would have dropped the oldest).
+    const uint32_t left = c->unread - count;
+    constexpr uint32_t kSize = WPAD_HOST_BACKLOG_SAMPLES;
+    for (uint32_t i = 0; i < count; ++i) samples[i] = c->ring[(c->head + 2 * kSize - 1 - left - i) % kSize];
+    c->unread = left;
     return static_cast<int32_t>(count);
 }
 

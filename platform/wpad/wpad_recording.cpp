@@ -17,9 +17,14 @@
 
 namespace {
 
+// The channel of a bare frame line, and of the line that marks the game's
+// first frame ("<frame> game").
+constexpr int32_t kBareLine = -1;
+constexpr int32_t kGameLine = -2;
+
 struct ParsedLine {
     uint32_t frame;
-    int32_t channel;  // -1 for a bare frame line
+    int32_t channel;  // 0-3, or kBareLine or kGameLine
     WPADHostRemote remote;
 };
 
@@ -113,7 +118,7 @@ WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
         line.remove_prefix(end);
     }
     *out = ParsedLine{};
-    out->channel = -1;
+    out->channel = kBareLine;
     if (!ParseInt(fields[0], &out->frame)) {
         // Digits only, but beyond 32 bits: a huge frame number, not a malformed one.
         uint64_t wide = 0;
@@ -126,6 +131,10 @@ WPADRecordingResult ParseLine(std::string_view line, ParsedLine* out) {
     }
     if (out->frame > WPAD_HOST_RECORDING_FRAME_MAX) return WPADRecordingResult::FrameTooLarge;
     if (count == 1) return WPADRecordingResult::Ok;
+    if (count == 2 && fields[1] == "game") {
+        out->channel = kGameLine;
+        return WPADRecordingResult::Ok;
+    }
     if (count < 4) return WPADRecordingResult::BadLine;
     if (!ParseInt(fields[1], &out->channel)) return WPADRecordingResult::BadLine;
     if (out->channel < 0 || out->channel >= WPAD_MAX_CONTROLLERS) {
@@ -231,6 +240,7 @@ struct FrameLines {
     uint32_t frame = 0;
     ParsedLine lines[WPAD_MAX_CONTROLLERS];
     bool has[WPAD_MAX_CONTROLLERS] = {};
+    bool gameStart = false;  // the game's frames begin here
 };
 
 // Groups a recording's lines by frame, checking the rules that span lines.
@@ -250,6 +260,7 @@ class FrameReader {
         out->frame = next_.frame;
         while (pending_ && next_.frame == out->frame) {
             pending_ = false;
+            if (next_.channel == kGameLine) out->gameStart = true;
             if (next_.channel >= 0) {
                 if (out->has[next_.channel]) {
                     fault_ = source_.Number();
@@ -331,6 +342,7 @@ WPADRecordingResult ReadIntoScript(LineSource source, WPADHostScript* script, ui
             const bool none[WPAD_MAX_CONTROLLERS] = {};
             FlushFrame(previous + 1, group.lines, none, present, script);
         }
+        if (group.gameStart) script->GameStart(group.frame);
         FlushFrame(group.frame, group.lines, group.has, present, script);
         started = true;
         previous = group.frame;
@@ -420,6 +432,7 @@ void WPADHostRecording::Close() {
     length_ = 0;
     frame_ = 0;
     for (WPADHostRemote& r : state_) r = WPADHostRemote{};
+    marks_ = WPADHostGameMarks{};
 }
 
 WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
@@ -444,6 +457,7 @@ WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
         }
         if (ended) break;
         length_ = group.frame + 1;
+        if (group.gameStart) marks_.frames.push_back(group.frame);
     }
     std::rewind(file);
     reader_ = new Reader{file, FrameReader{LineSource(file)}, FrameLines{}, false};
@@ -451,6 +465,8 @@ WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
 }
 
 uint32_t WPADHostRecording::FrameCount() const { return length_; }
+
+void WPADHostRecording::GameStarts() { wpad_GoToGameStart(this, &frame_, &marks_); }
 
 bool WPADHostRecording::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
     if (reader_ == nullptr || frame_ >= length_) return false;
@@ -547,6 +563,8 @@ void PutRemote(std::string* out, uint32_t frame, int32_t channel, const WPADHost
 
 const char* const wpad_RecordingHeader = "# recorded remote input: frame channel buttons samples [options]\n";
 
+void wpad_FormatGameStart(std::string* out, uint32_t frame) { out->append(std::to_string(frame)).append(" game\n"); }
+
 WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
                                      const WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) {
     if (frame > WPAD_HOST_RECORDING_FRAME_MAX) {
@@ -573,7 +591,13 @@ WPADRecordingResult WPADHostFormatRecording(WPADHostSource* source, std::string*
     std::string text = wpad_RecordingHeader;
     out->clear();
     WPADHostRemote remotes[WPAD_MAX_CONTROLLERS];
-    for (uint32_t frame = 0; source->NextFrame(remotes); ++frame) {
+    for (uint32_t frame = 0;; ++frame) {
+        // A mark is written where the source waits for the game, which then
+        // begins at once: no frame is passed over.
+        const bool mark = source->WaitsForGame();
+        if (mark) source->GameStarts();
+        if (!source->NextFrame(remotes)) break;
+        if (mark) wpad_FormatGameStart(&text, frame);
         const WPADRecordingResult put = wpad_FormatFrame(&text, frame, remotes);
         if (put != WPADRecordingResult::Ok) return put;
     }

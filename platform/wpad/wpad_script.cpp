@@ -90,9 +90,27 @@ WPADHostScript& WPADHostScript::Length(uint32_t frames) {
 
 uint32_t WPADHostScript::FrameCount() const { return length_; }
 
+WPADHostScript& WPADHostScript::GameStart(uint32_t frame) {
+    assert((marks_.frames.empty() || marks_.frames.back() < frame) && "game starts are marked in order");
+    marks_.frames.push_back(frame);
+    return Length(frame + 1);
+}
+
+void wpad_GoToGameStart(WPADHostSource* source, const uint32_t* frame, WPADHostGameMarks* marks) {
+    uint32_t mark = 0;
+    if (!marks->Ahead(*frame, &mark)) return;
+    WPADHostRemote passed[WPAD_MAX_CONTROLLERS];
+    while (*frame < mark && source->NextFrame(passed)) {
+    }
+    ++marks->next;
+}
+
+void WPADHostScript::GameStarts() { wpad_GoToGameStart(this, &frame_, &marks_); }
+
 void WPADHostScript::Rewind() {
     next_ = 0;
     frame_ = 0;
+    marks_.next = 0;
     for (WPADHostRemote& r : state_) r = WPADHostRemote{};
 }
 

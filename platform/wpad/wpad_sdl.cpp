@@ -6,7 +6,10 @@
 
 #include "platform/os/os_sdl.h"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
+#include <mutex>
 #include <set>
 
 #include "platform/os/os.h"
@@ -18,20 +21,93 @@ constexpr float kStandardGravity = SDL_STANDARD_GRAVITY;
 // A reading beyond this many g is no reading of a hand's motion.
 constexpr float kAccelMaxG = 16.0f;
 
+// What SDL's events told of one pad since its last frame: the buttons
+// pressed (a press let go before the frame is kept), the newest
+// accelerometer reading. SDL delivers them in the filter below, on the
+// thread that updates the controllers; a test pushes them on its own.
+struct PadEvents {
+    uint32_t pressed = 0;  // SDL buttons, a bit each
+    float accel[3] = {};
+    bool fresh = false;
+};
+
+std::mutex g_eventsLock;
+std::map<SDL_JoystickID, PadEvents>* g_events = nullptr;  // the pads that are open
+
+// Takes the pads' events out of SDL's queue (their states stay SDL's): the
+// window's thread, which drains the queue, never sees them, and a run
+// without a window does not pile them up.
+int SDLCALL PadEventFilter(void*, SDL_Event* e) {
+    const bool button = e->type == SDL_CONTROLLERBUTTONDOWN || e->type == SDL_CONTROLLERBUTTONUP;
+    if (!button && e->type != SDL_CONTROLLERSENSORUPDATE) return 1;
+    const std::lock_guard<std::mutex> hold(g_eventsLock);
+    if (g_events == nullptr) return 0;
+    const auto pad = g_events->find(button ? e->cbutton.which : e->csensor.which);
+    if (pad == g_events->end()) return 0;
+    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button < 32) {
+        pad->second.pressed |= 1u << e->cbutton.button;
+    } else if (e->type == SDL_CONTROLLERSENSORUPDATE && e->csensor.sensor == SDL_SENSOR_ACCEL) {
+        std::copy(e->csensor.data, e->csensor.data + 3, pad->second.accel);
+        pad->second.fresh = true;
+    }
+    return 0;
+}
+
+// The controllers' button presses and sensor readings come as SDL's events
+// (the only road on which a press let go before the next frame still
+// shows); the joysticks' own button events, from which SDL makes the
+// controllers', are let through and dropped after each update. Only the
+// thread that reads the pads updates them.
+void StartPadEvents() {
+    SDL_EventFilter filter = nullptr;
+    void* data = nullptr;
+    if (SDL_GetEventFilter(&filter, &data) == SDL_TRUE && filter == &PadEventFilter) return;
+    OSHostSdlSetHint(SDL_HINT_AUTO_UPDATE_JOYSTICKS, "0");
+    SDL_GameControllerEventState(SDL_IGNORE);
+    SDL_JoystickEventState(SDL_IGNORE);
+    for (Uint32 type : {Uint32(SDL_JOYBUTTONDOWN), Uint32(SDL_JOYBUTTONUP), Uint32(SDL_CONTROLLERBUTTONDOWN),
+                        Uint32(SDL_CONTROLLERBUTTONUP), Uint32(SDL_CONTROLLERSENSORUPDATE)}) {
+        SDL_EventState(type, SDL_ENABLE);
+    }
+    SDL_SetEventFilter(&PadEventFilter, nullptr);
+}
+
 class SdlPad final : public WPADHostDevice {
   public:
-    SdlPad(SDL_GameController* pad, SDL_JoystickID id, std::string name)
-        : pad_(pad), id_(id), name_(std::move(name)) {}
-    ~SdlPad() override { SDL_GameControllerClose(pad_); }
+    SdlPad(SDL_GameController* pad, std::string name)
+        : pad_(pad), id_(SDL_JoystickInstanceID(SDL_GameControllerGetJoystick(pad))), name_(std::move(name)) {
+        const std::lock_guard<std::mutex> hold(g_eventsLock);
+        if (g_events == nullptr) g_events = new std::map<SDL_JoystickID, PadEvents>;
+        (*g_events)[id_] = PadEvents{};
+    }
+    ~SdlPad() override {
+        {
+            const std::lock_guard<std::mutex> hold(g_eventsLock);
+            g_events->erase(id_);
+        }
+        SDL_GameControllerClose(pad_);
+    }
 
     std::string Describe() const override { return name_; }
 
     bool Poll(WPADHostRemote* r) override {
         SDL_GameControllerUpdate();
+        SDL_FlushEvents(SDL_JOYBUTTONDOWN, SDL_JOYBUTTONUP);
         if (!SDL_GameControllerGetAttached(pad_)) return false;
-        float data[3] = {};
-        if (SDL_GameControllerGetSensorData(pad_, SDL_SENSOR_ACCEL, data, 3) == 0) {
-            const KPADVec3 v = WPADSdlAccelToRemote(data);
+        PadEvents events;
+        {
+            const std::lock_guard<std::mutex> hold(g_eventsLock);
+            PadEvents& mine = (*g_events)[id_];
+            events = mine;
+            mine.pressed = 0;
+            mine.fresh = false;
+        }
+        // One sample a frame: the newest reading, as for a Wii Remote; a
+        // frame without one repeats the last (SDL's state holds the newest
+        // reading too, for a driver that sent no event).
+        if (!events.fresh) events.fresh = SDL_GameControllerGetSensorData(pad_, SDL_SENSOR_ACCEL, events.accel, 3) == 0;
+        if (events.fresh) {
+            const KPADVec3 v = WPADSdlAccelToRemote(events.accel);
             if (std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z) && std::fabs(v.x) <= kAccelMaxG &&
                 std::fabs(v.y) <= kAccelMaxG && std::fabs(v.z) <= kAccelMaxG) {
                 last_ = v;
@@ -40,7 +116,7 @@ class SdlPad final : public WPADHostDevice {
                 toldAbsurd_ = true;
             }
         }
-        uint32_t held = 0;
+        uint32_t held = events.pressed;
         for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 32; ++b) {
             if (SDL_GameControllerGetButton(pad_, SDL_GameControllerButton(b))) held |= 1u << b;
         }
@@ -54,8 +130,6 @@ class SdlPad final : public WPADHostDevice {
         return true;
     }
 
-    SDL_JoystickID Id() const { return id_; }
-
   private:
     SDL_GameController* pad_;
     SDL_JoystickID id_;
@@ -65,6 +139,11 @@ class SdlPad final : public WPADHostDevice {
 };
 
 }  // namespace
+
+std::unique_ptr<WPADHostDevice> WPADHostSdlPad(SDL_GameController* pad, const char* name) {
+    StartPadEvents();
+    return std::make_unique<SdlPad>(pad, name);
+}
 
 KPADVec3 WPADSdlAccelToRemote(const float a[3]) {
     // The remote held level and pointing at the screen reads (0, 0, 1): z out
@@ -121,11 +200,11 @@ void WPADHostSdlFinder::Find(std::vector<std::unique_ptr<WPADHostDevice>>* found
             shared_->failed = true;
             return;
         }
-        SDL_GameControllerEventState(SDL_IGNORE);
-        SDL_JoystickEventState(SDL_IGNORE);
         shared_->started = true;
     }
+    StartPadEvents();
     SDL_GameControllerUpdate();
+    SDL_FlushEvents(SDL_JOYBUTTONDOWN, SDL_JOYBUTTONUP);
     for (int i = 0; i < SDL_NumJoysticks(); ++i) {
         const SDL_JoystickID id = SDL_JoystickGetDeviceInstanceID(i);
         if (id < 0 || shared_->seen.count(id) != 0 || !SDL_IsGameController(i)) continue;
@@ -146,6 +225,6 @@ void WPADHostSdlFinder::Find(std::vector<std::unique_ptr<WPADHostDevice>>* found
             SDL_GameControllerClose(pad);
             continue;
         }
-        found->push_back(std::make_unique<SdlPad>(pad, id, text));
+        found->push_back(WPADHostSdlPad(pad, text.c_str()));
     }
 }

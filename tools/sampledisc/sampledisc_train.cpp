@@ -185,6 +185,9 @@ bool Perform(const Routine& r, const std::string& recordingPath, Built* built, s
         script.Buttons(at + kPressFrames, r.pad, 0);
     };
     if (warning > 0) press(r.warningPressFrame, kButtonA);
+    // The game's frames begin after the warning screen's, whatever pace the
+    // screen keeps in a replay.
+    if (warning > 0) script.GameStart(warning);
     if (homeAt > 0) {
         // HOME, read by the game's last frame before the menu's, opens it; the
         // menu reads the frames put in for it, and HOME again in the last of

@@ -153,6 +153,8 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         const std::string zeros(1 << 20, '\0');
         for (int i = 0; i < 64; ++i) binary << zeros;
     }
+    std::ofstream(folder_.Path("empty.txt")).flush();
+    std::ofstream(folder_.Path("comments.txt")) << "# frame channel buttons samples options\n\n# nothing more\n";
     // A user's own file in the console memory's scratch folder.
     fs::create_directories(folder_.Path("user/tmp"));
     std::ofstream(folder_.Path("user/tmp/notes.txt")) << "mine";
@@ -168,6 +170,8 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         {"a recording of 131,073 frames", {"+input=" + folder_.Path("long.txt")}, 0, "Frames presented: "},
         {"a device as the recording", {"+input=/dev/zero"}, 2, "not a regular file"},
         {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
+        {"an empty recording", {"+input=" + folder_.Path("empty.txt")}, 2, "holds no frames (it is empty or only"},
+        {"a recording of comments", {"+input=" + folder_.Path("comments.txt")}, 2, "holds no frames"},
         {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
         {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
         {"a console memory in folders that do not exist (a mistyped path)",

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -61,10 +62,61 @@ struct KernelFeed {
 };
 KernelFeed* g_feed = nullptr;
 
+// The routine's remote at its own report rate, as the driver passes the
+// reports on: each in the frame whose time it comes in (at 100 a second a
+// frame holds one or two, at 62 mostly one, now and then two), the motion
+// resampled from the routine's frames. Before the game, the remote rests on
+// the warning screen, and A is tapped there (pressed and let go between two
+// frames) in the model's frame tapAt. Fed after each frame of the model, in
+// a +frames run, with the reports of the next frame's time.
+struct RateFeed {
+    wpadtest::FakeKernel* kernel = nullptr;
+    std::vector<KPADVec3> routine;  // the routine's samples, a frame each
+    std::vector<uint32_t> buttons;
+    double rate = 100.0;
+    uint32_t tapAt = 0;
+    bool game = false;
+    uint32_t gameFrom = 0;  // the model's frames before the game's
+    uint64_t reports = 0;
+    uint32_t held = 0;
+
+    void Step(uint32_t modelFrames) {
+        if (!game && modelFrames == tapAt) {
+            kernel->Key(0, BTN_A, true);
+            kernel->Key(0, BTN_A, false);
+        }
+        // Report r comes at r / rate s; this frame's time ends at
+        // (modelFrames + 1) / 60 s.
+        for (; double(reports) * 60.0 < double(modelFrames + 1) * rate; ++reports) {
+            KPADVec3 a = {0.0f, 0.0f, 1.0f};
+            uint32_t b = 0;
+            const double at = double(reports) * 60.0 / rate - double(gameFrom);
+            if (game && at >= 0.0 && !routine.empty()) {
+                const size_t f = std::min(size_t(at), routine.size() - 1);
+                const size_t g = std::min(f + 1, routine.size() - 1);
+                const float w = float(at - double(f));
+                a = {routine[f].x + (routine[g].x - routine[f].x) * w, routine[f].y + (routine[g].y - routine[f].y) * w,
+                     routine[f].z + (routine[g].z - routine[f].z) * w};
+                b = buttons[f];
+            }
+            if (b != held) {
+                for (uint16_t code : {uint16_t(BTN_A), uint16_t(BTN_B), uint16_t(BTN_MODE)}) {
+                    const uint32_t bit = WPADEvdevButtonBit(code);
+                    if ((b & bit) != (held & bit)) kernel->Key(0, code, (b & bit) != 0);
+                }
+                held = b;
+            }
+            kernel->Accel(1, int32_t(std::lround(a.x * 100.0f)), int32_t(std::lround(a.y * 100.0f)),
+                          int32_t(std::lround(a.z * 100.0f)));
+        }
+    }
+};
+RateFeed* g_rate = nullptr;
+
 // Runs the program in this (child) process; writes its move lines to
 // `movesPath` and exits with 0 when it ended well.
 [[noreturn]] void RunProgram(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
-                             const std::string& movesPath, wpadtest::FakeKernel* kernel) {
+                             const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate) {
     std::vector<std::string> lines;
     g_lines = &lines;
     OSSetReportHook(&OnLine);
@@ -77,7 +129,27 @@ KernelFeed* g_feed = nullptr;
     APP_tdst_Host host;
     host.sdlControllers = false;
     KernelFeed feed;
-    if (kernel != nullptr) {
+    RateFeed rated;
+    if (rate != nullptr) {
+        rated = *rate;
+        WPADHostScript routine;
+        if (WPADHostLoadRecording((root + "/remote.txt").c_str(), &routine, nullptr) != WPADRecordingResult::Ok)
+            std::_Exit(8);
+        WPADHostRemote r[WPAD_MAX_CONTROLLERS];
+        while (routine.NextFrame(r)) {
+            rated.routine.push_back(r[0].accel[r[0].sampleCount > 0 ? r[0].sampleCount - 1 : 0]);
+            rated.buttons.push_back(r[0].buttons);
+        }
+        g_rate = &rated;
+        rated.Step(0);
+        host.pfn_RemotesStepped = [](uint32_t modelFrames) { g_rate->Step(modelFrames); };
+        host.pfn_TurnEnd = [](uint32_t) {
+            if (!g_rate->game) g_rate->gameFrom = WPADHostGetFrame();
+            g_rate->game = true;
+        };
+        host.inputClassFolder = rated.kernel->Folders().inputClass;
+        host.inputDeviceFolder = rated.kernel->Folders().devices;
+    } else if (kernel != nullptr) {
         feed.kernel = kernel;
         if (WPADHostLoadRecording((root + "/remote.txt").c_str(), &feed.routine, nullptr) != WPADRecordingResult::Ok)
             std::_Exit(8);
@@ -94,7 +166,9 @@ KernelFeed* g_feed = nullptr;
     OSSetReportHook(nullptr);
     std::ofstream out(movesPath);
     for (const std::string& l : lines) {
-        if (l.rfind("dance: move ", 0) == 0 || l.rfind("Remote ", 0) == 0 || l.rfind("+record", 0) == 0) out << l;
+        if (l.rfind("dance: move ", 0) == 0 || l.rfind("Remote ", 0) == 0 || l.rfind("+record", 0) == 0 ||
+            l.rfind("dance: the music reached", 0) == 0)
+            out << l;
     }
     out.close();
     std::fprintf(stderr, "program ended with %d\n", result);
@@ -105,10 +179,10 @@ KernelFeed* g_feed = nullptr;
 // The run in a child process of its own (forked: this process starts no
 // thread before it); its exit code.
 int InChild(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
-            const std::string& movesPath, wpadtest::FakeKernel* kernel) {
+            const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate = nullptr) {
     std::fflush(nullptr);
     const pid_t child = fork();
-    if (child == 0) RunProgram(root, frames, extra, movesPath, kernel);
+    if (child == 0) RunProgram(root, frames, extra, movesPath, kernel, rate);
     int status = 0;
     if (child < 0 || waitpid(child, &status, 0) != child) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
@@ -185,6 +259,66 @@ TEST(AppLiveTest, ARoutinePlayedOnAWiiRemoteAndRecordedPlaysBackWithTheSameScore
     size_t differing = 0;
     for (size_t i = 1; i <= kRoutinePictures; ++i) differing += a[a.size() - i] != b[b.size() - i];
     EXPECT_EQ(differing, 0u) << "of the last " << kRoutinePictures << " pictures";
+}
+
+// A Wii Remote reporting at its own rate, not a report a frame: 100 a second
+// (a rate a remote reports at) and 62. The routine keeps the game's frames
+// whatever the rate: the music's markers come within 2 frames of the moves,
+// the moves are scored, and the recording of the run, replayed, gives the
+// same scores. A tap of A shorter than a frame, 1.7 s into the warning
+// screen, leaves it (the screen would otherwise stay 20 s): the recording
+// marks the game's start about half a second after the tap.
+TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheWarningScreen) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "four runs of a routine: run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"app_live_rate_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
+    const uint32_t frames = built.moves[0].end + 10;
+    constexpr uint32_t kTapAt = 100;
+    for (const double rate : {100.0, 62.0}) {
+        SCOPED_TRACE(rate);
+        // Each run's console memory is its own (named by the last letter).
+        const std::string tag = std::to_string(int(rate));
+        const std::string liveMoves = folder.Path("moves" + tag + (rate == 100.0 ? "a" : "c"));
+        const std::string replayMoves = folder.Path("moves" + tag + (rate == 100.0 ? "b" : "d"));
+        const std::string record = folder.Path("played" + tag + ".txt");
+        {
+            wpadtest::FakeKernel kernel;
+            kernel.AddRemote(0, "hid-remote");
+            RateFeed feed;
+            feed.kernel = &kernel;
+            feed.rate = rate;
+            feed.tapAt = kTapAt;
+            EXPECT_EQ(InChild(folder.Root(), frames, {"+record=" + record}, liveMoves, nullptr, &feed), 0);
+        }
+        EXPECT_EQ(InChild(folder.Root(), frames, {"+input=" + record}, replayMoves, nullptr), 0);
+        const std::vector<std::string> live = Lines(liveMoves, "dance: move ");
+        ASSERT_EQ(live.size(), 1u) << "the first move scored";
+        EXPECT_EQ(live[0].find("Missed"), std::string::npos) << live[0];
+        EXPECT_EQ(live, Lines(replayMoves, "dance: move "));
+        // The marker of the first move, and where the routine was.
+        const std::vector<std::string> markers = Lines(liveMoves, "dance: the music reached \"move1\"");
+        ASSERT_EQ(markers.size(), 1u);
+        int off = 0;
+        if (markers[0].find("as the move began") == std::string::npos) {
+            const size_t open = markers[0].find('(');
+            ASSERT_NE(open, std::string::npos) << markers[0];
+            off = std::atoi(markers[0].c_str() + open + 1);
+        }
+        EXPECT_LE(off, 2) << markers[0];
+        // The game began where the tap left the warning screen.
+        std::ifstream in(record);
+        uint32_t gameAt = 0;
+        for (std::string l; std::getline(in, l);) {
+            if (l.size() > 5 && l.compare(l.size() - 5, 5, " game") == 0) gameAt = uint32_t(std::atoi(l.c_str()));
+        }
+        EXPECT_GT(gameAt, kTapAt);
+        EXPECT_LT(gameAt, kTapAt + 60);
+    }
 }
 
 }  // namespace app_live_test

@@ -39,7 +39,7 @@ void WriteSeeds(const char* folder) {
     script.Accel(0, 0, {0.25f, -1.0f, -0.0f}).Samples(3, 1, {{1, 2, 3}, {-0.5f, 0, 1e-30f}});
     script.Pointer(1, 0, {0.5f, -0.25f}, 2, 1.75f).Horizon(1, 0, {-0.0f, 1.0f});
     script.Buttons(5, 0, 0x8001).Battery(6, 3, 1, true).SampleError(7, 1, -3);
-    script.SpeakerBusy(8, 0, 2).RefuseInfo(8, 1, 1).Disconnect(9, 1).Disconnect(10, 0);
+    script.SpeakerBusy(8, 0, 2).RefuseInfo(8, 1, 1).Disconnect(9, 1).Disconnect(10, 0).GameStart(11);
     const std::string path = std::string(folder) + "/recording_0";
     if (WPADHostWriteRecording(&script, path.c_str()) != WPADRecordingResult::Ok) std::abort();
 }

@@ -17,12 +17,15 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/os/os.h"
+#include "platform/os/os_sdl.h"
 #include "platform/vi/vi.h"
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
@@ -223,11 +226,11 @@ TEST_F(WPADLive, AReplayedKernelStreamReachesTheGameAsTheSameMotionAsARecording)
     WPADHostReset();
     WPADHostScript script;
     script.Connect(0, 0);
+    // The frame's newest report is its sample.
     for (uint32_t f = 0; f < routine.size(); ++f) {
-        std::vector<KPADVec3> samples;
-        for (const auto& r : routine[f].reports)
-            samples.push_back({float(r[0]) / 100.0f, float(r[1]) / 100.0f, float(r[2]) / 100.0f});
-        script.Samples(f, 0, samples).Buttons(f, 0, routine[f].buttons);
+        const auto& r = routine[f].reports.back();
+        script.Samples(f, 0, {{float(r[0]) / 100.0f, float(r[1]) / 100.0f, float(r[2]) / 100.0f}})
+            .Buttons(f, 0, routine[f].buttons);
     }
     std::string text;
     ASSERT_EQ(WPADHostFormatRecording(&script, &text), WPADRecordingResult::Ok);
@@ -241,7 +244,52 @@ TEST_F(WPADLive, AReplayedKernelStreamReachesTheGameAsTheSameMotionAsARecording)
     // The swing reached the game, with A held through frames 50 to 59.
     EXPECT_EQ(fromKernel[50][0].pressedButtons, KPAD_BUTTON_A);
     EXPECT_EQ(fromKernel[60][0].releasedButtons, KPAD_BUTTON_A);
-    EXPECT_EQ(fromKernel[47].size(), 2u);
+    ASSERT_EQ(fromKernel[47].size(), 1u) << "a frame of two reports";
+    EXPECT_EQ(fromKernel[47][0].accel.z, 0.98f) << "its newest";
+}
+
+// However fast the remote reports (the driver passes on every report: about
+// 100 a second, up to twelve in a frame the host was slow to read), the
+// game gets one sample a frame, the frame's newest reading, as the console's
+// game hands its motion recognition one a frame; a frame without a report
+// repeats the last reading. A button pressed and let go between two frames
+// is held in the frame that read it.
+TEST_F(WPADLive, ARemoteGivesOneSampleAFrameWhateverItsReportRateAndKeepsItsTaps) {
+    struct Case {
+        const char* what;
+        uint32_t reports;    // reports in the frame, x = 1, 2, ... counts
+        std::vector<std::pair<uint16_t, bool>> keys;  // key events before the reports
+        float x;             // the sample's x
+        uint32_t held;       // the sample's held buttons
+        uint32_t pressed;
+    };
+    const Case cases[] = {
+        {"one report", 1, {}, 0.01f, 0, 0},
+        {"two reports, 100 a second", 2, {}, 0.02f, 0, 0},
+        {"none: the last reading stands", 0, {}, 0.02f, 0, 0},
+        {"twelve reports: the newest", 12, {}, 0.12f, 0, 0},
+        {"A tapped between two frames", 1, {{BTN_A, true}, {BTN_A, false}}, 0.01f, KPAD_BUTTON_A, KPAD_BUTTON_A},
+        {"the next frame releases it", 1, {}, 0.01f, 0, 0},
+        {"B pressed and held", 2, {{BTN_B, true}}, 0.02f, KPAD_BUTTON_B, KPAD_BUTTON_B},
+        {"B still held", 1, {}, 0.01f, KPAD_BUTTON_B, 0},
+        {"B let go", 0, {{BTN_B, false}}, 0.01f, 0, 0},
+    };
+    FakeKernel k;
+    k.AddRemote(0, "hid-a");
+    WPADHostLive live;
+    live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+    Start(&live);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const auto& [code, down] : c.keys) k.Key(0, code, down);
+        for (uint32_t i = 1; i <= c.reports; ++i) k.Accel(1, int32_t(i), 0, 100);
+        ASSERT_TRUE(WPADHostStepFrame());
+        KPADStatus s[KPAD_RING_SIZE];
+        ASSERT_EQ(KPADRead(0, s, KPAD_RING_SIZE), 1);
+        EXPECT_EQ(s[0].accel.x, c.x);
+        EXPECT_EQ(s[0].heldButtons, c.held);
+        EXPECT_EQ(s[0].pressedButtons, c.pressed);
+    }
 }
 
 // A remote that goes mid-routine, its stream cut inside an event: one line
@@ -339,14 +387,27 @@ TEST_F(WPADLive, NoRemoteIsToldOnceAndTheKeyboardStandsForRemoteOne) {
     // on reaching it.
     k.AddRemote(0, "hid-a");
     for (uint32_t f = 5; f < WPADHostLive::kFindEvery; ++f) ASSERT_TRUE(WPADHostStepFrame());
+    while (KPADRead(0, s, KPAD_RING_SIZE) > 0) {
+    }
     keyboard.Key(SDL_SCANCODE_SPACE, true);
     k.Accel(1, 0, 100, 0);
     ASSERT_TRUE(WPADHostStepFrame());
     EXPECT_TRUE(live.HasDevice(0));
-    ASSERT_GE(KPADRead(0, s, KPAD_RING_SIZE), 1);
+    ASSERT_EQ(KPADRead(0, s, KPAD_RING_SIZE), 1);
     EXPECT_EQ(s[0].heldButtons, KPAD_BUTTON_B);
     EXPECT_EQ(s[0].accel.y, 1.0f);
     EXPECT_TRUE(Said("Remote 1 connected: Wii Remote event0"));
+    // Beside the remote, the keys add to its own buttons and never take
+    // them away: the remote's A held, the keyboard's B held, then let go.
+    k.Key(0, BTN_A, true);
+    ASSERT_TRUE(WPADHostStepFrame());
+    ASSERT_EQ(KPADRead(0, s, KPAD_RING_SIZE), 1);
+    EXPECT_EQ(s[0].heldButtons, KPAD_BUTTON_A | KPAD_BUTTON_B);
+    keyboard.Key(SDL_SCANCODE_SPACE, false);
+    ASSERT_TRUE(WPADHostStepFrame());
+    ASSERT_EQ(KPADRead(0, s, KPAD_RING_SIZE), 1);
+    EXPECT_EQ(s[0].heldButtons, KPAD_BUTTON_A) << "the keyboard idle, the remote's A stays";
+    EXPECT_EQ(s[0].releasedButtons, KPAD_BUTTON_B);
 }
 
 TEST(WPADLiveMaps, TheKeysAreTheRemotesButtons) {
@@ -418,6 +479,77 @@ TEST(WPADLiveKeyboard, KeysReachTheButtonsThroughTheWindowsEventQueue) {
     OSSetClockMode(OSClockMode::Real);
     ::unsetenv("SDL_VIDEODRIVER");
     g_keyboard = nullptr;
+}
+
+// A game controller read through SDL as it delivers a controller's input: a
+// virtual controller's buttons through SDL's joystick and controller events,
+// the accelerometer's readings as SDL's sensor events. The frame's sample is
+// its newest reading (a frame without one repeats the last; one out of range
+// is left out), and a button pressed and let go between two frames is held
+// in the frame that reads it. Nothing is left in SDL's queue.
+TEST(WPADLiveSdl, APadsButtonsTapsAndAccelerometerReachItsFrames) {
+    ASSERT_EQ(OSHostSdlStart(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    ASSERT_NE(controller, nullptr) << SDL_GetError();
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+    const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
+    std::unique_ptr<WPADHostDevice> pad = WPADHostSdlPad(controller, "a test pad");
+    const auto sensor = [id](float x, float y, float z) {
+        SDL_Event e{};
+        e.type = SDL_CONTROLLERSENSORUPDATE;
+        e.csensor.which = id;
+        e.csensor.sensor = SDL_SENSOR_ACCEL;
+        e.csensor.data[0] = x;
+        e.csensor.data[1] = y;
+        e.csensor.data[2] = z;
+        (void)SDL_PushEvent(&e);
+    };
+    const float g = SDL_STANDARD_GRAVITY;
+    struct Case {
+        const char* what;
+        std::function<void()> before;  // what SDL delivers before the frame
+        float z;                       // the sample's z (the reading's y over g)
+        uint32_t buttons;
+    };
+    const Case cases[] = {
+        {"level at rest", [&] { sensor(0.0f, g, 0.0f); }, 1.0f, 0},
+        {"two readings: the newest", [&] { sensor(0.0f, 2 * g, 0.0f); sensor(0.0f, 0.5f * g, 0.0f); }, 0.5f, 0},
+        {"none: the last stands", [] {}, 0.5f, 0},
+        {"out of range: left out", [&] { sensor(0.0f, 40 * g, 0.0f); }, 0.5f, 0},
+        {"A tapped between two frames",
+         [&] {
+             SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 1);
+             SDL_GameControllerUpdate();
+             SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, 0);
+         },
+         0.5f, KPAD_BUTTON_A},
+        {"the next frame lets it go", [] {}, 0.5f, 0},
+        {"B held", [&] { SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_B, 1); }, 0.5f, KPAD_BUTTON_B},
+        {"B still held", [] {}, 0.5f, KPAD_BUTTON_B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.before();
+        WPADHostRemote r;
+        ASSERT_TRUE(pad->Poll(&r));
+        EXPECT_TRUE(r.present);
+        ASSERT_EQ(r.sampleCount, 1u);
+        EXPECT_FLOAT_EQ(r.accel[0].z, c.z);
+        EXPECT_EQ(r.buttons, c.buttons);
+        SDL_PumpEvents();
+        EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE), 0);
+    }
+    pad.reset();
+    SDL_JoystickDetachVirtual(index);
+    OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
+    OSHostSdlQuitWhenUnused();
 }
 
 // SDL's accelerometer (m/s², x right, y up, z toward the player) on the
@@ -524,6 +656,71 @@ TEST_F(WPADLive, TheRecorderWritesTheFramesAsTheyPlayAndTheyPlayBackBitForBit) {
         EXPECT_FALSE(refused.Close());
     }
     EXPECT_FALSE(fs::exists(dir + "/elsewhere"));
+    fs::remove_all(dir);
+}
+
+// The warning screen reads the remotes at its own pace, which is not the same
+// in a run in real time and in a +frames run. A recording marks the frame its
+// game began with, and its replay's game begins there whatever the warning
+// screen read: fewer frames (those left are passed over), as many, or more
+// (the screen reads nothing past the mark). A recording without a mark
+// plays on as it did. The recording's frame f carries x = f.
+TEST_F(WPADLive, AReplaysGameBeginsAtTheFrameItsRecordingsGameBeganWith) {
+    char pattern[] = "/tmp/wpad_mark_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string path = dir + "/marked.txt";
+    WPADHostScript played;
+    played.Connect(0, 0).Length(40);
+    for (uint32_t f = 0; f < 40; ++f) played.Accel(f, 0, {float(f), 0.0f, 1.0f});
+    {
+        // The live run: its warning screen read 12 frames, then its game began.
+        WPADHostRecorder recorder;
+        ASSERT_EQ(recorder.Open(path.c_str(), &played), WPADRecordingResult::Ok);
+        Start(&recorder);
+        for (int f = 0; f < 12; ++f) ASSERT_TRUE(WPADHostStepFrame());
+        WPADHostGameStarts();
+        while (WPADHostStepFrame()) {
+        }
+        EXPECT_TRUE(recorder.Close());
+        WPADHostReset();
+    }
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("\n12 game\n12 0 "), std::string::npos) << text.substr(0, 400);
+
+    struct Case {
+        const char* what;
+        bool marked;
+        uint32_t warningSteps;  // the replay's warning screen steps the model so often
+        float lastWarning;      // the newest sample the warning screen read
+        float firstGame;        // the game's first sample
+    };
+    const Case cases[] = {
+        {"a screen that read fewer frames", true, 9, 8.0f, 12.0f},
+        {"as many", true, 12, 11.0f, 12.0f},
+        {"more: it waits at the mark", true, 15, 11.0f, 12.0f},
+        {"an unmarked recording plays on", false, 15, 14.0f, 15.0f},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WPADHostReset();
+        std::string replay = text;
+        if (!c.marked) replay.erase(replay.find("12 game\n"), 8);
+        const std::string file = dir + "/replay.txt";
+        std::ofstream(file) << replay;
+        WPADHostRecording recording;
+        ASSERT_EQ(recording.Open(file.c_str(), nullptr), WPADRecordingResult::Ok);
+        Start(&recording);
+        for (uint32_t f = 0; f < c.warningSteps; ++f) (void)WPADHostStepFrame();
+        KPADStatus s[KPAD_RING_SIZE];
+        ASSERT_GE(KPADRead(0, s, KPAD_RING_SIZE), 1);
+        EXPECT_EQ(s[0].accel.x, c.lastWarning);
+        WPADHostGameStarts();
+        ASSERT_TRUE(WPADHostStepFrame());
+        ASSERT_EQ(KPADRead(0, s, KPAD_RING_SIZE), 1);
+        EXPECT_EQ(s[0].accel.x, c.firstGame);
+        recording.Close();
+    }
     fs::remove_all(dir);
 }
 

@@ -111,8 +111,16 @@ TEST_F(WPADModel, ConnectionsDisconnectionsAndExtensionsReachTheCallbacksUnderTh
     EXPECT_EQ(type, WPAD_DEV_REMOTE) << "the reconnection came back as a plain remote";
     EXPECT_EQ(WPADProbe(4, nullptr), WPAD_ERR_NO_CONTROLLER);
     EXPECT_EQ(WPADHostGetFrame(), 8u);
+    KPADStatus s[KPAD_RING_SIZE];
+    while (KPADRead(2, s, KPAD_RING_SIZE) > 0) {
+    }
     EXPECT_FALSE(WPADHostStepFrame()) << "the script has ended";
     EXPECT_TRUE(WPADHostIsConnected(2)) << "remotes keep their state after the end";
+    // A remote lying still sends its state again and again: a frame without
+    // a sample would be the host's slowness, never the remote's.
+    EXPECT_FALSE(WPADHostStepFrame());
+    EXPECT_EQ(KPADRead(2, s, KPAD_RING_SIZE), 2) << "a sample a frame after the end";
+    EXPECT_EQ(KPADRead(4, s, KPAD_RING_SIZE), 0) << "none for a slot without a remote";
 }
 
 TEST_F(WPADModel, ADroppedRemoteStaysAwayUntilTheSourceTakesItAway) {
@@ -171,11 +179,13 @@ TEST_F(WPADModel, ReadGivesTheNewSamplesNewestFirstAtMostTheRing) {
     WPADHostStepFrame();
     EXPECT_EQ(KPADRead(3, s, 16), 0) << "a frame without samples";
 
+    // More than the console's ring, for a reader that fell behind: a read
+    // takes the oldest, at most the count asked, and the next goes on.
     for (int i = 0; i < 20; ++i) WPADHostStepFrame();
-    ASSERT_EQ(KPADRead(3, s, KPAD_RING_SIZE + 4), KPAD_RING_SIZE) << "the ring holds 16";
+    ASSERT_EQ(KPADRead(3, s, KPAD_RING_SIZE + 4), KPAD_RING_SIZE + 4) << "all twenty";
     for (int i = 0; i < 5; ++i) WPADHostStepFrame();
     EXPECT_EQ(KPADRead(3, s, 3), 3) << "at most the count asked";
-    EXPECT_EQ(KPADRead(3, s, 3), 0) << "the older ones were dropped";
+    EXPECT_EQ(KPADRead(3, s, 3), 2) << "the newer ones waited";
     EXPECT_EQ(KPADRead(3, nullptr, 3), 0);
     EXPECT_EQ(KPADRead(-1, s, 3), 0);
     EXPECT_EQ(KPADRead(3, s, 0), 0);
@@ -291,14 +301,15 @@ TEST_F(WPADModel, ALateHostThreadCatchesUpEveryMissedFrame) {
 }
 
 // A reader that stalls for longer than a ring holds (here 40 frames) loses
-// nothing: the thread holds its frames back while the ring could overflow,
-// and after each read runs the ones it held, catching up with the clock, so
-// successive reads give every sample in order.
-TEST_F(WPADModel, AStalledReaderHoldsTheHostThreadBackAndLosesNoSample) {
+// nothing and does not stop the remote: the thread runs its frames on the
+// clock, the samples wait, and the reads after the stall take them oldest
+// first, a read's worth at a time. Only a reader that fell the whole backlog
+// behind holds the thread back, and then too every sample is read in order.
+TEST_F(WPADModel, AStalledReaderLosesNoSampleAndTheRemoteKeepsTheClock) {
     OSSetClockMode(OSClockMode::Manual, 0);
-    constexpr uint32_t kFrames = 60;
+    constexpr uint32_t kFrames = WPAD_HOST_BACKLOG_SAMPLES + 100;
     WPADHostScript script;
-    script.Connect(0, 0).Length(1000);
+    script.Connect(0, 0).Length(kFrames + 100);
     for (uint32_t f = 0; f < kFrames; ++f) script.Accel(f, 0, {float(f), 0.0f, 1.0f});
     Start(&script);
     const OSTime period = OSMillisecondsToTicks(16);
@@ -308,33 +319,49 @@ TEST_F(WPADModel, AStalledReaderHoldsTheHostThreadBackAndLosesNoSample) {
         for (int i = 0; i < 2'000'000 && OSGetNextVirtualDeadline() <= OSGetTime(); ++i) OSYieldThread();
     };
     KPADStatus samples[KPAD_RING_SIZE];
+    std::vector<float> seen;
+    const auto readAll = [&](uint32_t until) {
+        for (uint32_t reads = 0; reads < 2 * kFrames && seen.size() < until; ++reads) {
+            const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
+            for (int32_t i = read - 1; i >= 0; --i) seen.push_back(samples[i].accel.x);
+            settle();
+            OSAdvanceVirtualClock(period / 4);
+            settle();
+        }
+    };
     ASSERT_TRUE(WPADHostStartThread(period));
     settle();
     OSAdvanceVirtualClock(period);
     for (int i = 0; i < 2'000'000 && WPADHostGetFrame() < 1; ++i) OSYieldThread();
     settle();
-    ASSERT_EQ(KPADRead(0, samples, KPAD_RING_SIZE), 1) << "the reader takes the remote's first sample";
-    std::vector<float> seen = {samples[0].accel.x};
+    readAll(1);
+    ASSERT_EQ(seen.size(), 1u) << "the reader takes the remote's first sample";
 
-    // The stall: 40 frames of the clock without a read.
+    // The stall: 40 frames of the clock without a read. The frames ran.
     for (int f = 0; f < 40; ++f) {
         OSAdvanceVirtualClock(period);
         settle();
     }
-    const uint32_t heldAt = WPADHostGetFrame();
-    // Reads until the stall's frames are all read; between two reads the
-    // clock moves a quarter frame, when the held thread looks again.
-    for (int reads = 0; reads < 40 && seen.size() < 41; ++reads) {
-        const int32_t read = KPADRead(0, samples, KPAD_RING_SIZE);
-        for (int32_t i = read - 1; i >= 0; --i) seen.push_back(samples[i].accel.x);
-        settle();
-        OSAdvanceVirtualClock(period / 4);
+    EXPECT_EQ(WPADHostGetFrame(), 41u) << "the frames kept the clock";
+    EXPECT_EQ(WPADHostGetThreadLag().heldBack, 0u);
+    EXPECT_EQ(KPADRead(0, samples, KPAD_RING_SIZE), KPAD_RING_SIZE);
+    EXPECT_EQ(samples[KPAD_RING_SIZE - 1].accel.x, 1.0f) << "the oldest first";
+    for (int32_t i = KPAD_RING_SIZE - 1; i >= 0; --i) seen.push_back(samples[i].accel.x);
+    readAll(41);
+
+    // A stall longer than the backlog holds the thread back at its end.
+    const size_t readBefore = seen.size();
+    for (uint32_t f = 0; f < WPAD_HOST_BACKLOG_SAMPLES + 20; ++f) {
+        OSAdvanceVirtualClock(period);
         settle();
     }
+    const uint32_t unreadWhenHeld = WPADHostGetFrame() - uint32_t(readBefore);
+    readAll(kFrames);
     StopThreadOnTheManualClock(period);
-    EXPECT_EQ(heldAt, 1u + KPAD_RING_SIZE - WPAD_HOST_FRAME_SAMPLES_MAX + 1) << "held back while the reader stalled";
-    ASSERT_GE(seen.size(), 41u);
-    for (size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], float(i)) << "every sample, in order";
+    EXPECT_EQ(unreadWhenHeld, WPAD_HOST_BACKLOG_SAMPLES - WPAD_HOST_FRAME_SAMPLES_MAX + 1) << "held back at the end";
+    EXPECT_GT(WPADHostGetThreadLag().heldBack, 0u);
+    ASSERT_EQ(seen.size(), size_t(kFrames));
+    for (size_t i = 0; i < seen.size(); ++i) ASSERT_EQ(seen[i], float(i)) << "every sample, in order";
 }
 
 }  // namespace

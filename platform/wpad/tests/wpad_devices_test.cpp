@@ -466,7 +466,14 @@ TEST_F(WPADDevices, TheNunchuksStickIsTheExtensionsStickAndItsType) {
     WPADHostLive live;
     live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
     Start(&live);
-    auto newest = [](KPADStatus* s) { return KPADRead(0, s, 1) == 1; };
+    // The frames between looks leave a backlog, read from its oldest end:
+    // the newest sample is the first of the last read that finds any.
+    auto newest = [](KPADStatus* s) {
+        KPADStatus block[KPAD_RING_SIZE];
+        bool any = false;
+        for (int32_t n; (n = KPADRead(0, block, KPAD_RING_SIZE)) > 0; any = true) *s = block[0];
+        return any;
+    };
     KPADStatus s{};
     ASSERT_TRUE(Frames(1));
     ASSERT_TRUE(newest(&s));

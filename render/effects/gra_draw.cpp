@@ -2,8 +2,9 @@
 // frame after their release, so a frame never loses what it draws), the
 // world render's once-per-frame step, the field's sway and wind state, the
 // drawing of selected patches one instance at a time, and the two disturber
-// lists that swap each frame. Main thread, but for the chain of caches, which
-// a field read on the loader thread links (under its lock).
+// lists that swap each frame. Main thread, but for the chain of caches and
+// the deletion lists, which a field read or dropped on the loader thread
+// reaches (under their lock).
 #include <algorithm>
 #include <cmath>
 #include <mutex>
@@ -23,8 +24,9 @@ GRA_DisturberList g_GRA_Disturbers;
 
 namespace {
 
-// A field read on the loader thread links its cache while the main thread
-// may walk the chain: the chain's links are taken under this lock.
+// A field read on the loader thread links its cache, and a field it fails to
+// read unlinks it, while the main thread may walk the chain or empty a
+// deletion list: the chain's links and the lists are taken under this lock.
 std::mutex g_GRA_ChainLock;
 
 constexpr float kGraTakeOverAge = 5.0f;
@@ -45,13 +47,23 @@ float GraScaledSeconds() {
     return clock != nullptr ? static_cast<float>(static_cast<double>(clock->GetTotalScaledTime()) * 1e-6) : 0.0f;
 }
 
-void GraRelease(GEO_cl_InstanceStream*& stream) {
-    GRA_PatchCache::sm_StreamsToDelete[GRA_PatchCache::sm_ulFrameCounter & 1].push_back(stream);
-    stream = nullptr;
+// With the chain lock held.
+void GraReleaseAllLocked(GRA_PatchStreams& streams) {
+    for (GEO_cl_InstanceStream*& s : streams.streams) {
+        GRA_PatchCache::sm_StreamsToDelete[GRA_PatchCache::sm_ulFrameCounter & 1].push_back(s);
+        s = nullptr;
+    }
 }
 
 void GraReleaseAll(GRA_PatchStreams& streams) {
-    for (GEO_cl_InstanceStream*& s : streams.streams) GraRelease(s);
+    const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
+    GraReleaseAllLocked(streams);
+}
+
+// With the chain lock held.
+void GraDeleteStreams(std::vector<GEO_cl_InstanceStream*>& list) {
+    for (GEO_cl_InstanceStream* s : list) delete s;
+    list.clear();
 }
 
 MATH_tdst_Vector_ GraBoundsOffset(OBJ_tdst_GameObject_* object) {
@@ -134,14 +146,22 @@ GRA_PatchCache::GRA_PatchCache(GRA_tdst_GrassField* owner) : field(owner) {
 }
 
 GRA_PatchCache::~GRA_PatchCache() {
-    for (GRA_PatchCacheEntry& e : entries) GraReleaseAll(e.streams);
-    entries.clear();
     const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
+    for (GRA_PatchCacheEntry& e : entries) GraReleaseAllLocked(e.streams);
+    entries.clear();
     for (GRA_PatchCache** link = &sm_pFirstCache; *link != nullptr; link = &(*link)->next) {
         if (*link == this) {
             *link = next;
             break;
         }
+    }
+    // Released streams wait for the start of a later drawing, and the last
+    // field may go with no drawing after it (the program's end closes its
+    // worlds after the last frame): with no field left nothing can draw them
+    // any more, so they go now rather than never.
+    if (sm_pFirstCache == nullptr) {
+        GraDeleteStreams(sm_StreamsToDelete[0]);
+        GraDeleteStreams(sm_StreamsToDelete[1]);
     }
 }
 
@@ -190,9 +210,8 @@ void GRA_PatchCache::InvalidatePatchCacheEntry(GRA_GrassPatch* patch) {
 }
 
 void GRA_PatchCache::PurgeDeleteStreams() {
-    std::vector<GEO_cl_InstanceStream*>& list = sm_StreamsToDelete[sm_ulFrameCounter & 1];
-    for (GEO_cl_InstanceStream* s : list) delete s;
-    list.clear();
+    const std::lock_guard<std::mutex> lock(g_GRA_ChainLock);
+    GraDeleteStreams(sm_StreamsToDelete[sm_ulFrameCounter & 1]);
     ++sm_ulFrameCounter;
 }
 
@@ -203,7 +222,7 @@ void GRA_PatchCache::DeleteOldEntriesFromAllCaches(float maxAge) {
         for (GRA_PatchCacheEntry& e : cache->entries) {
             if (e.patch == nullptr || !(e.lastUse < oldest)) continue;
             e.patch = nullptr;
-            GraReleaseAll(e.streams);
+            GraReleaseAllLocked(e.streams);
         }
     }
 }

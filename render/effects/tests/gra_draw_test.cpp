@@ -99,6 +99,29 @@ TEST_F(GraDraw, UnusedEntriesAreTakenOverAfterFiveSecondsAndDroppedAfterTen) {
     EXPECT_EQ(Pending(), 0u) << "and are gone a frame later";
 }
 
+// Released streams wait for the start of the next drawing, but the last
+// field may go with no drawing after it, as at the program's end, where the
+// worlds close after the last frame: its streams go with it.
+TEST_F(GraDraw, TheLastFieldFreedTakesEveryWaitingStreamWithIt) {
+    GRA_tdst_GrassField* a = Field();
+    GRA_tdst_GrassField* b = Field();
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    OBJ_tdst_GameObject_* showsA = Show(a);
+    OBJ_tdst_GameObject_* showsB = Show(b, {20, 0, 0});
+    Frame(showsA);
+    GRA_GrassField_Render(showsB);
+    ASSERT_EQ(a->cache->entries.size(), 2u);
+    ASSERT_EQ(b->cache->entries.size(), 2u);
+    ASSERT_EQ(WaitingStreams(), 0u);
+
+    Drop(a);
+    EXPECT_EQ(WaitingStreams(), 2u) << "while a field lives, the freed one's streams wait for the next drawing";
+    Drop(b);
+    EXPECT_EQ(WaitingStreams(), 0u) << "no drawing comes after the last field to delete them";
+    EXPECT_TRUE(GRA_PatchCache::sm_StreamsToDelete[0].empty() && GRA_PatchCache::sm_StreamsToDelete[1].empty());
+}
+
 TEST_F(GraDraw, DisturbersLiveOneFrameAndTouchTheRootBox) {
     GRA_tdst_GrassField* f = Field();
     ASSERT_NE(f, nullptr);

@@ -1,10 +1,12 @@
 // What the grass tests share: the effects fixture with the grass type
 // registered, records read back from the grass writer in either form, grass
 // objects showing a field, and blade objects with a one-triangle mesh.
-// Every test ends with the fields freed, the deletion lists emptied and the
-// disturber lists cleared. Main thread.
+// Every test ends with the fields freed, which must leave no stream waiting
+// for a drawing (none comes after the last field), and the disturber lists
+// cleared. Main thread.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -44,9 +46,12 @@ protected:
             OBJ_GameObject_Remove(object, 0);
         }
         for (GRA_tdst_GrassField* field : m_fields) GRA_GrassField_Free(&field->st_Id);
-        GRA_PatchCache::PurgeDeleteStreams();
-        GRA_PatchCache::PurgeDeleteStreams();
         EXPECT_EQ(GRA_PatchCache::sm_pFirstCache, nullptr) << "a field's cache outlived it";
+        EXPECT_EQ(WaitingStreams(), 0u) << "streams outlived the last field";
+        // Whatever a failing test left must not be deleted into the next
+        // test's memory.
+        GRA_PatchCache::PurgeDeleteStreams();
+        GRA_PatchCache::PurgeDeleteStreams();
         GRA_GrassField_Reset();
         for (GEO_tdst_Object_* mesh : m_meshes) GEO_Free(&mesh->st_Id);
         g_stCullingVars = m_culling;
@@ -105,6 +110,18 @@ protected:
         object->pst_Base->pst_Visu->pst_Object = &field->st_Id;
         object->pst_GlobalMatrix->T = at;
         return object;
+    }
+    // Frees the field before the test's end.
+    void Drop(GRA_tdst_GrassField* field) {
+        std::erase(m_fields, field);
+        GRA_GrassField_Free(&field->st_Id);
+    }
+    // Released streams not deleted yet (the lists hold null ones too).
+    static size_t WaitingStreams() {
+        size_t n = 0;
+        for (const std::vector<GEO_cl_InstanceStream*>& list : GRA_PatchCache::sm_StreamsToDelete)
+            n += static_cast<size_t>(std::count_if(list.begin(), list.end(), [](const GEO_cl_InstanceStream* s) { return s != nullptr; }));
+        return n;
     }
     static uint32_t Instances(const GRA_PatchStreams& s, int kind) {
         return s.streams[kind] != nullptr ? s.streams[kind]->mul_InstanceCount : 0;

@@ -314,7 +314,12 @@ void* internalCHECK_MediaError(void*) {
 // itself (it may hold a lock the request's steps take) and lets go once an
 // end is under way, also one that another thread is carrying out, and an
 // episode the disc-error thread ended for it.
+// A thread inside the audio layer's locks passes without waiting, as its
+// wait could never end: the disc-error thread's pause of the sound and a
+// request's steps take those locks (the frame's own gate, once the locks are
+// let go, waits instead).
 void WaitOutEpisode() {
+    if (CAudioManager::IsHeldByThisThread()) return;
     g_gateWaiters.fetch_add(1);
     const bool discThread = OnDiscErrorThread();
     for (;;) {

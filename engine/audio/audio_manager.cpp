@@ -279,6 +279,14 @@ bool CAudioManager::UnloadAllPackages() {
     return ms_bSoundEnabled != 0 ? CVuskInterface::UnloadAllPackages() : true;
 }
 
+namespace {
+thread_local int32_t t_heldDepth = 0;
+}  // namespace
+
+CAudioManager::CHeldByThisThread::CHeldByThisThread() { ++t_heldDepth; }
+CAudioManager::CHeldByThisThread::~CHeldByThisThread() { --t_heldDepth; }
+bool CAudioManager::IsHeldByThisThread() { return t_heldDepth > 0; }
+
 // --- per frame ---
 
 void CAudioManager::Update(int32_t updateSoundEngine) {
@@ -291,6 +299,7 @@ void CAudioManager::Update(int32_t updateSoundEngine) {
 
 bool CAudioManager::UpdateLocked(int32_t updateSoundEngine) {
     const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
+    const CHeldByThisThread held;
     if (ms_bIsInitialized == 0) return false;
     const float dt = FrameSeconds();
     if (ms_pInstance->m_bLanguageChange != 0) {
@@ -312,6 +321,7 @@ bool CAudioManager::UpdateLocked(int32_t updateSoundEngine) {
 void CAudioManager::UpdateSoundEngine() {
     if (IsActive()) {
         ms_pInstance->ClearReachedMarkersList();
+        const CHeldByThisThread held;
         CVuskInterface::UpdateEngine();
     }
     if (AXHostGetConfig().clock == AXHostClock::Synchronous) {

@@ -123,6 +123,19 @@ public:
     // each message runs the layer's update, so messages and the frame
     // update take this lock in turn.
     static std::recursive_mutex ms_Lock;
+    // Marks, for the thread it runs on, a stretch inside the layer's locks:
+    // ms_Lock, and the sound engine's frame, whose interface lock is held
+    // while marker callbacks run the game's scripts. The disc-error thread
+    // and the console's requests take those locks to pause the sound, so a
+    // thread inside them must not wait for either at the program's gate.
+    class CHeldByThisThread {
+    public:
+        CHeldByThisThread();
+        ~CHeldByThisThread();
+        CHeldByThisThread(const CHeldByThisThread&) = delete;
+        CHeldByThisThread& operator=(const CHeldByThisThread&) = delete;
+    };
+    static bool IsHeldByThisThread();
     static uint8_t ms_bSoundEnabled;
     static uint8_t ms_bIsInitialized;
     static uint8_t ms_bInMicroGameCut;

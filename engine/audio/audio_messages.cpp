@@ -125,6 +125,7 @@ int32_t CAudioManager::SendMessage(int32_t message, uint32_t eventId, const OBJ_
     bool checkMedia = false;
     {
         const std::lock_guard<std::recursive_mutex> lock(ms_Lock);
+        const CHeldByThisThread held;
         if (ms_bIsInitialized == 0) return 0;
         if (message < 1 || message > kLastMessage) {
             if (ms_bVerbose != 0) OSReport("Invalid message was sent to AudioManager: %d\n", int(message));

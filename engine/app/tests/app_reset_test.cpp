@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,21 +233,34 @@ void KeepExit(OSExit end) {
 // carries the request out and whatever lock the waiter holds: the audio
 // frame waits at the gate inside the audio layer's lock, which the request's
 // steps take to pause the sound. The end is carried out once, though the
-// request stays set.
+// request stays set. A game held more than a second away from the gate
+// leaves the request to the disc-error thread, which pauses the sound once
+// the game comes to the gate: a game that comes there from inside the audio
+// layer (a message sent from a sound's callback, a sound package load)
+// passes it, lets the lock go, and the end comes.
 TEST_F(ResetTest, APowerPressEndsTheWaitAtTheGate) {
     OSHostSetExitHook(&KeepExit);
-    CHECK_gst_Screen = CHECK_tdst_Screen{[] {}, [](const char*) {}, [](const char*) {}, [] {}};
+    static std::atomic<int> drawn{0};
+    CHECK_gst_Screen = CHECK_tdst_Screen{[] { drawn.fetch_add(1); }, [](const char*) {}, [](const char*) {}, [] {}};
     struct Case {
         const char* why;
         bool discThread;
         int32_t driveStatus;
         void (*wait)();
+        bool insideTheAudioLayer;
+        int32_t awayMs;
     };
+    // 1.5 s: longer than the disc-error thread gives a game before it
+    // carries a request out, shorter than it then waits for the game to
+    // come to the gate.
     const Case cases[] = {
-        {"the disc-error thread running, the waiter holding the audio lock", true, DVD_STATE_END, &CHECK_MediaError},
-        {"no disc-error thread yet", false, DVD_STATE_END, &CHECK_MediaError},
+        {"the disc-error thread running, the waiter holding the audio lock", true, DVD_STATE_END, &CHECK_MediaError,
+         false, 20},
+        {"no disc-error thread yet", false, DVD_STATE_END, &CHECK_MediaError, false, 20},
         {"a fatal disc error up, the waiter at the blocking gate", true, DVD_STATE_FATAL_ERROR,
-         &CHECK_MediaErrorBlock},
+         &CHECK_MediaErrorBlock, false, 20},
+        {"the disc out, the game held away, then at the gate inside the audio layer", true, DVD_STATE_NO_DISK,
+         &CHECK_MediaError, true, 1500},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -254,19 +268,24 @@ TEST_F(ResetTest, APowerPressEndsTheWaitAtTheGate) {
         ENG_gb_ExitApplication.store(0);
         g_keptEnds.store(0);
         g_lastEnd.store(0);
+        drawn.store(0);
         DVDHostSetDriveStatus(c.driveStatus);
         if (c.discThread) CHECK_EnableMediaError();
-        if (c.driveStatus == DVD_STATE_FATAL_ERROR) {
-            ASSERT_TRUE(WaitFor([] { return INO_gi_DiscError.load() == CHECK_Cl_Fatal && bVornError.load() == 1; }));
+        // An episode is up and its message drawn: its takeover is done.
+        if (c.driveStatus != DVD_STATE_END) {
+            ASSERT_TRUE(WaitFor([] { return bVornError.load() == 1 && drawn.load() > 0; }));
+            ASSERT_EQ(INO_gi_DiscError.load() == CHECK_Cl_Fatal, c.driveStatus == DVD_STATE_FATAL_ERROR);
         }
         // The game comes to the gate with the request pending, holding the
         // audio lock from before the press.
         std::atomic<bool> holding{false}, pressed{false}, through{false};
         std::jthread game([&] {
             const std::lock_guard<std::recursive_mutex> audio(CAudioManager::ms_Lock);
+            std::optional<CAudioManager::CHeldByThisThread> inside;
+            if (c.insideTheAudioLayer) inside.emplace();
             holding = true;
             while (!pressed.load()) OSSleepMilliseconds(1);
-            OSSleepMilliseconds(20);
+            OSSleepMilliseconds(c.awayMs);
             c.wait();
             through = true;
         });

@@ -20,6 +20,7 @@
 #include "render/effects/pag.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
+#include "sound/api/snd_requests.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/snd_timer.h"
 #include "sound/base/tests/snd_package_test_support.h"
@@ -166,6 +167,23 @@ TEST_F(AudioRoad, EveryMessageRunsTheLayersUpdate) {
               1);
     EXPECT_EQ(Find(effect), nullptr) << "the stopped sound's object was freed by the message's own update";
     EXPECT_EQ(CAudioObjectManager::GetObjectCount(), 0);
+}
+
+// The sound engine's frame holds its interface lock while the reached
+// markers run the game's scripts, which may come to the program's gate: the
+// frame counts as inside the layer's locks, which the gate lets pass (the
+// disc-error thread's pause of the sound takes that lock).
+TEST_F(AudioRoad, TheSoundEnginesFrameCountsAsInsideTheLayersLocks) {
+    static std::vector<bool> heldAtTheMarkers;
+    heldAtTheMarkers.clear();
+    Vusk::Private::g_pfnSynchroStepObserver = [](int32_t step) {
+        if (step == 10) heldAtTheMarkers.push_back(CAudioManager::IsHeldByThisThread());
+    };
+    EXPECT_FALSE(CAudioManager::IsHeldByThisThread());
+    CAudioManager::UpdateSoundEngine();
+    Vusk::Private::g_pfnSynchroStepObserver = nullptr;
+    EXPECT_EQ(heldAtTheMarkers, std::vector<bool>{true});
+    EXPECT_FALSE(CAudioManager::IsHeldByThisThread()) << "the mark ends with the frame";
 }
 
 TEST_F(AudioRoad, MessagesAndMasterTypesOutsideTheirTablesAreRefused) {

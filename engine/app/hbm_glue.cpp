@@ -125,10 +125,18 @@ void OpenMenu() {
     HBMCreate(gpst_HBInfo);
     HBMCreateSound(gp_SoundFile.data, gp_SoundMemory, HBM_Cul_SoundMemory);
     HBMInit();
-    HBM_UpdatePad();
+    // The statuses that came after the press that opened the menu wait for
+    // its first frame, which answers each of them: read here they would be
+    // dropped unanswered (a HOME that closes the menu among them lost, the
+    // menu open for ever), and how many came depends on the host's pace.
+    (void)HBM_UpdatePad(0);
     GXI_ResetNeutralStatesForExternalPlugins();
     gi_RenderStartCounter = 0;
     gi_RenderEndCounter = 0;
+}
+
+bool Closes(HBMSelectBtnNum answer) {
+    return answer == HBM_SELECT_HOMEBTN || answer == HBM_SELECT_BTN1 || answer == HBM_SELECT_BTN2;
 }
 
 bool HomeJustPressed() {
@@ -347,16 +355,28 @@ void HBM_Update() {
         OpenMenu();
         return;
     }
-    HBM_UpdatePad();
     if (CTimeManager* clock = CTimeManager::GetInstance()) clock->Update();
     if (gi_RenderEndCounter != 0) {
+        (void)HBM_UpdatePad();
         --gi_RenderEndCounter;
         return;
     }
-    const HBMSelectBtnNum result = HBMCalc(gpst_HBMControllerData);
+    // The menu answers each of the remotes' statuses in turn, and reads none
+    // past the one it closes on: those are the game's. Which statuses the
+    // menu takes then follows from the remotes alone, not from the host's
+    // pace, so that a recording's replay gives the game the statuses the run
+    // gave it (a menu frame that came late read on past the closing press,
+    // and the routine lost the frames of the move after the menu).
+    HBMSelectBtnNum result = HBM_SELECT_NULL;
+    for (int32_t status = 0; status < HBM_Ci_PadReadMost; ++status) {
+        const bool read = HBM_UpdatePad(1) > 0;
+        if (!read && status > 0) break;
+        result = HBMCalc(gpst_HBMControllerData);
+        if (Closes(result) || !read) break;
+    }
     HBMUpdateSound();
     CAudioManager::UpdateSoundEngine();
-    if (result == HBM_SELECT_HOMEBTN || result == HBM_SELECT_BTN1 || result == HBM_SELECT_BTN2) {
+    if (Closes(result)) {
         if (result == HBM_SELECT_BTN1) RESET_WiiReturnToMenuCallback();
         if (result == HBM_SELECT_BTN2) RESET_WiiResetCallback();
         gi_RenderEndCounter = 1;
@@ -383,8 +403,9 @@ void HBM_CloseMenu() {
     CAudioManager::SendMessage(AUDIO_Cl_MsgResumeAll, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, nullptr);
 }
 
-void HBM_UpdatePad() {
-    if (gpst_HBMControllerData == nullptr) return;
+int32_t HBM_UpdatePad(int32_t most) {
+    if (gpst_HBMControllerData == nullptr) return 0;
+    int32_t mostRead = 0;
     for (int32_t channel = 0; channel < 4; ++channel) {
         HBMKPadData& pad = gpst_HBMControllerData->wiiCon[channel];
         int32_t type = 0;
@@ -394,7 +415,8 @@ void HBM_UpdatePad() {
             continue;
         }
         pad.use_devtype = type == 2 ? 0 : uint32_t(type);
-        const int32_t count = KPADRead(channel, g_padBuffers[channel], 16);
+        const int32_t count = KPADRead(channel, g_padBuffers[channel], most < 16 ? most : 16);
+        if (count > mostRead) mostRead = count;
         if (count <= 0) {
             memset(g_padBuffers[channel], 0, sizeof g_padBuffers[channel]);
             pad.kpad = nullptr;
@@ -430,6 +452,7 @@ void HBM_UpdatePad() {
             pad.posY = newest.pointer.y;
         }
     }
+    return mostRead;
 }
 
 void HBM_Render() {

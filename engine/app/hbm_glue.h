@@ -33,7 +33,12 @@ void HBM_Loop();
 void HBM_SmallUpdate();
 void HBM_Update();
 void HBM_Render();
-void HBM_UpdatePad();
+// The statuses the menu reads at most in one of its frames, per remote.
+constexpr int32_t HBM_Ci_PadReadMost = 16;
+// Reads up to `most` statuses of each remote, oldest first (0 reads none and
+// leaves every pad without a status); the newest carries the presses of
+// them all. Returns the most statuses a remote gave.
+int32_t HBM_UpdatePad(int32_t most = HBM_Ci_PadReadMost);
 void HBM_CloseMenu();
 bool HBM_CanOpenMenu();
 void HBM_LockHomeMenu();

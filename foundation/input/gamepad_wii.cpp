@@ -41,6 +41,25 @@ constexpr uint32_t kMotorDeadValue = 6400;
 constexpr uint32_t kMotorFullRange = 59135;  // 65535 - 6400
 constexpr uint32_t kMotorPeriod = 200;
 
+// Reads the channel's statuses as KPADRead does (newest first), up to
+// `capacity`, but ends the read with a press of HOME: the statuses after it
+// wait for the next read. The HOME menu opens on the frame whose read
+// holds the press and takes the remotes' statuses from there, so the game
+// gets every status up to the press and none after it, however many a
+// late frame finds: what the game counts as its frames does not depend on
+// the host's pace (a recording's replay then gives the game the same).
+int32_t ReadUpToHome(int32_t channel, KPADStatus* samples, int32_t capacity) {
+    int32_t count = 0;
+    KPADStatus status;
+    while (count < capacity && KPADRead(channel, &status, 1) == 1) {
+        std::memmove(static_cast<void*>(samples + 1), samples, sizeof(KPADStatus) * size_t(count));
+        samples[0] = status;
+        ++count;
+        if (status.pressedButtons & KPAD_BUTTON_HOME) break;
+    }
+    return count;
+}
+
 }  // namespace
 
 GamePadWii::GamePadWii() : m_platform(&m_platformData) {
@@ -96,8 +115,7 @@ InteractiveDevice::ConnectionStateMask GamePadWii::UpdateConnectionState(uint32_
     const int32_t channel = m_platformData.channel;
     m_sampleCount = 0;
     if (m_platformData.samples != nullptr) {
-        const int32_t read =
-            KPADRead(channel, m_platformData.samples, static_cast<int32_t>(m_sampleCapacity));
+        const int32_t read = ReadUpToHome(channel, m_platformData.samples, static_cast<int32_t>(m_sampleCapacity));
         m_sampleCount = static_cast<uint8_t>(read > 0 ? read : 0);
         // The pad's buttons are the newest sample's. A frame that comes late
         // reads several samples; a press that began and ended among the older

@@ -22,6 +22,7 @@
 #include "engine/app/tests/app_cut_routine.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_static.h"
+#include "platform/hbm/hbm.h"
 #include "platform/os/os.h"
 #include "platform/wpad/wpad_fake_kernel.h"
 #include "platform/wpad/wpad_host.h"
@@ -79,6 +80,13 @@ struct RateFeed {
     uint32_t gameFrom = 0;  // the model's frames before the game's
     uint64_t reports = 0;
     uint32_t held = 0;
+    // A host whose game frame or menu frame came late: right after the
+    // report that presses HOME to open (then to close) the menu, the model
+    // runs this many more frames before the program reads, as the host's
+    // remote thread does meanwhile. Not in a recording's replay, whose
+    // frames come one a frame.
+    uint32_t lateAtOpen = 0, lateAtClose = 0;
+    uint32_t homePresses = 0, lateFrames = 0;
 
     void Step(uint32_t modelFrames) {
         if (!game && modelFrames == tapAt) {
@@ -99,6 +107,10 @@ struct RateFeed {
                      routine[f].z + (routine[g].z - routine[f].z) * w};
                 b = buttons[f];
             }
+            if ((b & ~held & KPAD_BUTTON_HOME) != 0) {
+                ++homePresses;
+                lateFrames += homePresses == 1 ? lateAtOpen : (homePresses == 2 ? lateAtClose : 0);
+            }
             if (b != held) {
                 for (uint16_t code : {uint16_t(BTN_A), uint16_t(BTN_B), uint16_t(BTN_MODE)}) {
                     const uint32_t bit = WPADEvdevButtonBit(code);
@@ -108,6 +120,13 @@ struct RateFeed {
             }
             kernel->Accel(1, int32_t(std::lround(a.x * 100.0f)), int32_t(std::lround(a.y * 100.0f)),
                           int32_t(std::lround(a.z * 100.0f)));
+        }
+    }
+    // At a frame's end: the frames the host's thread ran while it was late.
+    void Late() {
+        for (; lateFrames > 0; --lateFrames) {
+            (void)WPADHostStepFrame();
+            Step(WPADHostGetFrame());
         }
     }
 };
@@ -146,7 +165,9 @@ RateFeed* g_rate = nullptr;
         host.pfn_TurnEnd = [](uint32_t) {
             if (!g_rate->game) g_rate->gameFrom = WPADHostGetFrame();
             g_rate->game = true;
+            g_rate->Late();
         };
+        host.pfn_MenuFrameEnd = [] { g_rate->Late(); };
         host.inputClassFolder = rated.kernel->Folders().inputClass;
         host.inputDeviceFolder = rated.kernel->Folders().devices;
     } else if (kernel != nullptr) {
@@ -165,6 +186,7 @@ RateFeed* g_rate = nullptr;
     const int result = APP_Main(int(argv.size()), argv.data(), host);
     OSSetReportHook(nullptr);
     std::ofstream out(movesPath);
+    out << "HOME menu opened " << HBMHostGetCounts().creates << ", closed " << HBMHostGetCounts().deletes << "\n";
     for (const std::string& l : lines) {
         if (l.rfind("dance: move ", 0) == 0 || l.rfind("Remote ", 0) == 0 || l.rfind("+record", 0) == 0 ||
             l.rfind("dance: the music reached", 0) == 0)
@@ -319,6 +341,55 @@ TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheW
         EXPECT_GT(gameAt, kTapAt);
         EXPECT_LT(gameAt, kTapAt + 60);
     }
+}
+
+// The HOME menu opened after the first move and closed before the second,
+// on a remote at 100 reports a second, in a run whose frames came late
+// around the menu: the frame that read the press opening the menu found
+// 12 frames of the remote, the menu's frame that read the press closing
+// it 5. Each status goes to the game or to the menu by what the remote
+// did, not by when the program read: the game's up to the opening press,
+// the menu's up to the closing one, the game's after it. The recording,
+// replayed a frame at a time, gives the move after the menu the same score.
+TEST(AppLiveTest, TheMoveAfterTheHomeMenuScoresTheSameLiveAsInItsReplayHoweverLateTheFramesAroundTheMenu) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "two runs of a routine: run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"app_live_home_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    std::string error;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, [](const std::string& sample) {
+        std::ofstream(sample + "/routine.manifest", std::ios::app) << "homemenu 1 45\n";
+    })) << error;
+    ASSERT_EQ(built.homeMenuFrames, 45u);
+    const uint32_t frames = built.moves[1].end + built.homeMenuFrames + 10;
+    constexpr uint32_t kLateAtOpen = 11, kLateAtClose = 4;
+    const std::string record = folder.Path("played.txt");
+    {
+        wpadtest::FakeKernel kernel;
+        kernel.AddRemote(0, "hid-remote");
+        RateFeed feed;
+        feed.kernel = &kernel;
+        feed.rate = 100.0;
+        feed.tapAt = 100;
+        feed.lateAtOpen = kLateAtOpen;
+        feed.lateAtClose = kLateAtClose;
+        EXPECT_EQ(InChild(folder.Root(), frames, {"+record=" + record}, folder.Path("movesa"), nullptr, &feed), 0);
+    }
+    // The replay's frames come one a frame: as many more as the live run's
+    // late frames ran.
+    EXPECT_EQ(InChild(folder.Root(), frames + kLateAtOpen + kLateAtClose, {"+input=" + record}, folder.Path("movesb"),
+                      nullptr),
+              0);
+    for (const char* moves : {"movesa", "movesb"}) {
+        EXPECT_EQ(Lines(folder.Path(moves), "HOME menu "), std::vector<std::string>{"HOME menu opened 1, closed 1"})
+            << moves;
+    }
+    const std::vector<std::string> live = Lines(folder.Path("movesa"), "dance: move ");
+    ASSERT_EQ(live.size(), 2u) << "both moves scored";
+    EXPECT_EQ(live[1].find("Missed"), std::string::npos) << live[1];
+    EXPECT_EQ(live, Lines(folder.Path("movesb"), "dance: move "));
 }
 
 }  // namespace app_live_test

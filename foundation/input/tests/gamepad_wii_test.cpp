@@ -135,22 +135,38 @@ TEST_F(GamePadWiiTest, BadOrMissingSamplesLeaveTheStateAsItWas) {
 // button let go before the newest sample without a press among the read
 // ones stays up.
 TEST_F(GamePadWiiTest, APressAmongTheOlderSamplesOfALateFrameIsSeen) {
-    script_.Buttons(1, 1, KPAD_BUTTON_HOME).Buttons(2, 1, 0);  // a press of one sample
-    script_.Buttons(4, 1, KPAD_BUTTON_A);                        // held from here on
-    script_.Buttons(7, 1, 0);                                    // let go in an older sample
+    script_.Buttons(1, 1, KPAD_BUTTON_B).Buttons(2, 1, 0);  // a press of one sample
+    script_.Buttons(4, 1, KPAD_BUTTON_A);                     // held from here on
+    script_.Buttons(7, 1, 0);                                 // let go in an older sample
     Vorn::GamePadWii* pad = Start();
     WPADHostStepFrame();
     WPADHostStepFrame();
-    Frame();  // reads samples 1 to 3: HOME began and ended in them
+    Frame();  // reads samples 1 to 3: B began and ended in them
     EXPECT_EQ(pad->GetActiveSampleCount(), 3);
-    EXPECT_TRUE(pad->IsDown(GamePadInterface::kButtonHome));
-    Frame();  // sample 4 alone: A down, HOME up
-    EXPECT_FALSE(pad->IsDown(GamePadInterface::kButtonHome));
+    EXPECT_TRUE(pad->IsDown(GamePadInterface::kButton4));
+    Frame();  // sample 4 alone: A down, B up
+    EXPECT_FALSE(pad->IsDown(GamePadInterface::kButton4));
     EXPECT_TRUE(pad->IsDown(GamePadInterface::kButton3));
     WPADHostStepFrame();
     WPADHostStepFrame();
     Frame();  // samples 5 to 7: A held, then let go; no press among them
     EXPECT_FALSE(pad->IsDown(GamePadInterface::kButton3));
+}
+
+// A late frame's read ends with a press of HOME, which opens the HOME menu:
+// the samples after it are the menu's, whatever the host's pace, and wait
+// unread (a pad that took them would count frames its replay gives the menu).
+TEST_F(GamePadWiiTest, ALateFramesReadEndsWithAPressOfHome) {
+    script_.Buttons(2, 1, KPAD_BUTTON_HOME).Buttons(3, 1, 0);
+    Vorn::GamePadWii* pad = Start();
+    WPADHostStepFrame();
+    WPADHostStepFrame();
+    WPADHostStepFrame();
+    Frame();  // samples 1 to 4 wait: the read takes 1 and 2
+    EXPECT_EQ(pad->GetActiveSampleCount(), 2);
+    EXPECT_TRUE(pad->IsDown(GamePadInterface::kButtonHome));
+    KPADStatus left[16];
+    EXPECT_EQ(KPADRead(1, left, 16), 2) << "samples 3 and 4";
 }
 
 TEST_F(GamePadWiiTest, ADisconnectedPadKeepsItsStateUntilItConnectsAgain) {

@@ -34,7 +34,9 @@ TEST_F(Replay, ARecordedSessionReachesTheEngineSampleBySample) {
             } else {
                 recorded.Accel(f, ch, {g(rng), g(rng), g(rng)});
             }
-            if (f % 11 == 0) recorded.Buttons(f, ch, rng() & KPAD_BUTTON_MASK);
+            // HOME left out: a press of it ends the game's read for the
+            // menu, so the samples after it would reach a later frame.
+            if (f % 11 == 0) recorded.Buttons(f, ch, rng() & KPAD_BUTTON_MASK & ~uint32_t(KPAD_BUTTON_HOME));
         }
     }
     char dir[] = "/tmp/ino_replay_XXXXXX";

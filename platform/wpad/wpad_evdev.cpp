@@ -182,7 +182,6 @@ struct EventFile {
 
 // The state the kernel reports, kept between frames.
 struct RemoteState {
-    uint32_t buttons = 0;
     int32_t accel[3] = {};
     bool accelChanged = false;
     float stick[2] = {};
@@ -279,11 +278,7 @@ class EvdevRemote final : public WPADHostDevice {
         }
         r->present = true;
         r->deviceType = extension_ != nullptr ? WPAD_DEV_REMOTE_STICK : WPAD_DEV_REMOTE;
-        // A button pressed and let go within the frame is held in it, so
-        // that the game sees the press as it would in one of the console's
-        // samples.
-        r->buttons = state_.buttons | pressed_;
-        pressed_ = 0;
+        r->buttons = keys_.NextFrame();
         r->stick = {state_.stick[0], state_.stick[1]};
         // One sample a frame, whatever the remote's report rate: the newest
         // reading, which is what the console's game hands the motion
@@ -313,9 +308,9 @@ class EvdevRemote final : public WPADHostDevice {
                 continue;
             }
             if (e.type == EV_KEY && f == &buttons_) {
-                const uint32_t bit = WPADEvdevButtonBit(e.code);
-                state_.buttons = e.value != 0 ? (state_.buttons | bit) : (state_.buttons & ~bit);
-                if (e.value == 1) pressed_ |= bit;
+                // 2 is the key's repeat: no change.
+                if (e.value == 1) keys_.Press(WPADEvdevButtonBit(e.code));
+                if (e.value == 0) keys_.Release(WPADEvdevButtonBit(e.code));
             } else if (e.type == EV_ABS && isAccel && e.code >= ABS_RX && e.code <= ABS_RZ) {
                 if (e.value < -kAccelCountMax || e.value > kAccelCountMax) {
                     if (!toldAbsurd_) {
@@ -356,7 +351,7 @@ class EvdevRemote final : public WPADHostDevice {
         for (uint32_t code = 0; code <= KEY_MAX; ++code) {
             if ((keys[code / 8] >> (code % 8)) & 1u) held |= WPADEvdevButtonBit(uint16_t(code));
         }
-        state_.buttons = held;
+        keys_.Hold(held);
     }
 
     WPADEvdevRemoteFiles files_;
@@ -372,7 +367,7 @@ class EvdevRemote final : public WPADHostDevice {
     bool toldAbsurd_ = false;
     WPADAccelCalibration calibration_;
     KPADVec3 last_ = {0.0f, 0.0f, 1.0f};
-    uint32_t pressed_ = 0;  // buttons pressed since the last frame
+    WPADHostButtons keys_;  // the buttons, a state a frame
 };
 
 }  // namespace

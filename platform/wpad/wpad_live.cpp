@@ -51,22 +51,27 @@ void WPADHostKeyboard::Key(int32_t sdlScancode, bool down) {
     if (down && WPADKeyboardIsPower(sdlScancode)) OSHostPressPower();
     const uint32_t bit = WPADKeyboardButtonBit(sdlScancode);
     if (bit == 0) return;
+    // Used before the press shows: a frame that takes the press must not
+    // find the keyboard unused and drop it.
+    if (down) used_.store(true);
+    const std::lock_guard<std::mutex> hold(lock_);
     if (down) {
-        held_.fetch_or(bit);
-        tapped_.fetch_or(bit);
-        used_.store(true);
+        buttons_.Press(bit);
     } else {
-        held_.fetch_and(~bit);
+        buttons_.Release(bit);
     }
 }
 
 void WPADHostKeyboard::Reset() {
-    held_.store(0);
-    tapped_.store(0);
+    const std::lock_guard<std::mutex> hold(lock_);
+    buttons_.Reset();
     used_.store(false);
 }
 
-uint32_t WPADHostKeyboard::TakeButtons() { return held_.load() | tapped_.exchange(0); }
+uint32_t WPADHostKeyboard::TakeButtons() {
+    const std::lock_guard<std::mutex> hold(lock_);
+    return buttons_.NextFrame();
+}
 
 // ---------------------------------------------------------------------------
 // The four slots

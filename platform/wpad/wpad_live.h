@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,42 @@ class WPADHostDeviceFinder {
   public:
     virtual ~WPADHostDeviceFinder() = default;
     virtual void Find(std::vector<std::unique_ptr<WPADHostDevice>>* found) = 0;
+};
+
+// ---------------------------------------------------------------------------
+// A live device's buttons, a state a frame
+// ---------------------------------------------------------------------------
+
+// The buttons a live device shows the game, one state a frame. The console's
+// remote sends its buttons with every report, so the game sees each press
+// and each release; a PC's device tells of changes as they come, and several
+// may come between two frames. Every change is shown, in order, one a frame:
+// a button pressed and let go within a frame is down in it and up in the
+// next; one let go and pressed again is up in it and down in the next, so
+// that the second press is a press of its own. Changes faster than a player
+// makes them (more than kPendingMax waiting) lose a press and a release,
+// never the state the device ends in. Not thread-safe: the owner locks.
+class WPADHostButtons {
+  public:
+    // Changes of one button waiting to be shown, at most.
+    static constexpr uint32_t kPendingMax = 4;
+
+    void Press(uint32_t bits);
+    void Release(uint32_t bits);
+    // The device's buttons as it says they are now (its state read after
+    // events were lost, or a button that sends no events of its own): each
+    // button that differs from the last change told changes.
+    void Hold(uint32_t held);
+    // The buttons of the next frame.
+    uint32_t NextFrame();
+    // Nothing held, nothing waiting.
+    void Reset() { *this = WPADHostButtons{}; }
+
+  private:
+    void Change(uint32_t bits, bool down);
+
+    uint32_t shown_ = 0;          // the last frame's buttons
+    uint8_t pending_[32] = {};    // per button, changes not shown yet
 };
 
 // ---------------------------------------------------------------------------
@@ -177,13 +214,13 @@ uint32_t WPADKeyboardButtonBit(int32_t sdlScancode);
 bool WPADKeyboardIsReset(int32_t sdlScancode);
 bool WPADKeyboardIsPower(int32_t sdlScancode);
 
-// The keyboard's buttons: held keys, and keys pressed since the last frame
-// (a tap shorter than a frame still shows in one frame).
+// The keyboard's buttons: each press and release of its keys shown a frame
+// at a time (WPADHostButtons), so a tap shorter than a frame still shows.
 class WPADHostKeyboard {
   public:
     // From the window's thread. Reset and power press the console's buttons.
     void Key(int32_t sdlScancode, bool down);
-    // The buttons of the next frame; forgets the taps.
+    // The buttons of the next frame.
     uint32_t TakeButtons();
     // True once any of the remote's keys was pressed.
     bool Used() const { return used_.load(); }
@@ -191,8 +228,8 @@ class WPADHostKeyboard {
     void Reset();
 
   private:
-    std::atomic<uint32_t> held_{0};
-    std::atomic<uint32_t> tapped_{0};
+    std::mutex lock_;  // the window's thread tells, the model's thread takes
+    WPADHostButtons buttons_;
     std::atomic<bool> used_{false};
 };
 

@@ -21,12 +21,18 @@ constexpr float kStandardGravity = SDL_STANDARD_GRAVITY;
 // A reading beyond this many g is no reading of a hand's motion.
 constexpr float kAccelMaxG = 16.0f;
 
-// What SDL's events told of one pad since its last frame: the buttons
-// pressed (a press let go before the frame is kept), the newest
-// accelerometer reading. SDL delivers them in the filter below, on the
-// thread that updates the controllers; a test pushes them on its own.
+// The right trigger, an axis, beside SDL's buttons (a bit each): it is the
+// remote's B as well, both lying under the index finger.
+constexpr int kTrigger = SDL_CONTROLLER_BUTTON_MAX;
+static_assert(kTrigger < 32);
+
+// What SDL's events told of one pad since its last frame: its buttons'
+// presses and releases, in order (SDL's buttons and the trigger, a bit
+// each), and the newest accelerometer reading. SDL delivers them in the
+// filter below, on the thread that updates the controllers; a test pushes
+// them on its own.
 struct PadEvents {
-    uint32_t pressed = 0;  // SDL buttons, a bit each
+    WPADHostButtons buttons;
     float accel[3] = {};
     bool fresh = false;
 };
@@ -44,8 +50,13 @@ int SDLCALL PadEventFilter(void*, SDL_Event* e) {
     if (g_events == nullptr) return 0;
     const auto pad = g_events->find(button ? e->cbutton.which : e->csensor.which);
     if (pad == g_events->end()) return 0;
-    if (e->type == SDL_CONTROLLERBUTTONDOWN && e->cbutton.button < 32) {
-        pad->second.pressed |= 1u << e->cbutton.button;
+    if (button && e->cbutton.button < kTrigger) {
+        const uint32_t bit = 1u << e->cbutton.button;
+        if (e->type == SDL_CONTROLLERBUTTONDOWN) {
+            pad->second.buttons.Press(bit);
+        } else {
+            pad->second.buttons.Release(bit);
+        }
     } else if (e->type == SDL_CONTROLLERSENSORUPDATE && e->csensor.sensor == SDL_SENSOR_ACCEL) {
         std::copy(e->csensor.data, e->csensor.data + 3, pad->second.accel);
         pad->second.fresh = true;
@@ -54,10 +65,10 @@ int SDLCALL PadEventFilter(void*, SDL_Event* e) {
 }
 
 // The controllers' button presses and sensor readings come as SDL's events
-// (the only road on which a press let go before the next frame still
-// shows); the joysticks' own button events, from which SDL makes the
-// controllers', are let through and dropped after each update. Only the
-// thread that reads the pads updates them.
+// (the only road on which a press let go, or a release pressed again,
+// before the next frame still shows); the joysticks' own button events,
+// from which SDL makes the controllers', are let through and dropped after
+// each update. Only the thread that reads the pads updates them.
 void StartPadEvents() {
     SDL_EventFilter filter = nullptr;
     void* data = nullptr;
@@ -94,12 +105,22 @@ class SdlPad final : public WPADHostDevice {
         SDL_GameControllerUpdate();
         SDL_FlushEvents(SDL_JOYBUTTONDOWN, SDL_JOYBUTTONUP);
         if (!SDL_GameControllerGetAttached(pad_)) return false;
+        // SDL's state of the buttons, after the events that led to it: it
+        // holds what came without an event (the trigger, a button held as
+        // the pad was opened).
+        uint32_t held = 0;
+        for (int b = 0; b < kTrigger; ++b) {
+            if (SDL_GameControllerGetButton(pad_, SDL_GameControllerButton(b))) held |= 1u << b;
+        }
+        if (SDL_GameControllerGetAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 16384) held |= 1u << kTrigger;
         PadEvents events;
+        uint32_t shown = 0;
         {
             const std::lock_guard<std::mutex> hold(g_eventsLock);
             PadEvents& mine = (*g_events)[id_];
+            mine.buttons.Hold(held);
+            shown = mine.buttons.NextFrame();
             events = mine;
-            mine.pressed = 0;
             mine.fresh = false;
         }
         // One sample a frame: the newest reading, as for a Wii Remote; a
@@ -116,15 +137,9 @@ class SdlPad final : public WPADHostDevice {
                 toldAbsurd_ = true;
             }
         }
-        uint32_t held = events.pressed;
-        for (int b = 0; b < SDL_CONTROLLER_BUTTON_MAX && b < 32; ++b) {
-            if (SDL_GameControllerGetButton(pad_, SDL_GameControllerButton(b))) held |= 1u << b;
-        }
-        // The right trigger is the remote's B as well: both lie under the
-        // index finger.
-        if (SDL_GameControllerGetAxis(pad_, SDL_CONTROLLER_AXIS_TRIGGERRIGHT) > 16384) held |= 1u << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
+        if ((shown >> kTrigger) & 1u) shown |= 1u << SDL_CONTROLLER_BUTTON_RIGHTSHOULDER;
         r->present = true;
-        r->buttons = WPADSdlButtonsToRemote(held);
+        r->buttons = WPADSdlButtonsToRemote(shown);
         r->sampleCount = 1;
         r->accel[0] = last_;
         return true;

@@ -1,0 +1,175 @@
+// A button pressed and let go, or let go and pressed again, within one frame,
+// through each live source's own road: the kernel's event stream (pipes in a
+// folder shaped as the sysfs input class), SDL's controller events (a
+// virtual controller) and the window's keys. The game sees every change, a
+// frame each, as the console's remote, which sends its buttons with every
+// report, lets it; and +record then +input replays the same presses.
+#include <gtest/gtest.h>
+
+#include <SDL2/SDL.h>
+#include <linux/input.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os/os.h"
+#include "platform/os/os_sdl.h"
+#include "platform/wpad/wpad_fake_kernel.h"
+#include "platform/wpad/wpad_host.h"
+#include "platform/wpad/wpad_live.h"
+
+namespace wpad_buttons_test {
+
+// What the game read of remote 1 in each frame (its newest sample).
+struct Read {
+    bool any = false;
+    uint32_t held = 0, pressed = 0, released = 0;
+    bool operator==(const Read&) const = default;
+};
+
+Read StepAndRead() {
+    Read r;
+    if (!WPADHostStepFrame()) return r;
+    KPADStatus s[KPAD_RING_SIZE];
+    const int32_t n = KPADRead(0, s, KPAD_RING_SIZE);
+    if (n <= 0) return r;
+    return {true, s[0].heldButtons, s[0].pressedButtons, s[0].releasedButtons};
+}
+
+void Start(WPADHostSource* source) {
+    WPADHostSetSource(source);
+    KPADInit();
+}
+
+// The orders of A's changes within one frame, and the three frames from it
+// on as the game reads them.
+struct Order {
+    const char* what;
+    bool heldBefore;
+    std::vector<bool> changes;  // true: pressed, false: let go
+    uint32_t held[3];
+    uint32_t pressed[3];
+};
+constexpr uint32_t A = KPAD_BUTTON_A;
+const Order kOrders[] = {
+    {"pressed", false, {true}, {A, A, A}, {A, 0, 0}},
+    {"pressed and let go", false, {true, false}, {A, 0, 0}, {A, 0, 0}},
+    {"held, let go and pressed again", true, {false, true}, {0, A, A}, {0, A, 0}},
+    {"pressed, let go and pressed again", false, {true, false, true}, {A, 0, A}, {A, 0, A}},
+    {"held, let go, pressed and let go", true, {false, true, false}, {0, A, 0}, {0, A, 0}},
+};
+
+// Plays every order on a source whose A the test presses and lets go with
+// `a`; the game's reads of every frame go to *reads.
+void PlayOrders(const std::function<void(bool down)>& a, std::vector<Read>* reads) {
+    bool down = false;
+    for (const Order& o : kOrders) {
+        SCOPED_TRACE(o.what);
+        if (down != o.heldBefore) {
+            a(o.heldBefore);
+            down = o.heldBefore;
+        }
+        // Two frames settle A as the order finds it.
+        for (int f = 0; f < 2; ++f) reads->push_back(StepAndRead());
+        ASSERT_TRUE(reads->back().any);
+        ASSERT_EQ(reads->back().held, o.heldBefore ? A : 0u);
+        for (bool change : o.changes) a(change);
+        down = o.changes.back();
+        for (int f = 0; f < 3; ++f) {
+            const Read r = StepAndRead();
+            reads->push_back(r);
+            EXPECT_EQ(r.held, o.held[f]) << "frame " << f;
+            EXPECT_EQ(r.pressed, o.pressed[f]) << "frame " << f;
+        }
+    }
+}
+
+class WPADButtons : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        WPADHostReset();
+        OSSetReportHook(&Quiet);
+        char pattern[] = "/tmp/wpad_buttons_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+    }
+    void TearDown() override {
+        WPADHostReset();
+        OSSetReportHook(nullptr);
+        std::filesystem::remove_all(folder_);
+    }
+    static void Quiet(const char*) {}
+
+    // Plays the orders on the live source through a recorder, then the
+    // recording: the replay reads what the live run read.
+    void PlayAndReplay(WPADHostLive* live, const std::function<void(bool)>& a) {
+        const std::string path = folder_ + "/orders.txt";
+        std::vector<Read> played, replayed;
+        {
+            WPADHostRecorder recorder;
+            ASSERT_EQ(recorder.Open(path.c_str(), live), WPADRecordingResult::Ok);
+            Start(&recorder);
+            PlayOrders(a, &played);
+            ASSERT_TRUE(recorder.Close());
+        }
+        WPADHostReset();
+        WPADHostRecording back;
+        ASSERT_EQ(back.Open(path.c_str(), nullptr), WPADRecordingResult::Ok);
+        Start(&back);
+        for (size_t f = 0; f < played.size(); ++f) replayed.push_back(StepAndRead());
+        EXPECT_TRUE(replayed == played);
+    }
+
+    std::string folder_;
+};
+
+TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughTheKernelsEvents) {
+    wpadtest::FakeKernel k;
+    k.AddRemote(0, "hid-a");
+    WPADHostLive live;
+    live.AddFinder(std::make_unique<WPADHostEvdevFinder>(k.Folders()));
+    PlayAndReplay(&live, [&](bool down) { k.Key(0, BTN_A, down); });
+}
+
+TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughTheKeyboard) {
+    WPADHostKeyboard keyboard;
+    WPADHostLive live;
+    live.SetKeyboard(&keyboard);
+    // The keyboard stands for remote 1 from its first key on.
+    keyboard.Key(SDL_SCANCODE_2, true);
+    keyboard.Key(SDL_SCANCODE_2, false);
+    PlayAndReplay(&live, [&](bool down) { keyboard.Key(SDL_SCANCODE_RETURN, down); });
+}
+
+// Each change is an event of SDL's, as a controller's driver gives them
+// when SDL updates the controller between them.
+TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughSdlsEvents) {
+    ASSERT_EQ(OSHostSdlStart(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
+    SDL_VirtualJoystickDesc desc{};
+    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
+    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
+    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
+    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
+    const int index = SDL_JoystickAttachVirtualEx(&desc);
+    ASSERT_GE(index, 0) << SDL_GetError();
+    SDL_GameController* controller = SDL_GameControllerOpen(index);
+    ASSERT_NE(controller, nullptr) << SDL_GetError();
+    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+    {
+        WPADHostLive live;
+        live.Add(WPADHostSdlPad(controller, "a test pad"));
+        PlayAndReplay(&live, [&](bool down) {
+            SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, down ? 1 : 0);
+            SDL_GameControllerUpdate();
+        });
+    }
+    SDL_JoystickDetachVirtual(index);
+    OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
+    OSHostSdlQuitWhenUnused();
+}
+
+}  // namespace wpad_buttons_test

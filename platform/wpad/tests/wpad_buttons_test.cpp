@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "platform/os/os.h"
-#include "platform/os/os_sdl.h"
 #include "platform/wpad/wpad_fake_kernel.h"
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
+#include "platform/wpad/tests/wpad_virtual_pad.h"
 
 namespace wpad_buttons_test {
 
@@ -148,28 +148,14 @@ TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughTheKeyboard) {
 // Each change is an event of SDL's, as a controller's driver gives them
 // when SDL updates the controller between them.
 TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughSdlsEvents) {
-    ASSERT_EQ(OSHostSdlStart(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    SDL_GameController* controller = SDL_GameControllerOpen(index);
-    ASSERT_NE(controller, nullptr) << SDL_GetError();
-    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
-    {
-        WPADHostLive live;
-        live.Add(WPADHostSdlPad(controller, "a test pad"));
-        PlayAndReplay(&live, [&](bool down) {
-            SDL_JoystickSetVirtualButton(joystick, SDL_CONTROLLER_BUTTON_A, down ? 1 : 0);
-            SDL_GameControllerUpdate();
-        });
-    }
-    SDL_JoystickDetachVirtual(index);
-    OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
-    OSHostSdlQuitWhenUnused();
+    wpadtest::VirtualPad pad;
+    ASSERT_NE(pad.Controller(), nullptr) << pad.Error();
+    WPADHostLive live;
+    live.Add(WPADHostSdlPad(pad.Controller(), "a test pad"));
+    PlayAndReplay(&live, [&](bool down) {
+        SDL_JoystickSetVirtualButton(pad.Joystick(), SDL_CONTROLLER_BUTTON_A, down ? 1 : 0);
+        SDL_GameControllerUpdate();
+    });
 }
 
 }  // namespace wpad_buttons_test

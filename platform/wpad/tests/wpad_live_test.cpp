@@ -30,6 +30,7 @@
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
 #include "platform/wpad/wpad_fake_kernel.h"
+#include "platform/wpad/tests/wpad_virtual_pad.h"
 
 namespace fs = std::filesystem;
 
@@ -488,19 +489,11 @@ TEST(WPADLiveKeyboard, KeysReachTheButtonsThroughTheWindowsEventQueue) {
 // is left out), and a button pressed and let go between two frames is held
 // in the frame that reads it. Nothing is left in SDL's queue.
 TEST(WPADLiveSdl, APadsButtonsTapsAndAccelerometerReachItsFrames) {
-    ASSERT_EQ(OSHostSdlStart(SDL_INIT_GAMECONTROLLER), 0) << SDL_GetError();
-    SDL_VirtualJoystickDesc desc{};
-    desc.version = SDL_VIRTUAL_JOYSTICK_DESC_VERSION;
-    desc.type = SDL_JOYSTICK_TYPE_GAMECONTROLLER;
-    desc.naxes = SDL_CONTROLLER_AXIS_MAX;
-    desc.nbuttons = SDL_CONTROLLER_BUTTON_MAX;
-    const int index = SDL_JoystickAttachVirtualEx(&desc);
-    ASSERT_GE(index, 0) << SDL_GetError();
-    SDL_GameController* controller = SDL_GameControllerOpen(index);
-    ASSERT_NE(controller, nullptr) << SDL_GetError();
-    SDL_Joystick* joystick = SDL_GameControllerGetJoystick(controller);
+    wpadtest::VirtualPad virtualPad;
+    ASSERT_NE(virtualPad.Controller(), nullptr) << virtualPad.Error();
+    SDL_Joystick* joystick = virtualPad.Joystick();
     const SDL_JoystickID id = SDL_JoystickInstanceID(joystick);
-    std::unique_ptr<WPADHostDevice> pad = WPADHostSdlPad(controller, "a test pad");
+    std::unique_ptr<WPADHostDevice> pad = WPADHostSdlPad(virtualPad.Controller(), "a test pad");
     const auto sensor = [id](float x, float y, float z) {
         SDL_Event e{};
         e.type = SDL_CONTROLLERSENSORUPDATE;
@@ -546,10 +539,6 @@ TEST(WPADLiveSdl, APadsButtonsTapsAndAccelerometerReachItsFrames) {
         SDL_PumpEvents();
         EXPECT_EQ(SDL_PeepEvents(nullptr, 0, SDL_PEEKEVENT, SDL_JOYAXISMOTION, SDL_CONTROLLERSENSORUPDATE), 0);
     }
-    pad.reset();
-    SDL_JoystickDetachVirtual(index);
-    OSHostSdlStop(SDL_INIT_GAMECONTROLLER);
-    OSHostSdlQuitWhenUnused();
 }
 
 // SDL's accelerometer (m/s², x right, y up, z toward the player) on the

@@ -45,22 +45,26 @@ void Start(WPADHostSource* source) {
     KPADInit();
 }
 
-// The orders of A's changes within one frame, and the three frames from it
-// on as the game reads them.
+// The orders of A's changes within one frame, and the frames from it on as
+// the game reads them.
+constexpr int kFramesRead = 6;
 struct Order {
     const char* what;
     bool heldBefore;
     std::vector<bool> changes;  // true: pressed, false: let go
-    uint32_t held[3];
-    uint32_t pressed[3];
+    uint32_t held[kFramesRead];
+    uint32_t pressed[kFramesRead];
 };
 constexpr uint32_t A = KPAD_BUTTON_A;
 const Order kOrders[] = {
-    {"pressed", false, {true}, {A, A, A}, {A, 0, 0}},
-    {"pressed and let go", false, {true, false}, {A, 0, 0}, {A, 0, 0}},
-    {"held, let go and pressed again", true, {false, true}, {0, A, A}, {0, A, 0}},
-    {"pressed, let go and pressed again", false, {true, false, true}, {A, 0, A}, {A, 0, A}},
-    {"held, let go, pressed and let go", true, {false, true, false}, {0, A, 0}, {0, A, 0}},
+    {"pressed", false, {true}, {A, A, A, A, A, A}, {A}},
+    {"pressed and let go", false, {true, false}, {A}, {A}},
+    {"held, let go and pressed again", true, {false, true}, {0, A, A, A, A, A}, {0, A}},
+    {"pressed, let go and pressed again", false, {true, false, true}, {A, 0, A, A, A, A}, {A, 0, A}},
+    {"held, let go, pressed and let go", true, {false, true, false}, {0, A}, {0, A}},
+    // Faster than a player taps: two of the taps show, and A ends up.
+    {"tapped five times", false, {true, false, true, false, true, false, true, false, true, false}, {A, 0, A},
+     {A, 0, A}},
 };
 
 // Plays every order on a source whose A the test presses and lets go with
@@ -79,7 +83,7 @@ void PlayOrders(const std::function<void(bool down)>& a, std::vector<Read>* read
         ASSERT_EQ(reads->back().held, o.heldBefore ? A : 0u);
         for (bool change : o.changes) a(change);
         down = o.changes.back();
-        for (int f = 0; f < 3; ++f) {
+        for (int f = 0; f < kFramesRead; ++f) {
             const Read r = StepAndRead();
             reads->push_back(r);
             EXPECT_EQ(r.held, o.held[f]) << "frame " << f;

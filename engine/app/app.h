@@ -63,13 +63,10 @@ struct APP_tdst_Host {
     void (*pfn_TurnEnd)(uint32_t turn) = nullptr;
     // Told at the end of every frame of the HOME menu, while the game waits.
     void (*pfn_MenuFrameEnd)() = nullptr;
-    // Told at the end of every frame of the warning screen (from 1), after
-    // the remotes' model has run it, in a run of a fixed length.
-    void (*pfn_WarningFrameEnd)(uint32_t frame) = nullptr;
-    // Told, in a +frames run, after each frame of the remotes' model (the
-    // warning screen's, the game's and the menu's), with the count of frames
-    // the model has run: a test feeds a device the reports of the next
-    // frame's time.
+    // Told, in a run of a fixed length, after each frame of the remotes'
+    // model (the warning screen's, the game's and the menu's), with the count
+    // of frames the model has run: a test feeds a device the reports of the
+    // next frame's time.
     void (*pfn_RemotesStepped)(uint32_t frames) = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same

@@ -381,9 +381,6 @@ static void StrapRemotesStart() {
 static void StrapRemotesStep() {
     if (Deterministic()) StepRemotes();
 }
-static void StrapFrameEnd(uint32_t frame) {
-    if (Deterministic() && g_host->pfn_WarningFrameEnd != nullptr) g_host->pfn_WarningFrameEnd(frame);
-}
 static void StrapRemotesStop() {
     if (!Deterministic()) WPADHostStopThread();
 }
@@ -395,7 +392,6 @@ void DisplayWiiStrap() {
     GDInterface* display = GDInterface::GetCurrent();
     bool left = false;
     bool firstTurn = true;
-    uint32_t frames = 0;
     float firstShow = 0.0f;
     uint8_t alpha = 255;
     for (int pass = 0; pass < 2 && !left; ++pass) {
@@ -431,7 +427,6 @@ void DisplayWiiStrap() {
                 firstTurn = false;
             }
             FlipPaced(display);
-            StrapFrameEnd(++frames);
             GXI_SplashScreenRender(1, 1);
             RESET_CheckForConsoleReset();
             if (ENG_gb_ExitApplication.load()) {

@@ -42,8 +42,8 @@ struct Run {
     wpadtest::FakeKernel* kernel = nullptr;
     WPADHostScript routine;
     int accel = 1;  // the accelerometer's event file being fed
-    uint32_t warningFrames = 0;
-    uint32_t modelFrameAtFirstTurn = 0;
+    bool game = false;           // the game's first turn has ended
+    uint32_t warningFrames = 0;  // the model's frames up to the game's first
     uint32_t menuFrames = 0;
     uint32_t turnsAfterMenu = 0;
     float cursorBefore[2] = {};
@@ -64,15 +64,19 @@ Run* g_run = nullptr;
 
 void OnLine(const char* text) { g_run->lines.emplace_back(text); }
 
-void OnWarningFrame(uint32_t frame) {
-    g_run->warningFrames = frame;
-    g_run->Still();
-    g_run->Press(BTN_A, kWarningPress, frame);
+// Before the game, the warning screen's: the remote rests, and A is
+// pressed in the model's frame kWarningPress.
+void OnRemotesStepped(uint32_t frames) {
+    Run& r = *g_run;
+    if (r.game) return;
+    r.warningFrames = frames;
+    r.Still();
+    r.Press(BTN_A, kWarningPress, frames);
 }
 
 void OnTurn(uint32_t turn) {
     Run& r = *g_run;
-    if (turn == 1) r.modelFrameAtFirstTurn = WPADHostGetFrame();
+    r.game = true;
     if (r.menuFrames > 0) ++r.turnsAfterMenu;
     // The routine's motion, as the driver's counts (100 a g).
     WPADHostRemote frame[WPAD_MAX_CONTROLLERS];
@@ -140,7 +144,7 @@ void OnMenuFrame() {
     host.sdlControllers = false;
     host.inputClassFolder = kernel->Folders().inputClass;
     host.inputDeviceFolder = kernel->Folders().devices;
-    host.pfn_WarningFrameEnd = &OnWarningFrame;
+    host.pfn_RemotesStepped = &OnRemotesStepped;
     host.pfn_TurnEnd = &OnTurn;
     host.pfn_MenuFrameEnd = &OnMenuFrame;
     // A run that does not end is a failure, not a hang.
@@ -159,7 +163,6 @@ void OnMenuFrame() {
     // Without a press the screen holds 10.25 s (615 frames) and fades.
     check(run.warningFrames > kWarningPress && run.warningFrames < kWarningPress + 120,
           "A left the warning screen (" + std::to_string(run.warningFrames) + " frames)");
-    check(run.modelFrameAtFirstTurn > kWarningPress, "the warning screen read the remote");
     const HBMHostCounts menu = HBMHostGetCounts();
     check(menu.creates == 1 && menu.deletes == 1, "HOME opened the menu once and closed it");
     check(run.menuFrames > kHomeAgain && run.menuFrames < kHomeAgain + 20,

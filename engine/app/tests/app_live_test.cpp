@@ -20,6 +20,7 @@
 
 #include "engine/app/app.h"
 #include "engine/app/tests/app_cut_routine.h"
+#include "engine/base/input/ino.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_static.h"
 #include "platform/hbm/hbm.h"
@@ -66,26 +67,26 @@ KernelFeed* g_feed = nullptr;
 // The routine's remote at its own report rate, as the driver passes the
 // reports on: each in the frame whose time it comes in (at 100 a second a
 // frame holds one or two, at 62 mostly one, now and then two), the motion
-// resampled from the routine's frames. Before the game, the remote rests on
-// the warning screen, and A is tapped there (pressed and let go between two
-// frames) in the model's frame tapAt. Fed after each frame of the model, in
-// a +frames run, with the reports of the next frame's time.
+// resampled from the routine's frames (the disc's remote.txt unless given).
+// Before the game, the remote rests on the warning screen, and A is tapped
+// there (pressed and let go between two frames) in the model's frame tapAt.
+// Fed after each frame of the model, in a +frames run, with the reports of
+// the next frame's time.
 struct RateFeed {
     wpadtest::FakeKernel* kernel = nullptr;
     std::vector<KPADVec3> routine;  // the routine's samples, a frame each
     std::vector<uint32_t> buttons;
     double rate = 100.0;
-    uint32_t tapAt = 0;
+    uint32_t tapAt = UINT32_MAX;
     bool game = false;
     uint32_t gameFrom = 0;  // the model's frames before the game's
     uint64_t reports = 0;
     uint32_t held = 0;
     // A host whose game frame or menu frame came late: right after the
-    // report that presses HOME to open (then to close) the menu, the model
-    // runs this many more frames before the program reads, as the host's
-    // remote thread does meanwhile. Not in a recording's replay, whose
-    // frames come one a frame.
-    uint32_t lateAtOpen = 0, lateAtClose = 0;
+    // report of the n-th press of HOME, the model runs lateAfterHome[n] more
+    // frames before the program reads, as the host's remote thread does
+    // meanwhile. Not in a recording's replay, whose frames come one a frame.
+    std::vector<uint32_t> lateAfterHome;
     uint32_t homePresses = 0, lateFrames = 0;
 
     void Step(uint32_t modelFrames) {
@@ -108,8 +109,8 @@ struct RateFeed {
                 b = buttons[f];
             }
             if ((b & ~held & KPAD_BUTTON_HOME) != 0) {
+                if (homePresses < lateAfterHome.size()) lateFrames += lateAfterHome[homePresses];
                 ++homePresses;
-                lateFrames += homePresses == 1 ? lateAtOpen : (homePresses == 2 ? lateAtClose : 0);
             }
             if (b != held) {
                 for (uint16_t code : {uint16_t(BTN_A), uint16_t(BTN_B), uint16_t(BTN_MODE)}) {
@@ -132,12 +133,26 @@ struct RateFeed {
 };
 RateFeed* g_rate = nullptr;
 
+// What the game read of remote 1 in each of its turns: a line for each
+// status's acceleration, oldest first.
+std::vector<std::string>* g_reads = nullptr;
+void LogGameReads() {
+    MATH_tdst_Vector_ a[16];
+    const int n = INO_GetPadAccelerations(a, 16, 0);
+    for (int i = 0; i < n; ++i) {
+        char line[96];
+        std::snprintf(line, sizeof line, "game read %.2f %.2f %.2f\n", double(a[i].x), double(a[i].y), double(a[i].z));
+        g_reads->emplace_back(line);
+    }
+}
+
 // Runs the program in this (child) process; writes its move lines to
 // `movesPath` and exits with 0 when it ended well.
 [[noreturn]] void RunProgram(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
                              const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate) {
-    std::vector<std::string> lines;
+    std::vector<std::string> lines, reads;
     g_lines = &lines;
+    g_reads = &reads;
     OSSetReportHook(&OnLine);
     if (!GameLogic_RegisterStatic("/AI2C_g.rel")) std::_Exit(9);
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand" + movesPath.back(),
@@ -152,7 +167,8 @@ RateFeed* g_rate = nullptr;
     if (rate != nullptr) {
         rated = *rate;
         WPADHostScript routine;
-        if (WPADHostLoadRecording((root + "/remote.txt").c_str(), &routine, nullptr) != WPADRecordingResult::Ok)
+        if (rated.routine.empty() &&
+            WPADHostLoadRecording((root + "/remote.txt").c_str(), &routine, nullptr) != WPADRecordingResult::Ok)
             std::_Exit(8);
         WPADHostRemote r[WPAD_MAX_CONTROLLERS];
         while (routine.NextFrame(r)) {
@@ -166,6 +182,7 @@ RateFeed* g_rate = nullptr;
             if (!g_rate->game) g_rate->gameFrom = WPADHostGetFrame();
             g_rate->game = true;
             g_rate->Late();
+            LogGameReads();
         };
         host.pfn_MenuFrameEnd = [] { g_rate->Late(); };
         host.inputClassFolder = rated.kernel->Folders().inputClass;
@@ -177,11 +194,15 @@ RateFeed* g_rate = nullptr;
         g_feed = &feed;
         // Frame 0 waits in the pipe; each frame's end brings the next.
         feed.Frame(0);
-        host.pfn_TurnEnd = [](uint32_t turn) { g_feed->Frame(turn); };
+        host.pfn_TurnEnd = [](uint32_t turn) {
+            g_feed->Frame(turn);
+            LogGameReads();
+        };
         host.inputClassFolder = kernel->Folders().inputClass;
         host.inputDeviceFolder = kernel->Folders().devices;
     } else {
         host.inputClassFolder = root + "/no-input-class";
+        host.pfn_TurnEnd = [](uint32_t) { LogGameReads(); };
     }
     const int result = APP_Main(int(argv.size()), argv.data(), host);
     OSSetReportHook(nullptr);
@@ -192,6 +213,7 @@ RateFeed* g_rate = nullptr;
             l.rfind("dance: the music reached", 0) == 0)
             out << l;
     }
+    for (const std::string& l : reads) out << l;
     out.close();
     std::fprintf(stderr, "program ended with %d\n", result);
     std::fflush(nullptr);
@@ -343,53 +365,63 @@ TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheW
     }
 }
 
-// The HOME menu opened after the first move and closed before the second,
-// on a remote at 100 reports a second, in a run whose frames came late
-// around the menu: the frame that read the press opening the menu found
-// 12 frames of the remote, the menu's frame that read the press closing
-// it 5. Each status goes to the game or to the menu by what the remote
-// did, not by when the program read: the game's up to the opening press,
-// the menu's up to the closing one, the game's after it. The recording,
-// replayed a frame at a time, gives the move after the menu the same score.
-TEST(AppLiveTest, TheMoveAfterTheHomeMenuScoresTheSameLiveAsInItsReplayHoweverLateTheFramesAroundTheMenu) {
+// The HOME menu around late frames, on a remote at 100 reports a second: a
+// frame whose read finds both the press of HOME that opens the menu and the
+// one that closes it (the host was late by 11 of the remote's frames), then
+// a menu opened in a frame late by 11 and closed in one late by 4. Each
+// status goes to the game or to the menu by what the remote did, not by when
+// the program read: the game's up to the opening press, the menu's up to the
+// closing one, the game's after it. So the game reads the same statuses
+// live as in the recording's replay, a frame at a time, and scores the same;
+// the remote's motion, rising a frame, tells each status apart.
+TEST(AppLiveTest, TheGameReadsTheSameStatusesLiveAsInItsReplayHoweverLateTheFramesAroundTheHomeMenu) {
 #if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "two runs of a routine: run by the AddressSanitizer build";
+    GTEST_SKIP() << "two runs of the program: run by the AddressSanitizer build";
 #endif
     testkit::TempFolder folder{"app_live_home_test"};
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, [](const std::string& sample) {
-        std::ofstream(sample + "/routine.manifest", std::ios::app) << "homemenu 1 45\n";
-    })) << error;
-    ASSERT_EQ(built.homeMenuFrames, 45u);
-    const uint32_t frames = built.moves[1].end + built.homeMenuFrames + 10;
-    constexpr uint32_t kLateAtOpen = 11, kLateAtClose = 4;
+    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
+    fs::remove(folder.Path("disc/strapA0.tpl"));
+    // The game's frames from its first: HOME pressed for 3 frames at each.
+    constexpr uint32_t kHome[] = {12, 18, 32, 46};
+    const std::vector<uint32_t> late = {11, 0, 11, 4};
+    constexpr uint32_t kFrames = 75;
+    RateFeed feed;
+    for (uint32_t f = 0; f < kFrames + 40; ++f) {
+        feed.routine.push_back({0.04f * float(f), 0.0f, 1.0f});
+        bool home = false;
+        for (uint32_t at : kHome) home = home || (f >= at && f < at + 3);
+        feed.buttons.push_back(home ? KPAD_BUTTON_HOME : 0u);
+    }
+    feed.rate = 100.0;
+    feed.lateAfterHome = late;
     const std::string record = folder.Path("played.txt");
     {
         wpadtest::FakeKernel kernel;
         kernel.AddRemote(0, "hid-remote");
-        RateFeed feed;
         feed.kernel = &kernel;
-        feed.rate = 100.0;
-        feed.tapAt = 100;
-        feed.lateAtOpen = kLateAtOpen;
-        feed.lateAtClose = kLateAtClose;
-        EXPECT_EQ(InChild(folder.Root(), frames, {"+record=" + record}, folder.Path("movesa"), nullptr, &feed), 0);
+        EXPECT_EQ(InChild(folder.Root(), kFrames, {"+record=" + record}, folder.Path("movesa"), nullptr, &feed), 0);
     }
     // The replay's frames come one a frame: as many more as the live run's
     // late frames ran.
-    EXPECT_EQ(InChild(folder.Root(), frames + kLateAtOpen + kLateAtClose, {"+input=" + record}, folder.Path("movesb"),
-                      nullptr),
-              0);
+    uint32_t lateFrames = 0;
+    for (uint32_t l : late) lateFrames += l;
+    EXPECT_EQ(InChild(folder.Root(), kFrames + lateFrames, {"+input=" + record}, folder.Path("movesb"), nullptr), 0);
     for (const char* moves : {"movesa", "movesb"}) {
-        EXPECT_EQ(Lines(folder.Path(moves), "HOME menu "), std::vector<std::string>{"HOME menu opened 1, closed 1"})
+        EXPECT_EQ(Lines(folder.Path(moves), "HOME menu "), std::vector<std::string>{"HOME menu opened 2, closed 2"})
             << moves;
     }
-    const std::vector<std::string> live = Lines(folder.Path("movesa"), "dance: move ");
-    ASSERT_EQ(live.size(), 2u) << "both moves scored";
-    EXPECT_EQ(live[1].find("Missed"), std::string::npos) << live[1];
-    EXPECT_EQ(live, Lines(folder.Path("movesb"), "dance: move "));
+    const std::vector<std::string> live = Lines(folder.Path("movesa"), "game read ");
+    const std::vector<std::string> replayed = Lines(folder.Path("movesb"), "game read ");
+    // Every status the live run's game read, up to its last frame (the
+    // replay, a frame at a time, reads on to the recording's end).
+    ASSERT_GT(live.size(), size_t(kHome[3])) << "the game read on after the menus";
+    ASSERT_GE(replayed.size(), live.size());
+    const auto parted = std::mismatch(live.begin(), live.end(), replayed.begin());
+    EXPECT_TRUE(parted.first == live.end()) << "status " << (parted.first - live.begin()) << ": live \""
+                                            << *parted.first << "\", replayed \"" << *parted.second << "\"";
 }
 
 }  // namespace app_live_test

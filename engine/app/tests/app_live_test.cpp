@@ -372,8 +372,9 @@ TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheW
 // status goes to the game or to the menu by what the remote did, not by when
 // the program read: the game's up to the opening press, the menu's up to the
 // closing one, the game's after it. So the game reads the same statuses
-// live as in the recording's replay, a frame at a time, and scores the same;
-// the remote's motion, rising a frame, tells each status apart.
+// live as in the recording's replay, a frame at a time (the moves are scored
+// from them alone); the remote's motion, rising a frame, tells each status
+// apart. The routine is only the disc's: the test moves the remote itself.
 TEST(AppLiveTest, TheGameReadsTheSameStatusesLiveAsInItsReplayHoweverLateTheFramesAroundTheHomeMenu) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "two runs of the program: run by the AddressSanitizer build";

@@ -34,9 +34,7 @@ void* LinkFaultyModule() {
 // As the program calls a module's routine: marked as a call into it.
 [[noreturn]] void RunMarkedRoutine(const char* routine) {
     void* handle = LinkFaultyModule();
-    auto* entry = reinterpret_cast<void (*)()>(dlsym(handle, routine));
-    OSHostModuleCall call(reinterpret_cast<const void*>(entry));
-    entry();
+    OSHostCallModule(reinterpret_cast<void (*)()>(dlsym(handle, routine)));
     std::_Exit(8);
 }
 

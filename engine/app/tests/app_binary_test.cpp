@@ -764,8 +764,31 @@ TEST_F(HostileDiscTest, AModuleRoutineThatJumpsToAddressZeroIsNamed) {
     }
 }
 
+// The lines of `output` that a run of the undamaged disc did not give
+// (`baseline`), each taken once for each time it is there.
+std::vector<std::string> LinesBeyond(const std::string& output, const std::string& baseline) {
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (end > at) all.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return all;
+    };
+    std::vector<std::string> clean = lines(baseline);
+    std::vector<std::string> beyond;
+    for (const std::string& line : lines(output)) {
+        const auto same = std::find(clean.begin(), clean.end(), line);
+        if (same != clean.end()) clean.erase(same);
+        else beyond.push_back(line);
+    }
+    return beyond;
+}
+
 // Damage in the world's records: the run goes on without what is damaged,
-// and says what it is.
+// and says what it is in one line: nothing else of the run changes (a load
+// that lost its place in the bigfile would fail file after file).
 TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "run by the AddressSanitizer build";
@@ -784,6 +807,9 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
         {"a grass field naming itself as its blade", "mesh=0x23000090", "mesh=0x24000091",
          "grass field 24000091 names itself as the blade of its kind 0"},
     };
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_world_clean"));
+    const Outcome clean = Run(folders_.back()->Path("disc"), 120);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -793,7 +819,9 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
         const Outcome o = Run(folders_.back()->Path("disc"), 120);
         EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 0) << o.output;
-        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        const std::vector<std::string> said = LinesBeyond(o.output, clean.output);
+        ASSERT_EQ(said.size(), 1u) << o.output;
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << o.output;
     }
 }
 

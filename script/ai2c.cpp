@@ -94,7 +94,7 @@ static AI2C_eLinkResult AI2C_LoadModule(const char* path) {
     OSHostDetail("id                %d\n", static_cast<int>(s_module.id));
     OSHostDetail("version           %d\n", static_cast<int>(s_module.version));
     OSHostDetail("bssSize           %d\n", static_cast<int>(s_module.bssSize));
-    s_module.prolog();
+    OSHostCallModule(s_module.prolog);
     return AI2C_eLinkResult::Ok;
 }
 
@@ -133,7 +133,7 @@ void UnloadAI2C() {
         s_pLoaded = nullptr;
     }
     if (s_module.hostLinked != 0) {
-        if (s_module.epilog != nullptr) s_module.epilog();
+        if (s_module.epilog != nullptr) OSHostCallModule(s_module.epilog);
         OSUnlink(&s_module);
     }
     AI2C_FreeImage();

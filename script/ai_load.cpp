@@ -58,9 +58,7 @@ T* AI_p_AllocZeroed(uint64_t count, const char* tag) {
 }
 
 bool AI_b_CompiledCode() {
-    if (AI2C::pfn_IsLoaded == nullptr) return false;
-    OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_IsLoaded));
-    return AI2C::pfn_IsLoaded() != 0;
+    return AI2C::pfn_IsLoaded != nullptr && OSHostCallModule(AI2C::pfn_IsLoaded) != 0;
 }
 
 bool AI_b_ExtensionIs(const char* ext, const char* wanted) {
@@ -122,8 +120,7 @@ AI_tdst_Model_* AI_pst_ReadModel(uint32_t key, const char* data, uint32_t size) 
     }
     model->ul_NbFunctions = functions;
     if (AI2C::pfn_GetVFuncDispForModel != nullptr) {
-        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_GetVFuncDispForModel));
-        model->p_Dispatch = AI2C::pfn_GetVFuncDispForModel(key);
+        model->p_Dispatch = OSHostCallModule(AI2C::pfn_GetVFuncDispForModel, key);
     }
 
     uint32_t slot = 0;
@@ -166,8 +163,7 @@ AI_tdst_Function_* AI_pst_ReadFunction(uint32_t key, const char* data, uint32_t 
 
     function->l_FileWord = static_cast<int32_t>(r.U32("file word"));
     if (compiled && AI2C::pfn_GetFCTPointerFromKey != nullptr) {
-        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_GetFCTPointerFromKey));
-        function->pfn_Body = AI2C::pfn_GetFCTPointerFromKey(LOA_ul_GetCurrentKey());
+        function->pfn_Body = OSHostCallModule(AI2C::pfn_GetFCTPointerFromKey, LOA_ul_GetCurrentKey());
         function->l_CompiledMarker = -1;
     }
     const uint32_t nodeBytes = r.U32("node block size");

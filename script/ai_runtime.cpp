@@ -56,8 +56,7 @@ int AI_pst_RunFunction(AI_tdst_Function_* function, AI_tdst_Node_** slot, int, i
     AI_gppst_CurrentJumpNode = slot;
     AI_gpst_CurrentFunction = function;
     if (function == nullptr || function->pfn_Body == nullptr) return AI_C_ResContinue;
-    OSHostModuleCall call(reinterpret_cast<const void*>(function->pfn_Body));
-    return function->pfn_Body();
+    return OSHostCallModule(function->pfn_Body);
 }
 
 int AI_RunInstance(AI_tdst_Instance_* instance) {

@@ -121,7 +121,7 @@ OSModuleHeader* LoadModule(const char* path) {
         return nullptr;
     }
     ReportHeader(header);
-    header.prolog();
+    OSHostCallModule(header.prolog);
     return &header;
 }
 
@@ -129,7 +129,7 @@ void UnloadModule(OSModuleHeader* module) {
     if (module == nullptr) return;
     auto* loaded = reinterpret_cast<LoadedModule*>(module);
     if (module->hostLinked) {
-        if (module->epilog != nullptr) module->epilog();
+        if (module->epilog != nullptr) OSHostCallModule(module->epilog);
         (void)OSUnlink(module);
     }
     Free(loaded);

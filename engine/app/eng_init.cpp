@@ -404,19 +404,13 @@ void ENG_InitEngine() {
     ENG_gp_Engine = &ENG_EngineCall;
     ENG_gb_FirstFrame = 1;
     // The module was checked complete when it was linked.
-    if (AI2C::pfn_Initialize != nullptr) {
-        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_Initialize));
-        AI2C::pfn_Initialize();
-    }
+    if (AI2C::pfn_Initialize != nullptr) OSHostCallModule(AI2C::pfn_Initialize);
     APP_Universe_SetChangeRequest(WOR_C_ReopenUniverse);
 }
 
 void ENG_CloseEngine() {
     BIKDestroyAll();
-    if (AI2C::pfn_Shutdown != nullptr) {
-        OSHostModuleCall call(reinterpret_cast<const void*>(AI2C::pfn_Shutdown));
-        AI2C::pfn_Shutdown();
-    }
+    if (AI2C::pfn_Shutdown != nullptr) OSHostCallModule(AI2C::pfn_Shutdown);
 }
 
 void ENG_LoadEngineData(const char*) { BIG_InitDefaultKeys(); }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "platform/os/os.h"
 
@@ -84,7 +85,8 @@ void OSHostModuleWatchdog(uint32_t (*progress)(), uint32_t seconds);
 // module's routine while it lives (calls nest). A routine that ends in a
 // jump to where no code is (a tail call through a null pointer) leaves no
 // trace of itself on the stack; the fault handler names the routine's module
-// from this mark. Callers wrap each call of a module's routine.
+// from this mark. Callers wrap each call of a module's routine
+// (OSHostCallModule does).
 class OSHostModuleCall {
 public:
     explicit OSHostModuleCall(const void* routine);
@@ -95,5 +97,13 @@ public:
 private:
     const void* outer_;
 };
+// Calls a linked module's routine (its start or end routine, a routine it
+// handed to the program) marked as above: every call from the program into
+// a module goes through here.
+template <typename Result, typename... Parameters, typename... Arguments>
+Result OSHostCallModule(Result (*routine)(Parameters...), Arguments&&... arguments) {
+    OSHostModuleCall call(reinterpret_cast<const void*>(routine));
+    return routine(std::forward<Arguments>(arguments)...);
+}
 // Why the last OSLink or OSUnlink failed ("" after a success).
 const char* OSHostModuleError();

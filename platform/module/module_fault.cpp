@@ -2,7 +2,9 @@
 // linked, a processor fault (bad access, bad instruction, arithmetic trap)
 // whose address or call chain lies in the module's memory ends the process
 // with one line naming the module and exit code 1, and so does a jump from
-// the routine the program called (OSHostModuleCall) to where no code is.
+// the routine the program called (OSHostModuleCall) to where no code is, or
+// a call of an address the module gave as a routine where no code is (named
+// while one module is linked).
 // Any other fault goes on to the handler that was there before. The handler runs on the faulting
 // thread, on a stack of its own (a module that wrecked its stack pointer
 // leaves nothing to run on), and uses only what is safe in a signal handler
@@ -48,6 +50,17 @@ const Range* RangeOf(uintptr_t address) {
         if (low != 0 && address >= low && address < r.high.load(std::memory_order_relaxed)) return &r;
     }
     return nullptr;
+}
+
+// The one linked module's range; null when none or several are linked.
+const Range* TheOnlyRange() {
+    const Range* only = nullptr;
+    for (const Range& r : g_ranges) {
+        if (r.low.load(std::memory_order_relaxed) == 0) continue;
+        if (only != nullptr) return nullptr;
+        only = &r;
+    }
+    return only;
 }
 
 uintptr_t FaultingInstruction(void* context) {
@@ -125,6 +138,7 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     uintptr_t where = at;
     const bool fetchFaulted = signal == SIGSEGV && reinterpret_cast<uintptr_t>(info->si_addr) == at;
     bool jumped = false;
+    bool gave = false;
     if (range == nullptr && fetchFaulted) {
         // A jump or call to where no code can run: nothing unwinds from
         // there (the unwinder would read the code at it and fault again),
@@ -138,6 +152,13 @@ void OnFault(int signal, siginfo_t* info, void* context) {
             where = reinterpret_cast<uintptr_t>(t_moduleRoutine);
             range = RangeOf(where);
             jumped = range != nullptr;
+        }
+        if (range == nullptr && where != 0 && where == at) {
+            // The marked routine itself is where no code is: an address the
+            // module gave the program as one of its routines. Whose it is
+            // shows only while one module is linked.
+            range = TheOnlyRange();
+            gave = range != nullptr;
         }
     } else if (range == nullptr) {
         // A fault in the program's code, called from the module's.
@@ -161,6 +182,12 @@ void OnFault(int signal, siginfo_t* info, void* context) {
     Put("\" faulted (signal ");
     char number[4] = {static_cast<char>('0' + signal / 10 % 10), static_cast<char>('0' + signal % 10), 0};
     Put(signal >= 10 ? number : number + 1);
+    if (gave) {
+        Put(", the program called what it gave as a routine, at address ");
+        PutHex(where);
+        Put(", where no code is); the run ends.\n");
+        _exit(1);
+    }
     Put(jumped ? ", its routine at offset " : ", in its code at offset ");
     PutHex(where - range->low.load(std::memory_order_relaxed));
     Put(jumped ? " jumped to address " : ", address ");

@@ -733,32 +733,62 @@ uint64_t FunctionOffset(const std::vector<char>& file, const char* part) {
     return 0;
 }
 
-// The routine the program runs each frame, made to end in a jump to
-// address 0 (a tail call through a null pointer): named, exit code 1.
+// A routine of the module, made to end in a jump to address 0 (a tail call
+// through a null pointer): the routine the program runs each frame, and the
+// start routine it runs when it links the module (the end routine of this
+// module is a bare return, too short to damage so; LoadModule's tests take
+// that road). Each is named, and the run ends with exit code 1.
 TEST_F(HostileDiscTest, AModuleRoutineThatJumpsToAddressZeroIsNamed) {
 #if !defined(__x86_64__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the damage is x86-64 code; run by the AddressSanitizer build";
 #endif
     ASSERT_NO_FATAL_FAILURE(Build("hostile_module_test"));
-    const std::string disc = Copy("jump", [](const fs::path& disc) {
-        std::fstream module(disc / "AI2C_g.rel", std::ios::in | std::ios::out | std::ios::binary);
-        std::vector<char> bytes((std::istreambuf_iterator<char>(module)), std::istreambuf_iterator<char>());
-        const uint64_t routine = FunctionOffset(bytes, "FnRoutine");
-        ASSERT_NE(routine, 0u);
-        module.seekp(static_cast<std::streamoff>(routine));
-        module.write("\x31\xc0\xff\xe0", 4);  // xorl %eax, %eax; jmp *%rax
-    });
-    const Outcome o = Run(disc, 20);
-    EXPECT_EQ(o.exitCode, 1) << o.output;
-    EXPECT_NE(o.output.find("The game-logic module \"/AI2C_g.rel\" faulted (signal 11, its routine at offset 0x"),
-              std::string::npos)
-        << o.output;
-    EXPECT_NE(o.output.find("jumped to address 0x0, where no code is); the run ends."), std::string::npos)
-        << o.output;
+    for (const char* routine : {"FnRoutine", "_prolog"}) {
+        SCOPED_TRACE(routine);
+        const std::string disc = Copy(std::string("jump") + routine, [&](const fs::path& disc) {
+            std::fstream module(disc / "AI2C_g.rel", std::ios::in | std::ios::out | std::ios::binary);
+            std::vector<char> bytes((std::istreambuf_iterator<char>(module)), std::istreambuf_iterator<char>());
+            const uint64_t at = FunctionOffset(bytes, routine);
+            ASSERT_NE(at, 0u);
+            module.seekp(static_cast<std::streamoff>(at));
+            module.write("\x31\xc0\xff\xe0", 4);  // xorl %eax, %eax; jmp *%rax
+        });
+        const Outcome o = Run(disc, 20);
+        EXPECT_EQ(o.signal, 0) << o.output;
+        EXPECT_EQ(o.exitCode, 1) << o.output;
+        EXPECT_NE(o.output.find("The game-logic module \"/AI2C_g.rel\" faulted (signal 11, its routine at offset 0x"),
+                  std::string::npos)
+            << o.output;
+        EXPECT_NE(o.output.find("jumped to address 0x0, where no code is); the run ends."), std::string::npos)
+            << o.output;
+    }
+}
+
+// The lines of `output` that a run of the undamaged disc did not give
+// (`baseline`), each taken once for each time it is there.
+std::vector<std::string> LinesBeyond(const std::string& output, const std::string& baseline) {
+    const auto lines = [](const std::string& text) {
+        std::vector<std::string> all;
+        for (size_t at = 0; at < text.size();) {
+            const size_t end = std::min(text.find('\n', at), text.size());
+            if (end > at) all.push_back(text.substr(at, end - at));
+            at = end + 1;
+        }
+        return all;
+    };
+    std::vector<std::string> clean = lines(baseline);
+    std::vector<std::string> beyond;
+    for (const std::string& line : lines(output)) {
+        const auto same = std::find(clean.begin(), clean.end(), line);
+        if (same != clean.end()) clean.erase(same);
+        else beyond.push_back(line);
+    }
+    return beyond;
 }
 
 // Damage in the world's records: the run goes on without what is damaged,
-// and says what it is.
+// and says what it is in one line: nothing else of the run changes (a load
+// that lost its place in the bigfile would fail file after file).
 TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "run by the AddressSanitizer build";
@@ -777,6 +807,9 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
         {"a grass field naming itself as its blade", "mesh=0x23000090", "mesh=0x24000091",
          "grass field 24000091 names itself as the blade of its kind 0"},
     };
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_world_clean"));
+    const Outcome clean = Run(folders_.back()->Path("disc"), 120);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -786,7 +819,9 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
         const Outcome o = Run(folders_.back()->Path("disc"), 120);
         EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 0) << o.output;
-        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        const std::vector<std::string> said = LinesBeyond(o.output, clean.output);
+        ASSERT_EQ(said.size(), 1u) << o.output;
+        EXPECT_NE(said[0].find(c.says), std::string::npos) << o.output;
     }
 }
 

@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -29,6 +30,9 @@ protected:
         ASSERT_FALSE(image.empty());
         ASSERT_TRUE(m_disc.Write("game.rel", image));
         ASSERT_TRUE(m_disc.Write("cut.rel", std::vector<uint8_t>(image.begin(), image.begin() + 200)));
+        std::ifstream faulty(MODULE_FAULT_FIXTURE_FILE, std::ios::binary);
+        ASSERT_TRUE(m_disc.Write("faulty.rel", std::vector<uint8_t>((std::istreambuf_iterator<char>(faulty)),
+                                                                    std::istreambuf_iterator<char>())));
         ASSERT_TRUE(DVDHostSetRoot(m_disc.Root().c_str()));
         DVDInit();
         g_lines.clear();
@@ -87,6 +91,23 @@ TEST_F(LoadModuleTest, AMissingOrBrokenModuleGivesNullAndSaysWhy) {
         EXPECT_EQ(g_lines[1], c.why);
         for (const std::string& line : g_lines) EXPECT_EQ(line.find("id   "), std::string::npos) << "no header";
     }
+}
+
+// A module whose end routine jumps to address 0 (a tail call through a null
+// pointer) leaves nothing of itself on the stack: the unload names it and
+// the run ends, as a fault in the module's own code does.
+[[noreturn]] void LoadAndUnloadFaultyModule() {
+    OSModuleHeader* module = LoadModule("/faulty.rel");
+    if (module == nullptr) std::_Exit(9);
+    UnloadModule(module);
+    std::_Exit(8);
+}
+
+TEST_F(LoadModuleTest, AnEndRoutineThatJumpsToAddressZeroIsNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(LoadAndUnloadFaultyModule(), ::testing::ExitedWithCode(1),
+                "module \"/faulty.rel\" faulted \\(signal 11, its routine at offset 0x[0-9a-f]+ jumped to address "
+                "0x0, where no code is\\); the run ends");
 }
 
 }  // namespace

@@ -117,6 +117,12 @@ int BFArchive::Read_SpeedMode(char** out, uint32_t n) {
     return 1;
 }
 
+// A fetch leaves its bytes in the window: a later decode moves only what
+// lies behind the cursor, and the cursor is never below the last fetch's n.
+void BFArchive::Unread_SpeedMode(uint32_t n) {
+    if (n <= sm_ul64ReadSeek) sm_ul64ReadSeek -= n;
+}
+
 // The first fetch after BeginSpeedMode: the bin file's size, its first chunk
 // of at most 128 KiB, and every block of it that is wholly held.
 bool BFArchive::StartWindow() {

@@ -214,6 +214,10 @@ char* BFManager::IOFetchBuffer(uint32_t n, BFArchive* archive) {
 
 // Takes records until one carries the expected key (or any record, with the
 // key checks overridden); records of other keys are consumed and skipped.
+// A record that a later reference will load ends the search instead: the
+// stream holds the records in the order the references ask for them, so
+// the expected key is not in it (a damaged key), and skipping on would take
+// every later reference's record. That record stays for its reference.
 char* BFManager::IOFetchFile(uint32_t* size, BFArchive* archive) {
     *size = 0;
     if (!BIG_b_BinaryReadMode()) return nullptr;
@@ -222,11 +226,17 @@ char* BFManager::IOFetchFile(uint32_t* size, BFArchive* archive) {
                                   : BIG_C_InvalidKey;
     const bool anyKey = BIG_g_LoaderHooks.pfn_AnyKey != nullptr && BIG_g_LoaderHooks.pfn_AnyKey();
     if (archive == nullptr) archive = GetDefaultBF();
+    if (archive == nullptr) return nullptr;
     for (;;) {
         char* head = IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
         if (head == nullptr) return nullptr;
         LOA_tdstBinFileHeader_ record{};
         _LOA_ReadBinFileHeader(&head, &record, LOA_eBinFlags_Field);
+        if (!anyKey && record.ul_Key != expected && BIG_g_LoaderHooks.pfn_LoadsLater != nullptr &&
+            BIG_g_LoaderHooks.pfn_LoadsLater(record.ul_Key)) {
+            archive->Unread_SpeedMode(sizeof(LOA_tdstBinFileHeader_));
+            return nullptr;
+        }
         char* data = IOFetchBuffer(record.ul_Size, archive);
         if (data == nullptr) return nullptr;
         BIG_LoaderYield();

@@ -205,6 +205,9 @@ public:
     // Points *out at the next n decoded bytes (valid until the next fetch).
     // 0, *out untouched, when the bin file cannot serve them.
     int Read_SpeedMode(char** out, uint32_t n);
+    // Gives back the last n bytes fetched (n no more than that fetch took):
+    // the next fetch hands them out again.
+    void Unread_SpeedMode(uint32_t n);
     // Moves up to `wanted` stream bytes (more when more are ready, at most
     // `maximum`) to dst, waiting for them; fewer only when the file ends.
     uint32_t GetDataFromStreamingBuffer(uint32_t wanted, void* dst, uint32_t maximum);
@@ -408,5 +411,9 @@ struct BIG_tdst_LoaderHooks_ {
     void (*pfn_ResetRing)();        // forget every pending reference
     uint32_t (*pfn_ExpectedKey)();  // the key a speed-mode fetch expects next
     bool (*pfn_AnyKey)();           // key checks are overridden
+    // A reference after the one being resolved will load the key: a record
+    // of it in the stream belongs to that reference, and the record of the
+    // expected key is not there.
+    bool (*pfn_LoadsLater)(uint32_t key);
 };
 extern BIG_tdst_LoaderHooks_ BIG_g_LoaderHooks;

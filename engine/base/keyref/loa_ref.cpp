@@ -32,11 +32,26 @@ uint32_t ExpectedKey() {
     return LOA_g_KeyOverride != BIG_C_InvalidKey ? LOA_g_KeyOverride : LOA_ul_GetCurrentKey();
 }
 bool AnyKey() { return LOA_g_OverrideKeyChecks; }
+// A pending reference behind the current one that will call its load
+// callback for the key (its key not loaded yet, or kept out of the record).
+bool LoadsLater(uint32_t key) {
+    Guard lock(&LOA_g_Mutex);
+    BFManager* manager = BFManager::GetInstance();
+    if (LOA_gast_Stack == nullptr || LOA_gi_CurRef == LOA_gi_LastRef || manager == nullptr) return false;
+    for (int32_t i = NextIndex(LOA_gi_CurRef); i != LOA_gi_LastRef; i = NextIndex(i)) {
+        const LOA_tdst_Ref_& ref = LOA_gast_Stack[i];
+        if (ref.ul_Key != key || (ref.uc_Options & LOA_C_LookUpOnly) != 0) continue;
+        if ((ref.uc_Options & LOA_C_DontRecord) != 0 || manager->SearchAddressWithKey(key) == BAS_Cul_NotFound) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
 void LOA_InitModule() {
-    BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{&LockRing, &UnlockRing, &LOA_ResetRing, &ExpectedKey, &AnyKey};
+    BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{&LockRing, &UnlockRing, &LOA_ResetRing, &ExpectedKey, &AnyKey, &LoadsLater};
     if (LOA_gast_Stack == nullptr) {
         LOA_gast_Stack = static_cast<LOA_tdst_Ref_*>(
             _MEM_p_Alloc(LOA_C_RingSize * sizeof(LOA_tdst_Ref_), "LOA_InitModule"));

@@ -6,7 +6,6 @@
 #define FIXTURE_EXPORT extern "C" __attribute__((visibility("default")))
 
 FIXTURE_EXPORT void _prolog() {}
-FIXTURE_EXPORT void _epilog() {}
 
 // An address in the never-mapped first page (not null, which the sanitizers
 // of the test build would catch before the processor does).
@@ -57,6 +56,19 @@ __asm__(".globl module_fixture_jump_nowhere\n"
         ".size module_fixture_jump_nowhere, . - module_fixture_jump_nowhere\n");
 #else
 FIXTURE_EXPORT void module_fixture_jump_nowhere() { module_fixture_call_nowhere(); }
+#endif
+
+// The end routine, which the program runs when it unloads the module, is
+// such a routine too.
+#if defined(__x86_64__)
+__asm__(".globl _epilog\n"
+        ".type _epilog, @function\n"
+        "_epilog:\n"
+        "    xorl %eax, %eax\n"
+        "    jmp *%rax\n"
+        ".size _epilog, . - _epilog\n");
+#else
+FIXTURE_EXPORT void _epilog() { module_fixture_call_nowhere(); }
 #endif
 
 // A routine that never returns.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -34,9 +35,7 @@ void* LinkFaultyModule() {
 // As the program calls a module's routine: marked as a call into it.
 [[noreturn]] void RunMarkedRoutine(const char* routine) {
     void* handle = LinkFaultyModule();
-    auto* entry = reinterpret_cast<void (*)()>(dlsym(handle, routine));
-    OSHostModuleCall call(reinterpret_cast<const void*>(entry));
-    entry();
+    OSHostCallModule(reinterpret_cast<void (*)()>(dlsym(handle, routine)));
     std::_Exit(8);
 }
 
@@ -71,6 +70,23 @@ TEST(ModuleGuardDeathTest, ARoutineThatJumpsToAddressZeroIsNamed) {
     EXPECT_EXIT(RunMarkedRoutine("module_fixture_jump_nowhere"), ::testing::ExitedWithCode(1),
                 "module \"/faulty.rel\" faulted \\(signal 11, its routine at offset 0x[0-9a-f]+ jumped to address "
                 "0x0, where no code is\\); the run ends");
+}
+
+// An address the module gave as a routine (a damaged table of its routines)
+// where no code is: the call leaves only the program's return address, and
+// the mark holds the address itself.
+[[noreturn]] void CallWhatTheModuleGave() {
+    (void)LinkFaultyModule();
+    volatile uintptr_t nowhere = 16;
+    OSHostCallModule(reinterpret_cast<void (*)()>(nowhere));
+    std::_Exit(8);
+}
+
+TEST(ModuleGuardDeathTest, ARoutineTheModuleGaveWhereNoCodeIsIsNamed) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(CallWhatTheModuleGave(), ::testing::ExitedWithCode(1),
+                "module \"/faulty.rel\" faulted \\(signal 11, the program called what it gave as a routine, at "
+                "address 0x10, where no code is\\); the run ends");
 }
 
 TEST(ModuleGuardDeathTest, ARoutineThatNeverReturnsIsNamedAndTheRunEnds) {

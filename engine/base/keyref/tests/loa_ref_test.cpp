@@ -142,6 +142,47 @@ TEST_F(KeyRefTest, ATreeResolvesBreadthFirstInSpeedAndDirectMode) {
     }
 }
 
+// A damaged key (the world names a first object the bigfile does not hold)
+// loses that file only: in speed mode the fetch stops at the record a later
+// reference asks for instead of skipping the rest of the bin file, so the
+// second object and both visuals still load, in step.
+TEST_F(KeyRefTest, AKeyTheBinFileDoesNotHoldLosesOnlyItsOwnFile) {
+    constexpr uint32_t kDamaged = 0x01000009;
+    auto tree = Tree();
+    tree[0].second = FileReferring({kDamaged, kObject2}, 300);
+    BigWriter::BinWriter bin(700);
+    for (const auto& [key, data] : tree) bin.AddRecord(key, data);
+    BigWriter::ArchiveWriter w;
+    for (const auto& [key, data] : tree) w.AddFile(key, data);
+    std::string error;
+    ASSERT_TRUE(w.AddBin(kBin, bin, &error)) << error;
+    WriteArchive("damaged.bf", w);
+    Start();
+    ASSERT_NE(Open("damaged.bf"), nullptr);
+
+    for (const bool speed : {true, false}) {
+        SCOPED_TRACE(speed ? "speed mode" : "direct mode");
+        LOA_gb_SpeedMode = speed ? 1 : 0;
+        Manager().BeforeLoading();
+        g_order.clear();
+        uintptr_t world = 0;
+        Manager().BeginSpeedMode(kBin);
+        ASSERT_TRUE(_LOA_MakeFileRef(kWorld, &world, &LoadWorld, LOA_C_ReportMissing, nullptr));
+        LOA_Resolve();
+        Manager().EndSpeedMode();
+
+        EXPECT_EQ(g_order, (std::vector<std::string>{"W1", "O2", "V1", "V2"}));
+        ASSERT_NE(world, 0u);
+        EXPECT_EQ(At(world)->slots[0], 0u);
+        Loaded* o2 = At(At(world)->slots[1]);
+        ASSERT_NE(o2, nullptr);
+        EXPECT_EQ(o2->data, tree[2].second);
+        ASSERT_NE(o2->slots[1], 0u);
+        EXPECT_EQ(At(o2->slots[1])->data, tree[4].second);
+        EXPECT_EQ(LOA_i_PendingCount(), 0);
+    }
+}
+
 TEST_F(KeyRefTest, OptionsDecideWhatLoadsAndWhatIsRecorded) {
     BigWriter::ArchiveWriter w;
     for (const auto& [key, data] : Tree()) w.AddFile(key, data);

@@ -9,9 +9,6 @@
 // Each run is a child process (the program's state is global).
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +19,7 @@
 
 #include "engine/app/app.h"
 #include "engine/app/eng.h"
+#include "engine/app/tests/app_child.h"
 #include "engine/app/tests/app_cut_routine.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_static.h"
@@ -111,31 +109,15 @@ void OnLine(const char* text) { g_pace->lines.emplace_back(text); }
     std::_Exit(result == 0 && out ? 0 : 1);
 }
 
-int InChild(const std::string& root, uint32_t frames, Late late, const std::string& resultPath) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) RunProgram(root, frames, late, resultPath);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::vector<std::string> Lines(const std::string& path, const char* starting) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind(starting, 0) == 0) lines.push_back(l);
-    return lines;
-}
-
 // The HOME menu opened after the first move and closed before the second,
 // each press read by a turn that came late (or only the opening one): the
 // menu opens on the first press and closes on the second, and the routine
-// scores the second move and ends as in a run that kept its pace. A late
-// turn that skipped the menu left the opening press to no one: the closing
-// press then opened the menu, which stayed open (the routine never ended),
-// or, read late too, was lost as well, and the routine counted the menu's
-// frames as the move's (the move after the menu missed).
+// scores the second move and ends as in a run whose turns read the presses
+// on time. A late turn that skipped the menu left the opening press to no
+// one: the closing press then opened the menu, which stayed open (the
+// routine never ended; here the run's length closes it), or, read late too,
+// was lost as well, and the routine counted the menu's frames as the move's
+// (the move after the menu scored on the wrong samples).
 TEST(AppLateHomeTest, AHomePressReadByALateTurnOpensTheMenuAndTheRoutineEndsAsOnTime) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "three runs of a routine: run by the AddressSanitizer build";
@@ -152,8 +134,11 @@ TEST(AppLateHomeTest, AHomePressReadByALateTurnOpensTheMenuAndTheRoutineEndsAsOn
     // its first frame on.
     std::filesystem::remove(folder.Path("disc/strapA0.tpl"));
     const uint32_t frames = built.moves[1].end + built.homeMenuFrames + 10;
-    ASSERT_EQ(InChild(folder.Root(), frames, Late::None, folder.Path("ontime")), 0);
-    const std::vector<std::string> onTime = Lines(folder.Path("ontime"), "dance: ");
+    const auto run = [&](Late late, const std::string& resultPath) {
+        return apptest::InChildProcess([&] { RunProgram(folder.Root(), frames, late, resultPath); });
+    };
+    ASSERT_EQ(run(Late::None, folder.Path("ontime")), 0);
+    const std::vector<std::string> onTime = apptest::LinesStarting(folder.Path("ontime"), "dance: ");
     ASSERT_EQ(onTime.size(), 3u) << "both moves scored, the routine over";
     EXPECT_EQ(onTime[1].find("Missed"), std::string::npos) << onTime[1];
 
@@ -163,11 +148,12 @@ TEST(AppLateHomeTest, AHomePressReadByALateTurnOpensTheMenuAndTheRoutineEndsAsOn
     } kCases[] = {{Late::OpeningPress, "late1"}, {Late::BothPresses, "late2"}};
     for (const auto& c : kCases) {
         SCOPED_TRACE(c.result);
-        EXPECT_EQ(InChild(folder.Root(), frames, c.late, folder.Path(c.result)), 0);
-        EXPECT_EQ(Lines(folder.Path(c.result), "HOME menu "), std::vector<std::string>{"HOME menu opened 1, closed 1"});
-        EXPECT_EQ(Lines(folder.Path(c.result), "dance: "), onTime);
+        EXPECT_EQ(run(c.late, folder.Path(c.result)), 0);
+        EXPECT_EQ(apptest::LinesStarting(folder.Path(c.result), "HOME menu "),
+                  std::vector<std::string>{"HOME menu opened 1, closed 1"});
+        EXPECT_EQ(apptest::LinesStarting(folder.Path(c.result), "dance: "), onTime);
         // The host's pace was kept: late turns skipped their drawing.
-        const std::vector<std::string> skipped = Lines(folder.Path(c.result), "drawings skipped ");
+        const std::vector<std::string> skipped = apptest::LinesStarting(folder.Path(c.result), "drawings skipped ");
         ASSERT_EQ(skipped.size(), 1u);
         EXPECT_GE(std::atoi(skipped[0].c_str() + 17), 1) << skipped[0];
     }

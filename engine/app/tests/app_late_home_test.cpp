@@ -126,10 +126,7 @@ TEST(AppLateHomeTest, AHomePressReadByALateTurnOpensTheMenuAndTheRoutineEndsAsOn
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
     std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, [](const std::string& sample) {
-        std::ofstream(sample + "/routine.manifest", std::ios::app) << "homemenu 1 45\n";
-    })) << error;
-    ASSERT_EQ(built.homeMenuFrames, 45u);
+    ASSERT_TRUE(apptest::BuildCutRoutineWithHomeMenu(folder, 45, &built, &error)) << error;
     // Without the warning screen: the recording's frames are the game's from
     // its first frame on.
     std::filesystem::remove(folder.Path("disc/strapA0.tpl"));

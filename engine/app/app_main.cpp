@@ -572,7 +572,7 @@ static bool OnePass() {
     if (!Ending()) BIKRunVideoIntro();
     WOR_gul_ListNotLoaded = WOR_C_NoKey;
     g_listNotLoaded = WOR_C_NoKey;
-    ENG_SetLateFrameSkip(!Deterministic());
+    ENG_SetLateFrameSkip(Deterministic() ? nullptr : &VIGetRetraceCount);
     // The loop starts by lowering the exit flag (a full restart runs it
     // again): a request carried out before it ends the pass here.
     if (!Ending()) ENG_Loop();

@@ -136,10 +136,14 @@ void ENG_SetTurnEndHook(ENG_tdpfnv_TurnEnd hook);
 // pace (one turn a retrace) skips its drawing and presentation, not its
 // game time, so that the next turns catch up; at most
 // ENG_Cul_MaxSkippedDraws turns in a row, and a lag beyond
-// ENG_Cul_MaxCatchUpRetraces is given up rather than caught up.
+// ENG_Cul_MaxCatchUpRetraces is given up rather than caught up. A turn
+// whose input pressed HOME draws however late it is: the HOME menu opens
+// at its display's end. The retraces are counted by `retraces` (the video's
+// count, VIGetRetraceCount); null: every turn draws.
 constexpr uint32_t ENG_Cul_MaxSkippedDraws = 4;
 constexpr uint32_t ENG_Cul_MaxCatchUpRetraces = 10;
-void ENG_SetLateFrameSkip(bool skip);
+using ENG_tdpfnul_Retraces = uint32_t (*)();
+void ENG_SetLateFrameSkip(ENG_tdpfnul_Retraces retraces);
 // Turns run and drawings skipped since the loop started.
 struct ENG_tdst_Pace {
     uint32_t turns = 0;

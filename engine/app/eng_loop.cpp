@@ -3,6 +3,7 @@
 // simulation left. Main thread.
 #include "engine/app/app_connect.h"
 #include "engine/app/eng.h"
+#include "engine/app/hbm_glue.h"
 #include "engine/app/reset.h"
 #include "engine/anim/ani.h"
 #include "engine/audio/audio_manager.h"
@@ -19,7 +20,6 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "platform/os/os.h"
-#include "platform/vi/vi.h"
 #include "render/model/gdi.h"
 #include "script/ai_managers.h"
 #include "script/ai_msg.h"
@@ -51,33 +51,42 @@ ENG_tdpfnv_Trace g_trace = nullptr;
 ENG_tdpfnv_TurnEnd g_turnEnd = nullptr;
 
 // The loop's pace in retraces: turn k of the run is due at retrace base + k.
-bool g_skipLateDraws = false;
+ENG_tdpfnul_Retraces g_retraces = nullptr;
 bool g_paceStarted = false;
 uint32_t g_paceBase = 0;
 uint32_t g_skippedInRow = 0;
 ENG_tdst_Pace g_pace;
 
-// Whether this turn draws: not when it starts a retrace or more behind its
-// due retrace (a turn before it missed its retrace), unless it already skipped
-// the most in a row. The clock measures each turn's real time anyway, so
-// skipping a drawing loses no game time.
-bool TurnDraws() {
+// How many retraces the turn starts behind its due retrace (a turn before
+// it missed its retrace); 0 without late turns skipping their drawing.
+int32_t TurnBehind() {
     const uint32_t turn = g_pace.turns++;
-    if (!g_skipLateDraws) return true;
-    const uint32_t retrace = VIGetRetraceCount();
+    if (g_retraces == nullptr) return 0;
+    const uint32_t retrace = g_retraces();
     if (!g_paceStarted || int32_t(retrace - (g_paceBase + turn)) > int32_t(ENG_Cul_MaxCatchUpRetraces)) {
         g_paceBase = retrace - turn;
         g_paceStarted = true;
     }
     const int32_t behind = int32_t(retrace - (g_paceBase + turn));
-    if (behind > 0 && g_skippedInRow < ENG_Cul_MaxSkippedDraws) {
+    // Ahead of the pace (a retrace came early) is not saved up.
+    if (behind < 0) g_paceBase = retrace - turn;
+    return behind;
+}
+
+// Whether the turn draws: not when it started behind, unless it already
+// skipped the most in a row, or its input pressed HOME. The clock measures
+// each turn's real time anyway, so skipping a drawing loses no game time;
+// but the HOME menu opens at the display's end, on the turn whose input
+// holds the press (the game's read ends there, and the statuses after it
+// are the menu's): a turn that skipped it would leave the press to no one,
+// and the next HOME, meant to close the menu, would open it for good.
+bool TurnDraws(int32_t behind, bool homePressed) {
+    if (behind > 0 && !homePressed && g_skippedInRow < ENG_Cul_MaxSkippedDraws) {
         ++g_skippedInRow;
         ++g_pace.skippedDraws;
         return false;
     }
     g_skippedInRow = 0;
-    // Ahead of the pace (a retrace came early) is not saved up.
-    if (behind < 0) g_paceBase = retrace - turn;
     return true;
 }
 
@@ -123,7 +132,7 @@ void ChangeWorldIfAsked() {
 }
 
 void OneTurn() {
-    const bool draws = TurnDraws();
+    const int32_t behind = TurnBehind();
     ENG_Trace("RESET_SystemWantAReset");
     (void)RESET_SystemWantAReset();
     ENG_gp_Display = &s_Display;
@@ -143,6 +152,7 @@ void OneTurn() {
         ENG_Trace("INO_Update");
         ENG_gp_Input();
     }
+    const bool draws = TurnDraws(behind, HBM_HomeJustPressed());
     MAI_gst_MainHandles.pst_DisplayData = GDInterface::GetCurrent();
     const float scaledDt = clock != nullptr ? clock->GetDT() : 0.0f;
     const float realDt = clock != nullptr ? clock->GetRealDT() : 0.0f;
@@ -210,7 +220,7 @@ void ENG_Trace(const char* step) {
     if (g_trace != nullptr) g_trace(step);
 }
 void ENG_SetTurnEndHook(ENG_tdpfnv_TurnEnd hook) { g_turnEnd = hook; }
-void ENG_SetLateFrameSkip(bool skip) { g_skipLateDraws = skip; }
+void ENG_SetLateFrameSkip(ENG_tdpfnul_Retraces retraces) { g_retraces = retraces; }
 ENG_tdst_Pace ENG_GetPace() { return g_pace; }
 
 void ENG_Loop() {

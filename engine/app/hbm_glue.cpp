@@ -139,13 +139,6 @@ bool Closes(HBMSelectBtnNum answer) {
     return answer == HBM_SELECT_HOMEBTN || answer == HBM_SELECT_BTN1 || answer == HBM_SELECT_BTN2;
 }
 
-bool HomeJustPressed() {
-    for (int pad = 0; pad < 4; ++pad) {
-        if (APP_VornInput_IsButtonJustPressed(pad, HBM_Cl_HomeButton)) return true;
-    }
-    return false;
-}
-
 // One textured quad in the unit orthographic projection, modulated by the
 // colour, alpha-blended, without depth test or culling.
 void DrawTexturedQuad(const GXTexObj& texture, float left, float top, float right, float bottom, GXColor colour) {
@@ -303,6 +296,13 @@ void HBM_CloseModule() {
     gb_IconDisplayed = 0;
 }
 
+bool HBM_HomeJustPressed() {
+    for (int pad = 0; pad < 4; ++pad) {
+        if (APP_VornInput_IsButtonJustPressed(pad, HBM_Cl_HomeButton)) return true;
+    }
+    return false;
+}
+
 bool HBM_IsMenuOpen() { return gb_MenuOpen.load() != 0; }
 bool HBM_IsIconDisplayed() { return gb_IconDisplayed != 0; }
 
@@ -325,7 +325,7 @@ void HBM_UnlockHomeMenu() {
 }
 
 void HBM_SmallUpdate() {
-    if (!gb_IconDisplayed && HomeJustPressed()) gb_IconDisplayed = 1;
+    if (!gb_IconDisplayed && HBM_HomeJustPressed()) gb_IconDisplayed = 1;
 }
 
 void HBM_SetMenuFrameHook(void (*hook)()) { g_menuFrameHook = hook; }
@@ -347,7 +347,7 @@ void HBM_Loop() {
 
 void HBM_Update() {
     if (!gb_MenuOpen.load()) {
-        if (gb_IconDisplayed || !HomeJustPressed()) return;
+        if (gb_IconDisplayed || !HBM_HomeJustPressed()) return;
         if (!HBM_CanOpenMenu()) {
             gb_IconDisplayed = 1;
             return;

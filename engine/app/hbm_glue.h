@@ -41,6 +41,8 @@ constexpr int32_t HBM_Ci_PadReadMost = 16;
 int32_t HBM_UpdatePad(int32_t most = HBM_Ci_PadReadMost);
 void HBM_CloseMenu();
 bool HBM_CanOpenMenu();
+// True when a remote's input of this frame pressed HOME.
+bool HBM_HomeJustPressed();
 void HBM_LockHomeMenu();
 void HBM_UnlockHomeMenu();
 bool HBM_IsMenuOpen();

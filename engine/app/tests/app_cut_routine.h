@@ -3,6 +3,7 @@
 // support; single thread.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -35,6 +36,17 @@ inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, Sample
     if (edit) edit(folder.Path("sample"));
     return SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
                              built, error);
+}
+
+// The routine cut to its first two moves, with the HOME menu opened after the
+// first move's result and closed `menuFrames` later.
+inline bool BuildCutRoutineWithHomeMenu(const testkit::TempFolder& folder, uint32_t menuFrames,
+                                        SampleDisc::Built* built, std::string* error) {
+    const bool made = BuildCutRoutine(folder, 2, built, error, [menuFrames](const std::string& sample) {
+        std::ofstream(sample + "/routine.manifest", std::ios::app) << "homemenu 1 " << menuFrames << "\n";
+    });
+    if (made && built->homeMenuFrames != menuFrames) error->assign("the routine was built without its HOME menu");
+    return made && built->homeMenuFrames == menuFrames;
 }
 
 }  // namespace apptest

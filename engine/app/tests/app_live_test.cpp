@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/app/app.h"
+#include "engine/app/tests/app_child.h"
 #include "engine/app/tests/app_cut_routine.h"
 #include "engine/base/input/ino.h"
 #include "foundation/testing/temp_folder.h"
@@ -224,20 +225,11 @@ void LogGameReads() {
 // thread before it); its exit code.
 int InChild(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
             const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate = nullptr) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) RunProgram(root, frames, extra, movesPath, kernel, rate);
-    int status = 0;
-    if (child < 0 || waitpid(child, &status, 0) != child) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return apptest::InChildProcess([&] { RunProgram(root, frames, extra, movesPath, kernel, rate); });
 }
 
 std::vector<std::string> Lines(const std::string& path, const char* starting) {
-    std::vector<std::string> lines;
-    std::ifstream in(path);
-    for (std::string l; std::getline(in, l);)
-        if (l.rfind(starting, 0) == 0) lines.push_back(l);
-    return lines;
+    return apptest::LinesStarting(path, starting);
 }
 
 std::vector<std::string> Pictures(const std::string& folder) {

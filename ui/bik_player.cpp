@@ -218,19 +218,25 @@ bool BIKPlayerRevo::BuildPath(char* path, uint32_t size) const {
     return n > 0 && static_cast<uint32_t>(n) < size;
 }
 
+// The name is changed under the lock (the update thread's reload reads it),
+// the file opened without it.
 int32_t BIKPlayerRevo::Open(const char* name, int32_t preload) {
-    Locked lock(m_Manager, "BIKPlayerRevo::Open()");
-    std::snprintf(m_OpenFileName, sizeof m_OpenFileName, "%s", name != nullptr ? name : "");
+    {
+        Locked lock(m_Manager, "BIKPlayerRevo::Open()");
+        std::snprintf(m_OpenFileName, sizeof m_OpenFileName, "%s", name != nullptr ? name : "");
+    }
     return open(preload);
 }
 
 // The file is read and its textures made outside the manager's lock (the
 // update thread goes on decoding the other players meanwhile); the handle
-// is published under it.
+// is published under it. The disc-error gate is waited at without the lock
+// too: the power request's pause of the videos takes it, and a request
+// carried out on another thread while this one waits would wait for ever.
 int32_t BIKPlayerRevo::open(int32_t preload) {
-    if (m_Bink != nullptr) {
+    {
         Locked lock(m_Manager, "BIKPlayerRevo::open()");
-        Close();
+        if (m_Bink != nullptr) Close();
     }
     char path[256];
     if (!BuildPath(path, sizeof path)) {
@@ -272,6 +278,7 @@ int32_t BIKPlayerRevo::open(int32_t preload) {
     m_Bink = bink;
     m_TextureSet = set;
     m_WaitingForGpu = 0;
+    m_FrameFailed = 0;
     return BIK_Cl_Opened;
 }
 
@@ -419,6 +426,23 @@ int32_t BIKPlayerRevo::waitForBinkTextures() {
     return 0;
 }
 
+// A frame the kit cannot decode (a file damaged past its good start) would
+// never let the track reach its last frame, and the player would play on for
+// ever: the video ends there, said once whether or not the run is verbose,
+// as a file that does not open is. False when it ended.
+bool BIKPlayerRevo::DecodeOrEnd() {
+    if (BinkDoFrame(m_Bink) == 0) return true;
+    if (!m_FrameFailed) {
+        m_FrameFailed = 1;
+        char path[256];
+        if (!BuildPath(path, sizeof path)) std::snprintf(path, sizeof path, "%s", m_OpenFileName);
+        LOG_Msg(4, 2, "Video: %s: frame %u of %u cannot be decoded; the video ends there\n", path,
+                m_Bink->FrameNum, m_Bink->Frames);
+    }
+    Stop();
+    return false;
+}
+
 void BIKPlayerRevo::decompressFrame(int32_t, int32_t noSkip) {
     if (m_Bink == nullptr || m_TextureSet == nullptr) return;
     if (waitForBinkTextures()) return;
@@ -428,19 +452,19 @@ void BIKPlayerRevo::decompressFrame(int32_t, int32_t noSkip) {
         // A target past the end counts as the last frame, so the catch-up
         // ends after at most a track's worth of frames.
         const uint32_t goal = std::min(static_cast<uint32_t>(target), m_Bink->Frames);
-        BinkDoFrame(m_Bink);
+        if (!DecodeOrEnd()) return;
         while (m_Bink->FrameNum < goal) {
             BinkNextFrame(m_Bink);
-            BinkDoFrame(m_Bink);
+            if (!DecodeOrEnd()) return;
         }
         SyncBinkTextures(m_TextureSet);
         BinkNextFrame(m_Bink);
         return;
     }
-    BinkDoFrame(m_Bink);
+    if (!DecodeOrEnd()) return;
     if (!noSkip && BinkShouldSkip(m_Bink)) {
         BinkNextFrame(m_Bink);
-        BinkDoFrame(m_Bink);
+        if (!DecodeOrEnd()) return;
     }
     SyncBinkTextures(m_TextureSet);
     BinkNextFrame(m_Bink);
@@ -451,6 +475,7 @@ void BIKPlayerRevo::Render() {
     if (!m_FrameDecoded) {
         decompressFrame(0, 0);
         m_FrameDecoded = 1;
+        if (!m_Playing) return;  // its first frame did not decode: nothing to draw
     }
     g_BinkHWstates = g_GXI_HW_States;
     // The host's render modes draw whole frames, never fields.
@@ -468,6 +493,7 @@ int32_t BIKPlayerRevo::Render2Texture() {
     if (!m_FrameDecoded) {
         decompressFrame(0, 0);
         m_FrameDecoded = 1;
+        if (!m_Playing) return 0;
     }
     g_BinkHWstates = g_GXI_HW_States;
     m_TextureTarget->BeforeDisplay();

@@ -94,6 +94,8 @@ public:
     // The open of the current track failed for good (a missing or unreadable
     // file): said once, never retried.
     int32_t m_OpenFailed = 0;
+    // A frame of the open track did not decode: said, and the player ended.
+    int32_t m_FrameFailed = 0;
 };
 
 class BIKPlayerRevo : public BIKPlayer {
@@ -123,6 +125,8 @@ public:
     int32_t waitForBinkTextures();
 
 private:
+    // Decodes the handle's frame; false once one fails, the player ended.
+    bool DecodeOrEnd();
     void SavePlanes();
     void RestorePlanes();
     bool BuildPath(char* path, uint32_t size) const;

@@ -78,6 +78,10 @@ struct APP_tdst_Host {
 
 // main, with the host's part given; returns main's result.
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host);
+// The whole program as its main runs it: APP_Main with the console's buttons
+// on the host's signals; returns the exit code, the end's code (power 83,
+// ...) once a request ended the run. Once per process.
+int APP_RunProgram(int argc, char** argv, APP_tdst_Host& host);
 
 int gamecubeMainThread();
 void DisplayWiiStrap();

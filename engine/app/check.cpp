@@ -258,6 +258,10 @@ void* internalCHECK_MediaError(void*) {
     while (!g_stop.load()) {
         OSSleepMilliseconds(50);
         CarryOutForAStuckGame();
+        // An ending program starts no episode: its threads unwind through the
+        // gate, which an episode would hold again (the disc still out) as
+        // soon as the last one let them go.
+        if (ENG_gb_ExitApplication.load() || RESET_IsEnding()) continue;
         const int32_t locale = APP_GetCurrentLocaleIndex();
         int32_t counter = 0;
         do {
@@ -317,9 +321,10 @@ void* internalCHECK_MediaError(void*) {
 // A thread inside the audio layer's locks passes without waiting, as its
 // wait could never end: the disc-error thread's pause of the sound and a
 // request's steps take those locks (the frame's own gate, once the locks are
-// let go, waits instead).
+// let go, waits instead). So does the thread carrying a request out, whose
+// steps may come here: the end it waits for is its own.
 void WaitOutEpisode() {
-    if (CAudioManager::IsHeldByThisThread()) return;
+    if (CAudioManager::IsHeldByThisThread() || RESET_IsCarryingOutOnThisThread()) return;
     g_gateWaiters.fetch_add(1);
     const bool discThread = OnDiscErrorThread();
     for (;;) {

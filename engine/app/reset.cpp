@@ -26,6 +26,16 @@ namespace {
 std::atomic_flag g_running = ATOMIC_FLAG_INIT;
 // Raised once a request was carried out, just before the end it leads to.
 std::atomic<int32_t> g_ending{0};
+// Set on the thread that carries a request out, for the length of its steps.
+thread_local bool t_carryingOut = false;
+
+class CarryingOut {
+public:
+    CarryingOut() { t_carryingOut = true; }
+    ~CarryingOut() { t_carryingOut = false; }
+    CarryingOut(const CarryingOut&) = delete;
+    CarryingOut& operator=(const CarryingOut&) = delete;
+};
 
 // The platform's callbacks are cleared so that nothing runs into the
 // program while it ends.
@@ -106,6 +116,7 @@ Carried CarryOut(bool tilt) {
         g_running.clear();
         return Carried::Nothing;
     }
+    const CarryingOut steps;
     Carried carried = Carried::Done;
     if (g_bResetButtonIsPressed.load() && !fatal) {
         LeaveGame(true);
@@ -146,6 +157,8 @@ void RESET_CheckForConsoleReset() { (void)CarryOut(true); }
 bool RESET_TryCarryOut() { return CarryOut(false) != Carried::Nothing || g_ending.load() != 0; }
 
 bool RESET_IsEnding() { return g_ending.load() != 0; }
+
+bool RESET_IsCarryingOutOnThisThread() { return t_carryingOut; }
 
 void RESET_HostClearRequests() {
     g_ending.store(0);

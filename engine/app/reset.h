@@ -47,6 +47,11 @@ bool RESET_TryCarryOut();
 // Host: a request was carried out and the program is ending (its end was
 // recorded, not yet taken: the main thread closes what it opened first).
 bool RESET_IsEnding();
+// Host: true on the thread carrying a request out, while it does: a step of
+// the request that comes to the gate (the sound's pause runs the disc check
+// the sound engine asked for) passes it, as a wait there would wait for the
+// end this thread is making.
+bool RESET_IsCarryingOutOnThisThread();
 // Host: lowers the four request flags and the ending mark (tests that record
 // the ends and go on).
 void RESET_HostClearRequests();

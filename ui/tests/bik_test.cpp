@@ -44,6 +44,20 @@ std::vector<uint8_t> Video(uint32_t frames, uint32_t firstNumber = 1) {
     return bytes;
 }
 
+// A numbered video whose pictures from `firstBad` on are damaged: their
+// picture start codes are wiped, so the file still opens and holds every
+// frame, but the decoder makes no picture of them.
+std::vector<uint8_t> DamagedFrom(uint32_t frames, uint32_t firstBad) {
+    std::vector<uint8_t> bytes = Video(frames);
+    uint32_t picture = 0;
+    for (size_t i = 0; i + 3 < bytes.size(); ++i) {
+        if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1 || bytes[i + 3] != 0) continue;
+        if (++picture >= firstBad) bytes[i + 2] = 0xFF;
+    }
+    EXPECT_EQ(picture, frames) << "one picture start code a frame";
+    return bytes;
+}
+
 // The number the picture in the frame buffer shows (the whole screen).
 uint32_t ShownNumber() {
     return VID_ReadPictureNumber(640, 448, [](uint32_t x, uint32_t y) {
@@ -473,6 +487,55 @@ TEST_F(BikTest, TheLogoPlaysToItsEndThenBlacksOutForThreeFlips) {
     BIKRunVideoIntro();
     EXPECT_EQ(g_BlackFrames, 3);
     EXPECT_EQ(LogLinesWith("KorLogoPAL4x3.bik: no such video"), 1u);
+    VIHostShutdown();
+}
+
+std::vector<uint32_t> g_IntroShown;
+
+// A logo whose frames stop decoding after a good start (a file damaged
+// mid-stream), or from its first frame, is said in one line and ends there
+// as a video that cannot be opened does: the logo loop, which plays until its
+// player ends, comes to its end, and what did decode was shown.
+TEST_F(BikTest, ALogoDamagedMidStreamIsSaidOnceAndEnds) {
+    OSSetClockMode(OSClockMode::AutoAdvance, 0);
+    VIHostConfig vi;
+    vi.source = VIRetraceSource::VirtualClock;
+    VIHostSetConfig(vi);
+    VIInit();
+    g_IntroManager = manager_.get();
+    BIK_g_Hooks.pfn_IntroFrame = [] {
+        ++g_IntroTurns;
+        GXDrawDone();
+        if (const uint32_t n = ShownNumber(); n != 0 && (g_IntroShown.empty() || g_IntroShown.back() != n))
+            g_IntroShown.push_back(n);
+        OSSleepMilliseconds(BIK_Cul_UpdatePeriodMs);
+        g_IntroManager->Update();
+    };
+    // A loop that never ends is let go after 200 turns, to fail rather than hang.
+    BIK_g_Hooks.pfn_IsExitingApplication = [] { return g_IntroTurns >= 200; };
+    struct Case {
+        uint32_t firstBad;
+        std::vector<uint32_t> shown;
+    };
+    // The one that shows nothing first, while the frame buffer is still black.
+    const Case cases[] = {{1, {}}, {6, {1, 2, 3, 4, 5}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.firstBad);
+        BIKDestroyAll();
+        Log().clear();
+        g_IntroTurns = 0;
+        g_IntroShown.clear();
+        disc_.Write("disc/videos/KorLogoNTSC4x3.bik", DamagedFrom(12, c.firstBad));
+        ASSERT_TRUE(disc_.Mount());
+        BIKRunVideoIntro();
+        EXPECT_LT(g_IntroTurns, 200) << "the logo never ended";
+        EXPECT_EQ(manager_->PlayerOf(0)->m_Alive, 0);
+        EXPECT_EQ(g_IntroShown, c.shown);
+        EXPECT_EQ(LogLinesWith("KorLogoNTSC4x3.bik: frame " + std::to_string(c.firstBad) +
+                               " of 12 cannot be decoded; the video ends there"),
+                  1u);
+        EXPECT_EQ(LogLinesWith("cannot be decoded"), 1u) << "said once";
+    }
     VIHostShutdown();
 }
 

@@ -48,10 +48,14 @@ struct Outcome {
 };
 
 // What a run's output must show before the signal's delay starts, and which
-// signal it is.
+// signal it is. With `discOutAfterText`, the run is of the program whose
+// drive a signal takes the disc out of (dancegame_disc_out): the disc goes
+// out once the output holds that text, `discOutAfterMs` later.
 struct SignalWhen {
     const char* afterText = nullptr;
     int number = SIGTERM;
+    const char* discOutAfterText = nullptr;
+    int discOutAfterMs = 0;
 };
 
 bool OutputHolds(const std::string& path, const char* text) {
@@ -79,11 +83,12 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
         }
         std::FILE* out = std::freopen(outputFile.c_str(), "w", stdout);
         if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(120);
+        const char* program = when.discOutAfterText != nullptr ? DANCEGAME_DISC_OUT_FILE : DANCEGAME_FILE;
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(DANCEGAME_FILE));
+        argv.push_back(const_cast<char*>(program));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
-        execv(DANCEGAME_FILE, argv.data());
+        execv(program, argv.data());
         _exit(121);
     }
     if (child < 0) return outcome;
@@ -93,12 +98,20 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
     };
     bool signalled = false;
     long long countFromMs = when.afterText == nullptr ? 0 : -1;
+    bool discOut = when.discOutAfterText == nullptr;
+    long long discOutFromMs = -1;
     int status = 0;
     for (;;) {
         const pid_t done = waitpid(child, &status, WNOHANG);
         if (done == child) break;
         const auto ms = since();
-        if (countFromMs < 0 && signalAfterMs >= 0 && OutputHolds(outputFile, when.afterText)) countFromMs = ms;
+        if (!discOut && discOutFromMs < 0 && OutputHolds(outputFile, when.discOutAfterText)) discOutFromMs = ms;
+        if (!discOut && discOutFromMs >= 0 && ms >= discOutFromMs + when.discOutAfterMs) {
+            kill(child, SIGUSR2);
+            discOut = true;
+        }
+        if (discOut && countFromMs < 0 && signalAfterMs >= 0 && OutputHolds(outputFile, when.afterText))
+            countFromMs = ms;
         if (signalAfterMs >= 0 && !signalled && countFromMs >= 0 && ms >= countFromMs + signalAfterMs) {
             kill(child, when.number);
             signalled = true;
@@ -472,6 +485,55 @@ TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
         std::printf("[ power ] %s: signal %d at %lld ms, ended %lld ms later, %zu pictures%s\n", c.phase, c.number,
                     o.signalledAtMs, o.endedAtMs - o.signalledAtMs, paths.size(),
                     menu ? ", the last ones showing the HOME menu" : "");
+    }
+}
+
+// Power by a signal while the disc is out and its error screen is up, during
+// the logo and during a move, and during the logo with the disc in: the run
+// ends with the power code, every picture and the sound file whole. The disc
+// is taken out by dancegame_disc_out, the program with a drive that a signal
+// turns over. How long each end took is printed, not asserted: the bound is
+// a hang's. Not run by default: with the disc out the program does not yet
+// end (run it with --gtest_also_run_disabled_tests).
+TEST(BinaryFramesTest, DISABLED_PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
+#if defined(__SANITIZE_THREAD__)
+    // Runs in real time to the logo and a move: minutes under
+    // ThreadSanitizer; the gate's threads are tested in-process there.
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"binary_disc_out_test"};
+    ASSERT_TRUE(folder.Ok());
+    std::string error;
+    ASSERT_TRUE(BuildSampleDisc(folder, &error)) << error;
+    constexpr const char* kScreenUp = "test drive: the disc-error screen is up";
+    struct Case {
+        const char* phase;
+        const char* discOutAfter;  // null: the disc stays in
+        int discOutAfterMs;
+        const char* signalAfter;
+        int number;
+    };
+    const Case cases[] = {
+        {"the logo, the disc out", "BIKPlayerRevo::open", 100, kScreenUp, SIGTERM},
+        {"a move, the disc out", "dance: next, move 2/5", 500, kScreenUp, SIGINT},
+        {"the logo, the disc in", nullptr, 0, "BIKPlayerRevo::open", SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.phase);
+        const std::string name = "run" + std::to_string(&c - cases);
+        const std::string pictures = folder.Path(name);
+        fs::create_directories(pictures);
+        const std::string wav = folder.Path(name + ".wav");
+        const SignalWhen when{c.signalAfter, c.number, c.discOutAfter, c.discOutAfterMs};
+        const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path(name + "_nand"),
+                                     "+input=" + folder.Path("remote.txt"), "+png=" + pictures, "+png-every=3",
+                                     "+wav=" + wav, "+verbose"},
+                                    folder.Path(name + ".txt"), 300, 240, {}, 0, when);
+        ASSERT_GE(o.signalledAtMs, 0) << "the phase never came\n" << o.output.substr(0, 4000);
+        EXPECT_EQ(o.exitCode, 83) << o.output.substr(o.output.size() > 4000 ? o.output.size() - 4000 : 0);
+        for (const std::string& f : CutFiles(pictures, wav)) ADD_FAILURE() << "not whole: " << f;
+        std::printf("[ power ] %s: signal %d at %lld ms, ended %lld ms later, %zu pictures\n", c.phase, c.number,
+                    o.signalledAtMs, o.endedAtMs - o.signalledAtMs, PicturePaths(pictures).size());
     }
 }
 

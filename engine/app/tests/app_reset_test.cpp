@@ -4,8 +4,11 @@
 // drive recovers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,12 +18,24 @@
 #include "engine/app/eng.h"
 #include "engine/app/reset.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/base/cs.h"
+#include "engine/base/log.h"
+#include "engine/base/mem.h"
+#include "engine/base/math/mth.h"
 #include "engine/base/save/ino_sav.h"
 #include "engine/testing/engine_memory.h"
+#include "foundation/memory/memory.h"
+#include "foundation/vorn_engine.h"
+#include "platform/ax/ax.h"
 #include "platform/dvd/dvd.h"
 #include "platform/os/os.h"
 #include "platform/sc/sc.h"
 #include "platform/vi/vi.h"
+#include "sound/base/snd_stream.h"
+#include "tools/video/video_writer.h"
+#include "ui/bik.h"
+#include "ui/bik_manager.h"
+#include "ui/bik_player.h"
 
 namespace {
 
@@ -42,10 +57,30 @@ bool WaitFor(P predicate) {
     return predicate();
 }
 
-class ResetTest : public EngineBaseMemoryTest {
+// Memory and the foundation's engine started as the program starts them:
+// the sound engine's start needs the engine, not only the memory.
+class ProgramEngineTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        EngineBaseMemoryTest::SetUp();
+        ASSERT_FALSE(Vorn::MemIsRunning()) << "another test left the memory system running";
+        OSInit();
+        OSResetArenas();
+        RegisterMemoryHook();
+        AllocMEM2AllocatorInMEM2();
+        Vorn::StartEngine();
+    }
+    void TearDown() override {
+        Vorn::ShutDownEngine();
+        // The MEM2 allocator's object lived in the arena just shut down.
+        MEM2_Allocator::sm_pMEM2Instance = nullptr;
+    }
+};
+
+template <class Memory>
+class ResetFixture : public Memory {
+protected:
+    void SetUp() override {
+        Memory::SetUp();
         char pattern[] = "/tmp/reset_disc_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         root_ = pattern;
@@ -73,12 +108,16 @@ protected:
         SCHostSetSettings(SCHostSettings{});
         std::string command = "rm -rf " + root_;
         (void)system(command.c_str());
-        EngineBaseMemoryTest::TearDown();
+        Memory::TearDown();
     }
     std::string root_;
     OSExitHook previous_ = nullptr;
     CHECK_tdst_Screen savedScreen_{};
 };
+
+using ResetTest = ResetFixture<EngineBaseMemoryTest>;
+// With the sound engine's start too.
+using ResetWithSoundTest = ResetFixture<ProgramEngineTest>;
 
 TEST_F(ResetTest, EachRequestEndsWithItsOwnExit) {
     struct Case {
@@ -310,6 +349,155 @@ TEST_F(ResetTest, APowerPressEndsTheWaitAtTheGate) {
         game.join();
     }
     RESET_HostClearRequests();
+}
+
+
+// The audio layer started as the program starts it, its disc check at the
+// gate; stopped at the end of the scope.
+class StartedAudioLayer {
+public:
+    StartedAudioLayer() {
+        CriticalSections::Initialize();
+        (void)AXHostSetConfig({.clock = AXHostClock::Synchronous});
+        CAudioManager::ms_pInstance = new CAudioManager();
+        CAudioManager::Start();
+        AUDIO_g_AdapterHooks.CheckMediaError = &CHECK_MediaError;
+    }
+    ~StartedAudioLayer() {
+        AUDIO_g_AdapterHooks.CheckMediaError = nullptr;
+        CAudioManager::Stop();
+        delete CAudioManager::ms_pInstance;
+        CAudioManager::ms_pInstance = nullptr;
+        SND_fn_vMediaCheckDone();
+        CriticalSections::Shutdown();
+    }
+    StartedAudioLayer(const StartedAudioLayer&) = delete;
+    StartedAudioLayer& operator=(const StartedAudioLayer&) = delete;
+};
+
+std::atomic<int> g_drawn{0};
+const CHECK_tdst_Screen kCountingScreen{[] { g_drawn.fetch_add(1); }, [](const char*) {}, [](const char*) {}, [] {}};
+
+// Opens the gate if the end never comes, so that a failure fails instead of
+// hanging the run.
+struct OpenGateAtExit {
+    ~OpenGateAtExit() {
+        CHECK_Shutdown();
+        RESET_HostClearRequests();
+    }
+};
+
+// Power pressed while the disc is out and the sound engine has asked for a
+// disc check (a stream's read failed in the episode): the game at the gate
+// carries the request out itself, and the pause of the sound, one of its
+// steps, runs that check, which comes to the gate again on the very thread
+// carrying the request out. It passes there, where a wait would wait for the
+// end this thread is making, and the end comes.
+TEST_F(ResetWithSoundTest, TheThreadCarryingOutPowerPassesTheGateItsStepsComeTo) {
+    OSHostSetExitHook(&KeepExit);
+    g_keptEnds.store(0);
+    g_drawn.store(0);
+    CHECK_gst_Screen = kCountingScreen;
+    const StartedAudioLayer audio;
+    ASSERT_TRUE(CAudioManager::IsActive());
+    DVDHostSetDriveStatus(DVD_STATE_NO_DISK);
+    CHECK_EnableMediaError();
+    // The episode's own pause of the sound is done once its message is up.
+    ASSERT_TRUE(WaitFor([] { return bVornError.load() == 1 && g_drawn.load() > 0; }));
+    SND_fn_vSetMediaCheckRequested();
+    RESET_WiiPowerCallback();
+    std::atomic<bool> through{false};
+    std::jthread game([&] {
+        CHECK_MediaError();
+        through = true;
+    });
+    const OpenGateAtExit openGate;
+    EXPECT_TRUE(WaitFor([&] { return through.load(); })) << "the thread carrying the request out waits for itself";
+    EXPECT_FALSE(SND_fn_bIsMediaCheckRequested()) << "the sound's pause ran the disc check";
+    EXPECT_EQ(g_keptEnds.load(), 1);
+    EXPECT_EQ(g_lastEnd.load(), static_cast<int32_t>(OSExit::Shutdown));
+    CHECK_Shutdown();
+    game.join();
+}
+
+std::vector<std::string> g_logged;
+std::mutex g_logLock;
+
+// A video opened while the disc reads with errors comes to the gate inside
+// the player's open; a power press the disc-error thread carries out (the
+// game was held away from the gate for more than a second) pauses every
+// video, which takes the video manager's lock. The open waits at the gate
+// without that lock, so the pause goes through, the end comes and the game
+// leaves the gate: its video, still unreadable, is said and skipped. The
+// disc stays unreadable, and no episode starts again while the program ends.
+TEST_F(ResetTest, APowerEndPausesTheVideosWhileAVideosOpenWaitsAtTheGate) {
+    OSHostSetExitHook(&KeepExit);
+    g_keptEnds.store(0);
+    g_drawn.store(0);
+    CHECK_gst_Screen = kCountingScreen;
+    VideoWriteConfig config;
+    config.frameCount = 3;
+    std::string error;
+    const std::vector<uint8_t> video = VID_WriteNumberedVideo(config, &error);
+    ASSERT_FALSE(video.empty()) << error;
+    std::filesystem::create_directories(root_ + "/videos");
+    std::ofstream(root_ + "/videos/logo.bik", std::ios::binary)
+        .write(reinterpret_cast<const char*>(video.data()), static_cast<std::streamsize>(video.size()));
+    ASSERT_TRUE(DVDHostSetRoot(root_.c_str()));
+    g_logged.clear();
+    const LOG_tdpfn_Sink previousSink = LOG_SetSink([](uint32_t, eMSGSeverity, const char* text) {
+        std::lock_guard<std::mutex> guard(g_logLock);
+        g_logged.emplace_back(text);
+    });
+    BIKManager manager(BIKManagerConfig{false, false});
+    BIK_SetManager(&manager);
+    BIK_g_Hooks.pfn_WaitMediaError = &CHECK_MediaError;
+    struct Restore {
+        LOG_tdpfn_Sink sink;
+        ~Restore() {
+            BIK_SetManager(nullptr);
+            BIK_g_Hooks = {};
+            LOG_SetSink(sink);
+        }
+    } restore{previousSink};
+    MATH_tdst_Vector_ upperLeft{0, 0, 0}, bottomRight{1, 1, 0};
+    const int32_t handle = BIKCreate("logo.bik", &upperLeft, &bottomRight, 0);
+    ASSERT_GE(handle, 0);
+    BIKSetPriority(handle, BIK_Render_Foreground);
+
+    DVDHostSetDriveStatus(DVD_STATE_RETRY);
+    CHECK_EnableMediaError();
+    ASSERT_TRUE(WaitFor([] { return bVornError.load() == 1 && g_drawn.load() > 0; }));
+    std::atomic<bool> through{false};
+    std::jthread game([&] {
+        // 1.5 s: longer than the disc-error thread gives a game before it
+        // carries a request out, shorter than it then waits for the game to
+        // come to the gate.
+        OSSleepMilliseconds(1500);
+        BIKRenderForeground();
+        through = true;
+    });
+    const OpenGateAtExit openGate;
+    RESET_WiiPowerCallback();
+    EXPECT_TRUE(WaitFor([&] { return through.load(); })) << "the pause of the videos waited for the open at the gate";
+    EXPECT_EQ(g_keptEnds.load(), 1);
+    EXPECT_EQ(g_lastEnd.load(), static_cast<int32_t>(OSExit::Shutdown));
+    // The disc still unreadable, the ending program gets no new episode, which
+    // would hold at the gate again every thread that unwinds through it.
+    const int32_t episodes = CHECK_GetEpisodeCount();
+    OSSleepMilliseconds(300);
+    EXPECT_EQ(CHECK_GetEpisodeCount(), episodes) << "an episode started while the program ends";
+    EXPECT_EQ(bVornError.load(), 0);
+    CHECK_Shutdown();
+    game.join();
+    EXPECT_EQ(manager.PlayerOf(handle)->m_Alive, 0);
+    std::lock_guard<std::mutex> guard(g_logLock);
+    EXPECT_EQ(std::count_if(g_logged.begin(), g_logged.end(),
+                            [](const std::string& line) {
+                                return line.find("/videos/logo.bik: disc read failed; it cannot be played") !=
+                                       std::string::npos;
+                            }),
+              1);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "engine/audio/audio_manager.h"
 #include "engine/base/save/ino_sav.h"
 #include "platform/ax/ax.h"
+#include "platform/dvd/dvd.h"
 #include "platform/gx/gx.h"
 #include "platform/os/os.h"
 #include "platform/vi/vi.h"
@@ -146,6 +147,8 @@ Carried CarryOut(bool tilt) {
     } else {
         carried = Carried::Nothing;
     }
+    // A thread whose read waits for the disc could not leave for the end.
+    if (carried == Carried::Done) DVDHostEndHolds();
     g_running.clear();
     return carried;
 }

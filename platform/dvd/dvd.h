@@ -167,6 +167,11 @@ constexpr uint32_t DVD_HOST_CONSOLE_RATE = 3'000'000;
 void DVDHostSetThrottle(uint32_t bytesPerSecond);
 // A paused drive takes the next command and holds it BUSY until resumed.
 void DVDHostPauseDrive(bool paused);
+// The program is ending: a read waiting for a disc that is out fails now
+// (result -1), and so does every later one while the disc is out, as no
+// one will put the disc back for a program that is ending. Until
+// DVDHostResetFaults.
+void DVDHostEndHolds();
 void DVDHostResetFaults();
 
 // Observation for tests.

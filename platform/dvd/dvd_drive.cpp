@@ -55,6 +55,8 @@ struct Drive {
     uint32_t failOffset = 0, failLength = 0;
     uint32_t throttle = 0;
     uint32_t statusQueries = 0;
+    // Set once the program ends: no disc is waited for any more.
+    bool holdsEnded = false;
 
     ~Drive() { Stop(); }
     void Stop();
@@ -141,9 +143,11 @@ DVDCommandBlock* PopLocked(Drive& d) {
 
 // Waits until the status lets the command through, the drive is resumed, or
 // the command is cancelled. Drive lock held (released while waiting).
-void HoldWhileParkedLocked(Drive& d, std::unique_lock<std::mutex>& g, DVDCommandBlock* b) {
+// Returns false for a command that must fail: the program is ending and the
+// disc it waits for is not there.
+bool HoldWhileParkedLocked(Drive& d, std::unique_lock<std::mutex>& g, DVDCommandBlock* b) {
     for (;;) {
-        if (b->cancelRequested || d.stop) return;
+        if (b->cancelRequested || d.stop) return true;
         if (d.paused) {
             b->state = DVD_STATE_BUSY;
             d.changed.wait(g);
@@ -154,8 +158,9 @@ void HoldWhileParkedLocked(Drive& d, std::unique_lock<std::mutex>& g, DVDCommand
         const int32_t s = ScriptedStatusLocked(d, now, &stepEnd);
         if (!IsParkStatus(s)) {
             b->state = DVD_STATE_BUSY;
-            return;
+            return true;
         }
+        if (d.holdsEnded) return false;
         b->state = s;
         if (stepEnd < 0) {
             d.changed.wait(g);
@@ -268,9 +273,9 @@ void DriveThread() {
         d.current = b;
         auto* fi = reinterpret_cast<DVDFileInfo*>(b);
 
-        HoldWhileParkedLocked(d, g, b);
+        const bool mayRead = HoldWhileParkedLocked(d, g, b);
         int32_t result = DVD_RESULT_FATAL_ERROR;
-        if (!b->cancelRequested && !d.stop) {
+        if (mayRead && !b->cancelRequested && !d.stop) {
             const bool failing =
                 b->injectedFailure || IsFailStatus(ScriptedStatusLocked(d, OSGetTime(), nullptr));
             if (!failing) {
@@ -526,9 +531,17 @@ void DVDHostPauseDrive(bool paused) {
     d.changed.notify_all();
 }
 
+void DVDHostEndHolds() {
+    Drive& d = TheDrive();
+    std::lock_guard<std::mutex> g(d.lock);
+    d.holdsEnded = true;
+    d.changed.notify_all();
+}
+
 void DVDHostResetFaults() {
     Drive& d = TheDrive();
     std::lock_guard<std::mutex> g(d.lock);
+    d.holdsEnded = false;
     d.script.clear();
     d.readCount = 0;
     d.failBase = d.failN = d.failK = d.failGiven = 0;

@@ -225,7 +225,11 @@ void GXInterface::Flip() {
     // The retrace waited for is one after the previous frame's flush: that
     // retrace presented it, so no flush replaces a frame not yet shown and a
     // run of a fixed length presents every frame it draws.
-    while (l_RetraceFlag.load() == 0) OSSleepTicks(OS_TIMER_CLOCK / 1000);
+    // Once the post-retrace callback is gone (a program that is ending clears
+    // it) no flag comes: two retraces without it end the wait, where waiting
+    // for the flag would hold an ending program's last frame for ever.
+    const uint32_t waitFrom = VIGetRetraceCount();
+    while (l_RetraceFlag.load() == 0 && VIGetRetraceCount() - waitFrom < 2) OSSleepTicks(OS_TIMER_CLOCK / 1000);
 
     GXSetDispCopyGamma(GX_GM_1_0);
     GXCopyDisp(p_CurrentFrameBuffer, GX_TRUE);

@@ -495,7 +495,7 @@ TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
 // turns over. How long each end took is printed, not asserted: the bound is
 // a hang's. Not run by default: with the disc out the program does not yet
 // end (run it with --gtest_also_run_disabled_tests).
-TEST(BinaryFramesTest, DISABLED_PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
+TEST(BinaryFramesTest, PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
 #if defined(__SANITIZE_THREAD__)
     // Runs in real time to the logo and a move: minutes under
     // ThreadSanitizer; the gate's threads are tested in-process there.

@@ -98,6 +98,30 @@ TEST_F(DvdFaultTest, AReadWaitsWhileTheCoverIsOpenAndGoesOnWhenItCloses) {
     EXPECT_EQ(g_doneAt.load(), OSMillisecondsToTicks(50));
 }
 
+// A program that ends while the disc is out lets go of the read waiting for
+// it, and of any read after it, with an error; a disc put back reads again
+// once the faults are reset.
+TEST_F(DvdFaultTest, AnEndFailsTheReadsThatWaitForTheDisc) {
+    dvdtest::AlignedBuffer buffer(64);
+    DVDHostSetDriveStatus(DVD_STATE_NO_DISK);
+    ASSERT_TRUE(DVDReadAsyncPrio(&file_, buffer.data(), 64, 0, &ReadDone, 2));
+    while (DVDGetCommandBlockStatus(&file_.cb) != DVD_STATE_NO_DISK) OSYieldThread();
+    EXPECT_EQ(g_done.load(), 0);
+    DVDHostEndHolds();
+    WaitDone(1);
+    EXPECT_EQ(g_result.load(), DVD_RESULT_FATAL_ERROR);
+    EXPECT_EQ(DVDReadPrio(&file_, buffer.data(), 64, 0, 2), DVD_RESULT_FATAL_ERROR);
+    DVDHostSetDriveStatus(DVD_STATE_END);
+    EXPECT_EQ(DVDReadPrio(&file_, buffer.data(), 64, 0, 2), 64);
+    DVDHostResetFaults();
+    DVDHostSetDriveStatus(DVD_STATE_NO_DISK);
+    ASSERT_TRUE(DVDReadAsyncPrio(&file_, buffer.data(), 64, 0, &ReadDone, 2));
+    while (DVDGetCommandBlockStatus(&file_.cb) != DVD_STATE_NO_DISK) OSYieldThread();
+    DVDHostSetDriveStatus(DVD_STATE_END);
+    WaitDone(2);
+    EXPECT_EQ(g_result.load(), 64);
+}
+
 TEST_F(DvdFaultTest, AReadErrorStatusFailsReadsUntilItClears) {
     dvdtest::AlignedBuffer buffer(64);
     for (int32_t status : {DVD_STATE_RETRY, DVD_STATE_FATAL_ERROR}) {

@@ -422,7 +422,9 @@ void CHECK_ShowWait() {
 void VORN_ErrorCallback(bool read, uint32_t& code) {
     if (read) code = t_rememberedError;
     else t_rememberedError = code;
-    if (code != 0 && CHECK_IsMediaError()) {
+    // An ending program's reads fail for good: their pause would only hold
+    // the end back.
+    if (code != 0 && !RESET_IsEnding() && CHECK_IsMediaError()) {
         OSSleepMilliseconds(100);
         if (!OnDiscErrorThread()) WaitOutEpisode();
     }

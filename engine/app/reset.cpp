@@ -10,6 +10,7 @@
 #include "engine/app/eng.h"
 #include "engine/audio/audio_manager.h"
 #include "engine/base/save/ino_sav.h"
+#include "foundation/io/io_error.h"
 #include "platform/ax/ax.h"
 #include "platform/dvd/dvd.h"
 #include "platform/gx/gx.h"
@@ -147,8 +148,12 @@ Carried CarryOut(bool tilt) {
     } else {
         carried = Carried::Nothing;
     }
-    // A thread whose read waits for the disc could not leave for the end.
-    if (carried == Carried::Done) DVDHostEndHolds();
+    // A thread whose read waits for the disc could not leave for the end,
+    // nor one whose failed read is tried again until the disc is back.
+    if (carried == Carried::Done) {
+        DVDHostEndHolds();
+        Vorn::IoEndRetries(true);
+    }
     g_running.clear();
     return carried;
 }
@@ -165,6 +170,7 @@ bool RESET_IsCarryingOutOnThisThread() { return t_carryingOut; }
 
 void RESET_HostClearRequests() {
     g_ending.store(0);
+    Vorn::IoEndRetries(false);
     g_bResetButtonIsPressed.store(0);
     g_bPowerButtonIsPressed.store(0);
     g_bReturnToMenuButtonIsPressed.store(0);

@@ -134,6 +134,9 @@ public:
     uint32_t ReadyToRead();
     // Collects the fetch in flight (timeout in ms, passed to the device).
     void PollData(uint32_t timeout);
+    // A fetch failed once retries had ended: no more bytes will come, and a
+    // reader waiting for them must stop.
+    bool Failed() const { return m_failed; }
 
 protected:
     void InternalFlush() override;
@@ -160,6 +163,7 @@ private:
     uint64_t m_windowEnd;
     uint64_t m_windowPosition;
     int32_t m_priority;
+    bool m_failed = false;
 };
 
 }  // namespace Vorn

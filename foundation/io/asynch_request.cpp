@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/io/asynch_file.h"
+#include "foundation/io/io_error.h"
 #include "foundation/io/io_local.h"
 
 namespace Vorn {
@@ -334,7 +335,7 @@ bool AsynchDevice::CompleteLowLevelRead(AsynchFile*& succeeded, bool& callbacks)
             ++m_readRequest.attempts;
             if (m_readRequest.attempts <= m_retryLimit) {
                 retry = true;
-            } else if (m_retryForever) {
+            } else if (m_retryForever && !IoRetriesEnded()) {
                 NotifyError(m_current->file, error);
                 retry = true;
             }

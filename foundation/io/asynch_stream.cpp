@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "foundation/io/asynch_file.h"
+#include "foundation/io/io_error.h"
 
 namespace Vorn {
 
@@ -119,7 +120,7 @@ void AsynchStream::InitStream(uint64_t start, uint64_t length) {
 }
 
 void AsynchStream::StartFetch(uint32_t held) {
-    if (m_file == nullptr || m_pendingId != 0 || uint64_t{m_readyBytes} + held >= m_prefetchSize) {
+    if (m_file == nullptr || m_failed || m_pendingId != 0 || uint64_t{m_readyBytes} + held >= m_prefetchSize) {
         return;
     }
     uint64_t left = 0;
@@ -157,7 +158,12 @@ void AsynchStream::PollData(uint32_t timeout) {
         m_windowPosition += bytes;
         return;
     }
-    // The fetch failed (reported by the device): ask for the same bytes again.
+    // The fetch failed (reported by the device): ask for the same bytes
+    // again, unless the program is ending.
+    if (IoRetriesEnded()) {
+        m_failed = true;
+        return;
+    }
     uint64_t position = 0;
     m_file->GetPos(position);
     const uint64_t back = position - m_pendingSize;
@@ -202,6 +208,7 @@ void AsynchStream::InternalReload() {
 void AsynchStream::InternalFlush() {
     if (m_pendingId != 0 && m_file != nullptr) m_file->Cancel(m_pendingId, true);
     m_pendingId = 0;
+    m_failed = false;
     FreeReady();
 }
 

@@ -8,6 +8,7 @@ namespace Vorn {
 namespace {
 
 std::atomic<uint32_t> g_defaultError{0};
+std::atomic<bool> g_retriesEnded{false};
 
 void DefaultCallback(bool read, uint32_t& error) { AccessErrorWord(g_defaultError, read, error); }
 
@@ -36,5 +37,9 @@ uint32_t IoGetLastError() {
     CallCurrentSlot(true, error);
     return error;
 }
+
+void IoEndRetries(bool ended) { g_retriesEnded.store(ended, std::memory_order_release); }
+
+bool IoRetriesEnded() { return g_retriesEnded.load(std::memory_order_acquire); }
 
 }  // namespace Vorn

@@ -71,4 +71,11 @@ inline void IoReportError(IoError code) { IoReportError(static_cast<uint32_t>(co
 // The calling thread's last reported code.
 uint32_t IoGetLastError();
 
+// Once the program is ending, a read that failed is not tried again: on the
+// console a failed disc read is retried until the disc is back, as the
+// machine switches off around it; on a PC the threads must come back from
+// their reads to close what they opened. Any thread.
+void IoEndRetries(bool ended);
+bool IoRetriesEnded();
+
 }  // namespace Vorn

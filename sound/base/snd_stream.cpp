@@ -205,6 +205,9 @@ SND_tdeStreamPollResult SND_fn_eSynchStreamAsyncSnd(SndStreamHandle stream, uint
         result = SND_STREAM_WINDOW_END;
     } else if (uint64_t{stream->m_ulWindowStart} + consumed + ready >= stream->m_pFile->GetFileSize()) {
         result = SND_STREAM_FILE_END;
+    } else if (stream->m_pStream->Failed()) {
+        // A read that failed as the program ends: what came is all there is.
+        result = SND_STREAM_FILE_END;
     } else if (count > stream->m_ulPrefetchBytes) {
         result = SND_STREAM_PARTIAL_LARGE;
     } else {

@@ -489,12 +489,11 @@ TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
 }
 
 // Power by a signal while the disc is out and its error screen is up, during
-// the logo and during a move, and during the logo with the disc in: the run
-// ends with the power code, every picture and the sound file whole. The disc
-// is taken out by dancegame_disc_out, the program with a drive that a signal
-// turns over. How long each end took is printed, not asserted: the bound is
-// a hang's. Not run by default: with the disc out the program does not yet
-// end (run it with --gtest_also_run_disabled_tests).
+// the logo, while the world loads and during a move, and during the logo
+// with the disc in: the run ends with the power code, every picture and the
+// sound file whole. The disc is taken out by dancegame_disc_out, the program
+// with a drive that a signal turns over. How long each end took is printed,
+// not asserted: the bound is a hang's.
 TEST(BinaryFramesTest, PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
 #if defined(__SANITIZE_THREAD__)
     // Runs in real time to the logo and a move: minutes under
@@ -515,6 +514,8 @@ TEST(BinaryFramesTest, PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
     };
     const Case cases[] = {
         {"the logo, the disc out", "BIKPlayerRevo::open", 100, kScreenUp, SIGTERM},
+        // Its loaders read on, each failed read tried again, until power.
+        {"the world's load, the disc out", "[WORLoad]", 0, kScreenUp, SIGHUP},
         {"a move, the disc out", "dance: next, move 2/5", 500, kScreenUp, SIGINT},
         {"the logo, the disc in", nullptr, 0, "BIKPlayerRevo::open", SIGINT},
     };

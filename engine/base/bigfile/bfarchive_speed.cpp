@@ -73,7 +73,8 @@ uint32_t BFArchive::ReadyToRead() {
 }
 
 // Never asks for bytes beyond the end of the archive or of the size-group
-// window, so the wait below always ends.
+// window, so the wait below always ends: with the bytes, or short when a
+// read failed as the program ends.
 uint32_t BFArchive::GetDataFromStreamingBuffer(uint32_t wanted, void* dst, uint32_t maximum) {
     if (m_pStream == nullptr || m_pStream->GetFile() == nullptr) return 0;
     const uint32_t ready = m_pStream->ReadyToRead();
@@ -93,6 +94,7 @@ uint32_t BFArchive::GetDataFromStreamingBuffer(uint32_t wanted, void* dst, uint3
         if (BIG_b_BinaryReadMode()) BIG_LoaderYield();
         BIG_CheckMediaError();
         const uint32_t got = m_pStream->Read(out + done, wanted);
+        if (got == 0 && m_pStream->Failed()) break;
         if (got == 0) {
             // Waits for the fetch in flight instead of sleeping a fixed time.
             m_pStream->PollData(Vorn::AsynchDevice::kInfinite);

@@ -1,6 +1,6 @@
 // The prefetching stream over the disc device: a 64 MiB file arrives
 // byte-exact, windows stop the fetches, seeks skip or restart, and a failing
-// region is asked again until it reads.
+// region is asked again until it reads, unless the program is ending.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/io/asynch_file.h"
+#include "foundation/io/io_error.h"
 #include "foundation/io/tests/io_test_rig.h"
 
 namespace {
@@ -226,6 +227,35 @@ TEST_F(AsynchStreamTest, AFailingRegionIsAskedAgainUntilItReads) {
     EXPECT_EQ(Drain(stream, 600'000), m_bytes);
     EXPECT_TRUE(m_rig.Errors().Saw(IoError::LowLevelError));
     EXPECT_EQ(m_rig.Errors().Codes().back(), 0u) << "and the reads that followed cleared it";
+}
+
+// Once the program is ending, a fetch that fails is not asked again: the
+// stream hands out what came before it and says it failed, so a reader
+// waiting for the rest can stop (a disc taken out while a world loads).
+TEST_F(AsynchStreamTest, AFetchThatFailsOnceRetriesHaveEndedEndsTheStreamAfterWhatCame) {
+    Start(600'000);
+    AsynchStream stream(256u << 10, 0, AsynchStream::kNoEnd, false);
+    ASSERT_TRUE(stream.SetFile("game:data/file.bin"));
+    struct Ended {
+        Ended() { Vorn::IoEndRetries(true); }
+        ~Ended() { Vorn::IoEndRetries(false); }
+    } ended;
+    DVDHostFailRead(3, 1000);
+    std::vector<uint8_t> out(m_bytes.size());
+    size_t done = 0;
+    ASSERT_TRUE(WaitFor([&] {
+        done += stream.Read(out.data() + done, static_cast<uint32_t>(out.size() - done));
+        return stream.Failed();
+    })) << "the stream kept asking after " << done << " bytes";
+    for (uint32_t got = 1; got != 0; done += got) {
+        got = stream.Read(out.data() + done, static_cast<uint32_t>(out.size() - done));
+    }
+    ASSERT_GT(done, 0u);
+    ASSERT_LT(done, m_bytes.size());
+    out.resize(done);
+    EXPECT_EQ(out, Slice(0, done)) << "what came before the failure is whole";
+    EXPECT_EQ(stream.ReadyToRead(), 0u);
+    EXPECT_TRUE(stream.Failed());
 }
 
 TEST_F(AsynchStreamTest, FileEndAndPositionsOfAnAsynchronousFile) {

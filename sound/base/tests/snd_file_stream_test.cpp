@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/io/asynch_file.h"
+#include "foundation/io/io_error.h"
 #include "sound/base/snd_file.h"
 #include "sound/base/snd_stream.h"
 #include "sound/base/tests/snd_test_support.h"
@@ -185,6 +186,33 @@ TEST_F(SoundDiscTest, PollResultsZeroToFive) {
     SND_fn_vDestroyStreamAsyncSnd(stream);
     EXPECT_TRUE(SND_fn_bIsMediaCheckRequested());
     EXPECT_EQ(SND_fn_ulGetStreamCount(), 0u);
+    SND_fn_vDesInitStreamAsyncSnd();
+}
+
+// A stream whose read fails once the program is ending (the disc out as
+// power is pressed) ends as its file would, so that a package loader polling
+// it gives up instead of waiting for bytes that will not come.
+TEST_F(SoundDiscTest, AStreamWhoseReadFailsAsTheProgramEndsEndsLikeItsFile) {
+    ASSERT_TRUE(SND_fn_bInitStreamAsyncSnd(4, 1.0f));
+    SndStreamHandle stream = SND_fn_hCreateStreamAsyncSnd("Sound/big.sbao", SND_C_StreamFixedBufferHint);
+    ASSERT_NE(stream, SND_C_InvalidStreamHandle);
+    struct Ending {
+        Ending() {
+            Vorn::IoEndRetries(true);
+            DVDHostFailRead(1, 1000);
+        }
+        ~Ending() {
+            DVDHostResetFaults();
+            Vorn::IoEndRetries(false);
+        }
+    } ending;
+    SND_fn_vStartStreamAsyncSnd(stream, 1000, 100'000);
+    std::vector<uint8_t> out(4096);
+    uint32_t copied = 99;
+    EXPECT_EQ(PollUntilReady(stream, 4096, out.data(), &copied), SND_STREAM_FILE_END);
+    EXPECT_EQ(copied, 0u);
+    EXPECT_FALSE(SND_fn_bIsAStreamReading());
+    SND_fn_vDestroyStreamAsyncSnd(stream);
     SND_fn_vDesInitStreamAsyncSnd();
 }
 

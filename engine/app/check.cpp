@@ -44,17 +44,28 @@ uint8_t CHECK_ThreadStack[kStackBytes];
 std::atomic<int32_t> CHECK_Init{0};
 std::atomic<int32_t> g_stop{0};
 std::atomic<int32_t> g_episodes{0};
-// Threads held at the gate now. The disc-error thread takes the clock, the
-// sound, the video and the graphics state over only once the game has
-// stopped at the gate (or after a second, for a game stuck elsewhere), so
-// that the two threads never work on them at once.
-std::atomic<int32_t> g_gateWaiters{0};
+// The game's thread: the one that started the disc-error thread (the
+// program's main thread, which draws every frame). The disc-error thread
+// takes the clock, the sound, the video and the graphics state over only
+// once the game has stopped at the gate (or after a second, for a game
+// stuck elsewhere), so that the two threads never work on them at once. The
+// other disc users that wait at the gate (the drive's reading threads, a
+// loading thread) do not count: the game may be drawing a frame meanwhile.
+std::atomic<OSThread*> g_gameThread{nullptr};
+// Raised by the game at the gate once it has seen an episode there: it does
+// not leave before that episode ends.
+std::atomic<bool> g_gameHeld{false};
 constexpr int32_t kTakeOverWaitMs = 1000;
 std::mutex g_messageLock;
 char g_message[CHECK_Cl_MessageLines][CHECK_Cl_MessageChars];
 thread_local uint32_t t_rememberedError = 0;
 
 bool OnDiscErrorThread() { return CHECK_Init.load() != 0 && OSGetCurrentThread() == &CHECK_Thread; }
+
+bool OnGameThread() {
+    const OSThread* game = g_gameThread.load();
+    return game != nullptr && OSGetCurrentThread() == game;
+}
 
 // Per-episode marks, touched by the disc-error thread only.
 bool s_audioPaused = false;
@@ -325,18 +336,26 @@ void* internalCHECK_MediaError(void*) {
 // steps may come here: the end it waits for is its own.
 void WaitOutEpisode() {
     if (CAudioManager::IsHeldByThisThread() || RESET_IsCarryingOutOnThisThread()) return;
-    g_gateWaiters.fetch_add(1);
     const bool discThread = OnDiscErrorThread();
+    const bool game = OnGameThread();
     for (;;) {
         const bool episode = bVornError.load() != 0;
+        if (game && episode) g_gameHeld.store(true);
         const bool request = RESET_SystemWantAReset();
         bool ending = RESET_IsEnding();
         if (request && !ending && !discThread) ending = RESET_TryCarryOut();
-        if (ending && !episode) break;
-        if (g_stop.load() || (!episode && !request)) break;
+        const bool leaves = (ending && !episode) || g_stop.load() || (!episode && !request);
+        if (leaves && !game) break;
+        if (leaves) {
+            // The mark is lowered before a last look at the episode flag,
+            // which the disc-error thread raises before it looks at the
+            // mark: a new episode either finds the game gone or keeps it.
+            g_gameHeld.store(false);
+            if (g_stop.load() || bVornError.load() == 0) break;
+            continue;
+        }
         OSSleepMilliseconds(kPollMs);
     }
-    g_gateWaiters.fetch_sub(1);
 }
 
 }  // namespace
@@ -375,6 +394,8 @@ int32_t CHECK_GetEpisodeCount() { return g_episodes.load(); }
 void CHECK_EnableMediaError() {
     if (CHECK_Init.exchange(1) != 0) return;
     g_stop.store(0);
+    g_gameHeld.store(false);
+    g_gameThread.store(OSGetCurrentThread());
     AIInit(nullptr);
     Vorn::Error::ms_threadErrorCallback.store(&VORN_ErrorCallback, std::memory_order_release);
     OSCreateThread(&CHECK_Thread, &internalCHECK_MediaError, nullptr, CHECK_ThreadStack + kStackBytes, kStackBytes,
@@ -389,13 +410,15 @@ void CHECK_Shutdown() {
     Vorn::Error::ms_threadErrorCallback.store(&Vorn::Error::DefaultErrorCallback, std::memory_order_release);
     bVornError.store(0);
     INO_gi_DiscError.store(0);
+    g_gameThread.store(nullptr);
+    g_gameHeld.store(false);
     CHECK_Init.store(0);
 }
 
 
 void CHECK_WaitForTheGame() {
     if (!OnDiscErrorThread()) return;
-    for (int32_t ms = 0; ms < kTakeOverWaitMs && g_gateWaiters.load() == 0 && !g_stop.load(); ++ms)
+    for (int32_t ms = 0; ms < kTakeOverWaitMs && !g_gameHeld.load() && !g_stop.load(); ++ms)
         OSSleepMilliseconds(1);
 }
 

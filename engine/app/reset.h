@@ -56,14 +56,18 @@ bool RESET_IsCarryingOutOnThisThread();
 // the ends and go on).
 void RESET_HostClearRequests();
 
+// Starts the disc-error thread. The calling thread is the game's (the
+// program's main thread): the one whose stop at the gate the disc-error
+// thread waits for before it takes the screen over.
 void CHECK_EnableMediaError();
 void CHECK_MediaError();
 void CHECK_MediaErrorBlock();
 bool CHECK_IsMediaError();
 void CHECK_ShowWait();
 // On the disc-error thread, before it works on what the main loop owns (the
-// clock, the sound, the video, the graphics): waits until the game stands
-// at the gate, or a second for a game stuck elsewhere. Elsewhere, nothing.
+// clock, the sound, the video, the graphics): waits until the game's thread
+// stands at the gate during the episode, or a second for a game stuck
+// elsewhere; other threads waiting there do not count. Elsewhere, nothing.
 void CHECK_WaitForTheGame();
 void VORN_ErrorCallback(bool read, uint32_t& code);
 

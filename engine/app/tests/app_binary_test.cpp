@@ -489,11 +489,15 @@ TEST(BinaryFramesTest, PowerInEachPhaseOfARunEndsItWithItsFilesWhole) {
 }
 
 // Power by a signal while the disc is out and its error screen is up, during
-// the logo, while the world loads and during a move, and during the logo
-// with the disc in: the run ends with the power code, every picture and the
-// sound file whole. The disc is taken out by dancegame_disc_out, the program
-// with a drive that a signal turns over. How long each end took is printed,
-// not asserted: the bound is a hang's.
+// the logo, while the world loads, during a move and during the move after
+// the HOME menu, and during the logo with the disc in: the run ends with the
+// power code, every picture and the sound file whole. The disc is taken out
+// by dancegame_disc_out, the program with a drive that a signal turns over.
+// The drive's reading thread may come to the gate before the game, which
+// still draws its frame: the error screen waits for the game, or the two
+// threads draw over each other (the rasteriser read a stage the other had
+// just cleared, and the sanitizer build ended the run). How long each end
+// took is printed, not asserted: the bound is a hang's.
 TEST(BinaryFramesTest, PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
 #if defined(__SANITIZE_THREAD__)
     // Runs in real time to the logo and a move: minutes under
@@ -517,6 +521,9 @@ TEST(BinaryFramesTest, PowerWhileTheDiscIsOutEndsTheRunWithItsFilesWhole) {
         // Its loaders read on, each failed read tried again, until power.
         {"the world's load, the disc out", "[WORLoad]", 0, kScreenUp, SIGHUP},
         {"a move, the disc out", "dance: next, move 2/5", 500, kScreenUp, SIGINT},
+        // The recorded remote opens the menu just after the fourth move's
+        // result and closes it a second and a half later.
+        {"the move after the HOME menu, the disc out", "dance: next, move 5/5", 2500, kScreenUp, SIGTERM},
         {"the logo, the disc in", nullptr, 0, "BIKPlayerRevo::open", SIGINT},
     };
     for (const Case& c : cases) {

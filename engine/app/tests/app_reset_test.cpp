@@ -500,4 +500,65 @@ TEST_F(ResetTest, APowerEndPausesTheVideosWhileAVideosOpenWaitsAtTheGate) {
               1);
 }
 
+// The disc-error thread takes the screen over only once the game stands at
+// the gate, not as soon as any disc user waits there: the drive's reading
+// thread that reports its failed read, or a thread loading from the disc,
+// draws nothing, and the game may be drawing a frame meanwhile (the two
+// drew over each other's graphics state, and the rasteriser read a stage
+// the other thread had just cleared). The game is the thread that started
+// the disc-error thread, as the program's main thread is: here it draws on
+// for a moment after the other user came to the gate, well within the
+// second the disc-error thread gives a game stuck elsewhere, then comes to
+// the gate itself.
+TEST_F(ResetTest, TheErrorScreenWaitsForTheGameNotForAnotherDiscUserAtTheGate) {
+    static std::atomic<bool> gameDrawing{false};
+    static std::atomic<int> drawnOverTheGame{0};
+    CHECK_gst_Screen = CHECK_tdst_Screen{[] {
+                                             g_drawn.fetch_add(1);
+                                             if (gameDrawing.load()) drawnOverTheGame.fetch_add(1);
+                                         },
+                                         [](const char*) {}, [](const char*) {}, [] {}};
+    struct Case {
+        const char* user;
+        void (*wait)();
+    };
+    const Case cases[] = {
+        {"the drive's reading thread, reporting its failed read",
+         [] {
+             uint32_t code = 1;
+             VORN_ErrorCallback(false, code);
+         }},
+        {"a thread loading from the disc, at the gate before its read", &CHECK_MediaError},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        g_drawn.store(0);
+        drawnOverTheGame.store(0);
+        DVDHostSetDriveStatus(DVD_STATE_END);
+        CHECK_EnableMediaError();
+        gameDrawing = true;
+        std::atomic<bool> userThrough{false};
+        DVDHostSetDriveStatus(DVD_STATE_NO_DISK);
+        std::jthread user([&] {
+            if (!WaitFor([] { return bVornError.load() == 1; })) return;
+            c.wait();
+            userThrough = true;
+        });
+        // The disc goes back once the message is up, or after the bound: the
+        // game's own wait at the gate below ends either way.
+        std::jthread drive([] {
+            (void)WaitFor([] { return g_drawn.load() > 0; });
+            DVDHostSetDriveStatus(DVD_STATE_END);
+        });
+        const OpenGateAtExit openGate;
+        ASSERT_TRUE(WaitFor([] { return bVornError.load() == 1; }));
+        OSSleepMilliseconds(300);
+        gameDrawing = false;
+        CHECK_MediaError();
+        EXPECT_GT(g_drawn.load(), 0) << "the message was never drawn";
+        EXPECT_EQ(drawnOverTheGame.load(), 0) << "the message was drawn while the game still drew its frame";
+        EXPECT_TRUE(WaitFor([&] { return userThrough.load(); })) << "the other disc user never left the gate";
+    }
+}
+
 }  // namespace

@@ -277,20 +277,25 @@ std::vector<std::string> Pictures(const std::string& folder) {
     return files;
 }
 
+// The sample routine cut to its first two moves, without the warning screen
+// (a run starts at the logo).
+::testing::AssertionResult CutRoutineFromTheLogo(const testkit::TempFolder& folder, SampleDisc::Built* built) {
+    std::string error;
+    if (!apptest::BuildCutRoutine(folder, 2, built, &error)) return ::testing::AssertionFailure() << error;
+    if (built->moves.size() != 2) return ::testing::AssertionFailure() << built->moves.size() << " moves";
+    fs::remove(folder.Path("disc/strapA0.tpl"));
+    return ::testing::AssertionSuccess();
+}
+
 TEST(AppLiveTest, ARoutinePlayedOnAWiiRemoteAndRecordedPlaysBackWithTheSameScoresAndPictures) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "two runs of a routine with pictures: run by the AddressSanitizer build";
 #endif
     testkit::TempFolder folder{"app_live_test"};
     ASSERT_TRUE(folder.Ok());
-    // The sample routine cut to its first two moves (the run stops after the
-    // first is scored), without the warning screen
-    // (the run starts at the logo).
+    // The run stops after the first move is scored.
     SampleDisc::Built built;
-    std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
-    ASSERT_EQ(built.moves.size(), 2u);
-    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
     // Through the first move's score, and a little after.
     const uint32_t frames = built.moves[0].end + 10;
     const std::string record = folder.Path("played.txt");
@@ -399,10 +404,7 @@ TEST(AppLiveTest, ARemoteUnpluggedForSecondsOnASlowHostKeepsTheMusicsTimeAndItsR
     testkit::TempFolder folder{"app_live_unplug_test"};
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
-    std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
-    ASSERT_EQ(built.moves.size(), 2u);
-    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
     constexpr uint32_t kGap = 120;
     ASSERT_LT(built.moves[0].start + kGap + 60, built.moves[1].start) << "the remote is back for the second move";
     const uint32_t routineFrames = built.moves[1].end + 10;
@@ -462,9 +464,7 @@ TEST(AppLiveTest, TheGameReadsTheSameStatusesLiveAsInItsReplayHoweverLateTheFram
     testkit::TempFolder folder{"app_live_home_test"};
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
-    std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
-    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
     // The game's frames from its first: HOME pressed for 3 frames at each.
     constexpr uint32_t kHome[] = {12, 18, 32, 46};
     const std::vector<uint32_t> late = {11, 0, 11, 4};

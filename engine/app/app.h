@@ -68,6 +68,13 @@ struct APP_tdst_Host {
     // of frames the model has run: a test feeds a device the reports of the
     // next frame's time.
     void (*pfn_RemotesStepped)(uint32_t frames) = nullptr;
+    // In a run of a fixed length, how many 60ths of a second frame `frame` of
+    // the run (a game turn or a HOME menu frame, from 1) took, 1 when null or
+    // 0: a host too slow for the display, kept the same from run to run. The
+    // remotes' model runs that many frames at the frame's end, and the next
+    // frame's clock and sound move on as far, as the clock, the remotes'
+    // thread and the mixer's do in a run in real time.
+    uint32_t (*pfn_FrameSixtieths)(uint32_t frame) = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same
     // shape), and SDL's game controllers.

@@ -163,14 +163,16 @@ bool FolderTakesFiles(const std::string& path) {
 
 // The frames of a run: the game's turns and the HOME menu's frames, in the
 // order they end. In a run of a fixed length each one steps the remotes
-// once, so a recording's frame k is the run's frame k whichever of the two
-// draws it, and the run ends after N of them whatever is open (the turn in
-// which the menu ran out the run ends after it, and is not counted).
+// once (or as many times as the host says it took 60ths), so a recording's
+// frame k is the run's frame k whichever of the two draws it, and the run
+// ends after N of them whatever is open (the turn in which the menu ran out
+// the run ends after it, and is not counted).
 uint32_t g_framesRun = 0;
 
 // A run of a fixed length is paced by its own frames, not by the host's
 // clock: every flip of the start-up screens and the logo video, every game
-// turn and every menu frame is a 60th of a second of it.
+// turn and every menu frame is a 60th of a second of it, unless the host
+// makes a frame take more (APP_tdst_Host::pfn_FrameSixtieths).
 std::atomic<uint32_t> g_pacedFrames{0};
 
 void FlipPaced(GDInterface* display) {
@@ -178,16 +180,30 @@ void FlipPaced(GDInterface* display) {
     g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
 }
 
+constexpr uint64_t kFrameMicroseconds = 16'667;
+
+// The 60ths of a second the run's frame took in a run of a fixed length.
+uint32_t FrameSixtieths(uint32_t frame) {
+    if (!Deterministic() || g_host->pfn_FrameSixtieths == nullptr) return 1;
+    const uint32_t sixtieths = g_host->pfn_FrameSixtieths(frame);
+    return sixtieths > 0 ? sixtieths : 1;
+}
+
 // True when the run has had all its frames.
 bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
-    g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t sixtieths = FrameSixtieths(g_framesRun + 1);
+    g_pacedFrames.fetch_add(sixtieths, std::memory_order_relaxed);
     // The game's frames begin: a recording goes to the frame its game began
     // with, whatever the warning screen read of it.
     if (g_framesRun == 0) WPADHostGameStarts();
     if (Deterministic()) {
-        StepRemotes();
+        // A frame that took longer finds the time it took in the next
+        // frame's clock and sound, as a run in real time measures it.
+        for (uint32_t step = 0; step < sixtieths; ++step) StepRemotes();
+        CTimeManager::SetFixedStep(sixtieths * kFrameMicroseconds);
+        CAudioManager::SetNextUpdateSixtieths(sixtieths);
     } else {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
@@ -662,7 +678,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     LOA_gb_SpeedMode = 1;
     snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", kDefaultBigFile);
     APP_tdst_OptionReport options = APP_ParseOptions(argc, argv, &host.options);
-    CTimeManager::SetFixedStep(Deterministic() ? 16'667 : 0);
+    CTimeManager::SetFixedStep(Deterministic() ? kFrameMicroseconds : 0);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
         // On standard output, so that it can be paged or searched.

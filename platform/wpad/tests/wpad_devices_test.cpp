@@ -141,11 +141,12 @@ class WPADDevices : public ::testing::Test {
         return true;
     }
     // The newest sample's x over its z (the remote's calibration scales
-    // both alike).
+    // both alike), the backlog read to its end.
     static float NewestX(int32_t channel) {
         KPADStatus s[KPAD_RING_SIZE];
-        const int32_t n = KPADRead(channel, s, KPAD_RING_SIZE);
-        return n > 0 && s[0].accel.z != 0.0f ? s[0].accel.x / s[0].accel.z : -99.0f;
+        KPADStatus newest{};
+        for (int32_t n; (n = KPADRead(channel, s, KPAD_RING_SIZE)) > 0;) newest = s[0];
+        return newest.accel.z != 0.0f ? newest.accel.x / newest.accel.z : -99.0f;
     }
 };
 

@@ -83,11 +83,15 @@ struct APP_tdst_Host {
     bool sdlControllers = true;
 };
 
+// main's result for a run that could not write its sound file or its
+// pictures whole.
+constexpr int APP_Ci_ExitNotWrittenWhole = 3;
 // main, with the host's part given; returns main's result.
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host);
 // The whole program as its main runs it: APP_Main with the console's buttons
 // on the host's signals; returns the exit code, the end's code (power 83,
-// ...) once a request ended the run. Once per process.
+// ...) once a request ended the run, except for a run whose files were not
+// written whole, which keeps main's code. Once per process.
 int APP_RunProgram(int argc, char** argv, APP_tdst_Host& host);
 
 int gamecubeMainThread();

@@ -785,8 +785,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     // A run that ended as asked but lost its sound file or its pictures does
     // not report success.
     if (result == 0 && started && (soundFileRefused || AXHostSoundFileFailed() || VIHostPngFailed())) {
-        OSReport("The run's sound file or pictures were not written whole (exit code 3)\n");
-        result = 3;
+        OSReport("The run's sound file or pictures were not written whole (exit code %d)\n", APP_Ci_ExitNotWrittenWhole);
+        result = APP_Ci_ExitNotWrittenWhole;
     }
     BinkHostSetClock(nullptr);
     CTimeManager::SetFixedStep(0);

@@ -72,6 +72,9 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
                   int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}, rlim_t fileSizeLimit = 0,
                   SignalWhen when = {}) {
     Outcome outcome;
+    // Emptied before the child starts: an earlier run's output holding the
+    // text looked for would set the signal off before this run said it.
+    std::ofstream(outputFile, std::ios::trunc).flush();
     // What the test printed must not be printed again by the child.
     std::fflush(stdout);
     const pid_t child = fork();
@@ -286,15 +289,40 @@ TEST_F(BinaryTest, BinaryOnlyDataIsRefusedWithBinOff) {
 
 // Power pressed by a signal at any moment of start-up ends the run with the
 // power-off code; a press before the buttons are registered is not lost.
+// The delays count from the program's first line, which it says once its
+// handlers are in place (before that, the system's default ends it by the
+// signal itself; a sanitizer build's own start takes longer than them all),
+// and, for a press after the buttons are registered, from the engine's start.
 TEST_F(BinaryTest, AnEarlySignalPressesPower) {
-    for (int ms : {0, 1, 3, 10, 30, 100}) {
-        SCOPED_TRACE(ms);
-        const Outcome o = RunBinary(Base("100000"), Out(), ms, 120);
-        // Before the program's own handlers exist the system's default ends
-        // it by the signal itself; after that, always by the power code.
-        if (o.signal == SIGTERM) continue;
+    std::vector<std::string> args = Base("100000");
+    args.push_back("+verbose");
+    struct Case {
+        const char* after;
+        int ms;
+    };
+    const Case cases[] = {{"Mem1 size", 0},  {"Mem1 size", 1},   {"Mem1 size", 3},       {"Mem1 size", 10},
+                          {"Mem1 size", 30}, {"Mem1 size", 100}, {"Start - Console", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms after \"" + c.after + "\"");
+        const Outcome o = RunBinary(args, Out(), c.ms, 120, {}, 0, {c.after});
+        ASSERT_GE(o.signalledAtMs, 0) << o.output;
+        EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 83) << o.output;
     }
+}
+
+// A run whose sound file could not be written whole keeps that code when
+// power ends it, and its line says the code it exits with: the end's code
+// would tell a script that the run went as asked.
+TEST_F(BinaryTest, AFileNotWrittenWholeKeepsItsCodeAfterAnEnd) {
+    std::vector<std::string> args = Base("100000");
+    args.push_back("+wav=" + folder_.Path("limited.wav"));
+    const Outcome o =
+        RunBinary(args, Out(), 0, 120, {}, 256 * 1024, {"could not be written whole (a full disk?)", SIGTERM});
+    ASSERT_GE(o.signalledAtMs, 0) << "the sound file never failed\n" << o.output;
+    EXPECT_NE(o.output.find("OSShutdownSystem: power off"), std::string::npos) << o.output;
+    EXPECT_EQ(o.exitCode, 3) << o.output;
+    EXPECT_NE(o.output.find("(exit code " + std::to_string(o.exitCode) + ")"), std::string::npos) << o.output;
 }
 
 // What a run left of its files that is not whole: a picture that does not

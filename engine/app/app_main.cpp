@@ -15,6 +15,7 @@
 
 #include "engine/app/app_connect.h"
 #include "engine/app/app_module.h"
+#include "engine/app/app_outputs.h"
 #include "engine/app/app_remotes.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
@@ -645,17 +646,6 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     video.windowScale = 2;
     VIHostSetConfig(video);
     VIInit();
-    // The mixer starts with the sound engine; its outputs are chosen now.
-    // A +frames run mixes each frame's share of sound in the frame loop, so
-    // that it writes the same sound however fast its frames go; any other run
-    // keeps the mixer on its own clock, so that the music keeps the time of
-    // the clock and the remotes however late the frames come.
-    const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
-    const bool soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
-                                                    .wavPath = host.options.wavFile,
-                                                    .live = host.options.liveSound});
-    if (soundFileRefused)
-        OSReport("the sound file \"%s\" cannot be written; the run goes on without it\n", host.options.wavFile.c_str());
     GXI_ComputeXFBSize();
     GXI_alloc_font();
     CHECK_MediaError();
@@ -674,7 +664,20 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         result = 2;
     }
     bool started = false;
+    bool soundFileRefused = false;
+    // Before anything is opened for writing: no output may destroy what the
+    // run reads, nor another output.
+    bool outputsRefused = false;
     if (options.result == APP_eOptionResult::Ok) {
+        const APP_tdst_OutputCheck outputs = APP_CheckOutputs(host.options);
+        for (const std::string& note : outputs.notes) OSReport("%s\n", note.c_str());
+        if (!outputs.refusal.empty()) {
+            OSReport("%s\n", outputs.refusal.c_str());
+            outputsRefused = true;
+            result = 2;
+        }
+    }
+    if (options.result == APP_eOptionResult::Ok && !outputsRefused) {
         if (!host.options.settingsFile.empty()) {
             SCHostParseResult settings = SCHostLoadSettingsFile(host.options.settingsFile.c_str());
             if (!settings.ok) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
@@ -691,6 +694,18 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         } else {
             started = true;
         }
+    }
+    if (started) {
+        // The mixer starts with the sound engine; its outputs are chosen
+        // now. A +frames run mixes each frame's share of sound in the frame
+        // loop, so that it writes the same sound however fast its frames go;
+        // any other run keeps the mixer on its own clock, so that the music
+        // keeps the time of the clock and the remotes however late the
+        // frames come.
+        const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
+        soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
+                                             .wavPath = host.options.wavFile,
+                                             .live = host.options.liveSound});
     }
     if (started && !APP_StartRemotes(host)) {
         started = false;

@@ -1,10 +1,6 @@
 // The program's remote sources, chosen from its options (app_remotes.h).
 #include "engine/app/app_remotes.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -25,38 +21,10 @@ WPADHostKeyboard* g_keyboard = new WPADHostKeyboard;
 
 void ToKeyboard(int32_t scancode, bool down) { g_keyboard->Key(scancode, down); }
 
-// Why +record= may not write where it points, or null: over the file that
-// +input= plays (by device and inode, whatever the path), or anywhere inside
-// the console memory, whose files the recording would replace.
-const char* RecordRefusal(const APP_tdst_HostOptions& options) {
-    namespace fs = std::filesystem;
-    struct stat record {}, input {};
-    if (!options.inputRecording.empty() && stat(options.recordFile.c_str(), &record) == 0 &&
-        stat(options.inputRecording.c_str(), &input) == 0 && record.st_dev == input.st_dev &&
-        record.st_ino == input.st_ino) {
-        return "it is the file +input= plays";
-    }
-    std::error_code ec;
-    fs::path nand = fs::weakly_canonical(options.nandFolder, ec);
-    if (ec) return nullptr;
-    if (nand.filename().empty()) nand = nand.parent_path();
-    const fs::path target = fs::weakly_canonical(fs::absolute(options.recordFile, ec), ec);
-    if (ec) return nullptr;
-    auto inside = std::mismatch(nand.begin(), nand.end(), target.begin(), target.end());
-    if (inside.first == nand.end()) return "it lies inside the console memory (+nand=), whose files it would replace";
-    return nullptr;
-}
-
 }  // namespace
 
 bool APP_StartRemotes(const APP_tdst_Host& host) {
     const APP_tdst_HostOptions& options = host.options;
-    if (!options.recordFile.empty()) {
-        if (const char* why = RecordRefusal(options)) {
-            OSReport("+record: \"%s\" is refused: %s; nothing was written\n", options.recordFile.c_str(), why);
-            return false;
-        }
-    }
     WPADHostSource* source = nullptr;
     if (!options.inputRecording.empty()) {
         g_recording = std::make_unique<WPADHostRecording>();

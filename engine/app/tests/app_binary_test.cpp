@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -140,12 +141,15 @@ class BinaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.Ok());
+        MakeDisc();
+    }
+    void MakeDisc() {
         fs::create_directories(folder_.Path("disc"));
         BigWriter::ArchiveWriter archive;
         archive.AddFile(0x3D000001, {1, 2, 3, 4});
         std::string error;
         ASSERT_TRUE(archive.WriteFile(folder_.Path("disc/QZ_bin_wii.bf"), &error)) << error;
-        fs::copy_file(GAMELOGIC_MODULE_FILE, folder_.Path("disc/AI2C_g.rel"));
+        fs::copy_file(GAMELOGIC_MODULE_FILE, folder_.Path("disc/AI2C_g.rel"), fs::copy_options::overwrite_existing);
     }
     std::vector<std::string> Base(const std::string& frames = "3") const {
         return {"+disc=" + folder_.Path("disc"), "+nand=" + folder_.Path("nand"), "+frames=" + frames};
@@ -215,54 +219,133 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     EXPECT_EQ(limited.exitCode, 3) << limited.output;
 }
 
-// +record= over the recording +input= plays (by any path to it) or anywhere
-// inside the console memory is refused in one line before anything is
-// written: the recording and the save stay as they were.
-TEST_F(BinaryTest, ARecordingOverItsInputOrTheConsoleMemoryIsRefused) {
-    const std::string recording = "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
-    std::ofstream(folder_.Path("played.txt")) << recording;
-    fs::create_directories(folder_.Path("other"));
-    fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("other/linked.txt"));
-    const std::string save = "the best score";
+// Every regular file and link under `root` with its bytes (a link: where it
+// points), but the run's own output: what a run left changed shows.
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        const std::string path = e.path().string();
+        if (path == skip) continue;
+        if (e.is_symlink()) {
+            files[path] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            std::ifstream in(path, std::ios::binary);
+            files[path].assign(std::istreambuf_iterator<char>(in), {});
+        } else if (e.is_directory()) {
+            files[path] = "(folder)";
+        }
+    }
+    return files;
+}
+
+// The line of the output that holds `text`, or "".
+std::string LineHolding(const std::string& output, const char* text) {
+    const size_t at = output.find(text);
+    if (at == std::string::npos) return {};
+    const size_t from = output.rfind('\n', at);
+    const size_t to = output.find('\n', at);
+    return output.substr(from == std::string::npos ? 0 : from + 1,
+                         to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
+}
+
+// An output (+wav=, +record=, a picture of +png=) that is the same file as an
+// input (the disc's files, +input=, +settings=, the console memory's files)
+// or as another output, by its path, a path around it, a hard link or a
+// symbolic link, or that lies inside the console memory, is refused in one
+// line naming both options before anything is written; one inside the disc
+// folder is said, and written.
+TEST_F(BinaryTest, AnOutputOverAnInputOrAnotherOutputIsRefused) {
     const std::string home = "nand/title/00010000/515a4744/data";
-    fs::create_directories(folder_.Path(home));
-    std::ofstream(folder_.Path(home + "/QZ_SAVE")) << save;
     const std::string input = "+input=" + folder_.Path("played.txt");
+    const std::string settings = "+settings=" + folder_.Path("settings.txt");
+    // The same files before every case, whatever the case before did.
+    const auto makeFiles = [&] {
+        for (const fs::directory_entry& e : fs::directory_iterator(folder_.Root())) fs::remove_all(e.path());
+        MakeDisc();
+        fs::create_directories(folder_.Path(home));
+        std::ofstream(folder_.Path(home + "/QZ_SAVE")) << "the best score";
+        std::ofstream(folder_.Path("played.txt")) << "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
+        std::ofstream(folder_.Path("settings.txt")) << "language = english\n";
+        fs::create_directories(folder_.Path("other"));
+        fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("other/played-link.txt"));
+        fs::create_hard_link(folder_.Path(home + "/QZ_SAVE"), folder_.Path("other/save-link"));
+        fs::create_symlink(folder_.Path(home + "/QZ_SAVE"), folder_.Path("other/save-symlink"));
+        fs::create_hard_link(folder_.Path("disc/QZ_bin_wii.bf"), folder_.Path("other/bigfile-link"));
+        fs::create_symlink(folder_.Path("settings.txt"), folder_.Path("other/settings-symlink"));
+        std::ofstream(folder_.Path("other/shared.out")) << "an earlier run's output";
+        fs::create_hard_link(folder_.Path("other/shared.out"), folder_.Path("other/shared-link.out"));
+        fs::create_directories(folder_.Path("pictures"));
+        fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("pictures/frame_000002.png"));
+        fs::create_directories(folder_.Path("empty-pictures"));
+    };
+
     struct Case {
         const char* what;
         std::vector<std::string> extra;
-        const char* says;
+        int exitCode;                      // 2: refused, nothing written
+        std::vector<const char*> line;     // all in one line of the output
     };
     const Case cases[] = {
-        {"the input's own path", {input, "+record=" + folder_.Path("played.txt")}, "it is the file +input= plays"},
-        {"another path to it", {input, "+record=" + folder_.Path("other/../played.txt")}, "it is the file +input= plays"},
-        {"a hard link to it", {input, "+record=" + folder_.Path("other/linked.txt")}, "it is the file +input= plays"},
-        {"the save file", {input, "+record=" + folder_.Path(home + "/QZ_SAVE")}, "inside the console memory"},
-        {"a new file in the console memory", {"+record=" + folder_.Path("nand/dance.txt")}, "inside the console memory"},
-        {"the console memory itself, through a path around it",
-         {input, "+record=" + folder_.Path("other/../nand")}, "inside the console memory"},
+        {"+wav= over the recording +input= plays", {input, "+wav=" + folder_.Path("played.txt")}, 2,
+         {"+wav=", "+input="}},
+        {"+wav= over a hard link of the recording", {input, "+wav=" + folder_.Path("other/played-link.txt")}, 2,
+         {"+wav=", "+input="}},
+        {"+record= over the recording by a path around it", {input, "+record=" + folder_.Path("other/../played.txt")},
+         2, {"+record=", "+input="}},
+        {"+wav= over the save", {"+wav=" + folder_.Path(home + "/QZ_SAVE")}, 2, {"+wav=", "+nand="}},
+        {"+record= over a hard link of the save made outside the console memory",
+         {input, "+record=" + folder_.Path("other/save-link")}, 2, {"+record=", "+nand="}},
+        {"+wav= over a symbolic link to the save", {"+wav=" + folder_.Path("other/save-symlink")}, 2,
+         {"+wav=", "+nand="}},
+        {"+record= as a new file in the console memory", {"+record=" + folder_.Path("nand/dance.txt")}, 2,
+         {"+record=", "+nand="}},
+        {"+record= as the console memory itself, by a path around it",
+         {input, "+record=" + folder_.Path("other/../nand")}, 2, {"+record=", "+nand="}},
+        {"+record= over the disc's module", {input, "+record=" + folder_.Path("disc/AI2C_g.rel")}, 2,
+         {"+record=", "+disc="}},
+        {"+wav= over a hard link of the disc's bigfile", {"+wav=" + folder_.Path("other/bigfile-link")}, 2,
+         {"+wav=", "+disc="}},
+        {"+wav= over the settings", {settings, "+wav=" + folder_.Path("settings.txt")}, 2, {"+wav=", "+settings="}},
+        {"+record= over a symbolic link to the settings", {settings, "+record=" + folder_.Path("other/settings-symlink")},
+         2, {"+record=", "+settings="}},
+        {"+record= and +wav= as one new file",
+         {"+record=" + folder_.Path("other/both.out"), "+wav=" + folder_.Path("other/./both.out")}, 2,
+         {"+record=", "+wav="}},
+        {"+record= and +wav= as two hard links of one file",
+         {"+record=" + folder_.Path("other/shared.out"), "+wav=" + folder_.Path("other/shared-link.out")}, 2,
+         {"+record=", "+wav="}},
+        {"a picture of +png= over the recording", {input, "+png=" + folder_.Path("pictures")}, 2,
+         {"+png=", "+input="}},
+        {"+png= inside the console memory", {"+png=" + folder_.Path(home)}, 2, {"+png=", "+nand="}},
+        {"+wav= as a picture +png= writes",
+         {"+png=" + folder_.Path("empty-pictures"), "+wav=" + folder_.Path("empty-pictures/frame_000001.png")}, 2,
+         {"+wav=", "+png="}},
+        {"+wav= as a new file in the disc folder: said, and written", {"+wav=" + folder_.Path("disc/run.wav")}, 0,
+         {"+wav=", "+disc="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        makeFiles();
+        const std::map<std::string, std::string> before = Snapshot(folder_.Root(), Out());
         std::vector<std::string> args = Base();
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Outcome o = RunBinary(args, Out());
-        EXPECT_EQ(o.exitCode, 2) << o.output;
-        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
-        EXPECT_NE(o.output.find("nothing was written"), std::string::npos) << o.output;
-        EXPECT_EQ(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
-        std::ifstream played(folder_.Path("played.txt"));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(played), {}), recording);
-        std::ifstream kept(folder_.Path(home + "/QZ_SAVE"));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), save);
-        EXPECT_FALSE(fs::exists(folder_.Path("nand/dance.txt")));
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+        const std::string line = LineHolding(o.output, c.line.front());
+        for (const char* text : c.line) EXPECT_NE(line.find(text), std::string::npos) << text << " in " << o.output;
+        const std::map<std::string, std::string> after = Snapshot(folder_.Root(), Out());
+        if (c.exitCode == 2) {
+            EXPECT_NE(line.find("nothing was written"), std::string::npos) << o.output;
+            EXPECT_TRUE(after == before) << "a refused run changed the files";
+            continue;
+        }
+        // Written beside the disc's files, which stay as they were.
+        EXPECT_TRUE(fs::exists(folder_.Path("disc/run.wav")));
+        for (const auto& [path, bytes] : before) {
+            const auto kept = after.find(path);
+            EXPECT_TRUE(kept != after.end() && kept->second == bytes) << path;
+        }
     }
-    // A recording beside them is written.
-    std::vector<std::string> args = Base();
-    args.insert(args.end(), {input, "+record=" + folder_.Path("other/again.txt")});
-    const Outcome o = RunBinary(args, Out());
-    EXPECT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_NE(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
 }
 
 // A bigfile whose universe is held only in a bin file has no script data for

@@ -6,6 +6,7 @@
 
 #include "engine/app/app.h"
 #include "platform/os/os.h"
+#include "platform/os/os_file.h"
 #include "platform/vi/vi.h"
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
@@ -30,17 +31,20 @@ bool APP_StartRemotes(const APP_tdst_Host& host) {
         g_recording = std::make_unique<WPADHostRecording>();
         uint32_t line = 0;
         const WPADRecordingResult opened = g_recording->Open(options.inputRecording.c_str(), &line);
+        const std::string quoted = OSHostQuoted(options.inputRecording);
         if (opened != WPADRecordingResult::Ok) {
-            OSReport("+input: '%s' line %d: %s\n", options.inputRecording.c_str(), int(line),
-                     WPADRecordingResultName(opened));
+            // A file that could not be opened has no line at fault.
+            if (line > 0) OSReport("+input=%s: line %u: %s\n", quoted.c_str(), line, WPADRecordingResultName(opened));
+            else OSReport("+input=%s: %s\n", quoted.c_str(), WPADRecordingResultName(opened));
             g_recording.reset();
             return false;
         }
         // A file without a frame would play a remote that never comes, every
         // move missed without a word: the user meant a recording.
         if (g_recording->FrameCount() == 0) {
-            OSReport("+input: '%s' holds no frames (it is empty or only comments): there is nothing to replay\n",
-                     options.inputRecording.c_str());
+            OSReport("+input=%s holds no frames (it is empty, or only comments or marks of the game's start): there "
+                     "is nothing to replay\n",
+                     quoted.c_str());
             g_recording.reset();
             return false;
         }
@@ -70,7 +74,7 @@ void APP_StopRemotes() {
     VIHostSetKeyHook(nullptr);
     if (g_recorder != nullptr) {
         if (g_recorder->Close()) {
-            OSReport("+record: the remotes' input is in \"%s\"\n", g_recorder->Path().c_str());
+            OSReport("+record: the remotes' input is in %s\n", OSHostQuoted(g_recorder->Path()).c_str());
         }
     }
     g_recorder.reset();

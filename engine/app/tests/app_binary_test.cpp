@@ -176,18 +176,23 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     fs::create_directories(folder_.Path("user/tmp"));
     std::ofstream(folder_.Path("user/tmp/notes.txt")) << "mine";
     const std::string longOption = "+" + std::string(5000, 'o');
+    std::ofstream(folder_.Path("mark.txt")) << "0 game\n";
+    std::ofstream(folder_.Path("type99.txt")) << "0 0 0x0000 0,0,1\n1 0 0x0000 0,0,1 type=99\n";
+    // Over 300 characters, in folders that do not exist.
+    const std::string longPath = folder_.Path("missing/" + std::string(200, 'p') + "/" + std::string(100, 'q'));
 
     struct Case {
         const char* what;
         std::vector<std::string> extra;
         int exitCode;
         const char* says;
+        std::vector<std::string> notSaid = {};
     };
     const Case cases[] = {
         {"a recording of 131,073 frames", {"+input=" + folder_.Path("long.txt")}, 0, "Frames presented: "},
         {"a device as the recording", {"+input=/dev/zero"}, 2, "not a regular file"},
         {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
-        {"an empty recording", {"+input=" + folder_.Path("empty.txt")}, 2, "holds no frames (it is empty or only"},
+        {"an empty recording", {"+input=" + folder_.Path("empty.txt")}, 2, "holds no frames (it is empty"},
         {"a recording of comments", {"+input=" + folder_.Path("comments.txt")}, 2, "holds no frames"},
         {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
         {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
@@ -195,8 +200,21 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
          {"+nand=" + folder_.Path("misspelt/user")},
          2,
          "cannot be used: the folder it would be made in does not exist"},
-        {"no frames at all", {"+frames=0"}, 2, "'+frames=0': not a count above 0"},
-        {"a sound file with no name", {"+wav="}, 2, "'+wav=': an empty name"},
+        {"no frames at all", {"+frames=0"}, 2, "\"+frames=0\": not a count above 0"},
+        {"a sound file with no name", {"+wav="}, 2, "\"+wav=\": an empty name"},
+        {"an unknown console option: the run goes on", {"--whatever"}, 0, "\"--whatever\": not an option"},
+        {"a stray word: the run goes on", {"whatever"}, 0, "\"whatever\": not an option"},
+        {"a recording of nothing but the game's mark", {"+input=" + folder_.Path("mark.txt")}, 2, "holds no frames"},
+        {"a remote of a type that is none of 0 to 3", {"+input=" + folder_.Path("type99.txt")}, 2,
+         "line 2: value out of range"},
+        {"settings that cannot be opened", {"+settings=" + folder_.Path("missing.txt")}, 0,
+         "cannot open the settings file", {"line 0"}},
+        {"a long path to a recording that cannot be opened", {"+input=" + longPath}, 2, " characters): cannot open",
+         {longPath, "line 0"}},
+        {"a long path to a sound file", {"+wav=" + longPath}, 3, " characters)", {longPath}},
+        {"a long path to the pictures", {"+png=" + longPath}, 2, " characters)", {longPath}},
+        {"a long path to the disc", {"+disc=" + longPath}, 2, " characters)", {longPath}},
+        {"a long path to the console memory", {"+nand=" + longPath}, 2, " characters)", {longPath}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -205,6 +223,7 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         const Outcome o = RunBinary(args, Out());
         EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
         EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        for (const std::string& text : c.notSaid) EXPECT_EQ(o.output.find(text), std::string::npos) << o.output;
     }
     EXPECT_TRUE(fs::exists(folder_.Path("user/tmp/notes.txt")));
     EXPECT_FALSE(fs::exists(folder_.Path("misspelt"))) << "no new, empty console memory is made";
@@ -829,7 +848,7 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".spk")) pipe(f);
          },
-         0, ".spk is not a regular file"},
+         0, ".spk\" is not a regular file"},
         {"the logo video cut to 40 bytes",
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, 40);
@@ -844,7 +863,7 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) pipe(f);
          },
-         0, ".bik is not a regular file"},
+         0, ".bik\" is not a regular file"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -324,7 +324,9 @@ APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_td
         if (is(Exact(arg, "--profile"))) g_bUseWiiProfile = 1;
         if (is(Exact(arg, "--framerate"))) g_bDisplayFramerate = 1;
         if (is(Exact(arg, "--nogestura"))) g_bDisableGestura = 1;
-        if (!known) parsed.warnings.push_back(OptionLine(arg, "not an option of the console's (see --help); it is ignored"));
+        if (!known) {
+            parsed.warnings.push_back(OptionLine(arg, "not an option of the console's (see --help); it is ignored"));
+        }
     }
     return parsed;
 }
@@ -693,8 +695,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         if (!host.options.settingsFile.empty()) {
             SCHostParseResult settings = SCHostLoadSettingsFile(host.options.settingsFile.c_str());
             // A file that could not be read has no line at fault.
-            if (!settings.ok && settings.line > 0) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
-            else if (!settings.ok) OSReport("+settings: %s\n", settings.message);
+            if (!settings.ok && settings.line > 0) {
+                OSReport("+settings: line %d: %s\n", settings.line, settings.message);
+            } else if (!settings.ok) {
+                OSReport("+settings: %s\n", settings.message);
+            }
         }
         const char* why = nullptr;
         if (!host.options.pngFolder.empty() && !FolderTakesFiles(host.options.pngFolder)) {

@@ -154,7 +154,9 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
             if (why.empty() && o.place.exists && in.dev == o.place.dev && in.ino == o.place.ino) why = in.what;
         }
         for (size_t j = 0; j < i && why.empty(); ++j) {
-            if (SamePlace(o.place, outputs[j].place)) why = std::string("it is the file ") + outputs[j].option + " writes too";
+            if (SamePlace(o.place, outputs[j].place)) {
+                why = std::string("it is the file ") + outputs[j].option + " writes too";
+            }
         }
         // A picture not made yet has no file to compare: its name tells.
         if (why.empty() && pictures && i < named && o.place.path.parent_path() == pictureFolder.path &&

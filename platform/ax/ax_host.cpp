@@ -98,7 +98,8 @@ bool OpenWav() {
     if (g_config.wavPath.empty()) return true;
     g_wav = std::fopen(g_config.wavPath.c_str(), "wb");
     if (g_wav == nullptr) {
-        OSReport("AX: cannot create the sound file %s; mixing goes on without it\n", OSHostQuoted(g_config.wavPath).c_str());
+        OSReport("AX: cannot create the sound file %s; mixing goes on without it\n",
+                 OSHostQuoted(g_config.wavPath).c_str());
         return false;
     }
     g_wavDataBytes = 0;

@@ -178,7 +178,8 @@ static int32_t NotOpened(const char* name, int32_t result) {
                                                         "or a device in its place"
                       : result == NAND_RESULT_INVALID ? "a folder in its place"
                                                       : "the console memory cannot read it";
-    LOG_Msg(0, 1, "Save '%s' cannot be read (%s, result %d); it is left as it is, and the game goes on without saving\n",
+    LOG_Msg(0, 1,
+            "Save '%s' cannot be read (%s, result %d); it is left as it is, and the game goes on without saving\n",
             name, why, result);
     return INO_Cl_SavUnreadable;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class GDInterface;
 
@@ -42,11 +43,15 @@ enum class APP_eOptionResult : int32_t { Ok = 0, BigFileTooLong, BadStartMap, Ba
 struct APP_tdst_OptionReport {
     APP_eOptionResult result = APP_eOptionResult::Ok;
     std::string message;  // names the argument at fault
+    // One line for each argument that is no option (the console ignores it).
+    std::vector<std::string> warnings;
 };
 
-// Reads argv as the console's start-up options (prefix and exact matches)
-// and the host's. A value too long for its buffer or a bad host option is
-// refused with a message and changes nothing more.
+// Reads the arguments (those after the program's name) as the console's
+// start-up options (prefix and exact matches) and the host's. A value too
+// long for its buffer or a bad host option is refused with a message and
+// changes nothing more; an argument that is no option is ignored, with a
+// warning.
 [[nodiscard]] APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host);
 // Every option, one per line, for --help.
 std::string APP_HelpText();

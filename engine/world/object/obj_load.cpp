@@ -329,17 +329,6 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
         OBJ_GameObject_Delete(object, 0);
         return finish(nullptr, result);
     }
-    // A part that names the record's own key would be given this object in
-    // place of the file of its kind (the key is already loaded as this).
-    for (auto it = refs.refs.begin(); it != refs.refs.end();) {
-        if (it->key != key || it->load == &OBJ_ul_GameObjectCallback) {
-            ++it;
-            continue;
-        }
-        LOG_Msg(0, 2, "OBJ: game object %x names its own key as a file of another kind; that part is left out\n",
-                key);
-        it = refs.refs.erase(it);
-    }
     refs.File();
     return finish(object, result);
 }

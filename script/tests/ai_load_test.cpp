@@ -271,9 +271,9 @@ TEST_F(LoadTest, EmptyFilesYieldEmptyRecords) {
 // and the file is still read as its layout says: a model whose first word
 // is taken for a header (its first entry read as the header's value) or
 // whose variables entry has a damaged extension lists no variables, so
-// nothing of it runs; an instance that names no model runs nothing; a
-// model, function or variables key the bigfile does not hold leaves an
-// empty record. A sound model says nothing.
+// nothing of it runs; an instance that names no model runs nothing (and
+// is freed with its object); a model, function or variables key the
+// bigfile does not hold leaves an empty record. A sound model says nothing.
 TEST_F(LoadTest, DamageThatLeavesAScriptOutIsSaidInOneLine) {
     ScriptWriter::Model model;
     model.entries = {{kVars, ".ova"}, {kFnA, ".ofc"}};
@@ -326,7 +326,11 @@ TEST_F(LoadTest, DamageThatLeavesAScriptOutIsSaidInOneLine) {
                                                        static_cast<uint32_t>(c.instance->size()));
             ASSERT_NE(i, nullptr);
             EXPECT_EQ(i->pst_Model, nullptr);
+            // Freed with its object, it leaves the key record: the next
+            // object naming its key must not be handed freed memory.
+            m_session.Manager().AddAddressWithKey(0x3D0000F0, reinterpret_cast<uintptr_t>(i));
             AI_FreeInstance(i, 0);
+            EXPECT_EQ(m_session.Manager().SearchAddressWithKey(0x3D0000F0), BAS_Cul_NotFound);
         } else {
             // Read directly: no bin file streams here.
             SetBinaryData(false);

@@ -100,31 +100,21 @@ std::vector<uint8_t> ArchiveBytes() {
 // The object's parts that name a file by key.
 enum Part : uint32_t { kVisual, kMaterial, kLight, kEvents, kScript, kFather, kSoundBank, kPartCount };
 
-ObjWriter::GameObject Naming(Part part, uint32_t key) {
+ObjWriter::GameObject Naming(Part which, uint32_t key) {
     ObjWriter::GameObject g;
     g.name = "naming";
-    switch (part) {
-        case kVisual:
-        case kMaterial:
-            g.identity = 0x1000 | 0x4000;
-            (part == kVisual ? g.visual.groKey : g.visual.materialKey) = key;
-            break;
-        case kLight:
-            g.identity = 0x2000 | 0x10;
-            g.extended.lightKey = key;
-            break;
-        case kEvents:
-            g.identity = 0x2000 | 0x2000000;
-            g.extended.eventsKey = key;
-            break;
-        case kScript:
-            g.identity = 0x2000 | 0x20;
-            g.extended.instanceKey = key;
-            break;
-        case kFather:
-            g.identity = 0x1000 | 0x400000;
-            g.fatherKey = key;
-            break;
+    // The identity that reads the part, and its key's field.
+    const auto part = [&g, key](uint32_t identity, uint32_t* field) {
+        g.identity = identity;
+        *field = key;
+    };
+    switch (which) {
+        case kVisual: part(0x1000 | 0x4000, &g.visual.groKey); break;
+        case kMaterial: part(0x1000 | 0x4000, &g.visual.materialKey); break;
+        case kLight: part(0x2000 | 0x10, &g.extended.lightKey); break;
+        case kEvents: part(0x2000 | 0x2000000, &g.extended.eventsKey); break;
+        case kScript: part(0x2000 | 0x20, &g.extended.instanceKey); break;
+        case kFather: part(0x1000 | 0x400000, &g.fatherKey); break;
         case kSoundBank: {
             g.identity = 0x2000;
             ObjWriter::Modifier bank;

@@ -73,6 +73,12 @@ uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind);
 uint32_t LOA_ul_GetCurrentKey();
 // The first pending reference whose destination is `from` now stores to `to`.
 void LOA_ChangeRef(void* from, void* to);
+// Where the next reference will be filed. A reader that files references
+// into a record and then refuses the record (freeing it) withdraws every
+// reference filed since its mark, which would otherwise store into freed
+// memory when resolved.
+int32_t LOA_i_RingMark();
+void LOA_WithdrawRefsSince(int32_t mark);
 // The key the speed-mode fetch expects instead of the current one
 // (0xFFFFFFFF: the current reference's key again).
 void LOA_OverrideCurrentKey(uint32_t key);

@@ -154,6 +154,25 @@ void LOA_ChangeRef(void* from, void* to) {
     }
 }
 
+int32_t LOA_i_RingMark() {
+    Guard lock(&LOA_g_Mutex);
+    return LOA_gi_LastRef;
+}
+
+void LOA_WithdrawRefsSince(int32_t mark) {
+    Guard lock(&LOA_g_Mutex);
+    if (LOA_gast_Stack == nullptr || mark < 0 || mark >= LOA_C_RingSize) return;
+    // Only a mark among the pending references (or at their end) is one of
+    // this resolution's: the ring runs in a circle.
+    for (int32_t i = LOA_gi_CurRef;; i = NextIndex(i)) {
+        if (i == mark) {
+            LOA_gi_LastRef = mark;
+            return;
+        }
+        if (i == LOA_gi_LastRef) return;
+    }
+}
+
 void LOA_OverrideCurrentKey(uint32_t key) { LOA_g_KeyOverride = key; }
 
 void LOA_OverrideKeyChecks(bool override) { LOA_g_OverrideKeyChecks = override; }

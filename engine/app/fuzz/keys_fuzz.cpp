@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cmake/fuzz_seeds.h"
+#include "engine/anim/ani.h"
 #include "engine/anim/eve.h"
 #include "engine/audio/audio_bank.h"
 #include "engine/audio/audio_zone_hooks.h"
@@ -23,6 +24,8 @@
 #include "engine/base/log.h"
 #include "engine/base/math/mth_module.h"
 #include "engine/modifiers/mdf_audio.h"
+#include "engine/physics/dyn.h"
+#include "engine/physics/dyn_col.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
@@ -162,6 +165,9 @@ void Start() {
     GDInterface::InitModule();
     GRO_ConnectToWorld();
     EVE_InitModule();
+    ANI_InitModule();
+    DYN_InitModule();
+    COL_InitModule();
     AI_InitModule();
     AIW_ConnectWorldServices();
     MDF_AudioKinds_Register(false);
@@ -252,6 +258,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     OBJ_GameObject_DoDelayedVisualFree(true);
     LOA_ResetRing();
     g_input = nullptr;
-    if (fuzzrig::HeapInUse() != before) { fprintf(stderr, "heap %u -> %u mask %x\n", before, fuzzrig::HeapInUse(), loaded); std::abort(); }
+    if (fuzzrig::HeapInUse() != before) std::abort();
     return 0;
 }

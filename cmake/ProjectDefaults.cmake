@@ -152,42 +152,48 @@ function(project_add_test_executable name)
 endfunction()
 
 # project_add_fuzzer(name source... [SEED_ENV variable] [INPUTS folder...]):
-# a fuzz target. Under the fuzz preset (PROJECT_FUZZ, clang) it is a libFuzzer
-# executable. Otherwise the same sources are linked with the standalone
-# replay driver (cmake/fuzz_driver.cpp) and registered as the CTest test
-# <name>_replay (label "fuzz"): the target writes its seeds into a folder of
-# the build tree (named to it by the environment variable SEED_ENV), then
-# every seed and every file of the INPUTS folders (relative to the calling
-# folder: checked-in regression inputs) is fed to it once.
+# a fuzz target, and the CTest test <name>_replay (label "fuzz"): the target
+# writes its seeds into a folder of the build tree (named to it by the
+# environment variable SEED_ENV), then every seed and every file of the
+# INPUTS folders (relative to the calling folder: checked-in regression
+# inputs) is fed to it once. Under the fuzz preset (PROJECT_FUZZ, clang) it is
+# a libFuzzer executable, which replays them with -runs=0 (they run, nothing
+# is mutated); otherwise the same sources are linked with the standalone
+# replay driver (cmake/fuzz_driver.cpp). The target fuzz_targets builds every
+# fuzz target.
+add_custom_target(fuzz_targets)
 function(project_add_fuzzer name)
   cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "SEED_ENV" "INPUTS")
   add_executable(${name} ${FUZZ_UNPARSED_ARGUMENTS})
   target_link_libraries(${name} PRIVATE project_defaults)
+  add_dependencies(fuzz_targets ${name})
+  set(arguments)
   if(PROJECT_FUZZ)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
-    return()
+    set(arguments -runs=0)
+  else()
+    # The replay driver is compiled once for every fuzz target.
+    if(NOT TARGET project_fuzz_driver)
+      add_library(project_fuzz_driver OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
+      target_link_libraries(project_fuzz_driver PRIVATE project_defaults)
+    endif()
+    target_link_libraries(${name} PRIVATE project_fuzz_driver)
   endif()
-  # The replay driver is compiled once for every fuzz target.
-  if(NOT TARGET project_fuzz_driver)
-    add_library(project_fuzz_driver OBJECT ${PROJECT_SOURCE_DIR}/cmake/fuzz_driver.cpp)
-    target_link_libraries(project_fuzz_driver PRIVATE project_defaults)
-  endif()
-  target_link_libraries(${name} PRIVATE project_fuzz_driver)
-  set(arguments)
   set(environment)
+  set(inputs)
   if(FUZZ_SEED_ENV)
     set(seeds ${CMAKE_CURRENT_BINARY_DIR}/${name}_seeds)
     file(MAKE_DIRECTORY ${seeds})
-    list(APPEND arguments ${seeds})
+    list(APPEND inputs ${seeds})
     set(environment ${FUZZ_SEED_ENV}=${seeds})
   endif()
   foreach(folder IN LISTS FUZZ_INPUTS)
-    list(APPEND arguments ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
+    list(APPEND inputs ${CMAKE_CURRENT_SOURCE_DIR}/${folder})
   endforeach()
-  if(NOT arguments)
+  if(NOT inputs)
     message(FATAL_ERROR "project_add_fuzzer(${name}): no SEED_ENV and no INPUTS to replay")
   endif()
-  add_test(NAME ${name}_replay COMMAND ${name} ${arguments})
+  add_test(NAME ${name}_replay COMMAND ${name} ${arguments} ${inputs})
   set_tests_properties(${name}_replay PROPERTIES LABELS fuzz TIMEOUT 300
                        ENVIRONMENT "${environment}")
 endfunction()

@@ -7,8 +7,8 @@
 // remote delivers, scores the move at its last frame and tells its result in
 // words (on screen and in a line), announcing each move before it; after the
 // last, the results screen, then the title. Its frames are the remote's: 60
-// samples a second, whatever the program's frame rate. Reaches the program
-// by name only. Main thread.
+// a second, whatever the program's frame rate, through the remote's absence
+// too. Reaches the program by name only. Main thread.
 #include <chrono>
 #include <cstdio>
 #include <bit>
@@ -395,14 +395,15 @@ void DirectStage(int32_t* v) {
 
 // The frames of the remote's time since the previous run: the samples it
 // delivered, one a frame of the remotes' clock whatever the device's report
-// rate, however many runs they took to come (a reader that fell behind
-// reads the backlog a read at a time, and a run that came early finds none
-// yet and counts none: a connected remote sends a sample every frame, after
-// a recording's end too, so a run without one only ever came before the
-// host's remote thread). Without a remote, a frame a run.
-int32_t FramesSincePreviousRun(int pad, int read) {
+// rate, or the frames it was away, however many runs they took to come (a
+// reader that fell behind reads the backlog a read at a time, and a run that
+// came early finds none yet and counts none: a connected remote sends a
+// sample every frame, after a recording's end too, and a frame without it is
+// a status of its own). A pad no remote has come to yet has no clock to
+// read: a frame a run.
+int32_t FramesSincePreviousRun(int read, int away) {
     if (read > 0) return read;
-    return AI_EvalFunc_IsPadConnected_C(pad) == 0 ? 1 : 0;
+    return away < 0 ? 1 : away;
 }
 
 // What the dancer's marker callback holds the music against: the routine's
@@ -428,7 +429,8 @@ void KeepTimeline(int32_t* v) {
 
 // The routine keeps the remote's time, not the program's: a frame that came
 // late brings the samples of the time it missed, and each of them is a frame
-// of the routine. Without a remote, a run's frame takes the pad's state.
+// of the routine, as is each frame the remote was away. Before any remote, a
+// run's frame takes the pad's state.
 int32_t FnRoutine() {
     AI_tdst_Instance_* instance = AI_gpst_CurrentInstance;
     int32_t* v = instance != nullptr ? reinterpret_cast<int32_t*>(instance->puc_Values) : nullptr;
@@ -436,7 +438,8 @@ int32_t FnRoutine() {
     MATH_tdst_Vector_ samples[kSamplesPerRead];
     const int pad = v[kRoutinePad];
     const int read = AI_EvalFunc_GetPadAccelerations_C(pad, samples, kSamplesPerRead);
-    const int32_t frames = FramesSincePreviousRun(pad, read);
+    const int away = read > 0 ? 0 : AI_EvalFunc_GetPadFramesAway_C(pad);
+    const int32_t frames = FramesSincePreviousRun(read, away);
     switch (v[kRoutinePhaseVar]) {
         case kRoutineSetUp:
             v[kRoutineFrame] += frames;
@@ -447,13 +450,12 @@ int32_t FnRoutine() {
             Load(v);
             break;
         case kRoutineDancing: {
-            if (read <= 0) AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &samples[0]);
-            // The unfed frames come first, then the samples, newest last.
-            const int32_t fed = read > 0 ? read : 1;
-            for (int32_t f = 0; f < frames && v[kRoutinePhaseVar] == kRoutineDancing; ++f) {
-                const int32_t s = f - (frames - fed);
-                Step(v, v[kRoutineFrame]++, s >= 0 ? &samples[s] : nullptr);
-            }
+            // The samples, newest last; the frames the remote was away feed
+            // nothing; a pad without a remote yet, its state.
+            const bool fed = read > 0 || away < 0;
+            if (read <= 0 && fed) AI_EvalFunc_GetPadVector_C(pad, kAccelerationId, &samples[0]);
+            for (int32_t f = 0; f < frames && v[kRoutinePhaseVar] == kRoutineDancing; ++f)
+                Step(v, v[kRoutineFrame]++, fed ? &samples[f] : nullptr);
             DirectStage(v);
             break;
         }

@@ -138,7 +138,8 @@ enum RoutinePhase : int32_t {
 // Variables of the routine model: 32-bit words at word index w (offset 4w);
 // the float ones hold a float's bits. Frames are the remote's (60 a second),
 // from 0 at the routine's first run: a run counts every sample the remote
-// delivered since the previous one, and at least one.
+// delivered since the previous one and every frame it was away (before any
+// remote came, a frame a run).
 enum RoutineVar : uint32_t {
     kRoutineFrame = 0,
     kRoutinePhaseVar = 1,

@@ -3,7 +3,9 @@
 # program with warnings as errors, AddressSanitizer and
 # UndefinedBehaviorSanitizer and runs every test through CTest; then builds
 # the test executables that start threads (CTest label "threads") under
-# ThreadSanitizer and runs their tests; then, in the optimised release
+# ThreadSanitizer and runs their tests; then builds the fuzz targets as
+# libFuzzer programs with clang (the fuzz preset) and replays their seeds and
+# regression inputs through libFuzzer; then, in the optimised release
 # build, the sources changed by the commits under test each on their own
 # (a missing include that the unity batches hide), and a share of the test
 # executables with the trainer's memory and time bounds. JOBS sets the
@@ -34,6 +36,17 @@ cmake --build --preset tsan -j "$jobs" --target tests_threads
 step "running the tests labelled \"threads\" under ThreadSanitizer"
 TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1} \
   ctest --test-dir build/tsan --output-on-failure -j "$jobs" -L threads
+
+# The fuzz targets under the compiler and the fuzzing runtime their long runs
+# use (docs/fuzzing.md): the other compiler accepts what clang refuses, and
+# the replay driver of the sanitizer build is not libFuzzer. Only the fuzz
+# targets and what they link are built; each replays what its replay test
+# replays above, with -runs=0 (nothing mutated).
+step "configuring the fuzz build (clang) and building the fuzz targets"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs" --target fuzz_targets
+step "replaying the fuzz targets' seeds and regression inputs under libFuzzer"
+ctest --test-dir build/fuzz --output-on-failure -j "$jobs" -L fuzz
 
 # The optimised build users run (the release preset): the host layers'
 # tests (the module linker, the rasteriser's vectorised roads, the mixer,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class GDInterface;
 
@@ -42,11 +43,15 @@ enum class APP_eOptionResult : int32_t { Ok = 0, BigFileTooLong, BadStartMap, Ba
 struct APP_tdst_OptionReport {
     APP_eOptionResult result = APP_eOptionResult::Ok;
     std::string message;  // names the argument at fault
+    // One line for each argument that is no option (the console ignores it).
+    std::vector<std::string> warnings;
 };
 
-// Reads argv as the console's start-up options (prefix and exact matches)
-// and the host's. A value too long for its buffer or a bad host option is
-// refused with a message and changes nothing more.
+// Reads the arguments (those after the program's name) as the console's
+// start-up options (prefix and exact matches) and the host's. A value too
+// long for its buffer or a bad host option is refused with a message and
+// changes nothing more; an argument that is no option is ignored, with a
+// warning.
 [[nodiscard]] APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host);
 // Every option, one per line, for --help.
 std::string APP_HelpText();
@@ -68,6 +73,13 @@ struct APP_tdst_Host {
     // of frames the model has run: a test feeds a device the reports of the
     // next frame's time.
     void (*pfn_RemotesStepped)(uint32_t frames) = nullptr;
+    // In a run of a fixed length, how many 60ths of a second frame `frame` of
+    // the run (a game turn or a HOME menu frame, from 1) took, 1 when null or
+    // 0: a host too slow for the display, kept the same from run to run. The
+    // remotes' model runs that many frames at the frame's end, and the next
+    // frame's clock and sound move on as far, as the clock, the remotes'
+    // thread and the mixer's do in a run in real time.
+    uint32_t (*pfn_FrameSixtieths)(uint32_t frame) = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same
     // shape), and SDL's game controllers.
@@ -76,11 +88,15 @@ struct APP_tdst_Host {
     bool sdlControllers = true;
 };
 
+// main's result for a run that could not write its sound file or its
+// pictures whole.
+constexpr int APP_Ci_ExitNotWrittenWhole = 3;
 // main, with the host's part given; returns main's result.
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host);
 // The whole program as its main runs it: APP_Main with the console's buttons
 // on the host's signals; returns the exit code, the end's code (power 83,
-// ...) once a request ended the run. Once per process.
+// ...) once a request ended the run, except for a run whose files were not
+// written whole, which keeps main's code. Once per process.
 int APP_RunProgram(int argc, char** argv, APP_tdst_Host& host);
 
 int gamecubeMainThread();

@@ -15,6 +15,7 @@
 
 #include "engine/app/app_connect.h"
 #include "engine/app/app_module.h"
+#include "engine/app/app_outputs.h"
 #include "engine/app/app_remotes.h"
 #include "engine/app/eng.h"
 #include "engine/app/hbm_glue.h"
@@ -37,6 +38,7 @@
 #include "platform/module/module.h"
 #include "platform/nand/nand.h"
 #include "platform/os/os.h"
+#include "platform/os/os_file.h"
 #include "platform/sc/sc.h"
 #include "platform/video/bink.h"
 #include "platform/vi/vi.h"
@@ -84,18 +86,12 @@ bool ParseUnsigned(const char* text, uint32_t* value, int base = 10) {
 
 // One report line holds at most 1,023 characters: a long argument is
 // quoted by its start and its length, so that the reason always shows.
-constexpr size_t kQuotedArgumentChars = 120;
+std::string OptionLine(const char* arg, const char* why) { return "option " + OSHostQuoted(arg) + ": " + why; }
 
 APP_tdst_OptionReport Refuse(APP_eOptionResult result, const char* arg, const char* why) {
     APP_tdst_OptionReport report;
     report.result = result;
-    const size_t length = strlen(arg);
-    if (length <= kQuotedArgumentChars) {
-        report.message = std::string("option '") + arg + "': " + why;
-    } else {
-        report.message = "option '" + std::string(arg, kQuotedArgumentChars) + "...' (" + std::to_string(length) +
-                         " characters): " + why;
-    }
+    report.message = OptionLine(arg, why);
     return report;
 }
 
@@ -163,14 +159,16 @@ bool FolderTakesFiles(const std::string& path) {
 
 // The frames of a run: the game's turns and the HOME menu's frames, in the
 // order they end. In a run of a fixed length each one steps the remotes
-// once, so a recording's frame k is the run's frame k whichever of the two
-// draws it, and the run ends after N of them whatever is open (the turn in
-// which the menu ran out the run ends after it, and is not counted).
+// once (or as many times as the host says it took 60ths), so a recording's
+// frame k is the run's frame k whichever of the two draws it, and the run
+// ends after N of them whatever is open (the turn in which the menu ran out
+// the run ends after it, and is not counted).
 uint32_t g_framesRun = 0;
 
 // A run of a fixed length is paced by its own frames, not by the host's
 // clock: every flip of the start-up screens and the logo video, every game
-// turn and every menu frame is a 60th of a second of it.
+// turn and every menu frame is a 60th of a second of it, unless the host
+// makes a frame take more (APP_tdst_Host::pfn_FrameSixtieths).
 std::atomic<uint32_t> g_pacedFrames{0};
 
 void FlipPaced(GDInterface* display) {
@@ -178,16 +176,30 @@ void FlipPaced(GDInterface* display) {
     g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
 }
 
+constexpr uint64_t kFrameMicroseconds = 16'667;
+
+// The 60ths of a second the run's frame took in a run of a fixed length.
+uint32_t FrameSixtieths(uint32_t frame) {
+    if (!Deterministic() || g_host->pfn_FrameSixtieths == nullptr) return 1;
+    const uint32_t sixtieths = g_host->pfn_FrameSixtieths(frame);
+    return sixtieths > 0 ? sixtieths : 1;
+}
+
 // True when the run has had all its frames.
 bool FrameEnd() {
     const uint32_t limit = g_host->options.frames;
     if (limit != 0 && g_framesRun >= limit) return true;
-    g_pacedFrames.fetch_add(1, std::memory_order_relaxed);
+    const uint32_t sixtieths = FrameSixtieths(g_framesRun + 1);
+    g_pacedFrames.fetch_add(sixtieths, std::memory_order_relaxed);
     // The game's frames begin: a recording goes to the frame its game began
     // with, whatever the warning screen read of it.
     if (g_framesRun == 0) WPADHostGameStarts();
     if (Deterministic()) {
-        StepRemotes();
+        // A frame that took longer finds the time it took in the next
+        // frame's clock and sound, as a run in real time measures it.
+        for (uint32_t step = 0; step < sixtieths; ++step) StepRemotes();
+        CTimeManager::SetFixedStep(sixtieths * kFrameMicroseconds);
+        CAudioManager::SetNextUpdateSixtieths(sixtieths);
     } else {
         // A run in real time reads a recording's frame k k/60 s after its own
         // first frame, as a +frames run reads it in its frame k: the remotes'
@@ -258,7 +270,8 @@ std::string APP_HelpText() {
            "  +disc=PATH            the folder that stands for the disc (default disc)\n"
            "  +nand=PATH            the folder that stands for the console memory (default nand)\n"
            "  +settings=FILE        the console's system settings (language, aspect ratio...)\n"
-           "  +frames=N             run N frames, then end (default: until closed)\n"
+           "  +frames=N             run N frames of the game, then end (default: until closed); the warning screen\n"
+           "                        and the logo before the game keep their own time and are not counted\n"
            "  +png=PATH             write presented frames as PNG images there\n"
            "  +png-every=N          keep every Nth presented frame (default 1)\n"
            "  +input=FILE           replay a recorded remote input file (without it: the live remotes below)\n"
@@ -279,6 +292,7 @@ std::string APP_HelpText() {
 }
 
 APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_tdst_HostOptions* host) {
+    APP_tdst_OptionReport parsed;
     for (int i = 0; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr) continue;
@@ -287,36 +301,50 @@ APP_tdst_OptionReport APP_ParseOptions(int argc, const char* const* argv, APP_td
             if (report.result != APP_eOptionResult::Ok) return report;
             continue;
         }
-        if (arg[0] != '-') continue;
+        // The console passes over what matches none of its options; a PC
+        // user who mistyped one is told.
+        if (arg[0] != '-') {
+            parsed.warnings.push_back(
+                OptionLine(arg, "not an option (options begin with '-' or '+', see --help); it is ignored"));
+            continue;
+        }
         if (Exact(arg, "--help")) {
             host->help = true;
             APP_tdst_OptionReport report;
             report.result = APP_eOptionResult::Help;
             return report;
         }
-        if (StartsWith(arg, "--bigfile-")) {
+        bool known = false;
+        const auto is = [&known](bool matches) {
+            known = known || matches;
+            return matches;
+        };
+        if (is(StartsWith(arg, "--bigfile-"))) {
             const char* value = arg + strlen("--bigfile-");
             if (strlen(value) >= APP_Cul_BigFileNameSize)
                 return Refuse(APP_eOptionResult::BigFileTooLong, arg, "the bigfile name is longer than 255 characters");
             snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", value);
         }
-        if (StartsWith(arg, "--sound-off")) CAudioManager::ms_bSoundEnabled = 0;
-        if (StartsWith(arg, "--bin-off")) LOA_gb_SpeedMode = 0;
-        if (Exact(arg, "--sound-atomic")) CAudioManager::SetAtomicLoading(true);
-        if (Exact(arg, "--sound-verboseall")) CAudioManager::SetVerbose(true, true);
-        if (Exact(arg, "--sound-verbose")) CAudioManager::SetVerbose(true, false);
-        if (StartsWith(arg, "--StartMap-")) {
+        if (is(StartsWith(arg, "--sound-off"))) CAudioManager::ms_bSoundEnabled = 0;
+        if (is(StartsWith(arg, "--bin-off"))) LOA_gb_SpeedMode = 0;
+        if (is(Exact(arg, "--sound-atomic"))) CAudioManager::SetAtomicLoading(true);
+        if (is(Exact(arg, "--sound-verboseall"))) CAudioManager::SetVerbose(true, true);
+        if (is(Exact(arg, "--sound-verbose"))) CAudioManager::SetVerbose(true, false);
+        if (is(StartsWith(arg, "--StartMap-"))) {
             uint32_t key = 0;
             if (!ParseUnsigned(arg + strlen("--StartMap-"), &key, 16))
                 return Refuse(APP_eOptionResult::BadStartMap, arg, "not a hexadecimal key");
             WOR_gul_StartWolKey = key;
         }
-        if (Exact(arg, "--debugger")) LOG_gb_IsDebuggerAttached = 1;
-        if (Exact(arg, "--profile")) g_bUseWiiProfile = 1;
-        if (Exact(arg, "--framerate")) g_bDisplayFramerate = 1;
-        if (Exact(arg, "--nogestura")) g_bDisableGestura = 1;
+        if (is(Exact(arg, "--debugger"))) LOG_gb_IsDebuggerAttached = 1;
+        if (is(Exact(arg, "--profile"))) g_bUseWiiProfile = 1;
+        if (is(Exact(arg, "--framerate"))) g_bDisplayFramerate = 1;
+        if (is(Exact(arg, "--nogestura"))) g_bDisableGestura = 1;
+        if (!known) {
+            parsed.warnings.push_back(OptionLine(arg, "not an option of the console's (see --help); it is ignored"));
+        }
     }
-    return {};
+    return parsed;
 }
 
 bool IsMasterBuild() { return true; }
@@ -491,6 +519,7 @@ static bool APP_b_BigfileIsCut(BFArchive* archive, uint32_t* key) {
 
 // One pass of the body; false when start-up had to stop.
 static bool OnePass() {
+    const std::string bigfile = OSHostQuoted(Wii_gasz_BigFile);
     ENG_gb_IsEngineInit = 0;
     g_framesRun = 0;
     ENG_InitApplication();
@@ -522,7 +551,7 @@ static bool OnePass() {
     }
     BFArchive* archive = BFManager::GetInstance()->OpenArchive(Wii_gasz_BigFile, 1);
     if (archive == nullptr) {
-        OSReport("Start-up stopped: the bigfile '%s' could not be opened\n", Wii_gasz_BigFile);
+        OSReport("Start-up stopped: the bigfile %s could not be opened\n", bigfile.c_str());
         ENG_CloseEngine();
         UnloadAI2C();
         ENG_CloseApplication();
@@ -530,8 +559,8 @@ static bool OnePass() {
     }
     uint32_t cutKey = 0;
     if (APP_b_BigfileIsCut(archive, &cutKey)) {
-        OSReport("Start-up stopped: the bigfile '%s' is cut short: its file %08X runs past its end\n",
-                 Wii_gasz_BigFile, cutKey);
+        OSReport("Start-up stopped: the bigfile %s is cut short: its file %08X runs past its end\n",
+                 bigfile.c_str(), cutKey);
         ENG_CloseEngine();
         UnloadAI2C();
         ENG_CloseApplication();
@@ -541,9 +570,9 @@ static bool OnePass() {
     // only as a bin file would be read as a plain file, its packed records
     // taken for script data that points at any other file.
     if (!LOA_gb_SpeedMode && archive->GetBinFileSize(archive->GetUniverseKey()) != BIG_C_InvalidKey) {
-        OSReport("Start-up stopped: --bin-off reads script data, but the bigfile '%s' holds its universe (key %08X) "
+        OSReport("Start-up stopped: --bin-off reads script data, but the bigfile %s holds its universe (key %08X) "
                  "as binary data only\n",
-                 Wii_gasz_BigFile, archive->GetUniverseKey());
+                 bigfile.c_str(), archive->GetUniverseKey());
         ENG_CloseEngine();
         UnloadAI2C();
         ENG_CloseApplication();
@@ -579,18 +608,18 @@ static bool OnePass() {
     RESET_CheckForConsoleReset();
     const uint32_t notLoaded = ENG_gul_UniverseNotLoaded;
     if (notLoaded == 0xFFFFFFFFu) {
-        OSReport("Start-up stopped: the bigfile '%s' is damaged: it names no universe (its universe key is FFFFFFFF, "
+        OSReport("Start-up stopped: the bigfile %s is damaged: it names no universe (its universe key is FFFFFFFF, "
                  "the key of no file), so there is nothing to run\n",
-                 Wii_gasz_BigFile);
+                 bigfile.c_str());
     } else if (notLoaded != 0) {
-        OSReport("Start-up stopped: the bigfile '%s' is damaged: its universe (key %08X) could not be loaded\n",
-                 Wii_gasz_BigFile, notLoaded);
+        OSReport("Start-up stopped: the bigfile %s is damaged: its universe (key %08X) could not be loaded\n",
+                 bigfile.c_str(), notLoaded);
     }
     const uint32_t listNotLoaded = g_listNotLoaded;
     if (notLoaded == 0 && listNotLoaded != WOR_C_NoKey) {
-        OSReport("Run stopped: the world list %08X could not be loaded (a --StartMap- key the bigfile '%s' does not "
+        OSReport("Run stopped: the world list %08X could not be loaded (a --StartMap- key the bigfile %s does not "
                  "hold, or a damaged bigfile)\n",
-                 listNotLoaded, Wii_gasz_BigFile);
+                 listNotLoaded, bigfile.c_str());
     }
     WOR_Universe_Close(0);
     ENG_CloseAudio();
@@ -621,7 +650,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     // first; the console's options keep their place in the order below.
     {
         std::vector<const char*> hostArgs;
-        for (int i = 0; i < argc; ++i)
+        for (int i = 1; i < argc; ++i)
             if (argv[i] != nullptr && argv[i][0] == '+') hostArgs.push_back(argv[i]);
         (void)APP_ParseOptions(int(hostArgs.size()), hostArgs.data(), &host.options);
     }
@@ -645,24 +674,13 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     video.windowScale = 2;
     VIHostSetConfig(video);
     VIInit();
-    // The mixer starts with the sound engine; its outputs are chosen now.
-    // A +frames run mixes each frame's share of sound in the frame loop, so
-    // that it writes the same sound however fast its frames go; any other run
-    // keeps the mixer on its own clock, so that the music keeps the time of
-    // the clock and the remotes however late the frames come.
-    const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
-    const bool soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
-                                                    .wavPath = host.options.wavFile,
-                                                    .live = host.options.liveSound});
-    if (soundFileRefused)
-        OSReport("the sound file \"%s\" cannot be written; the run goes on without it\n", host.options.wavFile.c_str());
     GXI_ComputeXFBSize();
     GXI_alloc_font();
     CHECK_MediaError();
     LOA_gb_SpeedMode = 1;
     snprintf(Wii_gasz_BigFile, sizeof Wii_gasz_BigFile, "%s", kDefaultBigFile);
-    APP_tdst_OptionReport options = APP_ParseOptions(argc, argv, &host.options);
-    CTimeManager::SetFixedStep(Deterministic() ? 16'667 : 0);
+    APP_tdst_OptionReport options = APP_ParseOptions(argc > 0 ? argc - 1 : 0, argv + (argc > 0 ? 1 : 0), &host.options);
+    CTimeManager::SetFixedStep(Deterministic() ? kFrameMicroseconds : 0);
     int result = 0;
     if (options.result == APP_eOptionResult::Help) {
         // On standard output, so that it can be paged or searched.
@@ -672,25 +690,59 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     } else if (options.result != APP_eOptionResult::Ok) {
         OSReport("%s\n", options.message.c_str());
         result = 2;
+    } else {
+        for (const std::string& warning : options.warnings) OSReport("%s\n", warning.c_str());
     }
     bool started = false;
+    bool soundFileRefused = false;
+    // Before anything is opened for writing: no output may destroy what the
+    // run reads, nor another output.
+    bool outputsRefused = false;
     if (options.result == APP_eOptionResult::Ok) {
+        const APP_tdst_OutputCheck outputs = APP_CheckOutputs(host.options);
+        for (const std::string& note : outputs.notes) OSReport("%s\n", note.c_str());
+        if (!outputs.refusal.empty()) {
+            OSReport("%s\n", outputs.refusal.c_str());
+            outputsRefused = true;
+            result = 2;
+        }
+    }
+    if (options.result == APP_eOptionResult::Ok && !outputsRefused) {
         if (!host.options.settingsFile.empty()) {
             SCHostParseResult settings = SCHostLoadSettingsFile(host.options.settingsFile.c_str());
-            if (!settings.ok) OSReport("+settings: line %d: %s\n", settings.line, settings.message);
+            // A file that could not be read has no line at fault.
+            if (!settings.ok && settings.line > 0) {
+                OSReport("+settings: line %d: %s\n", settings.line, settings.message);
+            } else if (!settings.ok) {
+                OSReport("+settings: %s\n", settings.message);
+            }
         }
+        const char* why = nullptr;
         if (!host.options.pngFolder.empty() && !FolderTakesFiles(host.options.pngFolder)) {
-            OSReport("+png: '%s' is not a folder the pictures can be written in\n", host.options.pngFolder.c_str());
+            OSReport("+png=%s is not a folder the pictures can be written in\n",
+                     OSHostQuoted(host.options.pngFolder).c_str());
             result = 2;
-        } else if (!DVDHostSetRoot(host.options.discFolder.c_str())) {
-            OSReport("+disc: '%s' cannot be used as the disc\n", host.options.discFolder.c_str());
+        } else if (!DVDHostSetRoot(host.options.discFolder.c_str(), &why)) {
+            OSReport("+disc=%s cannot be used as the disc: %s\n", OSHostQuoted(host.options.discFolder).c_str(), why);
             result = 2;
-        } else if (const char* why = nullptr; !NANDHostSetRoot(host.options.nandFolder.c_str(), &why)) {
-            OSReport("+nand: '%s' cannot be used: %s\n", host.options.nandFolder.c_str(), why);
+        } else if (!NANDHostSetRoot(host.options.nandFolder.c_str(), &why)) {
+            OSReport("+nand=%s cannot be used: %s\n", OSHostQuoted(host.options.nandFolder).c_str(), why);
             result = 2;
         } else {
             started = true;
         }
+    }
+    if (started) {
+        // The mixer starts with the sound engine; its outputs are chosen
+        // now. A +frames run mixes each frame's share of sound in the frame
+        // loop, so that it writes the same sound however fast its frames go;
+        // any other run keeps the mixer on its own clock, so that the music
+        // keeps the time of the clock and the remotes however late the
+        // frames come.
+        const bool realTime = host.options.window || host.options.liveSound || host.options.frames == 0;
+        soundFileRefused = !AXHostSetConfig({.clock = realTime ? AXHostClock::Thread : AXHostClock::Synchronous,
+                                             .wavPath = host.options.wavFile,
+                                             .live = host.options.liveSound});
     }
     if (started && !APP_StartRemotes(host)) {
         started = false;
@@ -769,8 +821,8 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     // A run that ended as asked but lost its sound file or its pictures does
     // not report success.
     if (result == 0 && started && (soundFileRefused || AXHostSoundFileFailed() || VIHostPngFailed())) {
-        OSReport("The run's sound file or pictures were not written whole (exit code 3)\n");
-        result = 3;
+        OSReport("The run's sound file or pictures were not written whole (exit code %d)\n", APP_Ci_ExitNotWrittenWhole);
+        result = APP_Ci_ExitNotWrittenWhole;
     }
     BinkHostSetClock(nullptr);
     CTimeManager::SetFixedStep(0);

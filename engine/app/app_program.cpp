@@ -1,6 +1,7 @@
 // The program as its main runs it: the console's buttons on the host's
 // signals, the end a request leads to kept until the body has closed its
-// files, and the exit code. Boot (main) thread.
+// files, and the exit code: the end's, unless a file was not written whole.
+// Boot (main) thread.
 #include <atomic>
 
 #include "engine/app/app.h"
@@ -29,5 +30,7 @@ int APP_RunProgram(int argc, char** argv, APP_tdst_Host& host) {
     const int32_t end = g_end.load();
     if (end == 0) return result;
     OSReport("%s\n", OSHostEndText(static_cast<OSExit>(end)));
-    return end;
+    // The end's code would tell a script that the run went as asked: a lost
+    // sound file or picture keeps its own code, as the run's line says.
+    return result == APP_Ci_ExitNotWrittenWhole ? result : end;
 }

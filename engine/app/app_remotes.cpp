@@ -1,15 +1,12 @@
 // The program's remote sources, chosen from its options (app_remotes.h).
 #include "engine/app/app_remotes.h"
 
-#include <sys/stat.h>
-
-#include <algorithm>
-#include <filesystem>
 #include <memory>
 #include <string>
 
 #include "engine/app/app.h"
 #include "platform/os/os.h"
+#include "platform/os/os_file.h"
 #include "platform/vi/vi.h"
 #include "platform/wpad/wpad_host.h"
 #include "platform/wpad/wpad_live.h"
@@ -25,54 +22,29 @@ WPADHostKeyboard* g_keyboard = new WPADHostKeyboard;
 
 void ToKeyboard(int32_t scancode, bool down) { g_keyboard->Key(scancode, down); }
 
-// Why +record= may not write where it points, or null: over the file that
-// +input= plays (by device and inode, whatever the path), or anywhere inside
-// the console memory, whose files the recording would replace.
-const char* RecordRefusal(const APP_tdst_HostOptions& options) {
-    namespace fs = std::filesystem;
-    struct stat record {}, input {};
-    if (!options.inputRecording.empty() && stat(options.recordFile.c_str(), &record) == 0 &&
-        stat(options.inputRecording.c_str(), &input) == 0 && record.st_dev == input.st_dev &&
-        record.st_ino == input.st_ino) {
-        return "it is the file +input= plays";
-    }
-    std::error_code ec;
-    fs::path nand = fs::weakly_canonical(options.nandFolder, ec);
-    if (ec) return nullptr;
-    if (nand.filename().empty()) nand = nand.parent_path();
-    const fs::path target = fs::weakly_canonical(fs::absolute(options.recordFile, ec), ec);
-    if (ec) return nullptr;
-    auto inside = std::mismatch(nand.begin(), nand.end(), target.begin(), target.end());
-    if (inside.first == nand.end()) return "it lies inside the console memory (+nand=), whose files it would replace";
-    return nullptr;
-}
-
 }  // namespace
 
 bool APP_StartRemotes(const APP_tdst_Host& host) {
     const APP_tdst_HostOptions& options = host.options;
-    if (!options.recordFile.empty()) {
-        if (const char* why = RecordRefusal(options)) {
-            OSReport("+record: \"%s\" is refused: %s; nothing was written\n", options.recordFile.c_str(), why);
-            return false;
-        }
-    }
     WPADHostSource* source = nullptr;
     if (!options.inputRecording.empty()) {
         g_recording = std::make_unique<WPADHostRecording>();
         uint32_t line = 0;
         const WPADRecordingResult opened = g_recording->Open(options.inputRecording.c_str(), &line);
+        const std::string quoted = OSHostQuoted(options.inputRecording);
         if (opened != WPADRecordingResult::Ok) {
-            OSReport("+input: '%s' line %d: %s\n", options.inputRecording.c_str(), int(line),
-                     WPADRecordingResultName(opened));
+            // A file that could not be opened has no line at fault.
+            if (line > 0) OSReport("+input=%s: line %u: %s\n", quoted.c_str(), line, WPADRecordingResultName(opened));
+            else OSReport("+input=%s: %s\n", quoted.c_str(), WPADRecordingResultName(opened));
             g_recording.reset();
             return false;
         }
         // A file without a frame would play a remote that never comes, every
         // move missed without a word: the user meant a recording.
         if (g_recording->FrameCount() == 0) {
-            OSReport("+input: '%s' holds no frames (it is empty or only comments): there is nothing to replay\n",
-                     options.inputRecording.c_str());
+            OSReport("+input=%s holds no frames (it is empty, or only comments or marks of the game's start): there "
+                     "is nothing to replay\n",
+                     quoted.c_str());
             g_recording.reset();
             return false;
         }
@@ -102,7 +74,7 @@ void APP_StopRemotes() {
     VIHostSetKeyHook(nullptr);
     if (g_recorder != nullptr) {
         if (g_recorder->Close()) {
-            OSReport("+record: the remotes' input is in \"%s\"\n", g_recorder->Path().c_str());
+            OSReport("+record: the remotes' input is in %s\n", OSHostQuoted(g_recorder->Path()).c_str());
         }
     }
     g_recorder.reset();

@@ -4,11 +4,11 @@
 // ENG_InitApplication, cleared by ENG_CloseApplication; main thread, except
 // the loader's tables entry, which the background loader calls.
 //
-// Entries left empty until their subsystem exists: the particle
-// buffers' reclaim (WOR_ReclaimPagBuffers; the render model fills the
-// textures' reclaim and purge), the collision
-// reports (COL_Report_RemoveGAOFromReport), and the script's rumbles and system
-// references (AI_StopAllRumbles, AI_System_*).
+// Entries other folders fill: the particle buffers' reclaim (the effects),
+// the textures' reclaim and purge (the render model), the collision reports
+// (physics) and the script's system references (the script's world
+// services). The script's rumbles at a world's close (AI_StopAllRumbles)
+// stay empty.
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -24,10 +24,12 @@
 #include "engine/world/wor.h"
 #include "render/effects/gfx.h"
 #include "render/model/gdi.h"
+#include "render/model/tex_list.h"
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
 #include "ui/bik.h"
+#include "ui/text/str.h"
 #include "ui/ui.h"
 
 extern std::vector<char*>* g_AllStrings;
@@ -107,6 +109,16 @@ void ENG_ConnectServices() {
     s.AI_UpdateDynAIStackAfterword = &AI_UpdateDynAIStackAfterword;
     s.GFX_Free = &GFX_Free;
     s.GFX_Attached = &GFX_Attached;
+    OBJ_g_Services.GFX_RemoveOwner = &GFX_RemoveOwner;
+    // The direct road's steps before and after a load.
+    s.BIKRunLoadingVideo = &BIKRunLoadingVideo;
+    s.GFX_End = &GFX_End;
+    s.STR_3DStringList_Clear = &STR_3DStringList_Clear;
+    s.TEX_Memory_Close = &TEX_Memory_Close;
+    s.STR_ReinitAll = &STR_ReinitAll;
+    s.GDInterface_Request = [](GDInterface* display, uint32_t request, uintptr_t value) {
+        (void)display->Request(request, value);
+    };
     // The interface draws after the 3-D scene; a world-list load clears it.
     s.CInterfaceManager_ClearClips = [](int all) {
         if (CInterfaceManager::m_pInstance != nullptr) CInterfaceManager::m_pInstance->ClearClips(all);
@@ -149,6 +161,13 @@ void ENG_DisconnectServices() {
     s.AI_UpdateDynAIStackAfterword = nullptr;
     s.GFX_Free = nullptr;
     s.GFX_Attached = nullptr;
+    OBJ_g_Services.GFX_RemoveOwner = nullptr;
+    s.BIKRunLoadingVideo = nullptr;
+    s.GFX_End = nullptr;
+    s.STR_3DStringList_Clear = nullptr;
+    s.TEX_Memory_Close = nullptr;
+    s.STR_ReinitAll = nullptr;
+    s.GDInterface_Request = nullptr;
     s.CInterfaceManager_ClearClips = nullptr;
     g_loaderCalledTables.store(false);
 }

@@ -1,7 +1,8 @@
 // The console's requests and how they end the program. Callbacks set the
 // flags from interrupt context; RESET_CheckForConsoleReset runs on the main
 // thread, the disc-error thread and the gate's waiters, and an atomic guard
-// lets only one of them carry a request out.
+// lets only one of them decide whether a request can be carried out and
+// carry it out.
 #include "engine/app/reset.h"
 
 #include <atomic>
@@ -25,7 +26,11 @@ std::atomic<int32_t> g_bReturnToDataManagerButtonIsPressed{0};
 
 namespace {
 
-std::atomic_flag g_running = ATOMIC_FLAG_INIT;
+// The guard: taken to decide whether a request can be carried out (not while
+// a save is written), and kept while it is. Only the second means an end is
+// under way: a caller that meets the first tries again on its next pass.
+enum Guard : int32_t { kFree, kDeciding, kCarryingOut };
+std::atomic<int32_t> g_guard{kFree};
 // Raised once a request was carried out, just before the end it leads to.
 std::atomic<int32_t> g_ending{0};
 // Set on the thread that carries a request out, for the length of its steps.
@@ -105,8 +110,9 @@ enum class Carried { Nothing, Done, Busy };
 // not carried out again: the ending mark stops every later pass.
 Carried CarryOut(bool tilt) {
     if (g_ending.load()) return Carried::Nothing;
-    if (g_running.test_and_set()) {
-        if (!tilt) return Carried::Busy;
+    int32_t held = kFree;
+    if (!g_guard.compare_exchange_strong(held, kDeciding)) {
+        if (!tilt) return held == kCarryingOut ? Carried::Busy : Carried::Nothing;
         OSHostDetail("\nTILT!!!!!\n");
         OSSleepMilliseconds(1000);
         return Carried::Busy;
@@ -115,9 +121,10 @@ Carried CarryOut(bool tilt) {
     // error included: only the power request is heard then.
     const bool fatal = INO_gi_DiscError.load() == CHECK_Cl_Fatal;
     if (INO_i_CheckIfWriting() || (fatal && !g_bPowerButtonIsPressed.load())) {
-        g_running.clear();
+        g_guard.store(kFree);
         return Carried::Nothing;
     }
+    g_guard.store(kCarryingOut);
     const CarryingOut steps;
     Carried carried = Carried::Done;
     if (g_bResetButtonIsPressed.load() && !fatal) {
@@ -154,7 +161,7 @@ Carried CarryOut(bool tilt) {
         DVDHostEndHolds();
         Vorn::IoEndRetries(true);
     }
-    g_running.clear();
+    g_guard.store(kFree);
     return carried;
 }
 

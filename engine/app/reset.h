@@ -42,7 +42,9 @@ void RESET_CheckForConsoleReset();
 // request, where the caller may hold locks the request's steps take (the
 // audio layer's): carries it out from the calling thread, or, while another
 // thread carries one out, does not wait for it. True when an end is under
-// way and the caller is to let go and unwind.
+// way and the caller is to let go and unwind; false while none can be
+// carried out (a save being written), also when another thread is the one
+// that found so.
 bool RESET_TryCarryOut();
 // Host: a request was carried out and the program is ending (its end was
 // recorded, not yet taken: the main thread closes what it opened first).

@@ -67,10 +67,12 @@ constexpr uint64_t kSampleRate = 32000;
 struct State {
     bool memory = false;  // the sound engine was started, successfully or not
     bool streams = false;
-    // Synchronous mixing: the program's frames since the sound started, and
-    // the mixer's frames made since.
+    // Synchronous mixing: the 60ths of a second of the program's frames
+    // since the sound started, the mixer's frames made since, and how many
+    // 60ths the next update stands for.
     uint64_t frames = 0;
     uint64_t mixedFrames = 0;
+    uint32_t nextShare = 1;
 };
 State g_state;
 
@@ -80,10 +82,13 @@ int64_t MixedMicroseconds() {
     return static_cast<int64_t>(g_state.mixedFrames * AX_FRAME_SAMPLES * 1000000 / kSampleRate);
 }
 
-// Mixes one frame's share of sound (a 60th of a second) after the output
-// stream's pass: the same sound for the same frames, however fast they run.
+// Mixes one frame's share of sound (a 60th of a second, or as many as the
+// frame before took) after the output stream's pass: the same sound for the
+// same frames, however fast they run.
 void MixTheFramesShare(bool stream) {
-    const uint64_t due = ++g_state.frames * kSampleRate / (kVideoFramesPerSecond * AX_FRAME_SAMPLES);
+    g_state.frames += g_state.nextShare;
+    g_state.nextShare = 1;
+    const uint64_t due = g_state.frames * kSampleRate / (kVideoFramesPerSecond * AX_FRAME_SAMPLES);
     while (g_state.mixedFrames < due) {
         if (stream) fn_v_updateStreamBuffer();
         const uint64_t step = due - g_state.mixedFrames < 6 ? due - g_state.mixedFrames : 6;
@@ -333,6 +338,8 @@ void CAudioManager::UpdateSoundEngine() {
     }
     if (AUDIO_g_ManagerHooks.BIKUpdateAudioSync != nullptr) AUDIO_g_ManagerHooks.BIKUpdateAudioSync();
 }
+
+void CAudioManager::SetNextUpdateSixtieths(uint32_t sixtieths) { g_state.nextShare = sixtieths > 0 ? sixtieths : 1; }
 
 void CAudioManager::PerformLanguageChange() {
     CVuskInterface::ChangeLanguage(true, false);

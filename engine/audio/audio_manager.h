@@ -171,6 +171,10 @@ public:
     // asked for a disc check, which the caller runs once the lock is let go.
     static bool UpdateLocked(int32_t updateSoundEngine);
     static void UpdateSoundEngine();
+    // In a run whose frames pace the mix (the mixer's synchronous clock), the
+    // next update mixes the share of this many 60ths of a second instead of
+    // one: the frame before it took them.
+    static void SetNextUpdateSixtieths(uint32_t sixtieths);
     static void PerformLanguageChange();
 
     // --- services (audio_manager.cpp) ---

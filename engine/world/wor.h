@@ -16,6 +16,8 @@
 #include "engine/world/wor_view.h"
 
 struct OBJ_tdst_GameObject_;
+struct GRO_tdst_Visu_;
+class GDInterface;
 struct WAY_tdst_AllNetworks_;
 struct GRID_tdst_AllGrids_;
 struct GFX_tdst_List_;
@@ -139,6 +141,13 @@ void WOR_SetSuperWorld(WOR_tdst_World_* world);
 // With add: WOR_World_AddLoadedObject (the object's world becomes the
 // world); then the references of its parts, misc flag 0x4.
 void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add);
+// The light types a visual's two light links may name (the light code's).
+constexpr uint32_t WOR_C_AmbientLightType = 5;
+constexpr uint32_t WOR_C_FogZoneLightType = 3;
+// Keeps each of the visual's two light links only when it names a light of
+// its type; a visual without a graphic object or of a particle generator,
+// and any without the light code's check, keeps them as they are.
+void WOR_ValidateLightLinks(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_* visual);
 // Files an object into the active table and the engine object tables
 // unless it is a bone, already active, inactive or kept out.
 void WOR_ActivateObjectIfFlagsAllow(OBJ_tdst_GameObject_* object, WOR_tdst_World_* world);
@@ -219,6 +228,15 @@ struct WOR_tdst_Services_ {
     void (*WOR_ReclaimUnusedTextures)(WOR_tdst_World_* world);
     void (*WOR_ReclaimPagBuffers)(WOR_tdst_World_* world);
     void (*PurgeUnUsedTextures)(WOR_tdst_World_* const* worlds, uint32_t count);
+    // The direct road's start and end: the loading video, the effects'
+    // scratch data, the 3-D strings, the texture memory and the strings
+    // before a load; a display request (35: materials were added) after.
+    void (*BIKRunLoadingVideo)();
+    void (*GFX_End)();
+    void (*STR_3DStringList_Clear)();
+    void (*TEX_Memory_Close)();
+    void (*STR_ReinitAll)();
+    void (*GDInterface_Request)(GDInterface* display, uint32_t request, uintptr_t value);
     // Visibility.
     void (*Visibility_AddObject)(OBJ_tdst_GameObject_* object);
     void (*Visibility_RemoveObject)(OBJ_tdst_GameObject_* object);

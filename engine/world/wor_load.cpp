@@ -410,5 +410,6 @@ void WOR_World_ResolveAIRef(WOR_tdst_World_* world) {
     for (OBJ_tdst_GameObject_* object : pending) {
         object->c_MiscFlags |= OBJ_C_MiscFlag_RefsResolved;
         OBJ_ResolveAIRef(object);
+        WOR_ResolveDesignKeys(object);
     }
 }

@@ -31,6 +31,8 @@ constexpr uint32_t WOR_C_MergeWorldCapacity = 4096;
 // A capacity read from a file is clamped to this (the table grows past it).
 constexpr uint32_t WOR_C_MaxFileCapacity = 65536;
 constexpr uint32_t WOR_C_NoKey = 0xFFFFFFFFu;
+// The display request the direct road makes when materials were added.
+constexpr uint32_t WOR_C_RequestMaterialsAdded = 35;
 
 // Why the last world file was refused (null world), with its text.
 enum WOR_tden_LoadResult_ {
@@ -59,7 +61,23 @@ WOR_tdst_World_* WOR_pst_World_LoadFromBuffer(const char* data, uint32_t length,
 WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key);
 void WOR_World_JustAfterLoadObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int resolveScript,
                                    int attach);
+// Objects not resolved yet: their script references, and their design
+// blocks' files (WOR_ResolveDesignKeys).
 void WOR_World_ResolveAIRef(WOR_tdst_World_* world);
+// A design block's files from its key words, the third and fourth first:
+// null for a key of 0, and for one that names no loaded file (a log line
+// names the object and the key).
+void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object);
+
+// Around a script's world-list load (WOR_LoadListEx), main thread. Before:
+// the world's objects let go of what they hold of files the load may
+// destroy (null world: nothing): a visual's two light links and a design
+// block's files, kept by key until after the load; an animation's loaded
+// data and its loader handle, released for good. After: each of those
+// objects still in the world gets what its keys name now, a light link
+// checked for its type again; an object the load destroyed is skipped.
+void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world);
+void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world);
 
 // The super world and the merge.
 WOR_tdst_World_* WOR_pst_CreateSuperWorld();

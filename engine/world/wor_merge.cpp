@@ -278,12 +278,19 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     BFManager* manager = BFManager::GetInstance();
     WOR_tdst_World_* super = WOR_GetSuperWorld();
     if (manager == nullptr || super == nullptr) return nullptr;
+    const WOR_tdst_Services_& s = WOR_g_Services;
+    if (s.BIKRunLoadingVideo != nullptr) s.BIKRunLoadingVideo();
     LOG_WriteToLogFile("===========================Loading WOL: 0X%X===========================\n", listKey);
     ++gulLoadingCpt;
+    BIG_gi_GlobalTmpBufferPos = 0;
     WOR_gb_FirstTrameAfterLoad = 1;
-    if (WOR_MainHandlesWorld() != nullptr && WOR_g_Services.GDInterface_DetachWorld != nullptr) {
-        WOR_g_Services.GDInterface_DetachWorld(WOR_MainHandlesWorld());
+    if (WOR_MainHandlesWorld() != nullptr && s.GDInterface_DetachWorld != nullptr) {
+        s.GDInterface_DetachWorld(WOR_MainHandlesWorld());
     }
+    if (s.GFX_End != nullptr) s.GFX_End();
+    if (s.STR_3DStringList_Clear != nullptr) s.STR_3DStringList_Clear();
+    if (s.TEX_Memory_Close != nullptr) s.TEX_Memory_Close();
+    if (s.STR_ReinitAll != nullptr) s.STR_ReinitAll();
 
     std::set<uint32_t> wanted;
     uint32_t last = WOR_C_NoKey;
@@ -337,7 +344,13 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     if (WOR_g_Services.ENG_InitOneWorld != nullptr) WOR_g_Services.ENG_InitOneWorld(super);
     super->b_ColRefresh = 1;
     Text::LoadQueuedWorldTXTs();
-    WOR_gb_HasAddedMaterial = 0;
+    if (WOR_gb_HasAddedMaterial) {
+        WOR_gb_HasAddedMaterial = 0;
+        GDInterface* display =
+            super->ul_NbViews > 0 && super->pst_View != nullptr ? super->pst_View[0].pst_DisplayDatas : nullptr;
+        if (display != nullptr && s.GDInterface_Request != nullptr)
+            s.GDInterface_Request(display, WOR_C_RequestMaterialsAdded, 0);
+    }
     if (WOR_g_Services.ENG_RaiseForceAttach != nullptr) WOR_g_Services.ENG_RaiseForceAttach();
     WOR_World_ResolveAIRef(super);
     if (WOR_g_Services.AI_UpdateDynAIStackAfterword != nullptr) WOR_g_Services.AI_UpdateDynAIStackAfterword();
@@ -346,6 +359,7 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     WOR_MainHandlesWorld() = super;
     if (WOR_g_Services.DisplayAttach != nullptr) WOR_g_Services.DisplayAttach(super);
     WOR_ActivateWorldObjects(super);
+    BIG_gi_GlobalTmpBufferPos = 0;
     return super;
 }
 

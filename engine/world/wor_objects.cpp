@@ -23,9 +23,11 @@ constexpr int32_t kAmbiancePocketModifier = 41;
 // world clears; the first is set again when the object has a shadow.
 constexpr uint32_t kVisuShadowCaster = 0x80000000u;
 constexpr uint32_t kVisuEnterCleared = 0x10000u;
-// The light types a visual's two light links may name (the light code's).
-constexpr uint32_t kAmbientLightType = 5;
-constexpr uint32_t kFogZoneLightType = 3;
+
+bool IsParticleVisual(const GRO_tdst_Visu_* visual) {
+    return visual->pst_Object != nullptr && OBJ_g_Services.GRO_l_GetKind != nullptr &&
+           OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator;
+}
 
 bool HasModifierWithFlag(const OBJ_tdst_GameObject_* object, uint32_t flag) {
     if (object->pst_Extended == nullptr) return false;
@@ -84,6 +86,17 @@ void AddActionKitUser(OBJ_tdst_GameObject_* object) {
 
 }  // namespace
 
+// A visual's ambient link and fog-zone link name objects of the files; one
+// that does not carry the light the link is for (an ambient light, a fog
+// zone) would be read as one when the object is drawn. A particle
+// generator's links are its own business.
+void WOR_ValidateLightLinks(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_* visual) {
+    if (visual->pst_Object == nullptr || IsParticleVisual(visual)) return;
+    if (OBJ_g_Services.LIGHT_ValidateIsLightType == nullptr) return;
+    visual->pst_Ambient = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_Ambient, WOR_C_AmbientLightType);
+    visual->pst_FogZone = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_FogZone, WOR_C_FogZoneLightType);
+}
+
 void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add) {
     if (world == nullptr || object == nullptr) return;
     if (add) {
@@ -113,18 +126,9 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
     }
-    const bool particles = visual != nullptr && visual->pst_Object != nullptr &&
-                           OBJ_g_Services.GRO_l_GetKind != nullptr &&
-                           OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator;
-    if (particles && OBJ_g_Services.PAG_AllocateBufferStruct != nullptr) OBJ_g_Services.PAG_AllocateBufferStruct(visual);
-    // A visual's ambient link and fog-zone link name objects of the files;
-    // one that does not carry the light the link is for (an ambient light,
-    // a fog zone) would be read as one when the object is drawn.
-    if (visual != nullptr && visual->pst_Object != nullptr && !particles &&
-        OBJ_g_Services.LIGHT_ValidateIsLightType != nullptr) {
-        visual->pst_Ambient = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_Ambient, kAmbientLightType);
-        visual->pst_FogZone = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_FogZone, kFogZoneLightType);
-    }
+    if (visual != nullptr && IsParticleVisual(visual) && OBJ_g_Services.PAG_AllocateBufferStruct != nullptr)
+        OBJ_g_Services.PAG_AllocateBufferStruct(visual);
+    if (visual != nullptr) WOR_ValidateLightLinks(object, visual);
     // The visual's own colours are made to fit its mesh, or dropped with no
     // graphic object to show.
     if (visual != nullptr && OBJ_g_Services.GRO_AttachVisuVertexBuffer != nullptr)
@@ -277,11 +281,8 @@ void FileLoadedObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object) {
     if (MDF_pst_GetByType(object, kAmbiancePocketModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_AmbiancePocket;
     if (MDF_pst_GetByType(object, kWindModifier, 1, 0) != nullptr) runtime |= OBJ_C_Runtime_Wind;
     const GRO_tdst_Visu_* visual = object->pst_Base != nullptr ? object->pst_Base->pst_Visu : nullptr;
-    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && visual != nullptr && visual->pst_Object != nullptr &&
-        OBJ_g_Services.GRO_l_GetKind != nullptr &&
-        OBJ_g_Services.GRO_l_GetKind(visual->pst_Object) == GRO_C_ParticleGenerator) {
+    if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && visual != nullptr && IsParticleVisual(visual))
         runtime |= OBJ_C_Runtime_Particles;
-    }
     object->uw_RuntimeFlags = runtime;
     WOR_ActivateObjectIfFlagsAllow(object, world);
     WOR_MakeObjectVisibleIfFlagsAllow(object, world);

@@ -23,6 +23,15 @@ public:
         }
     }
 
+    bool Contains(const void* p) const {
+        if (p == nullptr || m_slots.empty()) return false;
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = Hash(p) & mask; m_slots[i] != nullptr; i = (i + 1) & mask) {
+            if (m_slots[i] == p) return true;
+        }
+        return false;
+    }
+
     void Clear() {
         m_slots.assign(m_slots.size(), nullptr);
         m_count = 0;

@@ -41,6 +41,10 @@ constexpr uint32_t kMotorDeadValue = 6400;
 constexpr uint32_t kMotorFullRange = 59135;  // 65535 - 6400
 constexpr uint32_t kMotorPeriod = 200;
 
+bool Absent(const KPADStatus& status) { return status.error == WPAD_ERR_NO_CONTROLLER; }
+
+}  // namespace
+
 // Reads the channel's statuses as KPADRead does (newest first), up to
 // `capacity`, but ends the read with a press of HOME: the statuses after it
 // wait for the next read. The HOME menu opens on the frame whose read
@@ -48,10 +52,25 @@ constexpr uint32_t kMotorPeriod = 200;
 // gets every status up to the press and none after it, however many a
 // late frame finds: what the game counts as its frames does not depend on
 // the host's pace (a recording's replay then gives the game the same).
-int32_t ReadUpToHome(int32_t channel, KPADStatus* samples, int32_t capacity) {
+// A read holds either the remote's statuses or those of the frames it was
+// away, never both (the first of the other kind waits for the next read):
+// whoever counts a read's frames, in its samples or in its frames without
+// the remote, then counts every frame, in order.
+int32_t GamePadWii::ReadUpToHome(KPADStatus* samples, int32_t capacity) {
     int32_t count = 0;
     KPADStatus status;
-    while (count < capacity && KPADRead(channel, &status, 1) == 1) {
+    while (count < capacity) {
+        if (m_waiting) {
+            status = m_waitingStatus;
+            m_waiting = false;
+        } else if (KPADRead(m_platformData.channel, &status, 1) != 1) {
+            break;
+        }
+        if (count > 0 && Absent(status) != Absent(samples[0])) {
+            m_waitingStatus = status;
+            m_waiting = true;
+            break;
+        }
         std::memmove(static_cast<void*>(samples + 1), samples, sizeof(KPADStatus) * size_t(count));
         samples[0] = status;
         ++count;
@@ -59,8 +78,6 @@ int32_t ReadUpToHome(int32_t channel, KPADStatus* samples, int32_t capacity) {
     }
     return count;
 }
-
-}  // namespace
 
 GamePadWii::GamePadWii() : m_platform(&m_platformData) {
     m_platformData = PlatformData{nullptr, 0, 0, 255, nullptr};
@@ -115,7 +132,7 @@ InteractiveDevice::ConnectionStateMask GamePadWii::UpdateConnectionState(uint32_
     const int32_t channel = m_platformData.channel;
     m_sampleCount = 0;
     if (m_platformData.samples != nullptr) {
-        const int32_t read = ReadUpToHome(channel, m_platformData.samples, static_cast<int32_t>(m_sampleCapacity));
+        const int32_t read = ReadUpToHome(m_platformData.samples, static_cast<int32_t>(m_sampleCapacity));
         m_sampleCount = static_cast<uint8_t>(read > 0 ? read : 0);
         // The pad's buttons are the newest sample's. A frame that comes late
         // reads several samples; a press that began and ended among the older

@@ -71,6 +71,7 @@ public:
 
 private:
     void ClearPulse();
+    int32_t ReadUpToHome(KPADStatus* samples, int32_t capacity);
 
     Capabilities m_capabilities;
     PlatformData* m_platform;
@@ -78,6 +79,9 @@ private:
     uint32_t m_sampleCapacity = 0;
     uint8_t m_sampleCount = 0;
     uint8_t m_activeSample = 0;
+    // A status read that belongs to the next read (ReadUpToHome).
+    KPADStatus m_waitingStatus{};
+    bool m_waiting = false;
     uint32_t m_offPeriod = 0;
     uint32_t m_onPeriod = 0;
     bool m_motorOn = false;

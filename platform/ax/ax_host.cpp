@@ -8,6 +8,7 @@
 #include "platform/os/os_sdl.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cassert>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +18,7 @@
 
 #include "platform/ax/ax_local.h"
 #include "platform/os/os.h"
+#include "platform/os/os_file.h"
 #include "platform/os/os_host_thread.h"
 #include "platform/sc/sc.h"
 
@@ -64,9 +66,9 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t bytes) {
 
 // Gives the file up after a failed write: one line, and no more writes.
 void WavWriteFailed() {
-    OSReport("AX: the sound file \"%s\" could not be written whole (a full disk?); %u bytes of sound kept, the "
+    OSReport("AX: the sound file %s could not be written whole (a full disk?); %u bytes of sound kept, the "
              "rest is lost\n",
-             g_config.wavPath.c_str(), g_wavDataBytes);
+             OSHostQuoted(g_config.wavPath).c_str(), g_wavDataBytes);
     g_wavFailed = true;
     std::fclose(g_wav);
     g_wav = nullptr;
@@ -96,7 +98,8 @@ bool OpenWav() {
     if (g_config.wavPath.empty()) return true;
     g_wav = std::fopen(g_config.wavPath.c_str(), "wb");
     if (g_wav == nullptr) {
-        OSReport("AX: cannot create the sound file \"%s\"; mixing goes on without it\n", g_config.wavPath.c_str());
+        OSReport("AX: cannot create the sound file %s; mixing goes on without it\n",
+                 OSHostQuoted(g_config.wavPath).c_str());
         return false;
     }
     g_wavDataBytes = 0;
@@ -114,8 +117,8 @@ void CloseWav() {
     }
     if (std::fclose(g_wav) != 0) {
         g_wav = nullptr;
-        OSReport("AX: the sound file \"%s\" could not be finished (a full disk?); the sound is incomplete\n",
-                 g_config.wavPath.c_str());
+        OSReport("AX: the sound file %s could not be finished (a full disk?); the sound is incomplete\n",
+                 OSHostQuoted(g_config.wavPath).c_str());
         g_wavFailed = true;
         return;
     }
@@ -340,7 +343,9 @@ bool AXHostSetConfig(const AXHostConfig& config) {
     if (config.wavPath.empty()) return true;
     FILE* probe = std::fopen(config.wavPath.c_str(), "wb");
     if (probe == nullptr) {
-        OSReport("AX: cannot create the sound file \"%s\"\n", config.wavPath.c_str());
+        const int error = errno;
+        OSReport("AX: cannot create the sound file %s (%s); the run goes on without it\n",
+                 OSHostQuoted(config.wavPath).c_str(), std::strerror(error));
         g_config.wavPath.clear();
         return false;
     }

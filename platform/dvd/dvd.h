@@ -136,8 +136,10 @@ BOOL DVDIsDiskIdentified();
 // files of 4 GiB or more are left out (the disc cannot hold them). A folder
 // whose tree holds more than DVD_HOST_MAX_NAMES names (links and left-out
 // files counted) is no disc: it is refused once the count passes the bound.
+// A refused folder is said in one line, or, when `why` is given, put there
+// for the caller to say.
 constexpr uint32_t DVD_HOST_MAX_NAMES = 16384;
-bool DVDHostSetRoot(const char* hostFolder);
+bool DVDHostSetRoot(const char* hostFolder, const char** why = nullptr);
 // Stops the drive thread (queued commands are dropped without callback) and
 // forgets the disc; DVDInit starts again.
 void DVDHostShutdown();

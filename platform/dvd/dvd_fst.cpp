@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/dvd/dvd_local.h"
+#include "platform/os/os_file.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ bool ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key,
         if (lstat(hostPath.c_str(), &st) != 0) continue;
         if (S_ISLNK(st.st_mode)) {
             if (++fst.links <= kLinksNamed) {
-                OSReport("DVD: %s is a link; the disc holds no links\n", hostPath.c_str());
+                OSReport("DVD: %s is a link; the disc holds no links\n", OSHostQuoted(hostPath).c_str());
             }
             continue;
         }
@@ -79,18 +80,17 @@ bool ListFolder(Fst& fst, const std::string& hostFolder, const std::string& key,
             if (++fst.links <= kLinksNamed) {
                 OSReport("DVD: %s is not a regular file (a pipe, socket or device); the disc holds only files and "
                          "folders, so it is left out\n",
-                         hostPath.c_str());
+                         OSHostQuoted(hostPath).c_str());
             }
             continue;
         }
         if (!isFolder && static_cast<uint64_t>(st.st_size) > 0xFFFFFFFFull) {
-            OSReport("DVD: %s is 4 GiB or more; the disc cannot hold it\n", hostPath.c_str());
+            OSReport("DVD: %s is 4 GiB or more; the disc cannot hold it\n", OSHostQuoted(hostPath).c_str());
             continue;
         }
         const std::string childKey = LowerKey(key.empty() ? name : key + "/" + name);
         if (fst.byKey.count(childKey) != 0) {
-            OSReport("DVD: %s differs from another name only in case; left out\n",
-                     hostPath.c_str());
+            OSReport("DVD: %s differs from another name only in case; left out\n", OSHostQuoted(hostPath).c_str());
             continue;
         }
         fst.byKey.emplace(childKey, static_cast<int32_t>(fst.entries.size()));
@@ -125,7 +125,12 @@ DvdPathResult dvd_NormalisePath(const char* path, std::string& key) {
     return DvdPathResult::Ok;
 }
 
-bool DVDHostSetRoot(const char* hostFolder) {
+bool DVDHostSetRoot(const char* hostFolder, const char** why) {
+    const auto refuse = [hostFolder, why](const char* reason) {
+        if (why != nullptr) *why = reason;
+        else OSReport("DVD: %s cannot be the disc: %s\n", OSHostQuoted(hostFolder).c_str(), reason);
+        return false;
+    };
     Fst& fst = Table();
     std::lock_guard<std::mutex> guard(fst.lock);
     fst.entries.clear();
@@ -133,10 +138,7 @@ bool DVDHostSetRoot(const char* hostFolder) {
     fst.mounted = false;
     if (hostFolder == nullptr) return true;
     struct stat st {};
-    if (stat(hostFolder, &st) != 0 || !S_ISDIR(st.st_mode)) {
-        OSReport("DVD: %s is not a folder; no disc\n", hostFolder);
-        return false;
-    }
+    if (stat(hostFolder, &st) != 0 || !S_ISDIR(st.st_mode)) return refuse("it is not a folder");
     std::string root(hostFolder);
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     fst.byKey.emplace(std::string(), 0);
@@ -148,11 +150,10 @@ bool DVDHostSetRoot(const char* hostFolder) {
         OSReport("DVD: %u more links or names that are not regular files left out\n", fst.links - kLinksNamed);
     }
     if (!listed) {
-        OSReport("DVD: %s holds more than %u files and folders; a disc holds fewer, so it is no disc\n",
-                 hostFolder, DVD_HOST_MAX_NAMES);
         fst.entries.clear();
         fst.byKey.clear();
-        return false;
+        static_assert(DVD_HOST_MAX_NAMES == 16384, "the refusal quotes the bound");
+        return refuse("its tree holds more than 16384 files and folders; a disc holds fewer");
     }
     fst.mounted = true;
     return true;

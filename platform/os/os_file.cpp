@@ -30,3 +30,9 @@ OSHostFileResult OSHostOpenRegularFile(const char* path, uint64_t maxBytes, int*
     *fd = opened;
     return OSHostFileResult::Ok;
 }
+
+std::string OSHostQuoted(std::string_view text) {
+    if (text.size() <= OS_HOST_QUOTED_CHARS) return "\"" + std::string(text) + "\"";
+    return "\"" + std::string(text.substr(0, OS_HOST_QUOTED_CHARS)) + "...\" (" + std::to_string(text.size()) +
+           " characters)";
+}

@@ -20,6 +20,11 @@ namespace {
 // One retrace every 60th of a second of the time base.
 constexpr OSTime kRetracePeriod = OS_TIMER_CLOCK / 60;
 
+// A picture's name: this, the presented frame's number (six digits or more),
+// and the end.
+constexpr const char* kPictureStart = "frame_";
+constexpr const char* kPictureEnd = ".png";
+
 struct VIState {
     VIHostConfig config;
     bool started = false;
@@ -96,7 +101,7 @@ void PresentLocked() {
     if (!config.pngFolder.empty() && config.pngEveryNth != 0 &&
         (frame.sequence - 1) % config.pngEveryNth == 0) {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame_%06u.png", frame.sequence);
+        std::snprintf(name, sizeof name, "/%s%06u%s", kPictureStart, frame.sequence, kPictureEnd);
         p.pngPath = config.pngFolder + name;
     }
     p.window = config.window;
@@ -202,6 +207,16 @@ void VIHostSetConfig(const VIHostConfig& config) {
 }
 
 bool VIHostPngFailed() { return g_pngFailed.load(); }
+
+bool VIHostIsPictureName(const char* name) {
+    const size_t start = std::strlen(kPictureStart), end = std::strlen(kPictureEnd), length = std::strlen(name);
+    if (length < start + 6 + end || std::strncmp(name, kPictureStart, start) != 0 ||
+        std::strcmp(name + length - end, kPictureEnd) != 0)
+        return false;
+    for (size_t i = start; i < length - end; ++i)
+        if (name[i] < '0' || name[i] > '9') return false;
+    return true;
+}
 
 void VIInit() {
     {

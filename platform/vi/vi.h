@@ -141,6 +141,9 @@ struct VIHostConfig {
 
 // Takes effect at the next VIInit.
 void VIHostSetConfig(const VIHostConfig& config);
+// True for a name the pictures of pngFolder are written under
+// ("frame_NNNNNN.png", six digits or more): the files a run may write over.
+bool VIHostIsPictureName(const char* name);
 // Stops the retrace source and forgets every setting; tests start VI again.
 void VIHostShutdown();
 // Fires one retrace now on the calling thread (any source).

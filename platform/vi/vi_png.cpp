@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "platform/os/os_file.h"
 #include "platform/vi/vi.h"
 
 namespace {
@@ -111,7 +112,7 @@ bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
                     const uint8_t* rgb) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
-        OSReport("VI: cannot write frame '%s'\n", path.c_str());
+        OSReport("VI: cannot write frame %s\n", OSHostQuoted(path).c_str());
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -131,6 +132,6 @@ bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
     }
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
     if (std::fclose(file) != 0) ok = false;
-    if (!ok) OSReport("VI: writing frame '%s' failed\n", path.c_str());
+    if (!ok) OSReport("VI: writing frame %s failed\n", OSHostQuoted(path).c_str());
     return ok;
 }

@@ -124,7 +124,7 @@ using WPADInfoCallback = void (*)(int32_t channel, int32_t result);
 // The allocator the library uses for its own needs (kept for its lifetime).
 void WPADRegisterAllocator(WPADAllocFunc alloc, WPADFreeFunc free);
 // Starts the library; remotes connect only after it. Calling it again keeps
-// the connected remotes and forgets the unread samples.
+// the connected remotes and forgets the unread samples and their readers.
 void KPADInit();
 int32_t WPADGetStatus();
 // A connection on the channel calls the callback with WPAD_ERR_NONE, a
@@ -143,7 +143,11 @@ void WPADSetExtensionCallback(int32_t channel, WPADExtensionCallback callback);
 // most maxCount; returns how many. The host keeps more than the console's
 // ring for a reader that fell behind (WPAD_HOST_BACKLOG_SAMPLES): when more
 // than maxCount are unread, the oldest maxCount are read and the rest wait
-// for the next read.
+// for the next read. Once a channel has been read, each frame of the model
+// without its remote gives a status too, without a sample (error
+// WPAD_ERR_NO_CONTROLLER), and the statuses of a remote that went stay to be
+// read: a reader that counts frames in statuses keeps the remotes' clock
+// through a remote's absence, however late it reads.
 int32_t KPADRead(int32_t channel, KPADStatus* samples, int32_t maxCount);
 // The acceleration filter's play radius and sensitivity (kept; the model
 // delivers the source's accelerations as they are).

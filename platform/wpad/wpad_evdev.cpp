@@ -557,8 +557,9 @@ void WPADHostEvdevFinder::Find(std::vector<std::unique_ptr<WPADHostDevice>>* fou
         // its files did not end (they may have been taken over by another
         // device of the same name).
         for (const auto& [parent, remote] : book.open) {
-            const auto it = std::find_if(remotes.begin(), remotes.end(),
-                                         [&](const WPADEvdevRemoteFiles& f) { return f.parent == parent; });
+            const auto it = std::find_if(remotes.begin(), remotes.end(), [&parent = parent](const WPADEvdevRemoteFiles& f) {
+                return f.parent == parent;
+            });
             if (it == remotes.end() || !remote->StillThere(*it)) remote->MarkGone();
         }
         // Ended files are forgotten once they are no longer there.

@@ -191,9 +191,12 @@ class WPADHostRecording final : public WPADHostSource {
     WPADHostRecording(const WPADHostRecording&) = delete;
     WPADHostRecording& operator=(const WPADHostRecording&) = delete;
 
-    // Same results as WPADHostLoadRecording; on failure nothing plays.
+    // Same results as WPADHostLoadRecording, said by the caller (no report
+    // line here); on failure nothing plays.
     WPADRecordingResult Open(const char* path, uint32_t* line);
     void Close();
+    // 0 for a file without a frame line (empty, only comments, or only
+    // marks of the game's start): nothing to replay.
     uint32_t FrameCount() const;
     bool NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]) override;
     bool WaitsForGame() const override { return marks_.Waits(frame_); }

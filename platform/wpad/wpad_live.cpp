@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "platform/os/os.h"
+#include "platform/os/os_file.h"
 #include "platform/wpad/wpad_live.h"
 #include "platform/wpad/wpad_local.h"
 
@@ -182,7 +183,7 @@ WPADRecordingResult WPADHostRecorder::Open(const char* path, WPADHostSource* sou
     struct stat st {};
     if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd_, 0) != 0) {
         const int error = errno;
-        OSReport("+record: \"%s\" cannot be written (%s); the run goes on without recording\n", path,
+        OSReport("+record: %s cannot be written (%s); the run goes on without recording\n", OSHostQuoted(path).c_str(),
                  fd_ >= 0 && !S_ISREG(st.st_mode) ? "not a regular file"
                  : error == ELOOP                 ? "it is a link"
                                                   : std::strerror(error));
@@ -197,12 +198,12 @@ WPADRecordingResult WPADHostRecorder::Open(const char* path, WPADHostSource* sou
 }
 
 void WPADHostRecorder::Fail(const char* why) {
-    OSReport("+record: \"%s\" cannot be written past frame %u (%s); the frames before it stay a recording that "
-             "plays, and the run goes on\n", path_.c_str(), frame_, why);
+    OSReport("+record: %s cannot be written past frame %u (%s); the frames before it stay a recording that "
+             "plays, and the run goes on\n", OSHostQuoted(path_).c_str(), frame_, why);
     // What was written stays whole frames: a frame cut short by the disk
     // would make the whole file unreadable.
     if (ftruncate(fd_, off_t(written_)) != 0) {
-        OSReport("+record: \"%s\" could not be cut back to its last whole frame\n", path_.c_str());
+        OSReport("+record: %s could not be cut back to its last whole frame\n", OSHostQuoted(path_).c_str());
     }
     close(fd_);
     fd_ = -1;
@@ -250,7 +251,8 @@ bool WPADHostRecorder::Close() {
     if (fd_ >= 0) {
         Flush();
         if (fd_ >= 0 && close(fd_) != 0) {
-            OSReport("+record: \"%s\" could not be closed (%s)\n", path_.c_str(), std::strerror(errno));
+            const int error = errno;
+            OSReport("+record: %s could not be closed (%s)\n", OSHostQuoted(path_).c_str(), std::strerror(error));
             failed_ = true;
         }
         fd_ = -1;

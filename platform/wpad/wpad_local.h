@@ -17,7 +17,10 @@ struct WPADChannelState {
     KPADStatus ring[WPAD_HOST_BACKLOG_SAMPLES];
     uint32_t head;    // where the next sample goes
     uint32_t unread;  // samples not read yet, at most WPAD_HOST_BACKLOG_SAMPLES
-    bool readSinceConnect;  // a reader takes this remote's samples: the host thread waits for it
+    // A reader takes this channel's statuses: the host thread waits for it
+    // while a remote is connected, and a frame without one is a status of
+    // its own for it (wpad_read.cpp).
+    bool hasReader;
     uint32_t lastButtons;
 
     float playRadius;

@@ -23,12 +23,21 @@ OSTime g_threadPeriod = 0;
 std::atomic<uint32_t> g_heldBack{0};
 std::atomic<OSTime> g_longestLate{0};
 
+// The backlog's next status, cleared; the oldest unread one gives way to it
+// when the backlog is full.
+KPADStatus& NextStatus(WPADChannelState* c) {
+    KPADStatus& s = c->ring[c->head];
+    std::memset(&s, 0, sizeof s);
+    c->head = (c->head + 1) % WPAD_HOST_BACKLOG_SAMPLES;
+    if (c->unread < WPAD_HOST_BACKLOG_SAMPLES) ++c->unread;
+    return s;
+}
+
 void PushSamples(WPADChannelState* c, const WPADHostRemote& r) {
     const uint32_t count =
         r.sampleCount < WPAD_HOST_FRAME_SAMPLES_MAX ? r.sampleCount : WPAD_HOST_FRAME_SAMPLES_MAX;
     for (uint32_t i = 0; i < count; ++i) {
-        KPADStatus& s = c->ring[c->head];
-        std::memset(&s, 0, sizeof s);
+        KPADStatus& s = NextStatus(c);
         const uint32_t held = r.buttons & KPAD_BUTTON_MASK;
         s.heldButtons = held;
         s.pressedButtons = held & ~c->lastButtons;
@@ -43,17 +52,28 @@ void PushSamples(WPADChannelState* c, const WPADHostRemote& r) {
         s.error = r.error;
         s.exHeldButtons = r.extButtons;
         s.exStick = r.stick;
-        c->head = (c->head + 1) % WPAD_HOST_BACKLOG_SAMPLES;
-        if (c->unread < WPAD_HOST_BACKLOG_SAMPLES) ++c->unread;
     }
 }
 
+// A frame of the model without the channel's remote (gone, or dropped by
+// the game), for a reader of the channel: the frames of the remotes' clock
+// reach it in order whether a remote was there or not, so that what counts
+// its frames in statuses keeps the clock through a remote's absence however
+// late it reads. The status has no sample: its error byte says so.
+void PushAbsence(WPADChannelState* c) {
+    KPADStatus& s = NextStatus(c);
+    s.deviceType = static_cast<uint8_t>(c->deviceType);
+    s.error = static_cast<int8_t>(WPAD_ERR_NO_CONTROLLER);
+}
+
+// The statuses a reader has not taken yet stay through a going and a coming
+// (they are the remotes' frames before them); a channel without a reader
+// keeps nothing of a remote before.
 void Connected(int32_t channel, WPADChannelState* c, const WPADHostRemote& r) {
     c->connected = true;
     c->announce = false;
     c->deviceType = r.deviceType;
-    c->unread = 0;
-    c->readSinceConnect = false;
+    if (!c->hasReader) c->unread = 0;
     c->lastButtons = 0;
     c->speakerOn = false;
     c->speakerPlaying = false;
@@ -64,8 +84,6 @@ void Connected(int32_t channel, WPADChannelState* c, const WPADHostRemote& r) {
 void Disconnected(int32_t channel, WPADChannelState* c) {
     c->connected = false;
     c->announce = false;
-    c->unread = 0;
-    c->readSinceConnect = false;
     wpad_StopOutputs(c);
     if (c->infoPending) wpad_AnswerInfo(channel, c);
     if (c->connectCallback) c->connectCallback(channel, WPAD_ERR_NO_CONTROLLER);
@@ -76,7 +94,7 @@ void Disconnected(int32_t channel, WPADChannelState* c) {
 bool ReaderBehind() {
     WPADLock lock;
     for (const WPADChannelState& c : wpad_Model().channels) {
-        if (c.connected && c.readSinceConnect && c.unread + WPAD_HOST_FRAME_SAMPLES_MAX > WPAD_HOST_BACKLOG_SAMPLES) {
+        if (c.connected && c.hasReader && c.unread + WPAD_HOST_FRAME_SAMPLES_MAX > WPAD_HOST_BACKLOG_SAMPLES) {
             return true;
         }
     }
@@ -153,7 +171,9 @@ void KPADInit() {
     const bool restart = m.status != WPAD_STATUS_DISABLED;
     for (WPADChannelState& c : m.channels) {
         if (restart) {
+            // The readers start again too (the device manager's pads are new).
             c.unread = 0;
+            c.hasReader = false;
         } else {
             wpad_ClearChannel(&c);
         }
@@ -261,6 +281,7 @@ bool WPADHostStepFrame() {
                 // A callback above may have dropped the remote.
                 if (c->connected) PushSamples(c, r);
             }
+            if (!c->connected && c->hasReader) PushAbsence(c);
         }
     } else if (m.sourceEnded) {
         // A source that has ended leaves its remotes lying as they were, and
@@ -268,10 +289,13 @@ bool WPADHostStepFrame() {
         // its last sample, so that a reader counting frames in samples keeps
         // time, and a frame without one only ever means a late host.
         for (WPADChannelState& c : m.channels) {
-            if (!c.connected) continue;
-            WPADHostRemote still = c.remote;
-            wpad_EndFrameValues(&still);
-            PushSamples(&c, still);
+            if (c.connected) {
+                WPADHostRemote still = c.remote;
+                wpad_EndFrameValues(&still);
+                PushSamples(&c, still);
+            } else if (c.hasReader) {
+                PushAbsence(&c);
+            }
         }
     }
     ++m.frame;

@@ -6,11 +6,9 @@ int32_t KPADRead(int32_t channel, KPADStatus* samples, int32_t maxCount) {
     WPADLock lock;
     WPADChannelState* c = wpad_Channel(channel);
     if (c == nullptr || samples == nullptr || maxCount <= 0) return 0;
-    if (!c->connected) {
-        c->unread = 0;
-        return 0;
-    }
-    c->readSinceConnect = true;
+    // A remote that went leaves its last statuses to be read, then each frame
+    // without it is one (PushAbsence).
+    c->hasReader = true;
     uint32_t count = c->unread;
     if (count > static_cast<uint32_t>(maxCount)) count = static_cast<uint32_t>(maxCount);
     // A backlog longer than the read is read from its oldest end: the rest,

@@ -62,7 +62,7 @@ WPADRecordingResult ParseOption(std::string_view key, std::string_view value, WP
     int32_t i = 0;
     if (key == "type") {
         if (!ParseInt(value, &i)) return WPADRecordingResult::BadLine;
-        if (i < 0 || i > 255) return WPADRecordingResult::BadValue;
+        if (i < WPAD_DEV_REMOTE || i > WPAD_DEV_BALANCE_BOARD) return WPADRecordingResult::BadValue;
         r->deviceType = i;
     } else if (key == "pointer") {
         return ParseFloats(value, &r->pointer.x, 2);
@@ -241,6 +241,7 @@ struct FrameLines {
     ParsedLine lines[WPAD_MAX_CONTROLLERS];
     bool has[WPAD_MAX_CONTROLLERS] = {};
     bool gameStart = false;  // the game's frames begin here
+    bool frameLine = false;  // a remote's line or a bare frame line, not only the mark
 };
 
 // Groups a recording's lines by frame, checking the rules that span lines.
@@ -261,6 +262,7 @@ class FrameReader {
         while (pending_ && next_.frame == out->frame) {
             pending_ = false;
             if (next_.channel == kGameLine) out->gameStart = true;
+            else out->frameLine = true;
             if (next_.channel >= 0) {
                 if (out->has[next_.channel]) {
                     fault_ = source_.Number();
@@ -349,22 +351,20 @@ WPADRecordingResult ReadIntoScript(LineSource source, WPADHostScript* script, ui
     }
 }
 
-// Opens a recording file for reading; null, with the report, when it cannot
-// be read as one (a device or a pipe cannot be read twice: checked, then
-// played).
+// Opens a recording file for reading; null, with *result saying why, when
+// it cannot be read as one (a device or a pipe cannot be read twice:
+// checked, then played).
 std::FILE* OpenRecordingFile(const char* path, WPADRecordingResult* result) {
     *result = WPADRecordingResult::CannotOpen;
     int fd = -1;
     const OSHostFileResult opened = OSHostOpenRegularFile(path, 0, &fd);
     if (opened == OSHostFileResult::NotAFile) {
         *result = WPADRecordingResult::NotAFile;
-        OSReport("wpad: the recording \"%s\" is not a regular file\n", path);
         return nullptr;
     }
     std::FILE* file = opened == OSHostFileResult::Ok ? fdopen(fd, "rb") : nullptr;
     if (file == nullptr) {
         if (fd >= 0) close(fd);
-        OSReport("wpad: cannot open the recording \"%s\"\n", path);
         return nullptr;
     }
     *result = WPADRecordingResult::Ok;
@@ -405,7 +405,10 @@ WPADRecordingResult WPADHostLoadRecording(const char* path, WPADHostScript* scri
     if (line) *line = 0;
     WPADRecordingResult opened = WPADRecordingResult::Ok;
     std::FILE* file = OpenRecordingFile(path, &opened);
-    if (file == nullptr) return opened;
+    if (file == nullptr) {
+        OSReport("wpad: the recording %s: %s\n", OSHostQuoted(path).c_str(), WPADRecordingResultName(opened));
+        return opened;
+    }
     const WPADRecordingResult result = ReadIntoScript(LineSource(file), script, line);
     std::fclose(file);
     return result;
@@ -445,6 +448,7 @@ WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
     // reported before the first frame plays.
     FrameReader check{LineSource(file)};
     FrameLines group;
+    bool frameLines = false;
     for (;;) {
         bool ended = false;
         result = check.Next(&group, &ended);
@@ -452,13 +456,15 @@ WPADRecordingResult WPADHostRecording::Open(const char* path, uint32_t* line) {
             std::fclose(file);
             length_ = 0;
             if (line) *line = check.Line();
-            OSReport("wpad: recording line %u: %s\n", check.Line(), WPADRecordingResultName(result));
             return result;
         }
         if (ended) break;
         length_ = group.frame + 1;
+        frameLines = frameLines || group.frameLine;
         if (group.gameStart) marks_.frames.push_back(group.frame);
     }
+    // Marks of the game's start and nothing else: no frame to replay.
+    if (!frameLines) length_ = 0;
     std::rewind(file);
     reader_ = new Reader{file, FrameReader{LineSource(file)}, FrameLines{}, false};
     return WPADRecordingResult::Ok;
@@ -576,6 +582,12 @@ WPADRecordingResult wpad_FormatFrame(std::string* out, uint32_t frame,
             OSReport("wpad: frame %u channel %d holds a number that is not finite\n", frame, ch);
             return WPADRecordingResult::NotFinite;
         }
+        const int32_t type = remotes[ch].deviceType;
+        if (remotes[ch].present && (type < WPAD_DEV_REMOTE || type > WPAD_DEV_BALANCE_BOARD)) {
+            OSReport("wpad: frame %u channel %d is a device of type %d, which a recording cannot hold\n", frame, ch,
+                     type);
+            return WPADRecordingResult::BadValue;
+        }
     }
     bool any = false;
     for (int32_t ch = 0; ch < WPAD_MAX_CONTROLLERS; ++ch) {
@@ -609,18 +621,18 @@ WPADRecordingResult WPADHostWriteRecording(WPADHostSource* source, const char* p
     std::string text;
     const WPADRecordingResult formatted = WPADHostFormatRecording(source, &text);
     if (formatted != WPADRecordingResult::Ok) {
-        OSReport("wpad: the recording \"%s\" is not written\n", path);
+        OSReport("wpad: the recording %s is not written\n", OSHostQuoted(path).c_str());
         return formatted;
     }
     std::FILE* file = std::fopen(path, "wb");
     if (file == nullptr) {
-        OSReport("wpad: cannot create the recording \"%s\"\n", path);
+        OSReport("wpad: cannot create the recording %s\n", OSHostQuoted(path).c_str());
         return WPADRecordingResult::CannotWrite;
     }
     const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
     const bool closed = std::fclose(file) == 0;
     if (!written || !closed) {
-        OSReport("wpad: cannot write the recording \"%s\"\n", path);
+        OSReport("wpad: cannot write the recording %s\n", OSHostQuoted(path).c_str());
         return WPADRecordingResult::CannotWrite;
     }
     return WPADRecordingResult::Ok;

@@ -89,6 +89,11 @@ int GFX_i_SetDeath(GFX_tdst_List_** list, GFX_tdst_List_* node);
 void GFX_Del(GFX_tdst_List_** list, int id);
 // Mode 20 keeps the effects whose owner lacks status bit 0x04000000.
 void GFX_Free(GFX_tdst_List_** list, int mode);
+// Frees the effects the object owns, in the lists of every world of the
+// universe: called as the object is deleted, so that no effect draws from
+// an owner that is gone (a world-list load destroys a dropped world's
+// objects while the super world keeps its lists).
+void GFX_RemoveOwner(OBJ_tdst_GameObject_* owner);
 // The kind's destroy, the record and the node; does not unlink.
 void GFX_FreeOne(GFX_tdst_List_* node);
 // Sets or clears flag bit number `bit` (0 to 15) of the effect with the id;

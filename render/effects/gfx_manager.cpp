@@ -154,19 +154,41 @@ void GFX_Del(GFX_tdst_List_** list, int id) {
     if (GFX_tdst_List_* node = GFX_pst_FindById(list, id)) UnlinkAndFree(list, node);
 }
 
-void GFX_Free(GFX_tdst_List_** list, int mode) {
-    if (list == nullptr) return;
+namespace {
+
+// Unlinks and frees every node of the list the predicate chooses.
+template <typename Chosen>
+void FreeChosen(GFX_tdst_List_** list, Chosen chosen) {
     GFX_tdst_List_** at = list;
     while (*at != nullptr) {
         GFX_tdst_List_* node = *at;
-        const bool keep = mode == GFX_Ci_FreeReinitMode && node->pst_Owner != nullptr &&
-                          (node->pst_Owner->ul_StatusAndControlFlags & GFX_Cul_OwnerDiesOnReinit) == 0;
-        if (keep) {
+        if (!chosen(node)) {
             at = &node->pst_Next;
             continue;
         }
         *at = node->pst_Next;
         GFX_FreeOne(node);
+    }
+}
+
+}  // namespace
+
+void GFX_Free(GFX_tdst_List_** list, int mode) {
+    if (list == nullptr) return;
+    FreeChosen(list, [mode](const GFX_tdst_List_* node) {
+        const bool keep = mode == GFX_Ci_FreeReinitMode && node->pst_Owner != nullptr &&
+                          (node->pst_Owner->ul_StatusAndControlFlags & GFX_Cul_OwnerDiesOnReinit) == 0;
+        return !keep;
+    });
+}
+
+void GFX_RemoveOwner(OBJ_tdst_GameObject_* owner) {
+    TAB_tdst_PFtable_* worlds = &WOR_gst_Universe.st_WorldsTable;
+    if (owner == nullptr || worlds->p_Table == nullptr) return;
+    for (TAB_tdst_PFelem_* e = worlds->p_Table; e < worlds->p_NextElem; ++e) {
+        if (TAB_b_IsAHole(e->p_Pointer)) continue;
+        for (GFX_tdst_List_*& list : static_cast<WOR_tdst_World_*>(e->p_Pointer)->apst_GFX)
+            FreeChosen(&list, [owner](const GFX_tdst_List_* node) { return node->pst_Owner == owner; });
     }
 }
 

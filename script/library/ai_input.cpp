@@ -38,6 +38,8 @@ int AI_EvalFunc_GetPadAccelerations_C(int pad, MATH_tdst_Vector_* out, int max) 
     return INO_GetPadAccelerations(out, max, pad);
 }
 
+int AI_EvalFunc_GetPadFramesAway_C(int pad) { return PadRefused(pad) ? -1 : INO_GetPadFramesAway(pad); }
+
 void AI_EvalFunc_GetPadWeights_C(int pad, float* out) { INO_GetPadWeights(out, pad); }
 
 int AI_EvalFunc_IsSomethingOnBalanceBoard_C(int pad) { return INO_IsSomethingOnBalanceBoard(pad) ? 1 : 0; }

@@ -25,6 +25,11 @@ void AI_EvalFunc_GetPadVector_C(int pad, int id, MATH_tdst_Vector_* out);
 // samples of the time it missed, so motion fed from here keeps the remote's
 // own rate whatever the frame rate.
 int AI_EvalFunc_GetPadAccelerations_C(int pad, MATH_tdst_Vector_* out, int max);
+// The frames of the remote's clock this frame read in which the remote was
+// away (its frames without a sample; a frame reads those or the remote's
+// samples, never both), so that what counts the remote's frames keeps its
+// clock while it is gone; -1 for a pad no remote has come to yet, or above 7.
+int AI_EvalFunc_GetPadFramesAway_C(int pad);
 // Writes four floats.
 void AI_EvalFunc_GetPadWeights_C(int pad, float* out);
 int AI_EvalFunc_IsSomethingOnBalanceBoard_C(int pad);

@@ -1,14 +1,17 @@
 // The script library's world functions (ai_world.h): the world-list load
-// through the hooks the program fills, pausing over the world's tables.
-// Main thread.
+// through the hooks the program fills, with the current world's objects
+// unlinked from the files the load may destroy around it; pausing over the
+// world's tables. Main thread.
 #include "script/library/ai_world.h"
 
 #include "engine/anim/ani.h"
+#include "engine/base/cs.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
 #include "platform/dvd/dvd.h"
 #include "platform/os/os.h"
 #include "script/ai_engine_hooks.h"
@@ -32,9 +35,17 @@ int WOR_LoadListEx(unsigned long key, unsigned long arg, int keepClips) {
         return 0;
     }
     if (keepClips == 0 && AI_g_WorldHooks.pfn_ClearClips != nullptr) AI_g_WorldHooks.pfn_ClearClips(0);
-    // The script section takes no real lock on its own thread: the load
-    // runs inside it without leaving it.
+    WOR_UnlinkObjectsBeforeLoad(WOR_gpst_CurrentWorld);
+    // The load runs outside the script section, which a script run holds
+    // at least twice (its instance and its function) around this call.
+    CriticalSections::Leave(CriticalSections::ScriptRuntime);
+    CriticalSections::Leave(CriticalSections::ScriptRuntime);
     AI_g_WorldHooks.pfn_AddWorldList(static_cast<uint32_t>(key), static_cast<uint32_t>(arg), keepClips);
+    CriticalSections::Enter(CriticalSections::ScriptRuntime);
+    CriticalSections::Enter(CriticalSections::ScriptRuntime);
+    // The objects that stayed get back what their keys name in the worlds
+    // now loaded.
+    WOR_RelinkObjectsAfterLoad(WOR_gpst_CurrentWorld);
     return 0;
 }
 

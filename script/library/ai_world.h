@@ -40,7 +40,9 @@ void AI_UnpauseWorld(int index, int mask);
 // Whether the last pause was not followed by an unpause.
 bool AI_b_WorldPaused();
 // Loads the world list and returns 0; keepClips 0 empties the interface's
-// clips first.
+// clips first. Around the load the current world's objects let go of what
+// they hold of files it may destroy and find it again after it
+// (WOR_UnlinkObjectsBeforeLoad, WOR_RelinkObjectsAfterLoad).
 int WOR_LoadListEx(unsigned long key, unsigned long arg, int keepClips);
 // World-list loads asked for by scripts since the count was last reset.
 int32_t AI_WOR_i_LoadCount();

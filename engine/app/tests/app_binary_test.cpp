@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -72,6 +73,9 @@ Outcome RunBinary(const std::vector<std::string>& args, const std::string& outpu
                   int limitSeconds = 120, const std::vector<std::string>& unsetEnv = {}, rlim_t fileSizeLimit = 0,
                   SignalWhen when = {}) {
     Outcome outcome;
+    // Emptied before the child starts: an earlier run's output holding the
+    // text looked for would set the signal off before this run said it.
+    std::ofstream(outputFile, std::ios::trunc).flush();
     // What the test printed must not be printed again by the child.
     std::fflush(stdout);
     const pid_t child = fork();
@@ -140,12 +144,15 @@ class BinaryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(folder_.Ok());
+        MakeDisc();
+    }
+    void MakeDisc() {
         fs::create_directories(folder_.Path("disc"));
         BigWriter::ArchiveWriter archive;
         archive.AddFile(0x3D000001, {1, 2, 3, 4});
         std::string error;
         ASSERT_TRUE(archive.WriteFile(folder_.Path("disc/QZ_bin_wii.bf"), &error)) << error;
-        fs::copy_file(GAMELOGIC_MODULE_FILE, folder_.Path("disc/AI2C_g.rel"));
+        fs::copy_file(GAMELOGIC_MODULE_FILE, folder_.Path("disc/AI2C_g.rel"), fs::copy_options::overwrite_existing);
     }
     std::vector<std::string> Base(const std::string& frames = "3") const {
         return {"+disc=" + folder_.Path("disc"), "+nand=" + folder_.Path("nand"), "+frames=" + frames};
@@ -172,18 +179,23 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     fs::create_directories(folder_.Path("user/tmp"));
     std::ofstream(folder_.Path("user/tmp/notes.txt")) << "mine";
     const std::string longOption = "+" + std::string(5000, 'o');
+    std::ofstream(folder_.Path("mark.txt")) << "0 game\n";
+    std::ofstream(folder_.Path("type99.txt")) << "0 0 0x0000 0,0,1\n1 0 0x0000 0,0,1 type=99\n";
+    // Over 300 characters, in folders that do not exist.
+    const std::string longPath = folder_.Path("missing/" + std::string(200, 'p') + "/" + std::string(100, 'q'));
 
     struct Case {
         const char* what;
         std::vector<std::string> extra;
         int exitCode;
         const char* says;
+        std::vector<std::string> notSaid = {};
     };
     const Case cases[] = {
         {"a recording of 131,073 frames", {"+input=" + folder_.Path("long.txt")}, 0, "Frames presented: "},
         {"a device as the recording", {"+input=/dev/zero"}, 2, "not a regular file"},
         {"64 MiB without a line end", {"+input=" + folder_.Path("zeros.bin")}, 2, "line 1: a line longer"},
-        {"an empty recording", {"+input=" + folder_.Path("empty.txt")}, 2, "holds no frames (it is empty or only"},
+        {"an empty recording", {"+input=" + folder_.Path("empty.txt")}, 2, "holds no frames (it is empty"},
         {"a recording of comments", {"+input=" + folder_.Path("comments.txt")}, 2, "holds no frames"},
         {"an overlong option", {longOption}, 2, "(5001 characters): unknown host option"},
         {"a scratch folder holding a user's file", {"+nand=" + folder_.Path("user")}, 2, "did not make"},
@@ -191,8 +203,21 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
          {"+nand=" + folder_.Path("misspelt/user")},
          2,
          "cannot be used: the folder it would be made in does not exist"},
-        {"no frames at all", {"+frames=0"}, 2, "'+frames=0': not a count above 0"},
-        {"a sound file with no name", {"+wav="}, 2, "'+wav=': an empty name"},
+        {"no frames at all", {"+frames=0"}, 2, "\"+frames=0\": not a count above 0"},
+        {"a sound file with no name", {"+wav="}, 2, "\"+wav=\": an empty name"},
+        {"an unknown console option: the run goes on", {"--whatever"}, 0, "\"--whatever\": not an option"},
+        {"a stray word: the run goes on", {"whatever"}, 0, "\"whatever\": not an option"},
+        {"a recording of nothing but the game's mark", {"+input=" + folder_.Path("mark.txt")}, 2, "holds no frames"},
+        {"a remote of a type that is none of 0 to 3", {"+input=" + folder_.Path("type99.txt")}, 2,
+         "line 2: value out of range"},
+        {"settings that cannot be opened", {"+settings=" + folder_.Path("missing.txt")}, 0,
+         "cannot open the settings file", {"line 0"}},
+        {"a long path to a recording that cannot be opened", {"+input=" + longPath}, 2, " characters): cannot open",
+         {longPath, "line 0"}},
+        {"a long path to a sound file", {"+wav=" + longPath}, 3, " characters)", {longPath}},
+        {"a long path to the pictures", {"+png=" + longPath}, 2, " characters)", {longPath}},
+        {"a long path to the disc", {"+disc=" + longPath}, 2, " characters)", {longPath}},
+        {"a long path to the console memory", {"+nand=" + longPath}, 2, " characters)", {longPath}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -201,6 +226,7 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
         const Outcome o = RunBinary(args, Out());
         EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
         EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        for (const std::string& text : c.notSaid) EXPECT_EQ(o.output.find(text), std::string::npos) << o.output;
     }
     EXPECT_TRUE(fs::exists(folder_.Path("user/tmp/notes.txt")));
     EXPECT_FALSE(fs::exists(folder_.Path("misspelt"))) << "no new, empty console memory is made";
@@ -215,54 +241,133 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     EXPECT_EQ(limited.exitCode, 3) << limited.output;
 }
 
-// +record= over the recording +input= plays (by any path to it) or anywhere
-// inside the console memory is refused in one line before anything is
-// written: the recording and the save stay as they were.
-TEST_F(BinaryTest, ARecordingOverItsInputOrTheConsoleMemoryIsRefused) {
-    const std::string recording = "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
-    std::ofstream(folder_.Path("played.txt")) << recording;
-    fs::create_directories(folder_.Path("other"));
-    fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("other/linked.txt"));
-    const std::string save = "the best score";
+// Every regular file and link under `root` with its bytes (a link: where it
+// points), but the run's own output: what a run left changed shows.
+std::map<std::string, std::string> Snapshot(const std::string& root, const std::string& skip) {
+    std::map<std::string, std::string> files;
+    for (const fs::directory_entry& e : fs::recursive_directory_iterator(root)) {
+        const std::string path = e.path().string();
+        if (path == skip) continue;
+        if (e.is_symlink()) {
+            files[path] = "-> " + fs::read_symlink(e.path()).string();
+        } else if (e.is_regular_file()) {
+            std::ifstream in(path, std::ios::binary);
+            files[path].assign(std::istreambuf_iterator<char>(in), {});
+        } else if (e.is_directory()) {
+            files[path] = "(folder)";
+        }
+    }
+    return files;
+}
+
+// The line of the output that holds `text`, or "".
+std::string LineHolding(const std::string& output, const char* text) {
+    const size_t at = output.find(text);
+    if (at == std::string::npos) return {};
+    const size_t from = output.rfind('\n', at);
+    const size_t to = output.find('\n', at);
+    return output.substr(from == std::string::npos ? 0 : from + 1,
+                         to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
+}
+
+// An output (+wav=, +record=, a picture of +png=) that is the same file as an
+// input (the disc's files, +input=, +settings=, the console memory's files)
+// or as another output, by its path, a path around it, a hard link or a
+// symbolic link, or that lies inside the console memory, is refused in one
+// line naming both options before anything is written; one inside the disc
+// folder is said, and written.
+TEST_F(BinaryTest, AnOutputOverAnInputOrAnotherOutputIsRefused) {
     const std::string home = "nand/title/00010000/515a4744/data";
-    fs::create_directories(folder_.Path(home));
-    std::ofstream(folder_.Path(home + "/QZ_SAVE")) << save;
     const std::string input = "+input=" + folder_.Path("played.txt");
+    const std::string settings = "+settings=" + folder_.Path("settings.txt");
+    // The same files before every case, whatever the case before did.
+    const auto makeFiles = [&] {
+        for (const fs::directory_entry& e : fs::directory_iterator(folder_.Root())) fs::remove_all(e.path());
+        MakeDisc();
+        fs::create_directories(folder_.Path(home));
+        std::ofstream(folder_.Path(home + "/QZ_SAVE")) << "the best score";
+        std::ofstream(folder_.Path("played.txt")) << "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
+        std::ofstream(folder_.Path("settings.txt")) << "language = english\n";
+        fs::create_directories(folder_.Path("other"));
+        fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("other/played-link.txt"));
+        fs::create_hard_link(folder_.Path(home + "/QZ_SAVE"), folder_.Path("other/save-link"));
+        fs::create_symlink(folder_.Path(home + "/QZ_SAVE"), folder_.Path("other/save-symlink"));
+        fs::create_hard_link(folder_.Path("disc/QZ_bin_wii.bf"), folder_.Path("other/bigfile-link"));
+        fs::create_symlink(folder_.Path("settings.txt"), folder_.Path("other/settings-symlink"));
+        std::ofstream(folder_.Path("other/shared.out")) << "an earlier run's output";
+        fs::create_hard_link(folder_.Path("other/shared.out"), folder_.Path("other/shared-link.out"));
+        fs::create_directories(folder_.Path("pictures"));
+        fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("pictures/frame_000002.png"));
+        fs::create_directories(folder_.Path("empty-pictures"));
+    };
+
     struct Case {
         const char* what;
         std::vector<std::string> extra;
-        const char* says;
+        int exitCode;                      // 2: refused, nothing written
+        std::vector<const char*> line;     // all in one line of the output
     };
     const Case cases[] = {
-        {"the input's own path", {input, "+record=" + folder_.Path("played.txt")}, "it is the file +input= plays"},
-        {"another path to it", {input, "+record=" + folder_.Path("other/../played.txt")}, "it is the file +input= plays"},
-        {"a hard link to it", {input, "+record=" + folder_.Path("other/linked.txt")}, "it is the file +input= plays"},
-        {"the save file", {input, "+record=" + folder_.Path(home + "/QZ_SAVE")}, "inside the console memory"},
-        {"a new file in the console memory", {"+record=" + folder_.Path("nand/dance.txt")}, "inside the console memory"},
-        {"the console memory itself, through a path around it",
-         {input, "+record=" + folder_.Path("other/../nand")}, "inside the console memory"},
+        {"+wav= over the recording +input= plays", {input, "+wav=" + folder_.Path("played.txt")}, 2,
+         {"+wav=", "+input="}},
+        {"+wav= over a hard link of the recording", {input, "+wav=" + folder_.Path("other/played-link.txt")}, 2,
+         {"+wav=", "+input="}},
+        {"+record= over the recording by a path around it", {input, "+record=" + folder_.Path("other/../played.txt")},
+         2, {"+record=", "+input="}},
+        {"+wav= over the save", {"+wav=" + folder_.Path(home + "/QZ_SAVE")}, 2, {"+wav=", "+nand="}},
+        {"+record= over a hard link of the save made outside the console memory",
+         {input, "+record=" + folder_.Path("other/save-link")}, 2, {"+record=", "+nand="}},
+        {"+wav= over a symbolic link to the save", {"+wav=" + folder_.Path("other/save-symlink")}, 2,
+         {"+wav=", "+nand="}},
+        {"+record= as a new file in the console memory", {"+record=" + folder_.Path("nand/dance.txt")}, 2,
+         {"+record=", "+nand="}},
+        {"+record= as the console memory itself, by a path around it",
+         {input, "+record=" + folder_.Path("other/../nand")}, 2, {"+record=", "+nand="}},
+        {"+record= over the disc's module", {input, "+record=" + folder_.Path("disc/AI2C_g.rel")}, 2,
+         {"+record=", "+disc="}},
+        {"+wav= over a hard link of the disc's bigfile", {"+wav=" + folder_.Path("other/bigfile-link")}, 2,
+         {"+wav=", "+disc="}},
+        {"+wav= over the settings", {settings, "+wav=" + folder_.Path("settings.txt")}, 2, {"+wav=", "+settings="}},
+        {"+record= over a symbolic link to the settings",
+         {settings, "+record=" + folder_.Path("other/settings-symlink")}, 2, {"+record=", "+settings="}},
+        {"+record= and +wav= as one new file",
+         {"+record=" + folder_.Path("other/both.out"), "+wav=" + folder_.Path("other/./both.out")}, 2,
+         {"+record=", "+wav="}},
+        {"+record= and +wav= as two hard links of one file",
+         {"+record=" + folder_.Path("other/shared.out"), "+wav=" + folder_.Path("other/shared-link.out")}, 2,
+         {"+record=", "+wav="}},
+        {"a picture of +png= over the recording", {input, "+png=" + folder_.Path("pictures")}, 2,
+         {"+png=", "+input="}},
+        {"+png= inside the console memory", {"+png=" + folder_.Path(home)}, 2, {"+png=", "+nand="}},
+        {"+wav= as a picture +png= writes",
+         {"+png=" + folder_.Path("empty-pictures"), "+wav=" + folder_.Path("empty-pictures/frame_000001.png")}, 2,
+         {"+wav=", "+png="}},
+        {"+wav= as a new file in the disc folder: said, and written", {"+wav=" + folder_.Path("disc/run.wav")}, 0,
+         {"+wav=", "+disc="}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        makeFiles();
+        const std::map<std::string, std::string> before = Snapshot(folder_.Root(), Out());
         std::vector<std::string> args = Base();
         args.insert(args.end(), c.extra.begin(), c.extra.end());
         const Outcome o = RunBinary(args, Out());
-        EXPECT_EQ(o.exitCode, 2) << o.output;
-        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
-        EXPECT_NE(o.output.find("nothing was written"), std::string::npos) << o.output;
-        EXPECT_EQ(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
-        std::ifstream played(folder_.Path("played.txt"));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(played), {}), recording);
-        std::ifstream kept(folder_.Path(home + "/QZ_SAVE"));
-        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), save);
-        EXPECT_FALSE(fs::exists(folder_.Path("nand/dance.txt")));
+        EXPECT_EQ(o.exitCode, c.exitCode) << o.output;
+        const std::string line = LineHolding(o.output, c.line.front());
+        for (const char* text : c.line) EXPECT_NE(line.find(text), std::string::npos) << text << " in " << o.output;
+        const std::map<std::string, std::string> after = Snapshot(folder_.Root(), Out());
+        if (c.exitCode == 2) {
+            EXPECT_NE(line.find("nothing was written"), std::string::npos) << o.output;
+            EXPECT_TRUE(after == before) << "a refused run changed the files";
+            continue;
+        }
+        // Written beside the disc's files, which stay as they were.
+        EXPECT_TRUE(fs::exists(folder_.Path("disc/run.wav")));
+        for (const auto& [path, bytes] : before) {
+            const auto kept = after.find(path);
+            EXPECT_TRUE(kept != after.end() && kept->second == bytes) << path;
+        }
     }
-    // A recording beside them is written.
-    std::vector<std::string> args = Base();
-    args.insert(args.end(), {input, "+record=" + folder_.Path("other/again.txt")});
-    const Outcome o = RunBinary(args, Out());
-    EXPECT_EQ(o.exitCode, 0) << o.output;
-    EXPECT_NE(o.output.find("the remotes' input is in"), std::string::npos) << o.output;
 }
 
 // A bigfile whose universe is held only in a bin file has no script data for
@@ -286,15 +391,40 @@ TEST_F(BinaryTest, BinaryOnlyDataIsRefusedWithBinOff) {
 
 // Power pressed by a signal at any moment of start-up ends the run with the
 // power-off code; a press before the buttons are registered is not lost.
+// The delays count from the program's first line, which it says once its
+// handlers are in place (before that, the system's default ends it by the
+// signal itself; a sanitizer build's own start takes longer than them all),
+// and, for a press after the buttons are registered, from the engine's start.
 TEST_F(BinaryTest, AnEarlySignalPressesPower) {
-    for (int ms : {0, 1, 3, 10, 30, 100}) {
-        SCOPED_TRACE(ms);
-        const Outcome o = RunBinary(Base("100000"), Out(), ms, 120);
-        // Before the program's own handlers exist the system's default ends
-        // it by the signal itself; after that, always by the power code.
-        if (o.signal == SIGTERM) continue;
+    std::vector<std::string> args = Base("100000");
+    args.push_back("+verbose");
+    struct Case {
+        const char* after;
+        int ms;
+    };
+    const Case cases[] = {{"Mem1 size", 0},  {"Mem1 size", 1},   {"Mem1 size", 3},       {"Mem1 size", 10},
+                          {"Mem1 size", 30}, {"Mem1 size", 100}, {"Start - Console", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms after \"" + c.after + "\"");
+        const Outcome o = RunBinary(args, Out(), c.ms, 120, {}, 0, {c.after});
+        ASSERT_GE(o.signalledAtMs, 0) << o.output;
+        EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 83) << o.output;
     }
+}
+
+// A run whose sound file could not be written whole keeps that code when
+// power ends it, and its line says the code it exits with: the end's code
+// would tell a script that the run went as asked.
+TEST_F(BinaryTest, AFileNotWrittenWholeKeepsItsCodeAfterAnEnd) {
+    std::vector<std::string> args = Base("100000");
+    args.push_back("+wav=" + folder_.Path("limited.wav"));
+    const Outcome o =
+        RunBinary(args, Out(), 0, 120, {}, 256 * 1024, {"could not be written whole (a full disk?)", SIGTERM});
+    ASSERT_GE(o.signalledAtMs, 0) << "the sound file never failed\n" << o.output;
+    EXPECT_NE(o.output.find("OSShutdownSystem: power off"), std::string::npos) << o.output;
+    EXPECT_EQ(o.exitCode, 3) << o.output;
+    EXPECT_NE(o.output.find("(exit code " + std::to_string(o.exitCode) + ")"), std::string::npos) << o.output;
 }
 
 // What a run left of its files that is not whole: a picture that does not
@@ -748,7 +878,7 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".spk")) pipe(f);
          },
-         0, ".spk is not a regular file"},
+         0, ".spk\" is not a regular file"},
         {"the logo video cut to 40 bytes",
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) cut(f, 40);
@@ -763,7 +893,7 @@ TEST_F(HostileDiscTest, EachDamagedFileOrKeyIsSaidInOneLine) {
          [&](const fs::path& disc) {
              for (const fs::path& f : FilesEndingIn(disc, ".bik")) pipe(f);
          },
-         0, ".bik is not a regular file"},
+         0, ".bik\" is not a regular file"},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -89,8 +90,25 @@ struct RateFeed {
     // meanwhile. Not in a recording's replay, whose frames come one a frame.
     std::vector<uint32_t> lateAfterHome;
     uint32_t homePresses = 0, lateFrames = 0;
+    // The remote is unplugged in the model's frame goneAt (its devices go,
+    // their streams end) and plugged back in frame backAt (new devices,
+    // found at the program's next look); its reports meanwhile are lost.
+    uint32_t goneAt = UINT32_MAX, backAt = UINT32_MAX;
 
+    // From the unplugging until the program has the remote again.
+    bool Gone() const {
+        const uint32_t now = WPADHostGetFrame();
+        return now >= goneAt && !(now > backAt && WPADHostIsConnected(0));
+    }
     void Step(uint32_t modelFrames) {
+        if (modelFrames == goneAt) {
+            kernel->Remove(0);
+            kernel->Remove(1);
+        }
+        if (modelFrames == backAt) {
+            kernel->AddRemote(0, "hid-remote");
+            held = 0;
+        }
         if (!game && modelFrames == tapAt) {
             kernel->Key(0, BTN_A, true);
             kernel->Key(0, BTN_A, false);
@@ -149,8 +167,12 @@ void LogGameReads() {
 
 // Runs the program in this (child) process; writes its move lines to
 // `movesPath` and exits with 0 when it ended well.
+// The 60ths of a second each frame of the run takes (null: one).
+using Sixtieths = uint32_t (*)(uint32_t frame);
+
 [[noreturn]] void RunProgram(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
-                             const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate) {
+                             const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate,
+                             Sixtieths sixtieths) {
     std::vector<std::string> lines, reads;
     g_lines = &lines;
     g_reads = &reads;
@@ -163,6 +185,7 @@ void LogGameReads() {
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
     host.sdlControllers = false;
+    host.pfn_FrameSixtieths = sixtieths;
     KernelFeed feed;
     RateFeed rated;
     if (rate != nullptr) {
@@ -224,12 +247,22 @@ void LogGameReads() {
 // The run in a child process of its own (forked: this process starts no
 // thread before it); its exit code.
 int InChild(const std::string& root, uint32_t frames, const std::vector<std::string>& extra,
-            const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate = nullptr) {
-    return apptest::InChildProcess([&] { RunProgram(root, frames, extra, movesPath, kernel, rate); });
+            const std::string& movesPath, wpadtest::FakeKernel* kernel, const RateFeed* rate = nullptr,
+            Sixtieths sixtieths = nullptr) {
+    return apptest::InChildProcess([&] { RunProgram(root, frames, extra, movesPath, kernel, rate, sixtieths); });
 }
 
 std::vector<std::string> Lines(const std::string& path, const char* starting) {
     return apptest::LinesStarting(path, starting);
+}
+
+// How many frames from its move's first frame the routine was when the
+// music reached a move's marker, from the marker's line ("as the move
+// began", or "(N frames before ..." / "after ...").
+int FramesOff(const std::string& marker) {
+    if (marker.find("as the move began") != std::string::npos) return 0;
+    const size_t open = marker.find('(');
+    return open == std::string::npos ? INT32_MAX : std::atoi(marker.c_str() + open + 1);
 }
 
 std::vector<std::string> Pictures(const std::string& folder) {
@@ -244,20 +277,25 @@ std::vector<std::string> Pictures(const std::string& folder) {
     return files;
 }
 
+// The sample routine cut to its first two moves, without the warning screen
+// (a run starts at the logo).
+::testing::AssertionResult CutRoutineFromTheLogo(const testkit::TempFolder& folder, SampleDisc::Built* built) {
+    std::string error;
+    if (!apptest::BuildCutRoutine(folder, 2, built, &error)) return ::testing::AssertionFailure() << error;
+    if (built->moves.size() != 2) return ::testing::AssertionFailure() << built->moves.size() << " moves";
+    fs::remove(folder.Path("disc/strapA0.tpl"));
+    return ::testing::AssertionSuccess();
+}
+
 TEST(AppLiveTest, ARoutinePlayedOnAWiiRemoteAndRecordedPlaysBackWithTheSameScoresAndPictures) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "two runs of a routine with pictures: run by the AddressSanitizer build";
 #endif
     testkit::TempFolder folder{"app_live_test"};
     ASSERT_TRUE(folder.Ok());
-    // The sample routine cut to its first two moves (the run stops after the
-    // first is scored), without the warning screen
-    // (the run starts at the logo).
+    // The run stops after the first move is scored.
     SampleDisc::Built built;
-    std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
-    ASSERT_EQ(built.moves.size(), 2u);
-    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
     // Through the first move's score, and a little after.
     const uint32_t frames = built.moves[0].end + 10;
     const std::string record = folder.Path("played.txt");
@@ -339,13 +377,7 @@ TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheW
         // The marker of the first move, and where the routine was.
         const std::vector<std::string> markers = Lines(liveMoves, "dance: the music reached \"move1\"");
         ASSERT_EQ(markers.size(), 1u);
-        int off = 0;
-        if (markers[0].find("as the move began") == std::string::npos) {
-            const size_t open = markers[0].find('(');
-            ASSERT_NE(open, std::string::npos) << markers[0];
-            off = std::atoi(markers[0].c_str() + open + 1);
-        }
-        EXPECT_LE(off, 2) << markers[0];
+        EXPECT_LE(FramesOff(markers[0]), 2) << markers[0];
         // The game began where the tap left the warning screen.
         std::ifstream in(record);
         uint32_t gameAt = 0;
@@ -355,6 +387,64 @@ TEST(AppLiveTest, ARemoteAtItsOwnReportRateKeepsTheMusicsTimeAndItsTapLeavesTheW
         EXPECT_GT(gameAt, kTapAt);
         EXPECT_LT(gameAt, kTapAt + 60);
     }
+}
+
+// A remote at 100 reports a second unplugged as the first move begins and
+// plugged back 2 s later, on a host that keeps up with half the display's
+// pace and a quarter of it while the remote is away (so that what a frame
+// of the program counts and what the remotes' clock counts differ): the
+// routine keeps the music's time through the gap (the second move's marker
+// comes as the move begins), and the run's recording, replayed a 60th a
+// frame and on a host whose frames take 1 to 4 60ths, gives the live run's
+// scores.
+TEST(AppLiveTest, ARemoteUnpluggedForSecondsOnASlowHostKeepsTheMusicsTimeAndItsRecordingTheScores) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "three runs of a routine: run by the AddressSanitizer build";
+#endif
+    testkit::TempFolder folder{"app_live_unplug_test"};
+    ASSERT_TRUE(folder.Ok());
+    SampleDisc::Built built;
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
+    constexpr uint32_t kGap = 120;
+    ASSERT_LT(built.moves[0].start + kGap + 60, built.moves[1].start) << "the remote is back for the second move";
+    const uint32_t routineFrames = built.moves[1].end + 10;
+    const std::string record = folder.Path("played.txt");
+    {
+        wpadtest::FakeKernel kernel;
+        kernel.AddRemote(0, "hid-remote");
+        RateFeed feed;
+        feed.kernel = &kernel;
+        feed.goneAt = built.moves[0].start;
+        feed.backAt = feed.goneAt + kGap;
+        // Two 60ths a frame, four while the remote is away (and until the
+        // program's next look finds it again, within 30 frames of the model).
+        const uint32_t frames = (routineFrames - kGap) / 2 + kGap / 4 + 20;
+        EXPECT_EQ(InChild(folder.Root(), frames, {"+record=" + record}, folder.Path("movesa"), nullptr, &feed,
+                          [](uint32_t) { return g_rate->Gone() ? 4u : 2u; }),
+                  0);
+    }
+    EXPECT_EQ(InChild(folder.Root(), routineFrames, {"+input=" + record}, folder.Path("movesb"), nullptr), 0);
+    EXPECT_EQ(InChild(folder.Root(), routineFrames / 2, {"+input=" + record}, folder.Path("movesc"), nullptr,
+                      nullptr, [](uint32_t frame) { return 1 + frame % 4; }),
+              0);
+
+    // What each run told: its remotes, moves and markers.
+    std::string told;
+    for (const char* moves : {"movesa", "movesb", "movesc"}) {
+        told.append(moves).append(":\n");
+        for (const std::string& l : Lines(folder.Path(moves), "")) told.append("  ").append(l).append("\n");
+    }
+    SCOPED_TRACE(told);
+    EXPECT_EQ(Lines(folder.Path("movesa"), "Remote 1 went away: Wii Remote event0").size(), 1u);
+    EXPECT_EQ(Lines(folder.Path("movesa"), "Remote 1 connected: Wii Remote event0").size(), 2u) << "and came back";
+    const std::vector<std::string> live = Lines(folder.Path("movesa"), "dance: move ");
+    ASSERT_EQ(live.size(), 2u) << "both moves scored";
+    EXPECT_EQ(live[1].find("Missed"), std::string::npos) << "the second was danced: " << live[1];
+    EXPECT_EQ(live, Lines(folder.Path("movesb"), "dance: move ")) << "replayed a 60th a frame";
+    EXPECT_EQ(live, Lines(folder.Path("movesc"), "dance: move ")) << "replayed on a slow host";
+    const std::vector<std::string> markers = Lines(folder.Path("movesa"), "dance: the music reached \"move2\"");
+    ASSERT_EQ(markers.size(), 1u);
+    EXPECT_LE(FramesOff(markers[0]), 2) << markers[0];
 }
 
 // The HOME menu around late frames, on a remote at 100 reports a second: a
@@ -374,9 +464,7 @@ TEST(AppLiveTest, TheGameReadsTheSameStatusesLiveAsInItsReplayHoweverLateTheFram
     testkit::TempFolder folder{"app_live_home_test"};
     ASSERT_TRUE(folder.Ok());
     SampleDisc::Built built;
-    std::string error;
-    ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error)) << error;
-    fs::remove(folder.Path("disc/strapA0.tpl"));
+    ASSERT_TRUE(CutRoutineFromTheLogo(folder, &built));
     // The game's frames from its first: HOME pressed for 3 frames at each.
     constexpr uint32_t kHome[] = {12, 18, 32, 46};
     const std::vector<uint32_t> late = {11, 0, 11, 4};

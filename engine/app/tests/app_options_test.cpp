@@ -94,7 +94,7 @@ TEST(AppOptionsTest, BadValuesAreRefusedWithAMessage) {
         Settings s = Parse({c.arg}, &report);
         EXPECT_EQ(report.result, c.result);
         if (c.result != APP_eOptionResult::Ok) {
-            EXPECT_NE(report.message.find("option '"), std::string::npos);
+            EXPECT_NE(report.message.find("option \""), std::string::npos);
             EXPECT_EQ(s.bigfile, "QZ_bin_wii.bf");
         }
     }
@@ -124,6 +124,36 @@ TEST(AppOptionsTest, AnOverlongArgumentKeepsTheReasonInItsMessage) {
     }
 }
 
+// The console ignores what matches none of its options; the program says
+// so, one line each, and goes on.
+TEST(AppOptionsTest, UnknownConsoleOptionsAndStrayWordsAreSaidAndIgnored) {
+    const std::string longWord(300, 'w');
+    struct Case {
+        const char* arg;
+        const char* said;  // null: nothing to say
+    };
+    const Case cases[] = {
+        {"--whatever", "\"--whatever\": not an option"},
+        {"--sound-verbosex", "\"--sound-verbosex\": not an option"},
+        {"-", "\"-\": not an option"},
+        {"stray", "\"stray\": not an option"},
+        {longWord.c_str(), "...\" (300 characters): not an option"},
+        {"--sound-offline", nullptr},  // a prefix option takes whatever follows
+        {"--debugger", nullptr},
+        {"+verbose", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arg);
+        APP_tdst_OptionReport report;
+        (void)Parse({c.arg}, &report);
+        EXPECT_EQ(report.result, APP_eOptionResult::Ok);
+        ASSERT_EQ(report.warnings.size(), c.said != nullptr ? 1u : 0u);
+        if (c.said != nullptr) {
+            EXPECT_NE(report.warnings[0].find(c.said), std::string::npos) << report.warnings[0];
+        }
+    }
+}
+
 TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
     APP_tdst_HostOptions host;
     const char* args[] = {"+disc=/d", "+nand=/n", "+settings=s.txt", "+frames=12", "+png=/p", "+png-every=3",
@@ -150,6 +180,10 @@ TEST(AppOptionsTest, HostOptionsAndHelpListEveryOption) {
                                "+input=", "+window", "+wav=", "+sound", "+verbose", "--help"}) {
         EXPECT_NE(text.find(option), std::string::npos) << option;
     }
+    // A run of N frames runs longer than N 60ths of a second: the warning
+    // screen before the game waits for its own time.
+    const size_t frames = text.find("+frames=N");
+    EXPECT_NE(text.substr(frames, text.find("+png=", frames) - frames).find("warning screen"), std::string::npos);
 }
 
 // Runs the program with --help in this (child) process, its standard output

@@ -253,7 +253,7 @@ std::string Join(const std::vector<std::string>& v) {
     if (scenario == Scenario::PngFolderMissing) {
         // Refused once at start, before any frame.
         EXPECT_IN_CHILD(result == 2);
-        EXPECT_IN_CHILD(linesWith("+png:") == 1);
+        EXPECT_IN_CHILD(linesWith("+png=") == 1);
         EXPECT_IN_CHILD(linesWith("nowhere") == 1);
         EXPECT_IN_CHILD(run.turns.size() == 1 && run.turns[0].empty());
         for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
@@ -264,8 +264,8 @@ std::string Join(const std::vector<std::string>& v) {
     if (scenario == Scenario::CutBigfile) {
         // Refused at start, naming the file that runs past the end; no frame.
         EXPECT_IN_CHILD(result == 1);
-        EXPECT_IN_CHILD(linesWith("Start-up stopped: the bigfile 'QZ_bin_wii.bf' is cut short: its file 3D000002 runs "
-                                  "past its end") == 1);
+        EXPECT_IN_CHILD(linesWith("Start-up stopped: the bigfile \"QZ_bin_wii.bf\" is cut short: its file 3D000002 "
+                                  "runs past its end") == 1);
         for (const auto& turn : run.turns)
             EXPECT_IN_CHILD(std::count(turn.begin(), turn.end(), std::string("WOR_Universe_Open")) == 0);
         for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
@@ -383,7 +383,7 @@ std::string Join(const std::vector<std::string>& v) {
             // The universe's file is no script instance: the first turn
             // finds it, the run ends there, and start-up says why.
             EXPECT_IN_CHILD(run.turns.size() == 1);
-            EXPECT_IN_CHILD(report.find("Start-up stopped: the bigfile 'QZ_bin_wii.bf' is damaged: its universe "
+            EXPECT_IN_CHILD(report.find("Start-up stopped: the bigfile \"QZ_bin_wii.bf\" is damaged: its universe "
                                         "(key 3D000001) could not be loaded") != std::string::npos);
             break;
         }

@@ -304,6 +304,13 @@ TEST_F(ReinitTest, TheProgramFillsTheWorldServicesItHoldsAndEmptiesThemAtTheEnd)
         {"ENG_RaiseFirstFrame", s.ENG_RaiseFirstFrame != nullptr},
         {"ENG_FreeAllStrings", s.ENG_FreeAllStrings != nullptr},
         {"ENG_TablesCalledByLoader", s.ENG_TablesCalledByLoader != nullptr},
+        {"BIKRunLoadingVideo", s.BIKRunLoadingVideo != nullptr},
+        {"GFX_End", s.GFX_End != nullptr},
+        {"STR_3DStringList_Clear", s.STR_3DStringList_Clear != nullptr},
+        {"TEX_Memory_Close", s.TEX_Memory_Close != nullptr},
+        {"STR_ReinitAll", s.STR_ReinitAll != nullptr},
+        {"GDInterface_Request", s.GDInterface_Request != nullptr},
+        {"OBJ_g_Services.GFX_RemoveOwner", OBJ_g_Services.GFX_RemoveOwner != nullptr},
     };
     bool all = true;
     for (const auto& e : entries) {
@@ -338,6 +345,8 @@ TEST_F(ReinitTest, TheProgramFillsTheWorldServicesItHoldsAndEmptiesThemAtTheEnd)
     EXPECT_EQ(s.AI_UpdateDynAIStackAfterword, nullptr);
     EXPECT_EQ(s.CInterfaceManager_ClearClips, nullptr);
     EXPECT_EQ(s.DisplayAttach, nullptr);
+    EXPECT_EQ(s.GFX_End, nullptr);
+    EXPECT_EQ(OBJ_g_Services.GFX_RemoveOwner, nullptr);
     s = saved;
 }
 

@@ -171,6 +171,40 @@ TEST_F(ResetTest, ARequestWaitsWhileASaveIsWritten) {
     EXPECT_EQ(g_exits[0], OSExit::Restart);
 }
 
+// While a save is written no request can be carried out, and that is no end
+// under way, also for a thread that meets another one only deciding so: the
+// HOME menu's wait and the gate's waiters let go on an end under way, and
+// would leave with the request still pending. Threads ask at once, many
+// times, from the moment all run until each has asked its share; once the
+// save is written the request is carried out.
+TEST_F(ResetTest, AThreadFindingThatNothingCanBeCarriedOutIsNoEndUnderWay) {
+    revoINO_gst_SavManager.i_Accessing.store(1);
+    RESET_WiiResetCallback();
+    constexpr int kAskers = 3;
+    constexpr int kTries = 100000;
+    std::atomic<int> running{0}, done{0}, ends{0};
+    {
+        std::vector<std::jthread> askers;
+        for (int t = 0; t < kAskers; ++t) {
+            askers.emplace_back([&running, &done, &ends] {
+                running.fetch_add(1);
+                while (running.load() < kAskers) {
+                }
+                for (int i = 0; i < kTries || done.load() < kAskers; ++i) {
+                    if (i == kTries) done.fetch_add(1);
+                    if (RESET_TryCarryOut()) ends.fetch_add(1);
+                }
+            });
+        }
+    }
+    EXPECT_EQ(ends.load(), 0) << "tries answered that an end was under way";
+    EXPECT_TRUE(g_exits.empty());
+    revoINO_gst_SavManager.i_Accessing.store(0);
+    EXPECT_TRUE(RESET_TryCarryOut());
+    ASSERT_EQ(g_exits.size(), 1u);
+    EXPECT_EQ(g_exits[0], OSExit::Restart);
+}
+
 TEST(CheckMessageTest, MessagesByDriveStatusAndLocale) {
     struct Case {
         int32_t status, locale, group;
@@ -351,6 +385,59 @@ TEST_F(ResetTest, APowerPressEndsTheWaitAtTheGate) {
     RESET_HostClearRequests();
 }
 
+
+// A read that failed with the disc out pauses before it is asked again, but
+// not once an end is under way, where the reads fail for good: each pause
+// held the end back. The pauses are counted as the moves of the
+// auto-advancing clock that the calling thread makes.
+thread_local bool t_countingMoves = false;
+std::atomic<int> g_clockMoves{0};
+void CountMove(OSTime) {
+    if (t_countingMoves) g_clockMoves.fetch_add(1);
+}
+
+TEST_F(ResetTest, AFailedReadPausesOnlyWhileNoEndIsUnderWay) {
+    OSHostSetExitHook(&KeepExit);
+    DVDHostSetDriveStatus(DVD_STATE_NO_DISK);
+    struct Case {
+        const char* why;
+        bool ending;
+        uint32_t code;
+        int pauses;
+    };
+    const Case cases[] = {
+        {"a failed read", false, 1, 1},
+        {"a read that did not fail", false, 0, 0},
+        {"a failed read once power has ended the run", true, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        if (c.ending) {
+            RESET_WiiPowerCallback();
+            RESET_CheckForConsoleReset();
+            ASSERT_TRUE(RESET_IsEnding());
+        }
+        struct CountedClock {
+            OSVirtualClockListener previous;
+            CountedClock() : previous(OSSetVirtualClockListener(&CountMove)) {
+                OSSetClockMode(OSClockMode::AutoAdvance);
+                g_clockMoves.store(0);
+                t_countingMoves = true;
+            }
+            ~CountedClock() {
+                t_countingMoves = false;
+                OSSetClockMode(OSClockMode::Real);
+                OSSetVirtualClockListener(previous);
+            }
+        };
+        {
+            const CountedClock clock;
+            uint32_t code = c.code;
+            VORN_ErrorCallback(false, code);
+        }
+        EXPECT_EQ(g_clockMoves.load(), c.pauses);
+    }
+}
 
 // The audio layer started as the program starts it, its disc check at the
 // gate; stopped at the end of the scope.

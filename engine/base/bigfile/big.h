@@ -383,6 +383,10 @@ extern char* BIG_gp_GlobalBuffer;
 extern int32_t BIG_gi_GlobalBufferSize;
 extern char* BIG_gp_GlobalSpecialBuffer;
 extern int32_t BIG_gi_GlobalSpecialBufferSize;
+// The position in the global temporary buffer, which a direct world-list
+// load puts back to its start before and after it. Nothing else moves it:
+// here a temporary read lands in its archive's own buffer (ReadFileTmp).
+extern int32_t BIG_gi_GlobalTmpBufferPos;
 extern uint8_t* BIG_gp_ReadBuffer;  // the decode window; null until the first fetch
 
 // Allocates the streaming buffer once (MEM2, 32-byte aligned); true when it exists.

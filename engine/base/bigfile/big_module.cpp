@@ -31,6 +31,7 @@ char* BIG_gp_GlobalBuffer = nullptr;
 int32_t BIG_gi_GlobalBufferSize = 0;
 char* BIG_gp_GlobalSpecialBuffer = nullptr;
 int32_t BIG_gi_GlobalSpecialBufferSize = 0;
+int32_t BIG_gi_GlobalTmpBufferPos = 0;
 uint8_t* BIG_gp_ReadBuffer = nullptr;
 
 BIG_tdst_Hooks_ BIG_g_Hooks = {};

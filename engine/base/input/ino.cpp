@@ -71,6 +71,11 @@ int INO_GetPadAccelerations(MATH_tdst_Vector_* out, int max, int pad) {
     return static_cast<int>(g_pVornInput->GetPadAccelerations(PadIndex(pad), out, static_cast<uint32_t>(max)));
 }
 
+int INO_GetPadFramesAway(int pad) {
+    if (g_pVornInput == nullptr) return -1;
+    return INO_gul_InputLogFlags != 0 ? 0 : g_pVornInput->GetPadFramesAway(PadIndex(pad));
+}
+
 void INO_GetPadWeights(float* out, int pad) {
     const float* weights = nullptr;
     if (!Silenced()) weights = g_pVornInput->GetWeights(PadIndex(pad));

@@ -81,6 +81,10 @@ void INO_GetPadVector(MATH_tdst_Vector_* out, int pad, int id);
 // The remote's acceleration in each sample it read this frame, oldest first,
 // at most max; how many were written (0 while any lock bit is set).
 int INO_GetPadAccelerations(MATH_tdst_Vector_* out, int max, int pad);
+// The frames of this frame's read in which the pad's remote was away, whose
+// statuses hold no sample (0 while any lock bit is set); -1 for a pad no
+// remote has come to yet.
+int INO_GetPadFramesAway(int pad);
 // Writes four floats.
 void INO_GetPadWeights(float* out, int pad);
 bool INO_IsSomethingOnBalanceBoard(int pad);

@@ -352,14 +352,17 @@ MATH_tdst_Vector_ VornInput::GetPadVector(unsigned long pad, INO_tden_VectorId_ 
     return v;
 }
 
+Vorn::GamePadWii* VornInput::RemoteOf(unsigned long pad) const {
+    const TeskGamePad* record = Record(pad);
+    if (record == nullptr || record->device == nullptr || !record->device->IsAKindOf(Vorn::GamePadWii::kTypeName))
+        return nullptr;
+    return static_cast<Vorn::GamePadWii*>(record->device);
+}
+
 uint32_t VornInput::GetPadAccelerations(unsigned long pad, MATH_tdst_Vector_* out, uint32_t max) const {
     Vorn::WIIAccelerationHook* hook = Answering(pad);
-    const TeskGamePad* record = Record(pad);
-    if (hook == nullptr || out == nullptr || max == 0 || record->device == nullptr ||
-        !record->device->IsAKindOf(Vorn::GamePadWii::kTypeName)) {
-        return 0;
-    }
-    auto* remote = static_cast<Vorn::GamePadWii*>(record->device);
+    Vorn::GamePadWii* remote = RemoteOf(pad);
+    if (hook == nullptr || out == nullptr || max == 0 || remote == nullptr) return 0;
     const auto* data = static_cast<const Vorn::GamePadWii::PlatformData*>(remote->GetPlatformSpecificData());
     const uint8_t count = remote->GetActiveSampleCount();
     const uint8_t active = remote->GetActiveSampleIndex();
@@ -374,6 +377,16 @@ uint32_t VornInput::GetPadAccelerations(unsigned long pad, MATH_tdst_Vector_* ou
     }
     (void)remote->SetActiveSample(active);
     return written;
+}
+
+int32_t VornInput::GetPadFramesAway(unsigned long pad) const {
+    Vorn::GamePadWii* remote = RemoteOf(pad);
+    if (remote == nullptr) return -1;
+    if (Answering(pad) == nullptr) return 0;
+    const auto* data = static_cast<const Vorn::GamePadWii::PlatformData*>(remote->GetPlatformSpecificData());
+    int32_t away = 0;
+    for (uint8_t i = 0; i < remote->GetActiveSampleCount(); ++i) away += data->samples[i].error == WPAD_ERR_NO_CONTROLLER;
+    return away;
 }
 
 const float* VornInput::GetWeights(unsigned long pad) const {

@@ -22,6 +22,9 @@
 #include "platform/os/os.h"
 
 class VornInput;
+namespace Vorn {
+class GamePadWii;
+}
 
 // What the device manager holds for a bridge. The manager's listener lists
 // only grow, so an entry outlives its bridge: the bridge's listeners go
@@ -94,6 +97,11 @@ public:
     // time, and a move is only whole with all of them. 0 while locked, for an
     // empty slot, or a pad that is not a remote.
     uint32_t GetPadAccelerations(unsigned long pad, MATH_tdst_Vector_* out, uint32_t max) const;
+    // The frames of the remotes' clock this frame's read held in which the
+    // remote was away (its statuses without a sample; a read holds those or
+    // the remote's own, never both). 0 while locked; -1 for a pad no remote
+    // has come to yet, which reads nothing at all.
+    int32_t GetPadFramesAway(unsigned long pad) const;
     // Four floats: the pad's, or zeros (a static array) while locked or empty.
     const float* GetWeights(unsigned long pad) const;
     bool IsWeight(unsigned long pad) const;
@@ -131,6 +139,9 @@ private:
     TeskGamePad* RecordOf(const Vorn::InteractiveDevice* device) const;
     // The hook of a pad that answers queries now: null while locked or empty.
     Vorn::WIIAccelerationHook* Answering(unsigned long pad) const;
+    // The remote's gamepad of a pad, answering or not; null for an empty
+    // slot or a pad that is not a remote.
+    Vorn::GamePadWii* RemoteOf(unsigned long pad) const;
     static float ControllerClass(const TeskGamePad& record);
 
     Vorn::SacVector<TeskGamePad*> m_pads;

@@ -131,7 +131,10 @@ void UpdateLoad() {
 void UpdateBootCheck() {
     revoINO_tdst_SavManager_& d = revoINO_gst_SavManager;
     int32_t result = INO_Sav_CheckAllSavefilesPresence();
-    if (result == NAND_RESULT_OK && INO_Sav_ReadFile() != 0) result = NAND_RESULT_INVALID;
+    if (result == NAND_RESULT_OK) {
+        const int32_t read = INO_Sav_ReadFile();
+        if (read != 0) result = INO_Sav_IsDamage(read) ? NAND_RESULT_INVALID : INO_Cl_SavUnreadable;
+    }
     if (result == NAND_RESULT_OK) {
         INO_Sav_ReadProfile();
         DeviceReset();
@@ -145,6 +148,13 @@ void UpdateBootCheck() {
         d.i_Blocked = 1;
         EnterPrompt(INO_e_SavCorrupt, INO_Cul_SavStatusCorrupt);
         d.i_FileValid = 0;
+    } else if (result == INO_Cl_SavUnreadable) {
+        // Not damage: offering to delete it would lose a save the console
+        // memory only may not read now. The game goes on without saving.
+        d.i_Blocked = 1;
+        EnterPrompt(INO_e_SavReadError, INO_Cul_SavStatusReadFailed);
+        d.i_FileValid = 0;
+        d.i_Answer = 0;
     }
 }
 

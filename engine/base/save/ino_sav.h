@@ -89,6 +89,9 @@ constexpr int32_t INO_Cl_SavResultDataManager = 5;
 // Results of reading and writing the file beside the console memory's own.
 constexpr int32_t INO_Cl_SavShortWrite = -256;
 constexpr int32_t INO_Cl_SavUnsound = -257;
+// There, but the console memory may not read it (no permission, a link or a
+// folder in its place): no damage, so it is left as it is.
+constexpr int32_t INO_Cl_SavUnreadable = -258;
 
 // Device states.
 enum INO_tden_SavState : int32_t {

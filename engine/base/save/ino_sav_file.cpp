@@ -170,15 +170,39 @@ int32_t INO_Sav_ReadFile() {
     return 0;
 }
 
+// A file that is there but cannot be opened: damage, or a file the console
+// memory may not read, which is said and left as it is.
+static int32_t NotOpened(const char* name, int32_t result) {
+    if (result == NAND_RESULT_CORRUPT || result == NAND_RESULT_ECC_CRIT) return NAND_RESULT_INVALID;
+    const char* why = result == NAND_RESULT_ACCESS    ? "the console memory may not read it: no permission, or a link "
+                                                        "or a device in its place"
+                      : result == NAND_RESULT_INVALID ? "a folder in its place"
+                                                      : "the console memory cannot read it";
+    LOG_Msg(0, 1,
+            "Save '%s' cannot be read (%s, result %d); it is left as it is, and the game goes on without saving\n",
+            name, why, result);
+    return INO_Cl_SavUnreadable;
+}
+
+bool INO_Sav_IsDamage(int32_t readResult) {
+    if (readResult == INO_Cl_SavUnsound || readResult == NAND_RESULT_CORRUPT || readResult == NAND_RESULT_ECC_CRIT ||
+        readResult > 0)
+        return true;
+    (void)NotOpened(INO_Csz_SavFileName, readResult);
+    return false;
+}
+
 int32_t INO_Sav_CheckAllSavefilesPresence() {
     NANDFileInfo info;
     int32_t result = Platform(NANDOpen(INO_Csz_SavFileName, &info, NAND_ACCESS_READ));
     if (result == NAND_RESULT_NOEXISTS) return NAND_RESULT_NOEXISTS;
-    if (result != NAND_RESULT_OK) return NAND_RESULT_INVALID;
+    if (result != NAND_RESULT_OK) return NotOpened(INO_Csz_SavFileName, result);
     (void)NANDClose(&info);
     result = Platform(NANDOpen(INO_Csz_SavBannerName, &info, NAND_ACCESS_READ));
-    if (result == NAND_RESULT_OK) (void)NANDClose(&info);
-    return result;
+    if (result == NAND_RESULT_NOEXISTS) return NAND_RESULT_NOEXISTS;
+    if (result != NAND_RESULT_OK) return NotOpened(INO_Csz_SavBannerName, result);
+    (void)NANDClose(&info);
+    return NAND_RESULT_OK;
 }
 
 void INO_Sav_CalculateRequiredFSBlocksAndINodes(uint32_t* blocks, uint32_t* inodes) {

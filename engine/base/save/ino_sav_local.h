@@ -11,7 +11,13 @@ void INO_Sav_WriteProfile();
 void INO_Sav_ReadProfile();
 int32_t INO_Sav_WriteFile();
 int32_t INO_Sav_ReadFile();
+// NAND_RESULT_OK when both files are there, NAND_RESULT_NOEXISTS when one
+// is missing, NAND_RESULT_INVALID when the console memory calls one damaged,
+// INO_Cl_SavUnreadable (said in one line) when one may not be read.
 int32_t INO_Sav_CheckAllSavefilesPresence();
+// Whether a failed read of the save is damage (its bytes, or the console
+// memory's), which deleting it mends; said in one line when it is not.
+bool INO_Sav_IsDamage(int32_t readResult);
 void INO_Sav_CalculateRequiredFSBlocksAndINodes(uint32_t* blocks, uint32_t* inodes);
 int32_t INO_Sav_CreateFile(const uint8_t* bannerTexture, uint32_t textureSize);
 void INO_Sav_DeleteFile();

@@ -8,6 +8,7 @@
 // hierarchy tables are changed under critical section 1.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/math/mth.h"
@@ -157,14 +158,28 @@ struct OBJ_tdst_LinkedObjects_ {
     OBJ_tdst_GameObject_* apst_Objects[4];
 };
 
-// Design block: 22 words as the file lays them out.
+// Design block: the 22 words the file lays out, then, in memory only, the
+// files its four key words name. Words 11 to 14 are those keys; they stay
+// as read, and the addresses of the files they name are kept beside them,
+// pointer-sized (docs/porting.md), filled once a world-list load is over
+// (WOR_World_ResolveAIRef, WOR_RelinkObjectsAfterLoad) and emptied before
+// the next (WOR_UnlinkObjectsBeforeLoad).
+//   words 0-2 u32 | 3-4 f32 | 5-10 two vectors | 11-14 u32 keys | 15-21 u32
 struct OBJ_tdst_DesignStruct_ {
     uint32_t aul_First[3];
     float af_Floats[2];
     MATH_tdst_Vector_ ast_Vectors[2];
     uint32_t aul_Last[11];  // words 11-21
+    // By key word (11 to 14): the loaded file, null for a key of 0 or one
+    // not loaded.
+    void* ap_Files[4];
 };
-static_assert(sizeof(OBJ_tdst_DesignStruct_) == 88);
+constexpr uint32_t OBJ_C_DesignFileBytes = 88;
+constexpr uint32_t OBJ_C_DesignKeyWords = 4;
+static_assert(offsetof(OBJ_tdst_DesignStruct_, aul_Last) == 44);
+static_assert(offsetof(OBJ_tdst_DesignStruct_, ap_Files) == OBJ_C_DesignFileBytes);
+// The key of key word i (0 to 3: words 11 to 14).
+inline uint32_t OBJ_ul_DesignKey(const OBJ_tdst_DesignStruct_* design, uint32_t i) { return design->aul_Last[i]; }
 
 // The script's message block: the script runtime's message box (five
 // messages and a count) lives here. The world sits below the script layer

@@ -181,6 +181,7 @@ void OBJ_GameObject_Delete(OBJ_tdst_GameObject_* object, int flag) {
     if ((object->uw_RuntimeFlags & OBJ_C_Runtime_Layers) && OBJ_g_Services.RemoveAllLayersOnObject != nullptr) {
         OBJ_g_Services.RemoveAllLayersOnObject(object);
     }
+    if (OBJ_g_Services.GFX_RemoveOwner != nullptr) OBJ_g_Services.GFX_RemoveOwner(object);
     if (OBJ_g_Services.GameObjectDeleted != nullptr) OBJ_g_Services.GameObjectDeleted(object);
     OBJ_FreeOwnedParts(object, flag, queued);
     if (turnedOnForce) OBJ_g_ForceVisuFreeDelay = false;

@@ -165,6 +165,7 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     }
     refs.Add(ambientKey, &visual->pst_Ambient, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing,
              &OBJ_AmbientPostCallback);
+    visual->ul_AmbientKey = ambientKey != BIG_C_InvalidKey ? ambientKey : 0;
     refs.Add(nextKey, &visual->pst_Next, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
     return true;
 }

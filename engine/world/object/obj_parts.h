@@ -75,6 +75,11 @@ struct GRO_tdst_Visu_ {
     void* p_Extra;     // freed with the record; a copy never shares it
     int16_t w_TextureIndex;                // -1: none; the visual holds one reference
     OBJ_tdst_GameObject_* pst_FogZone;     // the fog zone the object is drawn in; null: none
+    // The keys of the objects the two light links name (0: none known), kept
+    // while a link is let go of around a script's world-list load, so that
+    // it is found again once its file is loaded again.
+    uint32_t ul_AmbientKey;
+    uint32_t ul_FogZoneKey;
     // The particle drawing's cache of the validity mask of the material it
     // was computed for (0: not yet); a copy computes its own.
     uint32_t ul_ValidityMask;
@@ -104,8 +109,9 @@ inline const uint32_t* GRO_pul_VisuColors(const GRO_tdst_Visu_* visual) {
 
 // Copies the words that hold no block of their own: the graphic object and
 // material pointers (without a reference), the draw mask, the plain
-// per-type words and the texture index (without a reference). The vertex
-// buffer and the owned blocks are left to the caller.
+// per-type words, the light links with their keys and the texture index
+// (without a reference). The vertex buffer and the owned blocks are left to
+// the caller.
 inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* source) {
     target->pst_Object = source->pst_Object;
     target->pst_Material = source->pst_Material;
@@ -120,6 +126,8 @@ inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* sour
     target->pst_Next = source->pst_Next;
     target->w_TextureIndex = source->w_TextureIndex;
     target->pst_FogZone = source->pst_FogZone;
+    target->ul_AmbientKey = source->ul_AmbientKey;
+    target->ul_FogZoneKey = source->ul_FogZoneKey;
     target->p_Data1 = source->p_Data1;
     target->p_Data2 = source->p_Data2;
     std::memcpy(target->ac_State, source->ac_State, sizeof target->ac_State);
@@ -275,7 +283,10 @@ struct ANI_st_GameObjectAnim {
     uint32_t ul_LightSelectionFrame;
     LOA_tdst_Handle_* pst_FogZoneHandle;
 };
-constexpr uint8_t ANI_C_VisuResetData = 0x08;  // re-initialisation forgets p_VisuData1
+// Re-initialisation and a script's world-list load forget p_VisuData1; the
+// load forgets p_VisuData2 too when it is marked loaded.
+constexpr uint8_t ANI_C_VisuResetData = 0x08;
+constexpr uint8_t ANI_C_VisuLoadedData2 = 0x04;
 constexpr uint8_t ANI_C_VisuFresh = 0x10;
 constexpr uint8_t ANI_C_FlagActionSet = 0x01;
 constexpr uint8_t ANI_C_FlagMode = 0x10;
@@ -461,6 +472,8 @@ struct OBJ_tdst_Services_ {
     void (*Wind_Reinit)(CCurrentWind* wind);
     void (*Wind_Destroy)(CCurrentWind* wind);
     void (*RemoveAllLayersOnObject)(OBJ_tdst_GameObject_* object);
+    // The effects the object owns, in every world's lists.
+    void (*GFX_RemoveOwner)(OBJ_tdst_GameObject_* object);
 };
 
 // Filled by the subsystems above at their start; zero (nothing built) at first.

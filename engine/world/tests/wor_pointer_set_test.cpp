@@ -1,5 +1,5 @@
-// The loader's pointer set: each address is new once, across the growth of
-// its array and after a clear.
+// The loader's pointer set: each address is new once, and a member, across
+// the growth of its array and after a clear.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -16,8 +16,11 @@ TEST(WorPointerSetTest, EachAddressIsNewOnceAcrossGrowthAndClear) {
         SCOPED_TRACE(round);
         for (size_t i = 0; i < 3000; ++i) EXPECT_TRUE(set.Insert(block.data() + 16 * i)) << i;
         for (size_t i = 0; i < 3000; ++i) EXPECT_FALSE(set.Insert(block.data() + 16 * i)) << i;
+        for (size_t i = 0; i < 3000; ++i) EXPECT_TRUE(set.Contains(block.data() + 16 * i)) << i;
+        EXPECT_FALSE(set.Contains(block.data() + 8));
         EXPECT_TRUE(set.Insert(block.data() + 8)) << "an address between two members is not one";
         set.Clear();
+        EXPECT_FALSE(set.Contains(block.data()));
     }
 }
 

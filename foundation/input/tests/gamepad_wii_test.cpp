@@ -169,6 +169,26 @@ TEST_F(GamePadWiiTest, ALateFramesReadEndsWithAPressOfHome) {
     EXPECT_EQ(KPADRead(1, left, 16), 2) << "samples 3 and 4";
 }
 
+// A late frame's read that reaches the frames after the remote went ends
+// before them, and the next read holds only those, in order: whoever counts
+// the frames of a read in its samples, or in its frames without the remote,
+// counts them all.
+TEST_F(GamePadWiiTest, ALateFramesReadEndsWhereTheRemoteWent) {
+    script_.Accel(1, 1, {0.25f, 0.0f, 0.0f}).Accel(3, 1, {0.75f, 0.0f, 0.0f}).Disconnect(4, 1);
+    Vorn::GamePadWii* pad = Start();
+    for (int i = 0; i < 4; ++i) WPADHostStepFrame();
+    const auto* data = static_cast<const Vorn::GamePadWii::PlatformData*>(pad->GetPlatformSpecificData());
+    Frame();  // frames 1 to 5 wait: 4 and 5 are without the remote
+    ASSERT_EQ(pad->GetActiveSampleCount(), 3) << "frames 1 to 3";
+    EXPECT_EQ(data->samples[0].accel.x, 0.75f);
+    EXPECT_EQ(data->samples[2].accel.x, 0.25f);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(data->samples[i].error, 0) << i;
+    Frame();
+    ASSERT_EQ(pad->GetActiveSampleCount(), 3) << "frames 4 to 6";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(data->samples[i].error, WPAD_ERR_NO_CONTROLLER) << i;
+    EXPECT_FALSE(pad->IsConnected());
+}
+
 TEST_F(GamePadWiiTest, ADisconnectedPadKeepsItsStateUntilItConnectsAgain) {
     script_.Buttons(1, 1, KPAD_BUTTON_A).Accel(1, 1, {0.5f, 0.5f, 0.5f});
     script_.Disconnect(3, 1).Connect(5, 1).SampleError(5, 1, -1);

@@ -111,7 +111,7 @@ TEST_F(DvdPathTest, APipeInPlaceOfAFileIsNamedAndLeftOut) {
     ASSERT_EQ(mkfifo(pipe.c_str(), 0644), 0);
     g_reports.clear();
     ASSERT_TRUE(disc_.Mount());
-    EXPECT_NE(g_reports.find("DVD: " + pipe + " is not a regular file"), std::string::npos) << g_reports;
+    EXPECT_NE(g_reports.find("DVD: \"" + pipe + "\" is not a regular file"), std::string::npos) << g_reports;
     EXPECT_EQ(DVDConvertPathToEntrynum("Sound/song.spk"), -1);
     DVDFileInfo info{};
     EXPECT_FALSE(DVDOpen("Sound/song.spk", &info));

@@ -162,4 +162,37 @@ TEST_F(WPADButtons, EveryChangeWithinAFrameReachesTheGameThroughSdlsEvents) {
     });
 }
 
+// A controller's right trigger, an axis that sends no button event, is the
+// remote's B (beside the right shoulder button) once pulled past half way.
+TEST_F(WPADButtons, AControllersRightTriggerPulledIsB) {
+    wpadtest::VirtualPad pad;
+    ASSERT_NE(pad.Controller(), nullptr) << pad.Error();
+    WPADHostLive live;
+    live.Add(WPADHostSdlPad(pad.Controller(), "a test pad"));
+    Start(&live);
+    constexpr uint32_t B = KPAD_BUTTON_B;
+    struct Pull {
+        const char* what;
+        Sint16 axis;  // the joystick's axis, -32768 let go to 32767 pulled through
+        uint32_t held, pressed, released;
+    };
+    const Pull pulls[] = {
+        {"let go", -32768, 0, 0, 0},
+        {"a quarter of the way", -16384, 0, 0, 0},
+        {"pulled through", 32767, B, B, 0},
+        {"still pulled", 32767, B, 0, 0},
+        {"let go again", -32768, 0, 0, B},
+    };
+    for (const Pull& p : pulls) {
+        SCOPED_TRACE(p.what);
+        ASSERT_EQ(SDL_JoystickSetVirtualAxis(pad.Joystick(), SDL_CONTROLLER_AXIS_TRIGGERRIGHT, p.axis), 0)
+            << SDL_GetError();
+        const Read r = StepAndRead();
+        ASSERT_TRUE(r.any);
+        EXPECT_EQ(r.held, p.held);
+        EXPECT_EQ(r.pressed, p.pressed);
+        EXPECT_EQ(r.released, p.released);
+    }
+}
+
 }  // namespace wpad_buttons_test

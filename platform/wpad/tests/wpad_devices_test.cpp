@@ -141,11 +141,12 @@ class WPADDevices : public ::testing::Test {
         return true;
     }
     // The newest sample's x over its z (the remote's calibration scales
-    // both alike).
+    // both alike), the backlog read to its end.
     static float NewestX(int32_t channel) {
         KPADStatus s[KPAD_RING_SIZE];
-        const int32_t n = KPADRead(channel, s, KPAD_RING_SIZE);
-        return n > 0 && s[0].accel.z != 0.0f ? s[0].accel.x / s[0].accel.z : -99.0f;
+        KPADStatus newest{};
+        for (int32_t n; (n = KPADRead(channel, s, KPAD_RING_SIZE)) > 0;) newest = s[0];
+        return newest.accel.z != 0.0f ? newest.accel.x / newest.accel.z : -99.0f;
     }
 };
 
@@ -153,7 +154,8 @@ class WPADDevices : public ::testing::Test {
 // again, in each order the kernel may show it: the old devices gone before
 // the new ones come, the new ones listed while the old still are, the old
 // folders and files gone while something still holds their streams open,
-// and one of its two devices going alone. "Went away" is said once, the game
+// its files taken over by new ones without the old ones ending, and one of
+// its two devices going alone. "Went away" is said once, the game
 // hears it go and come back, and the other remote plays on.
 TEST_F(WPADDevices, ARemoteThatGoesAndComesBackThroughNewFilesTakesItsSlotAgain) {
     // The writer's own record of the accelerometers it writes each frame.
@@ -183,6 +185,18 @@ TEST_F(WPADDevices, ARemoteThatGoesAndComesBackThroughNewFilesTakesItsSlotAgain)
         k.AddRemote(10, "hid-a");
         w.accels.insert(11);
     };
+    // New files in place of the old ones between two looks, the old streams
+    // still open and never ending: under the same names (new inodes) or new
+    // event numbers, in the same parent.
+    auto takenOver = [](int first) {
+        return [first](FakeKernel& k) {
+            k.Hide(0);
+            k.Hide(1);
+            k.AddRemote(first, "hid-a");
+            w.accels.erase(1);
+            w.accels.insert(first + 1);
+        };
+    };
     auto accelBack = [](FakeKernel& k) {
         k.AddDevice(11, "Maker Wii Remote Accelerometer", "hid-a", "0", Caps({ABS_RX, ABS_RY, ABS_RZ}));
         w.accels.insert(11);
@@ -197,6 +211,8 @@ TEST_F(WPADDevices, ARemoteThatGoesAndComesBackThroughNewFilesTakesItsSlotAgain)
         {"gone, then back", {gone({0, 1}), back}, "Wii Remote event10", 0.55f},
         {"back while the old devices are still listed", {back, gone({0, 1})}, "Wii Remote event10", 0.55f},
         {"its folders and files gone, its streams still held open", {hidden, back}, "Wii Remote event10", 0.55f},
+        {"its files taken over by new ones of the same names", {takenOver(0)}, "Wii Remote event0", 0.05f},
+        {"its files taken over by new ones of other numbers", {takenOver(10)}, "Wii Remote event10", 0.55f},
         {"only its accelerometer gone, then back", {gone({1}), accelBack}, "Wii Remote event0", 0.55f},
         {"only its buttons gone, then back", {gone({0}), buttonsBack}, "Wii Remote event10", 0.05f},
     };

@@ -191,6 +191,54 @@ TEST_F(WPADModel, ReadGivesTheNewSamplesNewestFirstAtMostTheRing) {
     EXPECT_EQ(KPADRead(3, s, 0), 0);
 }
 
+// A remote that goes and comes back while its channel is read: the reader
+// gets every frame of the model in order, whatever its pace (the remote's
+// samples up to its going, read or not when it went; a status without a
+// sample for each frame it was away; the samples after it came back), so
+// that what counts the remote's frames keeps the clock through the gap. A
+// channel nobody read keeps nothing of a remote before its reader came.
+TEST_F(WPADModel, AReaderGetsEveryFrameThroughARemotesAbsenceWhateverItsPace) {
+    constexpr uint32_t kFrames = 14;
+    WPADHostScript script;
+    script.Connect(0, 0).Disconnect(5, 0).Connect(9, 0);
+    script.Connect(0, 1).Disconnect(2, 1).Connect(12, 1);
+    for (uint32_t f = 0; f < kFrames; ++f) {
+        script.Accel(f, 0, {float(f), 0.0f, 1.0f});
+        script.Accel(f, 1, {float(f), 0.0f, 1.0f});
+    }
+    // The frame's x, or -1 for a frame without the remote.
+    std::vector<float> expected;
+    for (uint32_t f = 0; f < kFrames; ++f) expected.push_back(f >= 5 && f < 9 ? -1.0f : float(f));
+    for (const uint32_t every : {1u, 3u, kFrames}) {
+        SCOPED_TRACE(every);
+        SetUp();
+        script.Rewind();
+        Start(&script);
+        std::vector<float> got;
+        const auto readAll = [&](int32_t channel) {
+            KPADStatus s[KPAD_RING_SIZE];
+            for (int32_t n; (n = KPADRead(channel, s, 5)) > 0;) {
+                for (int32_t i = n - 1; i >= 0; --i) {
+                    const bool absent = s[i].error == WPAD_ERR_NO_CONTROLLER;
+                    EXPECT_EQ(absent, s[i].accel.z == 0.0f) << "a frame without the remote has no sample";
+                    EXPECT_EQ(s[i].deviceType, WPAD_DEV_REMOTE);
+                    got.push_back(absent ? -1.0f : s[i].accel.x);
+                }
+            }
+        };
+        readAll(0);
+        for (uint32_t f = 0; f < kFrames; ++f) {
+            WPADHostStepFrame();
+            if ((f + 1) % every == 0) readAll(0);
+        }
+        readAll(0);
+        EXPECT_EQ(got, expected);
+        got.clear();
+        readAll(1);
+        EXPECT_EQ(got, (std::vector<float>{12.0f, 13.0f})) << "read first once the remote came back";
+    }
+}
+
 TEST_F(WPADModel, PointerSamplesFollowThePointerSwitch) {
     WPADHostScript script;
     script.Connect(0, 0).Pointer(0, 0, {0.25f, -0.5f}, 2, 1.5f).Horizon(0, 0, {0.9f, 0.1f}).Length(3);

@@ -182,6 +182,7 @@ TEST(WPADRecording, BadInputIsRefusedWithTheLineAtFault) {
         {"0 0 0xZZ 0,0,1\n", WPADRecordingResult::BadLine, 1, "buttons not hex"},
         {"0 0 0 0,0,1 valid=3\n", WPADRecordingResult::BadValue, 1, "pointer validity 3"},
         {"0 0 0 0,0,1 battery=5\n", WPADRecordingResult::BadValue, 1, "battery 5"},
+        {"0 0 0 0,0,1 type=3\n1 0 0 0,0,1 type=4\n", WPADRecordingResult::BadValue, 2, "a device type past 0 to 3"},
         {"0 0 0 0,0,1 error=200\n", WPADRecordingResult::BadValue, 1, "error beyond a byte"},
         {"0 0 0 0,0,1 colour=red\n", WPADRecordingResult::BadLine, 1, "unknown option"},
         {"0 0 0 0,0,1 pointer=1\n", WPADRecordingResult::BadLine, 1, "pointer with one value"},

@@ -612,7 +612,8 @@ TEST_F(GXMesh, AnObjectsColourCountAgainstItsMeshsVertexCount) {
                  {"fewer, covering the front face", kFrontFaceEnd, true, 24, kGreenSeen},
                  {"more than the mesh", 30, true, 24, kGreenSeen},
                  {"as many", 24, true, 24, kGreenSeen},
-                 {"fewer, not fitted to the mesh", kFrontFaceEnd, false, kFrontFaceEnd, kRedSeen}};
+                 {"fewer, not fitted to the mesh", kFrontFaceEnd, false, kFrontFaceEnd, kRedSeen},
+                 {"one short of the mesh, not fitted to it", vertices - 1, false, vertices - 1, kRedSeen}};
     const uint32_t errors = GXHostErrorCount();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/cs.h"
+#include "engine/testing/engine_memory.h"
 #include "platform/os/os.h"
 #include "script/library/ai_world.h"
 
@@ -16,11 +18,13 @@ std::vector<std::string> g_calls;
 
 void OnReport(const char* text) { g_report.emplace_back(text); }
 
-class WorldFunctionsTest : public ::testing::Test {
+class WorldFunctionsTest : public EngineBaseMemoryTest {
 protected:
     void SetUp() override {
+        EngineBaseMemoryTest::SetUp();
         g_report.clear();
         g_calls.clear();
+        CriticalSections::Initialize();
         OSSetReportHook(&OnReport);
         AI_WOR_ResetLoadCount();
         AI_g_WorldHooks = AI_tdst_WorldHooks_{
@@ -36,6 +40,8 @@ protected:
     void TearDown() override {
         AI_g_WorldHooks = AI_tdst_WorldHooks_{};
         OSSetReportHook(nullptr);
+        CriticalSections::Shutdown();
+        EngineBaseMemoryTest::TearDown();
     }
 };
 

@@ -249,6 +249,30 @@ TEST_F(InputBridge, ALateFrameReadsTheAccelerationsOfTheFramesItMissed) {
     INO_gul_InputLogFlags = 0;
 }
 
+// The frames a remote was away are counted apart from its samples, a read
+// holding one kind or the other: a late frame reads the remote's last
+// samples, the next the frames it was away; a lock answers none, and a pad
+// no remote came to has no frames to count (-1).
+TEST_F(InputBridge, TheFramesARemoteWasAwayAreCountedApartFromItsSamples) {
+    m_script.Connect(0, 0).Accel(0, 0, {0.5f, 0.0f, 1.0f}).Disconnect(3, 0).Length(10);
+    StartInput();
+    m_input.Frame();
+    m_input.Frame();
+    ASSERT_TRUE(WPADHostStepFrame());
+    ASSERT_TRUE(WPADHostStepFrame());
+    m_input.Frame();
+    MATH_tdst_Vector_ got[16] = {};
+    EXPECT_EQ(INO_GetPadAccelerations(got, 16, 0), 1) << "frame 2";
+    EXPECT_EQ(INO_GetPadFramesAway(0), 0);
+    m_input.Frame();
+    EXPECT_EQ(INO_GetPadAccelerations(got, 16, 0), 0);
+    EXPECT_EQ(INO_GetPadFramesAway(0), 3) << "frames 3 to 5";
+    EXPECT_EQ(INO_GetPadFramesAway(1), -1) << "an empty slot";
+    INO_gul_InputLogFlags = 0x4;
+    EXPECT_EQ(INO_GetPadFramesAway(0), 0);
+    INO_gul_InputLogFlags = 0;
+}
+
 // The disc-error thread updates the pads while the main thread's frame may
 // still run: the two never update at once (ThreadSanitizer checks this).
 TEST_F(InputBridge, TwoThreadsUpdatingThePadsAreSerialised) {

@@ -1,0 +1,25 @@
+// The program's outputs (+wav=, +record=, the pictures of +png=) checked
+// against what it reads and against each other, once at start, before
+// anything is opened for writing. Boot thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct APP_tdst_HostOptions;
+
+struct APP_tdst_OutputCheck {
+    // One line naming the output and the option it would destroy; empty
+    // when every output may be written.
+    std::string refusal;
+    // Lines to say while the run goes on (an output among the disc's files).
+    std::vector<std::string> notes;
+};
+
+// An output is refused when it is the same file (device and inode, so by
+// any path or link) as an input (the disc folder's files, +input=,
+// +settings=, the console memory's files) or as another output, or when it
+// lies inside the console memory, whose files the program replaces and
+// empties. The pictures are the files of the +png= folder named as pictures
+// are, and any such name there that another output gives.
+[[nodiscard]] APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options);

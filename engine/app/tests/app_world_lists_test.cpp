@@ -1,0 +1,395 @@
+// The whole program, headless, loading one world list over another as a
+// game does: a game-logic module of the test's own asks, from the
+// universe's script, for list A, then B, then A again, through the
+// script library's entry, on a disc our writers make; A twice in a row,
+// and a list C naming a world the disc lacks, too. A stage world is in
+// every list, a hall only in A, a garden only in B. Checked after each load:
+// a stage object's ambient link into the hall is let go of with the hall and
+// found again with it; a design block's keys name the files loaded now; an
+// animation's loader handle is released once; an effect goes with its
+// owner; the direct road's steps before and after a load; the worlds a list
+// no longer names leave nothing in the super world. Once
+// with the background loader (the program's own mode) and once with
+// --bin-off (the direct road for every load). Each run starts the program
+// in a process of its own.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/app/app.h"
+#include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
+#include "engine/world/object/obj.h"
+#include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
+#include "foundation/testing/temp_folder.h"
+#include "platform/module/module.h"
+#include "platform/os/os.h"
+#include "render/effects/gfx.h"
+#include "render/model/gdi_recording.h"
+#include "script/ai2c.h"
+#include "script/ai_runtime.h"
+#include "script/library/ai_effect.h"
+#include "script/library/ai_object.h"
+#include "script/library/ai_world.h"
+#include "tools/bigfile/bigfile_writer.h"
+#include "tools/script/script_writer.h"
+#include "tools/world/world_writer.h"
+#include "ui/text/str.h"
+
+namespace {
+
+constexpr uint32_t kListA = 0x20100001;
+constexpr uint32_t kListB = 0x20100002;
+constexpr uint32_t kListC = 0x20100003;
+constexpr uint32_t kHall = 0x21100001;    // A only: it loads before the stage
+constexpr uint32_t kStage = 0x21100002;   // A and B
+constexpr uint32_t kGarden = 0x21100003;  // B only
+constexpr uint32_t kAmbient = 0x23100001;  // the hall's ambient light object
+constexpr uint32_t kHallThing = 0x23100002;
+constexpr uint32_t kLit = 0x23100010;      // a stage object lit by the hall's ambient
+constexpr uint32_t kStageThing = 0x23100011;
+constexpr uint32_t kDesigned = 0x23100012;  // a stage object with a design block
+constexpr uint32_t kAnimated = 0x23100013;
+constexpr uint32_t kNowhere = 0x23DEAD01;   // a key no file of the disc has
+constexpr uint32_t kUniverse = 0x3D100001;
+constexpr uint32_t kModel = 0x0E100001;
+constexpr uint32_t kVars = 0x0D100001;
+constexpr uint32_t kFnLists = 0x0F100001;
+constexpr char kFlare = 4;
+
+// The script's calls (one a frame) that load a list.
+struct Load {
+    uint32_t call;
+    uint32_t list;
+};
+constexpr Load kLoads[] = {
+    {2, kListA}, {6, kListB}, {10, kListA},
+    {12, kListA},  // the same list again
+    {14, kListC},  // a list naming a world the disc lacks
+    {18, kListB}, {22, kListA}};
+constexpr uint32_t kAddEffectsCall = 3;
+constexpr uint32_t kFrames = 24;
+
+// --- The game logic of the test (the universe's one track) -----------------
+
+uint32_t s_calls = 0;
+
+int32_t FnLists() {
+    ++s_calls;
+    for (const Load& l : kLoads) {
+        if (l.call != s_calls) continue;
+        (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(l.list));
+        AI_EvalFunc_WORActive_C(0);
+    }
+    if (s_calls == kAddEffectsCall) {
+        (void)AI_EvalFunc_GFXAddSorted_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kHallThing)), kFlare, 10);
+        (void)AI_EvalFunc_GFXAddSorted_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageThing)), kFlare, 11);
+    }
+    return AI_C_ResContinue;
+}
+
+void ModuleProlog() {
+    AI2C::pfn_IsLoaded = [] { return 1; };
+    AI2C::pfn_GetFCTPointerFromKey = [](uint32_t key) -> AI_tdpfni_CompiledBody {
+        return key == kFnLists ? &FnLists : nullptr;
+    };
+    AI2C::pfn_Initialize = [] {};
+    AI2C::pfn_GetVFuncDispForModel = [](uint32_t) -> void* { return nullptr; };
+    AI2C::pfn_Shutdown = [] {};
+}
+
+// --- The disc ---------------------------------------------------------------
+
+const char kWorlds[] = R"(meshes meshes.manifest
+looks looks.manifest
+list 0x20100001 wow:0x21100001 wow:0x21100002
+list 0x20100002 wow:0x21100002 wow:0x21100003
+list 0x20100003 wow:0x21100009 wow:0x21100002
+world 0x21100001 name=hall objects=0x22100001
+world 0x21100002 name=stage objects=0x22100002
+world 0x21100003 name=garden objects=0x22100003
+object 0x23100001 world=0x21100001 position=0,-10,0 light=0x27100001
+object 0x23100002 world=0x21100001 position=1,-10,0 box=-1,-1,-1,1,1,1
+object 0x23100010 world=0x21100002 position=0,-10,-1 visual=0x24100001 material=0x26100001
+object 0x23100011 world=0x21100002 position=-1,-10,0 box=-1,-1,-1,1,1,1
+object 0x23100012 world=0x21100002 position=0,-12,0
+object 0x23100013 world=0x21100002 position=0,-11,0 identity=0x1002
+object 0x23100020 world=0x21100003 position=0,-10,0 box=-1,-1,-1,1,1,1
+)";
+const char kMeshes[] =
+    "box 0x24100001 size=0.6,0.6,0.8 colours=0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090\n";
+const char kLooks[] = R"(material 0x26100001
+layer 0x26100001 blend=0 source=0
+light 0x27100001 type=ambient colour=0x00404040
+)";
+
+bool WriteText(const testkit::TempFolder& folder, const std::string& name, const char* text) {
+    const std::string s(text);
+    return folder.Write(name, std::vector<uint8_t>(s.begin(), s.end()));
+}
+
+// The scene and the universe's script in the archive, in the speed-mode
+// form (binary) or as files by key (--bin-off).
+bool BuildDisc(const testkit::TempFolder& folder, bool binary, std::string* error) {
+    if (!WriteText(folder, "src/lists.worlds", kWorlds) || !WriteText(folder, "src/meshes.manifest", kMeshes) ||
+        !WriteText(folder, "src/looks.manifest", kLooks)) {
+        *error = "the manifests could not be written";
+        return false;
+    }
+    WorldWriter::Scene scene;
+    if (!WorldWriter::BuildFromManifest(folder.Path("src/lists.worlds"), &scene, error)) return false;
+    for (WorldWriter::SceneObject& o : scene.worlds.at(kStage).objects) {
+        if (o.key == kLit) o.object.visual.ambientKey = kAmbient;
+        if (o.key == kDesigned) {
+            o.object.identity |= OBJ_C_IdentityFlag_DesignStruct | OBJ_C_IdentityFlag_ExtendedObject;
+            o.object.extended.design.last = {kStageThing, kHallThing, 0, kNowhere, 7, 8, 9, 10, 11, 12, 13};
+        }
+    }
+    BigWriter::ArchiveWriter archive;
+    if (!WorldWriter::AddScene(scene, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary, &archive,
+                               error))
+        return false;
+    using ScriptWriter::Form;
+    const Form form = binary ? Form::Binary : Form::Editing;
+    ScriptWriter::Vars vars;
+    vars.variables.push_back({"v0", 0, 1, 0x20, 0});
+    vars.initValues.assign(4, 0);
+    vars.tracks = {kFnLists, 0, 0, 0, 0};
+    vars.callbacks.assign(13, 0);
+    ScriptWriter::Model model;
+    model.entries = {{kVars, ".ova"}, {kFnLists, ".ofc"}};
+    const std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> models = {
+        {ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModel})},
+        {kModel, ScriptWriter::WriteModel(model)},
+        {kVars, ScriptWriter::WriteVars(vars, form)},
+        {kFnLists, ScriptWriter::WriteFunction({}, form)}};
+    const ScriptWriter::Bytes instance = ScriptWriter::WriteInstance(kModel, 0);
+    if (binary) {
+        BigWriter::BinWriter bin(4096);
+        for (const auto& [key, bytes] : models) bin.AddRecord(key, bytes);
+        BigWriter::BinWriter universe(4096);
+        universe.AddRecord(kUniverse, instance);
+        if (!archive.AddBin(ScriptWriter::kModelListKey, bin, error) || !archive.AddBin(kUniverse, universe, error))
+            return false;
+    } else {
+        for (const auto& [key, bytes] : models) archive.AddFile(key, bytes);
+        archive.AddFile(kUniverse, instance);
+    }
+    archive.SetUniverseKey(kUniverse);
+    std::error_code made;
+    std::filesystem::create_directories(folder.Path("disc"), made);
+    return archive.WriteFile(folder.Path("disc/QZ_bin_wii.bf"), error);
+}
+
+// --- The run, in the child ----------------------------------------------------
+
+struct Run {
+    bool directEveryLoad = false;
+    GDI_RecordingDevice* device = nullptr;
+    std::vector<std::string> log;
+    std::vector<std::string> failures;
+    // After the first load of A: the handle planted on the animation and the
+    // handles in use before it.
+    LOA_tdst_Handle_* handle = nullptr;
+    int32_t handlesBefore = -1;
+    // The super world's objects after each load, by list.
+    std::map<uint32_t, std::vector<uint32_t>> objectsAfter;
+    size_t requestsBefore = 0;
+};
+Run* g_run = nullptr;
+uint32_t g_lastCheckedCall = 0;
+std::mutex g_logLock;
+
+void Fail(const std::string& what) { g_run->failures.push_back("call " + std::to_string(s_calls) + ": " + what); }
+#define CHECK_IN_CHILD(cond) \
+    do {                     \
+        if (!(cond)) Fail(#cond); \
+    } while (0)
+
+OBJ_tdst_GameObject_* Loaded(uint32_t key) {
+    const uintptr_t a = BFManager::GetInstance()->SearchAddressWithKey(key);
+    return a == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(a);
+}
+
+ANI_st_GameObjectAnim* AnimationOf(OBJ_tdst_GameObject_* object) {
+    return object != nullptr && object->pst_Base != nullptr ? object->pst_Base->pst_GameObjectAnim : nullptr;
+}
+
+size_t Requests35() {
+    size_t n = 0;
+    for (const GDI_RecordingDevice::Call& c : g_run->device->Calls()) n += c.name == "Request" && c.args.rfind("35,", 0) == 0;
+    return n;
+}
+
+size_t LogLines(const std::string& text) {
+    std::lock_guard<std::mutex> hold(g_logLock);
+    size_t n = 0;
+    for (const std::string& line : g_run->log) n += line.find(text) != std::string::npos;
+    return n;
+}
+
+// The owners of the effects in the super world's sorted list.
+std::vector<OBJ_tdst_GameObject_*> EffectOwners() {
+    std::vector<OBJ_tdst_GameObject_*> owners;
+    for (GFX_tdst_List_* n = WOR_GetSuperWorld()->apst_GFX[GFX_Ci_SortedList]; n != nullptr; n = n->pst_Next)
+        owners.push_back(n->pst_Owner);
+    return owners;
+}
+
+// The direct road's own steps show on what the test left for it to undo.
+void PlantForDirectRoad() {
+    STR_3DString_Number = 3;
+    BIG_gi_GlobalTmpBufferPos = 77;
+    WOR_gb_HasAddedMaterial = 1;
+    g_run->requestsBefore = Requests35();
+}
+
+void CheckDirectRoad(bool viewHadDisplay) {
+    CHECK_IN_CHILD(STR_3DString_Number == 0);
+    CHECK_IN_CHILD(BIG_gi_GlobalTmpBufferPos == 0);
+    CHECK_IN_CHILD(WOR_gb_HasAddedMaterial == 0);
+    // The super world's view has the display once it was drawn.
+    CHECK_IN_CHILD(Requests35() == g_run->requestsBefore + (viewHadDisplay ? 1 : 0));
+}
+
+void CheckDesign(OBJ_tdst_GameObject_* hallThing) {
+    OBJ_tdst_GameObject_* designed = Loaded(kDesigned);
+    CHECK_IN_CHILD(designed != nullptr && designed->pst_Extended != nullptr &&
+                   designed->pst_Extended->pst_Design != nullptr);
+    if (designed == nullptr || designed->pst_Extended == nullptr || designed->pst_Extended->pst_Design == nullptr)
+        return;
+    const OBJ_tdst_DesignStruct_* d = designed->pst_Extended->pst_Design;
+    CHECK_IN_CHILD(d->ap_Files[0] == Loaded(kStageThing) && d->ap_Files[0] != nullptr);
+    CHECK_IN_CHILD(d->ap_Files[1] == hallThing);
+    CHECK_IN_CHILD(d->ap_Files[2] == nullptr);  // key 0
+    CHECK_IN_CHILD(d->ap_Files[3] == nullptr);  // a key not loaded
+    CHECK_IN_CHILD(d->aul_Last[1] == kHallThing && d->aul_Last[3] == kNowhere);  // the keys stay
+}
+
+// Loaded data and a handle on the stage's animation, as a stored visual and
+// a loader would leave them.
+void PlantOnAnimation() {
+    ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
+    CHECK_IN_CHILD(anim != nullptr);
+    if (anim == nullptr) return;
+    static int s_data[2];
+    anim->p_VisuData1 = &s_data[0];
+    anim->p_VisuData2 = &s_data[1];
+    anim->uc_VisuFlags |= ANI_C_VisuResetData | ANI_C_VisuLoadedData2;
+    g_run->handlesBefore = LOA_g_HandleManager.GetUsedCount();
+    g_run->handle = LOA_g_HandleManager.GetHandleForKey(kHallThing, 0);
+    anim->h_Handle1 = g_run->handle;
+}
+
+// Released once by the next load, and the data forgotten.
+void CheckAnimationLetGo() {
+    const ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
+    CHECK_IN_CHILD(anim != nullptr && anim->h_Handle1 == nullptr);
+    CHECK_IN_CHILD(anim != nullptr && anim->p_VisuData1 == nullptr && anim->p_VisuData2 == nullptr);
+    CHECK_IN_CHILD(g_run->handle != nullptr && g_run->handle->ul_Word < 2);
+    CHECK_IN_CHILD(LOA_g_HandleManager.GetUsedCount() == g_run->handlesBefore);
+}
+
+// After load i of kLoads.
+void AfterLoad(size_t i) {
+    const Load& l = kLoads[i];
+    const bool hall = l.list == kListA;
+    CHECK_IN_CHILD((WOR_pst_LoadedWorld(kHall) != nullptr) == hall);
+    CHECK_IN_CHILD(WOR_pst_LoadedWorld(kStage) != nullptr);
+    CHECK_IN_CHILD((WOR_pst_LoadedWorld(kGarden) != nullptr) == (l.list == kListB));
+    // The stage object's ambient link follows the hall: let go of with it,
+    // found again, a light of its type, when it comes back.
+    OBJ_tdst_GameObject_* lit = Loaded(kLit);
+    CHECK_IN_CHILD(lit != nullptr);
+    if (lit != nullptr) CHECK_IN_CHILD(lit->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
+    CHECK_IN_CHILD((Loaded(kAmbient) != nullptr) == hall && (Loaded(kHallThing) != nullptr) == hall);
+    CheckDesign(hall ? Loaded(kHallThing) : nullptr);
+    // Each load resolves the block once, and says so for each key it
+    // cannot.
+    size_t withoutHall = 0, listsC = 0;
+    for (size_t j = 0; j <= i; ++j) {
+        withoutHall += kLoads[j].list != kListA;
+        listsC += kLoads[j].list == kListC;
+    }
+    CHECK_IN_CHILD(LogLines("its design block's key 4 (23dead01) names no loaded file") == i + 1);
+    CHECK_IN_CHILD(LogLines("its design block's key 2 (23100002) names no loaded file") == withoutHall);
+    // The world list C names and the disc lacks is said, and the rest loads.
+    CHECK_IN_CHILD(LogLines("WOR: world file 21100009: the file cannot be read") == listsC);
+    if (i == 0 || g_run->directEveryLoad) CheckDirectRoad(i != 0);
+    // The same list leaves the super world as it left it before.
+    std::vector<uint32_t>& counts = g_run->objectsAfter[l.list];
+    counts.push_back(WOR_GetSuperWorld()->st_AllWorldObjects.ul_NbElems);
+    CHECK_IN_CHILD(counts.front() == counts.back());
+    if (i == 0) PlantOnAnimation();
+    if (i == 1) {
+        CheckAnimationLetGo();
+        // The hall's effect went with its owner; the stage's stays.
+        CHECK_IN_CHILD(EffectOwners() == std::vector<OBJ_tdst_GameObject_*>{Loaded(kStageThing)});
+    }
+}
+
+void OnTurnEnd(uint32_t) {
+    if (s_calls == g_lastCheckedCall) return;
+    g_lastCheckedCall = s_calls;
+    if (s_calls == kAddEffectsCall) CHECK_IN_CHILD(EffectOwners().size() == 2);
+    for (size_t i = 0; i < std::size(kLoads); ++i) {
+        const Load& l = kLoads[i];
+        // The direct road undoes what is planted the frame before it runs.
+        if (s_calls + 1 == l.call && (i == 0 || g_run->directEveryLoad)) PlantForDirectRoad();
+        if (s_calls == l.call) AfterLoad(i);
+    }
+}
+
+[[noreturn]] void RunProgram(bool binOff, const std::string& root) {
+    Run run;
+    g_run = &run;
+    run.directEveryLoad = binOff;
+    // The loader thread logs too, while the main thread waits for it.
+    (void)LOG_SetSink([](uint32_t, eMSGSeverity, const char* text) {
+        std::lock_guard<std::mutex> hold(g_logLock);
+        g_run->log.emplace_back(text);
+    });
+    if (!OSHostRegisterStaticModule("/AI2C_g.rel", &ModuleProlog, nullptr)) Fail("the module was not registered");
+    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
+                                     "+frames=" + std::to_string(kFrames)};
+    if (binOff) args.push_back("--bin-off");
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.pfn_CreateDisplay = []() -> GDInterface* {
+        g_run->device = new GDI_RecordingDevice();
+        return g_run->device;
+    };
+    host.pfn_TurnEnd = &OnTurnEnd;
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    CHECK_IN_CHILD(result == 0);
+    CHECK_IN_CHILD(s_calls >= kLoads[std::size(kLoads) - 1].call);
+    CHECK_IN_CHILD(g_lastCheckedCall == kFrames);
+    for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
+    fprintf(stderr, run.failures.empty() ? "world list checks passed\n" : "world list checks failed\n");
+    fflush(nullptr);
+    std::_Exit(run.failures.empty() ? 0 : 1);
+}
+
+TEST(AppWorldListsTest, ASecondListReplacesTheFirstAndTheFirstComesBackWhole) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    for (const bool binOff : {false, true}) {
+        SCOPED_TRACE(binOff ? "--bin-off: the direct road every time" : "the background loader after the first load");
+        testkit::TempFolder folder("world_lists");
+        ASSERT_TRUE(folder.Ok());
+        std::string error;
+        ASSERT_TRUE(BuildDisc(folder, !binOff, &error)) << error;
+        EXPECT_EXIT(RunProgram(binOff, folder.Root()), ::testing::ExitedWithCode(0), "world list checks passed");
+    }
+}
+
+}  // namespace

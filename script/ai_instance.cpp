@@ -126,12 +126,15 @@ void AI_FreeInstance(AI_tdst_Instance_* instance, int yield) {
     if (instance == nullptr) return;
     if (yield != 0) AIW_LoaderYield();
     Section section(CriticalSections::ScriptRuntime);
-    if (instance->pst_Model == nullptr) return;
-    AI_tdst_Model_* model = instance->pst_Model;
-    if (model->uw_NbInstances > 0) --model->uw_NbInstances;
-    if (model->uw_NbInstances == 0) {
-        if (CAIModelManager::GetInstance() != nullptr) CAIModelManager::GetInstance()->ReleaseModel(model);
-        instance->pst_Model = nullptr;
+    // An instance with no model (its file named none, or one the bigfile
+    // lacks) is freed too: kept, it would stay in the key record after its
+    // object went, for the next object naming its key to be handed.
+    if (AI_tdst_Model_* model = instance->pst_Model) {
+        if (model->uw_NbInstances > 0) --model->uw_NbInstances;
+        if (model->uw_NbInstances == 0) {
+            if (CAIModelManager::GetInstance() != nullptr) CAIModelManager::GetInstance()->ReleaseModel(model);
+            instance->pst_Model = nullptr;
+        }
     }
     AI_ForgetAddress(instance);
     if (yield != 0) AIW_LoaderYield();

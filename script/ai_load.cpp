@@ -89,6 +89,11 @@ char* AI_pc_ReadFile(uint32_t key, uint32_t* size) {
 AI_tdst_Model_* AI_pst_ReadModel(uint32_t key, const char* data, uint32_t size) {
     AI_tdst_Model_* model = AI_p_AllocZeroed<AI_tdst_Model_>(1, "AI model");
     if (model == nullptr) return nullptr;
+    if (data == nullptr) {
+        OSReport("AI loader: model %08x could not be read from the bigfile (a damaged key, or not there); its "
+                 "instances run no script\n",
+                 key);
+    }
     model->ul_HeaderValue = AI_C_None;
     if (!AI_b_CompiledCode()) model->uw_NbInstances = 1;
     Reader r{const_cast<char*>(data), const_cast<char*>(data) + size, key, "model"};
@@ -124,12 +129,14 @@ AI_tdst_Model_* AI_pst_ReadModel(uint32_t key, const char* data, uint32_t size) 
     }
 
     uint32_t slot = 0;
+    bool variables = false;
     for (uint32_t i = 0; i < count; ++i) {
         char* cursor = entries + 8 * i;
         const uint32_t fileKey = _LOA_ReadULong(&cursor, LOA_eBinFlags_Field);
         const char* ext = cursor;
         if (fileKey == 0) continue;
         if (AI_b_ExtensionIs(ext, ".ova")) {
+            variables = true;
             _LOA_MakeFileRef(fileKey, &model->pst_VarDes, &AI_ul_CallbackLoadVars,
                              LOA_C_ReportMissing | LOA_C_Carried, nullptr);
         } else if (AI_b_ExtensionIs(ext, ".ofc")) {
@@ -138,6 +145,14 @@ AI_tdst_Model_* AI_pst_ReadModel(uint32_t key, const char* data, uint32_t size) 
         } else if (AI_b_ExtensionIs(ext, ".ttt")) {
             _LOA_MakeFileRef(fileKey, nullptr, &AI_ul_CallbackLoadAITT, LOA_C_DontRecord, nullptr);
         }
+    }
+    // Its tracks and callbacks are listed by its variables: without them
+    // nothing of it runs (a damaged extension, or a first word taken for a
+    // header, drops that entry and no more).
+    if (!variables && data != nullptr) {
+        OSReport("AI loader: model %08x names no variables file (no entry of extension .ova among its %u); its "
+                 "instances run no script\n",
+                 key, count);
     }
     return model;
 }
@@ -212,8 +227,8 @@ AI_tdst_Function_* AI_pst_ReadFunction(uint32_t key, const char* data, uint32_t 
 }
 
 uintptr_t AI_ul_CallbackLoadFunction(uint32_t key) {
-    if (LOA_IsBinaryData() && BFManager::GetInstance() != nullptr) {
-        const uintptr_t loaded = BFManager::GetInstance()->SearchAddressWithKey(key);
+    if (LOA_IsBinaryData()) {
+        const uintptr_t loaded = LOA_ul_SearchAddressOfKind(key, &AI_ul_CallbackLoadFunction);
         if (loaded != BAS_Cul_NotFound && loaded != 0) {
             auto* function = reinterpret_cast<AI_tdst_Function_*>(loaded);
             ++function->uw_ShareCount;
@@ -222,6 +237,11 @@ uintptr_t AI_ul_CallbackLoadFunction(uint32_t key) {
     }
     uint32_t size = 0;
     const char* data = AI_pc_ReadFile(key, &size);
+    if (data == nullptr) {
+        OSReport("AI loader: function %08x could not be read from the bigfile (a damaged key, or not there); it "
+                 "does nothing\n",
+                 key);
+    }
     return reinterpret_cast<uintptr_t>(AI_pst_ReadFunction(key, data, size));
 }
 
@@ -369,6 +389,11 @@ AI_tdst_VarDes_* AI_pst_ReadVars(uint32_t key, const char* data, uint32_t size) 
 uintptr_t AI_ul_CallbackLoadVars(uint32_t key) {
     uint32_t size = 0;
     const char* data = AI_pc_ReadFile(key, &size);
+    if (data == nullptr) {
+        OSReport("AI loader: variables %08x could not be read from the bigfile (a damaged key, or not there); they "
+                 "are left empty\n",
+                 key);
+    }
     return reinterpret_cast<uintptr_t>(AI_pst_ReadVars(key, data, size));
 }
 
@@ -394,7 +419,10 @@ AI_tdst_Instance_* AI_pst_ReadInstance(uint32_t key, const char* data, uint32_t 
     char* cursor = const_cast<char*>(data);
     const uint32_t modelKey = _LOA_ReadULong(&cursor, LOA_eBinFlags_Field);
     const uint32_t varsKey = _LOA_ReadULong(&cursor, LOA_eBinFlags_Field);
-    if (modelKey != 0 && modelKey != AI_C_None && CAIModelManager::GetInstance() != nullptr) {
+    if (modelKey == 0 || modelKey == AI_C_None) {
+        OSReport("AI loader: instance %08x names no script model (its model key is %08x); it runs no script\n", key,
+                 modelKey);
+    } else if (CAIModelManager::GetInstance() != nullptr) {
         CAIModelManager::GetInstance()->RequestModel(modelKey, &instance->pst_Model);
         // An instance of a model the bigfile does not hold runs nothing: its
         // object would stand without its script and no word of why.

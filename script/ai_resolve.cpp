@@ -58,7 +58,10 @@ uint32_t AI_ul_RealResolveOneRef(int type, uint32_t value, int) {
     }
     BFManager* manager = BFManager::GetInstance();
     if (manager != nullptr && manager->IsFileValid(value) != 0) {
-        return AI_ul_AddressWord(manager->SearchAddressWithKey(value));
+        // A game object's key that is loaded as another kind of file names
+        // no object.
+        return AI_ul_AddressWord(type == AI_C_TypeGameObject ? AIW_ul_LoadedGameObject(value)
+                                                             : manager->SearchAddressWithKey(value));
     }
     return value;
 }
@@ -114,9 +117,7 @@ void AI_ResolveMsg(uint32_t, AI_tdst_MessageVar_* message) {
 void AI_ResolveTrigger(uint32_t, SCR_tt_Trigger_* trigger, int) {
     SCR_Trigger_SetFunction(trigger, nullptr);
     if (trigger->ul_FunctionKey == 0 || trigger->uc_Enabled == 0) return;
-    BFManager* manager = BFManager::GetInstance();
-    if (manager == nullptr) return;
-    const uintptr_t address = manager->SearchAddressWithKey(trigger->ul_FunctionKey);
+    const uintptr_t address = LOA_ul_SearchAddressOfKind(trigger->ul_FunctionKey, &AI_ul_CallbackLoadFunction);
     if (address != BAS_Cul_NotFound) SCR_Trigger_SetFunction(trigger, reinterpret_cast<AI_tdst_Function_*>(address));
 }
 

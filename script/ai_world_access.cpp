@@ -2,6 +2,7 @@
 // over the engine's own records (engine/world). Main thread only.
 #include "script/ai_world_access.h"
 
+#include "engine/base/keyref/loa.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/wor.h"
 #include "script/ai_types.h"
@@ -79,5 +80,6 @@ uint32_t AIW_ul_PassCounter(const WOR_tdst_World_* world) { return world->ul_Rei
 void AIW_IncPassCounter(WOR_tdst_World_* world) { ++world->ul_ReinitCounter; }
 
 AI_tdst_Instance_* AIW_pst_UniverseInstance() { return AIW_gpst_UniverseInstance; }
+uintptr_t AIW_ul_LoadedGameObject(uint32_t key) { return LOA_ul_SearchAddressOfKind(key, &OBJ_ul_GameObjectCallback); }
 // The background loader does not exist yet: nothing to give a slice to.
 void AIW_LoaderYield() {}

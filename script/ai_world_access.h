@@ -62,5 +62,8 @@ void AIW_IncPassCounter(WOR_tdst_World_* world);
 
 // The universe's own script instance.
 AI_tdst_Instance_* AIW_pst_UniverseInstance();
+// The address of the game object loaded under the key: BAS_Cul_NotFound
+// when the key is not loaded, 0 when it is loaded as a file of another kind.
+uintptr_t AIW_ul_LoadedGameObject(uint32_t key);
 // Gives the background loader its time slice when one runs.
 void AIW_LoaderYield();

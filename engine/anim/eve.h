@@ -145,6 +145,7 @@ enum EVE_tden_LoadResult_ : int32_t {
     EVE_e_LoadBadCount,    // a count or size cannot fit in the bytes present
     EVE_e_LoadBadKey,      // a key record does not fit in its key-data block
     EVE_e_LoadNoMemory,
+    EVE_e_LoadNotFinite,   // a key's value is not a finite number
 };
 const char* EVE_LoadResultText(EVE_tden_LoadResult_ result);
 

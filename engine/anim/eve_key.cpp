@@ -15,6 +15,16 @@
 static_assert(std::endian::native == std::endian::little,
               "a shared-rotation key reads its 10-bit word from the low bytes of the data word");
 
+// Whether the floats at `at` are all finite numbers (read unaligned).
+static bool EVE_b_Finite(const void* at, uint32_t count) {
+    for (uint32_t i = 0; i < count; ++i) {
+        float f;
+        std::memcpy(&f, static_cast<const char*>(at) + 4 * i, 4);
+        if (!std::isfinite(f)) return false;
+    }
+    return true;
+}
+
 // ---------------------------------------------------------------------------
 // Compressed encodings
 // ---------------------------------------------------------------------------
@@ -590,20 +600,25 @@ uint32_t EVE_Event_InterpolationKey_Load(EVE_tdst_Event_* event, EVE_tdst_Event_
     if (position == EVE_C_Key_Cubic) {
         if (!r.Need(36)) return failed;
         for (int i = 0; i < 3; ++i) r.Vector(reinterpret_cast<MATH_tdst_Vector_*>(payload) + i);
+        if (!EVE_b_Finite(payload, 9)) return EVE_C_KeyNotFinite;
         stored = 36;
     } else if (position == EVE_C_Key_Position) {
         if (!r.Need(12)) return failed;
         r.Vector(reinterpret_cast<MATH_tdst_Vector_*>(payload));
+        if (!EVE_b_Finite(payload, 3)) return EVE_C_KeyNotFinite;
         stored = 12;
     } else if (position == EVE_C_Key_PositionMask) {
         stored = 0;
     } else if (type & EVE_C_Key_Scale) {
         if (!r.Need(12)) return failed;
         r.Vector(reinterpret_cast<MATH_tdst_Vector_*>(payload));
+        if (!EVE_b_Finite(payload, 3)) return EVE_C_KeyNotFinite;
         stored = 12;
     } else if ((type & EVE_C_Key_RotationMask) == EVE_C_Key_Matrix) {
         if (!r.Need(68)) return failed;
         r.Matrix(reinterpret_cast<MATH_tdst_Matrix_*>(payload));
+        // Its 16 numbers; the type word after them is not one.
+        if (!EVE_b_Finite(payload, 16)) return EVE_C_KeyNotFinite;
         stored = 68;
     } else if ((type & EVE_C_Key_RotationMask) == EVE_C_Key_Quaternion) {
         uint32_t packed;
@@ -640,6 +655,7 @@ uint32_t EVE_Event_InterpolationKey_Load(EVE_tdst_Event_* event, EVE_tdst_Event_
         std::memcpy(out, &n, 4);
         for (uint32_t i = 0; i < floats; ++i) {
             const float f = r.F32();
+            if (!std::isfinite(f)) return EVE_C_KeyNotFinite;
             std::memcpy(out + 4 + 4 * i, &f, 4);
         }
         stored = curveOffset + 4 + 4 * floats;

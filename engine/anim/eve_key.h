@@ -80,9 +80,14 @@ uint32_t EVE_ul_KeyPayloadExtent(uint16_t type);
 // Interpolation key records (eve_key.cpp)
 // ---------------------------------------------------------------------------
 
+// What the key reader returns for a key whose values are not all finite
+// numbers (a NaN or an infinity would carry its owner nowhere).
+constexpr uint32_t EVE_C_KeyNotFinite = 0xFFFFFFFFu;
+
 // Reads one key's fields at the cursor (length bytes left) into dst (room
 // bytes left in the key-data block). Returns the bytes consumed, or a value
-// past `length` when the file or the block cannot hold the key; *written
+// past `length` when the file or the block cannot hold the key
+// (EVE_C_KeyNotFinite when a value is not a finite number); *written
 // receives the bytes stored at dst. `track` is the track being loaded.
 uint32_t EVE_Event_InterpolationKey_Load(EVE_tdst_Event_* event, EVE_tdst_Event_* previous, const char* cursor,
                                          uint32_t length, char* dst, uint32_t room, EVE_tdst_Track_* track,

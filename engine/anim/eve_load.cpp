@@ -31,6 +31,7 @@ const char* EVE_LoadResultText(EVE_tden_LoadResult_ result) {
         case EVE_e_LoadBadCount: return "a count or size does not fit in the file";
         case EVE_e_LoadBadKey: return "a key record does not fit in its key-data block";
         case EVE_e_LoadNoMemory: return "out of memory";
+        case EVE_e_LoadNotFinite: return "a key holds a value that is not a finite number (not a number, or infinite)";
     }
     return "unknown";
 }
@@ -171,6 +172,7 @@ EVE_tden_LoadResult_ LoadListEvents(EVE_tdst_Track_* track, OBJ_cl_Reader& r, ui
             const uint32_t used = EVE_Event_InterpolationKey_Load(
                 event, i > 0 ? &events[i - 1] : nullptr, r.Cursor(), r.Remaining(), sharedRotation ? nullptr : dst,
                 sharedRotation ? 0 : room, track, loadFlags, &written);
+            if (used == EVE_C_KeyNotFinite) return Fail(parse, EVE_e_LoadNotFinite);
             if (used > r.Remaining()) return Fail(parse, EVE_e_LoadBadKey);
             r.Advance(used);
             if (!sharedRotation) {
@@ -352,7 +354,8 @@ uintptr_t EVE_ul_CallbackLoadListTracks(uint32_t key) {
     uint32_t used = 0;
     const EVE_tden_LoadResult_ result = EVE_LoadListTracks(list, data, length, &used, nullptr);
     if (result != EVE_e_LoadOk) {
-        LOG_Msg(0, 2, "EVE: track list %x: %s at byte %u\n", key, EVE_LoadResultText(result), used);
+        LOG_Msg(0, 2, "EVE: track list %x: %s at byte %u; the list is left out\n", key, EVE_LoadResultText(result),
+                used);
         _MEM_Free(list);
         return 0;
     }

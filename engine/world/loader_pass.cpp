@@ -332,8 +332,7 @@ void cLoader::AddToLoadedMap(uint32_t worldKey) {
 
 WOR_tdst_World_* cLoader::GetLastFetchedWorldPointer() {
     if (m_ulLastWorldKey == 0) return nullptr;
-    BFManager* manager = BFManager::GetInstance();
-    const uintptr_t address = manager != nullptr ? manager->SearchAddressWithKey(m_ulLastWorldKey) : BAS_Cul_NotFound;
+    const uintptr_t address = LOA_ul_SearchAddressOfKind(m_ulLastWorldKey, &WOR_ul_World_LoadCallback);
     return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<WOR_tdst_World_*>(address);
 }
 

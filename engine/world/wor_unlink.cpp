@@ -64,8 +64,8 @@ Known LetGo(OBJ_tdst_GameObject_*& link, uint32_t* keptKey) {
 // new one (its old address may even have been reused).
 OBJ_tdst_GameObject_* Now(const Known& known, const WOR_PointerSet& present) {
     if (IsKey(known.key)) {
-        BFManager* manager = BFManager::GetInstance();
-        const uintptr_t a = manager != nullptr ? manager->SearchAddressWithKey(known.key) : BAS_Cul_NotFound;
+        // Only a game object: the key's file may since be loaded as another kind.
+        const uintptr_t a = LOA_ul_SearchAddressOfKind(known.key, &OBJ_ul_GameObjectCallback);
         return a == BAS_Cul_NotFound || a == 0 ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(a);
     }
     if (!present.Contains(known.object)) return nullptr;

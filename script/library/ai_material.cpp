@@ -5,8 +5,10 @@
 
 #include "engine/anim/ani.h"
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/object/obj.h"
+#include "render/model/geo.h"
 #include "render/model/light.h"
 #include "render/model/mat.h"
 
@@ -39,12 +41,14 @@ GRO_tdst_Visu_* VisualOf(OBJ_tdst_GameObject_* object) {
     return object->pst_Base != nullptr ? object->pst_Base->pst_Visu : nullptr;
 }
 
+// A material loaded under the key; null for a key not loaded, or loaded as
+// anything but a material (a mesh comes by the same loader).
 GRO_tdst_Struct_* ResidentMaterial(uint32_t key) {
-    BFManager* manager = BFManager::GetInstance();
-    if (manager == nullptr) return nullptr;
-    const uintptr_t address = manager->SearchAddressWithKey(key);
+    const uintptr_t address = LOA_ul_SearchAddressOfKind(key, &GEO_ul_Load_ObjectCallback);
     if (address == BAS_Cul_NotFound || address == 0) return nullptr;
-    return reinterpret_cast<GRO_tdst_Struct_*>(address);
+    auto* material = reinterpret_cast<GRO_tdst_Struct_*>(address);
+    const uint32_t type = MAT_ul_Type(material);
+    return type == GRO_Cul_MaterialMulti || type == GRO_Cul_MaterialMultiTexture ? material : nullptr;
 }
 
 MAT_tdst_MTLevel_* Layer(OBJ_tdst_GameObject_* object, int subMaterial, int layer, int subIndex) {

@@ -7,6 +7,7 @@
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/mem.h"
 #include "engine/physics/dyn_col.h"
 #include "engine/world/loader.h"
@@ -239,9 +240,7 @@ int AI_EvalFunc_OBJ_GroTypeGet_C(OBJ_tdst_GameObject_* object) {
 }
 
 OBJ_tdst_GameObject_* AI_EvalFunc_OBJGetByKey_C(int key) {
-    BFManager* manager = BFManager::GetInstance();
-    if (manager == nullptr) return nullptr;
-    const uintptr_t address = manager->SearchAddressWithKey(static_cast<uint32_t>(key));
+    const uintptr_t address = LOA_ul_SearchAddressOfKind(static_cast<uint32_t>(key), &OBJ_ul_GameObjectCallback);
     return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/keyref/loa.h"
+#include "foundation/testing/recorders.h"
 #include "gamelogic/gl_static.h"
 #include "script/tests/ai_test_rig.h"
 
@@ -264,6 +265,97 @@ TEST_F(LoadTest, EmptyFilesYieldEmptyRecords) {
     EXPECT_EQ(model->ul_NbFunctions, 0u);
     LOA_ResetRing();
     AI_FreeModel(model, 0);
+}
+
+// Damage that drops what runs a script is said in one line naming the file,
+// and the file is still read as its layout says: a model whose first word
+// is taken for a header (its first entry read as the header's value) or
+// whose variables entry has a damaged extension lists no variables, so
+// nothing of it runs; an instance that names no model runs nothing (and
+// is freed with its object); a model, function or variables key the
+// bigfile does not hold leaves an empty record. A sound model says nothing.
+TEST_F(LoadTest, DamageThatLeavesAScriptOutIsSaidInOneLine) {
+    ScriptWriter::Model model;
+    model.entries = {{kVars, ".ova"}, {kFnA, ".ofc"}};
+    const Bytes sound = ScriptWriter::WriteModel(model);
+    Bytes allOnes = sound;
+    std::memset(allOnes.data(), 0xFF, 4);
+    Bytes extension = sound;
+    const uint8_t damaged[4] = {0, 0, 0, 0x80};
+    std::memcpy(extension.data() + 4, damaged, 4);
+    const Bytes noModel = ScriptWriter::WriteInstance(0xFFFFFFFFu, 0);
+    BigWriter::ArchiveWriter archive;
+    archive.AddFile(kFnA, ScriptWriter::WriteFunction({}, Form::Binary));
+    WriteArchive("damaged.bf", archive);
+    Start();
+    ASSERT_NE(Open("damaged.bf"), nullptr);
+    SetBinaryData(true);
+    struct Case {
+        const char* what;
+        const Bytes* model;    // read as a model, else one of the two below
+        const Bytes* instance;
+        LOA_tdpfnul_Callback load;  // else: through its callback, by a key the bigfile lacks
+        const char* says;      // null: nothing
+    };
+    const Case cases[] = {
+        {"a sound model", &sound, nullptr, nullptr, nullptr},
+        {"a model whose first word is all ones", &allOnes, nullptr, nullptr,
+         "AI loader: model 00000001 names no variables file"},
+        {"a model whose variables entry's extension is damaged", &extension, nullptr, nullptr,
+         "AI loader: model 00000001 names no variables file"},
+        {"an instance whose model key is all ones", nullptr, &noModel, nullptr,
+         "AI loader: instance 00000001 names no script model (its model key is ffffffff); it runs no script"},
+        {"a model the bigfile lacks", nullptr, nullptr, &AI_ul_CallbackLoadModel,
+         "AI loader: model 0a0000f4 could not be read from the bigfile"},
+        {"a function the bigfile lacks", nullptr, nullptr, &AI_ul_CallbackLoadFunction,
+         "AI loader: function 0a0000f5 could not be read from the bigfile"},
+        {"variables the bigfile lacks", nullptr, nullptr, &AI_ul_CallbackLoadVars,
+         "AI loader: variables 0a0000f6 could not be read from the bigfile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        memtest::ReportRecorder report;
+        if (c.model != nullptr) {
+            AI_tdst_Model_* m = AI_pst_ReadModel(1, reinterpret_cast<const char*>(c.model->data()),
+                                                 static_cast<uint32_t>(c.model->size()));
+            ASSERT_NE(m, nullptr);
+            EXPECT_EQ(m->ul_NbFunctions, 1u) << "the function entry is read";
+            AI_FreeModel(m, 0);
+        } else if (c.instance != nullptr) {
+            AI_tdst_Instance_* i = AI_pst_ReadInstance(1, reinterpret_cast<const char*>(c.instance->data()),
+                                                       static_cast<uint32_t>(c.instance->size()));
+            ASSERT_NE(i, nullptr);
+            EXPECT_EQ(i->pst_Model, nullptr);
+            // Freed with its object, it leaves the key record: the next
+            // object naming its key must not be handed freed memory.
+            m_session.Manager().AddAddressWithKey(0x3D0000F0, reinterpret_cast<uintptr_t>(i));
+            AI_FreeInstance(i, 0);
+            EXPECT_EQ(m_session.Manager().SearchAddressWithKey(0x3D0000F0), BAS_Cul_NotFound);
+        } else {
+            // Read directly: no bin file streams here.
+            SetBinaryData(false);
+            uintptr_t slot = 0;
+            // A key of its own: the record remembers what each key was loaded as.
+            _LOA_MakeFileRef(0x0A0000F0 + static_cast<uint32_t>(&c - cases), &slot, c.load, LOA_C_ReportMissing,
+                             nullptr);
+            LOA_Resolve();
+            EXPECT_NE(slot, 0u) << "an empty record";
+            if (c.load == &AI_ul_CallbackLoadModel) AI_FreeModel(reinterpret_cast<AI_tdst_Model_*>(slot), 0);
+            if (c.load == &AI_ul_CallbackLoadFunction) AI_FreeFunction(reinterpret_cast<AI_tdst_Function_*>(slot));
+            if (c.load == &AI_ul_CallbackLoadVars) AI_FreeVarDes(reinterpret_cast<AI_tdst_VarDes_*>(slot));
+        }
+        LOA_ResetRing();
+        // (A key the archive lacks is also said by the archive's reader.)
+        std::vector<std::string> said;
+        for (const std::string& line : report.Seen())
+            if (line.find("AI loader:") != std::string::npos) said.push_back(line);
+        if (c.says == nullptr) {
+            EXPECT_TRUE(report.Seen().empty()) << report.Seen().front();
+        } else {
+            ASSERT_EQ(said.size(), 1u) << (said.empty() ? std::string("nothing") : said.front());
+            EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
+        }
+    }
 }
 
 }  // namespace

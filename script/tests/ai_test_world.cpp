@@ -1,6 +1,8 @@
 // The test stand-in for the game-object calls of script/ai_world_access.h.
 #include "script/tests/ai_test_world.h"
 
+#include "engine/base/bigfile/big.h"
+
 AI_tdst_Instance_* AIT_gpst_UniverseInstance = nullptr;
 int AIT_gi_LoaderYields = 0;
 
@@ -60,6 +62,11 @@ uint32_t AIW_ul_PassCounter(const WOR_tdst_World_* world) {
 void AIW_IncPassCounter(WOR_tdst_World_* world) { ++reinterpret_cast<AITestWorld*>(world)->ul_PassCounter; }
 
 AI_tdst_Instance_* AIW_pst_UniverseInstance() { return AIT_gpst_UniverseInstance; }
+// The stand-in's objects are filed by the tests with no kind.
+uintptr_t AIW_ul_LoadedGameObject(uint32_t key) {
+    BFManager* manager = BFManager::GetInstance();
+    return manager != nullptr ? manager->SearchAddressWithKey(key) : BAS_Cul_NotFound;
+}
 void AIW_LoaderYield() { ++AIT_gi_LoaderYields; }
 
 void AIT_WorldInit(AITestWorld* world, uint32_t capacity) {

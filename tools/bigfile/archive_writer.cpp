@@ -48,6 +48,14 @@ void ArchiveWriter::AddEntry(uint32_t key, uint32_t lengthWord, const Bytes& con
 }
 
 void ArchiveWriter::AddFile(uint32_t key, const Bytes& content) {
+    if (m_edit) {
+        Bytes edited = content;
+        m_edit(key, &edited);
+        if (edited.size() == content.size()) {
+            AddEntry(key, static_cast<uint32_t>(edited.size()), edited, TableCount() - 1);
+            return;
+        }
+    }
     AddEntry(key, static_cast<uint32_t>(content.size()), content, TableCount() - 1);
 }
 
@@ -69,9 +77,15 @@ void ArchiveWriter::AddEmptySlot() { m_tables.back().push_back(Entry{kEmptySlot,
 bool ArchiveWriter::AddBin(uint32_t key, const BinWriter& bin, std::string* error,
                            bool inSizeGroup) {
     Bytes content;
-    if (!bin.Build(&content, error)) return false;
+    if (m_edit) {
+        BinWriter edited = bin;
+        edited.EditRecords(m_edit);
+        if (!edited.Build(&content, error)) return false;
+    } else if (!bin.Build(&content, error)) {
+        return false;
+    }
     if (inSizeGroup) m_sizes.emplace_back(key, static_cast<uint32_t>(content.size() + 4));
-    AddFile(key, content);
+    AddEntry(key, static_cast<uint32_t>(content.size()), content, TableCount() - 1);
     return true;
 }
 

@@ -7,12 +7,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace BigWriter {
 
 using Bytes = std::vector<uint8_t>;
+// Changes a record's bytes in place, for tests of damaged data; its length
+// stays what it was (a change of length is not taken).
+using RecordEdit = std::function<void(uint32_t key, Bytes* record)>;
 
 constexpr uint32_t kWOLInfoKey = 0xFC000001u;
 constexpr uint32_t kSizeGroupKey = 0xFC000002u;
@@ -55,6 +59,8 @@ public:
     void AddRawBlock(const Bytes& block);
     // Leaves out the end mark (a bin file cut short).
     void OmitEndMark(bool omit) { m_omitEndMark = omit; }
+    // Passes the data of every record added so far through the edit.
+    void EditRecords(const RecordEdit& edit);
 
     // The bin file's content: the blocks and the end mark. False (error set)
     // when a block cannot be written within the limits, or when a reader
@@ -149,6 +155,9 @@ public:
     void SetVersionTag(const std::string& text);
     // A file placed with the given raw length word (for malformed input).
     void AddRawFile(uint32_t key, uint32_t lengthWord, const Bytes& content);
+    // Every file and every bin file's record added from now on passes
+    // through the edit first (for damaged copies of an archive).
+    void SetRecordEdit(RecordEdit edit) { m_edit = std::move(edit); }
 
     // Index files go into the first table. False (error set) on a limit.
     [[nodiscard]] bool Build(Bytes* out, std::string* error) const;
@@ -176,6 +185,7 @@ private:
     std::vector<WorldList> m_worldLists;
     bool m_hasVersionTag = false;
     std::string m_versionTag;
+    RecordEdit m_edit;
 };
 
 // Builds an archive from a text manifest (format in tools/bigfile/README.md);

@@ -90,6 +90,27 @@ void BinWriter::AddRecord(uint32_t key, const Bytes& data, uint32_t word) {
     Append(data.data(), data.size());
 }
 
+void BinWriter::EditRecords(const RecordEdit& edit) {
+    if (!edit) return;
+    // Each record is two fetches: its head, then its data.
+    for (size_t i = 1; i < m_fetches.size(); i += 2) {
+        const Fetch& fetch = m_fetches[i];
+        Bytes record(m_decoded.begin() + static_cast<long>(fetch.at),
+                     m_decoded.begin() + static_cast<long>(fetch.at + fetch.size));
+        edit(fetch.key, &record);
+        if (record.size() != fetch.size) continue;
+        std::copy(record.begin(), record.end(), m_decoded.begin() + static_cast<long>(fetch.at));
+    }
+    // The blocks hold the decoded stream cut in pieces, raw blocks aside.
+    uint64_t at = 0;
+    for (Segment& segment : m_segments) {
+        if (segment.raw) continue;
+        std::copy(m_decoded.begin() + static_cast<long>(at),
+                  m_decoded.begin() + static_cast<long>(at + segment.bytes.size()), segment.bytes.begin());
+        at += segment.bytes.size();
+    }
+}
+
 void BinWriter::EndBlock() {
     if (!m_segments.empty() && !m_segments.back().raw && !m_segments.back().bytes.empty()) {
         m_segments.push_back(Segment{false, {}});

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/bigfile/bigfile_writer.h"
+
 namespace SampleDisc {
 
 // The synthetic people a set of recordings comes from.
@@ -95,8 +97,10 @@ struct Built {
 
 // Builds the disc folder (created when missing) and the recording file.
 // False (error set) when a manifest is malformed, training fails or a file
-// cannot be written.
+// cannot be written. `damage`, when given, changes the bigfile's files and
+// records as they are written (a damaged copy of the disc, for tests).
 [[nodiscard]] bool Build(const std::string& routineManifest, const std::string& discFolder,
-                         const std::string& recordingPath, Built* built, std::string* error);
+                         const std::string& recordingPath, Built* built, std::string* error,
+                         const BigWriter::RecordEdit& damage = {});
 
 }  // namespace SampleDisc

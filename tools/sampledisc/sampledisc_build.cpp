@@ -141,7 +141,7 @@ bool AddScripts(const Routine& r, const Built& built, BigWriter::ArchiveWriter* 
 }  // namespace
 
 bool Build(const std::string& routineManifest, const std::string& discFolder, const std::string& recordingPath,
-           Built* built, std::string* error) {
+           Built* built, std::string* error, const BigWriter::RecordEdit& damage) {
     Routine routine;
     if (!ReadRoutine(routineManifest, &routine, error)) return false;
     const fs::path source = fs::path(routineManifest).parent_path();
@@ -170,6 +170,7 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     }
     if (!Perform(routine, recordingPath, &made, error)) return false;
     BigWriter::ArchiveWriter archive;
+    archive.SetRecordEdit(damage);
     if (!WorldWriter::AddScene(scene, WorldWriter::Form::Binary, &archive, error)) return false;
     if (!AddScripts(routine, made, &archive, error)) return false;
     if (!AddFlashPackage(routine, source, &archive, error)) return false;

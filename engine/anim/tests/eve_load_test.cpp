@@ -1,6 +1,7 @@
 // Event-track records, track-list loading in both forms and reference
 // resolution, with lists made by the track-list writer.
 #include <cstring>
+#include <limits>
 
 #include "engine/anim/tests/eve_test_support.h"
 #include "tools/bigfile/bigfile_writer.h"
@@ -238,6 +239,46 @@ TEST_F(EveTest, MalformedListsAreRefused) {
     tw::Bytes bytes = tw::Write(tooManyEvents, tw::Form::Portable);
     bytes[4 + 2 + 2 + 8 + 4 + 16] = 0xFF;  // the event count's low byte
     EXPECT_EQ(LoadBytes(bytes, tw::Form::Portable), nullptr);
+}
+
+// A key whose value is not a finite number would carry its owner nowhere
+// (a camera at NaN draws nothing and places the listener nowhere): the list
+// is refused, in both forms, and says so; the same list with finite values
+// loads.
+TEST_F(EveTest, AKeyOfANumberThatIsNotFiniteRefusesItsList) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    tw::Curve curve;
+    curve.more = {{0.5f, nan}};
+    struct Case {
+        const char* what;
+        tw::Event bad;
+    };
+    const Case cases[] = {
+        {"a position's x", tw::PositionKey(30, {nan, 0, 0})},
+        {"a position's z, infinite", tw::PositionKey(30, {0, 0, -inf})},
+        {"a cubic key's second tangent", tw::CubicKey(30, {0, 0, 0}, {1, 0, 0}, {0, nan, 0})},
+        {"a scale", tw::ScaleKey(30, {1, inf, 1})},
+        {"a matrix row", tw::MatrixKey(30, {1, 0, 0, 0, nan, 0, 0, 0, 1})},
+        {"a time curve's slope", tw::PositionKey(30, {0, 0, 0}, tw::kKey, &curve)},
+    };
+    for (tw::Form form : {tw::Form::Portable, tw::Form::Binary}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(::testing::Message() << c.what << (form == tw::Form::Portable ? ", portable" : ", binary"));
+            EVE_tden_LoadResult_ result = EVE_e_LoadOk;
+            EXPECT_EQ(Load(ListOf({TrackOf({tw::PositionKey(30, {1, 2, 3}), c.bad, tw::PositionKey(0, {0, 0, 0})})}),
+                           form, &result),
+                      nullptr);
+            EXPECT_EQ(result, EVE_e_LoadNotFinite) << EVE_LoadResultText(result);
+        }
+    }
+    curve.more = {{0.5f, 0.25f}};
+    EVE_tden_LoadResult_ result = EVE_e_LoadOk;
+    EXPECT_NE(Load(ListOf({TrackOf({tw::CubicKey(30, {0, 0, 0}, {1, 0, 0}, {0, 1e30f, 0}),
+                                    tw::PositionKey(30, {-1e30f, 0, 0}, tw::kKey, &curve)})}),
+                   tw::Form::Portable, &result),
+              nullptr)
+        << EVE_LoadResultText(result);
 }
 
 TEST_F(EveTest, ResolutionHappensOncePerList) {

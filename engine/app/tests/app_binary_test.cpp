@@ -813,13 +813,15 @@ protected:
         for (; at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
         std::ofstream(file) << text;
     }
-    // Builds the disc in `name`, its sources changed by `edit`.
-    void Build(const std::string& name, const std::function<void(const std::string&)>& edit = {}) {
+    // Builds the disc in `name`, its sources changed by `edit` and its
+    // bigfile's records by `damage`.
+    void Build(const std::string& name, const std::function<void(const std::string&)>& edit = {},
+               const BigWriter::RecordEdit& damage = {}) {
         testkit::TempFolder& folder = *folders_.emplace_back(std::make_unique<testkit::TempFolder>(name.c_str()));
         ASSERT_TRUE(folder.Ok());
         SampleDisc::Built built;
         std::string error;
-        ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, edit)) << error;
+        ASSERT_TRUE(apptest::BuildCutRoutine(folder, 2, &built, &error, edit, damage)) << error;
         fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
         fs::remove(folder.Path("disc/strapA0.tpl"));
     }
@@ -965,13 +967,15 @@ TEST_F(HostileDiscTest, AModuleRoutineThatJumpsToAddressZeroIsNamed) {
 }
 
 // The lines of `output` that a run of the undamaged disc did not give
-// (`baseline`), each taken once for each time it is there.
+// (`baseline`), each taken once for each time it is there. The count of
+// frames presented follows the host's pace (a frame more or fewer), so it
+// is left out.
 std::vector<std::string> LinesBeyond(const std::string& output, const std::string& baseline) {
     const auto lines = [](const std::string& text) {
         std::vector<std::string> all;
         for (size_t at = 0; at < text.size();) {
             const size_t end = std::min(text.find('\n', at), text.size());
-            if (end > at) all.push_back(text.substr(at, end - at));
+            if (end > at && text.compare(at, 17, "Frames presented:") != 0) all.push_back(text.substr(at, end - at));
             at = end + 1;
         }
         return all;
@@ -986,26 +990,55 @@ std::vector<std::string> LinesBeyond(const std::string& output, const std::strin
     return beyond;
 }
 
+// A record's 32-bit word at byte `at` set to `value`: a damaged copy's edit.
+BigWriter::RecordEdit WordAt(uint32_t key, uint32_t at, uint32_t value) {
+    return [=](uint32_t record, BigWriter::Bytes* bytes) {
+        if (record != key || at + 4 > bytes->size()) return;
+        for (uint32_t b = 0; b < 4; ++b) (*bytes)[at + b] = static_cast<uint8_t>(value >> (8 * b));
+    };
+}
+
 // Damage in the world's records: the run goes on without what is damaged,
 // and says what it is in one line: nothing else of the run changes (a load
-// that lost its place in the bigfile would fail file after file).
+// that lost its place in the bigfile would fail file after file). A key
+// naming a file of another kind that is already loaded (the floor's mesh as
+// the camera's tracks, the world as the dancer's script) once handed the
+// reader that file and ended the run in a crash; damage that drops a script
+// or the camera's sweep once said nothing.
 TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "run by the AddressSanitizer build";
 #endif
     struct Case {
         const char* what;
-        const char* from;
+        const char* from;  // null: the sources as they are
         const char* to;
+        BigWriter::RecordEdit damage;
         std::string says;
     };
+    constexpr uint32_t kRoutineModel = 0x0E000003;
+    constexpr uint32_t kDancerModel = 0x0E0000F0;
     const Case cases[] = {
         {"the dancer's script instance naming a model the bigfile does not hold", "instance 0x3D0000F0 model=0x0E0000F0",
-         "instance 0x3D0000F0 model=0x0E0000F7", "instance 3d0000f0 names the script model 0e0000f7"},
-        {"the dancer naming a script instance the bigfile does not hold", "script=0x3D0000F0", "script=0x3D0000F7",
+         "instance 0x3D0000F0 model=0x0E0000F7", {}, "instance 3d0000f0 names the script model 0e0000f7"},
+        {"the dancer naming a script instance the bigfile does not hold", "script=0x3D0000F0", "script=0x3D0000F7", {},
          "instance 3d0000f7 could not be read from the bigfile"},
-        {"a grass field naming itself as its blade", "mesh=0x23000090", "mesh=0x24000091",
+        {"a grass field naming itself as its blade", "mesh=0x23000090", "mesh=0x24000091", {},
          "grass field 24000091 names itself as the blade of its kind 0"},
+        {"the camera's tracks key naming the floor's mesh", "events=0x2B0000E0", "events=0x24000001", {},
+         "LOA: file 23000004 names 24000001 as a file of a kind it is not"},
+        {"the dancer's script key naming the world", "script=0x3D0000F0", "script=0x21000001", {},
+         "LOA: file 23000002 names 21000001 as a file of a kind it is not"},
+        {"the routine's model with its variables entry's extension damaged", nullptr, nullptr,
+         WordAt(kRoutineModel, 4, 0x80000000u), "AI loader: model 0e000003 names no variables file"},
+        {"the dancer's model with its variables entry's extension damaged", nullptr, nullptr,
+         WordAt(kDancerModel, 4, 0x12345678u), "AI loader: model 0e0000f0 names no variables file"},
+        {"the dancer's model with its first word all ones", nullptr, nullptr, WordAt(kDancerModel, 0, 0xFFFFFFFFu),
+         "AI loader: model 0e0000f0 names no variables file"},
+        {"the dancer's instance with its first word all ones", nullptr, nullptr, WordAt(0x3D0000F0, 0, 0xFFFFFFFFu),
+         "AI loader: instance 3d0000f0 names no script model"},
+        {"the camera's tracks with a NaN at byte 72", nullptr, nullptr, WordAt(0x2B0000E0, 72, 0x7FC00000u),
+         "EVE: track list 2b0000e0: a key holds a value that is not a finite number"},
     };
     ASSERT_NO_FATAL_FAILURE(Build("hostile_world_clean"));
     const Outcome clean = Run(folders_.back()->Path("disc"), 120);
@@ -1013,9 +1046,10 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
     int n = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ASSERT_NO_FATAL_FAILURE(Build("hostile_world_test" + std::to_string(n++), [&](const std::string& sample) {
-            Replace(sample + "/world.worlds", c.from, c.to);
-        }));
+        const auto edit = [&](const std::string& sample) {
+            if (c.from != nullptr) Replace(sample + "/world.worlds", c.from, c.to);
+        };
+        ASSERT_NO_FATAL_FAILURE(Build("hostile_world_test" + std::to_string(n++), edit, c.damage));
         const Outcome o = Run(folders_.back()->Path("disc"), 120);
         EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 0) << o.output;

@@ -18,9 +18,11 @@ namespace apptest {
 // and leaves out the recorded presses of screens such a run does not reach
 // (the warning screen, the HOME menu), then builds the disc in
 // folder/disc and its remote in folder/remote.txt. `edit`, when given, may
-// change the copied sources (folder/sample) before the build.
+// change the copied sources (folder/sample) before the build; `damage`, the
+// bigfile's files and records as they are written.
 inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, SampleDisc::Built* built,
-                            std::string* error, const std::function<void(const std::string&)>& edit = {}) {
+                            std::string* error, const std::function<void(const std::string&)>& edit = {},
+                            const BigWriter::RecordEdit& damage = {}) {
     namespace fs = std::filesystem;
     fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
     {
@@ -35,7 +37,7 @@ inline bool BuildCutRoutine(const testkit::TempFolder& folder, int moves, Sample
     }
     if (edit) edit(folder.Path("sample"));
     return SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"), folder.Path("remote.txt"),
-                             built, error);
+                             built, error, damage);
 }
 
 // The routine cut to its first two moves, with the HOME menu opened after the

@@ -185,15 +185,25 @@ uintptr_t BFManager::SearchAddressWithKey(uint32_t key) {
     return BAS_bsearch(key, &m_astKeyToAddress[BucketOf(key)]);
 }
 
-uint32_t BFManager::SearchKeyFromAddress(uintptr_t address) {
+uintptr_t BFManager::SearchAddressWithKey(uint32_t key, uint32_t* kind) {
     CriticalSections::AutoSection section(CriticalSections::KeyToAddress);
-    return BIG_AddressArraySearch(&m_stAddressToKey, address);
+    const uintptr_t address = BAS_bsearch(key, &m_astKeyToAddress[BucketOf(key)]);
+    const BIG_tdst_AddressKey_* cell =
+        address != BAS_Cul_NotFound ? BIG_AddressArraySearch(&m_stAddressToKey, address) : nullptr;
+    *kind = cell != nullptr && cell->ul_Key == key ? cell->ul_Kind : 0;
+    return address;
 }
 
-void BFManager::AddAddressWithKey(uint32_t key, uintptr_t address) {
+uint32_t BFManager::SearchKeyFromAddress(uintptr_t address) {
+    CriticalSections::AutoSection section(CriticalSections::KeyToAddress);
+    const BIG_tdst_AddressKey_* cell = BIG_AddressArraySearch(&m_stAddressToKey, address);
+    return cell != nullptr ? cell->ul_Key : static_cast<uint32_t>(BAS_Cul_NotFound);
+}
+
+void BFManager::AddAddressWithKey(uint32_t key, uintptr_t address, uint32_t kind) {
     CriticalSections::AutoSection section(CriticalSections::KeyToAddress);
     BAS_binsert(key, address, &m_astKeyToAddress[BucketOf(key)]);
-    BIG_AddressArrayInsert(&m_stAddressToKey, address, key);
+    BIG_AddressArrayInsert(&m_stAddressToKey, address, key, kind);
 }
 
 void BFManager::DeleteAddress(uintptr_t address) {

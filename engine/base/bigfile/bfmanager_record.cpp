@@ -42,16 +42,16 @@ void BIG_AddressArrayFree(BIG_tdst_AddressArray_* array) {
     array->size = 0;
 }
 
-uint32_t BIG_AddressArraySearch(const BIG_tdst_AddressArray_* array, uintptr_t address) {
+const BIG_tdst_AddressKey_* BIG_AddressArraySearch(const BIG_tdst_AddressArray_* array, uintptr_t address) {
     const int32_t at = LowerBound(array, address);
-    if (at < array->num && array->base[at].ul_Address == address) return array->base[at].ul_Key;
-    return static_cast<uint32_t>(BAS_Cul_NotFound);
+    return at < array->num && array->base[at].ul_Address == address ? &array->base[at] : nullptr;
 }
 
-bool BIG_AddressArrayInsert(BIG_tdst_AddressArray_* array, uintptr_t address, uint32_t key) {
+bool BIG_AddressArrayInsert(BIG_tdst_AddressArray_* array, uintptr_t address, uint32_t key, uint32_t kind) {
     const int32_t at = LowerBound(array, address);
     if (at < array->num && array->base[at].ul_Address == address) {
         array->base[at].ul_Key = key;
+        array->base[at].ul_Kind = kind;
         return true;
     }
     if (array->num == array->size) {
@@ -63,7 +63,7 @@ bool BIG_AddressArrayInsert(BIG_tdst_AddressArray_* array, uintptr_t address, ui
     }
     std::memmove(array->base + at + 1, array->base + at,
                  static_cast<size_t>(array->num - at) * sizeof(BIG_tdst_AddressKey_));
-    array->base[at] = BIG_tdst_AddressKey_{address, key};
+    array->base[at] = BIG_tdst_AddressKey_{address, key, kind};
     ++array->num;
     return true;
 }

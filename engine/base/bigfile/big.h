@@ -281,10 +281,12 @@ private:
 // BFManager (bfmanager.cpp)
 // ---------------------------------------------------------------------------
 
-// A sorted array of address -> key pairs (addresses are pointer-sized).
+// A sorted array of address -> key pairs (addresses are pointer-sized),
+// each with the kind its loader recorded (0: none given).
 struct BIG_tdst_AddressKey_ {
     uintptr_t ul_Address;
     uint32_t ul_Key;
+    uint32_t ul_Kind;
 };
 struct BIG_tdst_AddressArray_ {
     BIG_tdst_AddressKey_* base;
@@ -340,8 +342,14 @@ public:
     // The key <-> address record, each under critical section 2.
     // BAS_Cul_NotFound when not recorded.
     uintptr_t SearchAddressWithKey(uint32_t key);
+    // The same, with the kind recorded with the address (0 when none was
+    // given, or when the address is recorded under another key since).
+    uintptr_t SearchAddressWithKey(uint32_t key, uint32_t* kind);
     uint32_t SearchKeyFromAddress(uintptr_t address);
-    void AddAddressWithKey(uint32_t key, uintptr_t address);
+    // kind: what the loader made of the file, a number of its own choosing
+    // (0: not said), so that the record tells a file loaded as one kind of
+    // record from one loaded as another.
+    void AddAddressWithKey(uint32_t key, uintptr_t address, uint32_t kind = 0);
     void DeleteAddress(uintptr_t address);
     static int32_t BucketOf(uint32_t key) { return static_cast<int32_t>(((key & 0xFF) + (key >> 8)) & 0xFF); }
 

@@ -47,9 +47,10 @@ bool BIG_b_BinaryReadMode();
 
 void BIG_AddressArrayInit(BIG_tdst_AddressArray_* array, int32_t granularity);
 void BIG_AddressArrayFree(BIG_tdst_AddressArray_* array);
-// BAS_Cul_NotFound when the address is not there.
-uint32_t BIG_AddressArraySearch(const BIG_tdst_AddressArray_* array, uintptr_t address);
-// Replaces the key of an address already there. False when memory ran out.
-bool BIG_AddressArrayInsert(BIG_tdst_AddressArray_* array, uintptr_t address, uint32_t key);
+// The address's cell, or null when the address is not there.
+const BIG_tdst_AddressKey_* BIG_AddressArraySearch(const BIG_tdst_AddressArray_* array, uintptr_t address);
+// Replaces the key and kind of an address already there. False when memory
+// ran out.
+bool BIG_AddressArrayInsert(BIG_tdst_AddressArray_* array, uintptr_t address, uint32_t key, uint32_t kind);
 // The removed key, or 0 when the address was not there.
 uint32_t BIG_AddressArrayDelete(BIG_tdst_AddressArray_* array, uintptr_t address);

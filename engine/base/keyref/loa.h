@@ -33,13 +33,16 @@ constexpr uint8_t LOA_C_Carried = 0x10;        // carried along; no effect on re
 
 constexpr int32_t LOA_C_RingSize = 10000;
 
-// One pending reference. The destination is a pointer-sized slot.
+// One pending reference. The destination is a pointer-sized slot; the
+// reference was filed while the file of key ul_NamedBy was being loaded
+// (0xFFFFFFFF: outside a resolution).
 struct LOA_tdst_Ref_ {
     uint32_t ul_Key;
     void* p_Destination;
     LOA_tdpfnul_Callback pfn_Load;
     uint8_t uc_Options;
     LOA_tdpfnv_PostCallback pfn_Post;
+    uint32_t ul_NamedBy;
 };
 
 extern Vorn::BlockingLock LOA_g_Mutex;
@@ -56,12 +59,26 @@ extern bool LOA_g_OverrideKeyChecks;
 bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
                       LOA_tdpfnv_PostCallback post);
 // Resolves every pending reference, those filed meanwhile included, then
-// links the handles.
+// links the handles. A key that is already loaded as a file of another kind
+// (by another load callback) is never handed to a reference of this kind:
+// its destination receives 0 and one log line names the key and the file
+// that named it.
 void LOA_Resolve();
+// The address a key is loaded at when it was loaded as `kind`, the load
+// callback of the file's type: BAS_Cul_NotFound when the key is not loaded,
+// 0 when it is loaded as a file of another kind (its record must not be
+// taken for one of this kind). A key recorded with no kind is taken as any.
+uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind);
 // The key of the reference being resolved (0xFFFFFFFF when none).
 uint32_t LOA_ul_GetCurrentKey();
 // The first pending reference whose destination is `from` now stores to `to`.
 void LOA_ChangeRef(void* from, void* to);
+// Where the next reference will be filed. A reader that files references
+// into a record and then refuses the record (freeing it) withdraws every
+// reference filed since its mark, which would otherwise store into freed
+// memory when resolved.
+int32_t LOA_i_RingMark();
+void LOA_WithdrawRefsSince(int32_t mark);
 // The key the speed-mode fetch expects instead of the current one
 // (0xFFFFFFFF: the current reference's key again).
 void LOA_OverrideCurrentKey(uint32_t key);

@@ -1,6 +1,7 @@
 // The key-reference ring and its resolution. Every operation on the ring
 // holds LOA_g_Mutex, which LOA_Resolve keeps for the whole resolution; load
 // callbacks run with it held and file further references through it.
+#include <atomic>
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
@@ -32,6 +33,29 @@ uint32_t ExpectedKey() {
     return LOA_g_KeyOverride != BIG_C_InvalidKey ? LOA_g_KeyOverride : LOA_ul_GetCurrentKey();
 }
 bool AnyKey() { return LOA_g_OverrideKeyChecks; }
+// The key whose load callback runs (under LOA_g_Mutex): what names the keys
+// its file refers to.
+uint32_t s_loadingKey = BIG_C_InvalidKey;
+
+// The kinds of loaded files the record tells apart: a load callback's number
+// is its place here plus one, taken at its first use. The few types of the
+// game's files fit; a callback beyond them gets 0 (no kind), which every
+// reference takes. Lock-free: a script's look-up on the main thread must not
+// wait for the loading thread's whole resolution.
+constexpr int32_t kKindCount = 128;
+std::atomic<LOA_tdpfnul_Callback> s_kinds[kKindCount] = {};
+
+uint32_t KindOf(LOA_tdpfnul_Callback load) {
+    if (load == nullptr) return 0;
+    for (int32_t i = 0; i < kKindCount; ++i) {
+        LOA_tdpfnul_Callback there = s_kinds[i].load(std::memory_order_acquire);
+        // A failed exchange leaves the callback another thread put there.
+        if (there == nullptr && s_kinds[i].compare_exchange_strong(there, load)) return static_cast<uint32_t>(i + 1);
+        if (there == load) return static_cast<uint32_t>(i + 1);
+    }
+    return 0;
+}
+
 // A pending reference behind the current one that will call its load
 // callback for the key (its key not loaded yet, or kept out of the record).
 bool LoadsLater(uint32_t key) {
@@ -46,6 +70,17 @@ bool LoadsLater(uint32_t key) {
         }
     }
     return false;
+}
+
+// The key's recorded address (BAS_Cul_NotFound: not loaded), and whether it
+// was recorded as a kind other than `kind`.
+uintptr_t Loaded(uint32_t key, LOA_tdpfnul_Callback kind, bool* otherKind) {
+    BFManager* manager = BFManager::GetInstance();
+    uint32_t recorded = 0;
+    const uintptr_t address = manager != nullptr ? manager->SearchAddressWithKey(key, &recorded) : BAS_Cul_NotFound;
+    const uint32_t asked = KindOf(kind);
+    *otherKind = address != BAS_Cul_NotFound && recorded != 0 && asked != 0 && recorded != asked;
+    return address;
 }
 
 }  // namespace
@@ -97,7 +132,7 @@ bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load
         StoreAddress(destination, 0);
         return false;
     }
-    LOA_gast_Stack[LOA_gi_LastRef] = LOA_tdst_Ref_{key, destination, load, options, post};
+    LOA_gast_Stack[LOA_gi_LastRef] = LOA_tdst_Ref_{key, destination, load, options, post, s_loadingKey};
     LOA_gi_LastRef = NextIndex(LOA_gi_LastRef);
     return true;
 }
@@ -119,9 +154,34 @@ void LOA_ChangeRef(void* from, void* to) {
     }
 }
 
+int32_t LOA_i_RingMark() {
+    Guard lock(&LOA_g_Mutex);
+    return LOA_gi_LastRef;
+}
+
+void LOA_WithdrawRefsSince(int32_t mark) {
+    Guard lock(&LOA_g_Mutex);
+    if (LOA_gast_Stack == nullptr || mark < 0 || mark >= LOA_C_RingSize) return;
+    // Only a mark among the pending references (or at their end) is one of
+    // this resolution's: the ring runs in a circle.
+    for (int32_t i = LOA_gi_CurRef;; i = NextIndex(i)) {
+        if (i == mark) {
+            LOA_gi_LastRef = mark;
+            return;
+        }
+        if (i == LOA_gi_LastRef) return;
+    }
+}
+
 void LOA_OverrideCurrentKey(uint32_t key) { LOA_g_KeyOverride = key; }
 
 void LOA_OverrideKeyChecks(bool override) { LOA_g_OverrideKeyChecks = override; }
+
+uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind) {
+    bool otherKind = false;
+    const uintptr_t address = Loaded(key, kind, &otherKind);
+    return otherKind ? 0 : address;
+}
 
 void LOA_Resolve() {
     Guard lock(&LOA_g_Mutex);
@@ -133,15 +193,29 @@ void LOA_Resolve() {
             LOG_Msg(0, 2, "Key does not exists (%x)", ref.ul_Key);
         }
         if (valid) {
-            uintptr_t address = manager->SearchAddressWithKey(ref.ul_Key);
-            if (address == BAS_Cul_NotFound) {
+            bool otherKind = false;
+            uintptr_t address = Loaded(ref.ul_Key, ref.pfn_Load, &otherKind);
+            if (otherKind) {
+                address = 0;
+                if (ref.ul_NamedBy != BIG_C_InvalidKey) {
+                    LOG_Msg(0, 2, "LOA: file %x names %x as a file of a kind it is not (it is loaded as another "
+                                  "kind); that part is left out\n",
+                            ref.ul_NamedBy, ref.ul_Key);
+                } else {
+                    LOG_Msg(0, 2, "LOA: key %x is loaded as a file of another kind than asked; it is left out\n",
+                            ref.ul_Key);
+                }
+            } else if (address == BAS_Cul_NotFound) {
                 if ((ref.uc_Options & LOA_C_LookUpOnly) != 0) {
                     address = 0;
                 } else {
+                    const uint32_t outer = s_loadingKey;
+                    s_loadingKey = ref.ul_Key;
                     address = ref.pfn_Load(ref.ul_Key);
+                    s_loadingKey = outer;
                     if (BIG_g_Hooks.pfn_CheckConsoleReset != nullptr) BIG_g_Hooks.pfn_CheckConsoleReset();
                     if ((ref.uc_Options & LOA_C_DontRecord) == 0 && address != 0) {
-                        manager->AddAddressWithKey(ref.ul_Key, address);
+                        manager->AddAddressWithKey(ref.ul_Key, address, KindOf(ref.pfn_Load));
                     }
                 }
             }

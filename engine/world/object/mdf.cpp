@@ -3,6 +3,7 @@
 // Main thread only.
 #include "engine/world/object/mdf.h"
 
+#include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_reader.h"
@@ -75,8 +76,12 @@ uint32_t MDF_ul_Modifier_Load(MDF_Modifier** slot, char* cursor, int chain, void
         }
         modifier->ChangeFlags(modifier->ul_Flags | (fileFlags & MDF_C_Modifier_FromFile));
         if (fileFlags & MDF_C_Modifier_HasTargetMask) modifier->ul_TargetMask = r.U32();
+        // The references its record files store into it: a modifier not
+        // kept takes them back.
+        const int32_t mark = LOA_i_RingMark();
         const uint32_t used = r.Failed() ? 0 : modifier->Load(r.Cursor(), r.Remaining());
         if (r.Failed() || !r.Advance(used)) {
+            LOA_WithdrawRefsSince(mark);
             MDF_Modifier_Destroy(modifier);
             *result = r.Failed() && used == 0 ? MDF_e_LoadTruncated : MDF_e_LoadBadRecord;
             return start;
@@ -97,6 +102,7 @@ uint32_t MDF_ul_Modifier_Load(MDF_Modifier** slot, char* cursor, int chain, void
             at = &modifier->pst_Next;
             lastKept = modifier;
         } else {
+            LOA_WithdrawRefsSince(mark);
             MDF_Modifier_Destroy(modifier);
         }
         if (!chain || next == MDF_C_EndOfList) break;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/mdf.h"
@@ -322,24 +323,17 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
     OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(identity);
     if (object == nullptr) return finish(nullptr, OBJ_e_LoadNoMemory);
     OBJ_gpst_ObjectToLoadIn = object;
+    // Its modifiers file their own references as they are read, into the
+    // object: a refused record takes them back with it.
+    const int32_t mark = LOA_i_RingMark();
     const bool ok = OBJ_GameObject_LoadBody(r, object, version, refs, &result);
     if (!ok && result != OBJ_e_LoadBadModifier) {
         if (result == OBJ_e_LoadOk) result = OBJ_e_LoadTruncated;
         refs.refs.clear();
+        LOA_WithdrawRefsSince(mark);
         OBJ_gpst_ObjectToLoadIn = nullptr;
         OBJ_GameObject_Delete(object, 0);
         return finish(nullptr, result);
-    }
-    // A part that names the record's own key would be given this object in
-    // place of the file of its kind (the key is already loaded as this).
-    for (auto it = refs.refs.begin(); it != refs.refs.end();) {
-        if (it->key != key || it->load == &OBJ_ul_GameObjectCallback) {
-            ++it;
-            continue;
-        }
-        LOG_Msg(0, 2, "OBJ: game object %x names its own key as a file of another kind; that part is left out\n",
-                key);
-        it = refs.refs.erase(it);
     }
     refs.File();
     return finish(object, result);

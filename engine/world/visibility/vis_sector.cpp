@@ -4,6 +4,7 @@
 // global culling state is saved and restored around every step. Main
 // thread, under the visibility critical section.
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/math/bas.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/visibility/mdf_sectoelement.h"
@@ -266,12 +267,11 @@ void NodeSector::RenderProjectorOnStaticReceivers(const MATH_tdst_Matrix_* matri
 
 NodeDoor::NodeDoor(OBJ_tdst_GameObject_* doorObject) : m_doorObject(doorObject) {
     m_element = static_cast<MDF_SectoElement*>(MDF_pst_GetByType(doorObject, MDF_C_Modifier_SectoElement, 1, 0));
-    BFManager* bigfile = BFManager::GetInstance();
-    if (m_element != nullptr && bigfile != nullptr) {
-        // A key that names no loaded object leaves its side null (the door
-        // then links nothing) rather than the record's not-found value.
-        auto lookup = [bigfile](uint32_t key) -> OBJ_tdst_GameObject_* {
-            const uintptr_t address = bigfile->SearchAddressWithKey(key);
+    if (m_element != nullptr) {
+        // A key that names no loaded object (or a file loaded as another
+        // kind) leaves its side null: the door then links nothing.
+        auto lookup = [](uint32_t key) -> OBJ_tdst_GameObject_* {
+            const uintptr_t address = LOA_ul_SearchAddressOfKind(key, &OBJ_ul_GameObjectCallback);
             return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(address);
         };
         m_firstSector = lookup(m_element->ul_FirstKey);

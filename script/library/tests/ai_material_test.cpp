@@ -92,6 +92,11 @@ TEST_F(MaterialTest, SubMaterialsAreChosenByKeyOrByNumberModuloTheCount) {
     Wear(o, &multi->st_Id);
     MAT_tdst_MultiTexture_* resident = Textured(2);
     BFManager::GetInstance()->AddAddressWithKey(kMaterialKey, reinterpret_cast<uintptr_t>(resident));
+    // A light comes by the materials' loader too: it is no material.
+    LIGHT_tdst_Light_ light{};
+    GRO_Struct_Init(&light.st_Id, GRO_Cul_Light);
+    constexpr uint32_t kLightKey = 0x26000093;
+    BFManager::GetInstance()->AddAddressWithKey(kLightKey, reinterpret_cast<uintptr_t>(&light));
 
     struct Case {
         int32_t value;
@@ -103,6 +108,7 @@ TEST_F(MaterialTest, SubMaterialsAreChosenByKeyOrByNumberModuloTheCount) {
         {-1, nullptr, "a negative number names none"},
         {int32_t(kMaterialKey), &resident->st_Id, "a key: the resident material"},
         {int32_t(kOtherKey), nullptr, "a key not loaded"},
+        {int32_t(kLightKey), nullptr, "a key of a light: no material"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
@@ -113,6 +119,7 @@ TEST_F(MaterialTest, SubMaterialsAreChosenByKeyOrByNumberModuloTheCount) {
     EXPECT_EQ(reinterpret_cast<MAT_tdst_MultiTexture_*>(multi->dpst_SubMaterial[2])->ul_Diffuse, 0xFF00FF00u);
     EXPECT_EQ(o->l_ConstantColorSet, 1);
     BFManager::GetInstance()->AddAddressWithKey(kMaterialKey, BAS_Cul_NotFound);
+    BFManager::GetInstance()->DeleteAddress(reinterpret_cast<uintptr_t>(&light));
     GRO_Release(&resident->st_Id);
 }
 

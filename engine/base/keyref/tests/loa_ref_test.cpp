@@ -1,11 +1,13 @@
 // Key references resolved through load callbacks: a tree of files in speed
 // mode from a bin file of mixed blocks (records of other keys skipped) and
-// the same tree in direct mode; the options; the ring's limit; handles.
+// the same tree in direct mode; the options; the ring's limit; keys of the
+// wrong kind; handles.
 #include <memory>
 #include <string>
 
 #include "engine/base/bigfile/bigcomp.h"
 #include "engine/base/bigfile/tests/big_test_rig.h"
+#include "foundation/testing/recorders.h"
 
 namespace {
 
@@ -247,6 +249,60 @@ TEST_F(KeyRefTest, OptionsDecideWhatLoadsAndWhatIsRecorded) {
         EXPECT_EQ(none, 0u);
     }
     EXPECT_EQ(LOA_i_PendingCount(), 0);
+}
+
+// A key already loaded as one kind of file is never handed to a reference of
+// another kind (a visual's slot given an object would be read as a visual):
+// that slot gets 0, with one line naming the file that named the key, and
+// no load and no post callback; references of its own kind still get it.
+TEST_F(KeyRefTest, AKeyLoadedAsAnotherKindIsLeftOutWithALine) {
+    auto tree = Tree();
+    // The second object names the first object where its visual should be.
+    tree[2].second = FileReferring({kObject1, kVisual2}, 700);
+    BigWriter::ArchiveWriter w;
+    for (const auto& [key, data] : tree) w.AddFile(key, data);
+    WriteArchive("kinds.bf", w);
+    Start();
+    ASSERT_NE(Open("kinds.bf"), nullptr);
+    LOA_gb_SpeedMode = 0;
+    Manager().BeforeLoading();
+    memtest::ReportRecorder reports;
+    uintptr_t world = 0;
+    ASSERT_TRUE(_LOA_MakeFileRef(kWorld, &world, &LoadWorld, LOA_C_ReportMissing, nullptr));
+    // Filed outside a resolution: the line names the key alone.
+    uintptr_t outside = 0xDEAD;
+    ASSERT_TRUE(_LOA_MakeFileRef(kWorld, &outside, &LoadVisual, LOA_C_ReportMissing, &Posted));
+    LOA_Resolve();
+    EXPECT_EQ(g_order, (std::vector<std::string>{"W1", "O1", "O2", "V1", "V2"}));
+    ASSERT_NE(world, 0u);
+    Loaded* o1 = At(At(world)->slots[0]);
+    Loaded* o2 = At(At(world)->slots[1]);
+    ASSERT_NE(o1, nullptr);
+    ASSERT_NE(o2, nullptr);
+    EXPECT_EQ(o2->slots[0], 0u) << "the object is not given as a visual";
+    EXPECT_NE(o2->slots[1], 0u) << "the rest of the file is read";
+    EXPECT_EQ(outside, 0u);
+    EXPECT_TRUE(g_posted.empty());
+    EXPECT_TRUE(reports.Saw("LOA: file 1000002 names 1000001 as a file of a kind it is not")) << reports.Seen().size();
+    EXPECT_TRUE(reports.Saw("LOA: key 3d000001 is loaded as a file of another kind"));
+
+    struct Case {
+        const char* why;
+        uint32_t key;
+        LOA_tdpfnul_Callback kind;
+        uintptr_t address;
+    };
+    Manager().AddAddressWithKey(kStranger, 0x4321);
+    const Case cases[] = {
+        {"its own kind", kObject1, &LoadObject, reinterpret_cast<uintptr_t>(o1)},
+        {"another kind", kObject1, &LoadVisual, 0},
+        {"not loaded", 0x01000009, &LoadObject, BAS_Cul_NotFound},
+        {"recorded with no kind: taken as any", kStranger, &LoadWorld, 0x4321},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        EXPECT_EQ(LOA_ul_SearchAddressOfKind(c.key, c.kind), c.address);
+    }
 }
 
 // Each callback of the first reference files three more; they come after

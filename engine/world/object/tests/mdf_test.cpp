@@ -2,6 +2,7 @@
 // skipped, an unknown kind, flags, lookup, passes and duplication.
 #include <cstring>
 
+#include "engine/base/keyref/loa.h"
 #include "engine/world/object/mdf.h"
 #include "engine/world/object/tests/world_test_support.h"
 
@@ -40,6 +41,22 @@ template <uint32_t Flags>
 MDF_Modifier* Create(OBJ_tdst_GameObject_* owner, void* data) {
     return new TestModifier(owner, Flags, static_cast<const TestModifier*>(data));
 }
+
+// A kind whose record names a file: its load files a reference into itself,
+// as a sound bank's does (and under its type id).
+class FilingModifier : public TestModifier {
+public:
+    using TestModifier::TestModifier;
+    uint32_t Load(char* cursor, uint32_t available) override {
+        const uint32_t used = TestModifier::Load(cursor, available);
+        if (used <= available) _LOA_MakeFileRef(value, &file, &LoadNothing, LOA_C_ReportMissing, nullptr);
+        return used;
+    }
+    static uintptr_t LoadNothing(uint32_t) { return 0; }
+    uintptr_t file = 0;
+};
+
+MDF_Modifier* CreateFiling(OBJ_tdst_GameObject_* owner, void*) { return new FilingModifier(owner, 0, nullptr); }
 
 ObjWriter::Modifier Record(uint32_t type, uint32_t value, uint32_t flags = 0, uint32_t mask = 0) {
     ObjWriter::Modifier m;
@@ -122,6 +139,41 @@ TEST_F(MdfTest, AnUnknownKindStopsTheListAndKeepsTheObject) {
                                 static_cast<uint32_t>(bytes.size()) - 10, 1, &result, nullptr),
         nullptr)
         << "a cut list inside a cut record refuses the record";
+}
+
+// A modifier that is not kept, or whose object's record is refused after
+// its list, takes back the reference its record filed into it: resolved, it
+// would store into freed memory.
+TEST_F(MdfTest, AModifierNotKeptTakesBackTheReferencesItFiled) {
+    Start();
+    MDF_RegisterModifierKind(64, &CreateFiling);
+    struct Case {
+        const char* what;
+        ObjWriter::Modifier modifier;
+        uint32_t cut;  // bytes cut off the record's end
+        bool kept;
+    };
+    const Case cases[] = {
+        {"kept", Record(64, 0x0A000001), 0, true},
+        {"for another program", Record(64, 0x0A000001, 0x20000000, 0x8000), 0, false},
+        {"its object's record refused after the list", Record(64, 0x0A000001), 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ObjWriter::GameObject g;
+        g.identity = 0x2000;
+        g.extended.modifiers = {Record(5, 1), c.modifier};
+        const Bytes bytes = ObjWriter::WriteGameObject(g, Form::Ordinary);
+        OBJ_tden_LoadResult_ result;
+        OBJ_tdst_GameObject_* o = OBJ_pst_GameObject_Load(reinterpret_cast<const char*>(bytes.data()),
+                                                          static_cast<uint32_t>(bytes.size() - c.cut), 1, &result,
+                                                          nullptr);
+        EXPECT_EQ(o != nullptr, c.cut == 0);
+        EXPECT_EQ(LOA_i_PendingCount(), c.kept ? 1 : 0);
+        LOA_ResetRing();
+        OBJ_GameObject_Delete(o, 0);
+    }
+    MDF_RegisterModifierKind(64, nullptr);
 }
 
 TEST_F(MdfTest, InitiallyInactiveModifiersAndTheirFlags) {

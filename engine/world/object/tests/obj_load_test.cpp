@@ -354,7 +354,7 @@ TEST_F(ObjLoadTest, APartNamingTheObjectsOwnKeyIsLeftOutWithALine) {
     ASSERT_NE(e->pst_Col, nullptr);
     EXPECT_EQ(e->pst_Col->pst_Instance, nullptr);
     EXPECT_EQ(e->pst_Col->pst_ColMap, nullptr);
-    EXPECT_TRUE(reports.Saw("OBJ: game object 1000001 names its own key as a file of another kind"));
+    EXPECT_TRUE(reports.Saw("LOA: file 1000001 names 1000001 as a file of a kind it is not"));
     ASSERT_NE(o->pst_Base->pst_Visu, nullptr);
     EXPECT_EQ(reinterpret_cast<uintptr_t>(o->pst_Base->pst_Visu->pst_Object), Marker(w.visual.groKey))
         << "the other parts are read";

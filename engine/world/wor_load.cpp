@@ -283,11 +283,12 @@ static void FlushPendingObjects() {
     s_pPending = nullptr;
 }
 
+// A list may name as a world a key the disc loaded as something else: that
+// is no world, loaded or not.
 WOR_tdst_World_* WOR_pst_LoadedWorld(uint32_t key) {
-    BFManager* manager = BFManager::GetInstance();
-    if (manager == nullptr) return nullptr;
-    const uintptr_t address = manager->SearchAddressWithKey(key);
-    return address == BAS_Cul_NotFound || address == 0 ? nullptr : reinterpret_cast<WOR_tdst_World_*>(address);
+    if (BFManager::GetInstance() == nullptr) return nullptr;
+    const uintptr_t address = LOA_ul_SearchAddressOfKind(key, &WOR_ul_World_LoadCallback);
+    return address == BAS_Cul_NotFound ? nullptr : reinterpret_cast<WOR_tdst_World_*>(address);
 }
 
 WOR_tdst_World_* WOR_pst_LoadWorld(uint32_t key) {

@@ -246,6 +246,34 @@ TEST_F(WorLoadTest, ListsThatIncludeThemselvesAreRefusedAndNestingSetsTheLastWor
     }
 }
 
+// A list may name as its last world a key the disc already loaded as a game
+// object: that is no loaded world, and nothing takes the object for one.
+TEST_F(WorLoadTest, AListNamingALoadedObjectAsAWorldTakesItForNone) {
+    WorldWriter::Scene scene = SampleScene();
+    const uint32_t objectKey = scene.worlds.at(kStage).objects.front().key;
+    constexpr uint32_t kNamesAnObject = 0x20000020;
+    scene.lists[kNamesAnObject] = {{kStage, WorldWriter::EntryKind::World},
+                                   {objectKey, WorldWriter::EntryKind::World}};
+    OpenScene(scene, false, false);
+    WOR_tdst_World_* super = WOR_GetSuperWorld();
+    ASSERT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kListA, 0, WOR_C_NoKey, 0), super);
+    ASSERT_NE(Object(objectKey), nullptr);
+    EXPECT_EQ(WOR_pst_LoadedWorld(objectKey), nullptr);
+    EXPECT_NE(WOR_pst_LoadedWorld(kStage), nullptr);
+
+    EXPECT_EQ(WOR_pst_Universe_AddWorldListDyn(nullptr, kNamesAnObject, 0, WOR_C_NoKey, 0), super);
+    EXPECT_EQ(WOR_gul_ListNotLoaded, kNamesAnObject) << "its last world is no world";
+    ExpectWorldMerged(scene, kStage);
+    ExpectWorldGone(scene, kHall);
+    EXPECT_EQ(WOR_pst_LoadedWorld(objectKey), nullptr);
+    for (const WorldWriter::SceneObject& o : scene.worlds.at(kStage).objects) {
+        OBJ_tdst_GameObject_* object = Object(o.key);
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->pst_World, WOR_pst_LoadedWorld(kStage)) << std::hex << o.key;
+    }
+    WOR_Universe_Close(0);
+}
+
 TEST_F(WorLoadTest, WorldsShareTheGridsAndNetworksTheyNameAndTheLastUserFreesThem) {
     namespace WP = WorldParts;
     constexpr uint32_t kGroupOne = 0x24000001;  // grids A and B: the stage's and the hall's

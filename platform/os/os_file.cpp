@@ -32,7 +32,17 @@ OSHostFileResult OSHostOpenRegularFile(const char* path, uint64_t maxBytes, int*
 }
 
 std::string OSHostQuoted(std::string_view text) {
-    if (text.size() <= OS_HOST_QUOTED_CHARS) return "\"" + std::string(text) + "\"";
-    return "\"" + std::string(text.substr(0, OS_HOST_QUOTED_CHARS)) + "...\" (" + std::to_string(text.size()) +
-           " characters)";
+    // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string for an overlapping copy.
+    std::string quoted;
+    quoted += '"';
+    if (text.size() <= OS_HOST_QUOTED_CHARS) {
+        quoted.append(text);
+        quoted += '"';
+        return quoted;
+    }
+    quoted.append(text.substr(0, OS_HOST_QUOTED_CHARS));
+    quoted += "...\" (";
+    quoted += std::to_string(text.size());
+    quoted += " characters)";
+    return quoted;
 }

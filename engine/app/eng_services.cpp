@@ -7,8 +7,7 @@
 // Entries other folders fill: the particle buffers' reclaim (the effects),
 // the textures' reclaim and purge (the render model), the collision reports
 // (physics) and the script's system references (the script's world
-// services). The script's rumbles at a world's close (AI_StopAllRumbles)
-// stay empty.
+// services).
 #include <atomic>
 #include <cstring>
 #include <vector>
@@ -28,6 +27,7 @@
 #include "script/ai_engine_hooks.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
+#include "script/library/ai_input.h"
 #include "ui/bik.h"
 #include "ui/text/str.h"
 #include "ui/ui.h"
@@ -72,6 +72,10 @@ void ENG_ConnectServices() {
     AI_g_EngineHooks.pfn_IsAudioActive = &CAudioManager::IsActive;
 
     WOR_tdst_Services_& s = WOR_g_Services;
+    // A world's close stops every remote's rumble the scripts started (also
+    // from the loader thread: the input bridge's lock orders it, and with the
+    // input closed it does nothing).
+    s.AI_StopAllRumbles = &AI_EvalFunc_INO_RumbleStopAll_C;
     s.ENG_InitOneWorld = &ENG_InitOneWorld;
     s.ENG_DestroyAllGeneratedGAOs = [](WOR_tdst_World_* world, int reinitOthers, int mode) {
         ENG_DestroyAllGeneratedGAOs(world, reinitOthers, mode);
@@ -134,6 +138,7 @@ void ENG_ConnectServices() {
 void ENG_DisconnectServices() {
     AI_g_EngineHooks = AI_tdst_EngineHooks_{};
     WOR_tdst_Services_& s = WOR_g_Services;
+    s.AI_StopAllRumbles = nullptr;
     s.ENG_InitOneWorld = nullptr;
     s.ENG_DestroyAllGeneratedGAOs = nullptr;
     s.CTimeManager_RepeatFrame = nullptr;

@@ -145,8 +145,9 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
 constexpr uint32_t WOR_C_AmbientLightType = 5;
 constexpr uint32_t WOR_C_FogZoneLightType = 3;
 // Keeps each of the visual's two light links only when it names a light of
-// its type; a visual without a graphic object or of a particle generator,
-// and any without the light code's check, keeps them as they are.
+// its type, and says each link it drops in one line; a visual without a
+// graphic object or of a particle generator, and any without the light
+// code's check, keeps them as they are.
 void WOR_ValidateLightLinks(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_* visual);
 // Files an object into the active table and the engine object tables
 // unless it is a bone, already active, inactive or kept out.

@@ -3,7 +3,9 @@
 // that file an object into the display tables. Main thread, or the loader
 // thread inside the loader's critical section; the hierarchy tables under
 // critical section 1.
+#include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/base/log.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/eot.h"
 #include "engine/world/object/mdf.h"
@@ -86,6 +88,28 @@ void AddActionKitUser(OBJ_tdst_GameObject_* object) {
 
 }  // namespace
 
+namespace {
+
+uint32_t KeyOfObject(const OBJ_tdst_GameObject_* object) {
+    BFManager* manager = BFManager::GetInstance();
+    return manager != nullptr ? manager->SearchKeyFromAddress(reinterpret_cast<uintptr_t>(object)) : 0u;
+}
+
+// Keeps the link when it names a light of the type; otherwise drops it and
+// says so.
+void ValidateLink(OBJ_tdst_GameObject_* object, OBJ_tdst_GameObject_** link, uint32_t type, const char* name) {
+    OBJ_tdst_GameObject_* linked = *link;
+    if (linked == nullptr) return;
+    *link = OBJ_g_Services.LIGHT_ValidateIsLightType(object, linked, type);
+    if (*link != nullptr) return;
+    LOG_Msg(0, 2,
+            "WOR: game object %08x: its visual's %s link names game object %08x, which carries no light of type %u; "
+            "the link is dropped\n",
+            KeyOfObject(object), name, KeyOfObject(linked), type);
+}
+
+}  // namespace
+
 // A visual's ambient link and fog-zone link name objects of the files; one
 // that does not carry the light the link is for (an ambient light, a fog
 // zone) would be read as one when the object is drawn. A particle
@@ -93,8 +117,8 @@ void AddActionKitUser(OBJ_tdst_GameObject_* object) {
 void WOR_ValidateLightLinks(OBJ_tdst_GameObject_* object, GRO_tdst_Visu_* visual) {
     if (visual->pst_Object == nullptr || IsParticleVisual(visual)) return;
     if (OBJ_g_Services.LIGHT_ValidateIsLightType == nullptr) return;
-    visual->pst_Ambient = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_Ambient, WOR_C_AmbientLightType);
-    visual->pst_FogZone = OBJ_g_Services.LIGHT_ValidateIsLightType(object, visual->pst_FogZone, WOR_C_FogZoneLightType);
+    ValidateLink(object, &visual->pst_Ambient, WOR_C_AmbientLightType, "ambient");
+    ValidateLink(object, &visual->pst_FogZone, WOR_C_FogZoneLightType, "fog-zone");
 }
 
 void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* object, int add) {

@@ -70,7 +70,7 @@ void WriteVisual(Out& o, const Visual& v, uint32_t version) {
         }
     }
     if (modern || (w & 0x400) == 0) o.U32(v.ambientKey);
-    if (modern || (w & 0x2000) == 0) o.U32(v.nextKey);
+    if (modern || (w & 0x2000) == 0) o.U32(v.fogZoneKey);
     if (version >= 4 && version <= 6) o.U16(0);
     if (version >= 7 && o.Text()) o.Zeros(16);
     if (version >= 13 && o.Text()) o.Zeros(12);
@@ -222,7 +222,7 @@ std::vector<uint32_t> References(const GameObject& g) {
         add(v.groKey);
         add(v.materialKey);
         add(v.ambientKey);
-        add(v.nextKey);
+        add(v.fogZoneKey);
     };
     const uint32_t id = g.identity;
     if (id & 0x2000) {

@@ -41,8 +41,10 @@ struct Visual {
     std::vector<uint32_t> colours;
     // Below version 15: old block 2, present when `oldElements` is given.
     std::optional<std::vector<uint32_t>> oldElements;  // per element: its count of 6-float entries
+    // The visual's light links: an object carrying an ambient light (type
+    // 5) and one carrying a fog zone (type 3).
     uint32_t ambientKey = kNoKey;
-    uint32_t nextKey = kNoKey;
+    uint32_t fogZoneKey = kNoKey;
     uint32_t textureKey = kNoKey;  // version 15 on
 };
 

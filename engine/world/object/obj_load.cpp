@@ -136,7 +136,7 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
         }
     }
     const uint32_t ambientKey = (modern || (w & 0x400) == 0) ? r.U32() : BIG_C_InvalidKey;
-    const uint32_t nextKey = (modern || (w & 0x2000) == 0) ? r.U32() : BIG_C_InvalidKey;
+    const uint32_t fogZoneKey = (modern || (w & 0x2000) == 0) ? r.U32() : BIG_C_InvalidKey;
     if (version >= 4 && version <= 6) r.Skip(2);
     if (version >= 7) r.Skip(16, OBJ_C_TextOnly);
     if (version >= 13) r.Skip(12, OBJ_C_TextOnly);
@@ -166,7 +166,8 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     refs.Add(ambientKey, &visual->pst_Ambient, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing,
              &OBJ_AmbientPostCallback);
     visual->ul_AmbientKey = ambientKey != BIG_C_InvalidKey ? ambientKey : 0;
-    refs.Add(nextKey, &visual->pst_Next, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+    refs.Add(fogZoneKey, &visual->pst_FogZone, &OBJ_ul_GameObjectCallback, LOA_C_ReportMissing, nullptr);
+    visual->ul_FogZoneKey = fogZoneKey != BIG_C_InvalidKey ? fogZoneKey : 0;
     return true;
 }
 

@@ -65,8 +65,11 @@ struct GRO_tdst_Visu_ {
     uint8_t uc_NearPlaneFlags;             // written by object culling
     uint16_t uw_NbElements;                // old records only
     uint16_t* puw_ElementCounts;           // old records only, one per element; owned
+    // The visual's two light links, read from its file: the ambient light
+    // and the fog zone the object is drawn in (null: none). Attaching keeps
+    // each only when it names a light of its type.
     OBJ_tdst_GameObject_* pst_Ambient;
-    OBJ_tdst_GameObject_* pst_Next;
+    OBJ_tdst_GameObject_* pst_FogZone;
     uint32_t ul_NbColors;                  // words in the content block
     PAG_tdst_Buffers_* pst_ParticleBuffers;  // graphic object of kind 11; owned
     void* p_LightOcclusion;                // word 35, the light code's; cleared by duplication
@@ -74,7 +77,6 @@ struct GRO_tdst_Visu_ {
     void* p_Content;   // the vertex colours (ul_NbColors words); freed by GRO_FreeVisuContent
     void* p_Extra;     // freed with the record; a copy never shares it
     int16_t w_TextureIndex;                // -1: none; the visual holds one reference
-    OBJ_tdst_GameObject_* pst_FogZone;     // the fog zone the object is drawn in; null: none
     // The keys of the objects the two light links name (0: none known), kept
     // while a link is let go of around a script's world-list load, so that
     // it is found again once its file is loaded again.
@@ -123,7 +125,6 @@ inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* sour
     target->uc_DrawByte = source->uc_DrawByte;
     target->uc_NearPlaneFlags = source->uc_NearPlaneFlags;
     target->pst_Ambient = source->pst_Ambient;
-    target->pst_Next = source->pst_Next;
     target->w_TextureIndex = source->w_TextureIndex;
     target->pst_FogZone = source->pst_FogZone;
     target->ul_AmbientKey = source->ul_AmbientKey;

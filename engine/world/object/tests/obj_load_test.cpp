@@ -203,7 +203,7 @@ void ExpectVisual(const GRO_tdst_Visu_* v, const ObjWriter::Visual& w, uint32_t 
         EXPECT_EQ(v->w_TextureIndex, static_cast<int16_t>(w.textureKey & 0x7FFF));
     }
     EXPECT_EQ(v->pst_Ambient, nullptr);
-    EXPECT_EQ(v->pst_Next, nullptr);
+    EXPECT_EQ(v->pst_FogZone, nullptr);
 }
 
 TEST_F(ObjLoadTest, RichRecordsOfEveryVersionLoadFieldByField) {
@@ -614,7 +614,7 @@ TEST_F(ObjLoadTest, AnAmbientObjectJoinsTheWorldBeingLoadedInactive) {
     ObjWriter::GameObject lit;
     lit.identity = 0x5000;
     lit.visual.ambientKey = kAmbient;
-    lit.visual.nextKey = kFather;
+    lit.visual.fogZoneKey = kFather;
     BigWriter::ArchiveWriter archive;
     archive.AddFile(kObject, ObjWriter::WriteGameObject(lit, Form::Ordinary));
     archive.AddFile(kAmbient, ObjWriter::WriteGameObject(FatherObject(), Form::Ordinary));
@@ -629,9 +629,10 @@ TEST_F(ObjLoadTest, AnAmbientObjectJoinsTheWorldBeingLoadedInactive) {
     EXPECT_TRUE(ambient->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInactive);
     EXPECT_FALSE(ambient->ul_StatusAndControlFlags & OBJ_C_StatusFlag_Active);
     EXPECT_NE(TAB_pst_PFtable_GetElemWithPointer(&m_world->st_AllWorldObjects, ambient), nullptr);
-    OBJ_tdst_GameObject_* next = o->pst_Base->pst_Visu->pst_Next;
-    ASSERT_NE(next, nullptr);
-    EXPECT_EQ(next->pst_World, nullptr) << "only the ambient slot attaches";
+    OBJ_tdst_GameObject_* fogZone = o->pst_Base->pst_Visu->pst_FogZone;
+    ASSERT_NE(fogZone, nullptr);
+    EXPECT_EQ(o->pst_Base->pst_Visu->ul_FogZoneKey, kFather);
+    EXPECT_EQ(fogZone->pst_World, nullptr) << "only the ambient slot attaches";
     OBJ_GameObject_Delete(ambient, 0);
     DeleteLoaded(o);
 }

@@ -101,7 +101,7 @@ std::vector<uint8_t> ArchiveBytes() {
 }
 
 // The object's parts that name a file by key.
-enum Part : uint32_t { kVisual, kMaterial, kLight, kEvents, kScript, kFather, kSoundBank, kPartCount };
+enum Part : uint32_t { kVisual, kMaterial, kLight, kEvents, kScript, kFather, kSoundBank, kFogZone, kPartCount };
 
 ObjWriter::GameObject Naming(Part which, uint32_t key) {
     ObjWriter::GameObject g;
@@ -127,6 +127,11 @@ ObjWriter::GameObject Naming(Part which, uint32_t key) {
             g.extended.modifiers = {bank};
             break;
         }
+        case kFogZone:
+            // With a mesh, so that the attach checks the link's light.
+            part(0x1000 | 0x4000, &g.visual.fogZoneKey);
+            g.visual.groKey = kKeys[kMesh];
+            break;
         case kPartCount: break;
     }
     return g;

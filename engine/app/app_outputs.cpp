@@ -206,13 +206,19 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
             VIHostIsPictureName(o.place.path.filename().c_str())) {
             why = "it is a picture +png= writes";
         }
-        // Last, as the reasons above name what would be lost: an output is
-        // written only as a regular file of its own, never through a link
-        // or into a pipe, a device or a file with another name.
-        if (why.empty()) why = NotItsOwn(o.path);
+        if (!why.empty()) {
+            check.refusal = Refusal(o.option, o.path, why);
+            return check;
+        }
+    }
+    // After every output was compared, as the reasons above name what would
+    // be lost: an output is written only as a regular file of its own, never
+    // through a link or into a pipe, a device or a file with another name.
+    for (const Output& o : outputs) {
+        std::string why = NotItsOwn(o.path);
         // A picture is written beside its name and renamed over it: a file
         // at the name with another name keeps its bytes.
-        if (i >= named && why.rfind("it has another name", 0) == 0) why.clear();
+        if (&o - outputs.data() >= ptrdiff_t(named) && why.rfind("it has another name", 0) == 0) why.clear();
         if (!why.empty()) {
             check.refusal = Refusal(o.option, o.path, why);
             return check;

@@ -117,14 +117,14 @@ bool InFolders(const fs::path& path, const std::vector<Folder>& folders) {
 }
 
 // Why what is at a named output now may not be written as it: a link, not
-// a regular file, or a file with another name; empty when it may (or when
-// nothing is there).
-std::string NotItsOwn(const std::string& path) {
+// a regular file, or (when the output is written into the file there) a
+// file with another name; empty when it may (or when nothing is there).
+std::string NotItsOwn(const std::string& path, bool writtenInPlace) {
     struct stat st {};
     if (lstat(path.c_str(), &st) != 0) return {};
     if (S_ISLNK(st.st_mode)) return "it is a link; an output is written only to a regular file of its own";
     if (!S_ISREG(st.st_mode)) return std::string("it is ") + OSHostKindOf(st.st_mode) + ", not a regular file";
-    if (st.st_nlink > 1) return "it has another name (a hard link), whose bytes would change with it";
+    if (writtenInPlace && st.st_nlink > 1) return "it has another name (a hard link), whose bytes would change with it";
     return {};
 }
 
@@ -214,11 +214,11 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
     // After every output was compared, as the reasons above name what would
     // be lost: an output is written only as a regular file of its own, never
     // through a link or into a pipe, a device or a file with another name.
-    for (const Output& o : outputs) {
-        std::string why = NotItsOwn(o.path);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& o = outputs[i];
         // A picture is written beside its name and renamed over it: a file
         // at the name with another name keeps its bytes.
-        if (&o - outputs.data() >= ptrdiff_t(named) && why.rfind("it has another name", 0) == 0) why.clear();
+        const std::string why = NotItsOwn(o.path, i < named);
         if (!why.empty()) {
             check.refusal = Refusal(o.option, o.path, why);
             return check;

@@ -80,6 +80,9 @@ struct APP_tdst_Host {
     // frame's clock and sound move on as far, as the clock, the remotes'
     // thread and the mixer's do in a run in real time.
     uint32_t (*pfn_FrameSixtieths)(uint32_t frame) = nullptr;
+    // Told once the outputs passed their check, before any of them is
+    // opened: a test changes the files there as a race would.
+    void (*pfn_OutputsChecked)() = nullptr;
     // Where live remotes are looked for without +input: the kernel's sysfs
     // input class and its event files (tests give folders of the same
     // shape), and SDL's game controllers.

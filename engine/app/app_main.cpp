@@ -706,6 +706,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             outputsRefused = true;
             result = 2;
         }
+        // Each output is opened later, by its name: what it meets there is
+        // checked again against the same inputs.
+        OSHostForgetKeptFiles();
+        for (const APP_tdst_OutputCheck::Input& in : outputs.inputs) OSHostKeepFromOutputs(in.dev, in.ino, in.what);
+        if (!outputsRefused && host.pfn_OutputsChecked != nullptr) host.pfn_OutputsChecked();
     }
     if (options.result == APP_eOptionResult::Ok && !outputsRefused) {
         if (!host.options.settingsFile.empty()) {

@@ -1,7 +1,9 @@
 // The program's outputs checked against what it reads (app_outputs.h). A
 // file that is there is known by its device and inode, whatever the path or
 // link that names it; an output not there yet by the place it would be made:
-// its folder resolved, and its name.
+// its folder resolved, and its name. A folder is known by its device and
+// inode too, so that one reached by another path (a bind mount) is the same
+// folder.
 #include "engine/app/app_outputs.h"
 
 #include <sys/stat.h>
@@ -68,10 +70,11 @@ bool Inside(const fs::path& path, const fs::path& folder) {
     return std::mismatch(folder.begin(), folder.end(), path.begin(), path.end()).first == folder.end();
 }
 
-struct Input {
+using Input = APP_tdst_OutputCheck::Input;
+
+struct Folder {
     dev_t dev;
     ino_t ino;
-    const char* what;  // the input, with the option that reads it
 };
 
 void AddFile(const std::string& path, const char* what, std::vector<Input>* inputs) {
@@ -80,17 +83,49 @@ void AddFile(const std::string& path, const char* what, std::vector<Input>* inpu
 }
 
 // Every regular file of a folder's tree reached without following a link
-// (neither the drive nor the console memory reads through one).
-void AddTree(const std::string& folder, const char* what, std::vector<Input>* inputs) {
+// (neither the drive nor the console memory reads through one), and every
+// folder of it, the top one too.
+void AddTree(const std::string& folder, const char* what, std::vector<Input>* inputs, std::vector<Folder>* folders) {
+    struct stat top {};
+    if (folder.empty() || stat(folder.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return;
+    folders->push_back({top.st_dev, top.st_ino});
     std::error_code ec;
     fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec);
     uint32_t names = 0;
     for (; !ec && it != fs::recursive_directory_iterator() && ++names <= kMostNames; it.increment(ec)) {
         struct stat st {};
-        if (lstat(it->path().c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-            inputs->push_back({st.st_dev, st.st_ino, what});
-        }
+        if (lstat(it->path().c_str(), &st) != 0) continue;
+        if (S_ISREG(st.st_mode)) inputs->push_back({st.st_dev, st.st_ino, what});
+        if (S_ISDIR(st.st_mode)) folders->push_back({st.st_dev, st.st_ino});
     }
+}
+
+// True when `path` or a folder it lies in is one of `folders`, by device
+// and inode: the whole chain up to the root, as far as it exists. `path` is
+// resolved (PlaceOf), so its chain is the one a write goes through.
+bool InFolders(const fs::path& path, const std::vector<Folder>& folders) {
+    if (folders.empty() || path.empty()) return false;
+    for (fs::path at = path;; at = at.parent_path()) {
+        struct stat st {};
+        if (stat(at.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            for (const Folder& f : folders) {
+                if (f.dev == st.st_dev && f.ino == st.st_ino) return true;
+            }
+        }
+        if (!at.has_relative_path()) return false;
+    }
+}
+
+// Why what is at a named output now may not be written as it: a link, not
+// a regular file, or (when the output is written into the file there) a
+// file with another name; empty when it may (or when nothing is there).
+std::string NotItsOwn(const std::string& path, bool writtenInPlace) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return {};
+    if (S_ISLNK(st.st_mode)) return "it is a link; an output is written only to a regular file of its own";
+    if (!S_ISREG(st.st_mode)) return std::string("it is ") + OSHostKindOf(st.st_mode) + ", not a regular file";
+    if (writtenInPlace && st.st_nlink > 1) return "it has another name (a hard link), whose bytes would change with it";
+    return {};
 }
 
 struct Output {
@@ -100,7 +135,7 @@ struct Output {
 };
 
 // The pictures a run may write over: the files of the folder named as
-// pictures are (links too: a picture is written through one).
+// pictures are (links too, by where they point).
 void AddPictures(const std::string& folder, std::vector<Output>* outputs) {
     std::error_code ec;
     fs::directory_iterator it(folder, ec);
@@ -136,20 +171,28 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
     }
     const Place nand = PlaceOf(options.nandFolder);
     const Place disc = PlaceOf(options.discFolder);
-    std::vector<Input> inputs;
+    std::vector<Input>& inputs = check.inputs;
+    std::vector<Folder> nandFolders;
+    std::vector<Folder> discFolders;
     AddFile(options.inputRecording, "it is the recording +input= plays", &inputs);
     AddFile(options.settingsFile, "it is the settings file +settings= reads", &inputs);
-    AddTree(options.discFolder, "it is a file of the disc (+disc=)", &inputs);
-    AddTree(options.nandFolder, "it is a file of the console memory (+nand=)", &inputs);
+    AddTree(options.discFolder, "it is a file of the disc (+disc=)", &inputs, &discFolders);
+    AddTree(options.nandFolder, "it is a file of the console memory (+nand=)", &inputs, &nandFolders);
+    const auto insideNand = [&](const fs::path& path) {
+        return Inside(path, nand.path) || InFolders(path, nandFolders);
+    };
+    const auto insideDisc = [&](const fs::path& path) {
+        return Inside(path, disc.path) || InFolders(path, discFolders);
+    };
 
-    if (pictures && Inside(pictureFolder.path, nand.path)) {
+    if (pictures && insideNand(pictureFolder.path)) {
         check.refusal = Refusal("+png=", options.pngFolder, kInsideConsoleMemory);
         return check;
     }
     for (size_t i = 0; i < outputs.size(); ++i) {
         const Output& o = outputs[i];
         std::string why;
-        if (Inside(o.place.path, nand.path)) why = kInsideConsoleMemory;
+        if (insideNand(o.place.path)) why = kInsideConsoleMemory;
         for (const Input& in : inputs) {
             if (why.empty() && o.place.exists && in.dev == o.place.dev && in.ino == o.place.ino) why = in.what;
         }
@@ -168,13 +211,26 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
             return check;
         }
     }
+    // After every output was compared, as the reasons above name what would
+    // be lost: an output is written only as a regular file of its own, never
+    // through a link or into a pipe, a device or a file with another name.
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const Output& o = outputs[i];
+        // A picture is written beside its name and renamed over it: a file
+        // at the name with another name keeps its bytes.
+        const std::string why = NotItsOwn(o.path, i < named);
+        if (!why.empty()) {
+            check.refusal = Refusal(o.option, o.path, why);
+            return check;
+        }
+    }
     for (size_t i = 0; i < named; ++i) {
-        if (Inside(outputs[i].place.path, disc.path)) {
+        if (insideDisc(outputs[i].place.path)) {
             check.notes.push_back(outputs[i].option + OSHostQuoted(outputs[i].path) +
                                   " lies inside the disc folder (+disc=): it is written there, among the disc's files");
         }
     }
-    if (pictures && Inside(pictureFolder.path, disc.path)) {
+    if (pictures && insideDisc(pictureFolder.path)) {
         check.notes.push_back("+png=" + OSHostQuoted(options.pngFolder) +
                               " lies inside the disc folder (+disc=): the pictures are written among the disc's files");
     }

@@ -279,9 +279,11 @@ struct AXHostConfig {
     bool capture = false;
 };
 
-// Chosen before AXInit (kept for later inits); the WAV file is opened by
-// AXInit and finished by AXQuit. False with a log line when the file cannot
-// be created (mixing goes on).
+// Chosen before AXInit (kept for later inits). The WAV file is opened here,
+// as an output of its own (OSHostOpenOutputFile: no link, pipe, device or
+// file with another name), and that open file is the one AXInit writes and
+// AXQuit finishes; a later AXInit opens it again, checked again. False with
+// a log line when the file cannot be created (mixing goes on).
 bool AXHostSetConfig(const AXHostConfig& config);
 const AXHostConfig& AXHostGetConfig();
 // True when a write of the WAV file fell short (a full disk, a size limit):

@@ -4,6 +4,7 @@
 // come from a host thread paced by OSGetTime, or, in the synchronous mode,
 // only from AXHostMixFrames on the caller's thread.
 #include <SDL.h>
+#include <unistd.h>
 
 #include "platform/os/os_sdl.h"
 
@@ -34,6 +35,8 @@ uint16_t g_masterBeforeInit = 0x8000;
 // that mixes (under the interrupt lock).
 AXHostConfig g_config;
 FILE* g_wav = nullptr;
+// The sound file opened when the output was chosen, until the mixer starts.
+FILE* g_wavChosen = nullptr;
 uint32_t g_wavDataBytes = 0;
 // A write of the file fell short (a full disk, a size limit): said once, the
 // file is given up, and AXHostSoundFileFailed tells the program.
@@ -64,13 +67,18 @@ void PutLE(uint8_t* p, uint32_t v, uint32_t bytes) {
     for (uint32_t i = 0; i < bytes; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
 
+void CloseFile(FILE* file) {
+    OSHostReleaseOutputFile(fileno(file));
+    (void)std::fclose(file);
+}
+
 // Gives the file up after a failed write: one line, and no more writes.
 void WavWriteFailed() {
     OSReport("AX: the sound file %s could not be written whole (a full disk?); %u bytes of sound kept, the "
              "rest is lost\n",
              OSHostQuoted(g_config.wavPath).c_str(), g_wavDataBytes);
     g_wavFailed = true;
-    std::fclose(g_wav);
+    CloseFile(g_wav);
     g_wav = nullptr;
 }
 
@@ -94,14 +102,35 @@ void WavWriteFailed() {
            std::fseek(f, 0, SEEK_END) == 0;
 }
 
+// Opens the sound file as an output of its own (os_file.h); null with the
+// reason said in one line.
+FILE* CreateWav(const char* says) {
+    int fd = -1;
+    std::string why;
+    FILE* file = nullptr;
+    if (OSHostOpenOutputFile(g_config.wavPath.c_str(), "+wav=", &fd, &why)) {
+        file = fdopen(fd, "wb");
+        if (file == nullptr) {
+            why = std::strerror(errno);
+            OSHostReleaseOutputFile(fd);
+            close(fd);
+        }
+    }
+    if (file == nullptr) {
+        OSReport("AX: cannot create the sound file %s (%s); %s\n", OSHostQuoted(g_config.wavPath).c_str(), why.c_str(),
+                 says);
+    }
+    return file;
+}
+
 bool OpenWav() {
     if (g_config.wavPath.empty()) return true;
-    g_wav = std::fopen(g_config.wavPath.c_str(), "wb");
-    if (g_wav == nullptr) {
-        OSReport("AX: cannot create the sound file %s; mixing goes on without it\n",
-                 OSHostQuoted(g_config.wavPath).c_str());
-        return false;
-    }
+    // The file checked when the output was chosen is the one written: a
+    // second open by name could meet another file put at the name since.
+    g_wav = g_wavChosen;
+    g_wavChosen = nullptr;
+    if (g_wav == nullptr) g_wav = CreateWav("mixing goes on without it");
+    if (g_wav == nullptr) return false;
     g_wavDataBytes = 0;
     g_wavFailed = false;
     if (!WriteWavHeader(g_wav, 0)) WavWriteFailed();
@@ -115,6 +144,7 @@ void CloseWav() {
         WavWriteFailed();
         return;
     }
+    OSHostReleaseOutputFile(fileno(g_wav));
     if (std::fclose(g_wav) != 0) {
         g_wav = nullptr;
         OSReport("AX: the sound file %s could not be finished (a full disk?); the sound is incomplete\n",
@@ -340,20 +370,20 @@ void* AXHostPointer(uint32_t physical) { return reinterpret_cast<void*>(uintptr_
 bool AXHostSetConfig(const AXHostConfig& config) {
     assert(!AXIsInit() && "AXHostSetConfig: choose the output before AXInit");
     g_config = config;
+    if (g_wavChosen != nullptr) CloseFile(g_wavChosen);
+    g_wavChosen = nullptr;
     if (config.wavPath.empty()) return true;
-    FILE* probe = std::fopen(config.wavPath.c_str(), "wb");
-    if (probe == nullptr) {
-        const int error = errno;
-        OSReport("AX: cannot create the sound file %s (%s); the run goes on without it\n",
-                 OSHostQuoted(config.wavPath).c_str(), std::strerror(error));
+    FILE* chosen = CreateWav("the run goes on without it");
+    if (chosen == nullptr) {
         g_config.wavPath.clear();
         return false;
     }
     // A sound file without sound, not an empty file, for a run that ends
     // before its mixer starts; a write that fails here fails again, and is
     // said, when the mixer starts.
-    (void)WriteWavHeader(probe, 0);
-    (void)std::fclose(probe);
+    (void)WriteWavHeader(chosen, 0);
+    (void)std::fflush(chosen);
+    g_wavChosen = chosen;
     g_wavFailed = false;
     return true;
 }

@@ -111,6 +111,8 @@ void PresentLocked() {
 // Set by the first picture that could not be written; later frames are not
 // tried, so a folder that went away or a full disk costs one line.
 std::atomic<bool> g_pngFailed{false};
+// Set by a picture passed over: its name held what is not a regular file.
+std::atomic<bool> g_pngPassedOver{false};
 
 // The outputs of the latest present, after the interrupt lock is released.
 void FinishPresent() {
@@ -119,10 +121,15 @@ void FinishPresent() {
     if (!p.pending) return;
     p.pending = false;
     ConvertLocked(p);
+    bool refused = false;
     if (!p.pngPath.empty() && !g_pngFailed.load() &&
-        !VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data())) {
-        g_pngFailed = true;
-        OSReport("VI: no more frames are written as pictures after frame %u\n", p.frame.sequence);
+        !VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data(), &refused)) {
+        if (refused) {
+            g_pngPassedOver = true;
+        } else {
+            g_pngFailed = true;
+            OSReport("VI: no more frames are written as pictures after frame %u\n", p.frame.sequence);
+        }
     }
     if (p.window) vi_WindowPresent(p.frame);
 }
@@ -204,9 +211,10 @@ void VIHostSetConfig(const VIHostConfig& config) {
     InterruptGuard guard;
     g_vi.config = config;
     g_pngFailed = false;
+    g_pngPassedOver = false;
 }
 
-bool VIHostPngFailed() { return g_pngFailed.load(); }
+bool VIHostPngFailed() { return g_pngFailed.load() || g_pngPassedOver.load(); }
 
 bool VIHostIsPictureName(const char* name) {
     const size_t start = std::strlen(kPictureStart), end = std::strlen(kPictureEnd), length = std::strlen(name);

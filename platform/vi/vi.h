@@ -164,8 +164,10 @@ VIHostFrame VIHostGetPresentedFrame();
 // Frames presented since VIInit (a new buffer or a black change taken at a
 // retrace).
 uint32_t VIHostGetPresentedCount();
-// True once a frame could not be written as a picture; no picture is tried
-// after it (one log line says so). Cleared by VIHostSetConfig.
+// True once a frame could not be written as a picture. After a failed
+// write no picture is tried (one log line says so); a picture whose name
+// holds something that is not a regular file is passed over alone. Cleared
+// by VIHostSetConfig.
 bool VIHostPngFailed();
 // Wall time spent handling retraces since the process started (state,
 // callbacks and the presented frame's outputs), on whichever thread fired
@@ -191,5 +193,9 @@ void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair);
 void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv);
 
 // Writes an RGB picture as a PNG file; false (with a log line) on failure.
-[[nodiscard]] bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
-                                  const uint8_t* rgb);
+// The picture is written to a new file beside it and renamed into place, so
+// that a file linked at the name keeps its bytes. Something at the name that
+// is not a regular file (a FIFO, a folder, a link, a device) is left alone:
+// false, one log line, and `*refused` set.
+[[nodiscard]] bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
+                                  bool* refused = nullptr);

@@ -1,12 +1,19 @@
 // Frame-buffer pixel conversion (full-range YUV 4:2:2, in integers) and PNG output of
 // presented frames through libpng.
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
 
 #include "platform/os/os_file.h"
 #include "platform/vi/vi.h"
@@ -108,13 +115,34 @@ void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair) {
     }
 }
 
-bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
-                    const uint8_t* rgb) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        OSReport("VI: cannot write frame %s\n", OSHostQuoted(path).c_str());
-        return false;
+namespace {
+
+// A new file beside `path`, made for this write alone (O_EXCL: never a file
+// that was there); its name goes to `*made`. Null when none can be made.
+FILE* CreateBeside(const std::string& path, std::string* made) {
+    static std::atomic<uint32_t> serial{0};
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *made = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
+                ".part";
+        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            FILE* file = fdopen(fd, "wb");
+            if (file == nullptr) {
+                close(fd);
+                unlink(made->c_str());
+            }
+            return file;
+        }
+        if (errno != EEXIST) return nullptr;
     }
+    return nullptr;
+}
+
+// The picture's bytes into an open file; false when libpng gave up.
+bool EncodePng(FILE* file, uint32_t width, uint32_t height, const uint8_t* rgb) {
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     bool ok = png != nullptr && info != nullptr;
@@ -131,7 +159,44 @@ bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height,
         png_write_end(png, info);
     }
     png_destroy_write_struct(png != nullptr ? &png : nullptr, info != nullptr ? &info : nullptr);
-    if (std::fclose(file) != 0) ok = false;
-    if (!ok) OSReport("VI: writing frame %s failed\n", OSHostQuoted(path).c_str());
     return ok;
+}
+
+}  // namespace
+
+bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb, bool* refused) {
+    if (refused != nullptr) *refused = false;
+    // Written to a new file, then renamed into place: whatever is at the
+    // name by then (a hard link to another file, a link) is replaced, never
+    // written through, and the name never holds half a picture.
+    std::string part;
+    FILE* file = CreateBeside(path, &part);
+    if (file == nullptr) {
+        OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    bool ok = EncodePng(file, width, height, rgb);
+    if (std::fclose(file) != 0) ok = false;
+    if (!ok) {
+        unlink(part.c_str());
+        OSReport("VI: writing frame %s failed\n", OSHostQuoted(path).c_str());
+        return false;
+    }
+    // A FIFO, a device or a folder put at the name is the user's, not an
+    // earlier picture: it is left as it is.
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        unlink(part.c_str());
+        if (refused != nullptr) *refused = true;
+        OSReport("VI: frame %s is not written: it is %s, not a regular file; the pictures go on\n",
+                 OSHostQuoted(path).c_str(), OSHostKindOf(st.st_mode));
+        return false;
+    }
+    if (rename(part.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        unlink(part.c_str());
+        OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(path).c_str(), std::strerror(error));
+        return false;
+    }
+    return true;
 }

@@ -177,22 +177,15 @@ WPADRecordingResult WPADHostRecorder::Open(const char* path, WPADHostSource* sou
     failed_ = false;
     frame_ = 0;
     written_ = 0;
-    // O_NOFOLLOW: a link in the recording's place could send the player's
-    // input over any file the program may write.
-    fd_ = open(path, O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-    struct stat st {};
-    if (fd_ < 0 || fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || ftruncate(fd_, 0) != 0) {
-        const int error = errno;
-        OSReport("+record: %s cannot be written (%s); the run goes on without recording\n", OSHostQuoted(path).c_str(),
-                 fd_ >= 0 && !S_ISREG(st.st_mode) ? "not a regular file"
-                 : error == ELOOP                 ? "it is a link"
-                                                  : std::strerror(error));
-        if (fd_ >= 0) close(fd_);
-        fd_ = -1;
+    // Only a regular file of its own: a link, a pipe or a hard link in the
+    // recording's place could send the player's input over another file.
+    std::string why;
+    if (!OSHostOpenOutputFile(path, "+record=", &fd_, &why)) {
+        OSReport("+record: %s cannot be written (%s); the run goes on without recording\n",
+                 OSHostQuoted(path).c_str(), why.c_str());
         failed_ = true;
         return WPADRecordingResult::CannotWrite;
     }
-    (void)fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
     pending_ = wpad_RecordingHeader;
     return WPADRecordingResult::Ok;
 }
@@ -205,6 +198,7 @@ void WPADHostRecorder::Fail(const char* why) {
     if (ftruncate(fd_, off_t(written_)) != 0) {
         OSReport("+record: %s could not be cut back to its last whole frame\n", OSHostQuoted(path_).c_str());
     }
+    OSHostReleaseOutputFile(fd_);
     close(fd_);
     fd_ = -1;
     failed_ = true;
@@ -250,6 +244,7 @@ bool WPADHostRecorder::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]
 bool WPADHostRecorder::Close() {
     if (fd_ >= 0) {
         Flush();
+        if (fd_ >= 0) OSHostReleaseOutputFile(fd_);
         if (fd_ >= 0 && close(fd_) != 0) {
             const int error = errno;
             OSReport("+record: %s could not be closed (%s)\n", OSHostQuoted(path_).c_str(), std::strerror(error));

@@ -291,8 +291,9 @@ class WPADHostRecorder final : public WPADHostSource {
     WPADHostRecorder(const WPADHostRecorder&) = delete;
     WPADHostRecorder& operator=(const WPADHostRecorder&) = delete;
 
-    // A file that is a link or not a regular file is refused; an existing
-    // regular file is replaced. Ok or CannotWrite.
+    // A file that is a link, not a regular file, or has another name (a
+    // hard link) is refused, and keeps its bytes (OSHostOpenOutputFile); an
+    // existing regular file of its own is replaced. Ok or CannotWrite.
     WPADRecordingResult Open(const char* path, WPADHostSource* source);
     // Writes what is left; false when the recording was cut short.
     bool Close();

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "engine/app/app.h"
 #include "engine/app/tests/app_cut_routine.h"
+#include "gamelogic/gl_static.h"
+#include "platform/vi/vi.h"
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/sampledisc/sampledisc.h"
@@ -299,6 +304,13 @@ TEST_F(BinaryTest, AnOutputOverAnInputOrAnotherOutputIsRefused) {
         fs::create_directories(folder_.Path("pictures"));
         fs::create_hard_link(folder_.Path("played.txt"), folder_.Path("pictures/frame_000002.png"));
         fs::create_directories(folder_.Path("empty-pictures"));
+        // What no output may be opened as: it could make the run wait for
+        // ever, or write where the option does not say.
+        mkfifo(folder_.Path("other/sound.fifo").c_str(), 0644);
+        fs::create_directories(folder_.Path("fifo-pictures"));
+        mkfifo(folder_.Path("fifo-pictures/frame_000061.png").c_str(), 0644);
+        fs::create_symlink(folder_.Path(home + "/new.wav"), folder_.Path("other/dangling"));
+        fs::create_symlink(folder_.Path("other/shared.out"), folder_.Path("other/shared-symlink"));
     };
 
     struct Case {
@@ -342,6 +354,17 @@ TEST_F(BinaryTest, AnOutputOverAnInputOrAnotherOutputIsRefused) {
         {"+wav= as a picture +png= writes",
          {"+png=" + folder_.Path("empty-pictures"), "+wav=" + folder_.Path("empty-pictures/frame_000001.png")}, 2,
          {"+wav=", "+png="}},
+        {"+wav= as a FIFO: refused, never waited on", {"+wav=" + folder_.Path("other/sound.fifo")}, 2,
+         {"+wav=", "sound.fifo", "a FIFO"}},
+        {"a FIFO at a picture's name", {"+png=" + folder_.Path("fifo-pictures")}, 2,
+         {"+png=", "frame_000061.png", "a FIFO"}},
+        {"+record= as a device", {input, "+record=/dev/null"}, 2, {"+record=", "/dev/null", "a character device"}},
+        {"+wav= through a link to a file not there yet in the console memory",
+         {"+wav=" + folder_.Path("other/dangling")}, 2, {"+wav=", "+nand="}},
+        {"+wav= through a link to a file that is no input", {"+wav=" + folder_.Path("other/shared-symlink")}, 2,
+         {"+wav=", "a link"}},
+        {"+record= as a file with another name", {input, "+record=" + folder_.Path("other/shared.out")}, 2,
+         {"+record=", "another name"}},
         {"+wav= as a new file in the disc folder: said, and written", {"+wav=" + folder_.Path("disc/run.wav")}, 0,
          {"+wav=", "+disc="}},
     };
@@ -367,6 +390,200 @@ TEST_F(BinaryTest, AnOutputOverAnInputOrAnotherOutputIsRefused) {
             const auto kept = after.find(path);
             EXPECT_TRUE(kept != after.end() && kept->second == bytes) << path;
         }
+    }
+}
+
+// The console memory reached by another path (a bind mount of it, or of one
+// of its folders, elsewhere) is still the console memory: an output there
+// is refused, and nothing is made in it. The mount is made in a mount
+// namespace of the run's own; where that is not permitted the test says so
+// and is skipped.
+TEST_F(BinaryTest, AnOutputInTheConsoleMemoryByABindMountIsRefused) {
+    const std::string home = "nand/title/00010000/515a4744/data";
+    fs::create_directories(folder_.Path(home));
+    fs::create_directories(folder_.Path("nand/tmp"));
+    std::ofstream(folder_.Path(home + "/QZ_SAVE")) << "the best score";
+    std::ofstream(folder_.Path("played.txt")) << "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
+    fs::create_directories(folder_.Path("mounted"));
+    fs::create_directories(folder_.Path("mounted-home"));
+    struct Case {
+        const char* what;
+        std::string extra;
+        const char* option;
+    };
+    const Case cases[] = {
+        {"+wav= in the console memory's data folder", "+wav=" + folder_.Path("mounted/title/00010000/515a4744/data/x.wav"),
+         "+wav="},
+        {"+record= in its scratch folder", "+record=" + folder_.Path("mounted/tmp/x.txt"), "+record="},
+        {"+png= as its data folder", "+png=" + folder_.Path("mounted/title/00010000/515a4744/data"), "+png="},
+        {"+wav= in a bind mount of the data folder alone", "+wav=" + folder_.Path("mounted-home/x.wav"), "+wav="},
+    };
+    const std::map<std::string, std::string> before = Snapshot(folder_.Path("nand"), "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> args = Base();
+        args.push_back("+input=" + folder_.Path("played.txt"));
+        args.push_back(c.extra);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            // 77: no mount namespace here.
+            if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                mount(folder_.Path("nand").c_str(), folder_.Path("mounted").c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                mount(folder_.Path(home).c_str(), folder_.Path("mounted-home").c_str(), nullptr, MS_BIND, nullptr) !=
+                    0) {
+                _exit(77);
+            }
+            std::FILE* out = std::freopen(Out().c_str(), "w", stdout);
+            if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) _exit(120);
+            std::vector<char*> argv{const_cast<char*>(DANCEGAME_FILE)};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(DANCEGAME_FILE, argv.data());
+            _exit(121);
+        }
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            FAIL() << "the run did not end";
+        }
+        ASSERT_TRUE(WIFEXITED(status));
+        if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
+        std::ifstream in(Out());
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_EQ(WEXITSTATUS(status), 2) << output;
+        const std::string line = LineHolding(output, c.option);
+        EXPECT_NE(line.find("+nand="), std::string::npos) << output;
+        EXPECT_NE(line.find("nothing was written"), std::string::npos) << output;
+        EXPECT_TRUE(Snapshot(folder_.Path("nand"), "") == before) << "the console memory changed";
+    }
+}
+
+// What a run meets at an output's name after the outputs were checked: a
+// hard link to the save or to the recording it plays, or a FIFO, put at the
+// sound file's and the recording's names before they are opened, and at
+// the names of pictures due later in the run. Nothing is written through a
+// link, no open waits, each output refused is said in one line, the run
+// goes on and ends saying that its files were not written whole.
+namespace race {
+
+std::string g_root;
+bool g_fifos = false;
+
+void PutAt(const std::string& from, const std::string& name) {
+    const std::string at = g_root + "/" + name;
+    if (g_fifos) {
+        (void)mkfifo(at.c_str(), 0644);
+    } else {
+        std::error_code ec;
+        fs::create_hard_link(g_root + "/" + from, at, ec);
+    }
+}
+
+std::string PictureName(uint32_t sequence) {
+    char name[64];
+    std::snprintf(name, sizeof name, "pictures/frame_%06u.png", sequence);
+    return name;
+}
+
+const char* const kSave = "nand/title/00010000/515a4744/data/QZ_SAVE";
+
+[[noreturn]] void Run() {
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) std::_Exit(9);
+    std::FILE* out = std::freopen((g_root + "/out.txt").c_str(), "w", stdout);
+    if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) std::_Exit(120);
+    const std::vector<std::string> args = {"game",
+                                           "+disc=" + g_root + "/disc",
+                                           "+nand=" + g_root + "/nand",
+                                           "+frames=12",
+                                           "+input=" + g_root + "/played.txt",
+                                           "+wav=" + g_root + "/run.wav",
+                                           "+record=" + g_root + "/recorded.txt",
+                                           "+png=" + g_root + "/pictures"};
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.sdlControllers = false;
+    host.inputClassFolder = g_root + "/no-input-class";
+    host.pfn_OutputsChecked = [] {
+        PutAt(kSave, "run.wav");
+        PutAt("played.txt", "recorded.txt");
+    };
+    host.pfn_TurnEnd = [](uint32_t turn) {
+        if (turn != 1) return;
+        const uint32_t shown = VIHostGetPresentedCount();
+        PutAt(kSave, PictureName(shown + 2));
+        PutAt("played.txt", PictureName(shown + 3));
+        std::ofstream(g_root + "/due.txt") << shown + 2;
+    };
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
+
+}  // namespace race
+
+TEST_F(BinaryTest, WhatIsPutAtAnOutputsNameDuringARunIsNeverWrittenThrough) {
+    const std::string home = "nand/title/00010000/515a4744/data";
+    for (const bool fifos : {false, true}) {
+        SCOPED_TRACE(fifos ? "FIFOs" : "hard links");
+        for (const fs::directory_entry& e : fs::directory_iterator(folder_.Root())) fs::remove_all(e.path());
+        MakeDisc();
+        fs::create_directories(folder_.Path(home));
+        fs::create_directories(folder_.Path("pictures"));
+        std::ofstream(folder_.Path(home + "/QZ_SAVE")) << "the best score";
+        const std::string played = "0 0 0x0000 0,0,1\n1 0 0x0800 0,0,1\n2 0 0x0000 0,0,1\n";
+        std::ofstream(folder_.Path("played.txt")) << played;
+        race::g_root = folder_.Root();
+        race::g_fifos = fifos;
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) race::Run();
+        ASSERT_GT(child, 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const bool ended = waitpid(child, &status, WNOHANG) != 0;
+        if (!ended) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+        }
+        std::ifstream in(Out());
+        const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_TRUE(ended) << "the run waited\n" << output;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << output;
+        std::ifstream save(folder_.Path(home + "/QZ_SAVE"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(save), {}), "the best score");
+        std::ifstream recording(folder_.Path("played.txt"));
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(recording), {}), played);
+        const std::string why = fifos ? "a FIFO" : "another name";
+        EXPECT_NE(LineHolding(output, "run.wav").find(why), std::string::npos) << output;
+        EXPECT_NE(LineHolding(output, "recorded.txt").find(why), std::string::npos) << output;
+        uint32_t due = 0;
+        std::ifstream(folder_.Path("due.txt")) >> due;
+        ASSERT_GT(due, 0u);
+        for (uint32_t sequence : {due, due + 1}) {
+            const std::string picture = folder_.Path(race::PictureName(sequence));
+            if (fifos) {
+                EXPECT_TRUE(fs::is_fifo(picture)) << picture;
+                EXPECT_NE(LineHolding(output, race::PictureName(sequence).c_str() + 9).find("a FIFO"),
+                          std::string::npos)
+                    << output;
+            } else {
+                // Replaced by the picture: the file linked there keeps its bytes.
+                std::ifstream png(picture, std::ios::binary);
+                EXPECT_EQ(std::string(std::istreambuf_iterator<char>(png), {}).substr(0, 4), "\x89PNG") << picture;
+            }
+        }
+        EXPECT_TRUE(fs::exists(folder_.Path(race::PictureName(due + 3)))) << "the pictures go on\n" << output;
     }
 }
 

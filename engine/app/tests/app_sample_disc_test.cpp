@@ -5,6 +5,7 @@
 // recorded remote performs (and none when the remote stays still), and the
 // run's sound is the routine's music with a sound for each move's result,
 // the same in every run. Each run starts the program in a process of its own.
+#include <sys/resource.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -836,15 +837,19 @@ CameraState StateOfCamera() {
     std::_Exit(failures.empty() ? 0 : 1);
 }
 
-// A run whose sound file fills the disk (a full device) plays on, says once
-// that its sound was lost, and ends with exit code 3, not 0.
+// A run whose sound file fills the disk (the host's file size limit stands
+// for a full disk: a device as the sound file is refused at start) plays on,
+// says once that its sound was lost, and ends with exit code 3, not 0.
 [[noreturn]] void RunWithAFullSoundFile(const std::string& root) {
     std::vector<std::string> report;
     g_report = &report;
     OSSetReportHook(&OnReport);
     if (!GameLogic_RegisterStatic("/AI2C_g.rel")) std::_Exit(9);
+    const std::string wav = root + "/full.wav";
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand", "+frames=30",
-                                     "+input=" + root + "/still.txt", "+wav=/dev/full"};
+                                     "+input=" + root + "/still.txt", "+wav=" + wav};
+    const rlimit limit{20000, 20000};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(10);
     std::vector<const char*> argv;
     for (const std::string& a : args) argv.push_back(a.c_str());
     APP_tdst_Host host;
@@ -852,7 +857,7 @@ CameraState StateOfCamera() {
     const int result = APP_Main(int(argv.size()), argv.data(), host);
     OSSetReportHook(nullptr);
     const auto said = std::count_if(report.begin(), report.end(),
-                                    [](const std::string& line) { return line.find("/dev/full") != std::string::npos; });
+                                    [&wav](const std::string& line) { return line.find(wav) != std::string::npos; });
     std::vector<std::string> failures;
     if (result != 3) failures.push_back("the program ended with " + std::to_string(result));
     if (said != 1) failures.push_back("the lost sound was said " + std::to_string(said) + " times");

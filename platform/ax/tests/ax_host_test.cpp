@@ -3,12 +3,16 @@
 // on the virtual clock.
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -135,7 +139,9 @@ TEST_F(Mixer, AShortWriteOfTheWavFileIsReportedOnceAndKnown) {
         std::string path;
         rlim_t sizeLimit;  // 0: none
     };
-    const Case cases[] = {{"/dev/full", 0}, {limited, 20000}};
+    // A limit below the header's size fails the very first write, as a full
+    // disk does; the other, a write of the sound.
+    const Case cases[] = {{limited, 10}, {limited, 20000}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         rlimit before{};
@@ -166,6 +172,65 @@ TEST_F(Mixer, AShortWriteOfTheWavFileIsReportedOnceAndKnown) {
 TEST(AXHost, AWavPathThatCannotBeCreatedIsRefused) {
     EXPECT_FALSE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = "/nonexistent/folder/out.wav"}));
     AXHostSetConfig({.clock = AXHostClock::Synchronous});
+}
+
+// The sound file is opened once, when it is chosen, and that file is the one
+// the mixer writes: a hard link to the save put at its name before the mixer
+// starts is not written through.
+TEST(AXHost, TheSoundFileChosenIsTheOneWritten) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("ax_chosen_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "save") << "the best score";
+    const std::string wav = (folder / "run.wav").string();
+    ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = wav}));
+    fs::rename(wav, folder / "chosen.wav");
+    fs::create_hard_link(folder / "save", wav);
+    AXInit();
+    AXHostMixFrames(10);
+    AXQuit();
+    AXHostSetConfig({.clock = AXHostClock::Synchronous});
+    std::ifstream in(folder / "save");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");
+    EXPECT_EQ(fs::file_size(folder / "chosen.wav"), 44u + 10u * AX_FRAME_SAMPLES * 4u);
+    fs::remove_all(folder);
+}
+
+// What is not a regular file of its own is never opened as the sound file:
+// a FIFO without a reader (its open would wait for ever), a device, a link,
+// a file with another name. Each is refused at once and keeps its bytes.
+TEST(AXHost, ASoundFileThatIsNotARegularFileOfItsOwnIsRefusedAtOnce) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("ax_refused_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    std::ofstream(folder / "save") << "the best score";
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
+    fs::create_hard_link(folder / "save", folder / "hard");
+    fs::create_symlink(folder / "save", folder / "link");
+    for (const std::string& path : {(folder / "fifo").string(), std::string("/dev/full"), (folder / "hard").string(),
+                                   (folder / "link").string()}) {
+        SCOPED_TRACE(path);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) std::_Exit(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = path}) ? 1 : 0);
+        int status = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        if (waitpid(child, &status, WNOHANG) == 0) {
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            ADD_FAILURE() << "the sound file's open waited";
+            continue;
+        }
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused";
+    }
+    std::ifstream in(folder / "save");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");
+    fs::remove_all(folder);
 }
 
 TEST(AXHost, TheMixingThreadFollowsTheVirtualClock) {

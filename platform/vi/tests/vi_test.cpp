@@ -1,6 +1,9 @@
 // The video interface on the virtual clock: retrace order and counting,
 // presented frames, black output and PNG output.
 #include <SDL2/SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +11,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -178,6 +183,61 @@ TEST_F(VITest, EveryNthPresentedFrameIsWrittenAsPng) {
 
 std::vector<std::string> g_reports;
 void RecordReport(const char* text) { g_reports.emplace_back(text); }
+
+// A picture is due at a name where something else was put during the run: a
+// hard link to another file (the save) is replaced and the file keeps its
+// bytes; a FIFO (with a reader, so that a write into it would not wait but
+// show) or a link is passed over with a line, and the later pictures go on.
+TEST_F(VITest, APictureNeverWritesIntoWhatWasPutAtItsName) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::temp_directory_path() / ("vi_race_" + std::to_string(::getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder / "nand");
+    const fs::path save = folder / "nand" / "save";
+    std::ofstream(save) << "the best score";
+    fs::create_hard_link(save, folder / "frame_000002.png");
+    ASSERT_EQ(mkfifo((folder / "frame_000003.png").c_str(), 0644), 0);
+    const int reader = open((folder / "frame_000003.png").c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    fs::create_symlink(save, folder / "frame_000004.png");
+    VIHostConfig config;
+    config.pngFolder = folder.string();
+    Start(config);
+    g_reports.clear();
+    OSSetReportHook(&RecordReport);
+    std::vector<uint8_t> green = Filled(0, 255, 0);
+    VISetBlack(0);
+    for (int i = 0; i < 5; ++i) {
+        VISetNextFrameBuffer(green.data());
+        VIFlush();
+        VIWaitForRetrace();
+    }
+    OSSetReportHook(nullptr);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0) << "bytes were written into the FIFO";
+    close(reader);
+    std::ifstream in(save);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");
+    EXPECT_EQ(fs::hard_link_count(save), 1u);
+    std::ifstream picture(folder / "frame_000002.png", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(picture), {}).substr(0, 4), "\x89PNG");
+    EXPECT_TRUE(fs::is_fifo(folder / "frame_000003.png"));
+    EXPECT_TRUE(fs::is_symlink(folder / "frame_000004.png"));
+    EXPECT_TRUE(fs::exists(folder / "frame_000005.png")) << "the pictures go on";
+    EXPECT_TRUE(VIHostPngFailed()) << "the run knows two pictures are missing";
+    const auto said = [](const char* name) {
+        return std::count_if(g_reports.begin(), g_reports.end(), [name](const std::string& line) {
+            return line.find(name) != std::string::npos && line.find("not a regular file") != std::string::npos;
+        });
+    };
+    EXPECT_EQ(said("frame_000003.png\" is not written: it is a FIFO"), 1);
+    EXPECT_EQ(said("frame_000004.png\" is not written: it is a link"), 1);
+    for (const fs::directory_entry& e : fs::directory_iterator(folder)) {
+        EXPECT_EQ(e.path().filename().string().rfind('.', 0), std::string::npos) << "left behind: " << e.path();
+    }
+    fs::remove_all(folder);
+}
+
 
 // Waits (real time, bounded) until the window thread has shown `frames`.
 bool WindowShows(uint32_t frames) {

@@ -152,13 +152,21 @@ int OpenFolderBeneath(const std::string& root, const std::string& folder, bool m
         const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int saved = errno;
         if (next < 0 && refusal != nullptr && saved != ENOENT) {
+            // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string
+            // for an overlapping copy.
             const char* what = WhatItIs(dir, part.c_str());
-            if (saved == EACCES || saved == EPERM) {
-                *refusal = "no permission to open the folder '" + sofar + "' on the way";
-            } else if (std::strcmp(what, "a folder") == 0) {
-                *refusal = "the folder '" + sofar + "' on the way cannot be opened";
+            const bool denied = saved == EACCES || saved == EPERM;
+            const bool folderThere = std::strcmp(what, "a folder") == 0;
+            refusal->assign(denied ? "no permission to open the folder '" : folderThere ? "the folder '" : "'");
+            refusal->append(sofar);
+            if (denied) {
+                refusal->append("' on the way");
+            } else if (folderThere) {
+                refusal->append("' on the way cannot be opened");
             } else {
-                *refusal = "'" + sofar + "' on the way is " + what + ", not a folder";
+                refusal->append("' on the way is ");
+                refusal->append(what);
+                refusal->append(", not a folder");
             }
         }
         close(dir);
@@ -632,7 +640,7 @@ bool NANDHostSetRoot(const char* folder, const char** why) {
     if (const int home = OpenFolderBeneath(root, kHomeDir, false, &refusal); home >= 0) {
         close(home);
     } else if (errno != ENOENT) {
-        refusal = "its home folder cannot be reached: " + refusal;
+        refusal.insert(0, "its home folder cannot be reached: ");
         *why = refusal.c_str();
         return false;
     }

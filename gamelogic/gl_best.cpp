@@ -40,9 +40,18 @@ bool Answered(int32_t* v, uint32_t status) {
             Answer(INO_Cl_SavAnswerDelete);
             v[kRoutineSaveStep] = kSaveDeleting;
             return true;
+        case INO_Cul_SavStatusReadFailed:
+            // At the start the save stops here only for a file it may not
+            // read, and its own line already names the file and why: a
+            // second line would say less of the same.
+            if (v[kRoutineSaveStep] == kSaveChecking || v[kRoutineSaveStep] == kSaveCheckingAgain) {
+                Answer(INO_Cl_SavAnswerGoOn);
+                v[kRoutineSaveStep] = kSaveOff;
+                return true;
+            }
+            [[fallthrough]];
         case INO_Cul_SavStatusNoSpace:
         case INO_Cul_SavStatusTooManyFiles:
-        case INO_Cul_SavStatusReadFailed:
         case INO_Cul_SavStatusWriteFailed:
         case INO_Cul_SavStatusCreateFailed:
         case INO_Cul_SavStatusMemoryCorrupt:

@@ -60,6 +60,22 @@ int32_t TakeFault(NANDHostCall call) {
     return f.result;
 }
 
+// Why the calling thread's last call was refused, for the caller's message.
+thread_local std::string t_refusal;
+
+// What a name is, not what it may point to, in a message's words.
+const char* WhatItIs(int folder, const char* name) {
+    struct stat st {};
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return "gone";
+    if (S_ISLNK(st.st_mode)) return "a link";
+    if (S_ISDIR(st.st_mode)) return "a folder";
+    if (S_ISREG(st.st_mode)) return "a file";
+    if (S_ISFIFO(st.st_mode)) return "a FIFO";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+    if (S_ISSOCK(st.st_mode)) return "a socket";
+    return "not a file";
+}
+
 // Makes the root folder itself, never its parents: a mistyped path must not
 // become a new, empty console memory beside the player's own.
 bool MakeRoot(const std::string& path, const char** why) {
@@ -110,13 +126,21 @@ bool ToHost(const char* nandPath, std::string* host, std::string* full = nullptr
 // Opens the folder `folder` (a console path from the root, "" for the root)
 // a component at a time, never through a link; -1 with errno otherwise
 // (ELOOP or ENOTDIR for a link on the way). `make` makes missing folders.
-int OpenFolderBeneath(const std::string& root, const std::string& folder, bool make) {
+// `refusal`, when given, gets what stopped the way, unless it was a missing
+// folder: the folder that may not be opened, or what stands on the way.
+int OpenFolderBeneath(const std::string& root, const std::string& folder, bool make,
+                      std::string* refusal = nullptr) {
     int dir = open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 && refusal != nullptr && errno != ENOENT) {
+        *refusal = errno == EACCES || errno == EPERM ? "no permission to open the console memory's folder"
+                                                     : "the console memory's folder cannot be opened";
+    }
     size_t start = 0;
     while (dir >= 0 && start < folder.size()) {
         size_t end = folder.find('/', start);
         if (end == std::string::npos) end = folder.size();
         const std::string part = folder.substr(start, end - start);
+        const std::string sofar = folder.substr(folder[0] == '/' ? 1 : 0, end - (folder[0] == '/' ? 1 : 0));
         start = end + 1;
         if (part.empty()) continue;
         if (make && mkdirat(dir, part.c_str(), 0755) != 0 && errno != EEXIST) {
@@ -127,6 +151,24 @@ int OpenFolderBeneath(const std::string& root, const std::string& folder, bool m
         }
         const int next = openat(dir, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int saved = errno;
+        if (next < 0 && refusal != nullptr && saved != ENOENT) {
+            // Appended piece by piece: GCC 12 at -O3 takes "literal" + std::string
+            // for an overlapping copy.
+            const char* what = WhatItIs(dir, part.c_str());
+            const bool denied = saved == EACCES || saved == EPERM;
+            const bool folderThere = std::strcmp(what, "a folder") == 0;
+            refusal->assign(denied ? "no permission to open the folder '" : folderThere ? "the folder '" : "'");
+            refusal->append(sofar);
+            if (denied) {
+                refusal->append("' on the way");
+            } else if (folderThere) {
+                refusal->append("' on the way cannot be opened");
+            } else {
+                refusal->append("' on the way is ");
+                refusal->append(what);
+                refusal->append(", not a folder");
+            }
+        }
         close(dir);
         errno = saved;
         dir = next;
@@ -162,7 +204,7 @@ int32_t Resolve(const char* nandPath, Beneath* at) {
     const size_t slash = full.rfind('/');
     at->leaf = full.substr(slash + 1);
     if (at->leaf.empty()) return NAND_RESULT_INVALID;
-    at->folder = OpenFolderBeneath(root, full.substr(0, slash), false);
+    at->folder = OpenFolderBeneath(root, full.substr(0, slash), false, &t_refusal);
     if (at->folder >= 0) return NAND_RESULT_OK;
     return errno == ENOENT ? NAND_RESULT_NOEXISTS : NAND_RESULT_ACCESS;
 }
@@ -330,22 +372,39 @@ int32_t NANDOpen(const char* path, NANDFileInfo* info, uint8_t access) {
     if (info == nullptr || (access & NAND_ACCESS_RW) == 0) return NAND_RESULT_INVALID;
     info->fd = -1;
     info->folderFd = -1;
+    t_refusal.clear();
     if (int32_t fault = TakeFault(NANDHostCall::Open)) return fault;
     Beneath at;
     if (int32_t resolved = Resolve(path, &at); resolved != NAND_RESULT_OK) return resolved;
     switch (KindOf(at.folder, at.leaf)) {
         case Kind::Missing: return NAND_RESULT_NOEXISTS;
         case Kind::File: break;
-        case Kind::Folder: return NAND_RESULT_INVALID;
-        case Kind::Other: return NAND_RESULT_ACCESS;
+        case Kind::Folder: t_refusal = "a folder in its place"; return NAND_RESULT_INVALID;
+        case Kind::Other:
+            t_refusal = std::string(WhatItIs(at.folder, at.leaf.c_str())) + " in its place";
+            return NAND_RESULT_ACCESS;
     }
-    int real = openat(at.folder, at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (real < 0) return NAND_RESULT_ACCESS;
+    // Not blocking: a FIFO put in the file's place after the look above must
+    // not hold the program waiting for a writer.
+    int real = openat(at.folder, at.leaf.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (real < 0) {
+        t_refusal = errno == EACCES || errno == EPERM ? "no permission to read it"
+                                                      : std::string(WhatItIs(at.folder, at.leaf.c_str())) +
+                                                            " in its place that cannot be opened";
+        return NAND_RESULT_ACCESS;
+    }
     struct stat st {};
     if (fstat(real, &st) != 0) {
         close(real);
         return NAND_RESULT_UNKNOWN;
     }
+    if (!S_ISREG(st.st_mode)) {
+        close(real);
+        t_refusal = std::string(WhatItIs(at.folder, at.leaf.c_str())) + " in its place";
+        return NAND_RESULT_ACCESS;
+    }
+    const int flags = fcntl(real, F_GETFL);
+    if (flags >= 0) (void)fcntl(real, F_SETFL, flags & ~O_NONBLOCK);
     *info = NANDFileInfo{};
     info->fd = -1;
     info->folderFd = -1;
@@ -383,6 +442,7 @@ int32_t NANDOpen(const char* path, NANDFileInfo* info, uint8_t access) {
 int32_t NANDRead(NANDFileInfo* info, void* buffer, uint32_t length) {
     if (info == nullptr || info->fd < 0 || (info->access & NAND_ACCESS_READ) == 0)
         return NAND_RESULT_ACCESS;
+    t_refusal.clear();
     if (int32_t fault = TakeFault(NANDHostCall::Read)) return fault;
     {
         NandState& s = State();
@@ -394,7 +454,10 @@ int32_t NANDRead(NANDFileInfo* info, void* buffer, uint32_t length) {
     }
     if (length > INT32_MAX) length = INT32_MAX;
     ssize_t got = pread(info->fd, buffer, length, info->position);
-    if (got < 0) return NAND_RESULT_UNKNOWN;
+    if (got < 0) {
+        t_refusal = std::string("its read failed: ") + std::strerror(errno);
+        return NAND_RESULT_UNKNOWN;
+    }
     info->position += static_cast<uint32_t>(got);
     return static_cast<int32_t>(got);
 }
@@ -572,10 +635,13 @@ bool NANDHostSetRoot(const char* folder, const char** why) {
     // The scratch folder and the way to the home folder are checked before
     // anything is made inside the root, so that a refused root is left as it
     // was.
-    if (const int home = OpenFolderBeneath(root, kHomeDir, false); home >= 0) {
+    static thread_local std::string refusal;
+    refusal.clear();
+    if (const int home = OpenFolderBeneath(root, kHomeDir, false, &refusal); home >= 0) {
         close(home);
     } else if (errno != ENOENT) {
-        *why = "a folder on the way to its home folder is a link or a file; the console memory holds no links";
+        refusal.insert(0, "its home folder cannot be reached: ");
+        *why = refusal.c_str();
         return false;
     }
     if (!ClaimScratch(root, why)) return false;
@@ -590,6 +656,8 @@ bool NANDHostSetRoot(const char* folder, const char** why) {
     s.root = root;
     return true;
 }
+
+const char* NANDHostWhyRefused() { return t_refusal.c_str(); }
 
 bool NANDHostPath(const char* nandPath, char* hostPath, uint32_t size) {
     std::string host;

@@ -126,9 +126,15 @@ void NANDInitBanner(NANDBanner* banner, uint32_t flag, const uint16_t* title,
 // folder "<root>/tmp", which NANDInit empties, must be the program's own:
 // made by it (or found empty), never a link. False, with *why (when given)
 // saying why, for a folder that cannot be used; nothing is then made in it.
+// *why lasts until the calling thread's next call.
 bool NANDHostSetRoot(const char* folder, const char** why = nullptr);
 // The host path of a console-memory path (for tests that look at files).
 bool NANDHostPath(const char* nandPath, char* hostPath, uint32_t size);
+// Why the calling thread's last NANDOpen or NANDRead was refused, in a few
+// words for a message ("no permission to read it", "a FIFO in its place",
+// "'title/00010000' on the way is a link, not a folder"); empty when it
+// worked, when the file is missing, or when the result was injected.
+const char* NANDHostWhyRefused();
 
 // Which call a fault applies to.
 enum class NANDHostCall : uint8_t {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine/base/keyref/loa.h"
+#include "engine/base/mem.h"
 #include "foundation/testing/recorders.h"
 #include "gamelogic/gl_static.h"
 #include "script/tests/ai_test_rig.h"
@@ -356,6 +357,53 @@ TEST_F(LoadTest, DamageThatLeavesAScriptOutIsSaidInOneLine) {
             EXPECT_NE(said[0].find(c.says), std::string::npos) << said[0];
         }
     }
+}
+
+// A game object's key in a script (a constant, a message's sender or
+// object, an array of objects) names an object only when its file was
+// loaded as one: a file of another kind under the key (a script function
+// here) is no object, though a file reference still names it.
+TEST_F(LoadTest, AGameObjectKeyLoadedAsAnotherKindNamesNoObject) {
+    BigWriter::ArchiveWriter archive;
+    archive.AddFile(kLoadedFile, ScriptWriter::Words({1}));
+    WriteArchive("kinds.bf", archive);
+    Start();
+    ASSERT_NE(Open("kinds.bf"), nullptr);
+    constexpr uint32_t kObjectKey = 0x01000020;
+    constexpr uint32_t kFunctionKey = 0x0F000120;
+    // Engine memory, as loaded files are: its addresses fit a script word.
+    void* object = _MEM_p_Alloc(64, "test object");
+    void* function = _MEM_p_Alloc(64, "test function");
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(function, nullptr);
+    LOA_RecordAddressOfKind(kObjectKey, reinterpret_cast<uintptr_t>(object), &AIT_ul_LoadStandInObject);
+    LOA_RecordAddressOfKind(kFunctionKey, reinterpret_cast<uintptr_t>(function), &AI_ul_CallbackLoadFunction);
+    const auto word = [](void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+    struct Case {
+        const char* what;
+        int16_t type;
+        uint32_t key;
+        uint32_t resolved;
+    };
+    const Case cases[] = {
+        {"an object's key as an object", AI_C_TypeGameObject, kObjectKey, word(object)},
+        {"a function's key as an object", AI_C_TypeGameObject, kFunctionKey, 0},
+        {"a function's key as a file", AI_C_TypeFileRef, kFunctionKey, word(function)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(AI_ul_ResolveOneRef(c.type, c.key, 0), c.resolved);
+    }
+    AI_tdst_MessageVar_ message{};
+    message.ul_Sender = kFunctionKey;
+    message.ul_Object = kObjectKey;
+    AI_ResolveMsg(0, &message);
+    EXPECT_EQ(message.ul_Sender, 0u) << "a function is no sender";
+    EXPECT_EQ(message.ul_Object, word(object));
+    m_session.Manager().DeleteAddress(reinterpret_cast<uintptr_t>(object));
+    m_session.Manager().DeleteAddress(reinterpret_cast<uintptr_t>(function));
+    _MEM_Free(object);
+    _MEM_Free(function);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "script/tests/ai_test_world.h"
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 
 AI_tdst_Instance_* AIT_gpst_UniverseInstance = nullptr;
 int AIT_gi_LoaderYields = 0;
@@ -62,11 +63,10 @@ uint32_t AIW_ul_PassCounter(const WOR_tdst_World_* world) {
 void AIW_IncPassCounter(WOR_tdst_World_* world) { ++reinterpret_cast<AITestWorld*>(world)->ul_PassCounter; }
 
 AI_tdst_Instance_* AIW_pst_UniverseInstance() { return AIT_gpst_UniverseInstance; }
-// The stand-in's objects are filed by the tests with no kind.
-uintptr_t AIW_ul_LoadedGameObject(uint32_t key) {
-    BFManager* manager = BFManager::GetInstance();
-    return manager != nullptr ? manager->SearchAddressWithKey(key) : BAS_Cul_NotFound;
-}
+// The stand-in's objects are mostly filed by the tests with no kind, which
+// every kind takes; a file recorded as another kind is no object here either.
+uintptr_t AIT_ul_LoadStandInObject(uint32_t) { return 0; }
+uintptr_t AIW_ul_LoadedGameObject(uint32_t key) { return LOA_ul_SearchAddressOfKind(key, &AIT_ul_LoadStandInObject); }
 void AIW_LoaderYield() { ++AIT_gi_LoaderYields; }
 
 void AIT_WorldInit(AITestWorld* world, uint32_t capacity) {

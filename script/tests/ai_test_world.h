@@ -43,6 +43,10 @@ void AIT_WorldClose(AITestWorld* world);
 void AIT_WorldAdd(AITestWorld* world, AIW_eScriptTable table, AITestObject* object);
 inline WOR_tdst_World_* AIT_World(AITestWorld* world) { return reinterpret_cast<WOR_tdst_World_*>(world); }
 
+// The load callback that stands for the game objects' kind: a test records
+// a stand-in object with it (LOA_RecordAddressOfKind) as the loader would.
+uintptr_t AIT_ul_LoadStandInObject(uint32_t key);
+
 // The universe's instance used by the runtime.
 extern AI_tdst_Instance_* AIT_gpst_UniverseInstance;
 extern int AIT_gi_LoaderYields;

@@ -3,7 +3,11 @@
 // program may not read is given up with one line, never retried for ever,
 // and what is there is left alone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -14,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/log.h"
 #include "engine/base/save/ino_sav.h"
 #include "engine/testing/engine_memory.h"
 #include "foundation/testing/temp_folder.h"
@@ -40,8 +45,15 @@ protected:
         INO_SavInitModule();
         g_bestLines = &lines_;
         OSSetReportHook([](const char* text) { g_bestLines->emplace_back(text); });
+        // The engine's diagnostics reach a normal run's terminal only with
+        // +verbose: they are marked so that a line a player must see is
+        // told from one only a developer sees.
+        previousSink_ = LOG_SetSink([](uint32_t, eMSGSeverity severity, const char* text) {
+            g_bestLines->emplace_back(std::string(severity >= 2 ? "" : "(detail) ") + text);
+        });
     }
     void TearDown() override {
+        LOG_SetSink(previousSink_);
         OSSetReportHook(nullptr);
         g_bestLines = nullptr;
         INO_SavCloseModule();
@@ -60,8 +72,14 @@ protected:
         return std::count_if(lines_.begin(), lines_.end(),
                              [text](const std::string& line) { return line.find(text) != std::string::npos; });
     }
+    // Lines that begin with `text`.
+    long SaidFirst(const std::string& text) const {
+        return std::count_if(lines_.begin(), lines_.end(),
+                             [&text](const std::string& line) { return line.rfind(text, 0) == 0; });
+    }
     testkit::TempFolder folder_{"best_save_test"};
     std::vector<std::string> lines_;
+    LOG_tdpfn_Sink previousSink_ = nullptr;
 };
 
 // Every name under `folder` with its bytes (a link: where it points).
@@ -81,69 +99,195 @@ std::map<std::string, std::string> Files(const std::string& folder) {
     return files;
 }
 
-// A save the program may not read (no permission, a link or a folder in its
-// place) is not damage: one line says so, the file is left as it is and the
-// routine goes on without saving, never asking again. Only a save whose
-// bytes are damaged is deleted to be made again.
-TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsItIs) {
+// A save the program may not read is not damage, whether its file or its
+// banner cannot be opened or its read fails after a good open: one line names
+// the file and why, the file is left as it is and the routine goes on
+// without saving, never asking again. Only a save whose bytes are damaged is
+// deleted to be made again. A permission case run as root drops to an
+// ordinary user first, as root reads a file without permission all the same.
+TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsItIsWithItsFileAndWhy) {
+    namespace fs = std::filesystem;
     char save[512];
     ASSERT_TRUE(NANDHostPath(INO_Csz_SavFileName, save, sizeof save));
-    const std::filesystem::path home = std::filesystem::path(save).parent_path();
+    const fs::path home = fs::path(save).parent_path();
     const std::string banner = (home / INO_Csz_SavBannerName).string();
     // A whole save's length, and a banner: only its bytes are wrong.
     const auto damagedSave = [&] {
         std::ofstream(save, std::ios::binary) << std::string(INO_Cul_SavFileSize, 'x');
         std::ofstream(banner, std::ios::binary) << std::string(INO_Cul_SavBannerSize, 'b');
     };
+    const auto elsewhere = [&] {
+        std::ofstream(folder_.Path("elsewhere.bin")) << "not a save";
+        return folder_.Path("elsewhere.bin");
+    };
+    enum class User { Any, Ordinary };
     struct Case {
         const char* what;
-        std::function<void()> make;
-        bool damaged;
-        bool needsNonRoot;  // root reads a file without permission all the same
+        std::function<bool()> make;  // false: this host cannot make it
+        const std::string* file;     // the file the line names; null: damage, no such line
+        const char* why;
+        User user = User::Any;
     };
+    const std::string saveFile(save);
+    const std::string bannerFile(banner);
+    const std::string homeFolder = home.string();
     const Case cases[] = {
-        {"the console memory may not open it (as for a file without permission, also when run as root)",
+        {"the console memory may not open it (its fault mode)",
          [&] {
              damagedSave();
              NANDHostFailNext(NANDHostCall::Open, NAND_RESULT_ACCESS, 1000);
+             return true;
          },
-         false, false},
+         &saveFile, "(the console memory refused it, result -1)"},
         {"a file its owner may not read",
          [&] {
              damagedSave();
-             std::filesystem::permissions(save, std::filesystem::perms::none);
+             fs::permissions(save, fs::perms::none);
+             return true;
          },
-         false, true},
+         &saveFile, "(no permission to read it)", User::Ordinary},
+        {"a data folder its owner may not open",
+         [&] {
+             damagedSave();
+             fs::permissions(home, fs::perms::none);
+             return true;
+         },
+         &saveFile, "(no permission to open the folder 'title/00010000/515a4744/data' on the way)", User::Ordinary},
         {"a link where the save should be",
          [&] {
-             std::ofstream(folder_.Path("elsewhere.bin")) << "not a save";
-             std::filesystem::create_symlink(folder_.Path("elsewhere.bin"), save);
+             fs::create_symlink(elsewhere(), save);
+             return true;
          },
-         false, false},
-        {"a folder where the save should be", [&] { std::filesystem::create_directories(save); }, false, false},
-        {"damaged bytes", damagedSave, true, false},
+         &saveFile, "(a link in its place)"},
+        {"a folder where the save should be", [&] { return fs::create_directories(save); }, &saveFile,
+         "(a folder in its place)"},
+        {"a FIFO where the save should be", [&] { return mkfifo(save, 0600) == 0; }, &saveFile,
+         "(a FIFO in its place)"},
+        {"a device where the save should be", [&] { return mknod(save, S_IFCHR | 0600, makedev(1, 3)) == 0; },
+         &saveFile, "(a device in its place)"},
+        {"the data folder is a link",
+         [&] {
+             fs::remove_all(home);
+             fs::create_directories(folder_.Path("outside"));
+             fs::create_directory_symlink(folder_.Path("outside"), home);
+             return true;
+         },
+         &saveFile, "('title/00010000/515a4744/data' on the way is a link, not a folder)"},
+        // Opened, then its read or its length fails: the bytes were never
+        // seen, so nothing says they are damaged.
+        {"the save opens but its read fails",
+         [&] {
+             damagedSave();
+             NANDHostFailNext(NANDHostCall::Read, NAND_RESULT_UNKNOWN, 1000);
+             return true;
+         },
+         &saveFile, "(the console memory refused it, result -64)"},
+        {"the save opens but its read is refused",
+         [&] {
+             damagedSave();
+             NANDHostFailNext(NANDHostCall::Read, NAND_RESULT_ACCESS, 1000);
+             return true;
+         },
+         &saveFile, "(the console memory refused it, result -1)"},
+        {"the save opens but its length cannot be had",
+         [&] {
+             damagedSave();
+             NANDHostFailNext(NANDHostCall::GetLength, NAND_RESULT_ACCESS, 1000);
+             return true;
+         },
+         &saveFile, "(the console memory refused it, result -1)"},
+        // The save opens, its banner does not.
+        {"a banner its owner may not read",
+         [&] {
+             damagedSave();
+             fs::permissions(banner, fs::perms::none);
+             return true;
+         },
+         &bannerFile, "(no permission to read it)", User::Ordinary},
+        {"a FIFO where the banner should be",
+         [&] {
+             damagedSave();
+             fs::remove(banner);
+             return mkfifo(banner.c_str(), 0600) == 0;
+         },
+         &bannerFile, "(a FIFO in its place)"},
+        {"a folder where the banner should be",
+         [&] {
+             damagedSave();
+             fs::remove(banner);
+             return fs::create_directories(banner);
+         },
+         &bannerFile, "(a folder in its place)"},
+        {"a link where the banner should be",
+         [&] {
+             damagedSave();
+             fs::remove(banner);
+             fs::create_symlink(elsewhere(), banner);
+             return true;
+         },
+         &bannerFile, "(a link in its place)"},
+        {"damaged bytes",
+         [&] {
+             damagedSave();
+             return true;
+         },
+         nullptr, ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        if (c.needsNonRoot && geteuid() == 0) continue;
-        INO_SavCloseModule();
-        NANDHostClearFaults();
-        std::filesystem::remove_all(home);
-        std::filesystem::create_directories(home);
-        lines_.clear();
-        c.make();
-        const std::map<std::string, std::string> before = Files(folder_.Root());
+    // The routine's start on the console memory as it is: "" when it went as
+    // it should, else what did not.
+    const auto start = [&](const Case& c) -> std::string {
         INO_SavInitModule();
         std::vector<int32_t> v(GameLogic::kRoutineVarCount, 0);
         v[GameLogic::kRoutineSaveStep] = GameLogic::kSaveBoot;
         Frames(v.data(), 420);
-        EXPECT_EQ(v[GameLogic::kRoutineSaveStep], GameLogic::kSaveOff);
-        EXPECT_EQ(Said("the save is damaged; it is made again"), c.damaged ? 1 : 0);
-        EXPECT_EQ(Said("is left as it is"), c.damaged ? 0 : 1);
+        std::string wrong;
+        if (v[GameLogic::kRoutineSaveStep] != GameLogic::kSaveOff) wrong += "the save is not given up; ";
+        if (Said("the save is damaged; it is made again") != (c.file == nullptr ? 1 : 0)) wrong += "damage; ";
+        if (c.file != nullptr) {
+            const std::string line = "No save: \"" + *c.file + "\" cannot be read " + c.why +
+                                     "; it is left as it is, and the game goes on without saving";
+            if (SaidFirst(line) != 1) wrong += "not said once in a normal run: " + line + "; ";
+            if (Said("No save") + Said("no save") != 1) wrong += "said in more than one line; ";
+        }
+        if (!wrong.empty()) {
+            for (const std::string& said : lines_) wrong += "\n  said: " + said;
+        }
+        return wrong;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        INO_SavCloseModule();
         NANDHostClearFaults();
         std::error_code ec;
-        std::filesystem::permissions(save, std::filesystem::perms::owner_all, ec);
-        if (c.damaged) EXPECT_FALSE(std::filesystem::exists(save)) << "deleted to be made again";
+        fs::remove(home, ec);  // a link left by a case
+        fs::remove_all(home);
+        fs::create_directories(home);
+        lines_.clear();
+        if (!c.make()) {
+            std::printf("note: %s cannot be made on this host; the case is left out\n", c.what);
+            continue;
+        }
+        const std::map<std::string, std::string> before = Files(folder_.Root());
+        if (c.user == User::Ordinary && geteuid() == 0) {
+            // Root reads what its owner may not: the start runs as nobody.
+            fs::permissions(folder_.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            EXPECT_EXIT(
+                {
+                    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+                    const std::string wrong = start(c);
+                    if (!wrong.empty()) std::fputs(wrong.c_str(), stderr);
+                    _exit(wrong.empty() ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "");
+        } else {
+            EXPECT_EQ(start(c), "");
+        }
+        NANDHostClearFaults();
+        fs::permissions(home, fs::perms::owner_all, ec);
+        for (const std::string& f : {saveFile, bannerFile}) {
+            if (!fs::is_symlink(f)) fs::permissions(f, fs::perms::owner_read | fs::perms::owner_write, ec);
+        }
+        if (c.file == nullptr) EXPECT_FALSE(fs::exists(save)) << "deleted to be made again";
         else EXPECT_TRUE(Files(folder_.Root()) == before) << "the files were changed";
     }
 }

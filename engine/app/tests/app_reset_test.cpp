@@ -507,6 +507,45 @@ TEST_F(ResetWithSoundTest, TheThreadCarryingOutPowerPassesTheGateItsStepsComeTo)
     game.join();
 }
 
+// What another thread was told while the power request was being carried
+// out, asked from inside one of its steps (the sound's pause runs the disc
+// check), before the ending mark is raised.
+std::atomic<int> g_asked{0};
+std::atomic<bool> g_toldUnderWay{false};
+std::atomic<bool> g_endingMarkedThen{false};
+
+void AskFromAnotherThread() {
+    std::thread other([] {
+        g_endingMarkedThen.store(RESET_IsEnding());
+        g_toldUnderWay.store(RESET_TryCarryOut());
+    });
+    other.join();
+    g_asked.fetch_add(1);
+}
+
+// A thread that asks while another carries a request out is told an end is
+// under way, so that it lets go and unwinds instead of going on as if
+// nothing were pending; the end is carried out once.
+TEST_F(ResetWithSoundTest, AnotherThreadIsToldAnEndIsUnderWayWhileOneIsCarriedOut) {
+    OSHostSetExitHook(&KeepExit);
+    g_keptEnds.store(0);
+    g_asked.store(0);
+    g_toldUnderWay.store(false);
+    g_endingMarkedThen.store(true);
+    const StartedAudioLayer audio;
+    ASSERT_TRUE(CAudioManager::IsActive());
+    AUDIO_g_AdapterHooks.CheckMediaError = &AskFromAnotherThread;
+    SND_fn_vSetMediaCheckRequested();
+    RESET_WiiPowerCallback();
+    RESET_CheckForConsoleReset();
+    AUDIO_g_AdapterHooks.CheckMediaError = nullptr;
+    ASSERT_EQ(g_asked.load(), 1) << "the sound's pause ran the disc check once";
+    EXPECT_FALSE(g_endingMarkedThen.load()) << "asked before the end was marked";
+    EXPECT_TRUE(g_toldUnderWay.load()) << "told that nothing was under way while the end was carried out";
+    EXPECT_EQ(g_keptEnds.load(), 1);
+    EXPECT_EQ(g_lastEnd.load(), static_cast<int32_t>(OSExit::Shutdown));
+}
+
 std::vector<std::string> g_logged;
 std::mutex g_logLock;
 

@@ -69,6 +69,10 @@ void LOA_Resolve();
 // 0 when it is loaded as a file of another kind (its record must not be
 // taken for one of this kind). A key recorded with no kind is taken as any.
 uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind);
+// Records `address` as the file loaded under `key` by `kind`, the load
+// callback of its type, as a resolution records what its callbacks load
+// (for tests, which file records of every kind without loading them).
+void LOA_RecordAddressOfKind(uint32_t key, uintptr_t address, LOA_tdpfnul_Callback kind);
 // The key of the reference being resolved (0xFFFFFFFF when none).
 uint32_t LOA_ul_GetCurrentKey();
 // The first pending reference whose destination is `from` now stores to `to`.

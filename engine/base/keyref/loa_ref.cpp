@@ -183,6 +183,10 @@ uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind) {
     return otherKind ? 0 : address;
 }
 
+void LOA_RecordAddressOfKind(uint32_t key, uintptr_t address, LOA_tdpfnul_Callback kind) {
+    if (BFManager* manager = BFManager::GetInstance()) manager->AddAddressWithKey(key, address, KindOf(kind));
+}
+
 void LOA_Resolve() {
     Guard lock(&LOA_g_Mutex);
     BFManager* manager = BFManager::GetInstance();

@@ -2,6 +2,7 @@
 // the blocks, the checksum, reading, writing, creating and deleting. Main
 // thread, called from the save device's update.
 #include <cstring>
+#include <string>
 
 #include "engine/base/log.h"
 #include "engine/base/mem.h"
@@ -9,6 +10,7 @@
 #include "engine/base/save/ino_sav_local.h"
 #include "engine/base/smallfile.h"
 #include "platform/nand/nand.h"
+#include "platform/os/os_file.h"
 
 namespace {
 
@@ -170,17 +172,25 @@ int32_t INO_Sav_ReadFile() {
     return 0;
 }
 
-// A file that is there but cannot be opened: damage, or a file the console
-// memory may not read, which is said and left as it is.
+// A file that is there but cannot be opened or read: damage, or a file the
+// console memory may not read, which is said in one line naming the file and
+// why, and left as it is.
 static int32_t NotOpened(const char* name, int32_t result) {
     if (result == NAND_RESULT_CORRUPT || result == NAND_RESULT_ECC_CRIT) return NAND_RESULT_INVALID;
-    const char* why = result == NAND_RESULT_ACCESS    ? "the console memory may not read it: no permission, or a link "
-                                                        "or a device in its place"
-                      : result == NAND_RESULT_INVALID ? "a folder in its place"
-                                                      : "the console memory cannot read it";
-    LOG_Msg(0, 1,
-            "Save '%s' cannot be read (%s, result %d); it is left as it is, and the game goes on without saving\n",
-            name, why, result);
+    char host[512];
+    const std::string file = OSHostQuoted(NANDHostPath(name, host, sizeof host) ? host : name);
+    // An error, not a diagnostic: the player is told in a normal run that
+    // the game goes on without saving, and which file to look at.
+    const char* why = NANDHostWhyRefused();
+    if (why[0] != 0) {
+        LOG_Msg(0, 2, "No save: %s cannot be read (%s); it is left as it is, and the game goes on without saving\n",
+                file.c_str(), why);
+    } else {
+        LOG_Msg(0, 2,
+                "No save: %s cannot be read (the console memory refused it, result %d); it is left as it is, and "
+                "the game goes on without saving\n",
+                file.c_str(), result);
+    }
     return INO_Cl_SavUnreadable;
 }
 

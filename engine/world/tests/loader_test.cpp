@@ -400,4 +400,24 @@ TEST_F(LoaderTest, GroupRemovalListGrowsPastItsFirstEntries) {
     OBJ_GameObject_Delete(objects[5], 0);
 }
 
+// A list whose last world is a key the disc loaded as a game object: the
+// loader's synchronous load gives no world for it, never the object taken
+// for one.
+TEST_F(LoaderTest, ALastWorldLoadedAsAnObjectIsNoWorld) {
+    WorldWriter::Scene scene = SampleScene();
+    const uint32_t objectKey = scene.worlds.at(kStage).objects.front().key;
+    constexpr uint32_t kNamesAnObject = 0x20000021;
+    scene.lists[kNamesAnObject] = {{kStage, WorldWriter::EntryKind::World},
+                                   {objectKey, WorldWriter::EntryKind::World}};
+    OpenWithLoader(scene);
+    ASSERT_NE(Object(objectKey), nullptr);
+    EXPECT_EQ(WOR_pst_Universe_LoadWOLSync(kNamesAnObject, 0, nullptr, 0, 1), nullptr);
+    EXPECT_EQ(gpLoader->GetLastFetchedWorldPointer(), nullptr);
+    ExpectWorldMerged(scene, kStage);
+    WOR_tdst_World_* last = WOR_pst_Universe_LoadWOLSync(kListA, 0, nullptr, 0, 1);
+    EXPECT_EQ(last, WOR_pst_LoadedWorld(kHall));
+    EXPECT_NE(last, nullptr);
+    WOR_Universe_Close(0);
+}
+
 }  // namespace

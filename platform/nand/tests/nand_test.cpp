@@ -3,6 +3,8 @@
 // they name, and paths cannot leave the root.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -329,3 +331,75 @@ TEST(NandScratchTest, OnlyTheProgramsOwnScratchFolderIsEmptied) {
     EXPECT_TRUE(fs::exists(outside / "precious.txt"));
     fs::remove_all(base);
 }
+
+namespace {
+
+// A console memory whose home folder cannot be reached is refused with what
+// stands on the way: a link, a file, or a folder its user may not open (as
+// another user's data folder of mode 000 is; run as nobody when the tests
+// run as root, who opens it all the same). Nothing is made in it.
+TEST(NandRootTest, AHomeFolderThatCannotBeReachedIsSaidAsWhatStandsOnTheWay) {
+    namespace fs = std::filesystem;
+    char name[] = "/tmp/nand_root_XXXXXX";
+    ASSERT_NE(mkdtemp(name), nullptr);
+    const fs::path base = name;
+    fs::permissions(base, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::create_directories(base / "outside");
+    struct Case {
+        const char* what;
+        const char* folder;  // the one made into what the case says
+        void (*make)(const fs::path& at, const fs::path& outside);
+        const char* why;
+        bool ordinaryUser;
+    };
+    const Case cases[] = {
+        {"a link", "title/00010000", [](const fs::path& at, const fs::path& outside) {
+             fs::create_directory_symlink(outside, at);
+         }, "its home folder cannot be reached: 'title/00010000' on the way is a link, not a folder", false},
+        {"a file", "title/00010000/515a4744", [](const fs::path& at, const fs::path&) {
+             std::FILE* f = std::fopen(at.c_str(), "w");
+             if (f != nullptr) std::fclose(f);
+         }, "its home folder cannot be reached: 'title/00010000/515a4744' on the way is a file, not a folder", false},
+        {"a FIFO", "title", [](const fs::path& at, const fs::path&) { mkfifo(at.c_str(), 0600); },
+         "its home folder cannot be reached: 'title' on the way is a FIFO, not a folder", false},
+        {"a data folder of mode 000", "title/00010000/515a4744/data", [](const fs::path& at, const fs::path&) {
+             fs::create_directories(at);
+             fs::permissions(at, fs::perms::none);
+         }, "its home folder cannot be reached: no permission to open the folder "
+            "'title/00010000/515a4744/data' on the way", true},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path root = base / ("root" + std::to_string(n++));
+        fs::create_directories((root / c.folder).parent_path());
+        c.make(root / c.folder, base / "outside");
+        const auto refused = [&]() -> std::string {
+            const char* why = nullptr;
+            if (NANDHostSetRoot(root.c_str(), &why)) return "accepted";
+            if (std::string(why) != c.why) return std::string("said: ") + why;
+            if (fs::exists(root / "tmp")) return "made its scratch folder";
+            return "";
+        };
+        if (c.ordinaryUser && geteuid() == 0) {
+            EXPECT_EXIT(
+                {
+                    if (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0) _exit(10);
+                    const std::string wrong = refused();
+                    std::fputs(wrong.c_str(), stderr);
+                    _exit(wrong.empty() ? 0 : 1);
+                },
+                ::testing::ExitedWithCode(0), "^$");
+        } else {
+            EXPECT_EQ(refused(), "");
+        }
+    }
+    std::error_code ec;
+    for (int i = 0; i < n; ++i) {
+        fs::permissions(base / ("root" + std::to_string(i)) / "title/00010000/515a4744/data", fs::perms::owner_all,
+                        ec);
+    }
+    fs::remove_all(base);
+}
+
+}  // namespace

@@ -8,6 +8,7 @@
 
 #include "engine/base/cs.h"
 #include "engine/base/mem.h"
+#include "foundation/memory/mem_poison.h"
 #include "platform/os/os.h"
 #include "script/ai_msg.h"
 #include "script/ai_runtime.h"
@@ -17,7 +18,8 @@ using Section = CriticalSections::AutoSection;
 static constexpr CriticalSections::CriticalSectionType kScript = CriticalSections::ScriptRuntime;
 
 // ---------------------------------------------------------------------------
-// Pools
+// Pools: a free slot, its link included, is poisoned for AddressSanitizer
+// (mem_poison.h), so a message read after its delivery freed it is reported.
 // ---------------------------------------------------------------------------
 
 template <class T, int N>
@@ -31,10 +33,12 @@ MEMGenericPoolAllocator<T, N>::~MEMGenericPoolAllocator() {
 
 template <class T, int N>
 void MEMGenericPoolAllocator<T, N>::Rebuild(Pool* pool) {
+    Vorn::MemUnpoison(pool->aSlots, sizeof pool->aSlots);
     for (int i = 0; i < N - 1; ++i) pool->aSlots[i].pNextFree = &pool->aSlots[i + 1];
     pool->aSlots[N - 1].pNextFree = nullptr;
     pool->pFree = &pool->aSlots[0];
     pool->iUsed = 0;
+    Vorn::MemPoison(pool->aSlots, sizeof pool->aSlots);
 }
 
 template <class T, int N>
@@ -53,6 +57,7 @@ T* MEMGenericPoolAllocator<T, N>::AllocateElement() {
         (last != nullptr ? last->pNext : m_pFirst) = pool;
     }
     Slot* slot = pool->pFree;
+    Vorn::MemUnpoison(slot, sizeof *slot);
     pool->pFree = slot->pNextFree;
     ++pool->iUsed;
     return &slot->value;
@@ -66,6 +71,7 @@ void MEMGenericPoolAllocator<T, N>::FreeElement(T* element) {
         if (slot < &pool->aSlots[0] || slot >= &pool->aSlots[N]) continue;
         slot->pNextFree = pool->pFree;
         pool->pFree = slot;
+        Vorn::MemPoison(slot, sizeof *slot);
         if (--pool->iUsed == 0) {
             (previous != nullptr ? previous->pNext : m_pFirst) = pool->pNext;
             _MEM_Free(pool);

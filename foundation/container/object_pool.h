@@ -3,7 +3,8 @@
 // index in the segment so that a free finds its segment without a search.
 // Segments with free elements stay at the front of the list, full ones at
 // the back; one empty segment is kept in reserve. The pool's lock guards
-// allocation and free.
+// allocation and free. A free element's storage, its link included, is
+// poisoned for AddressSanitizer (mem_poison.h); its index word is not.
 #pragma once
 
 #include <cassert>
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "foundation/container/container_interface.h"
+#include "foundation/memory/mem_poison.h"
 #include "foundation/thread/sync.h"
 
 namespace Vorn {
@@ -98,6 +100,7 @@ public:
         }
         Segment* segment = m_head;
         void* element = segment->freeHead;
+        MemUnpoison(element, BodySize());
         segment->freeHead = *static_cast<void**>(element);
         --segment->freeCount;
         --m_freeCount;
@@ -124,6 +127,7 @@ public:
         index |= kFreeBit;
         *reinterpret_cast<void**>(element) = segment->freeHead;
         segment->freeHead = element;
+        MemPoison(element, BodySize());
         ++segment->freeCount;
         ++m_freeCount;
         Unlink(segment);
@@ -168,6 +172,9 @@ public:
 protected:
     static uint64_t RoundUp(uint64_t n, uint64_t align) { return (n + align - 1) / align * align; }
 
+    // The bytes of a slot after its index word: the element and its extra.
+    uint32_t BodySize() const { return m_stride - kSlotHeader; }
+
     static uint32_t& IndexWord(void* element) {
         return *reinterpret_cast<uint32_t*>(static_cast<unsigned char*>(static_cast<void*>(element)) - 4);
     }
@@ -195,6 +202,7 @@ protected:
             IndexWord(element) = i | kFreeBit;
             *static_cast<void**>(element) = segment->freeHead;
             segment->freeHead = element;
+            MemPoison(element, BodySize());
         }
         LinkFront(segment);
         ++m_segments;
@@ -204,6 +212,7 @@ protected:
 
     void FreeSegmentMemory(Segment* segment) {
         segment->~Segment();
+        MemUnpoison(segment, sizeof(Segment) + m_gap + uint64_t{m_perSegment} * m_stride);
         m_interface.Free(segment);
     }
 

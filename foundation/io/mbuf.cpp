@@ -1,13 +1,22 @@
 // Result buffers: MBufs describe pieces of clusters (or of a caller's
 // buffer) and keep the clusters pinned through atomic block references. The
 // pool has its own lock, since chains are freed by readers outside the
-// device lock.
+// device lock. A free MBuf is poisoned for AddressSanitizer up to its free-list
+// link (mem_poison.h), so a reader that keeps an MBuf it gave back is reported.
 #include <cassert>
+#include <cstddef>
 
 #include "foundation/io/asynch_device.h"
 #include "foundation/io/io_local.h"
+#include "foundation/memory/mem_poison.h"
 
 namespace Vorn {
+
+namespace {
+
+constexpr size_t kMBufPoisoned = offsetof(MBuf, next);
+
+}  // namespace
 
 void MBuf::InitMBuf(MBufPool* owner, MBuf* nextBuf) {
     length = 0;
@@ -48,6 +57,7 @@ void MBuf::Free() {
 MBufPool::MBufPool(MemInterface* allocator) : m_allocator(allocator) {}
 
 MBufPool::~MBufPool() {
+    for (MBuf* m = m_free; m != nullptr; m = m->next) MemUnpoison(m, kMBufPoisoned);
     MemInterface& allocator = m_allocator != nullptr ? *m_allocator : DefaultAllocator();
     while (ArrayNode* node = m_arrays) {
         m_arrays = node->next;
@@ -72,6 +82,7 @@ bool MBufPool::IncreasePool(uint32_t count) {
     AutoLock<BlockingLock> guard(m_lock);
     for (uint32_t i = 0; i < count; ++i) {
         array[i].InitMBuf(this, i + 1 < count ? &array[i + 1] : m_free);
+        MemPoison(&array[i], kMBufPoisoned);
     }
     m_free = array;
     node->next = m_arrays;
@@ -84,6 +95,7 @@ MBuf* MBufPool::Alloc() {
     AutoLock<BlockingLock> guard(m_lock);
     MBuf* m = m_free;
     if (m == nullptr) return nullptr;
+    MemUnpoison(m, kMBufPoisoned);
     m_free = m->next;
     m->next = nullptr;
     return m;
@@ -93,6 +105,10 @@ void MBufPool::AddMBufChainToFreeList(MBuf* first, MBuf* last, uint32_t) {
     AutoLock<BlockingLock> guard(m_lock);
     last->next = m_free;
     m_free = first;
+    for (MBuf* m = first;; m = m->next) {
+        MemPoison(m, kMBufPoisoned);
+        if (m == last) break;
+    }
 }
 
 uint32_t MBufPool::GetFreeCount() {

@@ -198,6 +198,11 @@ private:
     static constexpr uint32_t kSmallBins = 16;
     static constexpr uint32_t kTreeBins = 32;
 
+    void* AllocChunk(uint32_t bytes);
+    void FreeChunk(void* mem);
+    // mem (also null), its usable bytes made addressable.
+    void* Unpoisoned(void* mem);
+
     void InitParams();
     void InitBins();
     void InitTop(Chunk* p, uint32_t size);

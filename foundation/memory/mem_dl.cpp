@@ -6,6 +6,7 @@
 #include <cassert>
 
 #include "foundation/memory/mem_dl_local.h"
+#include "foundation/memory/mem_poison.h"
 #include "foundation/runtime_config.h"
 
 namespace Vorn {
@@ -340,7 +341,7 @@ void* MemAllocDl283::TreeAllocLarge(uint32_t nb) {
 // Allocation and free
 // ---------------------------------------------------------------------------
 
-void* MemAllocDl283::Alloc(uint32_t bytes) {
+void* MemAllocDl283::AllocChunk(uint32_t bytes) {
     uint32_t nb;
     if (bytes <= kMaxSmallRequest) {
         nb = RequestToSize(bytes);
@@ -415,7 +416,7 @@ void* MemAllocDl283::Alloc(uint32_t bytes) {
     return SysAlloc(nb);
 }
 
-void MemAllocDl283::Free(void* mem) {
+void MemAllocDl283::FreeChunk(void* mem) {
     if (mem == nullptr) return;
     if ((reinterpret_cast<uintptr_t>(mem) & kAlignMask) != 0) {
         UsageError("free of a pointer that is not a block start", mem);
@@ -492,8 +493,33 @@ void MemAllocDl283::Free(void* mem) {
     InsertChunk(p, psize);
 }
 
+// The bytes a caller may use are addressable while the block is out and
+// poisoned once it is back (mem_poison.h). The chunk headers and free-list
+// links inside poisoned bytes are read and written only by this allocator,
+// whose files are compiled without the sanitizer's checks.
+void* MemAllocDl283::Alloc(uint32_t bytes) { return Unpoisoned(AllocChunk(bytes)); }
+
+void MemAllocDl283::Free(void* mem) {
+    if (mem != nullptr && (reinterpret_cast<uintptr_t>(mem) & kAlignMask) == 0) {
+        const Chunk* p = ToChunk(mem);
+        // A pointer the free refuses keeps its bytes as they are. The last
+        // usable bytes share a granule with the next chunk's header, which
+        // only this allocator reads: the granule is poisoned whole.
+        if (OkAddress(p) && Cinuse(p)) MemPoison(mem, (SizeOf(p) - OverheadOf(p) + 7u) & ~7u);
+    }
+    FreeChunk(mem);
+}
+
+void* MemAllocDl283::Unpoisoned(void* mem) {
+    if (mem != nullptr) {
+        const Chunk* p = ToChunk(mem);
+        MemUnpoison(mem, SizeOf(p) - OverheadOf(p));
+    }
+    return mem;
+}
+
 void* MemAllocDl283::AllocAligned(uint32_t size, uint32_t alignment) {
-    return InternalMemalign(alignment, size);
+    return Unpoisoned(InternalMemalign(alignment, size));
 }
 
 uint32_t MemAllocDl283::GetAllocatedSize(void* mem, uint32_t* overhead) const {

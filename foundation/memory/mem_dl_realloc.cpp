@@ -53,7 +53,7 @@ void* MemAllocDl283::Realloc(void* mem, uint32_t bytes) {
         UsageError("reallocation of a block that is not in use", mem);
         return nullptr;
     }
-    if (Chunk* p = TryReallocInPlace(old, RequestToSize(bytes))) return ToMem(p);
+    if (Chunk* p = TryReallocInPlace(old, RequestToSize(bytes))) return Unpoisoned(ToMem(p));
     void* fresh = Alloc(bytes);
     if (fresh == nullptr) return nullptr;
     const uint32_t usable = SizeOf(old) - OverheadOf(old);
@@ -63,7 +63,7 @@ void* MemAllocDl283::Realloc(void* mem, uint32_t bytes) {
 }
 
 void* MemAllocDl283::ReallocAligned(void* mem, uint32_t bytes, uint32_t alignment) {
-    if (mem == nullptr) return InternalMemalign(alignment, bytes);
+    if (mem == nullptr) return Unpoisoned(InternalMemalign(alignment, bytes));
     if (bytes == 0) {
         Free(mem);
         return nullptr;
@@ -76,9 +76,9 @@ void* MemAllocDl283::ReallocAligned(void* mem, uint32_t bytes, uint32_t alignmen
     }
     const uintptr_t mask = alignment > 1 ? alignment - 1 : 0;
     if ((reinterpret_cast<uintptr_t>(mem) & mask) == 0) {
-        if (Chunk* p = TryReallocInPlace(old, RequestToSize(bytes))) return ToMem(p);
+        if (Chunk* p = TryReallocInPlace(old, RequestToSize(bytes))) return Unpoisoned(ToMem(p));
     }
-    void* fresh = InternalMemalign(alignment, bytes);
+    void* fresh = Unpoisoned(InternalMemalign(alignment, bytes));
     if (fresh == nullptr) return nullptr;
     const uint32_t usable = SizeOf(old) - OverheadOf(old);
     std::memcpy(fresh, mem, usable < bytes ? usable : bytes);

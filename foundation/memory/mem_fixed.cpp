@@ -1,11 +1,13 @@
 // Fixed-size cells from blocks of pages with an intrusive free list. The
 // general allocator keeps its segment records in one; reached under the
 // global allocation lock. Cells go back to the page source only when the
-// allocator is destroyed.
+// allocator is destroyed. A free cell is poisoned (mem_poison.h), its link
+// included: the list opens a cell before it reads or writes the link.
 #include <cassert>
 #include <cstring>
 
 #include "foundation/memory/mem_allocators.h"
+#include "foundation/memory/mem_poison.h"
 
 namespace Vorn {
 
@@ -55,6 +57,7 @@ MemAllocFixedBase::~MemAllocFixedBase() {
 void* MemAllocFixedBase::Alloc(uint32_t) {
     if (m_freeList != nullptr) {
         void* cell = m_freeList;
+        MemUnpoison(cell, m_cellSize);
         m_freeList = NextOf(cell);
         return cell;
     }
@@ -77,6 +80,7 @@ void* MemAllocFixedBase::Alloc(uint32_t) {
     void* cell = m_current;
     m_current += m_cellSize;
     m_bytesLeft -= m_cellSize;
+    MemUnpoison(cell, m_cellSize);
     return cell;
 }
 
@@ -88,6 +92,7 @@ void MemAllocFixedBase::Free(void* p) {
     }
     SetNext(p, m_freeList);
     m_freeList = p;
+    MemPoison(p, m_cellSize);
 }
 
 void* MemAllocFixedBase::InternalAlloc(uint32_t size) { return Alloc(size); }

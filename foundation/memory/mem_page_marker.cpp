@@ -2,10 +2,12 @@
 // byte per 4 KB page below 4 GiB naming the owner, so that a free finds its
 // allocator in two table reads. Marks are written under the global
 // allocation lock and read without it (owner lookups), hence the atomics; a
-// region table, once created, stays until shutdown.
+// region table, once created, stays until shutdown. Pages go back to their
+// source addressable, whatever their allocator left poisoned in them.
 #include <cstring>
 
 #include "foundation/memory/mem_pages.h"
+#include "foundation/memory/mem_poison.h"
 
 namespace Vorn {
 
@@ -156,6 +158,7 @@ void* MemPageMarker::Alloc(void* address, uint32_t size, uint8_t flags, MemInter
 void MemPageMarker::Free(void* address, uint32_t size, uint8_t flags, MemInterface& allocator,
                          MemPageInterface& source) {
     if (flags & MEM_PAGE_RESERVE) {
+        MemUnpoison(address, size);
         source.FreePage(address, size, flags);
         return;
     }
@@ -179,6 +182,7 @@ void MemPageMarker::Free(void* address, uint32_t size, uint8_t flags, MemInterfa
     for (uint32_t offset = 0; offset < length; offset += kPageSize) {
         self.WriteMark(start + offset, kNoOwner);
     }
+    MemUnpoison(address, length);
     source.FreePage(address, length, flags);
     allocator.m_pageBytes -= length < allocator.m_pageBytes ? length : allocator.m_pageBytes;
 }

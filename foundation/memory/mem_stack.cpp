@@ -1,9 +1,11 @@
 // A bump allocator over one block of pages with markers: the owner takes a
 // marker, allocates, and rolls back to the marker (typically once a frame).
-// Used by the one thread that owns it.
+// Used by the one thread that owns it. Bytes above the top are poisoned
+// once a marker has rolled back over them (mem_poison.h).
 #include <cstring>
 
 #include "foundation/memory/mem_allocators.h"
+#include "foundation/memory/mem_poison.h"
 
 namespace Vorn {
 
@@ -45,6 +47,9 @@ void* MemAllocStack::AllocAligned(uint32_t size, uint32_t alignment) {
     if (alignment > 1) top = RoundUp(top, alignment);
     const uint64_t newTop = top + RoundUp(size, m_granularity);
     if (newTop > reinterpret_cast<uintptr_t>(m_end)) return nullptr;
+    // From the old top, so that the alignment padding a reallocation
+    // copies with the block is addressable too.
+    MemUnpoison(m_top, static_cast<size_t>(newTop - reinterpret_cast<uintptr_t>(m_top)));
     m_top = reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(newTop));
     if (m_top > m_highWater) m_highWater = m_top;
     return reinterpret_cast<void*>(static_cast<uintptr_t>(top));
@@ -93,6 +98,7 @@ void MemAllocStack::FreeMarker(void* marker) {
         OSFatal("%s: %p is not a marker of this stack", GetName(), marker);
         return;
     }
+    if (to < m_top) MemPoison(to, static_cast<size_t>(m_top - to));
     m_top = to;
 }
 

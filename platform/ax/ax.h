@@ -160,6 +160,11 @@ struct AXVPB {
     uint32_t frac;  // 16-bit fraction of the source position
     int16_t hist[2];
     bool primed;
+    // PCM: the current address whose two samples before it the last frame
+    // read from this voice's samples in one piece, else 0. Only there may the
+    // next frame read them in place: elsewhere they may lie before the
+    // voice's first sample, in memory that is not the voice's.
+    uint32_t pcmFollowsAt;
 };
 
 // ---------------------------------------------------------------------------

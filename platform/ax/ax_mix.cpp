@@ -85,6 +85,7 @@ bool ReadyForRun(AXVPB& v, int16_t* out, uint32_t n) {
 
 void FetchPcm16(AXVPB& v, int16_t* out, uint32_t n) {
     AXPBADDR& a = v.pb.addr;
+    v.pcmFollowsAt = 0;
     while (n > 0) {
         if (!ReadyForRun(v, out, n)) return;
         uint32_t run = std::min<uint32_t>(n, a.endAddress - a.currentAddress + 1);
@@ -92,6 +93,7 @@ void FetchPcm16(AXVPB& v, int16_t* out, uint32_t n) {
         out += run;
         n -= run;
         a.currentAddress += run;
+        v.pcmFollowsAt = run >= 2 ? a.currentAddress : 0;
     }
 }
 
@@ -332,16 +334,20 @@ void Resample1(VoiceFrame& a) {
 
 // A PCM voice whose frame lies before its end, and whose two samples kept
 // from the last frame are those just before its current address (they are
-// unless it looped or was moved), is read where it lies instead of copied.
+// when the last frame read them there, unless it was moved), is read where
+// it lies instead of copied.
 // The comparison is of values, so the output is the same either way.
 bool PcmInPlace(AXVPB& v, uint32_t need, const int16_t*& src) {
     AXPBADDR& a = v.pb.addr;
     const uint64_t cur = a.currentAddress;
-    if (cur < 2 || cur + need > uint64_t{a.endAddress} + 1 || !Readable(cur * 2 - 4, cur * 2 - 1)) return false;
+    if (cur < 2 || cur != v.pcmFollowsAt || cur + need > uint64_t{a.endAddress} + 1 ||
+        !Readable(cur * 2 - 4, cur * 2 - 1))
+        return false;
     const auto* at = reinterpret_cast<const int16_t*>(ax_local::Bytes(static_cast<uint32_t>(cur * 2 - 4)));
     if (at[0] != v.hist[0] || at[1] != v.hist[1]) return false;
     src = at;
     a.currentAddress += need;
+    v.pcmFollowsAt = a.currentAddress;
     return true;
 }
 

@@ -102,6 +102,7 @@ void AXSetVoiceAddr(AXVPB* voice, const AXPBADDR* addr) {
         pb.addr = *addr;
         voice->frac = 0;
         voice->primed = false;
+        voice->pcmFollowsAt = 0;
     });
 }
 void AXSetVoiceLoopAddr(AXVPB* voice, uint32_t address) {
@@ -111,7 +112,10 @@ void AXSetVoiceEndAddr(AXVPB* voice, uint32_t address) {
     WithVoice(voice, [&](AXPB& pb) { pb.addr.endAddress = address; });
 }
 void AXSetVoiceCurrentAddr(AXVPB* voice, uint32_t address) {
-    WithVoice(voice, [&](AXPB& pb) { pb.addr.currentAddress = address; });
+    WithVoice(voice, [&](AXPB& pb) {
+        pb.addr.currentAddress = address;
+        voice->pcmFollowsAt = 0;
+    });
 }
 void AXSetVoiceLoop(AXVPB* voice, uint16_t loop) {
     WithVoice(voice, [&](AXPB& pb) { pb.addr.loopFlag = loop; });

@@ -1,6 +1,9 @@
 // MEM1 and MEM2 arenas: two host mappings below 4 GiB (MAP_32BIT), so that
 // tables indexed by address >> 24 stay small and 32-bit. Sizes come from
-// OSHostConfig; the console's fixed addresses are never used.
+// OSHostConfig; the console's fixed addresses are never used. What the
+// arenas hand out is addressable for AddressSanitizer whatever a heap or
+// allocator built in it before a reset left poisoned.
+#include <sanitizer/asan_interface.h>
 #include <sys/mman.h>
 
 #include <cstdio>
@@ -51,6 +54,7 @@ void* AllocLo(Arena& arena, uint32_t size, uint32_t align) {
     const uintptr_t end = RoundUp(start + size, align);
     if (end > reinterpret_cast<uintptr_t>(arena.hi)) return nullptr;
     arena.lo = reinterpret_cast<uint8_t*>(end);
+    ASAN_UNPOISON_MEMORY_REGION(reinterpret_cast<void*>(start), end - start);
     return reinterpret_cast<void*>(start);
 }
 
@@ -73,6 +77,8 @@ void OSInit() { OSInitWithConfig(OSHostConfig{}); }
 
 void OSResetArenas() {
     OSInit();
+    ASAN_UNPOISON_MEMORY_REGION(g_mem1.base, g_mem1.size);
+    ASAN_UNPOISON_MEMORY_REGION(g_mem2.base, g_mem2.size);
     g_mem1.lo = g_mem1.base;
     g_mem1.hi = g_mem1.base + g_mem1.size;
     g_mem2.lo = g_mem2.base;

@@ -4,7 +4,11 @@
 //
 //   block:  [ Cell: size | prev | next | magic ][ payload ... ]   (32-byte units)
 //
-// size counts the whole block; prev/next link free blocks only.
+// size counts the whole block; prev/next link free blocks only. A free
+// block's payload is poisoned for AddressSanitizer, its header is not; a
+// header written inside a poisoned payload (a split) is opened first.
+#include <sanitizer/asan_interface.h>
+
 #include <cstring>
 
 #include "platform/os/os_local.h"
@@ -61,11 +65,14 @@ void InsertFree(HeapDesc& h, Cell* cell) {
         cell->size += after->size;
         cell->next = after->next;
         if (after->next) after->next->prev = cell;
+        ASAN_POISON_MEMORY_REGION(after, kAlign);
     }
     if (before && reinterpret_cast<uint8_t*>(before) + before->size == reinterpret_cast<uint8_t*>(cell)) {
         before->size += cell->size;
         before->next = cell->next;
         if (cell->next) cell->next->prev = before;
+        // The header merged away is payload of the block before from now on.
+        ASAN_POISON_MEMORY_REGION(cell, kAlign);
     }
 }
 
@@ -83,6 +90,7 @@ void* OSInitAlloc(void* arenaStart, void* arenaEnd, int32_t maxHeaps) {
     if (tableEnd > reinterpret_cast<uintptr_t>(arenaEnd)) return arenaStart;
     g_heaps = reinterpret_cast<HeapDesc*>(start);
     g_maxHeaps = maxHeaps;
+    ASAN_UNPOISON_MEMORY_REGION(g_heaps, tableEnd - start);
     g_current = -1;
     std::memset(static_cast<void*>(g_heaps), 0, sizeof(HeapDesc) * static_cast<uint32_t>(maxHeaps));
     return reinterpret_cast<void*>(tableEnd);
@@ -100,6 +108,8 @@ OSHeapHandle OSCreateHeap(void* start, void* end) {
         h.start = reinterpret_cast<uint8_t*>(s);
         h.end = reinterpret_cast<uint8_t*>(e);
         auto* cell = reinterpret_cast<Cell*>(s);
+        ASAN_UNPOISON_MEMORY_REGION(cell, kAlign);
+        ASAN_POISON_MEMORY_REGION(cell + 1, e - s - kAlign);
         cell->size = static_cast<uint32_t>(e - s);
         cell->prev = cell->next = nullptr;
         cell->magic = kFreeMagic;
@@ -111,6 +121,8 @@ OSHeapHandle OSCreateHeap(void* start, void* end) {
 
 void OSDestroyHeap(OSHeapHandle heap) {
     if (HeapDesc* h = Get(heap)) {
+        // The memory goes back to whoever gave it, addressable.
+        ASAN_UNPOISON_MEMORY_REGION(h->start, static_cast<size_t>(h->end - h->start));
         h->used = 0;
         if (g_current == heap) g_current = -1;
     }
@@ -130,6 +142,7 @@ void* OSAllocFromHeap(OSHeapHandle heap, uint32_t size) {
         if (cell->size < need) continue;
         if (cell->size - need >= 2 * kAlign) {
             auto* rest = reinterpret_cast<Cell*>(reinterpret_cast<uint8_t*>(cell) + need);
+            ASAN_UNPOISON_MEMORY_REGION(rest, kAlign);
             rest->size = cell->size - need;
             rest->magic = kFreeMagic;
             rest->prev = cell->prev;
@@ -142,6 +155,7 @@ void* OSAllocFromHeap(OSHeapHandle heap, uint32_t size) {
         }
         cell->magic = kUsedMagic;
         cell->prev = cell->next = nullptr;
+        ASAN_UNPOISON_MEMORY_REGION(cell + 1, cell->size - kAlign);
         return reinterpret_cast<uint8_t*>(cell) + kAlign;
     }
     return nullptr;
@@ -157,6 +171,7 @@ void OSFreeToHeap(OSHeapHandle heap, void* ptr) {
         OSReport("OSFreeToHeap: %p is not a block of heap %d\n", ptr, heap);
         return;
     }
+    ASAN_POISON_MEMORY_REGION(ptr, cell->size - kAlign);
     InsertFree(*h, cell);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "foundation/container/object_pool.h"
+#include "foundation/memory/mem_poison.h"
 #include "sound/base/snd_memory.h"
 #include "sound/base/sndvorn.h"
 
@@ -20,7 +21,10 @@ namespace Vusk::Private {
 // word (acquire, so the claimer sees the last user's writes) and given back
 // by a release store. The in-use counter is a reservation: an Allocate that
 // finds no slot gives its reservation back before it falls back, so that
-// fallbacks never shrink the ring.
+// fallbacks never shrink the ring. A free record is poisoned for
+// AddressSanitizer (mem_poison.h) while its slot is free; records that share
+// an 8-byte granule with a neighbour are left alone, as two threads would
+// then write the same shadow byte.
 template <class T>
 class NonBlockingPool {
 public:
@@ -47,11 +51,13 @@ public:
             return false;
         }
         for (uint32_t i = 0; i < m_RingSize; ++i) new (&states[i]) std::atomic<uint32_t>(kSlotFree);
+        if constexpr (kPoisonRecords) Vorn::MemPoison(records, uint64_t{m_RingSize} * sizeof(T));
         m_States = states;
         m_Records = records;
         return true;
     }
     void DestroyRing() {
+        if (m_Records != nullptr) Vorn::MemUnpoison(m_Records, uint64_t{m_RingSize} * sizeof(T));
         FreeArrays(m_Records, m_States);
         m_Records = nullptr;
         m_States = nullptr;
@@ -81,7 +87,9 @@ protected:
                 uint32_t expected = kSlotFree;
                 if (m_States[slot].compare_exchange_strong(expected, kSlotTaken, std::memory_order_acquire,
                                                            std::memory_order_relaxed)) {
-                    return reinterpret_cast<T*>(m_Records + uint64_t{slot} * sizeof(T));
+                    auto* record = reinterpret_cast<T*>(m_Records + uint64_t{slot} * sizeof(T));
+                    if constexpr (kPoisonRecords) Vorn::MemUnpoison(record, sizeof(T));
+                    return record;
                 }
             }
         }
@@ -91,12 +99,14 @@ protected:
     void FreeToRing(T* record) {
         const auto offset = static_cast<uint64_t>(reinterpret_cast<unsigned char*>(record) - m_Records);
         assert(offset % sizeof(T) == 0 && "a pointer inside a ring record is not a record");
+        if constexpr (kPoisonRecords) Vorn::MemPoison(record, sizeof(T));
         m_States[offset / sizeof(T)].store(kSlotFree, std::memory_order_release);
         m_InUse.fetch_sub(1, std::memory_order_acq_rel);
     }
 
 private:
     static constexpr uint32_t kRecordAlignment = alignof(T) > 8 ? static_cast<uint32_t>(alignof(T)) : 0u;
+    static constexpr bool kPoisonRecords = sizeof(T) % 8 == 0;
 
     static uint32_t RoundUpToPowerOfTwo(uint32_t n) {
         uint32_t size = 1;

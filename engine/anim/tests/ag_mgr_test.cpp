@@ -75,8 +75,9 @@ protected:
         StartGraphs(&archive);
         LOA_gb_SpeedMode = 0;
     }
-    // Loads the objects in one resolution; with `finish`, finishes each as
-    // the world loader does.
+    // Loads the objects in one resolution; with `finish`, finishes and
+    // attaches each as the world loader does (each attached object is a user
+    // of its action kit).
     std::vector<OBJ_tdst_GameObject_*> LoadObjects(size_t count, bool finish = true) {
         m_session.Manager().BeforeLoading();
         std::vector<uintptr_t> slots(count);
@@ -93,7 +94,10 @@ protected:
         return objects;
     }
     void Finish(const std::vector<OBJ_tdst_GameObject_*>& objects) {
-        for (OBJ_tdst_GameObject_* object : objects) WOR_World_JustAfterLoadObject(m_world, object, 0, 0);
+        for (OBJ_tdst_GameObject_* object : objects) {
+            WOR_World_JustAfterLoadObject(m_world, object, 0, 0);
+            WOR_World_AttachGameObject(m_world, object, 0);
+        }
     }
     static void Release(OBJ_tdst_GameObject_* object) {
         ACT_FreeActionKit(&object->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
@@ -143,7 +147,8 @@ TEST_F(ObjectGraphTest, HoldersWithoutAKitCountToo) {
     StartWithObjects({kKit, kKit});
     std::vector<OBJ_tdst_GameObject_*> objects = LoadObjects(2, false);
     ASSERT_EQ(objects.size(), 2u);
-    ACT_FreeActionKit(&objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+    // The kit stays the other object's.
+    objects[0]->pst_Base->pst_GameObjectAnim->pst_ActionKit = nullptr;
     Finish(objects);
     AG_AnimGraph* graph = ANI_p_GetAnimGraph(objects[1]);
     ASSERT_NE(graph, nullptr);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/container/object_pool.h"
+#include "foundation/memory/mem_poison.h"
 #include "foundation/container/tests/container_test_support.h"
 
 namespace {
@@ -176,6 +177,33 @@ TEST_F(ObjectPoolTest, NoLimitPreallocatesNothingAndGrowsBySegments) {
     EXPECT_EQ(CountingInterface::allocations, 3) << "ten elements in segments of four";
     for (Item* item : items) pool.Free(item);
     pool.Destroy();
+}
+
+// A free element, its free-list link included, is poisoned for
+// AddressSanitizer; a handed-out one is addressable, and segments go back
+// whole.
+TEST_F(ObjectPoolTest, FreeElementsArePoisonedAndHandedOutOnesAreNot) {
+    if (!Vorn::kMemPoisoning) GTEST_SKIP() << "built without AddressSanitizer";
+    Pool pool;
+    ASSERT_TRUE(pool.Create(4, 8, 1.0f));
+    auto poisoned = [](const Item* item) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < sizeof(Item); ++i) n += Vorn::MemIsPoisoned(reinterpret_cast<const char*>(item) + i);
+        return n;
+    };
+    Item* a = pool.Allocate(1);
+    Item* b = pool.Allocate(2);
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    EXPECT_EQ(poisoned(a) + poisoned(b), 0u);
+    pool.Free(a);
+    EXPECT_EQ(poisoned(a), sizeof(Item));
+    EXPECT_EQ(poisoned(b), 0u);
+    Item* c = pool.Allocate(3);
+    ASSERT_EQ(c, a) << "the freed element comes back first";
+    EXPECT_EQ(poisoned(c), 0u);
+    EXPECT_EQ(c->value, 3);
+    pool.Free(c);
+    pool.Free(b);
 }
 
 }  // namespace

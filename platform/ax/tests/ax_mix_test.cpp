@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
+#include <sanitizer/asan_interface.h>
+
 #include "platform/ax/tests/ax_test_support.h"
 #include "tools/adpcm/adpcm_writer.h"
 
@@ -296,6 +298,39 @@ TEST_F(Mixer, AVoiceOutsideAudioMemoryStopsInsteadOfReading) {
     std::vector<int16_t> out = Mix(1);
     EXPECT_EQ(AXGetVoiceState(v), AX_PB_STATE_STOP);
     EXPECT_EQ(std::count(out.begin(), out.end(), 0), static_cast<long>(out.size()));
+}
+
+// A PCM voice never reads before its first sample, not even to compare the
+// two samples it keeps with the ones before its current address: at its
+// start, and one sample past its loop start, those lie outside it. The
+// bytes before the voice are poisoned for AddressSanitizer (nothing without
+// it), and the output is the same as with them addressable.
+TEST_F(Mixer, APcmVoiceReadsNothingBeforeItsFirstSample) {
+    constexpr uint32_t kBefore = 8;  // 16 bytes: whole shadow granules
+    struct Case {
+        const char* why;
+        uint32_t count;
+        bool loop;
+    } cases[] = {
+        {"from its start to its end", 6 * AX_FRAME_SAMPLES, false},
+        {"a frame that ends one sample past the loop start", 2 * AX_FRAME_SAMPLES - 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        int16_t* memory = AudioAlloc<int16_t>(kBefore + c.count);
+        int16_t* samples = memory + kBefore;
+        for (uint32_t i = 0; i < c.count; ++i) samples[i] = static_cast<int16_t>(100 + 3 * i);
+        std::vector<int16_t> heard[2];
+        for (bool poisoned : {true, false}) {
+            if (poisoned) ASAN_POISON_MEMORY_REGION(memory, kBefore * sizeof(int16_t));
+            AXVPB* v = PcmVoice(samples, c.count, c.loop);
+            heard[poisoned ? 0 : 1] = Left(Mix(8));
+            AXFreeVoice(v);
+            ASAN_UNPOISON_MEMORY_REGION(memory, kBefore * sizeof(int16_t));
+        }
+        EXPECT_EQ(heard[0], heard[1]);
+        EXPECT_NE(std::count(heard[0].begin(), heard[0].end(), 0), static_cast<long>(heard[0].size()));
+    }
 }
 
 }  // namespace

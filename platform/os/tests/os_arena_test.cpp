@@ -63,3 +63,58 @@ TEST(OSHeap, AllocFreeSplitAndMerge) {
     OSDestroyHeap(heap);
     OSResetArenas();
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OS_TEST_POISONING 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OS_TEST_POISONING 1
+#endif
+#endif
+
+#ifdef OS_TEST_POISONING
+#include <sanitizer/asan_interface.h>
+
+namespace {
+
+uint32_t PoisonedBytes(const void* p, uint32_t size) {
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        n += __asan_address_is_poisoned(static_cast<const uint8_t*>(p) + i) ? 1 : 0;
+    }
+    return n;
+}
+
+}  // namespace
+
+// A free heap block's payload is poisoned for AddressSanitizer, a block
+// handed out is not, also where it was carved from merged free blocks
+// whose headers were poisoned with them; the heap's memory goes back
+// addressable.
+TEST(OSHeap, FreePayloadsArePoisonedAndHandedOutOnesAreNot) {
+    OSResetArenas();
+    void* lo = OSInitAlloc(OSGetArenaLo(), OSGetArenaHi(), 2);
+    OSSetArenaLo(lo);
+    auto* start = static_cast<uint8_t*>(OSGetArenaLo());
+    OSHeapHandle heap = OSCreateHeap(start, start + 16 * 1024);
+    ASSERT_GE(heap, 0);
+    EXPECT_EQ(PoisonedBytes(start + 32, 1024), 1024u) << "the whole heap is free";
+    std::vector<uint8_t*> blocks;
+    for (int i = 0; i < 4; ++i) blocks.push_back(static_cast<uint8_t*>(OSAllocFromHeap(heap, 200)));
+    for (uint8_t* p : blocks) {
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(PoisonedBytes(p, 200), 0u);
+    }
+    OSFreeToHeap(heap, blocks[1]);
+    OSFreeToHeap(heap, blocks[2]);
+    EXPECT_EQ(PoisonedBytes(blocks[1], 200), 200u);
+    EXPECT_EQ(PoisonedBytes(blocks[2] - 32, 232), 232u) << "the merged header with its payload";
+    EXPECT_EQ(PoisonedBytes(blocks[0], 200) + PoisonedBytes(blocks[3], 200), 0u);
+    auto* both = static_cast<uint8_t*>(OSAllocFromHeap(heap, 400));
+    ASSERT_EQ(both, blocks[1]);
+    EXPECT_EQ(PoisonedBytes(both, 400), 0u);
+    OSDestroyHeap(heap);
+    EXPECT_EQ(PoisonedBytes(start, 16 * 1024), 0u);
+    OSResetArenas();
+}
+#endif

@@ -79,8 +79,9 @@ protected:
         if (resource != nullptr) m_resources.push_back(resource);
         return resource;
     }
-    // A particle object at the origin showing the generator, its runtime
-    // record made as a world's attach makes it.
+    // A particle object at the origin showing the generator, which its
+    // visual holds one count of, its runtime record made as a world's attach
+    // makes them.
     OBJ_tdst_GameObject_* Make(const PagWriter::Generator& g) {
         PAG_tdst_Struct_* resource = Load(g);
         if (resource == nullptr) return nullptr;
@@ -88,6 +89,7 @@ protected:
         if (object == nullptr) return nullptr;
         m_objects.push_back(object);
         object->pst_Base->pst_Visu->pst_Object = &resource->st_Id;
+        GRO_AddRef(&resource->st_Id);
         PAG_AllocateBufferStruct(object->pst_Base->pst_Visu);
         return object;
     }

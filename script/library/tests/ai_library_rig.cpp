@@ -63,6 +63,10 @@ void LibraryTest::SetUp() {
     ASSERT_NE(m_world, nullptr);
     WOR_World_InitTables(m_world, 64);
     WOR_gpst_CurrentWorld = m_world;
+    // The world the program runs is the super world: only there does a
+    // detach take an object out of the engine's tables.
+    m_previousSuperWorld = WOR_GetSuperWorld();
+    WOR_SetSuperWorld(m_world);
     TAB_PFtable_Init(&WOR_gst_Universe.st_WorldsTable, 4, 1.0f);
     TAB_PFtable_AddElemWithData(&WOR_gst_Universe.st_WorldsTable, m_world, WOR_C_WorldActive);
 
@@ -87,6 +91,7 @@ void LibraryTest::TearDown() {
     WOR_World_CloseTables(m_world);
     _MEM_Free(m_world);
     WOR_gpst_CurrentWorld = nullptr;
+    WOR_SetSuperWorld(m_previousSuperWorld);
     AIW_DisconnectWorldServices();
     AI_CloseModule();
     AI_Reset();

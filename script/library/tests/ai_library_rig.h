@@ -52,6 +52,7 @@ protected:
     std::vector<int32_t> CallbacksOf(OBJ_tdst_GameObject_* object) const;
 
     WOR_tdst_World_* m_world = nullptr;
+    WOR_tdst_World_* m_previousSuperWorld = nullptr;
     Calls m_calls;
 
 private:

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "foundation/memory/mem_poison.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/commands/snd_async_scheduler.h"
 #include "sound/commands/snd_atomic_command.h"
@@ -118,6 +119,29 @@ TEST_F(SoundPoolTest, TheRingServesFirstThenSegmentsOfCountRecords) {
     for (PoolRecord* r : records) pool.Free(r);
     EXPECT_EQ(pool.CountFreeRingSlots(), 128u);
     EXPECT_EQ(pool.GetRingInUse(), 0u);
+}
+
+// A record back in the ring or in a segment is poisoned for AddressSanitizer
+// until it is handed out again.
+TEST_F(SoundPoolTest, FreeRecordsArePoisonedOnBothSides) {
+    if (!Vorn::kMemPoisoning) GTEST_SKIP() << "built without AddressSanitizer";
+    auto poisoned = [](const PoolRecord* r) {
+        uint32_t n = 0;
+        for (size_t i = 0; i < sizeof(PoolRecord); ++i) {
+            n += Vorn::MemIsPoisoned(reinterpret_cast<const char*>(r) + i);
+        }
+        return n;
+    };
+    VuskPool<PoolRecord> pool(nullptr, 2, kNoPoolLimit, 0.33f);
+    std::vector<PoolRecord*> records = TakeRecords(pool, 3);
+    ASSERT_TRUE(pool.IsRingRecord(records[0]) && pool.IsRingRecord(records[1]));
+    ASSERT_FALSE(pool.IsRingRecord(records[2]));
+    for (PoolRecord* r : records) EXPECT_EQ(poisoned(r), 0u);
+    for (PoolRecord* r : records) pool.Free(r);
+    for (PoolRecord* r : records) EXPECT_EQ(poisoned(r), sizeof(PoolRecord));
+    std::vector<PoolRecord*> again = TakeRecords(pool, 3);
+    for (PoolRecord* r : again) EXPECT_EQ(poisoned(r), 0u);
+    for (PoolRecord* r : again) pool.Free(r);
 }
 
 TEST_F(SoundPoolTest, FallbacksDoNotShrinkTheRing) {

@@ -129,7 +129,7 @@ const char kMeshes[] =
     "box 0x24100001 size=0.6,0.6,0.8 colours=0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090\n";
 const char kLooks[] = R"(material 0x26100001
 layer 0x26100001 blend=0 source=0
-light 0x27100001 type=ambient colour=0x00404040
+light 0x27100001 type=ambient colour=0x00404040 main=1
 )";
 
 bool WriteText(const testkit::TempFolder& folder, const std::string& name, const char* text) {
@@ -245,15 +245,24 @@ std::vector<OBJ_tdst_GameObject_*> EffectOwners() {
     return owners;
 }
 
+// A material the effects' shared geometry holds as the last effect drawn
+// left it: one of the world the load replaces.
+GRO_tdst_Struct_ g_staleMaterial{};
+
 // The direct road's own steps show on what the test left for it to undo.
 void PlantForDirectRoad() {
     STR_3DString_Number = 3;
     BIG_gi_GlobalTmpBufferPos = 77;
     WOR_gb_HasAddedMaterial = 1;
     g_run->requestsBefore = Requests35();
+    if (GFX_NeedGeomEx(4, 4, 1, 2, 1) && GFX_gpst_GO != nullptr)
+        GFX_gpst_GO->pst_Base->pst_Visu->pst_Material = &g_staleMaterial;
 }
 
 void CheckDirectRoad(bool viewHadDisplay) {
+    // The effects' geometry goes with the effects: the next effect drawn
+    // does not start from a material of the world before.
+    CHECK_IN_CHILD(GFX_gpst_GO == nullptr || GFX_gpst_GO->pst_Base->pst_Visu->pst_Material != &g_staleMaterial);
     CHECK_IN_CHILD(STR_3DString_Number == 0);
     CHECK_IN_CHILD(BIG_gi_GlobalTmpBufferPos == 0);
     CHECK_IN_CHILD(WOR_gb_HasAddedMaterial == 0);
@@ -312,6 +321,9 @@ void AfterLoad(size_t i) {
     CHECK_IN_CHILD(lit != nullptr);
     if (lit != nullptr) CHECK_IN_CHILD(lit->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
     CHECK_IN_CHILD((Loaded(kAmbient) != nullptr) == hall && (Loaded(kHallThing) != nullptr) == hall);
+    // The hall's ambient is the world's main light, every unlit object's
+    // ambient in the draw: gone with the hall, the hall's again with it.
+    CHECK_IN_CHILD(WOR_GetSuperWorld()->pst_MainLight == (hall ? Loaded(kAmbient) : nullptr));
     CheckDesign(hall ? Loaded(kHallThing) : nullptr);
     // Each load resolves the block once, and says so for each key it
     // cannot.
@@ -377,7 +389,8 @@ void OnTurnEnd(uint32_t) {
     for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
     fprintf(stderr, run.failures.empty() ? "world list checks passed\n" : "world list checks failed\n");
     fflush(nullptr);
-    std::_Exit(run.failures.empty() ? 0 : 1);
+    // A normal exit, so that the leak check runs on what the loads left.
+    std::exit(run.failures.empty() ? 0 : 1);
 }
 
 TEST(AppWorldListsTest, ASecondListReplacesTheFirstAndTheFirstComesBackWhole) {

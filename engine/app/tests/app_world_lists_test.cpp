@@ -27,7 +27,9 @@
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
+#include "engine/base/math/tab.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "foundation/testing/temp_folder.h"
@@ -299,6 +301,39 @@ void PlantOnAnimation() {
     anim->h_Handle1 = g_run->handle;
 }
 
+// A bone of the stage's animated object, lit by the hall's ambient: it is
+// drawn through its skeleton, not listed in the world. Made after the first
+// load of A, taken away after the load that brings A back.
+TAB_tdst_PFtable_ g_skeleton{};
+OBJ_tdst_GameObject_* g_bone = nullptr;
+
+void PlantBone() {
+    ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
+    CHECK_IN_CHILD(anim != nullptr && anim->pst_Skeleton == nullptr);
+    if (anim == nullptr || anim->pst_Skeleton != nullptr) return;
+    g_bone = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_Bone |
+                                   OBJ_C_IdentityFlag_Generated);
+    CHECK_IN_CHILD(g_bone != nullptr && g_bone->pst_Base != nullptr && g_bone->pst_Base->pst_Visu != nullptr);
+    if (g_bone == nullptr || g_bone->pst_Base == nullptr || g_bone->pst_Base->pst_Visu == nullptr) return;
+    g_bone->pst_Base->pst_Visu->pst_Ambient = Loaded(kAmbient);
+    TAB_PFtable_Init(&g_skeleton, 4, 0.1f);
+    TAB_PFtable_AddElemWithData(&g_skeleton, g_bone, 0);
+    anim->pst_Skeleton = &g_skeleton;
+}
+
+void CheckBone(bool hall) {
+    if (g_bone == nullptr) return;
+    CHECK_IN_CHILD(g_bone->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
+}
+
+void TakeBoneAway() {
+    if (g_bone == nullptr) return;
+    if (ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated))) anim->pst_Skeleton = nullptr;
+    OBJ_GameObject_Remove(g_bone, 0);
+    g_bone = nullptr;
+    TAB_PFtable_Close(&g_skeleton);
+}
+
 // Released once by the next load, and the data forgotten.
 void CheckAnimationLetGo() {
     const ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
@@ -341,7 +376,12 @@ void AfterLoad(size_t i) {
     std::vector<uint32_t>& counts = g_run->objectsAfter[l.list];
     counts.push_back(WOR_GetSuperWorld()->st_AllWorldObjects.ul_NbElems);
     CHECK_IN_CHILD(counts.front() == counts.back());
-    if (i == 0) PlantOnAnimation();
+    if (i == 1 || i == 2) CheckBone(hall);
+    if (i == 0) {
+        PlantOnAnimation();
+        PlantBone();
+    }
+    if (i == 2) TakeBoneAway();
     if (i == 1) {
         CheckAnimationLetGo();
         // The hall's effect went with its owner; the stage's stays.

@@ -1137,10 +1137,10 @@ TEST(BinaryFramesTest, AfterAWorldListReloadTheSceneReadsNothingDroppedAndTheMus
         EXPECT_EQ(OutputLines(o.output, "dance: move ").size(), size_t(c.moves)) << o.output;
         // Each move's marker in the song's order, in time with the move.
         const std::vector<std::string> markers = OutputLines(o.output, "dance: the music reached ");
-        ASSERT_GE(markers.size(), size_t(c.moves)) << o.output;
-        for (int m = 0; m < c.moves; ++m) {
+        EXPECT_GE(markers.size(), size_t(c.moves)) << o.output;
+        for (size_t m = 0; m < markers.size() && m < size_t(c.moves); ++m) {
             const std::string said = "dance: the music reached \"move" + std::to_string(m + 1) + "\" in time";
-            EXPECT_EQ(markers[size_t(m)].rfind(said, 0), 0u) << markers[size_t(m)];
+            EXPECT_EQ(markers[m].rfind(said, 0), 0u) << markers[m];
         }
     }
 }

@@ -2,14 +2,15 @@
 // run it loads the world list (the start key when the program was given one,
 // else its own), makes world 0 current, and asks for the classifier of every
 // move, waiting until they are loaded (a routine given a list to visit
-// loads it, then its own list again, while it waits); then, one move after the other, it
-// starts recognition on the remote at the move's first frame (where the
-// dancer starts the move's animation), feeds it every acceleration sample the
-// remote delivers, scores the move at its last frame and tells its result in
-// words (on screen and in a line), announcing each move before it; after the
-// last, the results screen, then the title. Its frames are the remote's: 60
-// a second, whatever the program's frame rate, through the remote's absence
-// too. Reaches the program by name only. Main thread.
+// loads it, then its own list again, while it waits); then, one move after
+// the other, it starts recognition on the remote at the move's first frame
+// (where the dancer starts the move's animation), feeds it every
+// acceleration sample the remote delivers, scores the move at its last frame
+// and tells its result in words (on screen and in a line), announcing each
+// move before it; after the last, the results screen, then the title. Its
+// frames are the remote's: 60 a second, whatever the program's frame rate,
+// through the remote's absence too. Reaches the program by name only. Main
+// thread.
 #include <chrono>
 #include <cstdio>
 #include <bit>

@@ -1,14 +1,16 @@
 // The sample disc's dance routine, the universe script's body. At its first
 // run it loads the world list (the start key when the program was given one,
 // else its own), makes world 0 current, and asks for the classifier of every
-// move, waiting until they are loaded; then, one move after the other, it
-// starts recognition on the remote at the move's first frame (where the
-// dancer starts the move's animation), feeds it every acceleration sample the
-// remote delivers, scores the move at its last frame and tells its result in
-// words (on screen and in a line), announcing each move before it; after the
-// last, the results screen, then the title. Its frames are the remote's: 60
-// a second, whatever the program's frame rate, through the remote's absence
-// too. Reaches the program by name only. Main thread.
+// move, waiting until they are loaded (a routine given a list to visit
+// loads it, then its own list again, while it waits); then, one move after
+// the other, it starts recognition on the remote at the move's first frame
+// (where the dancer starts the move's animation), feeds it every
+// acceleration sample the remote delivers, scores the move at its last frame
+// and tells its result in words (on screen and in a line), announcing each
+// move before it; after the last, the results screen, then the title. Its
+// frames are the remote's: 60 a second, whatever the program's frame rate,
+// through the remote's absence too. Reaches the program by name only. Main
+// thread.
 #include <chrono>
 #include <cstdio>
 #include <bit>
@@ -133,13 +135,29 @@ char* Writable(const char* text) {
     return path;
 }
 
-void SetUp(int32_t* v) {
+// The list the routine runs in: the start key when the program was given
+// one, else its own.
+uint32_t StartList(const int32_t* v) {
     const uint32_t start = static_cast<uint32_t>(AI_EvalFunc_WORGetStartWolKey_C());
-    const uint32_t list = start != 0 && start != kNoStartKey ? start : static_cast<uint32_t>(v[kRoutineListKey]);
+    return start != 0 && start != kNoStartKey ? start : static_cast<uint32_t>(v[kRoutineListKey]);
+}
+
+// A list's load unloads every sound package, the song's too: the song is
+// asked for again after each, before the first move plays it.
+void LoadList(uint32_t list) {
     (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(list));
     AI_EvalFunc_WORActive_C(0);
-    // The song is loaded while the routine sets up, before its first move.
     AI_EvalFunc_AUDIO_LoadMusicPackage_C(kSongKey);
+}
+
+// The load step's runs since set-up, for a visit to another list: it is
+// loaded at the second run and the start list again at the sixth.
+int32_t s_loadRuns = 0;
+constexpr int32_t kVisitRun = 2, kReturnRun = 6;
+
+void SetUp(int32_t* v) {
+    s_loadRuns = 0;
+    LoadList(StartList(v));
 
     AI_EvalFunc_GESTURA_Initialize_C();
     const int32_t count = MoveCount(v);
@@ -164,6 +182,12 @@ void PlaySound(uint32_t event, int32_t type = kAudioTypeEffect) {
 void Load(int32_t* v) {
     Panel_ShowTitle();
     DancerIdlesBeforeFirstMove();
+    if (const auto visit = static_cast<uint32_t>(v[kRoutineVisitListKey]); visit != 0 && s_loadRuns < kReturnRun) {
+        ++s_loadRuns;
+        if (s_loadRuns == kVisitRun) LoadList(visit);
+        if (s_loadRuns == kReturnRun) LoadList(StartList(v));
+        return;
+    }
     const bool loaded = AI_EvalFunc_GESTURA_IsClassifierLoaderFinished_C() != 0;
     const int32_t count = MoveCount(v);
     const bool due = count == 0 || v[kRoutineFrame] + 1 >= MoveVars(v, 0)[kMoveStart];

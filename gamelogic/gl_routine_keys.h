@@ -150,6 +150,10 @@ enum RoutineVar : uint32_t {
     kRoutineCurrent = 6,      // the move under way (kRoutineMoveCount when over)
     kRoutineRecognised = 7,   // moves recognised so far
     kRoutineLoadWaitMs = 8,   // how long set-up waits for the classifier loads
+    // A list the load step visits (0: none): loaded at the step's second
+    // run, the start list again at its sixth, one load a frame, before the
+    // first move.
+    kRoutineVisitListKey = 9,
     kRoutineFirstMove = 10,   // then kRoutineMoveVars words per move
     // After the moves: the frame the routine ended (its results screen shows
     // from then on, for kRoutineResultsFrames).

@@ -459,7 +459,17 @@ void AUDIO_ConnectServices() {
     s.CAudioManager_SendMessage = [](int32_t message, OBJ_tdst_GameObject_* object) {
         (void)CAudioManager::SendMessage(message, K_SoundEventId_None, object, AUDIO_Cl_TypeAll, nullptr);
     };
-    s.CAudioManager_UnloadAllPackages = [] { (void)CAudioManager::UnloadAllPackages(); };
+    // A world list's load unloads the music package with the rest: a song
+    // loaded before it is gone, and is said to be, since nothing else of
+    // the game's would tell why its markers stopped.
+    s.CAudioManager_UnloadAllPackages = [] {
+        if (CAudioManager::ms_bSoundEnabled != 0 && CVuskInterface::ms_bSoundInitialized &&
+            CVuskInterface::m_hLoadedMusicPackage != SND_C_InvalidPackageHandle) {
+            OSReport("sound: a world list's load unloads the music package %s too: the game loads it again to play it\n",
+                     CVuskInterface::m_csLoadedMusicPackageName);
+        }
+        (void)CAudioManager::UnloadAllPackages();
+    };
     s.CLoadingManager_LoadPackage = [](uint32_t key, int mode) {
         if (CLoadingManager::ms_pInstance != nullptr) (void)CLoadingManager::ms_pInstance->LoadPackage(key, mode);
     };

@@ -78,6 +78,9 @@ void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object);
 // checked for its type again; an object the load destroyed is skipped.
 void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world);
 void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world);
+// The first light of a light display table marked main (light flag
+// 0x10000); null when none is.
+OBJ_tdst_GameObject_* WOR_pst_FirstMainLight(TAB_tdst_PFtable_* lights);
 
 // The super world and the merge.
 WOR_tdst_World_* WOR_pst_CreateSuperWorld();

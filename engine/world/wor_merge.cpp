@@ -114,9 +114,10 @@ void LoadAndMerge(WOR_tdst_World_* super, uint32_t key, bool packageAfterRecord)
     }
 }
 
-// The first light of the display table marked main; null when none is:
-// another light (a coloured omni) must not become every object's ambient.
-OBJ_tdst_GameObject_* FirstMainLight(TAB_tdst_PFtable_* lights) {
+}  // namespace
+
+// Another light (a coloured omni) must not become every object's ambient.
+OBJ_tdst_GameObject_* WOR_pst_FirstMainLight(TAB_tdst_PFtable_* lights) {
     if (lights->p_Table == nullptr || OBJ_g_Services.LIGHT_ul_GetFlags == nullptr) return nullptr;
     for (TAB_tdst_PFelem_* e = lights->p_Table; e < lights->p_NextElem; ++e) {
         if (TAB_b_IsAHole(e->p_Pointer)) continue;
@@ -127,8 +128,6 @@ OBJ_tdst_GameObject_* FirstMainLight(TAB_tdst_PFtable_* lights) {
     }
     return nullptr;
 }
-
-}  // namespace
 
 void WOR_ResetLoading() {
     gul_LastWOW = WOR_C_NoKey;
@@ -355,7 +354,7 @@ WOR_tdst_World_* WOR_pst_Universe_AddWorldListDyn(WOR_tdst_World_*, uint32_t lis
     WOR_World_ResolveAIRef(super);
     if (WOR_g_Services.AI_UpdateDynAIStackAfterword != nullptr) WOR_g_Services.AI_UpdateDynAIStackAfterword();
     BIG_FreeGlobalBuffer();
-    if (super->pst_MainLight == nullptr) super->pst_MainLight = FirstMainLight(&super->st_VisibleLights);
+    if (super->pst_MainLight == nullptr) super->pst_MainLight = WOR_pst_FirstMainLight(&super->st_VisibleLights);
     WOR_MainHandlesWorld() = super;
     if (WOR_g_Services.DisplayAttach != nullptr) WOR_g_Services.DisplayAttach(super);
     WOR_ActivateWorldObjects(super);

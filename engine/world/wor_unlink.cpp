@@ -32,6 +32,9 @@ struct Unlinked {
 };
 
 std::vector<Unlinked>* s_pUnlinked = nullptr;
+// The world's main light, which every object without a sector light takes
+// as its ambient: the load may free it with the world that brought it.
+Known s_mainLight;
 
 uint32_t KeyOf(const void* address) {
     BFManager* manager = BFManager::GetInstance();
@@ -90,6 +93,27 @@ OBJ_tdst_DesignStruct_* DesignOf(OBJ_tdst_GameObject_* object) {
                : nullptr;
 }
 
+// Each object of the world once, and each bone of their skeletons: a bone
+// is drawn with its own visual and light links, and need not be listed in
+// the world's table.
+template <class Visit>
+void ForEachObjectAndBone(WOR_tdst_World_* world, Visit visit) {
+    if (world == nullptr || world->st_AllWorldObjects.p_Table == nullptr) return;
+    WOR_PointerSet seen;
+    const auto once = [&](void* p) {
+        if (!TAB_b_IsAHole(p) && seen.Insert(p)) visit(static_cast<OBJ_tdst_GameObject_*>(p));
+    };
+    TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
+    for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
+        if (TAB_b_IsAHole(e->p_Pointer)) continue;
+        once(e->p_Pointer);
+        const ANI_st_GameObjectAnim* anim = AnimationOf(static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer));
+        const TAB_tdst_PFtable_* bones = anim != nullptr ? anim->pst_Skeleton : nullptr;
+        if (bones == nullptr || bones->p_Table == nullptr) continue;
+        for (const TAB_tdst_PFelem_* b = bones->p_Table; b < bones->p_NextElem; ++b) once(b->p_Pointer);
+    }
+}
+
 }  // namespace
 
 void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object) {
@@ -115,11 +139,11 @@ void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object) {
 void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world) {
     if (s_pUnlinked == nullptr) s_pUnlinked = new std::vector<Unlinked>();
     s_pUnlinked->clear();
-    if (world == nullptr || world->st_AllWorldObjects.p_Table == nullptr) return;
-    TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
-    for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
-        if (TAB_b_IsAHole(e->p_Pointer)) continue;
-        auto* object = static_cast<OBJ_tdst_GameObject_*>(e->p_Pointer);
+    s_mainLight = {};
+    if (world == nullptr) return;
+    s_mainLight = Know(world->pst_MainLight);
+    world->pst_MainLight = nullptr;
+    ForEachObjectAndBone(world, [](OBJ_tdst_GameObject_* object) {
         Unlinked u;
         if (GRO_tdst_Visu_* visual = VisualOf(object)) {
             u.ambient = LetGo(visual->pst_Ambient, &visual->ul_AmbientKey);
@@ -140,21 +164,23 @@ void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world) {
             for (void*& file : design->ap_Files) file = nullptr;
             u.design = true;
         }
-        if (!u.visual && !u.design) continue;
+        if (!u.visual && !u.design) return;
         u.owner = Know(object);
         s_pUnlinked->push_back(u);
-    }
+    });
 }
 
 void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world) {
     if (s_pUnlinked == nullptr) return;
     WOR_PointerSet present;
-    if (world != nullptr && world->st_AllWorldObjects.p_Table != nullptr) {
-        TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
-        for (TAB_tdst_PFelem_* e = table->p_Table; e < table->p_NextElem; ++e) {
-            if (!TAB_b_IsAHole(e->p_Pointer)) present.Insert(e->p_Pointer);
-        }
+    ForEachObjectAndBone(world, [&present](OBJ_tdst_GameObject_* object) { present.Insert(object); });
+    // The main light the world had when it is still there, else the one
+    // its lights now give, as a load finds it.
+    if (world != nullptr && world->pst_MainLight == nullptr) {
+        OBJ_tdst_GameObject_* light = s_mainLight.object != nullptr ? Now(s_mainLight, present) : nullptr;
+        world->pst_MainLight = present.Contains(light) ? light : WOR_pst_FirstMainLight(&world->st_VisibleLights);
     }
+    s_mainLight = {};
     for (const Unlinked& u : *s_pUnlinked) {
         OBJ_tdst_GameObject_* owner = Now(u.owner, present);
         // The same object, still in the world: one loaded again, or a new

@@ -43,6 +43,10 @@ struct Routine {
     std::string homeLayout;      // the HOME menu's layout and icon screens, the same way; empty: none
     std::string homeIcon;
     uint32_t listKey = 0;
+    // A list the routine's load step loads at its second run, loading its
+    // own list again at its sixth (0: none): the world-list reload road
+    // taken on the real scene.
+    uint32_t visitListKey = 0;
     int32_t pad = 0;
     float parameter = 0.1f;
     People training;

@@ -50,6 +50,7 @@ ScriptWriter::Vars RoutineVars(const Routine& r, const Built& built) {
     std::vector<int32_t> v(kRoutineVarCount, 0);
     v[kRoutinePhaseVar] = kRoutineSetUp;
     v[kRoutineListKey] = int32_t(r.listKey);
+    v[kRoutineVisitListKey] = int32_t(r.visitListKey);
     v[kRoutinePad] = r.pad;
     v[kRoutineParam] = FloatBits(r.parameter);
     v[kRoutineMoveCount] = int32_t(r.moves.size());
@@ -153,6 +154,11 @@ bool Build(const std::string& routineManifest, const std::string& discFolder, co
     }
     if (scene.lists.count(routine.listKey) == 0) {
         *error = routineManifest + ": the world manifest has no list " + std::to_string(routine.listKey);
+        return false;
+    }
+    if (routine.visitListKey != 0 && scene.lists.count(routine.visitListKey) == 0) {
+        *error = routineManifest + ": the world manifest has no list " + std::to_string(routine.visitListKey) +
+                 " to visit";
         return false;
     }
     std::error_code ec;

@@ -81,6 +81,7 @@ bool Apply(const Manifest::Line& line, Routine* r, std::string* why) {
     uint32_t n = 0;
     if (c == "universe") return Single(line, &r->universeKey, why);
     if (c == "list") return Single(line, &r->listKey, why);
+    if (c == "visit") return Single(line, &r->visitListKey, why);
     if (c == "lead") return Single(line, &r->leadFrames, why);
     if (c == "quiet") return Single(line, &r->quietFrames, why);
     if (c == "gap") return Single(line, &r->gapFrames, why);

@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -1277,3 +1278,86 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
 }
 
 }  // namespace
+
+namespace {
+
+// The sample's scene with a second list beside its own: a side room whose
+// floor shares the stage's mesh, material and lightmap, with a box in the
+// pedestal's colours, and the stage's textures.
+constexpr const char* kSideRoom =
+    "list 0x20000002 wow:0x21000002\n"
+    "world 0x21000002 name=side_room objects=0x22000002 colour=0x402A20FF valid=1\n"
+    "object 0x23000101 world=0x21000002 position=0,-10,-1.6 visual=0x24000001 texture=0x250000D0 "
+    "material=0x26000001\n"
+    "object 0x23000102 world=0x21000002 position=0,-10,-1.2 visual=0x240000C2 material=0x260000C2\n"
+    "textures 0x21000002 textures/stage.textures\n";
+
+// The lines of the output that begin with `starting`.
+std::vector<std::string> OutputLines(const std::string& output, const char* starting) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string l; std::getline(in, l);)
+        if (l.rfind(starting, 0) == 0) lines.push_back(l);
+    return lines;
+}
+
+}  // namespace
+
+// The routine, its load step leaving the stage's list for another and
+// coming back to it (A, B, A), or loading the stage's list again (A, A),
+// one load a frame, after the song was loaded and before the first move:
+// the lit, animated dancer drawn through her bones afterwards reads nothing
+// of the worlds the loads dropped, and the music she dances to still brings
+// her each move's marker in time: each load unloads the song, says so, and
+// the routine loads it again. Run with the sound written, as a user's run is.
+TEST(BinaryFramesTest, AfterAWorldListReloadTheSceneReadsNothingDroppedAndTheMusicKeepsItsMarkers) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    const struct {
+        const char* what;
+        const char* visit;
+        int moves;  // the whole routine once; the other road on a shorter one
+        const char* loads[3];
+    } cases[] = {
+        {"A, B, A", "0x20000002", 5,
+         {"[WORLoad] key: 20000001 - mapcount: 1", "[WORLoad] key: 20000002 - mapcount: 2",
+          "[WORLoad] key: 20000001 - mapcount: 3"}},
+        {"A, A", "0x20000001", 2,
+         {"[WORLoad] key: 20000001 - mapcount: 1", "[WORLoad] key: 20000001 - mapcount: 2",
+          "[WORLoad] key: 20000001 - mapcount: 3"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testkit::TempFolder folder{"binary_world_road_test"};
+        ASSERT_TRUE(folder.Ok());
+        SampleDisc::Built built;
+        std::string error;
+        const auto edit = [&c](const std::string& sample) {
+            std::ofstream(sample + "/world.worlds", std::ios::app) << kSideRoom;
+            std::ofstream(sample + "/routine.manifest", std::ios::app) << "visit " << c.visit << "\n";
+        };
+        ASSERT_TRUE(apptest::BuildCutRoutine(folder, c.moves, &built, &error, edit)) << error;
+        ASSERT_EQ(built.moves.size(), size_t(c.moves));
+        fs::copy_file(GAMELOGIC_MODULE_FILE, folder.Path("disc/AI2C_g.rel"));
+        fs::remove(folder.Path("disc/strapA0.tpl"));
+        const Outcome o = RunBinary({"+disc=" + folder.Path("disc"), "+nand=" + folder.Path("nand"),
+                                     "+frames=" + std::to_string(built.frames), "+input=" + folder.Path("remote.txt"),
+                                     "+wav=" + folder.Path("sound.wav"), "+verbose"},
+                                    folder.Path("out.txt"), -1, 900);
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        EXPECT_EQ(o.output.find("runtime error"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("Sanitizer"), std::string::npos) << o.output;
+        EXPECT_EQ(OutputLines(o.output, "[WORLoad]"), std::vector<std::string>(std::begin(c.loads), std::end(c.loads)));
+        EXPECT_EQ(OutputLines(o.output, "sound: a world list's load unloads the music package").size(), 2u)
+            << o.output;
+        EXPECT_EQ(OutputLines(o.output, "dance: move ").size(), size_t(c.moves)) << o.output;
+        // Each move's marker in the song's order, in time with the move.
+        const std::vector<std::string> markers = OutputLines(o.output, "dance: the music reached ");
+        EXPECT_GE(markers.size(), size_t(c.moves)) << o.output;
+        for (size_t m = 0; m < markers.size() && m < size_t(c.moves); ++m) {
+            const std::string said = "dance: the music reached \"move" + std::to_string(m + 1) + "\" in time";
+            EXPECT_EQ(markers[m].rfind(said, 0), 0u) << markers[m];
+        }
+    }
+}

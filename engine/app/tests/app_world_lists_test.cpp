@@ -27,7 +27,9 @@
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
+#include "engine/base/math/tab.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "foundation/testing/temp_folder.h"
@@ -129,7 +131,7 @@ const char kMeshes[] =
     "box 0x24100001 size=0.6,0.6,0.8 colours=0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090\n";
 const char kLooks[] = R"(material 0x26100001
 layer 0x26100001 blend=0 source=0
-light 0x27100001 type=ambient colour=0x00404040
+light 0x27100001 type=ambient colour=0x00404040 main=1
 )";
 
 bool WriteText(const testkit::TempFolder& folder, const std::string& name, const char* text) {
@@ -245,15 +247,24 @@ std::vector<OBJ_tdst_GameObject_*> EffectOwners() {
     return owners;
 }
 
+// A material the effects' shared geometry holds as the last effect drawn
+// left it: one of the world the load replaces.
+GRO_tdst_Struct_ g_staleMaterial{};
+
 // The direct road's own steps show on what the test left for it to undo.
 void PlantForDirectRoad() {
     STR_3DString_Number = 3;
     BIG_gi_GlobalTmpBufferPos = 77;
     WOR_gb_HasAddedMaterial = 1;
     g_run->requestsBefore = Requests35();
+    if (GFX_NeedGeomEx(4, 4, 1, 2, 1) && GFX_gpst_GO != nullptr)
+        GFX_gpst_GO->pst_Base->pst_Visu->pst_Material = &g_staleMaterial;
 }
 
 void CheckDirectRoad(bool viewHadDisplay) {
+    // The effects' geometry goes with the effects: the next effect drawn
+    // does not start from a material of the world before.
+    CHECK_IN_CHILD(GFX_gpst_GO == nullptr || GFX_gpst_GO->pst_Base->pst_Visu->pst_Material != &g_staleMaterial);
     CHECK_IN_CHILD(STR_3DString_Number == 0);
     CHECK_IN_CHILD(BIG_gi_GlobalTmpBufferPos == 0);
     CHECK_IN_CHILD(WOR_gb_HasAddedMaterial == 0);
@@ -290,6 +301,39 @@ void PlantOnAnimation() {
     anim->h_Handle1 = g_run->handle;
 }
 
+// A bone of the stage's animated object, lit by the hall's ambient: it is
+// drawn through its skeleton, not listed in the world. Made after the first
+// load of A, taken away after the load that brings A back.
+TAB_tdst_PFtable_ g_skeleton{};
+OBJ_tdst_GameObject_* g_bone = nullptr;
+
+void PlantBone() {
+    ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
+    CHECK_IN_CHILD(anim != nullptr && anim->pst_Skeleton == nullptr);
+    if (anim == nullptr || anim->pst_Skeleton != nullptr) return;
+    g_bone = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_Bone |
+                                   OBJ_C_IdentityFlag_Generated);
+    CHECK_IN_CHILD(g_bone != nullptr && g_bone->pst_Base != nullptr && g_bone->pst_Base->pst_Visu != nullptr);
+    if (g_bone == nullptr || g_bone->pst_Base == nullptr || g_bone->pst_Base->pst_Visu == nullptr) return;
+    g_bone->pst_Base->pst_Visu->pst_Ambient = Loaded(kAmbient);
+    TAB_PFtable_Init(&g_skeleton, 4, 0.1f);
+    TAB_PFtable_AddElemWithData(&g_skeleton, g_bone, 0);
+    anim->pst_Skeleton = &g_skeleton;
+}
+
+void CheckBone(bool hall) {
+    if (g_bone == nullptr) return;
+    CHECK_IN_CHILD(g_bone->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
+}
+
+void TakeBoneAway() {
+    if (g_bone == nullptr) return;
+    if (ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated))) anim->pst_Skeleton = nullptr;
+    OBJ_GameObject_Remove(g_bone, 0);
+    g_bone = nullptr;
+    TAB_PFtable_Close(&g_skeleton);
+}
+
 // Released once by the next load, and the data forgotten.
 void CheckAnimationLetGo() {
     const ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
@@ -312,6 +356,9 @@ void AfterLoad(size_t i) {
     CHECK_IN_CHILD(lit != nullptr);
     if (lit != nullptr) CHECK_IN_CHILD(lit->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
     CHECK_IN_CHILD((Loaded(kAmbient) != nullptr) == hall && (Loaded(kHallThing) != nullptr) == hall);
+    // The hall's ambient is the world's main light, every unlit object's
+    // ambient in the draw: gone with the hall, the hall's again with it.
+    CHECK_IN_CHILD(WOR_GetSuperWorld()->pst_MainLight == (hall ? Loaded(kAmbient) : nullptr));
     CheckDesign(hall ? Loaded(kHallThing) : nullptr);
     // Each load resolves the block once, and says so for each key it
     // cannot.
@@ -329,7 +376,12 @@ void AfterLoad(size_t i) {
     std::vector<uint32_t>& counts = g_run->objectsAfter[l.list];
     counts.push_back(WOR_GetSuperWorld()->st_AllWorldObjects.ul_NbElems);
     CHECK_IN_CHILD(counts.front() == counts.back());
-    if (i == 0) PlantOnAnimation();
+    if (i == 1 || i == 2) CheckBone(hall);
+    if (i == 0) {
+        PlantOnAnimation();
+        PlantBone();
+    }
+    if (i == 2) TakeBoneAway();
     if (i == 1) {
         CheckAnimationLetGo();
         // The hall's effect went with its owner; the stage's stays.
@@ -377,7 +429,8 @@ void OnTurnEnd(uint32_t) {
     for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
     fprintf(stderr, run.failures.empty() ? "world list checks passed\n" : "world list checks failed\n");
     fflush(nullptr);
-    std::_Exit(run.failures.empty() ? 0 : 1);
+    // A normal exit, so that the leak check runs on what the loads left.
+    std::exit(run.failures.empty() ? 0 : 1);
 }
 
 TEST(AppWorldListsTest, ASecondListReplacesTheFirstAndTheFirstComesBackWhole) {

@@ -44,6 +44,7 @@ TEST(SampleDiscManifest, BadLinesAreRefusedWithTheirNumber) {
         {"quiet too short", head + "quiet 1\nmove thrust_x\n", "'quiet'"},
         {"texts without columns", head + "texts flash/texts.tsv\nmove thrust_x\n", "line 4"},
         {"texts of no column", head + "texts 0 flash/texts.tsv\nmove thrust_x\n", "line 4"},
+        {"a visit to no key", head + "visit side\nmove thrust_x\n", "line 4"},
     };
     testkit::TempFolder folder("sampledisc_manifest");
     ASSERT_TRUE(folder.Ok());
@@ -113,6 +114,26 @@ TEST(SampleDiscScreens, TheLogoBringsTheNameInOverItsPictures) {
     };
     EXPECT_EQ(brightInMiddle(1), 0u);
     EXPECT_GT(brightInMiddle(kCount), 2000u);
+}
+
+}  // namespace
+
+namespace {
+
+// A list to visit that the world manifest does not hold is refused before
+// anything is written.
+TEST(SampleDiscBuild, AVisitToAListTheWorldsLackIsRefused) {
+    testkit::TempFolder folder("sampledisc_visit");
+    ASSERT_TRUE(folder.Ok());
+    namespace fs = std::filesystem;
+    fs::copy(fs::path(SAMPLE_ROUTINE_MANIFEST).parent_path(), folder.Path("sample"), fs::copy_options::recursive);
+    std::ofstream(folder.Path("sample/routine.manifest"), std::ios::app) << "visit 0x20000009\n";
+    SampleDisc::Built built;
+    std::string error;
+    EXPECT_FALSE(SampleDisc::Build(folder.Path("sample/routine.manifest"), folder.Path("disc"),
+                                   folder.Path("remote.txt"), &built, &error));
+    EXPECT_NE(error.find("no list 536870921 to visit"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(folder.Path("disc/QZ_bin_wii.bf")));
 }
 
 }  // namespace

@@ -384,21 +384,21 @@ constexpr PaletteForm kPaletteForms[] = {
 // The key the writer gives the record that ends a world's texture section.
 constexpr uint32_t kSectionEndKey = 0x0FF7C0DE;
 
-// In streamed order a world's texture section holds the listed textures in
-// key order, then its end. A next record of a listed texture still to be
-// read, or of the end, says the key is not in the stream: its read must take
+TEX_tdpfnb_StillToCome s_stillToCome = nullptr;
+void* s_stillToComeUser = nullptr;
+
+// A next record of a texture still to be read in this section, or of the
+// section's end, says the key is not in the stream: its read must take
 // nothing, or it would pass over every later texture looking for it.
 bool StreamMayHold(BFManager* manager, BFArchive* archive, uint32_t key) {
-    if (!LOA_gb_SpeedMode || BIG_gi_ReadMode != BIG_C_ReadModeBinary) return true;
+    if (s_stillToCome == nullptr || !LOA_gb_SpeedMode || BIG_gi_ReadMode != BIG_C_ReadModeBinary) return true;
     char* head = manager->IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
     if (head == nullptr) return true;
     LOA_tdstBinFileHeader_ record{};
     _LOA_ReadBinFileHeader(&head, &record, LOA_eBinFlags_Field);
     archive->Unread_SpeedMode(sizeof(LOA_tdstBinFileHeader_));
     if (record.ul_Key == key) return true;
-    if (record.ul_Key == kSectionEndKey) return false;
-    const TEX_tdst_Data_* later = TEX_pst_List_FindTexture(record.ul_Key);
-    return later == nullptr || (later->ul_State & TEX_Cul_State_InfoRead) != 0;
+    return record.ul_Key != kSectionEndKey && !s_stillToCome(record.ul_Key, s_stillToComeUser);
 }
 
 // The archive's bytes of the key: directly, or in streamed order the record
@@ -435,6 +435,11 @@ void ClearForInfo(TEX_tdst_File_Desc_* desc) {
 // ---------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------
+
+void TEX_File_SetStillToCome(TEX_tdpfnb_StillToCome stillToCome, void* user) {
+    s_stillToCome = stillToCome;
+    s_stillToComeUser = user;
+}
 
 int32_t TEX_l_File_GetInfo(uint32_t key, TEX_tdst_File_Desc_* desc, int32_t trailerSuffices) {
     desc->uw_Flags = static_cast<uint16_t>((desc->uw_Flags & ~(TEX_Cuw_DF_Content | TEX_Cuw_DF_TrailerAnswers)) |

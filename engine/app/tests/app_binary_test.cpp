@@ -1136,9 +1136,10 @@ TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
         const Outcome o = Run(folders_.back()->Path("disc"), 120);
         EXPECT_EQ(o.signal, 0) << o.output;
         EXPECT_EQ(o.exitCode, 0) << o.output;
+        // Each row goes on when one fails: every road is checked in one run.
         const std::vector<std::string> said = LinesBeyond(o.output, clean.output);
-        ASSERT_EQ(said.size(), 1u) << o.output;
-        EXPECT_NE(said[0].find(c.says), std::string::npos) << o.output;
+        EXPECT_EQ(said.size(), 1u) << o.output;
+        EXPECT_TRUE(!said.empty() && said[0].find(c.says) != std::string::npos) << o.output;
     }
 }
 

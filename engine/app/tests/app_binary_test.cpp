@@ -1073,7 +1073,6 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
     }
 }
 
-
 // A key that gives nothing where a record's field names a file: no file of
 // that key, or a file the world loads later (a texture, a script instance),
 // which the stream does not hold where the field's reader asks for it. The

@@ -118,7 +118,8 @@ void SayOtherKind(const LOA_tdst_Ref_& ref) {
         std::snprintf(left, sizeof left, "%s is", named);
     }
     if (ref.ul_NamedBy != BIG_C_InvalidKey) {
-        LOG_Msg(0, 2, "LOA: file %x names %x as a file of a kind it is not (it is loaded as another kind%s); %s left out\n",
+        LOG_Msg(0, 2,
+                "LOA: file %x names %x as a file of a kind it is not (it is loaded as another kind%s); %s left out\n",
                 ref.ul_NamedBy, ref.ul_Key, taker, left);
     } else {
         LOG_Msg(0, 2, "LOA: key %x is loaded as a file of another kind than asked%s; it is left out\n", ref.ul_Key,

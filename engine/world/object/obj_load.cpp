@@ -40,6 +40,7 @@ const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
 
 const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh{"game object", "visual's mesh", "graphic object"};
 const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material"};
+const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture{"game object", "visual's texture", "texture"};
 const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light"};
 const LOA_tdst_Field_ OBJ_gst_FieldEvents{"game object", "event tracks", "track list"};
 const LOA_tdst_Field_ OBJ_gst_FieldActionKit{"game object", "animation kit", "action kit"};
@@ -155,6 +156,8 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
             texture = OBJ_g_Services.TEX_w_List_AddTexture(textureKey, false, false);
             if (texture != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr)
                 OBJ_g_Services.TEX_List_AddRefTexture(texture);
+            if (texture != -1 && OBJ_g_Services.TEX_List_NoteNamedIn != nullptr)
+                OBJ_g_Services.TEX_List_NoteNamedIn(texture, &OBJ_gst_FieldVisuTexture);
         }
     }
     if (r.Failed()) return false;

@@ -37,6 +37,7 @@ inline bool OBJ_b_LoadNoMemory(OBJ_tden_LoadResult_* result) {
 // when they give nothing.
 extern const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh;
 extern const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial;
+extern const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture;
 extern const LOA_tdst_Field_ OBJ_gst_FieldLight;
 extern const LOA_tdst_Field_ OBJ_gst_FieldEvents;
 extern const LOA_tdst_Field_ OBJ_gst_FieldActionKit;

@@ -387,25 +387,18 @@ constexpr uint32_t kSectionEndKey = 0x0FF7C0DE;
 TEX_tdpfnb_StillToCome s_stillToCome = nullptr;
 void* s_stillToComeUser = nullptr;
 
-// In streamed order a record of a texture still to be read in this section,
-// or of the section's end, met before the key's says the key is not in the
-// stream: its read must take nothing, or it would pass over every later
-// texture looking for it. Records no read of the section asks for (a
-// texture no world uses) are passed over here, as the read would.
+// A next record of a texture still to be read in this section, or of the
+// section's end, says the key is not in the stream: its read must take
+// nothing, or it would pass over every later texture looking for it.
 bool StreamMayHold(BFManager* manager, BFArchive* archive, uint32_t key) {
     if (s_stillToCome == nullptr || !LOA_gb_SpeedMode || BIG_gi_ReadMode != BIG_C_ReadModeBinary) return true;
-    for (;;) {
-        char* head = manager->IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
-        if (head == nullptr) return true;
-        LOA_tdstBinFileHeader_ record{};
-        _LOA_ReadBinFileHeader(&head, &record, LOA_eBinFlags_Field);
-        const bool later = record.ul_Key == kSectionEndKey || s_stillToCome(record.ul_Key, s_stillToComeUser);
-        if (record.ul_Key == key || later) {
-            archive->Unread_SpeedMode(sizeof(LOA_tdstBinFileHeader_));
-            return record.ul_Key == key;
-        }
-        if (manager->IOFetchBuffer(record.ul_Size, archive) == nullptr) return true;
-    }
+    char* head = manager->IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
+    if (head == nullptr) return true;
+    LOA_tdstBinFileHeader_ record{};
+    _LOA_ReadBinFileHeader(&head, &record, LOA_eBinFlags_Field);
+    archive->Unread_SpeedMode(sizeof(LOA_tdstBinFileHeader_));
+    if (record.ul_Key == key) return true;
+    return record.ul_Key != kSectionEndKey && !s_stillToCome(record.ul_Key, s_stillToComeUser);
 }
 
 // The archive's bytes of the key: directly, or in streamed order the record

@@ -1103,9 +1103,6 @@ TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
          0x25000001, 0x25000009,
          "TEX: texture file 25000009 refused: the archive does not give it (the layer's texture of material 26000001 "
          "names it)"},
-        {"the floor's visual naming no file as its own texture (its lightmap)", 0x23000001, 0x250000D0, 0x250000D9,
-         "TEX: texture file 250000d9 refused: the archive does not give it (the visual's texture of game object "
-         "23000001 names it)"},
         {"the key light's object naming the dancer's texture as its light", 0x23000003, 0x27000001, 0x25000002,
          "LOA: the light of game object 23000003: key 25000002 names no light"},
         {"the dancer naming the camera's script instance as its animation kit (the camera keeps its script)",

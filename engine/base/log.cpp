@@ -12,6 +12,7 @@
 namespace {
 
 std::atomic<LOG_tdpfn_Sink> g_sink{&LOG_ConsoleSink};
+thread_local uint32_t t_errorsSaid = 0;
 
 // 73 asterisks, then the engine's version line.
 constexpr char kStartText[] =
@@ -57,6 +58,7 @@ void LOG_vMsg(uint32_t id, eMSGSeverity severity, const char* format, va_list ar
 
 void LOG_Message(uint32_t id, eMSGSeverity severity, const char* /*file*/, int32_t /*line*/,
                  int32_t /*column*/, uint32_t /*flags*/, const char* text) {
+    if (severity >= 2) ++t_errorsSaid;
     if (LOG_tdpfn_Sink sink = g_sink.load()) sink(id, severity, text);
 }
 
@@ -72,3 +74,5 @@ void LOG_WriteToLogFile(const char* format, ...) {
 }
 
 int32_t LOG_MediaErrorHandler() { return 0; }
+
+uint32_t LOG_ul_ErrorsSaidOnThisThread() { return t_errorsSaid; }

@@ -27,6 +27,9 @@ void LOG_vMsg(uint32_t id, eMSGSeverity severity, const char* format, va_list ar
 void LOG_Message(uint32_t id, eMSGSeverity severity, const char* file, int32_t line, int32_t column,
                  uint32_t flags, const char* text);
 void LOG_WriteToLogFile(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// Errors (severity 2 and up) this thread has logged so far: a caller can
+// tell whether a call it made said anything.
+uint32_t LOG_ul_ErrorsSaidOnThisThread();
 // Always 0.
 int32_t LOG_MediaErrorHandler();
 

@@ -154,8 +154,10 @@ uint32_t MDF_SoundBank::Load(char* cursor, uint32_t available) {
     const int32_t hasBank = static_cast<int32_t>(r.U32());
     const uint32_t key = hasBank != 0 ? r.U32() : 0;
     if (r.Failed()) return available + 1;
+    static const LOA_tdst_Field_ s_bank{"game object", "sound bank modifier's bank", "sound bank"};
     if (key != 0 && key != 0xFFFFFFFFu && MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank != nullptr)
-        (void)_LOA_MakeFileRef(key, &pst_AudioBank, MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank, 1, nullptr);
+        (void)_LOA_MakeFieldRef(key, &pst_AudioBank, MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank, 1, nullptr,
+                                &s_bank);
     return r.Offset();
 }
 

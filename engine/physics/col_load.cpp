@@ -491,7 +491,8 @@ bool COL_LoadInstance(uint32_t key, const char* data, uint32_t length, COL_tdst_
         instance->uc_NbOfSpecific = own;
     }
     instance->ul_Loaded = 1;
-    _LOA_MakeFileRef(setKey, &instance->pst_ColSet, &COL_ul_CallBackLoadColSet, LOA_C_ReportMissing, nullptr);
+    static const LOA_tdst_Field_ s_set{"collision instance", "collision set", "collision set"};
+    _LOA_MakeFieldRef(setKey, &instance->pst_ColSet, &COL_ul_CallBackLoadColSet, LOA_C_ReportMissing, nullptr, &s_set);
     return true;
 }
 

@@ -83,6 +83,19 @@ void SkipTextureStream() {
     LOA_OverrideKeyChecks(false);
 }
 
+// The working arrays of one LoadWorldTextures call, as the stream's reads
+// see them: a texture still to come is used in this call and not read yet.
+struct SectionPlan {
+    char** used;
+    const uint32_t* capacity;
+};
+bool StillToCome(uint32_t key, void* user) {
+    const auto* plan = static_cast<const SectionPlan*>(user);
+    const TEX_tdst_Data_* texture = TEX_pst_List_FindTexture(key);
+    return texture != nullptr && IndexIn(texture->w_Self, *plan->capacity) && (*plan->used)[texture->w_Self] == 1 &&
+           (texture->ul_State & TEX_Cul_State_InfoRead) == 0;
+}
+
 // One visual's textures: its own, and through its graphic object those of
 // its material.
 void MarkVisual(GRO_tdst_Visu_* visual, char* used, uint32_t bytes) {
@@ -232,6 +245,8 @@ void GDInterface::LoadWorldTextures(WOR_tdst_World_* world) {
         return;
     }
 
+    SectionPlan plan{&used, &capacity};
+    TEX_File_SetStillToCome(&StillToCome, &plan);
     for (uint32_t k = 0; k < count; ++k) {
         const auto index = static_cast<int16_t>(work[k]);
         descs[index].uw_Flags |= TEX_Cuw_DF_Skip;
@@ -239,6 +254,7 @@ void GDInterface::LoadWorldTextures(WOR_tdst_World_* world) {
                                                    &descs, &used))
             TEX_List_SetTextureLoaded(index);
     }
+    TEX_File_SetStillToCome(nullptr, nullptr);
 
     const int32_t swap = (st_TexManager.ul_Flags & TEX_Cul_MF_SwapRB) != 0;
     TEX_List_StartEnumeratingNonLoadedPalettes(&it);

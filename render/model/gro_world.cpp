@@ -137,6 +137,7 @@ void GRO_ConnectToWorld() {
     services.LIGHT_ValidateIsLightType = &LIGHT_ValidateIsLightType;
     services.TEX_List_AddRefTexture = &TEX_List_AddRefTexture;
     services.TEX_List_DestroyTexture = &TEX_List_DestroyTexture;
+    services.TEX_List_NoteNamedIn = &TEX_List_NoteNamedIn;
     services.GEO_ul_GetVertexCount = &GEO_ul_GetVertexCount;
     services.GetPositionCmpr = &GEO_GetPositionCmpr;
     services.GRO_pst_StaticLODCurrent = &GEO_pst_StaticLODCurrent;
@@ -186,6 +187,7 @@ void GRO_DisconnectFromWorld() {
     services.LIGHT_ValidateIsLightType = nullptr;
     services.TEX_List_AddRefTexture = nullptr;
     services.TEX_List_DestroyTexture = nullptr;
+    services.TEX_List_NoteNamedIn = nullptr;
     services.GEO_ul_GetVertexCount = nullptr;
     services.GetPositionCmpr = nullptr;
     services.GRO_pst_StaticLODCurrent = nullptr;

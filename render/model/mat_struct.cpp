@@ -122,9 +122,11 @@ int16_t MAT_w_TakeTexture(uint32_t key) {
     // The files write 0xFFFFFFFF (older ones 0) for "no texture": no entry
     // is made for either, so that no key that cannot load is listed.
     if (key == kNoKey || key == 0) return -1;
+    static const LOA_tdst_Field_ s_layerTexture{"material", "layer's texture", "texture"};
     TEX_tdst_Data_* found = TEX_pst_List_FindTexture(key);
     const int16_t index = found != nullptr ? found->w_Self : TEX_w_List_AddTexture(key, false, false);
     if (index >= 0) TEX_List_AddRefTexture(index);
+    if (index >= 0) TEX_List_NoteNamedIn(index, &s_layerTexture);
     return index;
 }
 

@@ -6,6 +6,7 @@
 #include "render/model/sprite.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/bfheader.h"
@@ -24,8 +25,18 @@ namespace {
 // pixels are allocated.
 constexpr uint32_t kMaxSide = 1024;
 
+// Said with the field that named the key, where the list knows it.
 bool Fail(uint32_t key, const char* why) {
-    LOG_Msg(0, 2, "TEX: texture file %08x refused: %s\n", key, why);
+    char named[192] = "";
+    const TEX_tdst_Data_* entry = TEX_pst_List_FindTexture(key);
+    if (entry != nullptr && entry->pst_NamedIn != nullptr) {
+        char field[160];
+        LOA_FormatField(field, sizeof field, *entry->pst_NamedIn, entry->ul_NamedBy);
+        std::snprintf(named, sizeof named, " (%s names it)", field);
+    } else if (entry != nullptr && entry->ul_NamedBy != BIG_C_InvalidKey && entry->ul_NamedBy != 0) {
+        std::snprintf(named, sizeof named, " (file %x names it)", entry->ul_NamedBy);
+    }
+    LOG_Msg(0, 2, "TEX: texture file %08x refused: %s%s\n", key, why, named);
     return false;
 }
 
@@ -370,6 +381,26 @@ constexpr PaletteForm kPaletteForms[] = {
     {2176, 256, false, TEX_Cuw_PF_Alpha},
 };
 
+// The key the writer gives the record that ends a world's texture section.
+constexpr uint32_t kSectionEndKey = 0x0FF7C0DE;
+
+TEX_tdpfnb_StillToCome s_stillToCome = nullptr;
+void* s_stillToComeUser = nullptr;
+
+// A next record of a texture still to be read in this section, or of the
+// section's end, says the key is not in the stream: its read must take
+// nothing, or it would pass over every later texture looking for it.
+bool StreamMayHold(BFManager* manager, BFArchive* archive, uint32_t key) {
+    if (s_stillToCome == nullptr || !LOA_gb_SpeedMode || BIG_gi_ReadMode != BIG_C_ReadModeBinary) return true;
+    char* head = manager->IOFetchBuffer(sizeof(LOA_tdstBinFileHeader_), archive);
+    if (head == nullptr) return true;
+    LOA_tdstBinFileHeader_ record{};
+    _LOA_ReadBinFileHeader(&head, &record, LOA_eBinFlags_Field);
+    archive->Unread_SpeedMode(sizeof(LOA_tdstBinFileHeader_));
+    if (record.ul_Key == key) return true;
+    return record.ul_Key != kSectionEndKey && !s_stillToCome(record.ul_Key, s_stillToComeUser);
+}
+
 // The archive's bytes of the key: directly, or in streamed order the record
 // of that key (records of other keys on the way are passed over).
 const char* ReadFileBytes(uint32_t key, uint32_t* size, bool* speedForm) {
@@ -378,6 +409,7 @@ const char* ReadFileBytes(uint32_t key, uint32_t* size, bool* speedForm) {
     if (manager == nullptr || !manager->IsFileValid(key)) return nullptr;
     BFArchive* archive = manager->GetDefaultBF();
     if (archive == nullptr) return nullptr;
+    if (!StreamMayHold(manager, archive, key)) return nullptr;
     *speedForm = LOA_IsBinaryData();
     const uint32_t savedKey = LOA_g_KeyOverride;
     const bool savedChecks = LOA_g_OverrideKeyChecks;
@@ -403,6 +435,11 @@ void ClearForInfo(TEX_tdst_File_Desc_* desc) {
 // ---------------------------------------------------------------------------
 // The reader
 // ---------------------------------------------------------------------------
+
+void TEX_File_SetStillToCome(TEX_tdpfnb_StillToCome stillToCome, void* user) {
+    s_stillToCome = stillToCome;
+    s_stillToComeUser = user;
+}
 
 int32_t TEX_l_File_GetInfo(uint32_t key, TEX_tdst_File_Desc_* desc, int32_t trailerSuffices) {
     desc->uw_Flags = static_cast<uint16_t>((desc->uw_Flags & ~(TEX_Cuw_DF_Content | TEX_Cuw_DF_TrailerAnswers)) |

@@ -127,6 +127,13 @@ struct TEX_tdst_AnimFrame_ {
 
 // Clears the content request, sets the information request, the
 // trailer-answers flag from trailerSuffices, and reads. Nonzero on success.
+// While a world's textures are read in streamed order, whether a texture key
+// is still to be read in that section: a key whose stream holds one of those
+// (or the section's end) next is not in it, and its read takes nothing
+// instead of passing over them. Unset (null), a read passes over records of
+// other keys. Loading thread.
+using TEX_tdpfnb_StillToCome = bool (*)(uint32_t key, void* user);
+void TEX_File_SetStillToCome(TEX_tdpfnb_StillToCome stillToCome, void* user);
 int32_t TEX_l_File_GetInfo(uint32_t key, TEX_tdst_File_Desc_* desc, int32_t trailerSuffices);
 // The content request alone, then the read.
 int32_t TEX_l_File_GetContent(uint32_t key, TEX_tdst_File_Desc_* desc);

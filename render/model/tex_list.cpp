@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "engine/base/keyref/loa.h"
 #include "engine/base/math/tab.h"
 #include "engine/base/mem.h"
 #include "render/model/gdi.h"
@@ -118,6 +119,7 @@ int16_t TEX_w_List_AddTexture(uint32_t key, bool, bool noListing) {
     entry.w_Index = entry.w_Index2 = TEX_Cw_None;
     entry.w_Self = index;
     entry.ul_State = TEX_Cul_State_InUse;
+    entry.ul_NamedBy = LOA_ul_KeyBeingRead();
     if (!noListing) TAB_LList_InsertElementWithPtr(&l.st_NonLoadedTextures, &entry);
     return index;
 }
@@ -220,6 +222,12 @@ void TEX_List_SetRawUsed(int16_t texture, int16_t raw) {
     TEX_tdst_Data_& entry = L().dst_Textures[texture];
     entry.w_Index2 = raw;
     if ((entry.ul_State & TEX_Cul_State_InfoRead) == 0) TEX_List_AddRefTexture(raw);
+}
+
+void TEX_List_NoteNamedIn(int16_t index, const LOA_tdst_Field_* field) {
+    if (!ValidTexture(index) || L().dst_Textures[index].pst_NamedIn != nullptr) return;
+    L().dst_Textures[index].ul_NamedBy = LOA_ul_KeyBeingRead();
+    L().dst_Textures[index].pst_NamedIn = field;
 }
 
 TEX_tdst_Data_* TEX_pst_List_FindTexture(uint32_t key) {

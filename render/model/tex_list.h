@@ -11,6 +11,7 @@
 #include <cstdint>
 
 struct TEX_tdst_File_Desc_;
+struct LOA_tdst_Field_;
 class GDInterface;
 
 constexpr int16_t TEX_Cw_None = -1;
@@ -42,6 +43,11 @@ struct TEX_tdst_Data_ {
     // A sprite-generator texture keeps its record here (the console packed
     // it into the two index words, which cannot hold a host pointer).
     void* p_SpriteGen;
+    // The record that named the key first (0xFFFFFFFF: not known) and the
+    // field it stands in (null: not known): a key that gives no texture is
+    // said naming them.
+    uint32_t ul_NamedBy;
+    const LOA_tdst_Field_* pst_NamedIn;
 };
 
 // Palette flags.
@@ -82,6 +88,9 @@ void TEX_List_UnloadFromHardware(int16_t index);
 void TEX_List_SetPaletteUsed(int16_t texture, int16_t palette);
 void TEX_List_SetRawUsed(int16_t texture, int16_t raw);
 TEX_tdst_Data_* TEX_pst_List_FindTexture(uint32_t key);
+// Notes the field of the record being read (LOA_ul_KeyBeingRead) that names
+// the texture, unless a field is noted already.
+void TEX_List_NoteNamedIn(int16_t index, const LOA_tdst_Field_* field);
 TEX_tdst_Data_* TEX_List_GetTexture(int16_t index);
 TEX_tdst_Palette_* TEX_List_GetPalette(int16_t index);
 bool TEX_List_IsPaletteIndexValid(int16_t index);

@@ -1216,6 +1216,20 @@ BigWriter::RecordEdit WordAt(uint32_t key, uint32_t at, uint32_t value) {
     };
 }
 
+// Every word `from` of a record set to `to`, wherever it stands (a key
+// in a record of any layout): a damaged copy's edit.
+BigWriter::RecordEdit KeyIn(uint32_t key, uint32_t from, uint32_t to) {
+    return [=](uint32_t record, BigWriter::Bytes* bytes) {
+        if (record != key) return;
+        for (size_t at = 0; at + 4 <= bytes->size(); ++at) {
+            uint32_t word = 0;
+            for (uint32_t b = 0; b < 4; ++b) word |= uint32_t{(*bytes)[at + b]} << (8 * b);
+            if (word != from) continue;
+            for (uint32_t b = 0; b < 4; ++b) (*bytes)[at + b] = static_cast<uint8_t>(to >> (8 * b));
+        }
+    };
+}
+
 // Damage in the world's records: the run goes on without what is damaged,
 // and says what it is in one line: nothing else of the run changes (a load
 // that lost its place in the bigfile would fail file after file). A key
@@ -1274,6 +1288,75 @@ TEST_F(HostileDiscTest, DamagedWorldRecordsAreSaidInOneLine) {
         const std::vector<std::string> said = LinesBeyond(o.output, clean.output);
         ASSERT_EQ(said.size(), 1u) << o.output;
         EXPECT_NE(said[0].find(c.says), std::string::npos) << o.output;
+    }
+}
+
+// A key that gives nothing where a record's field names a file: no file of
+// that key, or a file the world loads later (a texture, a script instance),
+// which the stream does not hold where the field's reader asks for it. The
+// field is left out, and one line names the record, the field and the key;
+// where the key was taken as the field's kind before its own file arrived,
+// the line that refuses the late file names the field that took it. Each
+// of these once went by with no line (the floor gone, the dancer still, the
+// camera's sweep lost) or blamed the late file's own record; a layer's
+// texture missing from the stream once took every texture after it along.
+TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "run by the AddressSanitizer build";
+#endif
+    struct Case {
+        const char* what;
+        uint32_t record;
+        uint32_t from;
+        uint32_t to;
+        std::string says;
+    };
+    const Case cases[] = {
+        {"the floor's visual naming its texture as its mesh", 0x23000001, 0x24000001, 0x25000001,
+         "LOA: the visual's mesh of game object 23000001: key 25000001 names no graphic object that the bigfile "
+         "gives; it is left out"},
+        {"the floor's visual naming no file as its material", 0x23000001, 0x26000001, 0x26000009,
+         "LOA: the visual's material of game object 23000001: key 26000009 names no material"},
+        {"the floor's material naming no file as its layer's texture (the textures after it still load)", 0x26000001,
+         0x25000001, 0x25000009,
+         "TEX: texture file 25000009 refused: the archive does not give it (the layer's texture of material 26000001 "
+         "names it)"},
+        {"the key light's object naming the dancer's texture as its light", 0x23000003, 0x27000001, 0x25000002,
+         "LOA: the light of game object 23000003: key 25000002 names no light"},
+        {"the dancer naming the camera's script instance as its animation kit (the camera keeps its script)",
+         0x23000002, 0x2A000001, 0x3D0000E0,
+         "LOA: the animation kit of game object 23000002: key 3d0000e0 names no action kit that the bigfile gives; "
+         "it is left out"},
+        {"the kit naming a texture as an action", 0x2A000001, 0x2A000003, 0x25000002,
+         "LOA: the action of action kit 2a000001: key 25000002 names no action that the bigfile gives; it is left "
+         "out"},
+        {"an action naming no file as a track list", 0x2A000003, 0x2B000003, 0x2B000009,
+         "LOA: the item's track list of action 2a000003: key 2b000009 names no track list"},
+        {"the dancer's collision instance naming a texture as its set", 0x23000081, 0x23000080, 0x25000002,
+         "LOA: the collision set of collision instance 23000081: key 25000002 names no collision set"},
+        {"the dancer's sound bank modifier naming no file", 0x23000002, 0x2C0000FC, 0x2C0000F9,
+         "LOA: the sound bank modifier's bank of game object 23000002: key 2c0000f9 names no sound bank"},
+        {"the camera's event tracks naming a texture", 0x23000004, 0x2B0000E0, 0x25000001,
+         "LOA: the event tracks of game object 23000004: key 25000001 names no track list"},
+        {"the camera's event tracks naming its own script instance", 0x23000004, 0x2B0000E0, 0x3D0000E0,
+         "LOA: file 23000004 names 3d0000e0 as a file of a kind it is not (it is loaded as another kind, taken "
+         "first by file 23000004); the event tracks of game object 23000004 is left out"},
+    };
+    ASSERT_NO_FATAL_FAILURE(Build("hostile_keys_clean"));
+    const Outcome clean = Run(folders_.back()->Path("disc"), 120);
+    ASSERT_EQ(clean.exitCode, 0) << clean.output;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(
+            Build("hostile_keys_test" + std::to_string(n++), {}, KeyIn(c.record, c.from, c.to)));
+        const Outcome o = Run(folders_.back()->Path("disc"), 120);
+        EXPECT_EQ(o.signal, 0) << o.output;
+        EXPECT_EQ(o.exitCode, 0) << o.output;
+        // Each row goes on when one fails: every road is checked in one run.
+        const std::vector<std::string> said = LinesBeyond(o.output, clean.output);
+        EXPECT_EQ(said.size(), 1u) << o.output;
+        EXPECT_TRUE(!said.empty() && said[0].find(c.says) != std::string::npos) << o.output;
     }
 }
 

@@ -33,9 +33,19 @@ constexpr uint8_t LOA_C_Carried = 0x10;        // carried along; no effect on re
 
 constexpr int32_t LOA_C_RingSize = 10000;
 
+// Where a key stands, for the one line that says it is left out: the kind
+// of record holding it, the field, and what the field must name, e.g.
+// {"game object", "visual's mesh", "graphic object"}. Static text only.
+struct LOA_tdst_Field_ {
+    const char* sz_Record;
+    const char* sz_Field;
+    const char* sz_Names;
+};
+
 // One pending reference. The destination is a pointer-sized slot; the
 // reference was filed while the file of key ul_NamedBy was being loaded
-// (0xFFFFFFFF: outside a resolution).
+// (0xFFFFFFFF: outside a resolution). pst_Field, when set, names the field
+// the key was read from.
 struct LOA_tdst_Ref_ {
     uint32_t ul_Key;
     void* p_Destination;
@@ -43,6 +53,7 @@ struct LOA_tdst_Ref_ {
     uint8_t uc_Options;
     LOA_tdpfnv_PostCallback pfn_Post;
     uint32_t ul_NamedBy;
+    const LOA_tdst_Field_* pst_Field;
 };
 
 extern Vorn::BlockingLock LOA_g_Mutex;
@@ -58,11 +69,25 @@ extern bool LOA_g_OverrideKeyChecks;
 // reference was filed.
 bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
                       LOA_tdpfnv_PostCallback post);
+// The same for a key read from a field a user must hear about: a key whose
+// load gives nothing, and whose reader said nothing of it, is said in one
+// line naming the record, the field and the key (LOA_SayKeyLeftOut); a key
+// that another field took first as a file of another kind is said naming
+// that field.
+bool _LOA_MakeFieldRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
+                       LOA_tdpfnv_PostCallback post, const LOA_tdst_Field_* field);
+// The one line for a key of `field` in the record of key `record` that is
+// left out; `why` ends the sentence that starts "key <key> " and says what
+// becomes of the field.
+void LOA_SayKeyLeftOut(const LOA_tdst_Field_& field, uint32_t record, uint32_t key, const char* why);
+// "the <field> of <record kind> <record>" into out (always terminated): the
+// words every such line names a field with.
+void LOA_FormatField(char* out, uint32_t size, const LOA_tdst_Field_& field, uint32_t record);
 // Resolves every pending reference, those filed meanwhile included, then
 // links the handles. A key that is already loaded as a file of another kind
 // (by another load callback) is never handed to a reference of this kind:
-// its destination receives 0 and one log line names the key and the file
-// that named it.
+// its destination receives 0 and one log line names the key, the file that
+// named it and, when known, the field that took it first.
 void LOA_Resolve();
 // The address a key is loaded at when it was loaded as `kind`, the load
 // callback of the file's type: BAS_Cul_NotFound when the key is not loaded,
@@ -75,6 +100,9 @@ uintptr_t LOA_ul_SearchAddressOfKind(uint32_t key, LOA_tdpfnul_Callback kind);
 void LOA_RecordAddressOfKind(uint32_t key, uintptr_t address, LOA_tdpfnul_Callback kind);
 // The key of the reference being resolved (0xFFFFFFFF when none).
 uint32_t LOA_ul_GetCurrentKey();
+// The key whose load callback runs on the calling thread, that is the record
+// being read (0xFFFFFFFF: none). Takes no lock.
+uint32_t LOA_ul_KeyBeingRead();
 // The first pending reference whose destination is `from` now stores to `to`.
 void LOA_ChangeRef(void* from, void* to);
 // Where the next reference will be filed. A reader that files references

@@ -2,6 +2,7 @@
 // holds LOA_g_Mutex, which LOA_Resolve keeps for the whole resolution; load
 // callbacks run with it held and file further references through it.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/base/bigfile/big.h"
@@ -36,6 +37,7 @@ bool AnyKey() { return LOA_g_OverrideKeyChecks; }
 // The key whose load callback runs (under LOA_g_Mutex): what names the keys
 // its file refers to.
 uint32_t s_loadingKey = BIG_C_InvalidKey;
+thread_local uint32_t t_keyBeingRead = BIG_C_InvalidKey;
 
 // The kinds of loaded files the record tells apart: a load callback's number
 // is its place here plus one, taken at its first use. The few types of the
@@ -83,7 +85,59 @@ uintptr_t Loaded(uint32_t key, LOA_tdpfnul_Callback kind, bool* otherKind) {
     return address;
 }
 
+// Who had a loaded key loaded (under LOA_g_Mutex): when another field asks
+// for it as another kind, the line names the field that took it, which may
+// be the one at fault (a key naming a file the world loads later). A
+// direct-mapped table: a slot taken by another key only loses that hint.
+struct Taker {
+    uint32_t ul_Key;
+    uint32_t ul_NamedBy;
+    const LOA_tdst_Field_* pst_Field;
+};
+constexpr uint32_t kTakerSlots = 4096;
+Taker s_takers[kTakerSlots] = {};
+Taker& TakerSlot(uint32_t key) { return s_takers[(key ^ (key >> 12) ^ (key >> 24)) % kTakerSlots]; }
+void ForgetTakers() {
+    for (Taker& t : s_takers) t = Taker{BIG_C_InvalidKey, BIG_C_InvalidKey, nullptr};
+}
+
+void SayOtherKind(const LOA_tdst_Ref_& ref) {
+    char taker[160] = "";
+    const Taker& found = TakerSlot(ref.ul_Key);
+    if (found.ul_Key == ref.ul_Key && found.pst_Field != nullptr) {
+        char named[128];
+        LOA_FormatField(named, sizeof named, *found.pst_Field, found.ul_NamedBy);
+        std::snprintf(taker, sizeof taker, ", taken first by %s", named);
+    } else if (found.ul_Key == ref.ul_Key && found.ul_NamedBy != BIG_C_InvalidKey) {
+        std::snprintf(taker, sizeof taker, ", taken first by file %x", found.ul_NamedBy);
+    }
+    char left[160] = "that part is";
+    if (ref.pst_Field != nullptr) {
+        char named[128];
+        LOA_FormatField(named, sizeof named, *ref.pst_Field, ref.ul_NamedBy);
+        std::snprintf(left, sizeof left, "%s is", named);
+    }
+    if (ref.ul_NamedBy != BIG_C_InvalidKey) {
+        LOG_Msg(0, 2,
+                "LOA: file %x names %x as a file of a kind it is not (it is loaded as another kind%s); %s left out\n",
+                ref.ul_NamedBy, ref.ul_Key, taker, left);
+    } else {
+        LOG_Msg(0, 2, "LOA: key %x is loaded as a file of another kind than asked%s; it is left out\n", ref.ul_Key,
+                taker);
+    }
+}
+
 }  // namespace
+
+void LOA_FormatField(char* out, uint32_t size, const LOA_tdst_Field_& field, uint32_t record) {
+    if (size != 0) std::snprintf(out, size, "the %s of %s %x", field.sz_Field, field.sz_Record, record);
+}
+
+void LOA_SayKeyLeftOut(const LOA_tdst_Field_& field, uint32_t record, uint32_t key, const char* why) {
+    char named[160];
+    LOA_FormatField(named, sizeof named, field, record);
+    LOG_Msg(0, 2, "LOA: %s: key %x %s\n", named, key, why);
+}
 
 void LOA_InitModule() {
     BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{&LockRing, &UnlockRing, &LOA_ResetRing, &ExpectedKey, &AnyKey, &LoadsLater};
@@ -104,6 +158,7 @@ void LOA_CloseModule() {
     _MEM_Free(LOA_gast_Stack);
     LOA_gast_Stack = nullptr;
     LOA_gi_CurRef = LOA_gi_LastRef = 0;
+    ForgetTakers();
     BIG_g_LoaderHooks = BIG_tdst_LoaderHooks_{};
 }
 
@@ -120,6 +175,11 @@ int32_t LOA_i_PendingCount() {
 
 bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
                       LOA_tdpfnv_PostCallback post) {
+    return _LOA_MakeFieldRef(key, destination, load, options, post, nullptr);
+}
+
+bool _LOA_MakeFieldRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
+                       LOA_tdpfnv_PostCallback post, const LOA_tdst_Field_* field) {
     if (key == 0 || key == BIG_C_InvalidKey) {
         StoreAddress(destination, 0);
         return false;
@@ -132,10 +192,12 @@ bool _LOA_MakeFileRef(uint32_t key, void* destination, LOA_tdpfnul_Callback load
         StoreAddress(destination, 0);
         return false;
     }
-    LOA_gast_Stack[LOA_gi_LastRef] = LOA_tdst_Ref_{key, destination, load, options, post, s_loadingKey};
+    LOA_gast_Stack[LOA_gi_LastRef] = LOA_tdst_Ref_{key, destination, load, options, post, s_loadingKey, field};
     LOA_gi_LastRef = NextIndex(LOA_gi_LastRef);
     return true;
 }
+
+uint32_t LOA_ul_KeyBeingRead() { return t_keyBeingRead; }
 
 uint32_t LOA_ul_GetCurrentKey() {
     Guard lock(&LOA_g_Mutex);
@@ -201,25 +263,28 @@ void LOA_Resolve() {
             uintptr_t address = Loaded(ref.ul_Key, ref.pfn_Load, &otherKind);
             if (otherKind) {
                 address = 0;
-                if (ref.ul_NamedBy != BIG_C_InvalidKey) {
-                    LOG_Msg(0, 2, "LOA: file %x names %x as a file of a kind it is not (it is loaded as another "
-                                  "kind); that part is left out\n",
-                            ref.ul_NamedBy, ref.ul_Key);
-                } else {
-                    LOG_Msg(0, 2, "LOA: key %x is loaded as a file of another kind than asked; it is left out\n",
-                            ref.ul_Key);
-                }
+                SayOtherKind(ref);
             } else if (address == BAS_Cul_NotFound) {
                 if ((ref.uc_Options & LOA_C_LookUpOnly) != 0) {
                     address = 0;
                 } else {
                     const uint32_t outer = s_loadingKey;
-                    s_loadingKey = ref.ul_Key;
+                    const uint32_t said = LOG_ul_ErrorsSaidOnThisThread();
+                    s_loadingKey = t_keyBeingRead = ref.ul_Key;
                     address = ref.pfn_Load(ref.ul_Key);
-                    s_loadingKey = outer;
+                    s_loadingKey = t_keyBeingRead = outer;
+                    // A reader that refuses a file says why; one that only
+                    // found nothing to read leaves the line to the field.
+                    if (address == 0 && ref.pst_Field != nullptr && said == LOG_ul_ErrorsSaidOnThisThread()) {
+                        char why[96];
+                        std::snprintf(why, sizeof why, "names no %s that the bigfile gives; it is left out",
+                                      ref.pst_Field->sz_Names);
+                        LOA_SayKeyLeftOut(*ref.pst_Field, ref.ul_NamedBy, ref.ul_Key, why);
+                    }
                     if (BIG_g_Hooks.pfn_CheckConsoleReset != nullptr) BIG_g_Hooks.pfn_CheckConsoleReset();
                     if ((ref.uc_Options & LOA_C_DontRecord) == 0 && address != 0) {
                         manager->AddAddressWithKey(ref.ul_Key, address, KindOf(ref.pfn_Load));
+                        TakerSlot(ref.ul_Key) = Taker{ref.ul_Key, ref.ul_NamedBy, ref.pst_Field};
                     }
                 }
             }

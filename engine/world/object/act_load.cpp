@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "engine/base/bigfile/big.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/log.h"
 #include "engine/world/object/act.h"
 #include "engine/world/object/obj_local.h"
@@ -19,6 +20,9 @@ static const char* ReadFile(uint32_t key, uint32_t* length) {
 static void Yield(int yield) {
     if (yield && BIG_g_Hooks.pfn_LoaderYield != nullptr) BIG_g_Hooks.pfn_LoaderYield();
 }
+
+static const LOA_tdst_Field_ s_stKitAction{"action kit", "action", "action"};
+static const LOA_tdst_Field_ s_stActionTracks{"action", "item's track list", "track list"};
 
 static void DropAddress(const void* p) {
     if (BFManager* manager = BFManager::GetInstance()) manager->DeleteAddress(reinterpret_cast<uintptr_t>(p));
@@ -43,7 +47,8 @@ ACT_st_ActionKit_* ACT_pst_ActionKit_Load(const char* data, uint32_t length) {
         r.U32(LOA_eBinFlags_NotInBinary);
         kit->apst_Action[i] = nullptr;
         if (key != 0 && key != BIG_C_InvalidKey) {
-            _LOA_MakeFileRef(key, &kit->apst_Action[i], &ACT_ul_ActionCallback, LOA_C_ReportMissing, nullptr);
+            _LOA_MakeFieldRef(key, &kit->apst_Action[i], &ACT_ul_ActionCallback, LOA_C_ReportMissing, nullptr,
+                              &s_stKitAction);
         }
     }
     return kit;
@@ -52,6 +57,10 @@ ACT_st_ActionKit_* ACT_pst_ActionKit_Load(const char* data, uint32_t length) {
 uintptr_t ACT_ul_ActionKitCallback(uint32_t key) {
     uint32_t length = 0;
     const char* data = ReadFile(key, &length);
+    // An empty file is an empty kit; a key that gave no file at all is no
+    // kit, and an empty one recorded under it would take the key from the
+    // file of another kind it may name (one the world loads later).
+    if (data == nullptr) return 0;
     return reinterpret_cast<uintptr_t>(ACT_pst_ActionKit_Load(data, length));
 }
 
@@ -155,9 +164,8 @@ ACT_st_Action_* ACT_pst_Action_Load(const char* data, uint32_t length) {
             const uint32_t key = listKeys[i][l];
             item.apst_ListTracks[l] = nullptr;
             if (key != 0 && key != BIG_C_InvalidKey && OBJ_g_Services.EVE_ul_CallbackLoadListTracks != nullptr) {
-                _LOA_MakeFileRef(key, &item.apst_ListTracks[l],
-                                 OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing,
-                                 nullptr);
+                _LOA_MakeFieldRef(key, &item.apst_ListTracks[l], OBJ_g_Services.EVE_ul_CallbackLoadListTracks,
+                                  LOA_C_ReportMissing, nullptr, &s_stActionTracks);
             }
         }
         item.pst_Shape = nullptr;
@@ -172,6 +180,7 @@ ACT_st_Action_* ACT_pst_Action_Load(const char* data, uint32_t length) {
 uintptr_t ACT_ul_ActionCallback(uint32_t key) {
     uint32_t length = 0;
     const char* data = ReadFile(key, &length);
+    if (data == nullptr) return 0;
     return reinterpret_cast<uintptr_t>(ACT_pst_Action_Load(data, length));
 }
 

@@ -38,11 +38,19 @@ const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
     return "unknown";
 }
 
+const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh{"game object", "visual's mesh", "graphic object"};
+const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material"};
+const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture{"game object", "visual's texture", "texture"};
+const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light"};
+const LOA_tdst_Field_ OBJ_gst_FieldEvents{"game object", "event tracks", "track list"};
+const LOA_tdst_Field_ OBJ_gst_FieldActionKit{"game object", "animation kit", "action kit"};
+const LOA_tdst_Field_ OBJ_gst_FieldColInstance{"game object", "collision instance", "collision instance"};
+
 void OBJ_tdst_PendingRefs_::Add(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options,
-                                 LOA_tdpfnv_PostCallback post) {
+                                 LOA_tdpfnv_PostCallback post, const LOA_tdst_Field_* field) {
     StoreNull(destination);
     if (load == nullptr || key == 0 || key == BIG_C_InvalidKey) return;
-    refs.push_back({key, destination, load, options, post});
+    refs.push_back({key, destination, load, options, post, field});
 }
 
 void OBJ_tdst_PendingRefs_::StoreNull(void* destination) {
@@ -50,7 +58,7 @@ void OBJ_tdst_PendingRefs_::StoreNull(void* destination) {
 }
 
 void OBJ_tdst_PendingRefs_::File() {
-    for (const Ref& r : refs) _LOA_MakeFileRef(r.key, r.destination, r.load, r.options, r.post);
+    for (const Ref& r : refs) _LOA_MakeFieldRef(r.key, r.destination, r.load, r.options, r.post, r.field);
     refs.clear();
 }
 
@@ -148,18 +156,21 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
             texture = OBJ_g_Services.TEX_w_List_AddTexture(textureKey, false, false);
             if (texture != -1 && OBJ_g_Services.TEX_List_AddRefTexture != nullptr)
                 OBJ_g_Services.TEX_List_AddRefTexture(texture);
+            if (texture != -1 && OBJ_g_Services.TEX_List_NoteNamedIn != nullptr)
+                OBJ_g_Services.TEX_List_NoteNamedIn(texture, &OBJ_gst_FieldVisuTexture);
         }
     }
     if (r.Failed()) return false;
     visual->w_TextureIndex = texture;
     if (KeyValidInArchives(groKey)) {
-        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
+                 &OBJ_gst_FieldVisuMesh);
     } else {
         visual->pst_Object = nullptr;
     }
     if (KeyValidInArchives(matKey)) {
         refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback,
-                 LOA_C_ReportMissing, nullptr);
+                 LOA_C_ReportMissing, nullptr, &OBJ_gst_FieldVisuMaterial);
     } else {
         visual->pst_Material = nullptr;
     }
@@ -242,7 +253,8 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
     const uint32_t graphKey = version >= 14 ? r.U32() : BIG_C_InvalidKey;
     if (r.Failed()) return false;
     if (anim != nullptr) {
-        refs.Add(kitKey, &anim->pst_ActionKit, &ACT_ul_ActionKitCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(kitKey, &anim->pst_ActionKit, &ACT_ul_ActionKitCallback, LOA_C_ReportMissing, nullptr,
+                 &OBJ_gst_FieldActionKit);
         const bool kitValid = kitKey != 0 && kitKey != BIG_C_InvalidKey;
         if (kitValid) {
             refs.Add(graphKey, &anim->p_AnimGraph, OBJ_g_Services.AG_ul_AnimGraphLoadingCallback,

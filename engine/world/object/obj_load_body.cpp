@@ -77,7 +77,7 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
             if (ext->pst_Events == nullptr) ext->pst_Events = OBJ_AllocZero<EVE_tdst_Data_>("OBJ::Events");
             if (ext->pst_Events == nullptr) return OBJ_b_LoadNoMemory(result);
             refs.Add(key, &ext->pst_Events->pst_ListTracks,
-                     OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing, nullptr);
+                     OBJ_g_Services.EVE_ul_CallbackLoadListTracks, LOA_C_ReportMissing, nullptr, &OBJ_gst_FieldEvents);
             ext->pst_Events->pst_Params = nullptr;
         }
     }
@@ -95,7 +95,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
     }
     if (id & OBJ_C_IdentityFlag_Lights) {
         const uint32_t key = r.U32();
-        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
+                 &OBJ_gst_FieldLight);
     }
     if (version >= 12 && (link & 0x1)) {
         uint32_t keys[4];
@@ -237,7 +238,8 @@ bool OBJ_GameObject_LoadBody(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uin
         const uint32_t key = r.U32();
         COL_tdst_Base_* col = OBJ_pst_GetOrCreateColBase(object);
         if (col == nullptr) return OBJ_b_LoadNoMemory(result);
-        refs.Add(key, &col->pst_Instance, OBJ_g_Services.COL_ul_CallBackLoadInstance, LOA_C_ReportMissing, nullptr);
+        refs.Add(key, &col->pst_Instance, OBJ_g_Services.COL_ul_CallBackLoadInstance, LOA_C_ReportMissing, nullptr,
+                 &OBJ_gst_FieldColInstance);
     }
     if (id & OBJ_C_IdentityFlag_ColMap) {
         const uint32_t key = r.U32();

@@ -14,10 +14,13 @@ struct OBJ_tdst_PendingRefs_ {
         LOA_tdpfnul_Callback load;
         uint8_t options;
         LOA_tdpfnv_PostCallback post;
+        const LOA_tdst_Field_* field;
     };
     // The destination gets null now; a key of 0 or 0xFFFFFFFF, or a type
-    // whose loader is not installed, files nothing.
-    void Add(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options, LOA_tdpfnv_PostCallback post);
+    // whose loader is not installed, files nothing. A key of a `field` is
+    // said in one line when it gives nothing (_LOA_MakeFieldRef).
+    void Add(uint32_t key, void* destination, LOA_tdpfnul_Callback load, uint8_t options, LOA_tdpfnv_PostCallback post,
+             const LOA_tdst_Field_* field = nullptr);
     static void StoreNull(void* destination);
     void File();
     std::vector<Ref> refs;
@@ -30,6 +33,16 @@ inline bool OBJ_b_LoadNoMemory(OBJ_tden_LoadResult_* result) {
 }
 
 // --- obj_load.cpp ---
+// The fields of a game object record whose keys a user must hear about
+// when they give nothing.
+extern const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh;
+extern const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial;
+extern const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture;
+extern const LOA_tdst_Field_ OBJ_gst_FieldLight;
+extern const LOA_tdst_Field_ OBJ_gst_FieldEvents;
+extern const LOA_tdst_Field_ OBJ_gst_FieldActionKit;
+extern const LOA_tdst_Field_ OBJ_gst_FieldColInstance;
+
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
                              OBJ_tden_LoadResult_* result);
 // --- obj_load_body.cpp ---

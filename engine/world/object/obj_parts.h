@@ -351,6 +351,8 @@ struct OBJ_tdst_Services_ {
     void (*TEX_List_AddRefTexture)(int16_t index);
     void (*TEX_List_DestroyTexture)(int16_t index);
     int16_t (*TEX_w_List_AddTexture)(uint32_t key, bool, bool);  // finds or adds
+    // Notes the field of the record being read that names the texture.
+    void (*TEX_List_NoteNamedIn)(int16_t index, const LOA_tdst_Field_* field);
     void (*PAG_FreeBuffers)(PAG_tdst_Buffers_* buffers);
     // Gives a particle visual its runtime record when its object enters a world.
     void (*PAG_AllocateBufferStruct)(GRO_tdst_Visu_* visual);

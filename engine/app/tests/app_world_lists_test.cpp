@@ -14,40 +14,31 @@
 // in a process of its own.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
 #include <iterator>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "engine/app/app.h"
+#include "engine/app/tests/app_world_test_disc.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
-#include "engine/base/log.h"
 #include "engine/base/math/tab.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
-#include "foundation/testing/temp_folder.h"
-#include "platform/module/module.h"
 #include "platform/os/os.h"
 #include "render/effects/gfx.h"
-#include "render/model/gdi_recording.h"
-#include "script/ai2c.h"
-#include "script/ai_runtime.h"
 #include "script/library/ai_effect.h"
 #include "script/library/ai_object.h"
-#include "script/library/ai_world.h"
-#include "tools/bigfile/bigfile_writer.h"
-#include "tools/script/script_writer.h"
-#include "tools/world/world_writer.h"
 #include "ui/text/str.h"
 
 namespace {
+
+using appworldtest::g_calls;
+using appworldtest::Load;
+using appworldtest::Loaded;
+using appworldtest::LogLines;
 
 constexpr uint32_t kListA = 0x20100001;
 constexpr uint32_t kListB = 0x20100002;
@@ -62,17 +53,11 @@ constexpr uint32_t kStageThing = 0x23100011;
 constexpr uint32_t kDesigned = 0x23100012;  // a stage object with a design block
 constexpr uint32_t kAnimated = 0x23100013;
 constexpr uint32_t kNowhere = 0x23DEAD01;   // a key no file of the disc has
-constexpr uint32_t kUniverse = 0x3D100001;
-constexpr uint32_t kModel = 0x0E100001;
-constexpr uint32_t kVars = 0x0D100001;
-constexpr uint32_t kFnLists = 0x0F100001;
+// The universe, its model, the model's variables and its one track.
+constexpr appworldtest::ScriptKeys kScript = {0x3D100001, 0x0E100001, 0x0D100001, 0x0F100001};
 constexpr char kFlare = 4;
 
 // The script's calls (one a frame) that load a list.
-struct Load {
-    uint32_t call;
-    uint32_t list;
-};
 constexpr Load kLoads[] = {
     {2, kListA}, {6, kListB}, {10, kListA},
     {12, kListA},  // the same list again
@@ -83,30 +68,12 @@ constexpr uint32_t kFrames = 24;
 
 // --- The game logic of the test (the universe's one track) -----------------
 
-uint32_t s_calls = 0;
-
-int32_t FnLists() {
-    ++s_calls;
-    for (const Load& l : kLoads) {
-        if (l.call != s_calls) continue;
-        (void)AI_EvalFunc_WORLoadList_C(static_cast<int>(l.list));
-        AI_EvalFunc_WORActive_C(0);
-    }
-    if (s_calls == kAddEffectsCall) {
+// The track's work at each call, once the list due then is loaded.
+void OnCall(uint32_t call) {
+    if (call == kAddEffectsCall) {
         (void)AI_EvalFunc_GFXAddSorted_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kHallThing)), kFlare, 10);
         (void)AI_EvalFunc_GFXAddSorted_C(AI_EvalFunc_OBJGetByKey_C(static_cast<int>(kStageThing)), kFlare, 11);
     }
-    return AI_C_ResContinue;
-}
-
-void ModuleProlog() {
-    AI2C::pfn_IsLoaded = [] { return 1; };
-    AI2C::pfn_GetFCTPointerFromKey = [](uint32_t key) -> AI_tdpfni_CompiledBody {
-        return key == kFnLists ? &FnLists : nullptr;
-    };
-    AI2C::pfn_Initialize = [] {};
-    AI2C::pfn_GetVFuncDispForModel = [](uint32_t) -> void* { return nullptr; };
-    AI2C::pfn_Shutdown = [] {};
 }
 
 // --- The disc ---------------------------------------------------------------
@@ -134,71 +101,23 @@ layer 0x26100001 blend=0 source=0
 light 0x27100001 type=ambient colour=0x00404040 main=1
 )";
 
-bool WriteText(const testkit::TempFolder& folder, const std::string& name, const char* text) {
-    const std::string s(text);
-    return folder.Write(name, std::vector<uint8_t>(s.begin(), s.end()));
-}
-
-// The scene and the universe's script in the archive, in the speed-mode
-// form (binary) or as files by key (--bin-off).
 bool BuildDisc(const testkit::TempFolder& folder, bool binary, std::string* error) {
-    if (!WriteText(folder, "src/lists.worlds", kWorlds) || !WriteText(folder, "src/meshes.manifest", kMeshes) ||
-        !WriteText(folder, "src/looks.manifest", kLooks)) {
-        *error = "the manifests could not be written";
-        return false;
-    }
-    WorldWriter::Scene scene;
-    if (!WorldWriter::BuildFromManifest(folder.Path("src/lists.worlds"), &scene, error)) return false;
-    for (WorldWriter::SceneObject& o : scene.worlds.at(kStage).objects) {
-        if (o.key == kLit) o.object.visual.ambientKey = kAmbient;
-        if (o.key == kDesigned) {
-            o.object.identity |= OBJ_C_IdentityFlag_DesignStruct | OBJ_C_IdentityFlag_ExtendedObject;
-            o.object.extended.design.last = {kStageThing, kHallThing, 0, kNowhere, 7, 8, 9, 10, 11, 12, 13};
+    const auto edit = [](WorldWriter::Scene& scene) {
+        for (WorldWriter::SceneObject& o : scene.worlds.at(kStage).objects) {
+            if (o.key == kLit) o.object.visual.ambientKey = kAmbient;
+            if (o.key == kDesigned) {
+                o.object.identity |= OBJ_C_IdentityFlag_DesignStruct | OBJ_C_IdentityFlag_ExtendedObject;
+                o.object.extended.design.last = {kStageThing, kHallThing, 0, kNowhere, 7, 8, 9, 10, 11, 12, 13};
+            }
         }
-    }
-    BigWriter::ArchiveWriter archive;
-    if (!WorldWriter::AddScene(scene, binary ? WorldWriter::Form::Binary : WorldWriter::Form::Ordinary, &archive,
-                               error))
-        return false;
-    using ScriptWriter::Form;
-    const Form form = binary ? Form::Binary : Form::Editing;
-    ScriptWriter::Vars vars;
-    vars.variables.push_back({"v0", 0, 1, 0x20, 0});
-    vars.initValues.assign(4, 0);
-    vars.tracks = {kFnLists, 0, 0, 0, 0};
-    vars.callbacks.assign(13, 0);
-    ScriptWriter::Model model;
-    model.entries = {{kVars, ".ova"}, {kFnLists, ".ofc"}};
-    const std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> models = {
-        {ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({kModel})},
-        {kModel, ScriptWriter::WriteModel(model)},
-        {kVars, ScriptWriter::WriteVars(vars, form)},
-        {kFnLists, ScriptWriter::WriteFunction({}, form)}};
-    const ScriptWriter::Bytes instance = ScriptWriter::WriteInstance(kModel, 0);
-    if (binary) {
-        BigWriter::BinWriter bin(4096);
-        for (const auto& [key, bytes] : models) bin.AddRecord(key, bytes);
-        BigWriter::BinWriter universe(4096);
-        universe.AddRecord(kUniverse, instance);
-        if (!archive.AddBin(ScriptWriter::kModelListKey, bin, error) || !archive.AddBin(kUniverse, universe, error))
-            return false;
-    } else {
-        for (const auto& [key, bytes] : models) archive.AddFile(key, bytes);
-        archive.AddFile(kUniverse, instance);
-    }
-    archive.SetUniverseKey(kUniverse);
-    std::error_code made;
-    std::filesystem::create_directories(folder.Path("disc"), made);
-    return archive.WriteFile(folder.Path("disc/QZ_bin_wii.bf"), error);
+    };
+    return appworldtest::BuildDisc(folder, {kWorlds, kMeshes, kLooks}, kScript, edit, binary, error);
 }
 
 // --- The run, in the child ----------------------------------------------------
 
-struct Run {
+struct Run : appworldtest::ChildRun {
     bool directEveryLoad = false;
-    GDI_RecordingDevice* device = nullptr;
-    std::vector<std::string> log;
-    std::vector<std::string> failures;
     // After the first load of A: the handle planted on the animation and the
     // handles in use before it.
     LOA_tdst_Handle_* handle = nullptr;
@@ -209,18 +128,6 @@ struct Run {
 };
 Run* g_run = nullptr;
 uint32_t g_lastCheckedCall = 0;
-std::mutex g_logLock;
-
-void Fail(const std::string& what) { g_run->failures.push_back("call " + std::to_string(s_calls) + ": " + what); }
-#define CHECK_IN_CHILD(cond) \
-    do {                     \
-        if (!(cond)) Fail(#cond); \
-    } while (0)
-
-OBJ_tdst_GameObject_* Loaded(uint32_t key) {
-    const uintptr_t a = BFManager::GetInstance()->SearchAddressWithKey(key);
-    return a == BAS_Cul_NotFound ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(a);
-}
 
 ANI_st_GameObjectAnim* AnimationOf(OBJ_tdst_GameObject_* object) {
     return object != nullptr && object->pst_Base != nullptr ? object->pst_Base->pst_GameObjectAnim : nullptr;
@@ -229,13 +136,6 @@ ANI_st_GameObjectAnim* AnimationOf(OBJ_tdst_GameObject_* object) {
 size_t Requests35() {
     size_t n = 0;
     for (const GDI_RecordingDevice::Call& c : g_run->device->Calls()) n += c.name == "Request" && c.args.rfind("35,", 0) == 0;
-    return n;
-}
-
-size_t LogLines(const std::string& text) {
-    std::lock_guard<std::mutex> hold(g_logLock);
-    size_t n = 0;
-    for (const std::string& line : g_run->log) n += line.find(text) != std::string::npos;
     return n;
 }
 
@@ -390,59 +290,34 @@ void AfterLoad(size_t i) {
 }
 
 void OnTurnEnd(uint32_t) {
-    if (s_calls == g_lastCheckedCall) return;
-    g_lastCheckedCall = s_calls;
-    if (s_calls == kAddEffectsCall) CHECK_IN_CHILD(EffectOwners().size() == 2);
+    if (g_calls == g_lastCheckedCall) return;
+    g_lastCheckedCall = g_calls;
+    if (g_calls == kAddEffectsCall) CHECK_IN_CHILD(EffectOwners().size() == 2);
     for (size_t i = 0; i < std::size(kLoads); ++i) {
         const Load& l = kLoads[i];
         // The direct road undoes what is planted the frame before it runs.
-        if (s_calls + 1 == l.call && (i == 0 || g_run->directEveryLoad)) PlantForDirectRoad();
-        if (s_calls == l.call) AfterLoad(i);
+        if (g_calls + 1 == l.call && (i == 0 || g_run->directEveryLoad)) PlantForDirectRoad();
+        if (g_calls == l.call) AfterLoad(i);
     }
 }
+
+const appworldtest::Program kProgram = {
+    .frames = kFrames, .trackKey = kScript.track, .loads = kLoads, .onCall = &OnCall, .turnEnd = &OnTurnEnd};
 
 [[noreturn]] void RunProgram(bool binOff, const std::string& root) {
     Run run;
     g_run = &run;
     run.directEveryLoad = binOff;
-    // The loader thread logs too, while the main thread waits for it.
-    (void)LOG_SetSink([](uint32_t, eMSGSeverity, const char* text) {
-        std::lock_guard<std::mutex> hold(g_logLock);
-        g_run->log.emplace_back(text);
-    });
-    if (!OSHostRegisterStaticModule("/AI2C_g.rel", &ModuleProlog, nullptr)) Fail("the module was not registered");
-    std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + root + "/nand",
-                                     "+frames=" + std::to_string(kFrames)};
-    if (binOff) args.push_back("--bin-off");
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
-    APP_tdst_Host host;
-    host.pfn_CreateDisplay = []() -> GDInterface* {
-        g_run->device = new GDI_RecordingDevice();
-        return g_run->device;
-    };
-    host.pfn_TurnEnd = &OnTurnEnd;
-    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    const int result = appworldtest::RunProgram(run, kProgram, binOff, root);
     CHECK_IN_CHILD(result == 0);
-    CHECK_IN_CHILD(s_calls >= kLoads[std::size(kLoads) - 1].call);
+    CHECK_IN_CHILD(g_calls >= kLoads[std::size(kLoads) - 1].call);
     CHECK_IN_CHILD(g_lastCheckedCall == kFrames);
-    for (const std::string& f : run.failures) fprintf(stderr, "check failed: %s\n", f.c_str());
-    fprintf(stderr, run.failures.empty() ? "world list checks passed\n" : "world list checks failed\n");
-    fflush(nullptr);
     // A normal exit, so that the leak check runs on what the loads left.
-    std::exit(run.failures.empty() ? 0 : 1);
+    appworldtest::EndChild("world list", appworldtest::End::ThroughExit);
 }
 
 TEST(AppWorldListsTest, ASecondListReplacesTheFirstAndTheFirstComesBackWhole) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    for (const bool binOff : {false, true}) {
-        SCOPED_TRACE(binOff ? "--bin-off: the direct road every time" : "the background loader after the first load");
-        testkit::TempFolder folder("world_lists");
-        ASSERT_TRUE(folder.Ok());
-        std::string error;
-        ASSERT_TRUE(BuildDisc(folder, !binOff, &error)) << error;
-        EXPECT_EXIT(RunProgram(binOff, folder.Root()), ::testing::ExitedWithCode(0), "world list checks passed");
-    }
+    appworldtest::ExpectPassedOnBothRoads("world_lists", &BuildDisc, &RunProgram, "world list checks passed");
 }
 
 }  // namespace

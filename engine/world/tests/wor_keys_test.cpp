@@ -1,37 +1,22 @@
 // A world-list reload gives the objects that stay their light links back by
 // key: a key names its object only when its file was loaded as a game
 // object, never a file of another kind loaded under it since.
-#include "engine/base/keyref/loa.h"
 #include "engine/world/tests/world_scene_support.h"
 
 namespace {
 
+using worldtest::KeyAsLoaded;
+using worldtest::KeysOfEachKind;
 using worldtest::WorldTest;
-
-// A file of a kind no link asks for (a world, a mesh...).
-uintptr_t LoadSomethingElse(uint32_t) { return 0; }
 
 TEST_F(WorldTest, ARelinkedLightLinkNamesOnlyAKeyLoadedAsAGameObject) {
     Start();
     OBJ_tdst_GameObject_* light = Owned(OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject));
-    alignas(16) static uint8_t elsewhere[512];
-    constexpr uint32_t kLight = 0x01000071, kNotAnObject = 0x01000072, kMissing = 0x01000073;
-    LOA_RecordAddressOfKind(kLight, reinterpret_cast<uintptr_t>(light), &OBJ_ul_GameObjectCallback);
-    LOA_RecordAddressOfKind(kNotAnObject, reinterpret_cast<uintptr_t>(elsewhere), &LoadSomethingElse);
-    struct Case {
-        const char* what;
-        uint32_t key;
-        OBJ_tdst_GameObject_* linked;
-    };
-    const Case cases[] = {
-        {"a key loaded as a game object", kLight, light},
-        {"a key loaded as another kind", kNotAnObject, nullptr},
-        {"a key not loaded", kMissing, nullptr},
-    };
+    KeysOfEachKind keys(light, 0x01000071);
     // Objects made at run time, which stay through the reload, each with
     // its visual's two light links kept as keys only.
     std::vector<GRO_tdst_Visu_*> visuals;
-    for (const Case& c : cases) {
+    for (const KeyAsLoaded& c : keys.Cases()) {
         OBJ_tdst_GameObject_* o = Owned(OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject |
                                                               OBJ_C_IdentityFlag_Visu |
                                                               OBJ_C_IdentityFlag_Generated));
@@ -47,13 +32,12 @@ TEST_F(WorldTest, ARelinkedLightLinkNamesOnlyAKeyLoadedAsAGameObject) {
     }
     WOR_UnlinkObjectsBeforeLoad(m_world);
     WOR_RelinkObjectsAfterLoad(m_world);
-    for (size_t i = 0; i < std::size(cases); ++i) {
-        SCOPED_TRACE(cases[i].what);
-        EXPECT_EQ(visuals[i]->pst_Ambient, cases[i].linked);
-        EXPECT_EQ(visuals[i]->pst_FogZone, cases[i].linked);
+    for (size_t i = 0; i < keys.Cases().size(); ++i) {
+        SCOPED_TRACE(keys.Cases()[i].what);
+        EXPECT_EQ(visuals[i]->pst_Ambient, keys.Cases()[i].names);
+        EXPECT_EQ(visuals[i]->pst_FogZone, keys.Cases()[i].names);
     }
-    m_session.Manager().DeleteAddress(reinterpret_cast<uintptr_t>(light));
-    m_session.Manager().DeleteAddress(reinterpret_cast<uintptr_t>(elsewhere));
+    keys.Forget();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -107,6 +108,43 @@ protected:
     WOR_tdst_World_* m_world = nullptr;
     uint32_t m_startBytes = 0;
     std::vector<OBJ_tdst_GameObject_*> m_objects;
+};
+
+// A file of a kind no game-object link asks for (a world, a mesh...).
+inline uintptr_t LoadSomethingElse(uint32_t) { return 0; }
+
+// A key a game object's link may name, as the loads left it, and the object
+// the link must find under it.
+struct KeyAsLoaded {
+    const char* what;
+    uint32_t key;
+    OBJ_tdst_GameObject_* names;
+};
+
+// Three keys from `first` on, recorded as loads would leave them: one loaded
+// as the game object `object`, one as a file of another kind, one not
+// loaded. A key names a game object only in the first case. Forget() takes
+// the records away again, before `object` goes.
+class KeysOfEachKind {
+public:
+    KeysOfEachKind(OBJ_tdst_GameObject_* object, uint32_t first)
+        : m_object(object),
+          m_cases{{{"a key loaded as a game object", first, object},
+                   {"a key loaded as another kind", first + 1, nullptr},
+                   {"a key not loaded", first + 2, nullptr}}} {
+        LOA_RecordAddressOfKind(first, reinterpret_cast<uintptr_t>(object), &OBJ_ul_GameObjectCallback);
+        LOA_RecordAddressOfKind(first + 1, reinterpret_cast<uintptr_t>(s_elsewhere), &LoadSomethingElse);
+    }
+    const std::array<KeyAsLoaded, 3>& Cases() const { return m_cases; }
+    void Forget() {
+        BFManager::GetInstance()->DeleteAddress(reinterpret_cast<uintptr_t>(m_object));
+        BFManager::GetInstance()->DeleteAddress(reinterpret_cast<uintptr_t>(s_elsewhere));
+    }
+
+private:
+    alignas(16) static inline uint8_t s_elsewhere[512];
+    OBJ_tdst_GameObject_* m_object;
+    std::array<KeyAsLoaded, 3> m_cases;
 };
 
 // Matrices compared word by word.

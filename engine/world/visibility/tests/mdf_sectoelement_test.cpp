@@ -3,8 +3,6 @@
 // with the modifier.
 #include <fstream>
 
-#include "engine/base/keyref/loa.h"
-
 #include "engine/world/visibility/mdf_sectoelement.h"
 #include "engine/world/visibility/tests/vis_test_support.h"
 
@@ -155,26 +153,11 @@ TEST_F(VisTest, ManifestLineWritesTheSameElement) {
 // A door's two keys name its sectors only when their files were loaded as
 // game objects: a file of another kind under a key (a world, a mesh) leaves
 // that side null, and the door links nothing there.
-uintptr_t LoadSomethingElse(uint32_t) { return 0; }
-
 TEST_F(VisTest, ADoorsSideIsOnlyAKeyLoadedAsAGameObject) {
     StartScene();
     OBJ_tdst_GameObject_* sector = Box({0, 0, 0}, {-10, -10, -10}, {10, 10, 10});
-    alignas(16) static uint8_t elsewhere[512];
-    constexpr uint32_t kSector = 0x0100000C, kNotAnObject = 0x0100000D, kMissing = 0x0100000E;
-    LOA_RecordAddressOfKind(kSector, reinterpret_cast<uintptr_t>(sector), &OBJ_ul_GameObjectCallback);
-    LOA_RecordAddressOfKind(kNotAnObject, reinterpret_cast<uintptr_t>(elsewhere), &LoadSomethingElse);
-    struct Case {
-        const char* what;
-        uint32_t key;
-        OBJ_tdst_GameObject_* side;
-    };
-    const Case cases[] = {
-        {"a key loaded as a game object", kSector, sector},
-        {"a key loaded as another kind", kNotAnObject, nullptr},
-        {"a key not loaded", kMissing, nullptr},
-    };
-    for (const Case& c : cases) {
+    worldtest::KeysOfEachKind keys(sector, 0x0100000C);
+    for (const worldtest::KeyAsLoaded& c : keys.Cases()) {
         SCOPED_TRACE(c.what);
         OBJ_tdst_GameObject_* doorObject = Box({0, 0, 10}, {-1, -1, 0}, {1, 1, 0});
         ASSERT_TRUE(OBJ_GameObject_CreateExtendedIfNot(doorObject));
@@ -184,12 +167,11 @@ TEST_F(VisTest, ADoorsSideIsOnlyAKeyLoadedAsAGameObject) {
         e->ul_SecondKey = c.key;
         MDF_Modifier_AddToGameObject(doorObject, e);
         const NodeDoor door(doorObject);
-        EXPECT_EQ(door.GetFirstSector(), c.side);
-        EXPECT_EQ(door.GetSecondSector(), c.side);
+        EXPECT_EQ(door.GetFirstSector(), c.names);
+        EXPECT_EQ(door.GetSecondSector(), c.names);
         OBJ_GameObject_Delete(doorObject, 0);
     }
-    BFManager::GetInstance()->DeleteAddress(reinterpret_cast<uintptr_t>(sector));
-    BFManager::GetInstance()->DeleteAddress(reinterpret_cast<uintptr_t>(elsewhere));
+    keys.Forget();
     OBJ_GameObject_Delete(sector, 0);
 }
 

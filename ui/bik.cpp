@@ -118,7 +118,7 @@ int32_t BIKStop(int32_t slot) {
 
 int32_t BIKIsPlaying(int32_t slot) {
     const BIKPlayerRevo* player = Player(slot);
-    return player != nullptr ? player->m_Playing : 0;
+    return player != nullptr ? player->m_Playing.load() : 0;
 }
 
 void BIKSyncVideoWithAudio(int32_t slot, int32_t audioObject, float offset) {

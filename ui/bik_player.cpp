@@ -102,12 +102,22 @@ void BIKPlayer::SynchronizeWithAudio(int32_t audioObject, float offset) {
     m_SyncSoundId.store(audioObject);
 }
 
+// The handle is read under the manager's lock (the update thread's reload on
+// a resume replaces it); the sound is asked without it.
 void BIKPlayer::UpdateAudioSync() {
     int32_t target = -1;
     const int32_t sound = m_SyncSoundId.load();
-    if (m_TrackOpen && m_Bink != nullptr && sound != -1 && BIK_g_Hooks.pfn_GetSoundProgress != nullptr) {
+    bool open = false;
+    uint32_t fps = 0;
+    {
+        Locked lock(m_Manager, "BIKPlayer::UpdateAudioSync()");
+        if (m_TrackOpen && m_Bink != nullptr) {
+            open = true;
+            fps = m_Bink->FrameRateDiv != 0 ? m_Bink->FrameRate / m_Bink->FrameRateDiv : 0;
+        }
+    }
+    if (open && sound != -1 && BIK_g_Hooks.pfn_GetSoundProgress != nullptr) {
         const float position = BIK_g_Hooks.pfn_GetSoundProgress(sound);
-        const uint32_t fps = m_Bink->FrameRateDiv != 0 ? m_Bink->FrameRate / m_Bink->FrameRateDiv : 0;
         if (position >= 0.0f) {
             const float frame = (position + m_SyncOffset) * static_cast<float>(fps);
             target = frame >= static_cast<float>(INT32_MAX) ? INT32_MAX : frame <= 0.0f ? 0 : static_cast<int32_t>(frame);
@@ -173,7 +183,10 @@ void BIKPlayer::Stop() {
     m_Alive = 0;
 }
 
+// Under the lock: the update thread's suspension pauses and reloads the
+// handle too.
 int32_t BIKPlayer::Pause() {
+    Locked lock(m_Manager, "BIKPlayer::Pause()");
     if (m_Playing) {
         ForcePause(m_Paused ? 0 : 1);
     } else {

@@ -64,7 +64,9 @@ public:
     void Suspend(int32_t suspend, int32_t reload);
     void Reset(int32_t preload);
 
-    int32_t m_Alive = 1;
+    // Read without the lock by the main thread's loops; a frame that fails
+    // to decode on the update thread ends the player.
+    std::atomic<int32_t> m_Alive{1};
     BIKManager* m_Manager;
     char m_OpenFileName[BIK_Cul_OpenNameSize] = {};
     BINK* m_Bink = nullptr;
@@ -77,7 +79,7 @@ public:
     int32_t m_OpenRequested = 0;
     float m_UpperLeft[3] = {0, 0, 0};
     float m_BottomRight[3] = {1, 1, 0};
-    int32_t m_Playing = 1;
+    std::atomic<int32_t> m_Playing{1};
     int32_t m_Paused = 0;
     int32_t m_Loop = 0;
     int32_t m_Suspended = 0;

@@ -166,8 +166,8 @@ bool EncodePng(FILE* file, uint32_t width, uint32_t height, const uint8_t* rgb) 
 
 bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb, bool* refused) {
     if (refused != nullptr) *refused = false;
-    // Written to a new file, then renamed into place: whatever is at the
-    // name by then (a hard link to another file, a link) is replaced, never
+    // Written to a new file, then renamed into place: a regular file at the
+    // name by then (a hard link to another file too) is replaced, never
     // written through, and the name never holds half a picture.
     std::string part;
     FILE* file = CreateBeside(path, &part);

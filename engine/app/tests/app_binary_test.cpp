@@ -22,6 +22,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "engine/app/app.h"
 #include "engine/app/tests/app_cut_routine.h"
 #include "gamelogic/gl_static.h"
+#include "platform/os/tests/os_child_test_support.h"
 #include "platform/vi/vi.h"
 #include "foundation/testing/temp_folder.h"
 #include "tools/bigfile/bigfile_writer.h"
@@ -444,16 +446,9 @@ TEST_F(BinaryTest, AnOutputInTheConsoleMemoryByABindMountIsRefused) {
             _exit(121);
         }
         ASSERT_GT(child, 0);
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            FAIL() << "the run did not end";
-        }
+        const std::optional<int> ended = ostest::WaitWithin(child, 120);
+        ASSERT_TRUE(ended) << "the run did not end";
+        const int status = *ended;
         ASSERT_TRUE(WIFEXITED(status));
         if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no bind mount in a mount namespace of its own here";
         std::ifstream in(Out());
@@ -547,16 +542,8 @@ TEST_F(BinaryTest, WhatIsPutAtAnOutputsNameDuringARunIsNeverWrittenThrough) {
         const pid_t child = fork();
         if (child == 0) race::Run();
         ASSERT_GT(child, 0);
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        const bool ended = waitpid(child, &status, WNOHANG) != 0;
-        if (!ended) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-        }
+        const std::optional<int> ended = ostest::WaitWithin(child, 120);
+        const int status = ended.value_or(0);
         std::ifstream in(Out());
         const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         ASSERT_TRUE(ended) << "the run waited\n" << output;

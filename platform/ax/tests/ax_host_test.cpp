@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "platform/ax/tests/ax_test_support.h"
+#include "platform/os/tests/os_child_test_support.h"
 
 namespace {
 
@@ -212,21 +213,10 @@ TEST(AXHost, ASoundFileThatIsNotARegularFileOfItsOwnIsRefusedAtOnce) {
     for (const std::string& path : {(folder / "fifo").string(), std::string("/dev/full"), (folder / "hard").string(),
                                    (folder / "link").string()}) {
         SCOPED_TRACE(path);
-        std::fflush(nullptr);
-        const pid_t child = fork();
-        if (child == 0) std::_Exit(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = path}) ? 1 : 0);
-        int status = 0;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (waitpid(child, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < until) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        if (waitpid(child, &status, WNOHANG) == 0) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            ADD_FAILURE() << "the sound file's open waited";
-            continue;
-        }
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "not refused";
+        const int code = ostest::ExitWithin(
+            10, [&] { return AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = path}) ? 1 : 0; });
+        EXPECT_NE(code, -1) << "the sound file's open waited";
+        EXPECT_EQ(code, 0) << "not refused";
     }
     std::ifstream in(folder / "save");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");

@@ -16,10 +16,12 @@
 #include <thread>
 
 #include "platform/os/os_file.h"
+#include "platform/os/tests/os_child_test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ostest::ExitWithin;
 
 std::string ReadAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -27,27 +29,6 @@ std::string ReadAll(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// Runs `body` in a child process; its exit code, or -1 when it had not
-// ended within `seconds` (it is killed: a test that would wait for ever
-// fails instead).
-template <class Body>
-int ExitWithin(int seconds, const Body& body) {
-    std::fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) std::_Exit(body());
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    int status = 0;
-    while (waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > until) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 class OutputFileTest : public ::testing::Test {
 protected:

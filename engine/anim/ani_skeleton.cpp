@@ -16,6 +16,8 @@
 #include "render/model/gdi.h"
 #include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
+#include "render/model/gro.h"
+#include "render/model/mat.h"
 
 namespace {
 
@@ -75,6 +77,13 @@ void CopyGizmos(OBJ_tdst_GameObject_* bone, const OBJ_tdst_GameObject_* source, 
                              : OBJ_tdst_GizmoPtr_{nullptr, nullptr, g};
     }
     RepointGizmosToOwner(bone, owner);
+}
+
+// A visual's display flag: its vertex colours hold baked lighting.
+constexpr uint32_t kPreLit = 0x40;
+
+bool HasVertexColours(const GRO_tdst_Visu_* visual) {
+    return GRO_VisuVertexBuffer(visual).HasStream(GEO_VertexBuffer::Stream_Colors);
 }
 
 bool WithShape(OBJ_tdst_GameObject_* obj, ANI_st_GameObjectAnim** rec) {
@@ -225,18 +234,22 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
                                        ? static_cast<OBJ_tdst_GameObject_*>(alternatives->p_Table[visu].p_Pointer)
                                        : nullptr;
     if (TAB_b_IsAHole(source)) source = nullptr;
-    const GRO_tdst_Visu_* shown = source != nullptr && source->pst_Base != nullptr &&
-                                          (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)
-                                      ? source->pst_Base->pst_Visu
-                                      : nullptr;
+    GRO_tdst_Visu_* shown =
+        source != nullptr && source->pst_Base != nullptr && (source->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu)
+            ? source->pst_Base->pst_Visu
+            : nullptr;
     // The bone's own words and state block outlive the change unless the
-    // new visual brings its own.
+    // new visual brings its own. A bone whose material was its private copy
+    // gets a private copy of the new one: a per-object material change on
+    // it must not reach every object sharing the new visual's material.
     void* savedData[2] = {nullptr, nullptr};
     uint8_t savedState[sizeof own->ac_State] = {};
+    int32_t privateMaterial = 0;
     if (own != nullptr) {
         savedData[0] = own->p_Data1;
         savedData[1] = own->p_Data2;
         std::memcpy(savedState, own->ac_State, sizeof savedState);
+        privateMaterial = MAT_IsMaterialDuplicated(own->pst_Material);
         if (own->pst_Object != nullptr && OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(own->pst_Object);
         if (own->pst_Material != nullptr && OBJ_g_Services.MAT_Release != nullptr)
             OBJ_g_Services.MAT_Release(own->pst_Material);
@@ -247,16 +260,21 @@ void ANI_ChangeBoneShape(OBJ_tdst_GameObject_* obj, unsigned char pos, unsigned 
         own->w_TextureIndex = -1;
     }
     if (shown == nullptr) {
-        if (own != nullptr && OBJ_g_Services.GRO_FreeVisuContent != nullptr) OBJ_g_Services.GRO_FreeVisuContent(own, 1);
+        if (own != nullptr) GRO_FreeVisuContent(own, 1);
         return;
     }
+    // A pre-lit bone keeps its own vertex colours when the new visual
+    // brings none.
+    const int32_t withVertexBuffer =
+        own != nullptr && !HasVertexColours(shown) && HasVertexColours(own) && (own->ul_DrawMask & kPreLit) != 0 ? 0 : 1;
+    if (own != nullptr) GRO_FreeVisuContent(own, withVertexBuffer);
     CopyGizmos(bone, source, obj);
     if (own == nullptr) {
         OBJ_ChangeIdentityFlags(bone, bone->ul_IdentityFlags | OBJ_C_IdentityFlag_Visu, bone->ul_IdentityFlags);
         own = (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) ? bone->pst_Base->pst_Visu : nullptr;
         if (own == nullptr) return;
     }
-    OBJ_CopyVisual(own, shown);
+    GRO_CopyVisu(shown, own, withVertexBuffer, privateMaterial);
     if (own->p_Data1 == nullptr) own->p_Data1 = savedData[0];
     if (own->p_Data2 == nullptr) own->p_Data2 = savedData[1];
     static constexpr uint8_t kEmptyState[sizeof own->ac_State] = {};

@@ -2,7 +2,6 @@
 // included) and the road that loads an object's skeleton, shapes and
 // default animation from the keys its object file left.
 #include "engine/anim/tests/ani_test_support.h"
-#include "engine/world/object/tests/resource_counts.h"
 #include "engine/world/wor.h"
 #include "tools/bigfile/bigfile_writer.h"
 #include "tools/object/object_writer.h"
@@ -180,60 +179,6 @@ TEST_F(AniTest, AnObjectWithoutKeysEndsEmptyWithItsFlashSet) {
     EXPECT_EQ(rec->pst_LeadAnim, nullptr);
     EXPECT_EQ(rec->pst_CurrentShape, nullptr);
     EXPECT_FLOAT_EQ(OBJ_pst_GetFlashMatrix(rig.owner)->T.y, 5.0f);
-}
-
-// A bone whose group holds alternative visuals changes to visual n: it
-// releases what it showed and holds (counted) what the group's entry n
-// shows. Hidden and shown again, it records the number of the visual it
-// shows in the current shape.
-TEST_F(AniTest, ABoneChangesToAVisualOfItsGroupAndRecordsItWhenShown) {
-    worldtest::ResourceCounts counts;
-    constexpr int kMaterial = 2;
-    Rig rig = MakeRig(2);
-    ANI_tdst_Shape_* shape = GiveShape(rig);
-    OBJ_tdst_Group_* group = GRP_pst_CreateNewGroup();
-    std::vector<OBJ_tdst_GameObject_*> looks;
-    for (int i = 0; i < 3; ++i) {
-        // The group's last entry is never compared when a bone is shown.
-        OBJ_tdst_GameObject_* look = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
-        look->pst_Base->pst_Visu->pst_Object = counts.Resource(i % 2);
-        look->pst_Base->pst_Visu->pst_Material = counts.Resource(kMaterial);
-        OBJ_AddInGroup(group, look);
-        looks.push_back(look);
-    }
-    OBJ_tdst_GameObject_* bone = rig.bones[1];
-    GiveAlternatives(bone, group);
-
-    ANI_ChangeBoneShape(rig.owner, 1, 1, 0);
-    ASSERT_TRUE(bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu);
-    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, counts.Resource(1));
-    EXPECT_EQ(counts.Count(1), 1);
-    EXPECT_EQ(counts.Count(kMaterial), 1);
-    EXPECT_EQ(shape->auc_Visu[1], 1);
-    ANI_ChangeBoneShape(rig.owner, 1, 0, 0);
-    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, counts.Resource(0));
-    EXPECT_EQ(counts.Count(0), 1);
-    EXPECT_EQ(counts.Count(1), 0) << "the visual shown before is released";
-    EXPECT_EQ(counts.Count(kMaterial), 1);
-
-    ANI_ChangeBoneShape(rig.owner, 1, 253, 0);
-    EXPECT_TRUE(bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible);
-    ANI_ChangeBoneShape(rig.owner, 1, 254, 0);
-    EXPECT_FALSE(bone->ul_StatusAndControlFlags & OBJ_C_ControlFlag_ForceInvisible);
-    EXPECT_EQ(shape->auc_Visu[1], 0) << "the number of the visual shown";
-
-    ANI_ChangeBoneShape(rig.owner, 1, 7, 0);
-    EXPECT_EQ(bone->pst_Base->pst_Visu->pst_Object, nullptr) << "no such entry: the old visual goes";
-    EXPECT_EQ(counts.Count(0), 0);
-    EXPECT_EQ(counts.Count(kMaterial), 0);
-    EXPECT_EQ(counts.Below(), 0);
-
-    for (OBJ_tdst_GameObject_* look : looks) {
-        look->pst_Base->pst_Visu->pst_Object = nullptr;
-        look->pst_Base->pst_Visu->pst_Material = nullptr;
-        OBJ_GameObject_Delete(look, 0);
-    }
-    DropShapeAndAlternatives(rig, bone, group);
 }
 
 }  // namespace

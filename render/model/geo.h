@@ -20,6 +20,8 @@ class GDInterface;
 // Mesh flags (after GEO_ApplyOverrides).
 constexpr uint32_t GEO_Cul_Flag_KeepColors = 0x00000002;
 constexpr uint32_t GEO_Cul_Flag_Compressed16 = 0x04000000;
+// The mesh carries what normal-mapped layers draw with.
+constexpr uint32_t GEO_Cul_Flag_NormalMapped = 0x02000000;
 constexpr uint32_t GEO_Cul_Flag_AllSubMaterials = 0x10000000;
 // Load flags: a platform block ends the record.
 constexpr uint32_t GEO_Cul_LoadFlag_PlatformBlock = 0x40;
@@ -125,6 +127,12 @@ int32_t GEO_l_HasSomethingToRender(GRO_tdst_Visu_* visu, GEO_tdst_Object_** mesh
 void GEO_GetTexturesUsed(GRO_tdst_Struct_* mesh, char* used, GRO_tdst_Struct_* material);
 inline bool GEO_SKN_IsSkinned(const GEO_tdst_Object_* mesh) { return mesh->p_SKN_Objectponderation != nullptr; }
 GEO_tdst_Object_* GRO_p_GetMainGeo(GRO_tdst_Struct_* resource);
+// True when the object's visual (OBJ_GetVisu, through the object access
+// table) shows a normal-mapped mesh one of whose elements draws with a
+// material holding a normal-map layer: the visual's material, a
+// multi-material's sub-material of the element, or the default material
+// where there is none.
+bool OBJ_b_HasNormalMap(OBJ_tdst_GameObject_* object);
 // The visual's lighting mode: 0 unlit, 1 pre-lit without texture, 2 pre-lit
 // with a texture, 3 lit by the lights.
 int32_t GEO_l_VisualLightingMode(const GRO_tdst_Visu_* visu);

@@ -6,6 +6,7 @@
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/mem.h"
+#include "render/model/gdi_hooks.h"
 #include "render/model/geo.h"
 #include "render/model/mat.h"
 
@@ -209,6 +210,26 @@ GEO_tdst_Object_* GRO_p_GetMainGeo(GRO_tdst_Struct_* resource) {
     }
     default: return nullptr;
     }
+}
+
+bool OBJ_b_HasNormalMap(OBJ_tdst_GameObject_* object) {
+    GRO_tdst_Visu_* visual =
+        object != nullptr && GRO_g_ObjectAccess.pfn_GetVisu != nullptr ? GRO_g_ObjectAccess.pfn_GetVisu(object) : nullptr;
+    if (visual == nullptr || visual->pst_Object == nullptr ||
+        GRO_ul_Struct_GetType(visual->pst_Object) != GRO_Cul_Geometric)
+        return false;
+    const auto* mesh = reinterpret_cast<const GEO_tdst_Object_*>(visual->pst_Object);
+    if ((mesh->ul_Flags & GEO_Cul_Flag_NormalMapped) == 0 || mesh->dst_Element == nullptr) return false;
+    for (int32_t e = 0; e < mesh->l_NbElements; ++e) {
+        GRO_tdst_Struct_* material = visual->pst_Material != nullptr
+                                         ? MAT_pst_SubMaterial(visual->pst_Material, mesh->dst_Element[e].l_MaterialId)
+                                         : nullptr;
+        if (material == nullptr) material = &MAT_gst_DefaultSingleMaterial.st_Id;
+        // Only a layered material has layers; a nested multi-material has none of its own.
+        if (MAT_ul_Type(material) != GRO_Cul_MaterialMultiTexture) continue;
+        if (MAT_HasNormalMap(reinterpret_cast<const MAT_tdst_MultiTexture_*>(material))) return true;
+    }
+    return false;
 }
 
 uint32_t GEO_ul_GetVertexCount(GRO_tdst_Struct_* geometry) {

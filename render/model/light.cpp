@@ -362,15 +362,34 @@ OBJ_tdst_GameObject_* LIGHT_ValidateIsLightType(OBJ_tdst_GameObject_*, OBJ_tdst_
 // Selection
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The light set an object carries: the fixed set computed where it stood,
+// which its animation record holds once computed.
+const LIGHT_tdst_LightSelection_* OwnLightSet(OBJ_tdst_GameObject_* object) {
+    const ANI_st_GameObjectAnim* record = AnimRecordOf(object);
+    const LIGHT_tdst_LightSelection_* set = record != nullptr ? record->pst_LightSelection : nullptr;
+    return set != nullptr && set->b_Computed ? set : nullptr;
+}
+
+}  // namespace
+
 uint32_t LIGHT_SelectPotentialLights(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                                      OBJ_tdst_GameObject_** lights, float* influences, uint32_t excluded,
                                      const MATH_tdst_Vector_* point, float radius) {
     const MATH_tdst_Vector_ at = point != nullptr ? *point : PositionOf(object);
+    // A normal-mapped object keeps to the lights of its own set, which need
+    // not reach it; any other object looks through the list.
+    const LIGHT_tdst_LightSelection_* set = OwnLightSet(object);
+    if (set != nullptr && !OBJ_b_HasNormalMap(object)) set = nullptr;
+    const uint32_t offered = set != nullptr ? std::min(set->ul_NbLights, LIGHT_Cul_MaxLights)
+                                            : list != nullptr ? list->ul_Count : 0;
     uint32_t count = 0;
-    for (uint32_t i = 0; list != nullptr && i < list->ul_Count && count < kMaxCandidates; ++i) {
-        OBJ_tdst_GameObject_* lightObject = list->dpst_Light[i];
+    for (uint32_t i = 0; i < offered && count < kMaxCandidates; ++i) {
+        OBJ_tdst_GameObject_* lightObject = set != nullptr ? Resolve(set->apst_Handles[i]) : list->dpst_Light[i];
         const LIGHT_tdst_Light_* light = LIGHT_pst_OfObject(lightObject);
-        if (light == nullptr || SwitchedOff(light) || !Reaches(object, lightObject, light, excluded, at, radius))
+        if (light == nullptr) continue;
+        if (set == nullptr && (SwitchedOff(light) || !Reaches(object, lightObject, light, excluded, at, radius)))
             continue;
         const uint32_t type = light->ul_Flags & LIGHT_Cul_TypeMask;
         float d = Distance(at, PositionOf(lightObject)) - radius;

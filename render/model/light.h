@@ -165,8 +165,10 @@ OBJ_tdst_GameObject_* LIGHT_ValidateIsLightType(OBJ_tdst_GameObject_* owner, OBJ
                                                 uint32_t type);
 
 // ---- selection and sending --------------------------------------------------------
-// Candidate lights of the list for an object, with their influences; at
-// most 32. point null: the object's position.
+// Candidate lights for an object, with their influences; at most 32. A
+// normal-mapped object (OBJ_b_HasNormalMap) that carries a computed light
+// set takes that set's lights, reaching it or not; any other object the
+// list's lights that reach it. point null: the object's position.
 uint32_t LIGHT_SelectPotentialLights(const LIGHT_tdst_List_* list, OBJ_tdst_GameObject_* object,
                                      OBJ_tdst_GameObject_** lights, float* influences, uint32_t excludedGroups,
                                      const MATH_tdst_Vector_* point, float radius);

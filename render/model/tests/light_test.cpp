@@ -22,6 +22,7 @@
 #include "render/model/gdi_recording.h"
 #include "render/model/light.h"
 #include "render/model/geo.h"
+#include "render/model/mat.h"
 #include "render/model/tests/render_model_test_support.h"
 #include "tools/material/material_writer.h"
 #include "tools/mesh/mesh_writer.h"
@@ -32,6 +33,17 @@ std::map<const OBJ_tdst_GameObject_*, LIGHT_tdst_Light_*> g_lights;
 GRO_tdst_Struct_* LightOf(OBJ_tdst_GameObject_* o) {
     auto it = g_lights.find(o);
     return it != g_lights.end() ? &it->second->st_Id : nullptr;
+}
+
+// A material of two layers, the second a normal-map layer when asked; one
+// reference, the caller's.
+GRO_tdst_Struct_* LayeredMaterial(bool normalMap) {
+    MAT_tdst_MultiTexture_* m = MAT_pst_CreateMultiTexture(nullptr);
+    m->pst_FirstLevel = MAT_pst_CreateLevel();
+    m->pst_FirstLevel->pst_NextLevel = MAT_pst_CreateLevel();
+    if (normalMap) m->pst_FirstLevel->pst_NextLevel->ul_Flags |= MAT_Cul_XFlag_NormalMap;
+    m->st_Id.ul_NbReferences = 1;
+    return &m->st_Id;
 }
 
 class Lights : public rmtest::RenderModelTest {
@@ -581,6 +593,106 @@ TEST_F(Ambients, AnAnimatedObjectsLightSelection) {
     }
     LIGHT_FreeAnimLighting(&record);
     g_records.erase(dancer.Object());
+}
+
+// A normal-mapped character keeps to the lights of its own set: computed
+// where it stood, the set computed again after a move of more than 10 units
+// takes its candidates from the set, not from the list. A character without
+// a normal map finds the stronger light near where it went.
+TEST_F(Ambients, ANormalMappedCharacterKeepsToItsOwnLightSet) {
+    for (const bool normalMap : {true, false}) {
+        SCOPED_TRACE(normalMap ? "normal-mapped" : "without a normal map");
+        rmtest::FakeObject& dancer = MakeObject({0, 0, 0});
+        GRO_tdst_Struct_* header = dancer.visu->pst_Object;
+        GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 1, 0, 0, 0, 1);
+        mesh->ul_Flags = GEO_Cul_Flag_NormalMapped;
+        dancer.visu->pst_Object = &mesh->st_Id;
+        dancer.visu->pst_Material = LayeredMaterial(normalMap);
+        ANI_st_GameObjectAnim record{};
+        record.uc_LightSelection = LIGHT_Cuc_SelectionOn | LIGHT_Cuc_SelectionFixedSet;
+        g_records[dancer.Object()] = &record;
+        LIGHT_List_Reset(&m_lit->st_LightList);
+        OBJ_tdst_GameObject_* near = Omni({1, 0, 0}, 0x00808080, 2.0f, 50.0f);
+        LIGHT_List_AddLight(&m_lit->st_LightList, near);
+        LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+        EXPECT_EQ(record.pst_LightSelection->ul_NbLights, 1u);
+
+        OBJ_tdst_GameObject_* strong = Omni({12, 0, 0}, 0x00FFFFFF, 2.0f, 50.0f);
+        LIGHT_List_AddLight(&m_lit->st_LightList, strong);
+        rmtest::Fake(dancer.Object())->global.T = {11, 0, 0};
+        rmtest::Fake(dancer.Object())->bvCentre = {11, 0, 0};
+        LIGHT_SelectLightsForAnimObject(dancer.Object(), nullptr);
+        EXPECT_EQ(record.pst_LightMix->uw_NbLights, normalMap ? 1 : 2);
+        EXPECT_EQ(record.pst_LightMix->apst_Lights[0], normalMap ? near : strong);
+
+        LIGHT_FreeAnimLighting(&record);
+        g_records.erase(dancer.Object());
+        GRO_Release(dancer.visu->pst_Material);
+        dancer.visu->pst_Material = nullptr;
+        dancer.visu->pst_Object = header;
+        GEO_Free(&mesh->st_Id);
+    }
+}
+
+// What a light selection asks of a game object: a normal-mapped mesh (flag
+// 0x2000000) and, for one of its elements in order, a material with a
+// normal-map layer: the visual's own, a multi-material's sub-material of the
+// element (an index past the end takes the last), or the default material
+// where there is none. Asked of the world's own objects.
+TEST_F(Lights, AnObjectHasANormalMapWhereAnElementsMaterialHasOne) {
+    ConnectWorld();
+    GEO_tdst_Object_* mesh = GEO_pst_Create(0, 0, 2, 0, 0, 0, 1);
+    mesh->dst_Element[0].l_MaterialId = 0;
+    mesh->dst_Element[1].l_MaterialId = 5;
+    GRO_tdst_Struct_* plain = LayeredMaterial(false);
+    GRO_tdst_Struct_* mapped = LayeredMaterial(true);
+    const auto multi = [](std::initializer_list<bool> layers) {
+        MAT_tdst_Multi_* m = MAT_pst_CreateMulti(nullptr);
+        MAT_AllocMultiMaterial(reinterpret_cast<MAT_tdst_Material_*>(m), static_cast<int32_t>(layers.size()));
+        int32_t i = 0;
+        for (const bool normalMap : layers)
+            m->dpst_SubMaterial[i++] = reinterpret_cast<MAT_tdst_Material_*>(LayeredMaterial(normalMap));
+        m->st_Id.ul_NbReferences = 1;
+        return &m->st_Id;
+    };
+    GRO_tdst_Struct_* lastMapped = multi({false, true});
+    GRO_tdst_Struct_* middleMapped = multi({false, true, false});
+    LIGHT_tdst_Light_* light = LIGHT_pst_Create();
+    struct Case {
+        const char* why;
+        GRO_tdst_Struct_* shown;
+        uint32_t flags;
+        GRO_tdst_Struct_* material;
+        bool expected;
+    } const cases[] = {
+        {"a normal-mapped mesh wearing a normal-map layer", &mesh->st_Id, GEO_Cul_Flag_NormalMapped, mapped, true},
+        {"the mesh not normal-mapped", &mesh->st_Id, 0, mapped, false},
+        {"no normal-map layer", &mesh->st_Id, GEO_Cul_Flag_NormalMapped, plain, false},
+        {"index 5 of the second element takes the last sub-material", &mesh->st_Id, GEO_Cul_Flag_NormalMapped,
+         lastMapped, true},
+        {"the sub-materials the elements take have none", &mesh->st_Id, GEO_Cul_Flag_NormalMapped, middleMapped,
+         false},
+        {"no material: the default material has no layer", &mesh->st_Id, GEO_Cul_Flag_NormalMapped, nullptr, false},
+        {"a light is no mesh", &light->st_Id, 0, mapped, false},
+    };
+    OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu);
+    ASSERT_NE(object, nullptr);
+    GRO_tdst_Visu_* visual = object->pst_Base->pst_Visu;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        mesh->ul_Flags = c.flags;
+        visual->pst_Object = c.shown;
+        visual->pst_Material = c.material;
+        EXPECT_EQ(OBJ_b_HasNormalMap(object), c.expected);
+    }
+    visual->pst_Object = nullptr;
+    visual->pst_Material = nullptr;
+    EXPECT_FALSE(OBJ_b_HasNormalMap(object)) << "a visual showing nothing";
+    EXPECT_FALSE(OBJ_b_HasNormalMap(nullptr));
+    OBJ_GameObject_Delete(object, 0);
+    for (GRO_tdst_Struct_* m : {plain, mapped, lastMapped, middleMapped}) GRO_Release(m);
+    GRO_Release(&light->st_Id);
+    GEO_Free(&mesh->st_Id);
 }
 
 TEST_F(Lights, TheOcclusionRayFollowsTheDynamicsProbe) {

@@ -1,6 +1,7 @@
 #include "render/model/tests/render_model_test_support.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "engine/base/math/mth_module.h"
@@ -10,6 +11,7 @@
 #include "render/model/gdi_aftereffects.h"
 #include "render/model/gdi_drawlist.h"
 #include "render/model/gdi_hooks.h"
+#include "render/model/geo.h"
 #include "render/model/gro_world.h"
 
 namespace rmtest {
@@ -115,7 +117,12 @@ FakeObject& RenderModelTest::MakeObject(const MATH_tdst_Vector_& position) {
     object->global = Translation(position.x, position.y, position.z);
     object->bvCentre = position;
     object->visu = _GRO_AllocVisu("test");
-    object->visu->pst_Object = GRO_p_UnknowCreateDefault();
+    // A bare header in a zeroed block as large as a mesh record: code that
+    // reads a geometric resource's mesh fields finds a mesh without flags
+    // or elements rather than the bytes after a header.
+    void* block = _MEM_p_Alloc(sizeof(GEO_tdst_Object_), "test resource");
+    std::memset(block, 0, sizeof(GEO_tdst_Object_));
+    object->visu->pst_Object = static_cast<GRO_tdst_Struct_*>(block);
     GRO_Struct_Init(object->visu->pst_Object, kTestType);
     object->visu->w_TextureIndex = -1;
     m_objects.push_back(object);

@@ -313,6 +313,8 @@ void ENG_InitApplication() {
     MDF_gpst_MainActors = AI_gpst_MainActors;
     AUDIO_g_ScriptHooks = {AI_gpst_MainActors, &AI_ExecCallback};
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = &GAO_ModifierShadow_Apply_All;
+    // A shadow's fixed texture stays loaded whoever holds the shadow's owner.
+    GDI_g_Hooks.pfn_ModifierShadowDetectUsedTextures = &GAO_ModifierShadow_DetectUsedTextures;
 
     if (CAIModelManager::GetInstance() == nullptr) CAIModelManager::CreateInstance();
     AIObjectManager::Initialize();
@@ -354,6 +356,7 @@ void ENG_CloseApplication() {
     MDF_Disturber_Register(true);
     WIND_CloseWindManager();
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
+    GDI_g_Hooks.pfn_ModifierShadowDetectUsedTextures = nullptr;
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);

@@ -71,9 +71,12 @@ struct GDI_tdst_Hooks_ {
     // AI_ExecCallback(object, 1, 0) after a mesh is drawn.
     void (*pfn_ExecRenderCallback)(OBJ_tdst_GameObject_* object);
     void (*pfn_ExecAfterRenderCallback)(OBJ_tdst_GameObject_* object);
-    // Modifiers: GAO_ModifierShadow_Apply_All, GAO_ModifierPreDepthPass_GetCurrent
+    // Modifiers: GAO_ModifierShadow_Apply_All, GAO_ModifierShadow_DetectUsedTextures
+    // (used[index] = 1 for each shadow's fixed texture; the table has an
+    // entry for every texture-list index), GAO_ModifierPreDepthPass_GetCurrent
     // and GAO_ModifierPreDepthPass_Process.
     void (*pfn_ModifierShadowApplyAll)();
+    void (*pfn_ModifierShadowDetectUsedTextures)(char* used);
     void* (*pfn_PreDepthPassGetCurrent)();
     void (*pfn_PreDepthPassProcess)(void* modifier);
     // Particles: true when the object carries a particle generator

@@ -150,13 +150,12 @@ void MarkCharacter(OBJ_tdst_GameObject_* object, char* used, uint32_t bytes, std
 // Used textures of a world
 // ---------------------------------------------------------------------------
 
-char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_* world) {
-    const uint32_t bytes = size > 0 ? static_cast<uint32_t>(size) : 1;
-    auto* used = static_cast<char*>(_MEM_p_Alloc(bytes, "MAT used textures"));
-    std::memset(used, 0, bytes);
-    if (world == nullptr) return used;
+namespace {
+
+void MarkWorld(WOR_tdst_World_* world, char* used, uint32_t bytes) {
+    if (world == nullptr) return;
     TAB_tdst_PFtable_* table = &world->st_AllWorldObjects;
-    if (table->p_Table == nullptr) return used;
+    if (table->p_Table == nullptr) return;
     std::vector<const OBJ_tdst_Group_*> seen;
     for (TAB_tdst_PFelem_* e = TAB_pst_PFtable_GetFirstElem(table); e <= TAB_pst_PFtable_GetLastElem(table); ++e) {
         const auto bits = reinterpret_cast<uintptr_t>(e->p_Pointer);
@@ -180,6 +179,21 @@ char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_*
         if (resource->i->l_Type != GRO_Cul_Projector && visual->pst_Material == nullptr) continue;
         resource->i->GetTexturesUsed(resource, used, visual->pst_Material);
     }
+}
+
+}  // namespace
+
+char* MAT_pc_GetAllUsedTextureIndex(GDInterface*, int32_t size, WOR_tdst_World_* world) {
+    const uint32_t bytes = size > 0 ? static_cast<uint32_t>(size) : 1;
+    auto* used = static_cast<char*>(_MEM_p_Alloc(bytes, "MAT used textures"));
+    std::memset(used, 0, bytes);
+    MarkWorld(world, used, bytes);
+    // A shadow's owner may sit in no table the scan reaches (a group's
+    // model, an object held outside its world): its texture is marked
+    // from the shadow list. The hook writes by texture-list index, so only
+    // a table that covers the list is handed to it.
+    if (GDI_g_Hooks.pfn_ModifierShadowDetectUsedTextures != nullptr && bytes >= TEX_List_GetMaxNbTextures())
+        GDI_g_Hooks.pfn_ModifierShadowDetectUsedTextures(used);
     return used;
 }
 

@@ -230,6 +230,14 @@ void ENG_InitApplication() {
     VIS_g_Services.GFX_Render = &GFX_Render;
     GDI_g_Hooks.pfn_EffectsTest = &GFX_TestWorld;
     GDI_g_Hooks.pfn_EffectsEnd = &GFX_End;
+    // A drawn mesh runs its script's render callbacks, as an animated
+    // object's draw does; a world attached to the display resets its
+    // effects' state that followed the world it replaced.
+    GDI_g_Hooks.pfn_ExecRenderCallback = [](OBJ_tdst_GameObject_* object) { (void)AI_ExecCallback(object, 0, 0); };
+    GDI_g_Hooks.pfn_ExecAfterRenderCallback = [](OBJ_tdst_GameObject_* object) {
+        (void)AI_ExecCallback(object, 1, 0);
+    };
+    GDI_g_Hooks.pfn_WorldAttached = &WOR_World_Attached;
     ENG_ConnectEffectsHooks();
     // The fade rules follow the main actor and, after a list switch, the
     // loader's last list; the world's draw ends by re-sending the GX shadow.
@@ -354,6 +362,9 @@ void ENG_CloseApplication() {
     MDF_Disturber_Register(true);
     WIND_CloseWindManager();
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
+    GDI_g_Hooks.pfn_ExecRenderCallback = nullptr;
+    GDI_g_Hooks.pfn_ExecAfterRenderCallback = nullptr;
+    GDI_g_Hooks.pfn_WorldAttached = nullptr;
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);

@@ -365,6 +365,15 @@ void ENG_CloseApplication() {
     GDI_g_Hooks.pfn_ExecRenderCallback = nullptr;
     GDI_g_Hooks.pfn_ExecAfterRenderCallback = nullptr;
     GDI_g_Hooks.pfn_WorldAttached = nullptr;
+    GDI_g_Hooks.pfn_EffectsTest = nullptr;
+    GDI_g_Hooks.pfn_EffectsEnd = nullptr;
+    GDI_g_Hooks.pfn_HideHomeMenuIcon = nullptr;
+    GDI_g_Hooks.pfn_EngineRunning = nullptr;
+    GFX_g_Hooks = GFX_tdst_Hooks_{};
+    PAG_g_Services.pfn_EngineRunning = nullptr;
+    PAG_g_Services.pfn_ReinitInProgress = nullptr;
+    PAG_g_Services.pfn_GetMainActor = nullptr;
+    PAG_g_Services.pfn_SendPAGEvent = nullptr;
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
@@ -390,6 +399,10 @@ void ENG_CloseApplication() {
     AI_CloseModule();
     TAB_CloseModule();
     GDInterface::CloseModule();
+    // The render modules above the display device were closed through these.
+    STR_UninstallHooks();
+    PAG_UninstallHooks();
+    GRA_UninstallHooks();
     WAY_CloseModule();
     if (AIObjectManager::sm_pInstance != nullptr) AIObjectManager::sm_pInstance->Shutdown();
     AIHypervisor::Shutdown();
@@ -408,6 +421,9 @@ void ENG_CloseApplication() {
     CAudioManager::ms_pInstance = nullptr;
     BFManager::DestroyInstance();
     delete CTimeManager::GetInstance();
+    // Last: every object and world is gone, and nothing draws any more.
+    GRO_DisconnectFromVisibility();
+    GRO_DisconnectFromWorld();
     CriticalSections::Shutdown();
 }
 
@@ -420,6 +436,9 @@ void ENG_InitEngine() {
 }
 
 void ENG_CloseEngine() {
+    ENG_gp_Input = nullptr;
+    ENG_gp_Display = nullptr;
+    ENG_gp_Engine = nullptr;
     BIKDestroyAll();
     if (AI2C::pfn_Shutdown != nullptr) OSHostCallModule(AI2C::pfn_Shutdown);
 }

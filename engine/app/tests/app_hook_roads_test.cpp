@@ -67,23 +67,11 @@ WorldWriter::SceneObject& SceneObject(WorldWriter::Scene& scene, uint32_t key) {
     return none;
 }
 
-// Builds a disc and runs the program over it in a child, on each road the
-// test names; the child must say `passed`.
-void ExpectPassed(const char* folderName, bool (*build)(const testkit::TempFolder& folder, bool binary, std::string* error),
-                  void (*run)(bool binOff, const std::string& root), const char* passed, bool bothRoads) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::vector<bool> roads = bothRoads ? std::vector<bool>{false, true} : std::vector<bool>{true};
-    for (const bool binOff : roads) {
-        SCOPED_TRACE(binOff ? "--bin-off" : "the background loader");
-        testkit::TempFolder folder(folderName);
-        ASSERT_TRUE(folder.Ok());
-        std::string error;
-        ASSERT_TRUE(build(folder, !binOff, &error)) << error;
-        EXPECT_EXIT(run(binOff, folder.Root()), ::testing::ExitedWithCode(0), passed);
-    }
-}
-
 bool Near(float a, float b) { return std::fabs(a - b) < 1e-4f; }
+
+const EVE_tdst_Data_* Events(const OBJ_tdst_GameObject_* object) {
+    return object != nullptr && object->pst_Extended != nullptr ? object->pst_Extended->pst_Events : nullptr;
+}
 
 // --- A look-at modifier -------------------------------------------------------
 
@@ -158,7 +146,8 @@ const appworldtest::Program kLookProgram = {
 }
 
 TEST(AppHookRoadsTest, ALookAtTurnsItsOwnerAndLeavesTheObjectDrawnBeforeIt) {
-    ExpectPassed("hook_roads_look", &BuildLookAtDisc, &RunLookAt, "look-at checks passed", false);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_look", &BuildLookAtDisc, &RunLookAt, "look-at checks passed",
+                                         appworldtest::Roads::DirectOnly);
 }
 
 // --- A track's light keys ---------------------------------------------------------
@@ -203,7 +192,7 @@ void CheckLamp(uint32_t) {
     if (g_calls <= kLoadCall) return;
     OBJ_tdst_GameObject_* lamp = Loaded(kLamp);
     const LIGHT_tdst_Light_* light = lamp != nullptr ? LIGHT_pst_OfObject(lamp) : nullptr;
-    const EVE_tdst_Data_* events = lamp != nullptr && lamp->pst_Extended != nullptr ? lamp->pst_Extended->pst_Events : nullptr;
+    const EVE_tdst_Data_* events = Events(lamp);
     CHECK_IN_CHILD(light != nullptr && events != nullptr && events->pst_Params != nullptr);
     if (light == nullptr || events == nullptr || events->pst_Params == nullptr) return;
     const EVE_tdst_Params_& params = events->pst_Params[0];
@@ -235,7 +224,7 @@ const appworldtest::Program kLampProgram = {
 }
 
 TEST(AppHookRoadsTest, ALightKeyOfALoadedTrackChangesTheLightsColourAndRange) {
-    ExpectPassed("hook_roads_lamp", &BuildLampDisc, &RunLamp, "light key checks passed", true);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_lamp", &BuildLampDisc, &RunLamp, "light key checks passed");
 }
 
 // --- A track's AI key ---------------------------------------------------------------
@@ -304,7 +293,7 @@ void CheckActor(uint32_t) {
     if (g_calls <= kLoadCall) return;
     OBJ_tdst_GameObject_* actor = Loaded(kActor);
     AI_tdst_Instance_* instance = actor != nullptr && actor->pst_Extended != nullptr ? actor->pst_Extended->pst_Ai : nullptr;
-    const EVE_tdst_Data_* events = actor != nullptr && actor->pst_Extended != nullptr ? actor->pst_Extended->pst_Events : nullptr;
+    const EVE_tdst_Data_* events = Events(actor);
     CHECK_IN_CHILD(instance != nullptr && instance->puc_Values != nullptr && events != nullptr);
     if (instance == nullptr || instance->puc_Values == nullptr || events == nullptr) return;
     if (g_calls < kRecordCall) {
@@ -341,7 +330,7 @@ const appworldtest::Program kActorProgram = {
 }
 
 TEST(AppHookRoadsTest, AnAIKeyOfATrackPutsTheScriptsRewoundVariablesBack) {
-    ExpectPassed("hook_roads_actor", &BuildActorDisc, &RunActor, "AI key checks passed", true);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_actor", &BuildActorDisc, &RunActor, "AI key checks passed");
 }
 
 // --- A static mesh's render callbacks ---------------------------------------------
@@ -409,7 +398,8 @@ const appworldtest::Program kShownProgram = {
 }
 
 TEST(AppHookRoadsTest, AStaticMeshsScriptRunsItsRenderCallbacksOnceADraw) {
-    ExpectPassed("hook_roads_shown", &BuildShownDisc, &RunShown, "render callback checks passed", true);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_shown", &BuildShownDisc, &RunShown,
+                                          "render callback checks passed");
 }
 
 // --- An action's no-gravity ----------------------------------------------------------
@@ -491,7 +481,8 @@ const appworldtest::Program kJumperProgram = {
 }
 
 TEST(AppHookRoadsTest, AnActionsNoGravityHoldsItsObjectUpUnderTheCollisionPass) {
-    ExpectPassed("hook_roads_jumper", &BuildJumperDisc, &RunJumper, "no gravity checks passed", true);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_jumper", &BuildJumperDisc, &RunJumper,
+                                          "no gravity checks passed");
 }
 
 // --- A world attached again ---------------------------------------------------------
@@ -533,9 +524,12 @@ bool BuildMapDisc(const testkit::TempFolder& folder, bool binary, std::string* e
         for (uint32_t i = 0; i < 256; ++i) greys.push_back({uint8_t(i), uint8_t(i), uint8_t(i), 255});
         TexWriter::Bytes indices(8 * 8);
         for (size_t i = 0; i < indices.size(); ++i) indices[i] = uint8_t(i);
-        const auto entry = [](uint32_t key, auto file) { return TexWriter::Entry{key, file(Form::Normal), file(Form::Speed)}; };
+        const auto entry = [](uint32_t key, auto file) {
+            return TexWriter::Entry{key, file(Form::Normal), file(Form::Speed)};
+        };
         std::vector<TexWriter::Entry>& textures = scene.worlds.at(kWorld).textures;
-        textures.push_back(entry(kMapIndices, [&](Form f) { return TexWriter::RawFile(indices, TexWriter::kIndex8, 8, 8, f); }));
+        textures.push_back(
+            entry(kMapIndices, [&](Form f) { return TexWriter::RawFile(indices, TexWriter::kIndex8, 8, 8, f); }));
         textures.push_back(entry(kMapPalette, [&](Form) { return TexWriter::PaletteFile(greys, 1024); }));
         textures.push_back(entry(kMapTexture, [](Form f) {
             return TexWriter::RawPalFile(kMapIndices, kMapPalette, TexWriter::kNoKey, TexWriter::kIndex8, 8, 8, f);
@@ -600,7 +594,8 @@ const appworldtest::Program kMapProgram = {
 }
 
 TEST(AppHookRoadsTest, AWorldAttachedAgainHasItsMapEffectsPaletteWrittenAgain) {
-    ExpectPassed("hook_roads_map", &BuildMapDisc, &RunMap, "map checks passed", false);
+    appworldtest::ExpectPassedOnBothRoads("hook_roads_map", &BuildMapDisc, &RunMap, "map checks passed",
+                                         appworldtest::Roads::DirectOnly);
 }
 
 }  // namespace

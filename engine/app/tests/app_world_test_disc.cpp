@@ -184,9 +184,10 @@ void EndChild(const char* what, End end) {
 
 void ExpectPassedOnBothRoads(const char* folderName,
                              bool (*build)(const testkit::TempFolder& folder, bool binary, std::string* error),
-                             void (*run)(bool binOff, const std::string& root), const char* passed) {
+                             void (*run)(bool binOff, const std::string& root), const char* passed, Roads roads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const bool binOff : {false, true}) {
+        if (!binOff && roads == Roads::DirectOnly) continue;
         SCOPED_TRACE(binOff ? "--bin-off: the direct road every time" : "the background loader after the first load");
         testkit::TempFolder folder(folderName);
         ASSERT_TRUE(folder.Ok());

@@ -124,9 +124,12 @@ enum class End { ThroughExit, AtOnce };
 
 // Builds a disc and runs the program over it in a child, once with the
 // background loader and once with --bin-off (the direct road for every
-// load); each child must say `passed`.
+// load), or with --bin-off only (a disc whose records one form cannot say);
+// each child must say `passed`.
+enum class Roads { Both, DirectOnly };
 void ExpectPassedOnBothRoads(const char* folderName,
                              bool (*build)(const testkit::TempFolder& folder, bool binary, std::string* error),
-                             void (*run)(bool binOff, const std::string& root), const char* passed);
+                             void (*run)(bool binOff, const std::string& root), const char* passed,
+                             Roads roads = Roads::Both);
 
 }  // namespace appworldtest

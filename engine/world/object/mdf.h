@@ -81,6 +81,8 @@ using MDF_tdpfn_Create = MDF_Modifier* (*)(OBJ_tdst_GameObject_* owner, void* da
 void MDF_RegisterModifierKind(int32_t type, MDF_tdpfn_Create create);
 // Whether the type id names a kind of this program (whether or not built).
 bool MDF_b_IsKnownType(int32_t type);
+// Whether the kind of the type id has its constructor registered.
+bool MDF_b_IsKindRegistered(int32_t type);
 
 void MDF_Modifier_Init();
 // Null for an id without a kind or a kind not registered yet.

@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "engine/anim/eve_key.h"
+#include "engine/world/object/obj.h"
 #include "platform/os/os.h"
 #include "script/ai_load.h"
 #include "script/ai_runtime.h"
@@ -217,6 +218,19 @@ void Call(uint16_t id, uint32_t receiver, OBJ_tdst_GameObject_* acting, const EV
     }
 }
 
+// An AI key puts back the script state it recorded: the tracks' functions,
+// then their current nodes, then the rewound variables.
+void RestoreScriptState(OBJ_tdst_GameObject_* object, const EVE_tdst_VCRAIKey_* key) {
+    AI_tdst_Instance_* instance = object->pst_Extended->pst_Ai;
+    if (instance == nullptr) return;
+    static_assert(sizeof(key->ap_Functions) == sizeof(instance->apst_Functions));
+    static_assert(sizeof(key->ap_CurrentNode) == sizeof(instance->apst_CurrentNode));
+    std::memcpy(instance->apst_Functions, key->ap_Functions, sizeof(instance->apst_Functions));
+    std::memcpy(instance->apst_CurrentNode, key->ap_CurrentNode, sizeof(instance->apst_CurrentNode));
+    const AI_tdst_VarDes_* description = instance->pst_Model != nullptr ? instance->pst_Model->pst_VarDes : nullptr;
+    AI_tdst_VarDes_::fn_ReadRewindFromContinousBuffer(instance->puc_Values, key->puc_Buffer, description);
+}
+
 }  // namespace
 
 void AIW_ConnectEventTracks() {
@@ -230,6 +244,12 @@ void AIW_ConnectEventTracks() {
     h.Enter = &Enter;
     h.Leave = &Leave;
     h.Call = &Call;
+    // A track's light keys set the colour and the range as the script does.
+    h.AI_EvalFunc_LightSetColor_C = [](OBJ_tdst_GameObject_* object, uint32_t colour) {
+        AI_EvalFunc_LightSetColor_C(object, static_cast<int>(colour));
+    };
+    h.AI_EvalFunc_LightSetNearFar_C = &AI_EvalFunc_LightSetNearFar_C;
+    h.RestoreScriptState = &RestoreScriptState;
 }
 
 void AIW_DisconnectEventTracks() { EVE_g_ScriptHooks = EVE_tdst_ScriptHooks_{}; }

@@ -181,3 +181,29 @@ void AI_FreeModel(AI_tdst_Model_* model, int yield) {
     _MEM_Free(model->ppst_Functions);
     _MEM_Free(model);
 }
+
+void AI_tdst_VarDes_::fn_ReadRewindFromContinousBuffer(uint8_t* values, const uint8_t* buffer,
+                                                       const AI_tdst_VarDes_* description) {
+    if (values == nullptr || buffer == nullptr || description == nullptr) return;
+    const uint64_t room = description->ul_InitValuesSize;
+    const uint32_t word = description->ul_HeaderWord;
+    if ((word & 0x80000000u) == 0) {
+        // A recorded block longer than the values it was taken from says a
+        // different model recorded it: nothing of it fits.
+        if (word <= room) std::memcpy(values, buffer, word);
+        return;
+    }
+    if (description->pst_Pairs == nullptr) return;
+    const uint32_t pairs = word & 0x7FFFFFFFu;
+    for (uint32_t i = 0; i < pairs; ++i) {
+        const AI_tdst_VarPair_& pair = description->pst_Pairs[i];
+        // The pairs come from the model's file: one that leaves the values
+        // is skipped (its bytes in the buffer still), one of negative size
+        // ends the unpacking, as nothing after it can be placed.
+        if (pair.l_Second < 0) return;
+        const auto size = static_cast<uint32_t>(pair.l_Second);
+        if (pair.l_First >= 0 && uint64_t(uint32_t(pair.l_First)) + size <= room)
+            std::memcpy(values + pair.l_First, buffer, size);
+        buffer += size;
+    }
+}

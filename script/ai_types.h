@@ -81,12 +81,22 @@ struct AI_tdst_VarDes_ {
     uint32_t ul_InitValuesSize;
     AI_tdst_VarInfo_* pst_Vars;
     uint32_t ul_NbVars;
-    uint32_t ul_HeaderWord;  // bit 31: pairs follow, bits 0-29 their count; bit 30 cleared
+    // The rewind word. Bit 31 clear: the first so many bytes of the values
+    // are rewound as one block. Bit 31 set: bits 0-29 count the pairs
+    // (offset, size) of the values that are. Bit 30 is cleared.
+    uint32_t ul_HeaderWord;
     AI_tdst_VarPair_* pst_Pairs;
     AI_tdst_EditorVarInfo_* pst_Names;
     AI_tdst_Function_* apst_TrackFunctions[AI_C_TrackCount];
     uint32_t ul_NbCallbacks;
     AI_tdst_Function_** ppst_Callbacks;  // indexed by callback number
+
+    // Unpacks a recorded buffer of the rewound values (ai_instance.cpp): the
+    // block, or each pair's bytes in pair order, read one after the other.
+    // `values` holds the description's ul_InitValuesSize bytes; a block or
+    // pair that would run past them is not written.
+    static void fn_ReadRewindFromContinousBuffer(uint8_t* values, const uint8_t* buffer,
+                                                 const AI_tdst_VarDes_* description);
 };
 
 // One script model, made by the model loader and kept by the model manager.

@@ -69,6 +69,7 @@ void CFlashLoader::Initialize() {
 void CFlashLoader::Shutdown() {
     delete sm_pInstance;
     sm_pInstance = nullptr;
+    gs_pfnPlaySoundEventFunction = nullptr;
 }
 
 CFlashLoader::~CFlashLoader() {

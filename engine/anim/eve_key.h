@@ -185,7 +185,8 @@ struct EVE_tdst_CallArgs_ {
 
 // The script runtime's side of script-function events and of the keys that
 // call script functions; the script layer sits above the event tracks and
-// fills this at its start (AI_InitModule). A null entry does nothing.
+// fills this when the program connects it (AIW_ConnectEventTracks). A null
+// entry does nothing.
 struct EVE_tdst_ScriptHooks_ {
     uint32_t (*AI_ul_ResolveOneRef)(int type, uint32_t value, int flag);
     bool (*AI_SpecialWParam)(int8_t category);

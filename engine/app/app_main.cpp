@@ -806,6 +806,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             GDI_pst_GlobalDD = nullptr;
             delete display;
         }
+        GXI_UnregisterDevice();
         ENG_SetTurnEndHook(nullptr);
         HBM_SetMenuFrameHook(nullptr);
         AI2C_g_ModuleLoader = AI2C_tdst_ModuleLoader{};
@@ -814,6 +815,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         BIG_g_Hooks.pfn_CheckMediaError = nullptr;
         BIG_g_Hooks.pfn_CheckConsoleReset = nullptr;
         BIG_g_Hooks.pfn_IsExitingApplication = nullptr;
+        AUDIO_g_AdapterHooks.CheckMediaError = nullptr;
         BIK_g_Hooks = BIK_tdst_Hooks{};
         ENG_CloseDisplay();
         WPADHostStopThread();

@@ -230,6 +230,14 @@ void ENG_InitApplication() {
     VIS_g_Services.GFX_Render = &GFX_Render;
     GDI_g_Hooks.pfn_EffectsTest = &GFX_TestWorld;
     GDI_g_Hooks.pfn_EffectsEnd = &GFX_End;
+    // A drawn mesh runs its script's render callbacks, as an animated
+    // object's draw does; a world attached to the display resets its
+    // effects' state that followed the world it replaced.
+    GDI_g_Hooks.pfn_ExecRenderCallback = [](OBJ_tdst_GameObject_* object) { (void)AI_ExecCallback(object, 0, 0); };
+    GDI_g_Hooks.pfn_ExecAfterRenderCallback = [](OBJ_tdst_GameObject_* object) {
+        (void)AI_ExecCallback(object, 1, 0);
+    };
+    GDI_g_Hooks.pfn_WorldAttached = &WOR_World_Attached;
     ENG_ConnectEffectsHooks();
     // The fade rules follow the main actor and, after a list switch, the
     // loader's last list; the world's draw ends by re-sending the GX shadow.
@@ -357,6 +365,18 @@ void ENG_CloseApplication() {
     WIND_CloseWindManager();
     GDI_g_Hooks.pfn_ModifierShadowApplyAll = nullptr;
     GDI_g_Hooks.pfn_ModifierShadowDetectUsedTextures = nullptr;
+    GDI_g_Hooks.pfn_ExecRenderCallback = nullptr;
+    GDI_g_Hooks.pfn_ExecAfterRenderCallback = nullptr;
+    GDI_g_Hooks.pfn_WorldAttached = nullptr;
+    GDI_g_Hooks.pfn_EffectsTest = nullptr;
+    GDI_g_Hooks.pfn_EffectsEnd = nullptr;
+    GDI_g_Hooks.pfn_HideHomeMenuIcon = nullptr;
+    GDI_g_Hooks.pfn_EngineRunning = nullptr;
+    GFX_g_Hooks = GFX_tdst_Hooks_{};
+    PAG_g_Services.pfn_EngineRunning = nullptr;
+    PAG_g_Services.pfn_ReinitInProgress = nullptr;
+    PAG_g_Services.pfn_GetMainActor = nullptr;
+    PAG_g_Services.pfn_SendPAGEvent = nullptr;
     MDF_Shadow_Register(true);
     MDF_Alpha_Register(true);
     MDF_AnimatedMaterial_Register(true);
@@ -382,6 +402,10 @@ void ENG_CloseApplication() {
     AI_CloseModule();
     TAB_CloseModule();
     GDInterface::CloseModule();
+    // The render modules above the display device were closed through these.
+    STR_UninstallHooks();
+    PAG_UninstallHooks();
+    GRA_UninstallHooks();
     WAY_CloseModule();
     if (AIObjectManager::sm_pInstance != nullptr) AIObjectManager::sm_pInstance->Shutdown();
     AIHypervisor::Shutdown();
@@ -400,6 +424,9 @@ void ENG_CloseApplication() {
     CAudioManager::ms_pInstance = nullptr;
     BFManager::DestroyInstance();
     delete CTimeManager::GetInstance();
+    // Last: every object and world is gone, and nothing draws any more.
+    GRO_DisconnectFromVisibility();
+    GRO_DisconnectFromWorld();
     CriticalSections::Shutdown();
 }
 
@@ -412,6 +439,9 @@ void ENG_InitEngine() {
 }
 
 void ENG_CloseEngine() {
+    ENG_gp_Input = nullptr;
+    ENG_gp_Display = nullptr;
+    ENG_gp_Engine = nullptr;
     BIKDestroyAll();
     if (AI2C::pfn_Shutdown != nullptr) OSHostCallModule(AI2C::pfn_Shutdown);
 }

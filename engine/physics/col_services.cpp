@@ -134,6 +134,29 @@ void COL_InitModule() {
 }
 
 void COL_CloseModule() {
+    OBJ_tdst_Services_& s = OBJ_g_Services;
+    s.COL_AllocDetectionList = nullptr;
+    s.COL_FreeDetectionList = nullptr;
+    s.COL_AllocColMap = nullptr;
+    s.COL_FreeColMap = nullptr;
+    s.COL_FreeInstance = nullptr;
+    s.COL_Free = nullptr;
+    s.COL_DuplicateInstance = nullptr;
+    s.COL_DuplicateColMap = nullptr;
+    s.COL_ul_ColMapPointCount = nullptr;
+    s.COL_ColMapPoint = nullptr;
+    s.COL_ul_CallBackLoadInstance = nullptr;
+    s.COL_ul_CallBackLoadColMap = nullptr;
+    s.COL_ResolveRefs = nullptr;
+    s.SnP_AddObject = nullptr;
+    s.SnP_RemoveObject = nullptr;
+    s.SnP_Update = nullptr;
+    VIS_g_Services.COL_ColMap_RayCast = nullptr;
+    VIS_g_Services.COL_b_ColMapFirstElementExcluded = nullptr;
     WOR_g_Services.COL_Report_RemoveGAOFromReport = nullptr;
     WOR_g_Services.COL_pst_GetOldGlobalMatrix = nullptr;
+    WOR_g_Services.INT_PointAABBox = nullptr;
+    WOR_g_Services.INT_SegmentInfinitePlane = nullptr;
+    PRO_g_Hooks = PRO_tdst_Hooks_{};
+    GDI_g_Hooks.pfn_INT_FullRayAABBox = nullptr;
 }

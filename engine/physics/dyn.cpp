@@ -156,6 +156,13 @@ void DyServiceDynaInit(DYN_tdst_Dyna_* dyna, uint32_t flags, float mass, float h
     DYN_Dyna_Init(dyna, flags, mass, horizontal, vertical, speed, position);
 }
 
+// The bits the mask names take the value's: the item flags of an action,
+// the event tracks' and the scripts' moves. None of them names an optional
+// part, so no part is made or freed.
+void DyServiceSetFlags(DYN_tdst_Dyna_* dyna, uint32_t mask, uint32_t value) {
+    dyna->ul_DynFlags = (dyna->ul_DynFlags & ~mask) | (value & mask);
+}
+
 }  // namespace
 
 void DYN_InitModule() {
@@ -166,6 +173,7 @@ void DYN_InitModule() {
     s.DYN_pst_Dyna_Create = &DYN_pst_Dyna_Create;
     s.DYN_Dyna_Init = &DyServiceDynaInit;
     s.DYN_Dyna_Close = &DYN_Dyna_Close;
+    s.DYN_SetFlags = &DyServiceSetFlags;
     s.DYN_GetStickingProbeDirection = &DYN_GetStickingProbeDirection;
     VIS_g_Services.DYN_GetSpeedVector = &DYN_GetSpeedVector;
 }
@@ -175,6 +183,7 @@ void DYN_CloseModule() {
     s.DYN_pst_Dyna_Create = nullptr;
     s.DYN_Dyna_Init = nullptr;
     s.DYN_Dyna_Close = nullptr;
+    s.DYN_SetFlags = nullptr;
     s.DYN_GetStickingProbeDirection = nullptr;
     VIS_g_Services.DYN_GetSpeedVector = nullptr;
 }

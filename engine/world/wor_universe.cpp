@@ -13,9 +13,11 @@ uint32_t WOR_gul_StartWolKey = 0;
 void WOR_InitModule() {
     WOR_Universe_Init();
     OBJ_ConnectTimers();
+    OBJ_ConnectLoaderHandles();
 }
 void WOR_CloseModule() {
     OBJ_DisconnectTimers();
+    OBJ_DisconnectLoaderHandles();
     WOR_Universe_Destroy();
 }
 

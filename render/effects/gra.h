@@ -279,8 +279,10 @@ void GRA_GrassField_ValidateGrassMeshes(GRA_tdst_GrassField* field);
 void GRA_GrassField_UpdateNormalizedProb(GRA_tdst_GrassField* field);
 // The field an object shows, or null.
 GRA_tdst_GrassField* GRA_pst_GetGameObjectGrassField(OBJ_tdst_GameObject_* object);
-// Fills the display device's init hook and the world render's grass entry.
+// Fills the display device's init hook and the world render's grass entry;
+// GRA_UninstallHooks empties them.
 void GRA_InstallHooks();
+void GRA_UninstallHooks();
 
 // ---------------------------------------------------------------------------
 // Drawing and disturbers (gra_draw.cpp)

@@ -399,3 +399,8 @@ void GRA_InstallHooks() {
     GDI_g_Hooks.pfn_GrassFieldInit = &GRA_GrassField_Init;
     VIS_g_Services.GRA_GrassField_BeforeDraw = &GRA_GrassField_BeforeDraw;
 }
+
+void GRA_UninstallHooks() {
+    GDI_g_Hooks.pfn_GrassFieldInit = nullptr;
+    VIS_g_Services.GRA_GrassField_BeforeDraw = nullptr;
+}

@@ -370,8 +370,9 @@ extern PAG_tdst_Services_ PAG_g_Services;
 void PAG_Init();
 void PAG_Close();
 // Sets the display device's particle hooks, the object and world services
-// that free and make runtime records.
+// that free and make runtime records; PAG_UninstallHooks empties them.
 void PAG_InstallHooks();
+void PAG_UninstallHooks();
 
 // Reads one record at *cursor; version as the graphic-object loader passes
 // it. Null with a log line when the record cannot be allocated.

@@ -467,3 +467,12 @@ void PAG_InstallHooks() {
     OBJ_g_Services.PAG_AllocateBufferStruct = &PAG_AllocateBufferStruct;
     WOR_g_Services.WOR_ReclaimPagBuffers = &PAG_ReclaimWorldBuffers;
 }
+
+void PAG_UninstallHooks() {
+    GDI_g_Hooks.pfn_ParticleInit = nullptr;
+    GDI_g_Hooks.pfn_ParticleClose = nullptr;
+    GDI_g_Hooks.pfn_GetParticleSort = nullptr;
+    OBJ_g_Services.PAG_FreeBuffers = nullptr;
+    OBJ_g_Services.PAG_AllocateBufferStruct = nullptr;
+    WOR_g_Services.WOR_ReclaimPagBuffers = nullptr;
+}

@@ -68,6 +68,12 @@ void GXI_RegisterDevice() {
     GDI_g_Hooks.pfn_SetupReflectionPlane = &GXI_SetupReflectionPlane;
 }
 
+void GXI_UnregisterDevice() {
+    GDI_g_Hooks.pfn_CreateDevice = nullptr;
+    GDI_g_Hooks.pfn_SetAnimatedTexture = nullptr;
+    GDI_g_Hooks.pfn_SetupReflectionPlane = nullptr;
+}
+
 GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
     po_FrameAllocator = new Vorn::MemAllocStack(GXI_Cul_FrameMemoryBytes, 8,
                                                 Vorn::MemSecondaryPageAlloc::Instance());
@@ -100,6 +106,7 @@ GXInterface::GXInterface() : GDInterface(GDI_Cuc_ConsoleAspect_4_3) {
 GXInterface::~GXInterface() {
     VISetPostRetraceCallback(nullptr);
     GXSetDrawDoneCallback(nullptr);
+    GXI_AfterFX_Close();
     // The texture and TLUT tables live as long as the device.
     GXI_Texture_UnloadAll(this);
     GXI_Palette_ResetNames();

@@ -117,5 +117,7 @@ void DrawDoneCB();
 // caller's pointer; a null pointer or buffer does nothing.
 void GXI_DL_FreeData(void** buffer);
 
-// Registers GXInterface as the platform device of GDInterface::Create.
+// Registers GXInterface as the platform device of GDInterface::Create;
+// GXI_UnregisterDevice empties its hooks again.
 void GXI_RegisterDevice();
+void GXI_UnregisterDevice();

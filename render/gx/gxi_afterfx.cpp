@@ -182,6 +182,20 @@ void AfterFX_TextureInit() {
 
 void GXI_AfterFX_Init() { AfterFX_TextureInit(); }
 
+void GXI_AfterFX_Close() {
+    using AE = GDI_AfterEffects;
+    AE::m_preBefore2D_CB = AE::m_postBefore2D_CB = nullptr;
+    AE::m_MotionBlur_CB = AE::m_Blur_CB = AE::m_Remanence_CB = AE::m_Brightness_CB = AE::m_Contrast_CB = nullptr;
+    AE::m_MotionSmooth_CB = nullptr;
+    AE::m_ZoomSmooth_CB = nullptr;
+    AE::m_ColorBalance_CB = nullptr;
+    AE::m_Monochromatic_CB = nullptr;
+    AE::m_BigBlur_CB = nullptr;
+    AE::m_DepthBlur_CB = nullptr;
+    AE::m_GodRay_CB = nullptr;
+    AE::m_Glow_CB = nullptr;
+}
+
 uint16_t GXI_AE_Width() { return static_cast<uint16_t>(FRAME_BUFFER_WIDTH); }
 uint16_t GXI_AE_Height() { return static_cast<uint16_t>(FRAME_BUFFER_HEIGHT); }
 

@@ -59,6 +59,8 @@ constexpr GXColor GX_GREY = {128, 128, 128, 32};
 // block.
 void GXI_AfterFX_Init();
 void AfterFX_TextureInit();
+// Takes the effects out of GDI_AfterEffects again (the device goes).
+void GXI_AfterFX_Close();
 
 void GXI_AE_SendTextureToFrameBuffer(GXTexObj* texture, GXBlendFactor source, GXBlendFactor destination,
                                      GXColor ambient, GXColor colour, int offsetX, int offsetY, float insetU,

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/world/object/mdf.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_bv.h"
 #include "engine/world/object/obj_parts.h"
@@ -113,6 +114,29 @@ void DuplicateLight(OBJ_tdst_GameObject_* target, const OBJ_tdst_GameObject_* so
     target->pst_Extended->pst_Light = fresh;
 }
 
+// The modifier passes make the object they apply to the device's current
+// one, so that a modifier that turns or scales "the drawn object" acts on
+// its owner, not on the object drawn before it.
+void SetCurrentObject(OBJ_tdst_GameObject_* object) {
+    if (GDInterface* device = GDInterface::GetCurrent()) device->pst_CurrentGameObject = object;
+}
+
+void ClearObjectFlag0x400() {
+    if (GDInterface* device = GDInterface::GetCurrent()) device->ul_CurrentObjectFlags &= ~GDI_Cul_OF_ClearedPerObject;
+}
+
+// The geometry modifiers read the points of the mesh they deform through
+// the device. Only a mesh has points: any other graphic object leaves none
+// current, rather than a word of its own taken for points.
+void SetCurrentPoints(GRO_tdst_Struct_* geometry) {
+    GDInterface* device = GDInterface::GetCurrent();
+    if (device == nullptr) return;
+    device->pst_CurrentPoints =
+        geometry != nullptr && GRO_ul_Struct_GetType(geometry) == GRO_Cul_Geometric
+            ? static_cast<MATH_tdst_Vector_*>(reinterpret_cast<GEO_tdst_Object_*>(geometry)->dst_Point)
+            : nullptr;
+}
+
 }  // namespace
 
 void GRO_ConnectToWorld() {
@@ -164,6 +188,7 @@ void GRO_ConnectToWorld() {
         return o->pst_Extended != nullptr && o->pst_Extended->pst_Modifiers != nullptr;
     };
     LIGHT_gpfn_PartitionOf = &PartitionOf;
+    MDF_g_DisplayHooks = MDF_tdst_DisplayHooks_{&ClearObjectFlag0x400, &SetCurrentObject, &SetCurrentPoints};
 }
 
 void GRO_DisconnectFromWorld() {
@@ -198,4 +223,5 @@ void GRO_DisconnectFromWorld() {
     WOR_g_Services.PurgeUnUsedTextures = nullptr;
     GRO_g_ObjectAccess = GRO_tdst_ObjectAccess_{};
     LIGHT_gpfn_PartitionOf = nullptr;
+    MDF_g_DisplayHooks = MDF_tdst_DisplayHooks_{};
 }

@@ -222,6 +222,49 @@ TEST_P(RuntimeTest, DuplicateGetsItsOwnValuesAndNoBindings) {
     EXPECT_EQ(Obj(0).pst_Instance->pst_Model->uw_NbInstances, 1);
 }
 
+// A recorded buffer of rewound values goes back where the model's rewind
+// word says: a block from the start, or each pair's bytes in pair order,
+// read one after the other; nothing is written past the 32 bytes of the
+// values, and a pair of negative size ends the unpacking.
+TEST(RewindBufferTest, TheRewoundValuesGoBackWhereTheRewindWordSays) {
+    struct Copied {
+        size_t value;   // first value byte written
+        uint8_t first;  // the buffer's byte written there
+        size_t count;
+    };
+    const struct {
+        const char* why;
+        uint32_t word;
+        std::vector<AI_tdst_VarPair_> pairs;
+        std::vector<Copied> copied;  // every other value byte keeps its value
+    } cases[] = {
+        {"a block of six bytes", 6, {}, {{0, 0, 6}}},
+        {"a block as long as the values", 32, {}, {{0, 0, 32}}},
+        {"a block longer than the values writes nothing", 33, {}, {}},
+        {"two pairs", 0x80000002u, {{8, 4}, {20, 2}}, {{8, 0, 4}, {20, 4, 2}}},
+        {"a pair past the values is skipped, its bytes still read", 0x80000004u, {{8, 4}, {20, 2}, {30, 4}, {0, 1}},
+         {{8, 0, 4}, {20, 4, 2}, {0, 10, 1}}},
+        {"a pair of negative size ends the unpacking", 0x80000003u, {{8, 4}, {20, -1}, {0, 1}}, {{8, 0, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.why);
+        std::vector<int> expected(32, 0xEE);
+        for (const Copied& k : c.copied) {
+            for (size_t i = 0; i < k.count; ++i) expected[k.value + i] = k.first + int(i);
+        }
+        std::vector<uint8_t> values(32, 0xEE);
+        std::vector<uint8_t> buffer(40);
+        for (size_t i = 0; i < buffer.size(); ++i) buffer[i] = uint8_t(i);
+        std::vector<AI_tdst_VarPair_> pairs = c.pairs;
+        AI_tdst_VarDes_ description{};
+        description.ul_InitValuesSize = 32;
+        description.ul_HeaderWord = c.word;
+        description.pst_Pairs = pairs.empty() ? nullptr : pairs.data();
+        AI_tdst_VarDes_::fn_ReadRewindFromContinousBuffer(values.data(), buffer.data(), &description);
+        EXPECT_EQ(std::vector<int>(values.begin(), values.end()), expected);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Module, RuntimeTest, ::testing::Values(ModuleMode::SharedObject, ModuleMode::Static),
                          [](const ::testing::TestParamInfo<ModuleMode>& info) {
                              return std::string(ModuleModeName(info.param));

@@ -167,8 +167,10 @@ extern int32_t STR_3DString_Number;
 // through GDI_g_Hooks (STR_InstallHooks).
 void STR_Init();
 void STR_Close();
-// Fills the render model's text hooks (module start and close, fonts).
+// Fills the render model's text hooks (module start and close, fonts);
+// STR_UninstallHooks empties them.
 void STR_InstallHooks();
+void STR_UninstallHooks();
 void STR_ReinitAll();
 void STR_3DStringList_Clear();
 

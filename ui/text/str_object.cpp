@@ -91,6 +91,14 @@ void STR_InstallHooks() {
     GDI_g_Hooks.pfn_FontResolveAlternativeKey = &STR_FontResolveAlternativeKey;
 }
 
+void STR_UninstallHooks() {
+    GDI_g_Hooks.pfn_TextInit = nullptr;
+    GDI_g_Hooks.pfn_TextClose = nullptr;
+    GDI_g_Hooks.pfn_FontAdd = nullptr;
+    GDI_g_Hooks.pfn_FontAddAlternativeKey = nullptr;
+    GDI_g_Hooks.pfn_FontResolveAlternativeKey = nullptr;
+}
+
 void STR_ReinitAll() {}
 
 void STR_3DStringList_Clear() { STR_3DString_Number = 0; }

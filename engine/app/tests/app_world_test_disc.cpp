@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +26,8 @@ bool WriteText(const testkit::TempFolder& folder, const std::string& name, const
 }
 
 bool BuildDisc(const testkit::TempFolder& folder, const SceneText& text, const ScriptKeys& keys,
-               const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error) {
+               const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error,
+               std::span<const ObjectModel> objectModels) {
     if (!WriteText(folder, "src/lists.worlds", text.worlds) || !WriteText(folder, "src/meshes.manifest", text.meshes) ||
         !WriteText(folder, "src/looks.manifest", text.looks)) {
         *error = "the manifests could not be written";
@@ -47,11 +49,30 @@ bool BuildDisc(const testkit::TempFolder& folder, const SceneText& text, const S
     vars.callbacks.assign(13, 0);
     ScriptWriter::Model model;
     model.entries = {{keys.vars, ".ova"}, {keys.track, ".ofc"}};
-    const std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> models = {
-        {ScriptWriter::kModelListKey, ScriptWriter::WriteModelList({keys.model})},
-        {keys.model, ScriptWriter::WriteModel(model)},
-        {keys.vars, ScriptWriter::WriteVars(vars, form)},
-        {keys.track, ScriptWriter::WriteFunction({}, form)}};
+    // In the order the model loader reads them: the list, every model it
+    // names, then each model's files.
+    std::vector<uint32_t> modelKeys = {keys.model};
+    std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> heads = {{keys.model, ScriptWriter::WriteModel(model)}};
+    std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> files = {
+        {keys.vars, ScriptWriter::WriteVars(vars, form)}, {keys.track, ScriptWriter::WriteFunction({}, form)}};
+    for (const ObjectModel& m : objectModels) {
+        ScriptWriter::Model own;
+        own.entries = {{m.vars, ".ova"}};
+        std::vector<uint32_t> functions;
+        for (uint32_t key : m.variables.callbacks) {
+            if (key != 0 && std::find(functions.begin(), functions.end(), key) == functions.end())
+                functions.push_back(key);
+        }
+        for (uint32_t key : functions) own.entries.push_back({key, ".ofc"});
+        modelKeys.push_back(m.model);
+        heads.push_back({m.model, ScriptWriter::WriteModel(own)});
+        files.push_back({m.vars, ScriptWriter::WriteVars(m.variables, form)});
+        for (uint32_t key : functions) files.push_back({key, ScriptWriter::WriteFunction({}, form)});
+    }
+    std::vector<std::pair<uint32_t, ScriptWriter::Bytes>> models = {
+        {ScriptWriter::kModelListKey, ScriptWriter::WriteModelList(modelKeys)}};
+    models.insert(models.end(), heads.begin(), heads.end());
+    models.insert(models.end(), files.begin(), files.end());
     const ScriptWriter::Bytes instance = ScriptWriter::WriteInstance(keys.model, 0);
     if (binary) {
         BigWriter::BinWriter bin(4096);
@@ -95,7 +116,11 @@ int32_t Track() {
 void ModuleProlog() {
     AI2C::pfn_IsLoaded = [] { return 1; };
     AI2C::pfn_GetFCTPointerFromKey = [](uint32_t key) -> AI_tdpfni_CompiledBody {
-        return key == g_program->trackKey ? &Track : nullptr;
+        if (key == g_program->trackKey) return &Track;
+        for (const Body& b : g_program->bodies) {
+            if (b.key == key) return b.run;
+        }
+        return nullptr;
     };
     AI2C::pfn_Initialize = [] {};
     AI2C::pfn_GetVFuncDispForModel = [](uint32_t) -> void* { return nullptr; };
@@ -159,9 +184,10 @@ void EndChild(const char* what, End end) {
 
 void ExpectPassedOnBothRoads(const char* folderName,
                              bool (*build)(const testkit::TempFolder& folder, bool binary, std::string* error),
-                             void (*run)(bool binOff, const std::string& root), const char* passed) {
+                             void (*run)(bool binOff, const std::string& root), const char* passed, Roads roads) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     for (const bool binOff : {false, true}) {
+        if (!binOff && roads == Roads::DirectOnly) continue;
         SCOPED_TRACE(binOff ? "--bin-off: the direct road every time" : "the background loader after the first load");
         testkit::TempFolder folder(folderName);
         ASSERT_TRUE(folder.Ok());

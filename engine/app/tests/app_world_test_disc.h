@@ -15,6 +15,7 @@
 #include "engine/world/object/obj.h"
 #include "foundation/testing/temp_folder.h"
 #include "render/model/gdi_recording.h"
+#include "tools/script/script_writer.h"
 #include "tools/world/world_writer.h"
 
 namespace appworldtest {
@@ -37,13 +38,24 @@ struct ScriptKeys {
     uint32_t track;
 };
 
+// A model of the objects' own scripts (an `instance` of the scene names
+// it): its variables, with their initial values and rewind pairs, and its
+// callbacks, each a function key a Body of the run gives.
+struct ObjectModel {
+    uint32_t model;
+    uint32_t vars;
+    ScriptWriter::Vars variables;
+};
+
 bool WriteText(const testkit::TempFolder& folder, const std::string& name, const std::string& text);
 
 // The scene the manifests make, once `edit` has set what they cannot say,
-// and the universe's script, in the archive disc/QZ_bin_wii.bf: in the
-// speed-mode form (binary) or as files by key (--bin-off).
+// and the universe's script and the objects' models, in the archive
+// disc/QZ_bin_wii.bf: in the speed-mode form (binary) or as files by key
+// (--bin-off).
 bool BuildDisc(const testkit::TempFolder& folder, const SceneText& text, const ScriptKeys& keys,
-               const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error);
+               const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error,
+               std::span<const ObjectModel> objectModels = {});
 
 // --- The run, in the child ----------------------------------------------------
 
@@ -76,6 +88,13 @@ OBJ_tdst_GameObject_* Loaded(uint32_t key);
 // The lines logged so far that hold `text`.
 size_t LogLines(const std::string& text);
 
+// A function of the test's module other than the universe's track: the
+// compiled body of a function key.
+struct Body {
+    uint32_t key;
+    int32_t (*run)();
+};
+
 // The program's run: all but the folder it runs on and the road.
 struct Program {
     uint32_t frames = 0;
@@ -86,6 +105,8 @@ struct Program {
     // The track's own work at each call, after the load due then, if any.
     void (*onCall)(uint32_t call) = nullptr;
     void (*turnEnd)(uint32_t turn) = nullptr;
+    // The functions of the objects' models.
+    std::span<const Body> bodies;
 };
 
 // Runs the program over `run` on the disc in `root` (which holds disc/ and
@@ -103,9 +124,12 @@ enum class End { ThroughExit, AtOnce };
 
 // Builds a disc and runs the program over it in a child, once with the
 // background loader and once with --bin-off (the direct road for every
-// load); each child must say `passed`.
+// load), or with --bin-off only (a disc whose records one form cannot say);
+// each child must say `passed`.
+enum class Roads { Both, DirectOnly };
 void ExpectPassedOnBothRoads(const char* folderName,
                              bool (*build)(const testkit::TempFolder& folder, bool binary, std::string* error),
-                             void (*run)(bool binOff, const std::string& root), const char* passed);
+                             void (*run)(bool binOff, const std::string& root), const char* passed,
+                             Roads roads = Roads::Both);
 
 }  // namespace appworldtest

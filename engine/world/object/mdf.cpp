@@ -33,6 +33,10 @@ bool MDF_b_IsKnownType(int32_t type) {
     return false;
 }
 
+bool MDF_b_IsKindRegistered(int32_t type) {
+    return type >= 0 && type <= MDF_C_MaxType && s_apfnCreate[type] != nullptr;
+}
+
 void MDF_RegisterModifierKind(int32_t type, MDF_tdpfn_Create create) {
     if (!MDF_b_IsKnownType(type)) {
         LOG_Msg(0, 2, "MDF: no modifier kind has the type id %d\n", type);

@@ -81,6 +81,8 @@ using MDF_tdpfn_Create = MDF_Modifier* (*)(OBJ_tdst_GameObject_* owner, void* da
 void MDF_RegisterModifierKind(int32_t type, MDF_tdpfn_Create create);
 // Whether the type id names a kind of this program (whether or not built).
 bool MDF_b_IsKnownType(int32_t type);
+// Whether the kind of the type id has its constructor registered.
+bool MDF_b_IsKindRegistered(int32_t type);
 
 void MDF_Modifier_Init();
 // Null for an id without a kind or a kind not registered yet.
@@ -125,10 +127,14 @@ void MDF_MainApplyGen(TAB_tdst_PFtable_* table);
 void MDF_MainUnApplyGen(TAB_tdst_PFtable_* table);
 void MDF_ApplyAllGaoInEngineCall(WOR_tdst_World_* world);
 
-// The display interface's state the passes touch (render model).
+// The display interface's state the passes touch; the render model fills
+// them when it connects to the world (GRO_ConnectToWorld).
 struct MDF_tdst_DisplayHooks_ {
+    // Clears the per-object state flag 0x400.
     void (*ClearFlag0x400)();
+    // Makes the object the one being drawn: the transform modifiers act on it.
     void (*SetCurrentObject)(OBJ_tdst_GameObject_* object);
+    // Makes the graphic object's points the device's current point array.
     void (*SetGeometryWord)(GRO_tdst_Struct_* geometry);
 };
 extern MDF_tdst_DisplayHooks_ MDF_g_DisplayHooks;

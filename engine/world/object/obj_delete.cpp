@@ -5,6 +5,7 @@
 // hierarchy tables under critical section 1.
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
+#include "engine/base/keyref/loa.h"
 #include "engine/base/timemanager.h"
 #include "engine/base/timers.h"
 #include "engine/world/loader.h"
@@ -111,6 +112,13 @@ constexpr CTimerObjectAccess kTimerAccess{&TimerObjectTicking, &TimerObjectFacto
 
 void OBJ_ConnectTimers() { CTimerList::SetObjectAccess(&kTimerAccess); }
 void OBJ_DisconnectTimers() { CTimerList::SetObjectAccess(nullptr); }
+
+void OBJ_ConnectLoaderHandles() {
+    LOA_gpfn_SetObjectRuntimeFlag = [](OBJ_tdst_GameObject_* object, uint32_t flag) {
+        object->uw_RuntimeFlags |= static_cast<uint16_t>(flag);
+    };
+}
+void OBJ_DisconnectLoaderHandles() { LOA_gpfn_SetObjectRuntimeFlag = nullptr; }
 
 void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object) {
     OBJ_tdst_Extended_* ext = object->pst_Extended;

@@ -86,5 +86,10 @@ void OBJ_DestroyAISystemContext(OBJ_tdst_GameObject_* object);
 // module's start and end.
 void OBJ_ConnectTimers();
 void OBJ_DisconnectTimers();
+// Lets the loader's handles mark the objects they hold (runtime flag
+// 0x0400), so that a world's deactivation and activation drop and find
+// them again. Called at the world module's start and end.
+void OBJ_ConnectLoaderHandles();
+void OBJ_DisconnectLoaderHandles();
 // Ring and serial back to their start state (module start and tests).
 void OBJ_ResetDelayedVisualFree();

@@ -65,6 +65,7 @@ void VisibilityManager::Shutdown() {
         delete root;
         root = nullptr;
     }
+    MDF_SectoElement_RegisterKind(true);
 }
 
 void VisibilityManager::AddObject(OBJ_tdst_GameObject_* object) {

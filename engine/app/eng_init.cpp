@@ -10,6 +10,7 @@
 #include "engine/app/hbm_glue.h"
 #include "engine/audio/audio_callbacks.h"
 #include "engine/audio/audio_manager.h"
+#include "engine/audio/audio_objects.h"
 #include "engine/audio/audio_zone_hooks.h"
 #include "engine/base/bigfile/big.h"
 #include "engine/base/cs.h"
@@ -123,6 +124,31 @@ void ENG_CloseDisplay() {
 namespace {
 
 STR_tdst_Struct_* AsText(void* text) { return static_cast<STR_tdst_Struct_*>(text); }
+
+// A character effect's playing sound is named by its audio object's global
+// id, which no later sound takes: the pool slot of a sound that ended before
+// the effect's end may already serve another, which the effect's stop must
+// leave alone.
+void* PlayingOf(int32_t globalId) {
+    return globalId > 0 ? reinterpret_cast<void*>(static_cast<intptr_t>(globalId)) : nullptr;
+}
+int32_t GlobalIdOf(void* playing) { return static_cast<int32_t>(reinterpret_cast<intptr_t>(playing)); }
+
+// The character effects' sounds play, stop and name their game object
+// through the audio manager.
+void ConnectCharacterFXAudio() {
+    MDF_g_CFXAudio.SendEvent = [](uint32_t event, uint32_t type, OBJ_tdst_GameObject_* object, int32_t) -> void* {
+        return PlayingOf(CAudioManager::SendMessage(AUDIO_Cl_MsgPlay, event, object, static_cast<int32_t>(type), nullptr));
+    };
+    MDF_g_CFXAudio.StopEvent = [](void* playing, float fade) {
+        SParams_Event params(GlobalIdOf(playing), fade);
+        (void)CAudioManager::SendMessage(AUDIO_Cl_MsgStop, K_SoundEventId_None, nullptr, AUDIO_Cl_TypeAll, &params);
+    };
+    MDF_g_CFXAudio.GetGameObject = [](void* playing) -> OBJ_tdst_GameObject_* {
+        const CAudioObject* audio = CAudioObjectManager::FindObjectWithGlobalId(GlobalIdOf(playing));
+        return audio != nullptr ? const_cast<OBJ_tdst_GameObject_*>(audio->GetGameObject()) : nullptr;
+    };
+}
 
 }  // namespace
 
@@ -295,11 +321,7 @@ void ENG_InitApplication() {
     MDF_EffectKinds_Register(false);
     VIS_g_Services.GAO_ModifierKROV_DRAW_ALL = [] { (void)GAO_ModifierKROV_DRAW_ALL(); };
     VIS_g_Services.GAO_ModifierBeamGen_DrawAllBeams = &GAO_ModifierBeamGen_DrawAllBeams;
-    MDF_g_CFXAudio.SendEvent = [](uint32_t event, uint32_t type, OBJ_tdst_GameObject_* object, int32_t) -> void* {
-        return CAudioManager::SendMessage(AUDIO_Cl_MsgPlay, event, object, static_cast<int32_t>(type), nullptr) > 0
-                   ? object
-                   : nullptr;
-    };
+    ConnectCharacterFXAudio();
     MDF_g_pfn_ReinitOneObject = &ENG_ReinitOneObject;
     MDF_Disturber_Register(false);
     // Projected shadows are placed at the display device's start of frame.

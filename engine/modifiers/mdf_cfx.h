@@ -226,9 +226,10 @@ public:
     MDF_CharacterFX* pst_CharacterFX = nullptr;  // the copy, owned
 };
 
-// The sound entries reach the audio layer above through these, which it
-// fills at its start. SendEvent returns the playing sound or null; null
-// entries send nothing.
+// The sound entries reach the audio layer above through these, which the
+// program fills at its start. SendEvent returns the playing sound (a value
+// only these entries read) or null; GetGameObject gives the object it plays
+// on, null once it has ended. Null entries send nothing.
 struct MDF_tdst_CFXAudio_ {
     void* (*SendEvent)(uint32_t event, uint32_t audioType, OBJ_tdst_GameObject_* object, int32_t);
     void (*StopEvent)(void* playing, float fade);

@@ -213,9 +213,11 @@ void GAO_ModifierCharacterFX_StopGroup(OBJ_tdst_GameObject_* owner, MDF_Characte
         e->ul_Flags &= ~(MDF_C_CFXEntry_Running | MDF_C_CFXEntry_Triggered);
         if (e->p_Playing == nullptr || e->l_StopWithGroup == 0) continue;
         if (e->ul_StopEventKey != 0xFFFFFFFFu) {
+            // The stop goes to the object the sound plays on; a sound that
+            // has already ended has none, and nothing is left to stop.
             OBJ_tdst_GameObject_* object =
-                MDF_g_CFXAudio.GetGameObject != nullptr ? MDF_g_CFXAudio.GetGameObject(e->p_Playing) : m->pst_GO;
-            if (MDF_g_CFXAudio.SendEvent != nullptr)
+                MDF_g_CFXAudio.GetGameObject != nullptr ? MDF_g_CFXAudio.GetGameObject(e->p_Playing) : nullptr;
+            if (object != nullptr && MDF_g_CFXAudio.SendEvent != nullptr)
                 (void)MDF_g_CFXAudio.SendEvent(e->ul_StopEventKey, e->ul_AudioType, object, -1);
         } else {
             if (MDF_g_CFXAudio.StopEvent != nullptr) MDF_g_CFXAudio.StopEvent(e->p_Playing, 0.2f);

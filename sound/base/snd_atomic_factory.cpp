@@ -549,21 +549,26 @@ ObjectInfoHandle GetSndDataForResource(const ObjectInfoHandle& resource) {
 
 namespace {
 
+// The associations are stopped outside the data lock: stopping a voice takes
+// the tool lock, which goes first.
 void ReloadResourceForLanguageChange(uint32_t id) {
     const ObjectInfoHandle handle = ObjManager()->GetObjectHandleNoCreate(id);
-    uint32_t dataId = SND_C_NullObjectId;
+    uint32_t resourceClass = 0, dataId = SND_C_NullObjectId, dataClass = 0;
+    bool sample = false;
     {
         VuskDataAutoLock lock;
         const auto* mem = static_cast<const _tdstBlockResourceMem*>(handle.GetObjectInternal());
         if (mem == nullptr || mem->ulLocalised == 0) return;
-        StopOnAtomicUnload(id, SND_GetAtomicObjectType(handle), false);
-        const ObjectInfoHandle data = GetSndDataForResource(handle);
-        if (data) {
-            StopOnAtomicUnload(data.GetObjectId(), SND_GetAtomicObjectType(data), false);
-            if (mem->ulKind == SND_RESOURCE_SAMPLE) dataId = data.GetObjectId();
+        resourceClass = SND_GetAtomicObjectType(handle);
+        sample = mem->ulKind == SND_RESOURCE_SAMPLE;
+        if (const ObjectInfoHandle data = GetSndDataForResource(handle)) {
+            dataId = data.GetObjectId();
+            dataClass = SND_GetAtomicObjectType(data);
         }
     }
-    if (dataId != SND_C_NullObjectId) (void)ObjManager()->ReloadObject(dataId, nullptr, 0);
+    StopOnAtomicUnload(id, resourceClass, false);
+    if (dataId != SND_C_NullObjectId) StopOnAtomicUnload(dataId, dataClass, false);
+    if (sample && dataId != SND_C_NullObjectId) (void)ObjManager()->ReloadObject(dataId, nullptr, 0);
     (void)ObjManager()->ReloadObject(id, nullptr, 0);
 }
 

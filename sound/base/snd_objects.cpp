@@ -244,12 +244,14 @@ ObjectInfoHandle ObjectManager::LoadObjectInternal(uint32_t id) {
     return handle;
 }
 
+// The pointer is cleared after the factory's unload: that unload first stops
+// what plays the object, which finds it through the pointer. It may also
+// register entries, so the entry is looked up again afterwards.
 void ObjectManager::UnloadObjectInternal(uint32_t index, ObjectManagerUnloadType type) {
-    ObjectInfo& entry = m_Entries[index];
-    void* record = entry.GetObjectInternal();
+    void* record = m_Entries[index].GetObjectInternal();
     if (record == nullptr) return;
-    entry.SetObjectInternal(nullptr);
-    FactoryUnload(entry.GetObjectId(), record, entry.GetUserData(), type);
+    FactoryUnload(m_Entries[index].GetObjectId(), record, m_Entries[index].GetUserData(), type);
+    m_Entries[index].SetObjectInternal(nullptr);
 }
 
 void ObjectManager::IncRef(uint32_t index) {
@@ -285,7 +287,10 @@ int32_t ObjectManager::IncLoad(uint32_t index) {
 void ObjectManager::DecLoad(uint32_t index) {
     ObjectInfo* entry = Entry(index);
     if (entry == nullptr || entry->GetLoadCount() == 0) return;
-    if (entry->GetLoadCount() == 1) UnloadObjectInternal(index, OBJECT_UNLOAD_ORDINARY);
+    if (entry->GetLoadCount() == 1) {
+        UnloadObjectInternal(index, OBJECT_UNLOAD_ORDINARY);
+        entry = Entry(index);
+    }
     entry->SetCounts(entry->GetRefCount(), entry->GetLoadCount() - 1);
     if (entry->GetRefCount() == 0 && entry->GetLoadCount() == 0) ReuseObjectInfo(index);
 }
@@ -372,8 +377,8 @@ int32_t ObjectManager::ReloadObjectInternal(uint32_t id) {
         return SND_C_ResultOk;
     }
     if (current != nullptr) {
-        entry.SetObjectInternal(nullptr);
         FactoryUnload(id, current, entry.GetUserData(), OBJECT_UNLOAD_REPLACED_COPY);
+        m_Entries[index].SetObjectInternal(nullptr);
     }
     const ObjectInfoHandle handle = RegisterObjectInfo(ObjectInfo(fresh, id, freshUserData), true);
     return handle ? SND_C_ResultOk : SND_C_ResultFail;

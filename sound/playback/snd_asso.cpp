@@ -141,6 +141,30 @@ int32_t SendEventStopAll(void* gameObject, void* objectType, const SndEventRef& 
     return 1;
 }
 
+bool IsAtomicObjectReferencedByRolloff(const UnionFriendlyObjectHandle<tdstRolloff>& rolloff, uint32_t objectId,
+                                       SND_AtomicVUSKObjectType objectClass) {
+    VuskDataAutoLock lock;
+    return objectClass == SND_C_ObjectClassRolloff && rolloff && rolloff.GetNativePtr() != nullptr &&
+           rolloff.GetObjectId() == objectId;
+}
+
+bool IsAtomicObjectReferencedByEvent(const SndEventRef& event, uint32_t objectId,
+                                     SND_AtomicVUSKObjectType objectClass) {
+    VuskDataAutoLock lock;
+    const SND_tdstBlockEvent* record = event.GetNativePtr();
+    if (record == nullptr) return false;
+    if (objectClass == SND_C_ObjectClassEvent) return event.GetObjectId() == objectId;
+    if (objectClass != SND_C_ObjectClassRolloff) return false;
+    uint32_t offset = 0;
+    switch (record->aulWords[1]) {
+        case kEventPlay: offset = 28; break;
+        case 5: case 6: case 7: case kEventPlayCallbacks: offset = 24; break;
+        default: return false;
+    }
+    const auto rolloff = UnionFriendlyObjectHandle<tdstRolloff>::FromIndex(record->aulWords[offset / 4]);
+    return IsAtomicObjectReferencedByRolloff(rolloff, objectId, objectClass);
+}
+
 const VUSKFXCHAININFO& Asso::FxChain() const {
     VUSKFXCHAININFO* chain = SND_g_AssoHooks.GetFxChain != nullptr ? SND_g_AssoHooks.GetFxChain(m_pObjectType) : nullptr;
     return chain != nullptr ? *chain : g_NoFxChain;

@@ -439,5 +439,14 @@ int32_t GetTypeOfFade(const SndEventRef& event);
 // Stop and stop-all events (kinds 2 and 3): 1.
 int32_t SendEventStop(void* gameObject, void* objectType, const SndEventRef& event);
 int32_t SendEventStopAll(void* gameObject, void* objectType, const SndEventRef& event);
+// The questions asked of every association before an atomic object is
+// unloaded. A roll-off reference uses the object when the class is the
+// roll-off class and the reference names that loaded roll-off; an event,
+// when it is loaded and is the object (event class) or its play kind's
+// roll-off reference uses it (roll-off class).
+bool IsAtomicObjectReferencedByRolloff(const UnionFriendlyObjectHandle<tdstRolloff>& rolloff, uint32_t objectId,
+                                       SND_AtomicVUSKObjectType objectClass);
+bool IsAtomicObjectReferencedByEvent(const SndEventRef& event, uint32_t objectId,
+                                     SND_AtomicVUSKObjectType objectClass);
 
 }  // namespace Vusk::Private

@@ -234,13 +234,11 @@ void Asso::SetDynamic(int32_t dynamic) {
     m_bDynamic = dynamic;
 }
 
-int32_t Asso::IsAtomicObjectReferenced(uint32_t id, SND_AtomicVUSKObjectType /*type*/) {
-    if (m_hEvent.GetObjectId() == id) return 1;
-    const uint32_t kind = EventKind();
-    const bool play = kind == kEventPlay || kind == 5 || kind == 6 || kind == 7 || kind == kEventPlayCallbacks;
-    if (!play) return 0;
-    const uint32_t reference = EventWord(8);
-    return reference != 0 && ObjectIndexView{reference}.GetObjectId() == id ? 1 : 0;
+// The event and its roll-off; what plays the event's resource answers for
+// the resource and its data (the kinds' overrides ask their voices and
+// children).
+int32_t Asso::IsAtomicObjectReferenced(uint32_t id, SND_AtomicVUSKObjectType type) {
+    return IsAtomicObjectReferencedByEvent(m_hEvent, id, type) ? 1 : 0;
 }
 
 int32_t Asso::PropagateStopSoundEventWithFade(const SndEventRef& /*event*/, float /*fadeTime*/, int32_t /*fadeType*/) {

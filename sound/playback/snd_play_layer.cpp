@@ -300,6 +300,26 @@ void SND_fn_vInstallPlayLayerLoaders() {
     }
 }
 
+namespace {
+
+// What an atomic object's unload asks of this layer: every association that
+// plays the object ends before its memory goes, and the renderer gives back
+// its share of a resource or of sound data. Installed while the sound
+// manager lives.
+void StopOnAtomicUnload(uint32_t id, uint32_t objectClass, bool restart) {
+    (void)Vusk::Private::Asso::StopOnAtomicUnload(id, objectClass, restart ? 1 : 0);
+}
+void UnloadResource(_tdstBlockResourceMem* mem) { SndManager::Instance()->UnloadResource(mem); }
+void UnloadSndData(SndData* data) { SndManager::Instance()->UnloadSndData(data); }
+
+void InstallUnloadHooks(bool remove) {
+    SND_g_ResourceLoaders.StopOnAtomicUnload = remove ? nullptr : &StopOnAtomicUnload;
+    SND_g_ResourceLoaders.UnloadResource = remove ? nullptr : &UnloadResource;
+    SND_g_ResourceLoaders.UnloadSndData = remove ? nullptr : &UnloadSndData;
+}
+
+}  // namespace
+
 int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) {
     if (g_bSndPlayInitDone != 0 && SndManager::HasInstance()) return 1;
     pre_initSnd();
@@ -312,6 +332,7 @@ int32_t SND_fn_eInitSnd(const _SND_tdstInitStruct* /*init*/) {
             SND_fn_vInstallRendererHooks();
             SND_fn_vInstallSoundManagerHooks();
             SND_fn_vInstallPlayLayerLoaders();
+            InstallUnloadHooks(false);
             SND_fn_vInitTheme();
             SND_fn_vInitSeq();
             g_bSndPlayInitDone = 1;
@@ -338,6 +359,7 @@ void SND_fn_vDesInitSnd() {
     SND_fn_vDestroyClientBufferExt();
     SND_fn_vRemoveSoundManagerHooks();
     SND_fn_vRemoveRendererHooks();
+    InstallUnloadHooks(true);
     // Both live in the sound memory, which may end after this.
     SND_fn_vDestroyThemeExt();
     SND_fn_eInitSxdMic();

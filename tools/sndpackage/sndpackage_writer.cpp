@@ -91,6 +91,18 @@ Bytes EventImage(const Event& event) {
             PutBe(p, 56, event.positioned ? 1 : 0);
             PutBe(p, 60, event.synthesis ? 1 : 0);
             break;
+        case 5:
+        case 6:
+        case 7:
+        case 9:
+            PutBe(p, 8, event.resource);
+            PutBe(p, 24, event.rolloff);
+            PutBe(p, 28, fade);
+            PutBe(p, 32, event.fadeType);
+            PutBe(p, 36, event.priority);
+            PutBe(p, 44, event.channel ? 1 : 0);
+            PutBe(p, 56, event.positioned ? 1 : 0);
+            break;
         case 2:
             PutBe(p, 8, event.first);
             PutBe(p, 12, fade);

@@ -30,6 +30,8 @@ Bytes AtomicImage(uint32_t id, uint32_t objectClass, const Bytes& payload, uint3
 // Events of kind 1 (play a resource with a roll-off), 2 (stop one event), 4
 // (stop one event and go to another), 11 (the event a game value selects)
 // and 12 (several events).
+// Kinds 5, 6, 7 and 9, the play variants, take kind 1's fields but the
+// synthesis flag, in their own places.
 struct Event {
     uint32_t id = 0;
     uint32_t kind = 1;

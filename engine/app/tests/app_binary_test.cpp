@@ -1351,17 +1351,6 @@ TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
 
 namespace {
 
-// The sample's scene with a second list beside its own: a side room whose
-// floor shares the stage's mesh, material and lightmap, with a box in the
-// pedestal's colours, and the stage's textures.
-constexpr const char* kSideRoom =
-    "list 0x20000002 wow:0x21000002\n"
-    "world 0x21000002 name=side_room objects=0x22000002 colour=0x402A20FF valid=1\n"
-    "object 0x23000101 world=0x21000002 position=0,-10,-1.6 visual=0x24000001 texture=0x250000D0 "
-    "material=0x26000001\n"
-    "object 0x23000102 world=0x21000002 position=0,-10,-1.2 visual=0x240000C2 material=0x260000C2\n"
-    "textures 0x21000002 textures/stage.textures\n";
-
 // The lines of the output that begin with `starting`.
 std::vector<std::string> OutputLines(const std::string& output, const char* starting) {
     std::vector<std::string> lines;
@@ -1404,7 +1393,7 @@ TEST(BinaryFramesTest, AfterAWorldListReloadTheSceneReadsNothingDroppedAndTheMus
         SampleDisc::Built built;
         std::string error;
         const auto edit = [&c](const std::string& sample) {
-            std::ofstream(sample + "/world.worlds", std::ios::app) << kSideRoom;
+            std::ofstream(sample + "/world.worlds", std::ios::app) << apptest::kSideRoom;
             std::ofstream(sample + "/routine.manifest", std::ios::app) << "visit " << c.visit << "\n";
         };
         ASSERT_TRUE(apptest::BuildCutRoutine(folder, c.moves, &built, &error, edit)) << error;

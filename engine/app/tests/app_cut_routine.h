@@ -14,6 +14,19 @@
 
 namespace apptest {
 
+// The sample's scene with a second list beside its own (world.worlds' words):
+// a side room whose floor shares the stage's mesh, material and lightmap,
+// with a box in the pedestal's colours, and the stage's textures.
+constexpr uint32_t kSideRoomList = 0x20000002;
+constexpr uint32_t kSideRoomWorld = 0x21000002;
+constexpr const char* kSideRoom =
+    "list 0x20000002 wow:0x21000002\n"
+    "world 0x21000002 name=side_room objects=0x22000002 colour=0x402A20FF valid=1\n"
+    "object 0x23000101 world=0x21000002 position=0,-10,-1.6 visual=0x24000001 texture=0x250000D0 "
+    "material=0x26000001\n"
+    "object 0x23000102 world=0x21000002 position=0,-10,-1.2 visual=0x240000C2 material=0x260000C2\n"
+    "textures 0x21000002 textures/stage.textures\n";
+
 // Copies sample/ into the folder, keeps the routine's first `moves` moves
 // and leaves out the recorded presses of screens such a run does not reach
 // (the warning screen, the HOME menu), then builds the disc in

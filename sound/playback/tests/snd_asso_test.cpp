@@ -6,13 +6,20 @@
 // which fills the associations' type-table hooks.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "foundation/testing/forwarding_hook.h"
 #include "platform/ax/ax.h"
 #include "platform/os/os.h"
 #include "sound/api/snd_api.h"
 #include "sound/api/snd_engine_state.h"
+#include "sound/base/snd_atomic.h"
+#include "sound/base/snd_datadir.h"
+#include "sound/base/snd_file.h"
 #include "sound/base/snd_repository.h"
 #include "sound/base/tests/snd_test_support.h"
 #include "sound/dsp/snd_output.h"
@@ -525,6 +532,212 @@ TEST_F(Associations, GroupOperationsSelectByTypeObjectRequestAndReference) {
     EXPECT_TRUE(Alive(keep)) << "spared";
     EXPECT_TRUE(Alive(elsewhere)) << "another type";
     EXPECT_EQ(Asso::GetAssoFromSoundRequest(keep->m_lSoundRequest), keep);
+}
+
+}  // namespace assotest
+
+namespace assotest {
+
+// Watches the sound memory for the free of one block and keeps the word at
+// a byte offset of it as it was when freed.
+class FreeWatch : public memtest::ForwardingHook {
+public:
+    FreeWatch(const void* block, size_t offset) : m_block(block), m_offset(offset) {}
+    void Free(int32_t kind, void* p, Vorn::MemInterface& allocator, uint32_t line, const char* file) override {
+        if (p == m_block) {
+            std::memcpy(&m_word, static_cast<const uint8_t*>(p) + m_offset, sizeof m_word);
+            m_freed = true;
+        }
+        ForwardingHook::Free(kind, p, allocator, line, file);
+    }
+    bool Freed() const { return m_freed; }
+    uint32_t Word() const { return m_word; }
+
+private:
+    const void* m_block;
+    size_t m_offset;
+    bool m_freed = false;
+    uint32_t m_word = 0xFFFFFFFFu;
+};
+
+class Unloads : public Associations {
+protected:
+    void Unload(uint32_t id) {
+        EXPECT_EQ(ObjManager()->UnloadObject(id), SND_C_ResultOk) << std::hex << id;
+        std::erase(m_loaded, id);
+    }
+    // A tone of the console's ADPCM, which a hardware voice reads straight
+    // from the sound data as the mix goes, or of PCM through the tool graph.
+    void LoadTone(uint32_t id, W::Encoding encoding) {
+        W::Sample sample;
+        sample.id = id;
+        sample.dataId = id + 0x10000000;
+        sample.encoding = encoding;
+        for (uint32_t i = 0; i < 64000; ++i) sample.wave.samples.push_back(int16_t(6000.0 * std::sin(0.05 * i)));
+        W::SampleImages images;
+        std::string error;
+        ASSERT_TRUE(W::BuildSample(sample, &images, &error)) << error;
+        Load(sample.dataId, images.data);
+        Load(id, images.resource);
+    }
+};
+
+// An unload takes what plays the object with it before its memory goes:
+// the association of a sound that plays the object, itself or as a
+// container's element, ends, the mix reads nothing of the freed object
+// afterwards (the sanitizers would stop the test), and a sample resource is
+// given back to the renderer, its kind word 0 when its memory is freed. The
+// engine starts through its public interface, which connects the unload.
+TEST_F(Unloads, AnUnloadEndsWhatPlaysTheObjectBeforeItsMemoryGoes) {
+    constexpr uint32_t kSequence = 0x20000200;
+    const struct Case {
+        const char* what;
+        W::Encoding encoding;
+        bool inSequence;  // the event plays a sequence of the tone
+        int unload;       // 0 the tone's resource, 1 its sound data, 2 the event
+    } cases[] = {
+        {"an ADPCM tone's resource", W::Encoding::ConsoleAdpcm, false, 0},
+        {"an ADPCM tone's sound data", W::Encoding::ConsoleAdpcm, false, 1},
+        {"a PCM tone's resource", W::Encoding::Pcm16, false, 0},
+        {"the event", W::Encoding::ConsoleAdpcm, false, 2},
+        {"a sequence's element", W::Encoding::ConsoleAdpcm, true, 0},
+        {"a sequence's element's sound data", W::Encoding::ConsoleAdpcm, true, 1},
+    };
+    uint32_t n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uint32_t tone = kTone + 0x10 * n, event = kA + 0x10 * n, sequence = kSequence + 0x10 * n;
+        ++n;
+        LoadTone(tone, c.encoding);
+        if (c.inSequence) {
+            W::Sequence s;
+            s.id = sequence;
+            s.elements = {tone};
+            s.seconds = 2.0f;
+            Load(sequence, W::SequenceImage(s));
+        }
+        LoadEvent(Play(event, c.inSequence ? sequence : tone));
+        Asso* playing = Request(event);
+        ASSERT_NE(playing, nullptr);
+        for (int i = 0; i < 5; ++i) Frame();
+        ASSERT_TRUE(Alive(playing));
+        const uint32_t unloaded = c.unload == 0 ? tone : c.unload == 1 ? tone + 0x10000000 : event;
+        FreeWatch watch(ObjManager()->GetObjectHandleNoCreate(tone).GetObjectInternal(),
+                        offsetof(_tdstBlockResourceMem, ulKind));
+        {
+            const memtest::ScopedHook hooked(watch);
+            Unload(unloaded);
+        }
+        EXPECT_FALSE(Alive(playing)) << "the unload ended its sound";
+        EXPECT_EQ(Asso::m_AssociationList.m_lCount, 0);
+        if (c.unload == 0) {
+            EXPECT_TRUE(watch.Freed());
+            EXPECT_EQ(watch.Word(), 0u) << "the renderer let go of the sample first";
+        }
+        for (int i = 0; i < 5; ++i) Frame();
+    }
+}
+
+// A roll-off lives in a package of its own or in another sound's: when it
+// is unloaded, every sound whose event names it ends, the play event's
+// (kind 1, the roll-off at +28) and its variants' (+24), also as the case a
+// switch event plays; a sound of another roll-off plays on.
+TEST_F(Unloads, ARollOffUnloadedEndsTheSoundsWhoseEventsNameIt) {
+    constexpr uint32_t kNear = 0x70000100, kFar = 0x70000101;
+    constexpr uint32_t kVariant = 0x10000110, kOther = 0x10000111, kSwitched = 0x10000112;
+    for (const uint32_t id : {kNear, kFar}) {
+        W::Rolloff r;
+        r.id = id;
+        r.points = {{0, 0}, {0x60000, 0}, {0x180000, static_cast<int32_t>(0xFFEE0000u)}};
+        Load(id, W::RolloffImage(r));
+    }
+    LoadTone(kTone, W::Encoding::ConsoleAdpcm);
+    W::Event play = Play(kA, kTone);
+    play.rolloff = kNear;
+    LoadEvent(play);
+    W::Event variant = Play(kVariant, kTone);
+    variant.kind = 5;
+    variant.rolloff = kNear;
+    LoadEvent(variant);
+    W::Event other = Play(kOther, kTone);
+    other.rolloff = kFar;
+    LoadEvent(other);
+    W::Event sw;
+    sw.id = kSwitched;
+    sw.kind = 11;
+    sw.second = kA;
+    sw.cases = {{1, kA}};
+    LoadEvent(sw);
+    const struct {
+        const char* what;
+        uint32_t event;
+        bool ends;
+    } cases[] = {
+        {"a play event naming it", kA, true},
+        {"a play variant naming it", kVariant, true},
+        {"a switch whose case names it", kSwitched, true},
+        {"a play event naming another", kOther, false},
+    };
+    std::vector<Asso*> playing;
+    for (const auto& c : cases) {
+        playing.push_back(Request(c.event, Ptr(0x100 + 0x10 * playing.size())));
+        ASSERT_NE(playing.back(), nullptr) << c.what;
+    }
+    for (int i = 0; i < 3; ++i) Frame();
+    Unload(kNear);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        EXPECT_EQ(Alive(playing[i]), !cases[i].ends);
+    }
+    Frame();
+    Unload(kFar);
+    EXPECT_EQ(Asso::m_AssociationList.m_lCount, 0) << "and the other with its own";
+}
+
+}  // namespace assotest
+
+namespace assotest {
+
+// A language change reloads each localised sample from the new language's
+// files: what plays it ends first, the sample keeps its handles and takes
+// the new language's sound, and its event plays that.
+TEST_F(Unloads, ALanguageChangeEndsWhatPlaysALocalisedSampleBeforeReloadingIt) {
+    const auto build = [](double frequency) {
+        W::Sample sample;
+        sample.id = kTone;
+        sample.dataId = kTone + 0x10000000;
+        sample.localised = true;
+        for (uint32_t i = 0; i < 64000; ++i) sample.wave.samples.push_back(int16_t(6000.0 * std::sin(frequency * i)));
+        W::SampleImages images;
+        std::string error;
+        EXPECT_TRUE(W::BuildSample(sample, &images, &error)) << error;
+        return images;
+    };
+    const W::SampleImages english = build(0.05), french = build(0.08);
+    sndtest::TempDisc disc;
+    disc.Write("fr/20000100.bao", french.resource);
+    disc.Write("fr/30000100.bao", french.data);
+    disc.Remount();
+    SetVuskPluginDevicePrefix("game:");
+    Load(kTone + 0x10000000, english.data);
+    Load(kTone, english.resource);
+    LoadEvent(Play(kA, kTone));
+    Asso* playing = Request(kA);
+    ASSERT_NE(playing, nullptr);
+    for (int i = 0; i < 3; ++i) Frame();
+    const ObjectInfoHandle data = ObjManager()->GetObjectHandleNoCreate(kTone + 0x10000000);
+
+    SND_fn_vSetCurrentLangDirectory("fr");
+    EXPECT_EQ(SND_fn_vReloadDataForLanguageChange_Atomic(), 0);
+    EXPECT_FALSE(Alive(playing)) << "the English sound ended before its data was replaced";
+    const W::Bytes frenchData(french.data.begin() + 40, french.data.end());
+    EXPECT_EQ(std::memcmp(data.GetObjectInternal(), frenchData.data(), frenchData.size()), 0) << "the French data";
+    Asso* again = Request(kA);
+    ASSERT_NE(again, nullptr);
+    for (int i = 0; i < 3; ++i) Frame();
+    EXPECT_TRUE(Alive(again)) << "the event plays the French sample";
+    SND_fn_vSetCurrentLangDirectory("");
+    SetVuskPluginDevicePrefix("");
 }
 
 }  // namespace assotest

@@ -1,31 +1,43 @@
 // The failing disk: the least of the kernel's FUSE protocol a folder of
 // read-only files needs (look-ups, attributes, opens, listings), every read
-// answered with EIO and every change refused. One thread serves /dev/fuse;
-// it and the test share the counts through atomics, and the thread keeps
-// its state alive past the object, until the mount is gone.
+// answered with EIO and every change refused. A process of its own serves
+// /dev/fuse (a test may run in a child forked from a process with threads,
+// which may start no thread of its own under ThreadSanitizer); it shares its
+// counts with the test through atomics in a shared page, and ends with the
+// mount, or with the test's process.
 #include "foundation/testing/failing_disk.h"
 
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fuse.h>
+#include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstring>
-#include <thread>
+#include <new>
 
 namespace testkit {
 
 struct FailingDisk::Served {
     int fd = -1;
     std::vector<File> files;
-    std::atomic<uint32_t> readsFailed{0};
-    std::atomic<uint32_t> changesAsked{0};
+    pid_t server = -1;
+    // In a page shared with the server.
+    struct Counts {
+        std::atomic<uint32_t> readsFailed{0};
+        std::atomic<uint32_t> changesAsked{0};
+    };
+    Counts* counts = nullptr;
     ~Served() {
         if (fd >= 0) close(fd);
+        if (counts != nullptr) munmap(counts, sizeof *counts);
     }
 };
 
@@ -63,7 +75,7 @@ void Reply(int fd, uint64_t unique, int error, const void* body = nullptr, size_
     (void)writev(fd, parts, error == 0 && size != 0 ? 2 : 1);
 }
 
-void Serve(std::shared_ptr<FailingDisk::Served> s) {
+void Serve(FailingDisk::Served* s) {
     std::vector<char> buffer(FUSE_MIN_READ_BUFFER + (1 << 20));
     for (;;) {
         const ssize_t got = read(s->fd, buffer.data(), buffer.size());
@@ -116,7 +128,7 @@ void Serve(std::shared_ptr<FailingDisk::Served> s) {
                 fuse_open_in open{};
                 std::memcpy(&open, arg, sizeof open);
                 if ((open.flags & O_ACCMODE) != O_RDONLY || (open.flags & O_TRUNC) != 0) {
-                    s->changesAsked.fetch_add(1);
+                    s->counts->changesAsked.fetch_add(1);
                     Reply(s->fd, in.unique, EACCES);
                     break;
                 }
@@ -127,7 +139,7 @@ void Serve(std::shared_ptr<FailingDisk::Served> s) {
                 break;
             }
             case FUSE_READ:
-                s->readsFailed.fetch_add(1);
+                s->counts->readsFailed.fetch_add(1);
                 Reply(s->fd, in.unique, EIO);
                 break;
             case FUSE_READDIR:  // an empty listing
@@ -169,7 +181,7 @@ void Serve(std::shared_ptr<FailingDisk::Served> s) {
             case FUSE_CREATE:
             case FUSE_FALLOCATE:
             case FUSE_RENAME2:
-                s->changesAsked.fetch_add(1);
+                s->counts->changesAsked.fetch_add(1);
                 Reply(s->fd, in.unique, EACCES);
                 break;
             default:
@@ -184,6 +196,12 @@ void Serve(std::shared_ptr<FailingDisk::Served> s) {
 FailingDisk::FailingDisk(const std::string& folder, std::vector<File> files)
     : m_folder(folder), m_served(std::make_shared<Served>()) {
     m_served->files = std::move(files);
+    void* shared = mmap(nullptr, sizeof(Served::Counts), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) {
+        m_why = std::string("no shared page: ") + std::strerror(errno);
+        return;
+    }
+    m_served->counts = new (shared) Served::Counts;
     m_served->fd = open("/dev/fuse", O_RDWR | O_CLOEXEC);
     if (m_served->fd < 0) {
         m_why = std::string("/dev/fuse cannot be opened: ") + std::strerror(errno);
@@ -195,14 +213,28 @@ FailingDisk::FailingDisk(const std::string& folder, std::vector<File> files)
         m_why = std::string("the folder cannot be mounted: ") + std::strerror(errno);
         return;
     }
-    std::thread(Serve, m_served).detach();
+    const pid_t parent = getpid();
+    m_served->server = fork();
+    if (m_served->server == 0) {
+        // Ends with the test's process, whatever becomes of the mount.
+        if (prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || getppid() != parent) _exit(0);
+        Serve(m_served.get());
+        _exit(0);
+    }
+    if (m_served->server < 0) {
+        m_why = std::string("no process to serve the folder: ") + std::strerror(errno);
+        (void)umount2(folder.c_str(), MNT_DETACH);
+    }
 }
 
 FailingDisk::~FailingDisk() {
-    if (Ok()) (void)umount2(m_folder.c_str(), MNT_DETACH);
+    if (!Ok()) return;
+    (void)umount2(m_folder.c_str(), MNT_DETACH);
+    kill(m_served->server, SIGKILL);
+    (void)waitpid(m_served->server, nullptr, 0);
 }
 
-uint32_t FailingDisk::ReadsFailed() const { return m_served->readsFailed.load(); }
-uint32_t FailingDisk::ChangesAsked() const { return m_served->changesAsked.load(); }
+uint32_t FailingDisk::ReadsFailed() const { return m_served->counts->readsFailed.load(); }
+uint32_t FailingDisk::ChangesAsked() const { return m_served->counts->changesAsked.load(); }
 
 }  // namespace testkit

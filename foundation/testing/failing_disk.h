@@ -1,10 +1,10 @@
 // Test support: a folder whose files open and tell their sizes but fail
 // every read with an I/O error, as a failing disk does under them. It is a
-// file system in user space (the kernel's FUSE) served by a thread of the
-// calling process and mounted over the folder. Mounting needs the right to
-// mount and /dev/fuse; the caller runs in a mount namespace of its own (a
-// forked child that called unshare(CLONE_NEWNS) and made its mounts
-// private), so that the mount goes with it. Linux only.
+// file system in user space (the kernel's FUSE) served by a process forked
+// for it and mounted over the folder. Mounting needs the right to mount and
+// /dev/fuse; the caller runs in a mount namespace of its own (a forked child
+// that called unshare(CLONE_NEWNS) and made its mounts private), so that the
+// mount goes with it. Linux only.
 #pragma once
 
 #include <cstdint>
@@ -23,7 +23,8 @@ public:
     // Mounts over `folder`, holding `files` (regular files, read-only).
     // Ok() is false, and Why() says why, when it cannot.
     FailingDisk(const std::string& folder, std::vector<File> files);
-    // Unmounts (lazily); the serving thread ends with the mount.
+    // Unmounts (lazily) and ends the serving process; it ends too with the
+    // caller's process.
     ~FailingDisk();
     FailingDisk(const FailingDisk&) = delete;
     FailingDisk& operator=(const FailingDisk&) = delete;

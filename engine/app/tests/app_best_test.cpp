@@ -288,15 +288,18 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
             if (child == 0) {
                 if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
                     _exit(77);
-                testkit::FailingDisk disk(homeFolder, {{INO_Csz_SavFileName, INO_Cul_SavFileSize},
-                                                       {INO_Csz_SavBannerName, INO_Cul_SavBannerSize}});
-                if (!disk.Ok()) {
-                    std::fprintf(stderr, "%s\n", disk.Why().c_str());
-                    _exit(77);
+                std::string wrong;
+                {
+                    testkit::FailingDisk disk(homeFolder, {{INO_Csz_SavFileName, INO_Cul_SavFileSize},
+                                                           {INO_Csz_SavBannerName, INO_Cul_SavBannerSize}});
+                    if (!disk.Ok()) {
+                        std::fprintf(stderr, "%s\n", disk.Why().c_str());
+                        _exit(77);
+                    }
+                    wrong = start(c);
+                    if (disk.ReadsFailed() == 0) wrong += "no read reached the disk; ";
+                    if (disk.ChangesAsked() != 0) wrong += "the disk was asked to change; ";
                 }
-                std::string wrong = start(c);
-                if (disk.ReadsFailed() == 0) wrong += "no read reached the disk; ";
-                if (disk.ChangesAsked() != 0) wrong += "the disk was asked to change; ";
                 if (!wrong.empty()) std::fputs(wrong.c_str(), stderr);
                 _exit(wrong.empty() ? 0 : 1);
             }

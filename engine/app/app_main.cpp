@@ -2,7 +2,6 @@
 // disc-error thread is started by CHECK_EnableMediaError.
 #include "engine/app/app.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,9 +149,8 @@ void StepRemotes() {
     if (g_host != nullptr && g_host->pfn_RemotesStepped != nullptr) g_host->pfn_RemotesStepped(WPADHostGetFrame());
 }
 
-// A folder that exists and where files can be made: checked once at start,
-// rather than failing on every frame.
-// The folder held (a descriptor; -1 for none) may be written in.
+// The folder held (a descriptor; -1 for none) takes new files: checked once
+// at start, rather than failing on every frame.
 bool FolderTakesFiles(int folder) { return folder >= 0 && faccessat(folder, ".", W_OK | X_OK, 0) == 0; }
 
 // The frames of a run: the game's turns and the HOME menu's frames, in the

@@ -116,8 +116,9 @@ bool StillAtItsName(int fd) {
 // Gives the file up after a failed write, and keeps what reached it as a
 // WAV of its own: the whole sample frames there, which its header counts,
 // the file cut back to them (a write into what the file already holds needs
-// no room, and a size limit allows it). What stdio still held is given up
-// with the file, so the file's own size says what was written. One line.
+// no room, and a size limit allows it). Whatever stdio still held, its
+// close flushes or loses: the file's own size then says what was written.
+// One line.
 void WavWriteFailed() {
     const int fd = fcntl(fileno(g_wav), F_DUPFD_CLOEXEC, 0);
     CloseFile(g_wav);
@@ -136,7 +137,8 @@ void WavWriteFailed() {
             static_cast<uint32_t>(std::min<off_t>(st.st_size - kHeaderBytes, kMostDataBytes)) & ~uint32_t{3};
         uint8_t h[kHeaderBytes];
         MakeWavHeader(h, kept);
-        if (pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h) && ftruncate(fd, off_t{kHeaderBytes} + kept) == 0) {
+        const bool headed = pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+        if (headed && ftruncate(fd, off_t{kHeaderBytes} + kept) == 0) {
             OSReport("AX: the sound file %s could not be written whole (a full disk?); %u bytes of sound kept, the "
                      "rest is lost\n",
                      quoted.c_str(), kept);

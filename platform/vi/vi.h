@@ -201,11 +201,10 @@ void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv);
 
 // Writes an RGB picture as a PNG file named `name` in the folder `folderFd`
 // holds (`shown` names it in the lines said); false (with a log line) on
-// failure. Nothing bears the picture's name, nor any other, before it is
-// whole: it is written as a file without a name (where the file system has
-// none such, under a hidden name), which a write that fails leaves nowhere,
-// then renamed into place, so that a file linked at the name keeps its
-// bytes. Something at the name that is not a regular file (a FIFO, a
+// failure. Until it is whole the picture bears no name (where the file
+// system has no such files, a hidden one, removed when the write fails), so
+// that a write that fails leaves nothing; then it is renamed into place, so
+// that a file linked at the name keeps its bytes. Something at the name that is not a regular file (a FIFO, a
 // folder, a link, a device) is left alone: false, one log line, and
 // `*refused` set.
 [[nodiscard]] bool VIHostWritePngIn(int folderFd, const char* name, const std::string& shown, uint32_t width,

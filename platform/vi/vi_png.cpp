@@ -170,10 +170,11 @@ bool LinkHidden(int fd, int folder, const char* name, std::string* hidden) {
 // line says so when even that fails (the folder no longer takes changes).
 void Forget(int folder, const std::string& hidden, const std::string& shown) {
     if (hidden.empty() || unlinkat(folder, hidden.c_str(), 0) == 0) return;
+    const int error = errno;
     const size_t slash = shown.rfind('/');
     const std::string where = slash == std::string::npos ? hidden : shown.substr(0, slash + 1) + hidden;
     OSReport("VI: the unfinished picture %s could not be removed (%s)\n", OSHostQuoted(where).c_str(),
-             std::strerror(errno));
+             std::strerror(error));
 }
 
 // The picture's bytes into an open file; false when libpng gave up.

@@ -796,7 +796,8 @@ TEST_F(BinaryTest, WhatBecameOfAnOutputDuringARunIsSaid) {
         const std::string output = during::Read(Out());
         ASSERT_TRUE(ended) << "the run did not end\n" << output;
         EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == c.exitCode) << output;
-        for (const std::string& line : c.said) EXPECT_EQ(LineHolding(output, line.c_str()).empty(), false) << line << "\n" << output;
+        for (const std::string& line : c.said)
+            EXPECT_FALSE(LineHolding(output, line.c_str()).empty()) << line << "\n" << output;
         c.check(output);
     }
 }

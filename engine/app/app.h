@@ -91,8 +91,9 @@ struct APP_tdst_Host {
     bool sdlControllers = true;
 };
 
-// main's result for a run that could not write its sound file or its
-// pictures whole.
+// main's result for a run whose sound file, recording or pictures are not
+// all whole at their names (not written whole, refused, or a name given to
+// another file during the run).
 constexpr int APP_Ci_ExitNotWrittenWhole = 3;
 // main, with the host's part given; returns main's result.
 int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host);

@@ -2,7 +2,6 @@
 // disc-error thread is started by CHECK_EnableMediaError.
 #include "engine/app/app.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -150,12 +149,9 @@ void StepRemotes() {
     if (g_host != nullptr && g_host->pfn_RemotesStepped != nullptr) g_host->pfn_RemotesStepped(WPADHostGetFrame());
 }
 
-// A folder that exists and where files can be made: checked once at start,
-// rather than failing on every frame.
-bool FolderTakesFiles(const std::string& path) {
-    struct stat st {};
-    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && access(path.c_str(), W_OK | X_OK) == 0;
-}
+// The folder held (a descriptor; -1 for none) takes new files: checked once
+// at start, rather than failing on every frame.
+bool FolderTakesFiles(int folder) { return folder >= 0 && faccessat(folder, ".", W_OK | X_OK, 0) == 0; }
 
 // The frames of a run: the game's turns and the HOME menu's frames, in the
 // order they end. In a run of a fixed length each one steps the remotes
@@ -695,11 +691,14 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
     }
     bool started = false;
     bool soundFileRefused = false;
+    bool recordingWhole = true;
     // Before anything is opened for writing: no output may destroy what the
     // run reads, nor another output.
     bool outputsRefused = false;
+    int pictureFolder = -1;
     if (options.result == APP_eOptionResult::Ok) {
         const APP_tdst_OutputCheck outputs = APP_CheckOutputs(host.options);
+        pictureFolder = outputs.pictureFolder;
         for (const std::string& note : outputs.notes) OSReport("%s\n", note.c_str());
         if (!outputs.refusal.empty()) {
             OSReport("%s\n", outputs.refusal.c_str());
@@ -723,7 +722,7 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
             }
         }
         const char* why = nullptr;
-        if (!host.options.pngFolder.empty() && !FolderTakesFiles(host.options.pngFolder)) {
+        if (!host.options.pngFolder.empty() && !FolderTakesFiles(pictureFolder)) {
             OSReport("+png=%s is not a folder the pictures can be written in\n",
                      OSHostQuoted(host.options.pngFolder).c_str());
             result = 2;
@@ -736,7 +735,11 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         } else {
             started = true;
         }
+        // The pictures go into the folder checked, whatever its name reaches
+        // later.
+        if (pictureFolder >= 0) VIHostHoldPngFolder(pictureFolder);
     }
+    if (pictureFolder >= 0) close(pictureFolder);
     if (started) {
         // The mixer starts with the sound engine; its outputs are chosen
         // now. A +frames run mixes each frame's share of sound in the frame
@@ -821,14 +824,17 @@ int APP_Main(int argc, const char* const* argv, APP_tdst_Host& host) {
         WPADHostStopThread();
         WPADHostSetSource(nullptr);
         WPADHostReset();
-        APP_StopRemotes();
+        recordingWhole = APP_StopRemotes();
     }
     VIHostShutdown();
     Vorn::ShutDownEngine();
-    // A run that ended as asked but lost its sound file or its pictures does
-    // not report success.
-    if (result == 0 && started && (soundFileRefused || AXHostSoundFileFailed() || VIHostPngFailed())) {
-        OSReport("The run's sound file or pictures were not written whole (exit code %d)\n", APP_Ci_ExitNotWrittenWhole);
+    // A run that ended as asked but lost its sound file, its recording or
+    // its pictures, or whose file is no longer at its name, does not report
+    // success.
+    if (result == 0 && started &&
+        (soundFileRefused || AXHostSoundFileFailed() || !recordingWhole || VIHostPngFailed())) {
+        OSReport("The run's sound file, recording or pictures are not all whole at their names (exit code %d)\n",
+                 APP_Ci_ExitNotWrittenWhole);
         result = APP_Ci_ExitNotWrittenWhole;
     }
     BinkHostSetClock(nullptr);

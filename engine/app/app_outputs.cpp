@@ -6,6 +6,7 @@
 // folder.
 #include "engine/app/app_outputs.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -166,6 +167,7 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
     const size_t named = outputs.size();
     Place pictureFolder;
     if (pictures) {
+        check.pictureFolder = open(options.pngFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         pictureFolder = PlaceOf(options.pngFolder);
         AddPictures(options.pngFolder, &outputs);
     }
@@ -233,6 +235,15 @@ APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options) {
     if (pictures && insideDisc(pictureFolder.path)) {
         check.notes.push_back("+png=" + OSHostQuoted(options.pngFolder) +
                               " lies inside the disc folder (+disc=): the pictures are written among the disc's files");
+    }
+    // What the name was checked as is the folder held, not one put at it
+    // since the check began.
+    struct stat held {};
+    struct stat atName {};
+    if (check.pictureFolder >= 0 && (fstat(check.pictureFolder, &held) != 0 ||
+                                     stat(options.pngFolder.c_str(), &atName) != 0 || held.st_dev != atName.st_dev ||
+                                     held.st_ino != atName.st_ino)) {
+        check.refusal = Refusal("+png=", options.pngFolder, "another folder was put at its name while it was checked");
     }
     return check;
 }

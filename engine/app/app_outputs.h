@@ -25,6 +25,10 @@ struct APP_tdst_OutputCheck {
         const char* what;
     };
     std::vector<Input> inputs;
+    // The +png= folder, held since its check began (a descriptor, the
+    // caller's to close; -1 when there is none or it cannot be opened): the
+    // pictures go into it, whatever its name comes to reach later.
+    int pictureFolder = -1;
 };
 
 // An output is refused when it is the same file (device and inode, so by
@@ -36,5 +40,7 @@ struct APP_tdst_OutputCheck {
 // is a link, or holds what is not a regular file (a FIFO, a device, a
 // folder), or a file with another name (but a picture's, which is renamed
 // over). The pictures are the files of the +png= folder named as pictures
-// are, and any such name there that another output gives.
+// are, and any such name there that another output gives. The folder checked
+// is the one held: a folder its name reaches by the end of the check other
+// than the one opened at its start is refused.
 [[nodiscard]] APP_tdst_OutputCheck APP_CheckOutputs(const APP_tdst_HostOptions& options);

@@ -70,15 +70,16 @@ bool APP_StartRemotes(const APP_tdst_Host& host) {
     return true;
 }
 
-void APP_StopRemotes() {
+bool APP_StopRemotes() {
     VIHostSetKeyHook(nullptr);
+    bool whole = true;
     if (g_recorder != nullptr) {
-        if (g_recorder->Close()) {
-            OSReport("+record: the remotes' input is in %s\n", OSHostQuoted(g_recorder->Path()).c_str());
-        }
+        whole = g_recorder->Close();
+        if (whole) OSReport("+record: the remotes' input is in %s\n", OSHostQuoted(g_recorder->Path()).c_str());
     }
     g_recorder.reset();
     g_live.reset();
     if (g_recording != nullptr) g_recording->Close();
     g_recording.reset();
+    return whole;
 }

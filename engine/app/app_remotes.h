@@ -13,5 +13,7 @@ struct APP_tdst_Host;
 // cannot be written is said and the run goes on without it.
 bool APP_StartRemotes(const APP_tdst_Host& host);
 // After the model has stopped: closes the recording (what was played stays
-// written) and the devices.
-void APP_StopRemotes();
+// written) and the devices. False when +record= asked for a recording that
+// is not whole at its name (refused, cut short, or its name given to
+// another file during the run; each said in its line).
+[[nodiscard]] bool APP_StopRemotes();

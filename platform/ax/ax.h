@@ -291,8 +291,10 @@ struct AXHostConfig {
 // a log line when the file cannot be created (mixing goes on).
 bool AXHostSetConfig(const AXHostConfig& config);
 const AXHostConfig& AXHostGetConfig();
-// True when a write of the WAV file fell short (a full disk, a size limit):
-// one log line said so and the file holds only what was written before.
+// True when the WAV file is not whole at its name: a write of it fell short
+// (a full disk, a size limit; the file keeps the whole sample frames written
+// before, which its header counts), or its name was given to another file,
+// or the file moved or removed, during the run. One log line said so.
 // Cleared by AXHostSetConfig.
 bool AXHostSoundFileFailed();
 // Synchronous clock: mixes the frames on the calling thread, as the audio

@@ -4,10 +4,13 @@
 // come from a host thread paced by OSGetTime, or, in the synchronous mode,
 // only from AXHostMixFrames on the caller's thread.
 #include <SDL.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/os/os_sdl.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cassert>
@@ -38,8 +41,9 @@ FILE* g_wav = nullptr;
 // The sound file opened when the output was chosen, until the mixer starts.
 FILE* g_wavChosen = nullptr;
 uint32_t g_wavDataBytes = 0;
-// A write of the file fell short (a full disk, a size limit): said once, the
-// file is given up, and AXHostSoundFileFailed tells the program.
+// A write of the file fell short (a full disk, a size limit: said once, the
+// file given up), or its name no longer reaches it at the end (said):
+// AXHostSoundFileFailed tells the program.
 std::atomic<bool> g_wavFailed{false};
 SDL_AudioDeviceID g_sdlDevice = 0;
 std::vector<int16_t> g_capture;
@@ -72,20 +76,12 @@ void CloseFile(FILE* file) {
     (void)std::fclose(file);
 }
 
-// Gives the file up after a failed write: one line, and no more writes.
-void WavWriteFailed() {
-    OSReport("AX: the sound file %s could not be written whole (a full disk?); %u bytes of sound kept, the "
-             "rest is lost\n",
-             OSHostQuoted(g_config.wavPath).c_str(), g_wavDataBytes);
-    g_wavFailed = true;
-    CloseFile(g_wav);
-    g_wav = nullptr;
-}
+constexpr uint32_t kHeaderBytes = 44;
+// The most sound a header counts: its RIFF size (36 more) is 32 bits.
+constexpr uint32_t kMostDataBytes = 0xFFFFFFFFu - 36;
 
-// The 44-byte header of a 32 kHz stereo 16-bit PCM WAV file; false when it
-// could not be written.
-[[nodiscard]] bool WriteWavHeader(FILE* f, uint32_t dataBytes) {
-    uint8_t h[44];
+// The header of a 32 kHz stereo 16-bit PCM WAV file of `dataBytes` of sound.
+void MakeWavHeader(uint8_t (&h)[kHeaderBytes], uint32_t dataBytes) {
     std::memcpy(h, "RIFF", 4);
     PutLE(h + 4, 36 + dataBytes, 4);
     std::memcpy(h + 8, "WAVEfmt ", 8);
@@ -98,8 +94,64 @@ void WavWriteFailed() {
     PutLE(h + 34, 16, 2);
     std::memcpy(h + 36, "data", 4);
     PutLE(h + 40, dataBytes, 4);
+}
+
+// False when the header could not be written.
+[[nodiscard]] bool WriteWavHeader(FILE* f, uint32_t dataBytes) {
+    uint8_t h[kHeaderBytes];
+    MakeWavHeader(h, dataBytes);
     return std::fseek(f, 0, SEEK_SET) == 0 && std::fwrite(h, 1, sizeof(h), f) == sizeof(h) &&
            std::fseek(f, 0, SEEK_END) == 0;
+}
+
+// Says so when the sound file's name no longer reaches the file written.
+// False then.
+bool StillAtItsName(int fd) {
+    if (OSHostNamesOutputFile(g_config.wavPath.c_str(), fd)) return true;
+    OSReport("AX: %s no longer names the sound file the run wrote (%s): the sound is not there\n",
+             OSHostQuoted(g_config.wavPath).c_str(), OS_HOST_NAME_LOST);
+    return false;
+}
+
+// Gives the file up after a failed write, and keeps what reached it as a
+// WAV of its own: the whole sample frames there, which its header counts,
+// the file cut back to them (a write into what the file already holds needs
+// no room, and a size limit allows it). Whatever stdio still held, its
+// close flushes or loses: the file's own size then says what was written.
+// One line.
+void WavWriteFailed() {
+    const int fd = fcntl(fileno(g_wav), F_DUPFD_CLOEXEC, 0);
+    CloseFile(g_wav);
+    g_wav = nullptr;
+    g_wavFailed = true;
+    const std::string quoted = OSHostQuoted(g_config.wavPath);
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        OSReport("AX: the sound file %s could not be written whole (a full disk?); it may not play\n", quoted.c_str());
+    } else if (st.st_size < off_t{kHeaderBytes}) {
+        const bool emptied = ftruncate(fd, 0) == 0;
+        OSReport("AX: the sound file %s could not be written (a full disk?); %s\n", quoted.c_str(),
+                 emptied ? "it is left empty" : "it holds no sound");
+    } else {
+        const uint32_t kept =
+            static_cast<uint32_t>(std::min<off_t>(st.st_size - kHeaderBytes, kMostDataBytes)) & ~uint32_t{3};
+        uint8_t h[kHeaderBytes];
+        MakeWavHeader(h, kept);
+        const bool headed = pwrite(fd, h, sizeof h, 0) == static_cast<ssize_t>(sizeof h);
+        if (headed && ftruncate(fd, off_t{kHeaderBytes} + kept) == 0) {
+            OSReport("AX: the sound file %s could not be written whole (a full disk?); %u bytes of sound kept, the "
+                     "rest is lost\n",
+                     quoted.c_str(), kept);
+        } else {
+            OSReport("AX: the sound file %s could not be written whole (a full disk?), nor its header finished; it "
+                     "may not play\n",
+                     quoted.c_str());
+        }
+    }
+    if (fd >= 0) {
+        (void)StillAtItsName(fd);
+        close(fd);
+    }
 }
 
 // Opens the sound file as an output of its own (os_file.h); null with the
@@ -144,6 +196,7 @@ void CloseWav() {
         WavWriteFailed();
         return;
     }
+    if (!StillAtItsName(fileno(g_wav))) g_wavFailed = true;
     OSHostReleaseOutputFile(fileno(g_wav));
     if (std::fclose(g_wav) != 0) {
         g_wav = nullptr;

@@ -70,6 +70,13 @@ void OSHostReleaseOutputFile(int fd) {
     }
 }
 
+bool OSHostNamesOutputFile(const char* path, int fd) {
+    struct stat named {};
+    struct stat written {};
+    return fd >= 0 && fstat(fd, &written) == 0 && stat(path, &named) == 0 && named.st_dev == written.st_dev &&
+           named.st_ino == written.st_ino;
+}
+
 bool OSHostOpenOutputFile(const char* path, const char* what, int* fd, std::string* why) {
     *fd = -1;
     struct stat st {};

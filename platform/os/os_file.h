@@ -32,6 +32,14 @@ enum class OSHostFileResult {
 [[nodiscard]] bool OSHostOpenOutputFile(const char* path, const char* what, int* fd, std::string* why);
 // Before closing an output's descriptor: its file may be written again.
 void OSHostReleaseOutputFile(int fd);
+// True when `path` still names the file open as `fd` (device and inode; a
+// link at the name is followed). An output whose name was given to another
+// file, or that was moved or removed, during the run is not where the user
+// will look for it.
+[[nodiscard]] bool OSHostNamesOutputFile(const char* path, int fd);
+// What a line says of such a name, after it: why it no longer names the file.
+constexpr const char* OS_HOST_NAME_LOST =
+    "another file was put at that name, or the file was moved or removed, during the run";
 // A file no output may be opened over, by device and inode (the run's
 // inputs); `what` is the reason said, as "it is ...".
 void OSHostKeepFromOutputs(uint64_t device, uint64_t inode, const std::string& what);

@@ -3,7 +3,11 @@
 // guarded by the global interrupt lock, as the console's interrupt handler
 // was; the retrace counter is atomic so that pollers read it without the lock.
 // The presented frame has a mutex of its own, taken after the interrupt lock.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/os/os_file.h"
 #include "platform/vi/vi.h"
 #include "platform/vi/vi_local.h"
 
@@ -63,7 +68,13 @@ struct Presented {
     VIHostFrame frame;  // rgb filled by Convert
     std::vector<uint8_t> yuyv;
     bool converted = true;
-    // The outputs the latest present asked for, done by FinishPresent.
+    // The picture folder held (-1: it could not be opened, for the reason
+    // in pngFolderError).
+    int pngFolder = -1;
+    int pngFolderError = 0;
+    // The outputs the latest present asked for, done by FinishPresent: the
+    // picture's name in the folder, and its path as the lines say it.
+    char pngName[32] = {};
     std::string pngPath;
     bool window = false;
     bool pending = false;
@@ -100,9 +111,8 @@ void PresentLocked() {
     p.pngPath.clear();
     if (!config.pngFolder.empty() && config.pngEveryNth != 0 &&
         (frame.sequence - 1) % config.pngEveryNth == 0) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/%s%06u%s", kPictureStart, frame.sequence, kPictureEnd);
-        p.pngPath = config.pngFolder + name;
+        std::snprintf(p.pngName, sizeof p.pngName, "%s%06u%s", kPictureStart, frame.sequence, kPictureEnd);
+        p.pngPath = config.pngFolder + "/" + p.pngName;
     }
     p.window = config.window;
     p.pending = !p.pngPath.empty() || p.window;
@@ -122,8 +132,19 @@ void FinishPresent() {
     p.pending = false;
     ConvertLocked(p);
     bool refused = false;
-    if (!p.pngPath.empty() && !g_pngFailed.load() &&
-        !VIHostWritePng(p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data(), &refused)) {
+    bool written = true;
+    if (!p.pngPath.empty() && !g_pngFailed.load()) {
+        if (p.pngFolder < 0) {
+            OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(p.pngPath).c_str(),
+                     std::strerror(p.pngFolderError));
+            written = false;
+        } else {
+            written =
+                VIHostWritePngIn(p.pngFolder, p.pngName, p.pngPath, p.frame.width, p.frame.height, p.frame.rgb.data(),
+                                 &refused);
+        }
+    }
+    if (!written) {
         if (refused) {
             g_pngPassedOver = true;
         } else {
@@ -207,11 +228,33 @@ uint32_t VIHostFrame::Pixel(uint32_t x, uint32_t y) const {
     return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2];
 }
 
+namespace {
+
+// Holds `fd` (owned from here on) as the picture folder, letting go of the
+// one held before. Under the presented frame's lock, which the writes take.
+void HoldFolder(int fd, int error) {
+    std::lock_guard lock(g_presented.mutex);
+    if (g_presented.pngFolder >= 0) close(g_presented.pngFolder);
+    g_presented.pngFolder = fd;
+    g_presented.pngFolderError = error;
+}
+
+}  // namespace
+
 void VIHostSetConfig(const VIHostConfig& config) {
+    const int folder =
+        config.pngFolder.empty() ? -1 : open(config.pngFolder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int error = folder < 0 ? errno : 0;
     InterruptGuard guard;
     g_vi.config = config;
+    HoldFolder(folder, error);
     g_pngFailed = false;
     g_pngPassedOver = false;
+}
+
+void VIHostHoldPngFolder(int folderFd) {
+    const int folder = fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    HoldFolder(folder, folder < 0 ? errno : 0);
 }
 
 bool VIHostPngFailed() { return g_pngFailed.load() || g_pngPassedOver.load(); }
@@ -280,6 +323,8 @@ void VIHostShutdown() {
     g_presented.yuyv.clear();
     g_presented.converted = true;
     g_presented.pending = false;
+    if (g_presented.pngFolder >= 0) close(g_presented.pngFolder);
+    g_presented.pngFolder = -1;
 }
 
 void VIHostRetrace() { Retrace(); }

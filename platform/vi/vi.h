@@ -139,8 +139,15 @@ struct VIHostConfig {
     uint32_t windowScale = 1;
 };
 
-// Takes effect at the next VIInit.
+// Takes effect at the next VIInit. The picture folder is held from here on
+// (a descriptor of the folder its name reaches now): the pictures are
+// written and renamed in it whatever the name comes to reach later.
 void VIHostSetConfig(const VIHostConfig& config);
+// Holds this folder for the pictures instead (VI keeps a duplicate of the
+// descriptor until VIHostShutdown or the next VIHostSetConfig): the program
+// hands the one it checked, so that no picture lands in a folder put at the
+// name since.
+void VIHostHoldPngFolder(int folderFd);
 // True for a name the pictures of pngFolder are written under
 // ("frame_NNNNNN.png", six digits or more): the files a run may write over.
 bool VIHostIsPictureName(const char* name);
@@ -192,10 +199,16 @@ void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair);
 // VIHostRgbToYuyv converts each pair.
 void VIHostRgbaRowToYuyv(const uint8_t* rgba, uint32_t pairs, uint8_t* yuyv);
 
-// Writes an RGB picture as a PNG file; false (with a log line) on failure.
-// The picture is written to a new file beside it and renamed into place, so
-// that a file linked at the name keeps its bytes. Something at the name that
-// is not a regular file (a FIFO, a folder, a link, a device) is left alone:
-// false, one log line, and `*refused` set.
+// Writes an RGB picture as a PNG file named `name` in the folder `folderFd`
+// holds (`shown` names it in the lines said); false (with a log line) on
+// failure. Until it is whole the picture bears no name (where the file
+// system has no such files, a hidden one, removed when the write fails), so
+// that a write that fails leaves nothing; then it is renamed into place, so
+// that a file linked at the name keeps its bytes. Something at the name that is not a regular file (a FIFO, a
+// folder, a link, a device) is left alone: false, one log line, and
+// `*refused` set.
+[[nodiscard]] bool VIHostWritePngIn(int folderFd, const char* name, const std::string& shown, uint32_t width,
+                                    uint32_t height, const uint8_t* rgb, bool* refused = nullptr);
+// The same at `path`, in the folder it names now.
 [[nodiscard]] bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb,
                                   bool* refused = nullptr);

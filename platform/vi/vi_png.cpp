@@ -10,6 +10,7 @@
 #endif
 
 #include <atomic>
+#include <cassert>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -117,28 +118,63 @@ void VIHostYuyvToRgb(const uint8_t* yuyv, uint8_t* rgbPair) {
 
 namespace {
 
-// A new file beside `path`, made for this write alone (O_EXCL: never a file
-// that was there); its name goes to `*made`. Null when none can be made.
-FILE* CreateBeside(const std::string& path, std::string* made) {
+// A hidden name for a picture on its way to `name`, new to this process.
+std::string HiddenName(const char* name) {
     static std::atomic<uint32_t> serial{0};
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    return std::string(".") + name + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
+           ".part";
+}
+
+// A file for one picture in the folder, made for this write alone. Without
+// a name where the file system allows it, so that a write that fails (a full
+// disk, a folder made read-only meanwhile) leaves nothing behind; else under
+// a new hidden name (`*hidden`; O_EXCL: never a file that was there). -1,
+// errno saying why, when none can be made.
+int CreateFor(int folder, const char* name, std::string* hidden) {
+    hidden->clear();
+    const int unnamed = openat(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // No such files here (an older kernel, a file system without them): the
+    // hidden name stands for one.
+    if (unnamed >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) return unnamed;
     for (int attempt = 0; attempt < 16; ++attempt) {
-        *made = folder + "." + name + "." + std::to_string(getpid()) + "-" + std::to_string(serial.fetch_add(1)) +
-                ".part";
-        const int fd = open(made->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            FILE* file = fdopen(fd, "wb");
-            if (file == nullptr) {
-                close(fd);
-                unlink(made->c_str());
-            }
-            return file;
+        *hidden = HiddenName(name);
+        const int fd = openat(folder, hidden->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) {
+            if (fd < 0) hidden->clear();
+            return fd;
         }
-        if (errno != EEXIST) return nullptr;
     }
-    return nullptr;
+    hidden->clear();
+    return -1;
+}
+
+// Gives the whole picture, written without a name, a hidden name in its
+// folder, from which it is renamed over its own. False, errno saying why.
+bool LinkHidden(int fd, int folder, const char* name, std::string* hidden) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        *hidden = HiddenName(name);
+        // Through the process's own view of its descriptors; where that is
+        // not mounted, by the descriptor itself (which needs a privilege).
+        if (linkat(AT_FDCWD, self.c_str(), folder, hidden->c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+            (errno == ENOENT && linkat(fd, "", folder, hidden->c_str(), AT_EMPTY_PATH) == 0)) {
+            return true;
+        }
+        if (errno != EEXIST) break;
+    }
+    hidden->clear();
+    return false;
+}
+
+// Removes the hidden name of a picture that will not be put at its own; a
+// line says so when even that fails (the folder no longer takes changes).
+void Forget(int folder, const std::string& hidden, const std::string& shown) {
+    if (hidden.empty() || unlinkat(folder, hidden.c_str(), 0) == 0) return;
+    const int error = errno;
+    const size_t slash = shown.rfind('/');
+    const std::string where = slash == std::string::npos ? hidden : shown.substr(0, slash + 1) + hidden;
+    OSReport("VI: the unfinished picture %s could not be removed (%s)\n", OSHostQuoted(where).c_str(),
+             std::strerror(error));
 }
 
 // The picture's bytes into an open file; false when libpng gave up.
@@ -164,39 +200,71 @@ bool EncodePng(FILE* file, uint32_t width, uint32_t height, const uint8_t* rgb) 
 
 }  // namespace
 
-bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb, bool* refused) {
+bool VIHostWritePngIn(int folder, const char* name, const std::string& shown, uint32_t width, uint32_t height,
+                      const uint8_t* rgb, bool* refused) {
+    assert(std::strchr(name, '/') == nullptr && "VIHostWritePngIn: a name in the folder, not a path");
     if (refused != nullptr) *refused = false;
-    // Written to a new file, then renamed into place: a regular file at the
-    // name by then (a hard link to another file too) is replaced, never
-    // written through, and the name never holds half a picture.
-    std::string part;
-    FILE* file = CreateBeside(path, &part);
-    if (file == nullptr) {
-        OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(path).c_str(), std::strerror(errno));
+    const std::string quoted = OSHostQuoted(shown);
+    std::string hidden;
+    const int fd = CreateFor(folder, name, &hidden);
+    if (fd < 0) {
+        OSReport("VI: cannot write frame %s (%s)\n", quoted.c_str(), std::strerror(errno));
         return false;
     }
-    bool ok = EncodePng(file, width, height, rgb);
-    if (std::fclose(file) != 0) ok = false;
+    // A file without a name is linked by its descriptor, kept past the close.
+    const int keep = hidden.empty() ? fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    FILE* file = fdopen(fd, "wb");
+    bool ok = file != nullptr && EncodePng(file, width, height, rgb);
+    if (file == nullptr) close(fd);
+    else if (std::fclose(file) != 0) ok = false;
     if (!ok) {
-        unlink(part.c_str());
-        OSReport("VI: writing frame %s failed\n", OSHostQuoted(path).c_str());
+        if (keep >= 0) close(keep);
+        Forget(folder, hidden, shown);
+        OSReport("VI: writing frame %s failed\n", quoted.c_str());
         return false;
+    }
+    if (hidden.empty()) {
+        const bool linked = keep >= 0 && LinkHidden(keep, folder, name, &hidden);
+        const int error = errno;
+        if (keep >= 0) close(keep);
+        if (!linked) {
+            OSReport("VI: cannot write frame %s (%s)\n", quoted.c_str(), std::strerror(error));
+            return false;
+        }
     }
     // A FIFO, a device or a folder put at the name is the user's, not an
     // earlier picture: it is left as it is.
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        unlink(part.c_str());
+    if (fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) {
+        Forget(folder, hidden, shown);
         if (refused != nullptr) *refused = true;
-        OSReport("VI: frame %s is not written: it is %s, not a regular file; the pictures go on\n",
-                 OSHostQuoted(path).c_str(), OSHostKindOf(st.st_mode));
+        OSReport("VI: frame %s is not written: it is %s, not a regular file; the pictures go on\n", quoted.c_str(),
+                 OSHostKindOf(st.st_mode));
         return false;
     }
-    if (rename(part.c_str(), path.c_str()) != 0) {
+    // Renamed into place: a regular file at the name by then (a hard link
+    // to another file too) is replaced, never written through, and the name
+    // never holds half a picture.
+    if (renameat(folder, hidden.c_str(), folder, name) != 0) {
         const int error = errno;
-        unlink(part.c_str());
-        OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(path).c_str(), std::strerror(error));
+        Forget(folder, hidden, shown);
+        OSReport("VI: cannot write frame %s (%s)\n", quoted.c_str(), std::strerror(error));
         return false;
     }
     return true;
+}
+
+bool VIHostWritePng(const std::string& path, uint32_t width, uint32_t height, const uint8_t* rgb, bool* refused) {
+    if (refused != nullptr) *refused = false;
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int fd = open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        OSReport("VI: cannot write frame %s (%s)\n", OSHostQuoted(path).c_str(), std::strerror(errno));
+        return false;
+    }
+    const bool written = VIHostWritePngIn(fd, name.c_str(), path, width, height, rgb, refused);
+    close(fd);
+    return written;
 }

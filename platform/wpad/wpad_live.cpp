@@ -177,6 +177,8 @@ WPADRecordingResult WPADHostRecorder::Open(const char* path, WPADHostSource* sou
     failed_ = false;
     frame_ = 0;
     written_ = 0;
+    framesWritten_ = 0;
+    framesPending_ = 0;
     // Only a regular file of its own: a link, a pipe or a hard link in the
     // recording's place could send the player's input over another file.
     std::string why;
@@ -191,18 +193,42 @@ WPADRecordingResult WPADHostRecorder::Open(const char* path, WPADHostSource* sou
 }
 
 void WPADHostRecorder::Fail(const char* why) {
-    OSReport("+record: %s cannot be written past frame %u (%s); the frames before it stay a recording that "
-             "plays, and the run goes on\n", OSHostQuoted(path_).c_str(), frame_, why);
+    const std::string quoted = OSHostQuoted(path_);
     // What was written stays whole frames: a frame cut short by the disk
     // would make the whole file unreadable.
     if (ftruncate(fd_, off_t(written_)) != 0) {
-        OSReport("+record: %s could not be cut back to its last whole frame\n", OSHostQuoted(path_).c_str());
+        OSReport("+record: %s could not be written whole (%s), nor cut back to its last whole frame: it may not "
+                 "play; the run goes on without recording\n",
+                 quoted.c_str(), why);
+    } else if (framesWritten_ == 0) {
+        OSReport("+record: %s could not be written (%s): it holds no frame; the run goes on without recording\n",
+                 quoted.c_str(), why);
+    } else {
+        OSReport("+record: %s could not be written whole (%s): its first %u frames stay a recording that plays; the "
+                 "run goes on without recording the rest\n",
+                 quoted.c_str(), why, framesWritten_);
     }
-    OSHostReleaseOutputFile(fd_);
-    close(fd_);
-    fd_ = -1;
     failed_ = true;
     pending_.clear();
+    (void)CloseFile();
+}
+
+bool WPADHostRecorder::CloseFile() {
+    bool kept = true;
+    if (!OSHostNamesOutputFile(path_.c_str(), fd_)) {
+        OSReport("+record: %s no longer names the recording the run wrote (%s): the remotes' input is not there\n",
+                 OSHostQuoted(path_).c_str(), OS_HOST_NAME_LOST);
+        kept = false;
+    }
+    OSHostReleaseOutputFile(fd_);
+    if (close(fd_) != 0) {
+        const int error = errno;
+        OSReport("+record: %s could not be closed (%s)\n", OSHostQuoted(path_).c_str(), std::strerror(error));
+        kept = false;
+    }
+    fd_ = -1;
+    if (!kept) failed_ = true;
+    return kept;
 }
 
 void WPADHostRecorder::Flush() {
@@ -217,6 +243,8 @@ void WPADHostRecorder::Flush() {
         at += size_t(put);
     }
     written_ += at;
+    framesWritten_ += framesPending_;
+    framesPending_ = 0;
     pending_.clear();
 }
 
@@ -233,8 +261,9 @@ bool WPADHostRecorder::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]
         if (wpad_FormatFrame(&pending_, frame_, remotes) != WPADRecordingResult::Ok) {
             Flush();
             if (fd_ >= 0) Fail("a frame the format cannot hold");
-        } else if ((frame_ + 1) % kFramesPerWrite == 0) {
-            Flush();
+        } else {
+            ++framesPending_;
+            if ((frame_ + 1) % kFramesPerWrite == 0) Flush();
         }
     }
     ++frame_;
@@ -242,16 +271,8 @@ bool WPADHostRecorder::NextFrame(WPADHostRemote (&remotes)[WPAD_MAX_CONTROLLERS]
 }
 
 bool WPADHostRecorder::Close() {
-    if (fd_ >= 0) {
-        Flush();
-        if (fd_ >= 0) OSHostReleaseOutputFile(fd_);
-        if (fd_ >= 0 && close(fd_) != 0) {
-            const int error = errno;
-            OSReport("+record: %s could not be closed (%s)\n", OSHostQuoted(path_).c_str(), std::strerror(error));
-            failed_ = true;
-        }
-        fd_ = -1;
-    }
+    if (fd_ >= 0) Flush();
+    if (fd_ >= 0) (void)CloseFile();
     source_ = nullptr;
     return !failed_;
 }

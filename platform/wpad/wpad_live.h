@@ -282,8 +282,11 @@ class WPADHostLive final : public WPADHostSource {
 // Passes a source's frames through and writes them, as they come, in the
 // recording format. The file is written a second's frames at a time and
 // always ends on a whole frame: a file that cannot be written (a link, a
-// folder, a full disk) is named in one line, and what was written before
-// stays a recording that plays; the frames go on reaching the model.
+// folder, a full disk) is named in one line, saying how many frames were
+// written before, which stay a recording that plays (none: the file is left
+// empty); the frames go on reaching the model. A recording whose name no
+// longer reaches the file written when it ends (another file put there, the
+// file moved or removed) is said too, and is not whole.
 class WPADHostRecorder final : public WPADHostSource {
   public:
     WPADHostRecorder() = default;
@@ -295,7 +298,8 @@ class WPADHostRecorder final : public WPADHostSource {
     // hard link) is refused, and keeps its bytes (OSHostOpenOutputFile); an
     // existing regular file of its own is replaced. Ok or CannotWrite.
     WPADRecordingResult Open(const char* path, WPADHostSource* source);
-    // Writes what is left; false when the recording was cut short.
+    // Writes what is left; false when the recording is not whole at its
+    // name: cut short, refused, or its name no longer reaching it.
     bool Close();
     bool Failed() const { return failed_; }
     const std::string& Path() const { return path_; }
@@ -308,12 +312,17 @@ class WPADHostRecorder final : public WPADHostSource {
   private:
     void Flush();
     void Fail(const char* why);
+    // Closes the file, first saying so when its name no longer reaches it;
+    // false then, or when the close failed.
+    bool CloseFile();
 
     WPADHostSource* source_ = nullptr;
     int fd_ = -1;
     std::string path_;
     std::string pending_;
-    uint64_t written_ = 0;
+    uint64_t written_ = 0;        // bytes in the file, whole frames
+    uint32_t framesWritten_ = 0;  // the frames they hold
+    uint32_t framesPending_ = 0;  // frames in pending_
     uint32_t frame_ = 0;
     bool failed_ = false;
     bool markNext_ = false;

@@ -2,6 +2,8 @@
 // destroyed objects, and the object manager's keyed queue and message block.
 #include <set>
 
+#include "foundation/memory/mem_poison.h"
+#include "script/ai_msg.h"
 #include "script/tests/ai_test_rig.h"
 
 namespace aitest {
@@ -182,6 +184,43 @@ TEST_F(ObjectManagerTest, PoolsOfSixtyFourGrowAndShrink) {
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->i_Id, 0);
     m_manager->FreeMessage(again);
+}
+
+// How many bytes of an element would be reported if read.
+template <class T>
+size_t BytesPoisoned(const T* element) {
+    size_t n = 0;
+    for (size_t i = 0; i < sizeof(T); ++i) n += Vorn::MemIsPoisoned(reinterpret_cast<const char*>(element) + i);
+    return n;
+}
+
+// A free slot of the message and information pools, its free-list link
+// included, is poisoned for AddressSanitizer, so that a message read after
+// its delivery freed it is reported: slots never handed out, slots given
+// back, and every slot after a reset. A slot handed out is addressable.
+template <class T>
+void ExpectFreeSlotsPoisoned(const char* name) {
+    SCOPED_TRACE(name);
+    MEMGenericPoolAllocator<T, 64> pool(name);
+    T* a = pool.AllocateElement();
+    T* b = pool.AllocateElement();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(b, a + 1) << "slots of one pool, in order";
+    EXPECT_EQ(BytesPoisoned(a) + BytesPoisoned(b), 0u);
+    EXPECT_EQ(BytesPoisoned(b + 1), sizeof(T)) << "a slot never handed out";
+    pool.FreeElement(a);
+    EXPECT_EQ(BytesPoisoned(a), sizeof(T)) << "a slot given back";
+    EXPECT_EQ(BytesPoisoned(b), 0u);
+    ASSERT_EQ(pool.AllocateElement(), a) << "the slot given back comes first";
+    EXPECT_EQ(BytesPoisoned(a), 0u);
+    pool.Reset();
+    EXPECT_EQ(BytesPoisoned(a) + BytesPoisoned(b), 2 * sizeof(T)) << "every slot free after a reset";
+}
+
+TEST_F(ObjectManagerTest, FreeSlotsOfThePoolsArePoisoned) {
+    if (!Vorn::kMemPoisoning) GTEST_SKIP() << "built without AddressSanitizer";
+    ExpectFreeSlotsPoisoned<AIObjectMessage>("the messages' pool");
+    ExpectFreeSlotsPoisoned<AIObjectInformation>("the objects' pool");
 }
 
 TEST_F(ObjectManagerTest, RestoreMessagesFromTheWorkingContext) {

@@ -3,8 +3,11 @@
 // program may not read is given up with one line, never retried for ever,
 // and what is there is left alone.
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +24,7 @@
 #include "engine/base/log.h"
 #include "engine/base/save/ino_sav.h"
 #include "engine/testing/engine_memory.h"
+#include "foundation/testing/failing_disk.h"
 #include "foundation/testing/temp_folder.h"
 #include "gamelogic/gl_best.h"
 #include "gamelogic/gl_routine_keys.h"
@@ -121,12 +125,16 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
         return folder_.Path("elsewhere.bin");
     };
     enum class User { Any, Ordinary };
+    // The console memory's data folder as it is, or a disk under it whose
+    // files open but fail every read with an I/O error.
+    enum class Disk { AsItIs, FailingReads };
     struct Case {
         const char* what;
         std::function<bool()> make;  // false: this host cannot make it
         const std::string* file;     // the file the line names; null: damage, no such line
         const char* why;
         User user = User::Any;
+        Disk disk = Disk::AsItIs;
     };
     const std::string saveFile(save);
     const std::string bannerFile(banner);
@@ -182,6 +190,8 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
              return true;
          },
          &saveFile, "(the console memory refused it, result -64)"},
+        {"the save opens but its read fails with an I/O error (a failing disk)", [] { return true; }, &saveFile,
+         "(its read failed: Input/output error)", User::Any, Disk::FailingReads},
         {"the save opens but its read is refused",
          [&] {
              damagedSave();
@@ -254,6 +264,8 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
         }
         return wrong;
     };
+    // Rows this host cannot run (no mount of its own here): said at the end.
+    std::string leftOut;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         INO_SavCloseModule();
@@ -268,7 +280,38 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
             continue;
         }
         const std::map<std::string, std::string> before = Files(folder_.Root());
-        if (c.user == User::Ordinary && geteuid() == 0) {
+        if (c.disk == Disk::FailingReads) {
+            // In a mount namespace of the child's own, the disk mounted over
+            // the data folder, its save and banner whole in length.
+            std::fflush(nullptr);
+            const pid_t child = fork();
+            if (child == 0) {
+                if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+                    _exit(77);
+                std::string wrong;
+                {
+                    testkit::FailingDisk disk(homeFolder, {{INO_Csz_SavFileName, INO_Cul_SavFileSize},
+                                                           {INO_Csz_SavBannerName, INO_Cul_SavBannerSize}});
+                    if (!disk.Ok()) {
+                        std::fprintf(stderr, "%s\n", disk.Why().c_str());
+                        _exit(77);
+                    }
+                    wrong = start(c);
+                    if (disk.ReadsFailed() == 0) wrong += "no read reached the disk; ";
+                    if (disk.ChangesAsked() != 0) wrong += "the disk was asked to change; ";
+                }
+                if (!wrong.empty()) std::fputs(wrong.c_str(), stderr);
+                _exit(wrong.empty() ? 0 : 1);
+            }
+            int status = 0;
+            ASSERT_EQ(waitpid(child, &status, 0), child);
+            ASSERT_TRUE(WIFEXITED(status));
+            if (WEXITSTATUS(status) == 77) {
+                leftOut += std::string(c.what) + "; ";
+            } else {
+                EXPECT_EQ(WEXITSTATUS(status), 0) << "what went wrong is on the standard error";
+            }
+        } else if (c.user == User::Ordinary && geteuid() == 0) {
             // Root reads what its owner may not: the start runs as nobody.
             fs::permissions(folder_.Root(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
             EXPECT_EXIT(
@@ -290,6 +333,7 @@ TEST_F(BestScoreSaveTest, OnlyADamagedSaveIsDeletedOneThatMayNotBeReadIsLeftAsIt
         if (c.file == nullptr) EXPECT_FALSE(fs::exists(save)) << "deleted to be made again";
         else EXPECT_TRUE(Files(folder_.Root()) == before) << "the files were changed";
     }
+    if (!leftOut.empty()) GTEST_SKIP() << "no failing disk can be mounted here; rows left out: " << leftOut;
 }
 
 }  // namespace

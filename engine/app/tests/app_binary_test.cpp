@@ -169,6 +169,39 @@ protected:
     testkit::TempFolder folder_{"binary_test"};
 };
 
+// The line of the output that holds `text`, or "".
+std::string LineHolding(const std::string& output, const char* text) {
+    const size_t at = output.find(text);
+    if (at == std::string::npos) return {};
+    const size_t from = output.rfind('\n', at);
+    const size_t to = output.find('\n', at);
+    return output.substr(from == std::string::npos ? 0 : from + 1,
+                         to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
+}
+
+// What a run left of its files that is not whole: a picture that does not
+// read back, a WAV whose header does not count the bytes the file holds.
+std::vector<std::string> CutFiles(const std::string& pictures, const std::string& wav) {
+    std::vector<std::string> cut;
+    Picture p;
+    for (const std::string& path : PicturePaths(pictures)) {
+        if (!p.Read(path)) cut.push_back(path + " (" + std::to_string(fs::file_size(path)) + " bytes)");
+    }
+    if (!fs::exists(wav)) return cut;
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto word = [&bytes](size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + i]);
+        return v;
+    };
+    if (bytes.size() < 44 || word(4) != bytes.size() - 8 || word(40) != bytes.size() - 44) {
+        cut.push_back(wav + " (" + std::to_string(bytes.size()) + " bytes, its header counts " +
+                      (bytes.size() < 44 ? std::string("nothing") : std::to_string(word(40))) + " of sound)");
+    }
+    return cut;
+}
+
 TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     // A valid recording longer than half an hour, and files that are not
     // recordings.
@@ -247,6 +280,14 @@ TEST_F(BinaryTest, BadInputEndsWithAMessageAndItsExitCode) {
     const Outcome limited = RunBinary(args, Out(), -1, 120, {}, 256 * 1024);
     EXPECT_EQ(limited.signal, 0) << limited.output;
     EXPECT_EQ(limited.exitCode, 3) << limited.output;
+    // What was kept plays: its header counts the sound the file holds, as
+    // many bytes as the line says were kept.
+    fs::create_directories(folder_.Path("no-pictures"));
+    EXPECT_EQ(CutFiles(folder_.Path("no-pictures"), folder_.Path("limited.wav")), std::vector<std::string>{});
+    const uintmax_t sound = fs::file_size(folder_.Path("limited.wav")) - 44;
+    EXPECT_NE(LineHolding(limited.output, "bytes of sound kept").find(std::to_string(sound) + " bytes of sound kept"),
+              std::string::npos)
+        << limited.output;
 }
 
 // Every regular file and link under `root` with its bytes (a link: where it
@@ -268,15 +309,6 @@ std::map<std::string, std::string> Snapshot(const std::string& root, const std::
     return files;
 }
 
-// The line of the output that holds `text`, or "".
-std::string LineHolding(const std::string& output, const char* text) {
-    const size_t at = output.find(text);
-    if (at == std::string::npos) return {};
-    const size_t from = output.rfind('\n', at);
-    const size_t to = output.find('\n', at);
-    return output.substr(from == std::string::npos ? 0 : from + 1,
-                         to == std::string::npos ? std::string::npos : to - (from == std::string::npos ? 0 : from + 1));
-}
 
 // An output (+wav=, +record=, a picture of +png=) that is the same file as an
 // input (the disc's files, +input=, +settings=, the console memory's files)
@@ -419,6 +451,8 @@ TEST_F(BinaryTest, AnOutputInTheConsoleMemoryByABindMountIsRefused) {
          "+wav="},
         {"+record= in its scratch folder", "+record=" + folder_.Path("mounted/tmp/x.txt"), "+record="},
         {"+png= as its data folder", "+png=" + folder_.Path("mounted/title/00010000/515a4744/data"), "+png="},
+        {"+png= as its own top folder", "+png=" + folder_.Path("mounted"), "+png="},
+        {"+wav= in its own top folder", "+wav=" + folder_.Path("mounted/x.wav"), "+wav="},
         {"+wav= in a bind mount of the data folder alone", "+wav=" + folder_.Path("mounted-home/x.wav"), "+wav="},
     };
     const std::map<std::string, std::string> before = Snapshot(folder_.Path("nand"), "");
@@ -632,27 +666,140 @@ TEST_F(BinaryTest, AFileNotWrittenWholeKeepsItsCodeAfterAnEnd) {
     EXPECT_NE(o.output.find("(exit code " + std::to_string(o.exitCode) + ")"), std::string::npos) << o.output;
 }
 
-// What a run left of its files that is not whole: a picture that does not
-// read back, a WAV whose header does not count the bytes the file holds.
-std::vector<std::string> CutFiles(const std::string& pictures, const std::string& wav) {
-    std::vector<std::string> cut;
-    Picture p;
-    for (const std::string& path : PicturePaths(pictures)) {
-        if (!p.Read(path)) cut.push_back(path + " (" + std::to_string(fs::file_size(path)) + " bytes)");
-    }
-    if (!fs::exists(wav)) return cut;
-    std::ifstream in(wav, std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto word = [&bytes](size_t at) {
-        uint32_t v = 0;
-        for (int i = 3; i >= 0; --i) v = (v << 8) | uint8_t(bytes[at + i]);
-        return v;
+// What becomes of the outputs during a run, done at its first turn: their
+// names given to other files, the picture folder swapped for a link into the
+// console memory, a disk that fills under the recording. The run says what
+// is true of each, and ends with 3 when a file is not whole at its name.
+namespace during {
+
+std::string g_root;
+void (*g_atFirstTurn)() = nullptr;
+
+const char* const kHome = "nand/title/00010000/515a4744/data";
+
+[[noreturn]] void Run(const std::vector<std::string>& options) {
+    if (!GameLogic_RegisterStatic("/AI2C_g.rel")) std::_Exit(9);
+    std::FILE* out = std::freopen((g_root + "/out.txt").c_str(), "w", stdout);
+    if (out == nullptr || dup2(fileno(stdout), STDERR_FILENO) < 0) std::_Exit(120);
+    std::vector<std::string> args = {"game", "+disc=" + g_root + "/disc", "+nand=" + g_root + "/nand",
+                                     "+input=" + g_root + "/played.txt"};
+    args.insert(args.end(), options.begin(), options.end());
+    std::vector<const char*> argv;
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    APP_tdst_Host host;
+    host.sdlControllers = false;
+    host.inputClassFolder = g_root + "/no-input-class";
+    host.pfn_TurnEnd = [](uint32_t turn) {
+        if (turn == 1 && g_atFirstTurn != nullptr) g_atFirstTurn();
     };
-    if (bytes.size() < 44 || word(4) != bytes.size() - 8 || word(40) != bytes.size() - 44) {
-        cut.push_back(wav + " (" + std::to_string(bytes.size()) + " bytes, its header counts " +
-                      (bytes.size() < 44 ? std::string("nothing") : std::to_string(word(40))) + " of sound)");
+    const int result = APP_Main(int(argv.size()), argv.data(), host);
+    std::fflush(nullptr);
+    std::_Exit(result);
+}
+
+void GiveNamesToOtherFiles() {
+    for (const char* name : {"run.wav", "recorded.txt"}) {
+        fs::rename(g_root + "/" + name, g_root + "/moved-" + name);
+        std::ofstream(g_root + "/" + name) << "the user's file";
     }
-    return cut;
+}
+
+void SwapPicturesForALinkIntoTheConsoleMemory() {
+    fs::rename(g_root + "/pictures", g_root + "/pictures-moved");
+    fs::create_directory_symlink(g_root + "/" + kHome, g_root + "/pictures");
+}
+
+// The size limit stands for the disk: it leaves room for the run's own
+// lines, not for the recording's first second of frames.
+void FillTheDisk() {
+    std::fflush(nullptr);
+    const rlim_t room = fs::file_size(g_root + "/out.txt") + 1024;
+    const rlimit limit{room, room};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) std::_Exit(11);
+}
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace during
+
+TEST_F(BinaryTest, WhatBecameOfAnOutputDuringARunIsSaid) {
+    const std::string root = folder_.Root();
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        void (*atFirstTurn)();
+        int exitCode;
+        std::vector<std::string> said;  // each in a line of its own
+        std::function<void(const std::string& output)> check;
+    };
+    const Case cases[] = {
+        {"the sound file's and the recording's names given to other files",
+         {"+frames=12", "+wav=" + root + "/run.wav", "+record=" + root + "/recorded.txt"},
+         &during::GiveNamesToOtherFiles,
+         3,
+         {"AX: \"" + root + "/run.wav\" no longer names the sound file the run wrote",
+          "+record: \"" + root + "/recorded.txt\" no longer names the recording the run wrote"},
+         [&](const std::string& output) {
+             EXPECT_EQ(output.find("the remotes' input is in"), std::string::npos) << output;
+             EXPECT_EQ(during::Read(root + "/run.wav"), "the user's file");
+             EXPECT_EQ(during::Read(root + "/recorded.txt"), "the user's file");
+             EXPECT_EQ(CutFiles(folder_.Path("no-pictures"), root + "/moved-run.wav"), std::vector<std::string>{})
+                 << "the sound written whole, under the name it was moved to";
+         }},
+        {"the picture folder swapped for a link into the console memory",
+         {"+frames=12", "+png=" + root + "/pictures"},
+         &during::SwapPicturesForALinkIntoTheConsoleMemory,
+         0,
+         {},
+         [&](const std::string& output) {
+             EXPECT_EQ(PicturePaths(root + "/" + during::kHome), std::vector<std::string>{})
+                 << "no picture in the console memory";
+             const std::string presented = LineHolding(output, "Frames presented: ");
+             ASSERT_FALSE(presented.empty()) << output;
+             EXPECT_EQ(std::to_string(PicturePaths(root + "/pictures-moved").size()),
+                       presented.substr(std::strlen("Frames presented: ")))
+                 << "every picture in the folder checked";
+         }},
+        {"a disk that fills under the recording",
+         {"+frames=130", "+record=" + root + "/recorded.txt"},
+         &during::FillTheDisk,
+         3,
+         {"+record: \"" + root + "/recorded.txt\" could not be written (File too large): it holds no frame"},
+         [&](const std::string& output) {
+             EXPECT_EQ(output.find("the remotes' input is in"), std::string::npos) << output;
+             EXPECT_EQ(fs::file_size(root + "/recorded.txt"), 0u);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const fs::directory_entry& e : fs::directory_iterator(folder_.Root())) fs::remove_all(e.path());
+        MakeDisc();
+        fs::create_directories(folder_.Path(during::kHome));
+        fs::create_directories(folder_.Path("pictures"));
+        fs::create_directories(folder_.Path("no-pictures"));
+        {
+            // A remote that moves every frame: a second of its recording
+            // is far more than the lines of a run.
+            std::ofstream played(folder_.Path("played.txt"));
+            for (int f = 0; f < 200; ++f) played << f << " 0 0x0000 0." << 100 + f << ",-0." << 300 + f << ",1\n";
+        }
+        during::g_root = root;
+        during::g_atFirstTurn = c.atFirstTurn;
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) during::Run(c.options);
+        ASSERT_GT(child, 0);
+        const std::optional<int> ended = ostest::WaitWithin(child, 120);
+        const std::string output = during::Read(Out());
+        ASSERT_TRUE(ended) << "the run did not end\n" << output;
+        EXPECT_TRUE(WIFEXITED(*ended) && WEXITSTATUS(*ended) == c.exitCode) << output;
+        for (const std::string& line : c.said)
+            EXPECT_FALSE(LineHolding(output, line.c_str()).empty()) << line << "\n" << output;
+        c.check(output);
+    }
 }
 
 // Without a display, +window says so in one line and the run goes on.

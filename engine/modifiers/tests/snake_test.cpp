@@ -10,6 +10,7 @@
 
 #include "engine/modifiers/mdf_snake.h"
 #include "engine/modifiers/tests/bone_rig.h"
+#include "foundation/testing/temp_folder.h"
 #include "tools/object/bone_writer.h"
 
 namespace fxtest {
@@ -250,7 +251,9 @@ TEST_F(SnakeTest, SpringRecordVersionsKeepTheFieldsTheyDoNotCarry) {
 // The manifest words write the same records as the writers, and a word that
 // is wrong names its line.
 TEST(BoneManifestTest, TheWordsWriteTheWritersRecordsAndRefuseBadOnes) {
-    const std::string path = ::testing::TempDir() + "bone_words.manifest";
+    const testkit::TempFolder folder("bone_words");
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("bone_words.manifest");
     std::ofstream(path) << "object 0x01000001\n  identity 0x00003000\n"
                            "  snake version=2 ranks=3,4 bend=2 gravity=1.5 flags=2 plane=1 normal=0,0,1 distance=0.5\n"
                            "  spring version=2 stiffness=4 boxmin=-1,0,0\n"

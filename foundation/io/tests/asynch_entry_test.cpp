@@ -2,11 +2,13 @@
 // a balanced tree) and MBuf chains.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "foundation/io/asynch_file.h"
+#include "foundation/memory/mem_poison.h"
 #include "foundation/io/tests/io_test_rig.h"
 #include "foundation/text/hash.h"
 
@@ -156,6 +158,36 @@ TEST(MBufTest, FreeingAChainReturnsEveryPieceAndDropsEachReferenceOnce) {
     EXPECT_EQ(blocks[0].references.load(), 0);
     EXPECT_EQ(blocks[1].references.load(), 0);
     EXPECT_EQ(pool.GetTotal(), 4u);
+}
+
+// A free MBuf is poisoned for AddressSanitizer up to its free-list link, so
+// that a reader that keeps an MBuf it gave back is reported: one never handed
+// out, and every one of a chain given back. One handed out is addressable.
+TEST(MBufTest, FreeMBufsArePoisonedUpToTheirLink) {
+    if (!Vorn::kMemPoisoning) GTEST_SKIP() << "built without AddressSanitizer";
+    constexpr size_t kGuarded = offsetof(MBuf, next);
+    const auto poisoned = [](const MBuf* m) {
+        size_t n = 0;
+        for (size_t i = 0; i < kGuarded; ++i) n += Vorn::MemIsPoisoned(reinterpret_cast<const char*>(m) + i);
+        return n;
+    };
+    iotest::Rig rig;
+    Vorn::MBufPool pool(nullptr);
+    ASSERT_TRUE(pool.IncreasePool(3));
+    MBuf* a = pool.Alloc();
+    MBuf* b = pool.Alloc();
+    ASSERT_TRUE(a != nullptr && b != nullptr);
+    ASSERT_EQ(b, a + 1) << "one array, in order";
+    EXPECT_EQ(poisoned(a) + poisoned(b), 0u);
+    EXPECT_EQ(poisoned(b + 1), kGuarded) << "one never handed out";
+    a->next = b;
+    a->Free();
+    EXPECT_EQ(poisoned(a), kGuarded);
+    EXPECT_EQ(poisoned(b), kGuarded) << "the whole chain";
+    MBuf* again = pool.Alloc();
+    ASSERT_EQ(again, a);
+    EXPECT_EQ(poisoned(again), 0u);
+    EXPECT_EQ(pool.GetFreeCount(), 2u);
 }
 
 }  // namespace

@@ -15,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/ax/tests/ax_test_support.h"
 #include "platform/os/tests/os_child_test_support.h"
@@ -95,7 +97,9 @@ TEST_F(Mixer, RemotesGetTheirMixAtSixKilohertz) {
 }
 
 TEST_F(Mixer, TheWavFileHoldsEveryFrameMixed) {
-    std::string path = ::testing::TempDir() + "ax_run.wav";
+    const ax_test::OwnFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("run.wav");
     Start(SC_SOUND_MODE_STEREO, path);
     static int frames = 0;
     frames = 0;
@@ -108,6 +112,7 @@ TEST_F(Mixer, TheWavFileHoldsEveryFrameMixed) {
     std::vector<int16_t> captured = Mix(50);
     EXPECT_EQ(frames, 50);
     AXQuit();
+    EXPECT_FALSE(AXHostSoundFileFailed());
 
     std::ifstream in(path, std::ios::binary);
     std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -123,51 +128,85 @@ TEST_F(Mixer, TheWavFileHoldsEveryFrameMixed) {
     EXPECT_EQ(le(34, 2), 16u);
     EXPECT_EQ(le(40, 4), captured.size() * 2);
     EXPECT_EQ(std::memcmp(file.data() + 44, captured.data(), captured.size() * 2), 0);
-    std::remove(path.c_str());
 }
 
-std::atomic<int> g_lostReports{0};
-void CountLostReports(const char* text) {
-    if (std::strstr(text, "could not be") != nullptr) ++g_lostReports;
+std::vector<std::string> g_axLines;
+void KeepLine(const char* text) { g_axLines.emplace_back(text); }
+
+// The lines said that hold `text`.
+std::vector<std::string> LinesHolding(const char* text) {
+    std::vector<std::string> lines;
+    for (const std::string& l : g_axLines)
+        if (l.find(text) != std::string::npos) lines.push_back(l);
+    return lines;
+}
+
+std::vector<uint8_t> FileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le32(const std::vector<uint8_t>& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes[at + size_t(i)];
+    return v;
 }
 
 // A sound file that stops taking bytes (a full device, or a file-size limit
-// reached after some frames) is reported once, and the mixer says it failed;
-// what was kept is a readable header and whole frames before the cut.
-TEST_F(Mixer, AShortWriteOfTheWavFileIsReportedOnceAndKnown) {
-    const std::string limited = ::testing::TempDir() + "ax_limited.wav";
+// reached after some frames) is reported once, and the mixer says it failed.
+// What was kept plays: its header counts the whole sample frames the file
+// holds, the number the line gives, and they are the sound mixed first. A
+// limit below the header's size, as a disk full from the start, leaves the
+// file empty, and the line says so.
+TEST_F(Mixer, AShortWriteOfTheWavFileKeepsWhatWasWrittenPlayable) {
+    const ax_test::OwnFolder folder;
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("limited.wav");
     struct Case {
-        std::string path;
-        rlim_t sizeLimit;  // 0: none
+        rlim_t sizeLimit;
+        const char* says;
     };
-    // A limit below the header's size fails the very first write, as a full
-    // disk does; the other, a write of the sound.
-    const Case cases[] = {{limited, 10}, {limited, 20000}};
+    const Case cases[] = {{10, "could not be written (a full disk?); it is left empty"},
+                          {20002, "could not be written whole (a full disk?); "}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.path);
+        SCOPED_TRACE(c.sizeLimit);
         rlimit before{};
         ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
         struct sigaction ignore {};
         struct sigaction previous {};
         ignore.sa_handler = SIG_IGN;
         sigaction(SIGXFSZ, &ignore, &previous);
-        if (c.sizeLimit != 0) {
-            rlimit limit = before;
-            limit.rlim_cur = c.sizeLimit;
-            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
-        }
-        g_lostReports = 0;
-        OSSetReportHook(&CountLostReports);
-        Start(SC_SOUND_MODE_STEREO, c.path);
-        (void)Mix(200);
+        rlimit limit = before;
+        limit.rlim_cur = c.sizeLimit;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+        g_axLines.clear();
+        OSSetReportHook(&KeepLine);
+        Start(SC_SOUND_MODE_STEREO, path);
+        const std::vector<int16_t> mixed = Mix(200);
         AXQuit();
         OSSetReportHook(nullptr);
         setrlimit(RLIMIT_FSIZE, &before);
         sigaction(SIGXFSZ, &previous, nullptr);
         EXPECT_TRUE(AXHostSoundFileFailed());
-        EXPECT_EQ(g_lostReports.load(), 1);
+        ASSERT_EQ(LinesHolding("could not be").size(), 1u);
+        const std::string line = LinesHolding("could not be").front();
+        EXPECT_NE(line.find(c.says), std::string::npos) << line;
+        const std::vector<uint8_t> file = FileBytes(path);
+        if (c.sizeLimit < 44) {
+            EXPECT_EQ(file.size(), 0u);
+            continue;
+        }
+        ASSERT_GE(file.size(), 44u);
+        ASSERT_LE(file.size(), c.sizeLimit);
+        EXPECT_EQ(std::string(file.begin(), file.begin() + 4), "RIFF");
+        EXPECT_EQ(Le32(file, 4), file.size() - 8);
+        EXPECT_EQ(Le32(file, 40), file.size() - 44);
+        EXPECT_EQ((file.size() - 44) % 4, 0u) << "whole sample frames";
+        EXPECT_GT(file.size(), c.sizeLimit - 4) << "all that reached the file";
+        EXPECT_NE(line.find(std::to_string(file.size() - 44) + " bytes of sound kept"), std::string::npos) << line;
+        ASSERT_LE(file.size() - 44, mixed.size() * 2);
+        EXPECT_EQ(std::memcmp(file.data() + 44, mixed.data(), file.size() - 44), 0);
     }
-    std::remove(limited.c_str());
 }
 
 TEST(AXHost, AWavPathThatCannotBeCreatedIsRefused) {
@@ -177,25 +216,30 @@ TEST(AXHost, AWavPathThatCannotBeCreatedIsRefused) {
 
 // The sound file is opened once, when it is chosen, and that file is the one
 // the mixer writes: a hard link to the save put at its name before the mixer
-// starts is not written through.
+// starts is not written through. At the end the name no longer reaches the
+// sound: said in one line, and the file is not whole at its name.
 TEST(AXHost, TheSoundFileChosenIsTheOneWritten) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("ax_chosen_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const ax_test::OwnFolder own;
+    ASSERT_TRUE(own.Ok());
+    const fs::path folder = own.Path("");
     std::ofstream(folder / "save") << "the best score";
     const std::string wav = (folder / "run.wav").string();
     ASSERT_TRUE(AXHostSetConfig({.clock = AXHostClock::Synchronous, .wavPath = wav}));
     fs::rename(wav, folder / "chosen.wav");
     fs::create_hard_link(folder / "save", wav);
+    g_axLines.clear();
+    OSSetReportHook(&KeepLine);
     AXInit();
     AXHostMixFrames(10);
     AXQuit();
+    OSSetReportHook(nullptr);
+    EXPECT_TRUE(AXHostSoundFileFailed());
+    EXPECT_EQ(LinesHolding("no longer names the sound file the run wrote").size(), 1u);
     AXHostSetConfig({.clock = AXHostClock::Synchronous});
     std::ifstream in(folder / "save");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");
     EXPECT_EQ(fs::file_size(folder / "chosen.wav"), 44u + 10u * AX_FRAME_SAMPLES * 4u);
-    fs::remove_all(folder);
 }
 
 // What is not a regular file of its own is never opened as the sound file:
@@ -203,9 +247,9 @@ TEST(AXHost, TheSoundFileChosenIsTheOneWritten) {
 // a file with another name. Each is refused at once and keeps its bytes.
 TEST(AXHost, ASoundFileThatIsNotARegularFileOfItsOwnIsRefusedAtOnce) {
     namespace fs = std::filesystem;
-    const fs::path folder = fs::temp_directory_path() / ("ax_refused_" + std::to_string(::getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
+    const ax_test::OwnFolder own;
+    ASSERT_TRUE(own.Ok());
+    const fs::path folder = own.Path("");
     std::ofstream(folder / "save") << "the best score";
     ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
     fs::create_hard_link(folder / "save", folder / "hard");
@@ -220,7 +264,6 @@ TEST(AXHost, ASoundFileThatIsNotARegularFileOfItsOwnIsRefusedAtOnce) {
     }
     std::ifstream in(folder / "save");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the best score");
-    fs::remove_all(folder);
 }
 
 TEST(AXHost, TheMixingThreadFollowsTheVirtualClock) {

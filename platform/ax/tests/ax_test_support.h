@@ -3,8 +3,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
 #include "platform/ax/ax.h"
@@ -21,6 +24,27 @@ T* AudioAlloc(size_t count) {
     std::memset(p, 0, count * sizeof(T));
     return p;
 }
+
+// A folder of the test's own, removed with its files: two runs of the tests
+// at once never write one file.
+class OwnFolder {
+public:
+    OwnFolder() {
+        std::string pattern = ::testing::TempDir() + "ax_test_XXXXXX";
+        if (mkdtemp(pattern.data()) != nullptr) root_ = pattern;
+    }
+    ~OwnFolder() {
+        std::error_code ignored;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
+    }
+    OwnFolder(const OwnFolder&) = delete;
+    OwnFolder& operator=(const OwnFolder&) = delete;
+    bool Ok() const { return !root_.empty(); }
+    std::string Path(const std::string& name) const { return root_ + "/" + name; }
+
+private:
+    std::string root_;
+};
 
 class Mixer : public ::testing::Test {
 public:

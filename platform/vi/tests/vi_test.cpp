@@ -2,7 +2,10 @@
 // presented frames, black output and PNG output.
 #include <SDL2/SDL.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <gtest/gtest.h>
 
@@ -238,6 +241,108 @@ TEST_F(VITest, APictureNeverWritesIntoWhatWasPutAtItsName) {
     fs::remove_all(folder);
 }
 
+
+// The pictures go into the folder held from the configuration on: that
+// folder moved away and a link put at its name to another folder, or
+// another folder handed to hold, the pictures follow the folder, never the
+// name.
+TEST_F(VITest, PicturesGoIntoTheFolderHeldWhateverItsNameReachesLater) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vi_held_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    for (const char* f : {"pictures", "elsewhere", "handed"}) fs::create_directories(root / f);
+    VIHostConfig config;
+    config.pngFolder = (root / "pictures").string();
+    Start(config);
+    std::vector<uint8_t> green = Filled(0, 255, 0);
+    VISetBlack(0);
+    const auto present = [&green] {
+        VISetNextFrameBuffer(green.data());
+        VIFlush();
+        VIWaitForRetrace();
+    };
+    present();
+    fs::rename(root / "pictures", root / "moved");
+    fs::create_directory_symlink(root / "elsewhere", root / "pictures");
+    present();
+    const int handed = open((root / "handed").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(handed, 0);
+    VIHostHoldPngFolder(handed);
+    close(handed);
+    present();
+    EXPECT_TRUE(fs::exists(root / "moved" / "frame_000001.png"));
+    EXPECT_TRUE(fs::exists(root / "moved" / "frame_000002.png")) << "the folder held, moved away";
+    EXPECT_TRUE(fs::exists(root / "handed" / "frame_000003.png"));
+    EXPECT_TRUE(fs::is_empty(root / "elsewhere")) << "nothing through the name";
+    EXPECT_FALSE(VIHostPngFailed());
+    fs::remove_all(root);
+}
+
+// A picture that cannot be written leaves nothing behind but what was there:
+// not at its name, nor under a hidden name beside it. The disk fills (a size
+// limit stands for it) while it is written; or, as an ordinary user in a
+// shared folder (sticky, as /tmp is), it cannot replace another user's file
+// at its name. Each runs in a child: the limit and the user are the
+// process's.
+TEST(VIPngTest, APictureThatCannotBeWrittenLeavesNothingBehind) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("vi_unwritten_" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root);
+    // Noise: it does not compress to fit under the limit.
+    std::vector<uint8_t> rgb(640u * 480u * 3u);
+    uint32_t seed = 12345;
+    for (uint8_t& b : rgb) b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+    struct Case {
+        const char* what;
+        bool ordinaryUser;
+        rlim_t sizeLimit;  // 0: none
+        bool anothersFile;  // root's picture at the name, in a sticky folder open to all
+    };
+    const Case cases[] = {
+        {"the disk fills while it is written", false, 20000, false},
+        {"another user's file at its name in a sticky folder", true, 0, true},
+    };
+    std::string leftOut;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path folder = root / (c.ordinaryUser ? "shared" : "full");
+        fs::create_directories(folder);
+        if (c.anothersFile) {
+            std::ofstream(folder / "frame_000001.png") << "another user's picture";
+            fs::permissions(root, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+            fs::permissions(folder, fs::perms::all | fs::perms::sticky_bit);
+        }
+        if (c.ordinaryUser && geteuid() != 0) {
+            leftOut += std::string(c.what) + "; ";
+            continue;
+        }
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) {
+            signal(SIGXFSZ, SIG_IGN);
+            const rlimit limit{c.sizeLimit, c.sizeLimit};
+            if (c.sizeLimit != 0 && setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(10);
+            if (c.ordinaryUser && (setresgid(65534, 65534, 65534) != 0 || setresuid(65534, 65534, 65534) != 0))
+                _exit(11);
+            const std::string path = (folder / "frame_000001.png").string();
+            _exit(VIHostWritePng(path, 640, 480, rgb.data()) ? 12 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "10, 11: the child could not be set up; 12: the picture was written";
+        std::vector<std::string> left;
+        for (const fs::directory_entry& e : fs::directory_iterator(folder)) left.push_back(e.path().filename());
+        EXPECT_EQ(left, c.anothersFile ? std::vector<std::string>{"frame_000001.png"} : std::vector<std::string>{});
+        if (c.anothersFile) {
+            std::ifstream in(folder / "frame_000001.png");
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "another user's picture");
+        }
+    }
+    fs::remove_all(root);
+    if (!leftOut.empty()) GTEST_SKIP() << "not root here, so no other user's file; left out: " << leftOut;
+}
 
 // Waits (real time, bounded) until the window thread has shown `frames`.
 bool WindowShows(uint32_t frames) {

@@ -11,8 +11,10 @@
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -714,39 +716,109 @@ TEST_F(WPADLive, AReplaysGameBeginsAtTheFrameItsRecordingsGameBeganWith) {
 }
 
 // A disk that fills (a file size limit stands for it): one line, the frames
-// go on, and what was written is whole frames that play.
+// go on, and what was written is whole frames that play, as many as the
+// line says; a disk full from the first write leaves the file empty, and the
+// line says that no frame is kept.
 TEST_F(WPADLive, ARecordingThatFillsTheDiskKeepsWhatWasWrittenPlayable) {
     char pattern[] = "/tmp/wpad_full_XXXXXX";
     const std::string dir = mkdtemp(pattern);
     const std::string path = dir + "/dance.txt";
-    auto record = [&] {
+    struct Case {
+        rlim_t sizeLimit;
+        const char* says;  // in the line, before the frames kept
+    };
+    const Case cases[] = {{20000, "could not be written whole (File too large): its first "},
+                          {10, "could not be written (File too large): it holds no frame"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sizeLimit);
+        // The child's lines about the recording come back through a pipe,
+        // which the size limit does not reach.
+        int lines[2];
+        ASSERT_EQ(pipe(lines), 0);
+        auto record = [&] {
+            close(lines[0]);
             signal(SIGXFSZ, SIG_IGN);
-            rlimit limit{20000, 20000};
+            rlimit limit{c.sizeLimit, c.sizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
             OSSetReportHook(&Collect);
             WPADHostScript played = ASwing(1000);
             WPADHostRecorder recorder;
-            if (recorder.Open(path.c_str(), &played) != WPADRecordingResult::Ok) _exit(3);
+            if (recorder.Open(path.c_str(), &played) != WPADRecordingResult::Ok) _exit(2);
             WPADHostRemote r[WPAD_MAX_CONTROLLERS];
             uint32_t passed = 0;
             while (recorder.NextFrame(r)) ++passed;
-            const bool whole = recorder.Close();
-            const bool said = Said("cannot be written past frame");
-            _exit(passed == 1000 && !whole && said ? 0 : 4);
+            if (passed != 1000 || recorder.Close()) _exit(3);
+            for (const std::string& l : g_lines)
+                if (l.find("+record: \"" + path + "\" ") == 0 && write(lines[1], l.data(), l.size()) < 0) _exit(4);
+            _exit(0);
         };
-    EXPECT_EXIT(record(), ::testing::ExitedWithCode(0), "");
-    WPADHostScript kept;
-    ASSERT_EQ(WPADHostLoadRecording(path.c_str(), &kept, nullptr), WPADRecordingResult::Ok);
-    EXPECT_GT(kept.FrameCount(), 60u);
-    EXPECT_LT(kept.FrameCount(), 1000u);
-    EXPECT_EQ(kept.FrameCount() % 60, 0u) << "whole seconds of frames";
-    WPADHostScript again = ASwing(1000);
-    WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS];
-    for (uint32_t f = 0; f < kept.FrameCount(); ++f) {
-        ASSERT_TRUE(again.NextFrame(a));
-        ASSERT_TRUE(kept.NextFrame(b));
-        ASSERT_EQ(a[0].sampleCount, b[0].sampleCount);
-        EXPECT_EQ(a[0].accel[1].x, b[0].accel[1].x);
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        if (child == 0) record();
+        close(lines[1]);
+        std::string said;
+        char buffer[512];
+        for (ssize_t got; (got = read(lines[0], buffer, sizeof buffer)) > 0;) said.append(buffer, size_t(got));
+        close(lines[0]);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's step that failed";
+        ASSERT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        const size_t at = said.find(c.says);
+        ASSERT_NE(at, std::string::npos) << said;
+        const uint32_t saidFrames = uint32_t(std::strtoul(said.c_str() + at + std::strlen(c.says), nullptr, 10));
+        if (saidFrames == 0) {
+            EXPECT_EQ(c.sizeLimit, 10u);
+            EXPECT_EQ(fs::file_size(path), 0u) << "left empty";
+            continue;
+        }
+        WPADHostScript kept;
+        ASSERT_EQ(WPADHostLoadRecording(path.c_str(), &kept, nullptr), WPADRecordingResult::Ok);
+        EXPECT_EQ(kept.FrameCount(), saidFrames) << "the line gives the frames kept";
+        EXPECT_GT(kept.FrameCount(), 60u);
+        EXPECT_LT(kept.FrameCount(), 1000u);
+        EXPECT_EQ(kept.FrameCount() % 60, 0u) << "whole seconds of frames";
+        WPADHostScript again = ASwing(1000);
+        WPADHostRemote a[WPAD_MAX_CONTROLLERS], b[WPAD_MAX_CONTROLLERS];
+        for (uint32_t f = 0; f < kept.FrameCount(); ++f) {
+            ASSERT_TRUE(again.NextFrame(a));
+            ASSERT_TRUE(kept.NextFrame(b));
+            ASSERT_EQ(a[0].sampleCount, b[0].sampleCount);
+            EXPECT_EQ(a[0].accel[1].x, b[0].accel[1].x);
+        }
+    }
+    fs::remove_all(dir);
+}
+
+// A recording whose name was given to another file, or which was moved
+// away, while it was written: its end says so in one line, it is not whole
+// at its name, and the file put there keeps its bytes.
+TEST_F(WPADLive, ARecordingWhoseNameNoLongerReachesItIsNotWhole) {
+    char pattern[] = "/tmp/wpad_moved_XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string path = dir + "/dance.txt";
+    for (const bool another : {true, false}) {
+        SCOPED_TRACE(another ? "another file put at the name" : "the file moved away");
+        g_lines.clear();
+        WPADHostScript played = ASwing(90);
+        WPADHostRecorder recorder;
+        ASSERT_EQ(recorder.Open(path.c_str(), &played), WPADRecordingResult::Ok);
+        WPADHostRemote r[WPAD_MAX_CONTROLLERS];
+        for (int f = 0; f < 70; ++f) ASSERT_TRUE(recorder.NextFrame(r));
+        fs::rename(path, dir + "/moved.txt");
+        if (another) std::ofstream(path) << "the user's notes";
+        while (recorder.NextFrame(r)) {
+        }
+        EXPECT_FALSE(recorder.Close());
+        EXPECT_TRUE(Said("+record: \"" + path + "\" no longer names the recording the run wrote"));
+        if (another) {
+            std::ifstream in(path);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's notes");
+        }
+        WPADHostScript moved;
+        ASSERT_EQ(WPADHostLoadRecording((dir + "/moved.txt").c_str(), &moved, nullptr), WPADRecordingResult::Ok);
+        EXPECT_EQ(moved.FrameCount(), 90u) << "written whole, under the name it was moved to";
+        fs::remove(path);
     }
     fs::remove_all(dir);
 }

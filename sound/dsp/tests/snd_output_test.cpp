@@ -10,6 +10,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/testing/temp_folder.h"
 #include "platform/ax/ax.h"
 #include "platform/sc/sc.h"
 #include "platform/vi/vi.h"
@@ -80,7 +81,9 @@ protected:
 };
 
 TEST_F(SampleLayer, AToneComesOutWholeAcrossRingWraps) {
-    std::string path = ::testing::TempDir() + "snd_tone.wav";
+    const testkit::TempFolder folder("snd_tone");
+    ASSERT_TRUE(folder.Ok());
+    const std::string path = folder.Path("tone.wav");
     Start(SC_SOUND_MODE_STEREO, path);
     Run(150);  // 2.6 s: the 96 ms rings wrap 27 times
     uint32_t rendered = g_phase;
@@ -103,7 +106,6 @@ TEST_F(SampleLayer, AToneComesOutWholeAcrossRingWraps) {
         ASSERT_NEAR(samples[first + 2 * i], Tone(static_cast<uint32_t>(i), 12000), 1.0) << "left frame " << i;
         ASSERT_NEAR(samples[first + 2 * i + 1], Tone(static_cast<uint32_t>(i), 6000), 1.0) << "right frame " << i;
     }
-    std::remove(path.c_str());
 }
 
 int CountVoicesOfPriority(uint32_t priority) {

@@ -6,12 +6,20 @@
 #include <fstream>
 #include <string>
 
+#include "foundation/testing/temp_folder.h"
 #include "tools/trainer/recordings.h"
 
 namespace {
 
+// Each run of the tests writes in a folder of its own: two at once never
+// share a file.
+const testkit::TempFolder& Folder() {
+    static const testkit::TempFolder folder("recordings_test");
+    return folder;
+}
+
 std::string writeText(const char* name, const std::string& text) {
-    const std::string path = testing::TempDir() + name;
+    const std::string path = Folder().Path(name);
     std::ofstream(path) << text;
     return path;
 }
@@ -31,7 +39,7 @@ TEST(Recordings, PersonTagsAreOptionalAndRoundTrip) {
     EXPECT_EQ(moves[2].className, "none");
     EXPECT_EQ(moves[2].person, "bob");
 
-    const std::string again = testing::TempDir() + "again.txt";
+    const std::string again = Folder().Path("again.txt");
     ASSERT_TRUE(trainer::writeRecordings(again, moves));
     std::vector<trainer::recordedMove> back;
     ASSERT_TRUE(trainer::readRecordings(again, back, &error)) << error;

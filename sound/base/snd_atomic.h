@@ -404,6 +404,9 @@ struct SND_tdstResourceLoaders {
     void (*StopOnAtomicUnload)(uint32_t id, uint32_t objectClass, bool restart);
 };
 extern SND_tdstResourceLoaders SND_g_ResourceLoaders;
+// Puts back the engine's own kind loaders (sample and silence only), as a
+// layer that installed its own does when it stops.
+void SND_fn_vRestoreEngineResourceLoaders();
 // Copies the kind into the memory record and runs the kind's loader.
 bool SND_fn_bLoadResBinarySnd(_tdstBlockResourceDisk* disk, _tdstBlockResourceMem* mem, const char* fileName,
                               uint8_t* data);

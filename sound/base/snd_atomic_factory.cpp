@@ -3,7 +3,9 @@
 // reload, the reference getters, the dependency walks and the reload of
 // localised resources after a language change. Handle and reference
 // operations take the data lock themselves.
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "sound/base/snd_atomic.h"
 #include "sound/base/snd_dataload.h"
@@ -15,12 +17,23 @@ using Vusk::Private::ObjectInfoHandle;
 using Vusk::Private::ObjManager;
 using Vusk::Private::UnionFriendlyObjectHandle;
 
-SND_tdstResourceLoaders SND_g_ResourceLoaders = {
+namespace {
+
+constexpr SND_tdstResourceLoaders kEngineLoaders = {
     {nullptr, &SND_fn_bLoadSampleResource, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
      &SND_fn_bLoadSilenceResource, nullptr},
     nullptr,
     nullptr,
     nullptr};
+
+}  // namespace
+
+SND_tdstResourceLoaders SND_g_ResourceLoaders = kEngineLoaders;
+
+void SND_fn_vRestoreEngineResourceLoaders() {
+    std::copy(std::begin(kEngineLoaders.LoadKind), std::end(kEngineLoaders.LoadKind),
+              std::begin(SND_g_ResourceLoaders.LoadKind));
+}
 
 namespace {
 

@@ -351,9 +351,9 @@ void SND_fn_vDesInitSnd() {
         Vusk::Private::Asso::KillAndDestroyAsso(head);
     SND_fn_vDesInitSeq();
     SND_fn_vDesInitTheme();
-    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_THEME] = nullptr;
-    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_MULTITRACK] = nullptr;
-    SND_g_ResourceLoaders.LoadKind[SND_RESOURCE_SYNTHESIS] = nullptr;
+    // The kinds this layer loads go with it: a package read after the stop
+    // finds only the engine's own loaders.
+    SND_fn_vRestoreEngineResourceLoaders();
     // The synthesis voices end while the sound manager they play on lives.
     CSynthManager::GetInstance()->StopAll();
     SND_fn_vDestroyClientBufferExt();

@@ -179,26 +179,6 @@ const Entry kLeftEmpty[] = {
     {"AE::m_Pinch_CB", 0, "the pinch callback is never installed on this device"},
 };
 
-// Filled by the sound unload change: remove each from here as it lands.
-const Entry kFilledBySoundUnloadChange[] = {
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, StopOnAtomicUnload) / sizeof(void*), "sound unload"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, UnloadResource) / sizeof(void*), "sound unload"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, UnloadSndData) / sizeof(void*), "sound unload"},
-    {"MDF_g_CFXAudio", offsetof(MDF_tdst_CFXAudio_, StopEvent) / sizeof(void*), "sound unload"},
-    {"MDF_g_CFXAudio", offsetof(MDF_tdst_CFXAudio_, GetGameObject) / sizeof(void*), "sound unload"},
-};
-
-// Left filled by the sound engine's stop: its play layer puts its loaders
-// of these kinds in when it starts and does not put the engine's own back
-// when it stops. Remove each from here as the stop restores it.
-const Entry kLeftByTheSoundEngine[] = {
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, LoadKind[2]) / sizeof(void*), "sound stop"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, LoadKind[3]) / sizeof(void*), "sound stop"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, LoadKind[4]) / sizeof(void*), "sound stop"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, LoadKind[7]) / sizeof(void*), "sound stop"},
-    {"SND_g_ResourceLoaders", offsetof(SND_tdstResourceLoaders, LoadKind[8]) / sizeof(void*), "sound stop"},
-};
-
 template <size_t N>
 bool Listed(const Entry (&list)[N], const std::string& table, size_t word) {
     for (const Entry& e : list) {
@@ -236,7 +216,7 @@ void CheckFilled() {
         for (size_t i = 0; i < t.words; ++i) {
             ++words;
             const bool filled = Word(t, i) != 0;
-            const bool empty = Listed(kLeftEmpty, t.name, i) || Listed(kFilledBySoundUnloadChange, t.name, i);
+            const bool empty = Listed(kLeftEmpty, t.name, i);
             if (filled) g_run->filled.push_back({t.name, i});
             if (!filled && !empty) Fail("empty at the first move: " + t.name + " word " + std::to_string(i));
             if (filled && empty) Fail("filled, though listed as empty: " + t.name + " word " + std::to_string(i));
@@ -268,7 +248,6 @@ void CheckCleared() {
     for (size_t k = 0; k < tables.size(); ++k) {
         for (const Seen& s : g_run->filled) {
             if (s.table != tables[k].name || now[k][s.word] == g_run->initial[k][s.word]) continue;
-            if (Listed(kLeftByTheSoundEngine, s.table, s.word)) continue;
             Fail("still filled after the close: " + s.table + " word " + std::to_string(s.word));
         }
     }

@@ -27,7 +27,8 @@ bool WriteText(const testkit::TempFolder& folder, const std::string& name, const
 bool BuildDisc(const testkit::TempFolder& folder, const SceneText& text, const ScriptKeys& keys,
                const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error) {
     if (!WriteText(folder, "src/lists.worlds", text.worlds) || !WriteText(folder, "src/meshes.manifest", text.meshes) ||
-        !WriteText(folder, "src/looks.manifest", text.looks)) {
+        !WriteText(folder, "src/looks.manifest", text.looks) ||
+        (text.objects != nullptr && !WriteText(folder, "src/objects.manifest", text.objects))) {
         *error = "the manifests could not be written";
         return false;
     }

@@ -68,8 +68,15 @@ static bool KeyValidInArchives(uint32_t key) {
     return manager != nullptr && manager->IsFileValid(key) != 0;
 }
 
+// A stored bone visual counts the mesh and material it names as they are
+// found: no attach counts it, and it is freed on its own when no bone takes
+// it, releasing them.
+static void CountStoredHold(uintptr_t address) {
+    if (OBJ_g_Services.GRO_AddRef != nullptr) OBJ_g_Services.GRO_AddRef(reinterpret_cast<GRO_tdst_Struct_*>(address));
+}
+
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                             OBJ_tden_LoadResult_* result) {
+                             OBJ_tden_LoadResult_* result, bool stored) {
     const uint32_t groKey = r.U32();
     const uint32_t matKey = r.U32();
     uint32_t flags = r.U32();
@@ -162,15 +169,16 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     }
     if (r.Failed()) return false;
     visual->w_TextureIndex = texture;
+    const LOA_tdpfnv_PostCallback hold = stored ? &CountStoredHold : nullptr;
     if (KeyValidInArchives(groKey)) {
-        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
+        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, hold,
                  &OBJ_gst_FieldVisuMesh);
     } else {
         visual->pst_Object = nullptr;
     }
     if (KeyValidInArchives(matKey)) {
         refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback,
-                 LOA_C_ReportMissing, nullptr, &OBJ_gst_FieldVisuMaterial);
+                 LOA_C_ReportMissing, hold, &OBJ_gst_FieldVisuMaterial);
     } else {
         visual->pst_Material = nullptr;
     }
@@ -243,7 +251,9 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
                 return OBJ_b_LoadNoMemory(result);
             }
             if (anim != nullptr) array[i] = visual;
-            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, refs, result);
+            // A visual read only to be passed over files no reference into it.
+            OBJ_tdst_PendingRefs_ passedOver;
+            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, anim != nullptr ? refs : passedOver, result, true);
             if (anim == nullptr) OBJ_FreeVisuRecord(visual);
             if (!ok) return false;
         }

@@ -38,10 +38,32 @@ const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
     return "unknown";
 }
 
+// Materials and lights are read by the graphic objects' one load callback,
+// which reads any type: a material or light slot takes its own type only
+// (or the empty object a file of no graphic type is read as), never a mesh.
+static int32_t KindAt(uintptr_t address) {
+    return OBJ_g_Services.GRO_l_GetKind != nullptr
+               ? OBJ_g_Services.GRO_l_GetKind(reinterpret_cast<GRO_tdst_Struct_*>(address))
+               : GRO_C_UnknownKind;
+}
+static bool TakesMaterial(uintptr_t address) {
+    const int32_t kind = KindAt(address);
+    return kind == GRO_C_UnknownKind || kind == GRO_C_Empty || kind == GRO_C_MaterialMulti ||
+           kind == GRO_C_MaterialMultiTexture;
+}
+static bool TakesLight(uintptr_t address) {
+    const int32_t kind = KindAt(address);
+    return kind == GRO_C_UnknownKind || kind == GRO_C_Empty || kind == GRO_C_Light;
+}
+static void GiveBackGraphicObject(uintptr_t address) {
+    if (OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(reinterpret_cast<GRO_tdst_Struct_*>(address));
+}
+
 const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh{"game object", "visual's mesh", "graphic object"};
-const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material"};
+const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material", &TakesMaterial,
+                                                &GiveBackGraphicObject};
 const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture{"game object", "visual's texture", "texture"};
-const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light"};
+const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light", &TakesLight, &GiveBackGraphicObject};
 const LOA_tdst_Field_ OBJ_gst_FieldEvents{"game object", "event tracks", "track list"};
 const LOA_tdst_Field_ OBJ_gst_FieldActionKit{"game object", "animation kit", "action kit"};
 const LOA_tdst_Field_ OBJ_gst_FieldColInstance{"game object", "collision instance", "collision instance"};

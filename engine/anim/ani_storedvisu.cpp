@@ -61,12 +61,11 @@ void FitColoursToMesh(GRO_tdst_Visu_* visual, OBJ_tdst_GameObject_* bone, uint32
 
 void ANI_FreeStoredVisu(GRO_tdst_Visu_*& visual) {
     if (visual == nullptr) return;
-    // The reader counted a use of the stored visual's texture; its mesh and
-    // material it only names.
-    if (visual->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_DestroyTexture != nullptr)
-        OBJ_g_Services.TEX_List_DestroyTexture(visual->w_TextureIndex);
-    visual->w_TextureIndex = -1;
-    OBJ_FreeVisuRecord(visual);
+    // The reader counted a use of the stored visual's texture, and one of
+    // its mesh and material as each was found: a mesh no bone shows goes
+    // with the last visual that names it.
+    OBJ_GameObject_FreeVisual(visual);
+    visual = nullptr;
 }
 
 void ANI_FreeStoredVisuArray(ANI_st_GameObjectAnim* rec) {
@@ -98,18 +97,14 @@ void ANI_UpdateBonesFromStoredVisu(ANI_st_GameObjectAnim* rec) {
             ANI_FreeStoredVisu(stored);
             continue;
         }
-        // The stored visual takes the bone's place: the counts the bone's
-        // visual holds on the mesh and material pass to it with the same
-        // data; the texture use and the generator's buffers move over.
-        if (OBJ_g_Services.GRO_FreeVisuContent != nullptr) OBJ_g_Services.GRO_FreeVisuContent(own, 1);
+        // The stored visual takes the bone's place with the counts it took
+        // on the same mesh and material; the bone's visual gives back its
+        // own, and its texture use, and hands over the generator's buffers.
         if (stored->pst_ParticleBuffers == nullptr) {
             stored->pst_ParticleBuffers = own->pst_ParticleBuffers;
             own->pst_ParticleBuffers = nullptr;
         }
-        if (own->w_TextureIndex != -1 && OBJ_g_Services.TEX_List_DestroyTexture != nullptr)
-            OBJ_g_Services.TEX_List_DestroyTexture(own->w_TextureIndex);
-        own->w_TextureIndex = -1;
-        OBJ_FreeVisuRecord(own);
+        OBJ_GameObject_FreeVisual(own);
         bone->pst_Base->pst_Visu = stored;
         if (stored->p_Data1 != nullptr) rec->p_VisuData1 = stored->p_Data1;
         if (stored->p_Data2 != nullptr) rec->p_VisuData2 = stored->p_Data2;

@@ -74,10 +74,15 @@ void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object);
 // destroy (null world: nothing): a visual's two light links and a design
 // block's files, kept by key until after the load; an animation's loaded
 // data and its loader handle, released for good. After: each of those
-// objects still in the world gets what its keys name now, a light link
-// checked for its type again; an object the load destroyed is skipped.
+// objects still in the world (a skeleton's bone too) and not deleted
+// meanwhile gets what its keys name now, a light link checked for its type
+// again; an object the load destroyed is skipped.
 void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world);
 void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world);
+// Every object record's free tells the pending relink, so that an object
+// made at a deleted one's address is not taken for it. Whatever thread
+// deletes (the loader's, while the main thread waits for its pass).
+void WOR_NoteObjectDeleted(OBJ_tdst_GameObject_* object);
 // The first light of a light display table marked main (light flag
 // 0x10000); null when none is.
 OBJ_tdst_GameObject_* WOR_pst_FirstMainLight(TAB_tdst_PFtable_* lights);

@@ -142,11 +142,14 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
     }
     // A loaded visual counts the mesh and material it holds, as a copy does
     // from its duplication on: every holder releases one count when it goes.
+    // Whether they are counted is the object's own record, not its "made at
+    // run time" identity, which a file may carry too.
     GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
                                  ? object->pst_Base->pst_Visu
                                  : nullptr;
-    const bool loaded = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) == 0;
-    if (visual != nullptr && loaded && OBJ_g_Services.GRO_AddRef != nullptr) {
+    const bool count = object->uc_HoldsCounted == 0 && OBJ_g_Services.GRO_AddRef != nullptr;
+    if (count) object->uc_HoldsCounted = 1;
+    if (visual != nullptr && count) {
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
     }
@@ -168,7 +171,7 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
     // may name the same light file, and each releases it when it goes.
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) && ext != nullptr && ext->pst_Light != nullptr &&
-        loaded && OBJ_g_Services.GRO_AddRef != nullptr) {
+        count) {
         OBJ_g_Services.GRO_AddRef(ext->pst_Light);
     }
     if (WOR_g_Services.MDF_SoundBank_AddRefAll != nullptr) WOR_g_Services.MDF_SoundBank_AddRefAll(object);

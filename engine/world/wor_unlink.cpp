@@ -2,7 +2,9 @@
 // load, the objects of the current world let go of what they hold of files
 // the load may destroy; after it, those still there are given what their
 // keys name now. A design block's files are resolved here too. Main thread
-// (the script's load); the pending links live from one to the other.
+// (the script's load); the pending links live from one to the other, and
+// the objects deleted meanwhile are noted by the deletion, on the loader
+// thread too while the main thread waits for its pass.
 #include <vector>
 
 #include "engine/base/bigfile/big.h"
@@ -24,14 +26,21 @@ struct Known {
 
 // What one object gave up before the load.
 struct Unlinked {
-    Known owner;
+    OBJ_tdst_GameObject_* owner = nullptr;
     bool visual = false;
     Known ambient;  // the visual's light links
     Known fogZone;
     bool design = false;
 };
 
-std::vector<Unlinked>* s_pUnlinked = nullptr;
+// Between an unlink and its relink: what the objects gave up, and the
+// addresses of the objects deleted since (an address the load gives to a
+// new object names another object than the one that was unlinked).
+struct PendingRelink {
+    std::vector<Unlinked> unlinked;
+    WOR_PointerSet deleted;
+};
+PendingRelink* s_pPendingRelink = nullptr;
 // The world's main light, which every object without a sector light takes
 // as its ambient: the load may free it with the world that brought it.
 Known s_mainLight;
@@ -50,7 +59,7 @@ bool IsKey(uint32_t key) { return key != WOR_C_NoKey && key != 0; }
 // A light link let go of: the object it names, and its key, which the
 // visual keeps from one load to the next (a link whose file the load drops
 // is found again when a later load brings it back). An object made at run
-// time has no key: it is found again only while it lives.
+// time has no key: it is found again only while it is there.
 Known LetGo(OBJ_tdst_GameObject_*& link, uint32_t* keptKey) {
     Known known{link, IsKey(*keptKey) ? *keptKey : WOR_C_NoKey};
     if (link != nullptr) {
@@ -61,18 +70,23 @@ Known LetGo(OBJ_tdst_GameObject_*& link, uint32_t* keptKey) {
     return known;
 }
 
+// The same object as before the load: still in the world, and not deleted
+// meanwhile, whatever made it (a file, a copy, a skeleton's bones).
+bool StillThere(OBJ_tdst_GameObject_* object, const WOR_PointerSet& present) {
+    return present.Contains(object) && !s_pPendingRelink->deleted.Contains(object);
+}
+
 // The object the link names after the load: the one its key names now, or,
-// for an object made at run time, itself when it is still in the world.
-// Null when it is gone. An object of a file loaded again meanwhile is the
-// new one (its old address may even have been reused).
+// for an object no file names, itself when it is still there. Null when it
+// is gone. An object of a file loaded again meanwhile is the new one (its
+// old address may even have been reused).
 OBJ_tdst_GameObject_* Now(const Known& known, const WOR_PointerSet& present) {
     if (IsKey(known.key)) {
         // Only a game object: the key's file may since be loaded as another kind.
         const uintptr_t a = LOA_ul_SearchAddressOfKind(known.key, &OBJ_ul_GameObjectCallback);
         return a == BAS_Cul_NotFound || a == 0 ? nullptr : reinterpret_cast<OBJ_tdst_GameObject_*>(a);
     }
-    if (!present.Contains(known.object)) return nullptr;
-    return (known.object->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) != 0 ? known.object : nullptr;
+    return StillThere(known.object, present) ? known.object : nullptr;
 }
 
 GRO_tdst_Visu_* VisualOf(OBJ_tdst_GameObject_* object) {
@@ -137,8 +151,9 @@ void WOR_ResolveDesignKeys(OBJ_tdst_GameObject_* object) {
 }
 
 void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world) {
-    if (s_pUnlinked == nullptr) s_pUnlinked = new std::vector<Unlinked>();
-    s_pUnlinked->clear();
+    if (s_pPendingRelink == nullptr) s_pPendingRelink = new PendingRelink();
+    s_pPendingRelink->unlinked.clear();
+    s_pPendingRelink->deleted.Clear();
     s_mainLight = {};
     if (world == nullptr) return;
     s_mainLight = Know(world->pst_MainLight);
@@ -165,13 +180,17 @@ void WOR_UnlinkObjectsBeforeLoad(WOR_tdst_World_* world) {
             u.design = true;
         }
         if (!u.visual && !u.design) return;
-        u.owner = Know(object);
-        s_pUnlinked->push_back(u);
+        u.owner = object;
+        s_pPendingRelink->unlinked.push_back(u);
     });
 }
 
+void WOR_NoteObjectDeleted(OBJ_tdst_GameObject_* object) {
+    if (s_pPendingRelink != nullptr && object != nullptr) (void)s_pPendingRelink->deleted.Insert(object);
+}
+
 void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world) {
-    if (s_pUnlinked == nullptr) return;
+    if (s_pPendingRelink == nullptr) return;
     WOR_PointerSet present;
     ForEachObjectAndBone(world, [&present](OBJ_tdst_GameObject_* object) { present.Insert(object); });
     // The main light the world had when it is still there, else the one
@@ -181,11 +200,11 @@ void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world) {
         world->pst_MainLight = present.Contains(light) ? light : WOR_pst_FirstMainLight(&world->st_VisibleLights);
     }
     s_mainLight = {};
-    for (const Unlinked& u : *s_pUnlinked) {
-        OBJ_tdst_GameObject_* owner = Now(u.owner, present);
-        // The same object, still in the world: one loaded again, or a new
-        // one at its address, came with links of its own.
-        if (owner != u.owner.object || !present.Contains(owner)) continue;
+    for (const Unlinked& u : s_pPendingRelink->unlinked) {
+        // Only the same object: one loaded again, or a new one at its
+        // address, came with links of its own.
+        OBJ_tdst_GameObject_* owner = u.owner;
+        if (!StillThere(owner, present)) continue;
         if (GRO_tdst_Visu_* visual = VisualOf(owner); visual != nullptr && u.visual) {
             visual->pst_Ambient = Now(u.ambient, present);
             visual->pst_FogZone = Now(u.fogZone, present);
@@ -193,6 +212,6 @@ void WOR_RelinkObjectsAfterLoad(WOR_tdst_World_* world) {
         }
         if (u.design) WOR_ResolveDesignKeys(owner);
     }
-    delete s_pUnlinked;
-    s_pUnlinked = nullptr;
+    delete s_pPendingRelink;
+    s_pPendingRelink = nullptr;
 }

@@ -211,7 +211,7 @@ private:
         if (l.command == "visual") {
             return U(l, "gro", &g.visual.groKey, why) && U(l, "material", &g.visual.materialKey, why) &&
                    U(l, "flags", &g.visual.flags, why) && U(l, "texture", &g.visual.textureKey, why) &&
-                   U(l, "draw", &g.visual.drawWord, why);
+                   U(l, "draw", &g.visual.drawWord, why) && U(l, "ambient", &g.visual.ambientKey, why);
         }
         if (l.command == "father") {
             if (l.words.empty() || !Number(l.words[0], &g.fatherKey)) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/anim/tests/ani_test_support.h"
+#include "engine/world/object/tests/resource_counts.h"
 #include "engine/base/keyref/loa.h"
 #include "render/model/gro.h"
 #include "render/model/light.h"
@@ -209,6 +210,39 @@ TEST_F(StoredVisuTest, StoredVisualsGoToBonesStillShowingTheirData) {
     EXPECT_EQ(rec->dpst_CanalVisu, nullptr);
     EXPECT_EQ(rec->ul_NbCanalVisu, 0u);
     EXPECT_EQ(rec->uc_StoredVisuFlags & ANI_C_StoredVisuPending, 0);
+}
+
+// The bones' own visuals and the stored ones each hold a count of the mesh
+// and material they name (a stored visual takes its counts as its load
+// finds them): a stored visual a bone takes keeps its counts, and the
+// bone's visual it replaces and the stored visual no bone takes give theirs
+// back.
+TEST_F(StoredVisuTest, EveryVisualLeftOverGivesBackWhatItCounted) {
+    worldtest::ResourceCounts counts;
+    constexpr int kMeshA = 0, kMeshB = 1, kMaterial = 2;
+    Rig rig = MakeRig(2);
+    for (OBJ_tdst_GameObject_* bone : rig.bones) GiveVisual(bone);
+    Fill(rig.bones[0]->pst_Base->pst_Visu, counts.Resource(kMeshA), counts.Resource(kMaterial), -1, {});
+    Fill(rig.bones[1]->pst_Base->pst_Visu, counts.Resource(kMeshB), counts.Resource(kMaterial), -1, {});
+    ANI_st_GameObjectAnim* rec = rig.record;
+    rec->ul_NbCanalVisu = 2;
+    rec->dpst_CanalVisu = static_cast<GRO_tdst_Visu_**>(_MEM_p_Alloc(2 * sizeof(GRO_tdst_Visu_*), "test"));
+    for (uint32_t j = 0; j < 2; ++j) {
+        rec->dpst_CanalVisu[j] = OBJ_pst_CreateVisu();
+        Fill(rec->dpst_CanalVisu[j], counts.Resource(kMeshA), counts.Resource(kMaterial), -1, {});
+    }
+    GRO_tdst_Visu_* const taken = rec->dpst_CanalVisu[0];
+    for (GRO_tdst_Visu_* v : {rig.bones[0]->pst_Base->pst_Visu, rig.bones[1]->pst_Base->pst_Visu,
+                              rec->dpst_CanalVisu[0], rec->dpst_CanalVisu[1]}) {
+        OBJ_g_Services.GRO_AddRef(v->pst_Object);
+        OBJ_g_Services.GRO_AddRef(v->pst_Material);
+    }
+    ANI_UpdateBonesFromStoredVisu(rec);
+    EXPECT_EQ(rig.bones[0]->pst_Base->pst_Visu, taken);
+    EXPECT_EQ(counts.Count(kMeshA), 1) << "the stored visual bone 0 took";
+    EXPECT_EQ(counts.Count(kMeshB), 1) << "bone 1's own visual";
+    EXPECT_EQ(counts.Count(kMaterial), 2);
+    EXPECT_EQ(counts.Below(), 0);
 }
 
 // Colours stored for another vertex count are fitted to the mesh, with a

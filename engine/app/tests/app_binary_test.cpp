@@ -1455,8 +1455,14 @@ TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
          0x25000001, 0x25000009,
          "TEX: texture file 25000009 refused: the archive does not give it (the layer's texture of material 26000001 "
          "names it)"},
+        {"the floor's visual naming its own mesh as its material", 0x23000001, 0x26000001, 0x24000001,
+         "LOA: file 23000001 names 24000001 as a file of a kind it is not (it is loaded as another kind, taken first "
+         "by the visual's mesh of game object 23000001); the visual's material of game object 23000001 is left out"},
         {"the key light's object naming the dancer's texture as its light", 0x23000003, 0x27000001, 0x25000002,
          "LOA: the light of game object 23000003: key 25000002 names no light"},
+        {"the key light's object naming the floor's mesh as its light", 0x23000003, 0x27000001, 0x24000001,
+         "LOA: file 23000003 names 24000001 as a file of a kind it is not (it is loaded as another kind, taken first "
+         "by the visual's mesh of game object 23000001); the light of game object 23000003 is left out"},
         {"the dancer naming the camera's script instance as its animation kit (the camera keeps its script)",
          0x23000002, 0x2A000001, 0x3D0000E0,
          "LOA: the animation kit of game object 23000002: key 3d0000e0 names no action kit that the bigfile gives; "
@@ -1466,6 +1472,8 @@ TEST_F(HostileDiscTest, KeysThatGiveNothingAreSaidInOneLine) {
          "out"},
         {"an action naming no file as a track list", 0x2A000003, 0x2B000003, 0x2B000009,
          "LOA: the item's track list of action 2a000003: key 2b000009 names no track list"},
+        {"the dancer naming a texture as its collision instance", 0x23000002, 0x23000081, 0x25000002,
+         "LOA: the collision instance of game object 23000002: key 25000002 names no collision instance"},
         {"the dancer's collision instance naming a texture as its set", 0x23000081, 0x23000080, 0x25000002,
          "LOA: the collision set of collision instance 23000081: key 25000002 names no collision set"},
         {"the dancer's sound bank modifier naming no file", 0x23000002, 0x2C0000FC, 0x2C0000F9,

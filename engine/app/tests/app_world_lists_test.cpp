@@ -4,8 +4,10 @@
 // script library's entry, on a disc our writers make; A twice in a row,
 // and a list C naming a world the disc lacks, too. A stage world is in
 // every list, a hall only in A, a garden only in B. Checked after each load:
-// a stage object's ambient link into the hall is let go of with the hall and
-// found again with it; a design block's keys name the files loaded now; an
+// a stage object's ambient link into the hall, and the one of a bone of a
+// stage character's skeleton (made from the skeleton's model as every
+// skeleton is, so no file names it), is let go of with the hall and found
+// again with it; a design block's keys name the files loaded now; an
 // animation's loader handle is released once; an effect goes with its
 // owner; the direct road's steps before and after a load; the worlds a list
 // no longer names leave nothing in the super world. Once
@@ -51,7 +53,8 @@ constexpr uint32_t kHallThing = 0x23100002;
 constexpr uint32_t kLit = 0x23100010;      // a stage object lit by the hall's ambient
 constexpr uint32_t kStageThing = 0x23100011;
 constexpr uint32_t kDesigned = 0x23100012;  // a stage object with a design block
-constexpr uint32_t kAnimated = 0x23100013;
+constexpr uint32_t kAnimated = 0x23100013;  // a character with a skeleton of one bone
+constexpr uint32_t kModelBone = 0x28100010;  // the one bone of its skeleton's model
 constexpr uint32_t kNowhere = 0x23DEAD01;   // a key no file of the disc has
 // The universe, its model, the model's variables and its one track.
 constexpr appworldtest::ScriptKeys kScript = {0x3D100001, 0x0E100001, 0x0D100001, 0x0F100001};
@@ -91,8 +94,19 @@ object 0x23100002 world=0x21100001 position=1,-10,0 box=-1,-1,-1,1,1,1
 object 0x23100010 world=0x21100002 position=0,-10,-1 visual=0x24100001 material=0x26100001
 object 0x23100011 world=0x21100002 position=-1,-10,0 box=-1,-1,-1,1,1,1
 object 0x23100012 world=0x21100002 position=0,-12,0
-object 0x23100013 world=0x21100002 position=0,-11,0 identity=0x1002
+object 0x23100013 world=0x21100002 position=0,-11,0 identity=0x1002 anim=0xFFFFFFFF,0xFFFFFFFF,0x28100001,0xFFFFFFFF
 object 0x23100020 world=0x21100003 position=0,-10,0 box=-1,-1,-1,1,1,1
+files 0x21100002 objects=objects.manifest
+)";
+// The character's skeleton: its model's one bone shows the box, lit by the
+// hall's ambient.
+const char kObjects[] = R"(group 0x28100001 list=0x28100002
+gol 0x28100002 0x28100010
+object 0x28100010
+identity 0x00005000
+name bone
+visual gro=0x24100001 material=0x26100001 flags=0x052A517D ambient=0x23100001
+end
 )";
 const char kMeshes[] =
     "box 0x24100001 size=0.6,0.6,0.8 colours=0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090\n";
@@ -111,7 +125,7 @@ bool BuildDisc(const testkit::TempFolder& folder, bool binary, std::string* erro
             }
         }
     };
-    return appworldtest::BuildDisc(folder, {kWorlds, kMeshes, kLooks}, kScript, edit, binary, error);
+    return appworldtest::BuildDisc(folder, {kWorlds, kMeshes, kLooks, kObjects}, kScript, edit, binary, error);
 }
 
 // --- The run, in the child ----------------------------------------------------
@@ -201,37 +215,23 @@ void PlantOnAnimation() {
     anim->h_Handle1 = g_run->handle;
 }
 
-// A bone of the stage's animated object, lit by the hall's ambient: it is
-// drawn through its skeleton, not listed in the world. Made after the first
-// load of A, taken away after the load that brings A back.
-TAB_tdst_PFtable_ g_skeleton{};
-OBJ_tdst_GameObject_* g_bone = nullptr;
-
-void PlantBone() {
-    ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
-    CHECK_IN_CHILD(anim != nullptr && anim->pst_Skeleton == nullptr);
-    if (anim == nullptr || anim->pst_Skeleton != nullptr) return;
-    g_bone = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu | OBJ_C_IdentityFlag_Bone |
-                                   OBJ_C_IdentityFlag_Generated);
-    CHECK_IN_CHILD(g_bone != nullptr && g_bone->pst_Base != nullptr && g_bone->pst_Base->pst_Visu != nullptr);
-    if (g_bone == nullptr || g_bone->pst_Base == nullptr || g_bone->pst_Base->pst_Visu == nullptr) return;
-    g_bone->pst_Base->pst_Visu->pst_Ambient = Loaded(kAmbient);
-    TAB_PFtable_Init(&g_skeleton, 4, 0.1f);
-    TAB_PFtable_AddElemWithData(&g_skeleton, g_bone, 0);
-    anim->pst_Skeleton = &g_skeleton;
+// The bone of the stage character's skeleton: a copy of the model's bone,
+// made as the character loads, which no file names and no world lists.
+OBJ_tdst_GameObject_* Bone() {
+    const ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated));
+    const TAB_tdst_PFtable_* skeleton = anim != nullptr ? anim->pst_Skeleton : nullptr;
+    if (skeleton == nullptr || skeleton->p_Table == nullptr || skeleton->ul_NbElems != 1) return nullptr;
+    auto* bone = static_cast<OBJ_tdst_GameObject_*>(skeleton->p_Table[0].p_Pointer);
+    return TAB_b_IsAHole(bone) ? nullptr : bone;
 }
 
 void CheckBone(bool hall) {
-    if (g_bone == nullptr) return;
-    CHECK_IN_CHILD(g_bone->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
-}
-
-void TakeBoneAway() {
-    if (g_bone == nullptr) return;
-    if (ANI_st_GameObjectAnim* anim = AnimationOf(Loaded(kAnimated))) anim->pst_Skeleton = nullptr;
-    OBJ_GameObject_Remove(g_bone, 0);
-    g_bone = nullptr;
-    TAB_PFtable_Close(&g_skeleton);
+    OBJ_tdst_GameObject_* bone = Bone();
+    CHECK_IN_CHILD(bone != nullptr && bone != Loaded(kModelBone));
+    if (bone == nullptr || bone->pst_Base == nullptr || bone->pst_Base->pst_Visu == nullptr) return;
+    CHECK_IN_CHILD((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Bone) != 0);
+    CHECK_IN_CHILD((bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Generated) == 0);
+    CHECK_IN_CHILD(bone->pst_Base->pst_Visu->pst_Ambient == (hall ? Loaded(kAmbient) : nullptr));
 }
 
 // Released once by the next load, and the data forgotten.
@@ -276,12 +276,8 @@ void AfterLoad(size_t i) {
     std::vector<uint32_t>& counts = g_run->objectsAfter[l.list];
     counts.push_back(WOR_GetSuperWorld()->st_AllWorldObjects.ul_NbElems);
     CHECK_IN_CHILD(counts.front() == counts.back());
-    if (i == 1 || i == 2) CheckBone(hall);
-    if (i == 0) {
-        PlantOnAnimation();
-        PlantBone();
-    }
-    if (i == 2) TakeBoneAway();
+    CheckBone(hall);
+    if (i == 0) PlantOnAnimation();
     if (i == 1) {
         CheckAnimationLetGo();
         // The hall's effect went with its owner; the stage's stays.

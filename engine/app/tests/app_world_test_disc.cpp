@@ -29,7 +29,8 @@ bool BuildDisc(const testkit::TempFolder& folder, const SceneText& text, const S
                const std::function<void(WorldWriter::Scene&)>& edit, bool binary, std::string* error,
                std::span<const ObjectModel> objectModels) {
     if (!WriteText(folder, "src/lists.worlds", text.worlds) || !WriteText(folder, "src/meshes.manifest", text.meshes) ||
-        !WriteText(folder, "src/looks.manifest", text.looks)) {
+        !WriteText(folder, "src/looks.manifest", text.looks) ||
+        (text.objects != nullptr && !WriteText(folder, "src/objects.manifest", text.objects))) {
         *error = "the manifests could not be written";
         return false;
     }

@@ -22,11 +22,14 @@ namespace appworldtest {
 
 // --- The disc ---------------------------------------------------------------
 
-// The scene's manifests, in the world writer's text.
+// The scene's manifests, in the world writer's text, and the object
+// writer's manifest of the worlds' character records (skeletons), which
+// their "files" and "streamed" lines name as objects.manifest (null: none).
 struct SceneText {
     const char* worlds;
     const char* meshes;
     const char* looks;
+    const char* objects = nullptr;
 };
 
 // The universe's script: the instance, its one model, the model's

@@ -36,10 +36,17 @@ constexpr int32_t LOA_C_RingSize = 10000;
 // Where a key stands, for the one line that says it is left out: the kind
 // of record holding it, the field, and what the field must name, e.g.
 // {"game object", "visual's mesh", "graphic object"}. Static text only.
+// pfn_Takes, when set, tells whether a file its load callback gives is one
+// the field holds: one type of several that a callback reads (a material,
+// not a mesh). A file it does not take is left out as a file of another
+// kind; one that its own reference loaded, and that no other reference of
+// the resolution takes, is freed at the resolution's end by pfn_GiveBack.
 struct LOA_tdst_Field_ {
     const char* sz_Record;
     const char* sz_Field;
     const char* sz_Names;
+    bool (*pfn_Takes)(uintptr_t address) = nullptr;
+    void (*pfn_GiveBack)(uintptr_t address) = nullptr;
 };
 
 // One pending reference. The destination is a pointer-sized slot; the
@@ -85,9 +92,12 @@ void LOA_SayKeyLeftOut(const LOA_tdst_Field_& field, uint32_t record, uint32_t k
 void LOA_FormatField(char* out, uint32_t size, const LOA_tdst_Field_& field, uint32_t record);
 // Resolves every pending reference, those filed meanwhile included, then
 // links the handles. A key that is already loaded as a file of another kind
-// (by another load callback) is never handed to a reference of this kind:
-// its destination receives 0 and one log line names the key, the file that
-// named it and, when known, the field that took it first.
+// (by another load callback), or whose file the reference's field does not
+// take, is never handed to the reference: its destination receives 0 and
+// one log line names the key, the file that named it and, when known, the
+// field that took it first. A file loaded for a field that does not take it
+// stays loaded under its key for the rest of the resolution, for a
+// reference that does; untaken, its field gives it back at the end.
 void LOA_Resolve();
 // The address a key is loaded at when it was loaded as `kind`, the load
 // callback of the file's type: BAS_Cul_NotFound when the key is not loaded,

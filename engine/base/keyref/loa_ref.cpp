@@ -2,8 +2,10 @@
 // holds LOA_g_Mutex, which LOA_Resolve keeps for the whole resolution; load
 // callbacks run with it held and file further references through it.
 #include <atomic>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "engine/base/bigfile/big.h"
 #include "engine/base/keyref/loa.h"
@@ -101,14 +103,16 @@ void ForgetTakers() {
     for (Taker& t : s_takers) t = Taker{BIG_C_InvalidKey, BIG_C_InvalidKey, nullptr};
 }
 
-void SayOtherKind(const LOA_tdst_Ref_& ref) {
+// withTaker: another reference loaded the file (else this one did, just now).
+void SayOtherKind(const LOA_tdst_Ref_& ref, bool withTaker) {
     char taker[160] = "";
     const Taker& found = TakerSlot(ref.ul_Key);
-    if (found.ul_Key == ref.ul_Key && found.pst_Field != nullptr) {
+    const bool known = withTaker && found.ul_Key == ref.ul_Key;
+    if (known && found.pst_Field != nullptr) {
         char named[128];
         LOA_FormatField(named, sizeof named, *found.pst_Field, found.ul_NamedBy);
         std::snprintf(taker, sizeof taker, ", taken first by %s", named);
-    } else if (found.ul_Key == ref.ul_Key && found.ul_NamedBy != BIG_C_InvalidKey) {
+    } else if (known && found.ul_NamedBy != BIG_C_InvalidKey) {
         std::snprintf(taker, sizeof taker, ", taken first by file %x", found.ul_NamedBy);
     }
     char left[160] = "that part is";
@@ -124,6 +128,37 @@ void SayOtherKind(const LOA_tdst_Ref_& ref) {
     } else {
         LOG_Msg(0, 2, "LOA: key %x is loaded as a file of another kind than asked%s; it is left out\n", ref.ul_Key,
                 taker);
+    }
+}
+
+bool FieldTakes(const LOA_tdst_Ref_& ref, uintptr_t address) {
+    return address == 0 || ref.pst_Field == nullptr || ref.pst_Field->pfn_Takes == nullptr ||
+           ref.pst_Field->pfn_Takes(address);
+}
+
+// Files loaded by a reference whose field did not take them (under
+// LOA_g_Mutex): given back at the end of the outermost resolution unless a
+// reference took them meanwhile.
+struct Untaken {
+    uintptr_t address;
+    const LOA_tdst_Field_* field;
+};
+std::vector<Untaken> s_untaken;
+int32_t s_resolveDepth = 0;
+
+void NoteTaken(uintptr_t address) {
+    for (size_t i = 0; i < s_untaken.size(); ++i) {
+        if (s_untaken[i].address != address) continue;
+        s_untaken.erase(s_untaken.begin() + static_cast<std::ptrdiff_t>(i));
+        return;
+    }
+}
+
+void GiveBackUntaken() {
+    std::vector<Untaken> untaken;
+    untaken.swap(s_untaken);
+    for (const Untaken& u : untaken) {
+        if (u.field->pfn_GiveBack != nullptr) u.field->pfn_GiveBack(u.address);
     }
 }
 
@@ -252,6 +287,7 @@ void LOA_RecordAddressOfKind(uint32_t key, uintptr_t address, LOA_tdpfnul_Callba
 void LOA_Resolve() {
     Guard lock(&LOA_g_Mutex);
     BFManager* manager = BFManager::GetInstance();
+    ++s_resolveDepth;
     while (LOA_gast_Stack != nullptr && LOA_gi_CurRef != LOA_gi_LastRef) {
         const LOA_tdst_Ref_ ref = LOA_gast_Stack[LOA_gi_CurRef];
         const bool valid = manager != nullptr && manager->IsFileValid(ref.ul_Key);
@@ -263,7 +299,10 @@ void LOA_Resolve() {
             uintptr_t address = Loaded(ref.ul_Key, ref.pfn_Load, &otherKind);
             if (otherKind) {
                 address = 0;
-                SayOtherKind(ref);
+                SayOtherKind(ref, true);
+            } else if (address != BAS_Cul_NotFound && !FieldTakes(ref, address)) {
+                address = 0;
+                SayOtherKind(ref, true);
             } else if (address == BAS_Cul_NotFound) {
                 if ((ref.uc_Options & LOA_C_LookUpOnly) != 0) {
                     address = 0;
@@ -282,12 +321,19 @@ void LOA_Resolve() {
                         LOA_SayKeyLeftOut(*ref.pst_Field, ref.ul_NamedBy, ref.ul_Key, why);
                     }
                     if (BIG_g_Hooks.pfn_CheckConsoleReset != nullptr) BIG_g_Hooks.pfn_CheckConsoleReset();
+                    const bool takes = FieldTakes(ref, address);
                     if ((ref.uc_Options & LOA_C_DontRecord) == 0 && address != 0) {
                         manager->AddAddressWithKey(ref.ul_Key, address, KindOf(ref.pfn_Load));
-                        TakerSlot(ref.ul_Key) = Taker{ref.ul_Key, ref.ul_NamedBy, ref.pst_Field};
+                        if (takes) TakerSlot(ref.ul_Key) = Taker{ref.ul_Key, ref.ul_NamedBy, ref.pst_Field};
+                    }
+                    if (!takes) {
+                        SayOtherKind(ref, false);
+                        if (address != 0) s_untaken.push_back({address, ref.pst_Field});
+                        address = 0;
                     }
                 }
             }
+            if (address != 0 && !s_untaken.empty()) NoteTaken(address);
             // The callback may have moved this reference's slot (LOA_ChangeRef).
             StoreAddress(LOA_gast_Stack[LOA_gi_CurRef].p_Destination, address);
             if (address != 0 && address != BAS_Cul_NotFound && ref.pfn_Post != nullptr) {
@@ -297,6 +343,7 @@ void LOA_Resolve() {
         LOA_gi_CurRef = NextIndex(LOA_gi_CurRef);
         if (LOA_gb_SpeedMode && BIG_g_Hooks.pfn_LoaderYield != nullptr) BIG_g_Hooks.pfn_LoaderYield();
     }
+    if (--s_resolveDepth == 0) GiveBackUntaken();
     LOA_g_HandleManager.LinkHandles();
     BIG_FreeGlobalBuffer();
 }

@@ -87,7 +87,8 @@ void OBJ_FreeAnim(OBJ_tdst_GameObject_* object, int flag) {
     if (OBJ_g_Services.AG_ReleaseObjectAnimGraph != nullptr) OBJ_g_Services.AG_ReleaseObjectAnimGraph(object);
     ANI_st_GameObjectAnim* anim = base->pst_GameObjectAnim;
     if (anim->dpst_CanalVisu != nullptr) {
-        for (uint32_t i = 0; i < anim->ul_NbCanalVisu; ++i) OBJ_FreeVisuRecord(anim->dpst_CanalVisu[i]);
+        // Each stored visual holds a count of what it names.
+        for (uint32_t i = 0; i < anim->ul_NbCanalVisu; ++i) OBJ_GameObject_FreeVisual(anim->dpst_CanalVisu[i]);
         _MEM_Free(anim->dpst_CanalVisu);
     }
     for (ANI_tdst_Anim_* animation : {anim->pst_LeadAnim, anim->pst_BlendAnim}) {

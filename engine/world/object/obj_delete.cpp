@@ -13,6 +13,7 @@
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/object/obj_local.h"
 #include "engine/world/wor.h"
+#include "engine/world/wor_load.h"
 
 OBJ_tdst_DelayedFreeVisu_ OBJ_g_DelayedFreeVisuList[OBJ_C_DelayedFreeSize];
 uint32_t OBJ_g_StartDelayIndex = 0;
@@ -253,5 +254,8 @@ void OBJ_FreeOwnedParts(OBJ_tdst_GameObject_* object, int flag, bool visualQueue
     // 10.
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_DontOwnMatrices) == 0) _MEM_Free(object->pst_GlobalMatrix);
     _MEM_Free(object->pst_BV);
+    // A world-list load's relink must not take a new object at this address
+    // for this one.
+    WOR_NoteObjectDeleted(object);
     _MEM_Free(object);
 }

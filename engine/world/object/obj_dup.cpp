@@ -53,6 +53,9 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     // 1. The record.
     OBJ_tdst_GameObject_* copy = OBJ_GameObject_Create(source->ul_IdentityFlags | OBJ_C_IdentityFlag_Generated);
     if (copy == nullptr) return nullptr;
+    // The copy counts the mesh, material and light it shares as it takes
+    // them below, so its attach counts nothing more.
+    copy->uc_HoldsCounted = 1;
     copy->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Links;
     copy->uc_ProcessBits = source->uc_ProcessBits & static_cast<uint8_t>(~OBJ_C_ProcessMergedInSuperWorld);
     copy->uc_FileByteB = source->uc_FileByteB;

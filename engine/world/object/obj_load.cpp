@@ -38,10 +38,32 @@ const char* OBJ_LoadResultText(OBJ_tden_LoadResult_ result) {
     return "unknown";
 }
 
+// Materials and lights are read by the graphic objects' one load callback,
+// which reads any type: a material or light slot takes its own type only
+// (or the empty object a file of no graphic type is read as), never a mesh.
+static int32_t KindAt(uintptr_t address) {
+    return OBJ_g_Services.GRO_l_GetKind != nullptr
+               ? OBJ_g_Services.GRO_l_GetKind(reinterpret_cast<GRO_tdst_Struct_*>(address))
+               : GRO_C_UnknownKind;
+}
+static bool TakesMaterial(uintptr_t address) {
+    const int32_t kind = KindAt(address);
+    return kind == GRO_C_UnknownKind || kind == GRO_C_Empty || kind == GRO_C_MaterialMulti ||
+           kind == GRO_C_MaterialMultiTexture;
+}
+static bool TakesLight(uintptr_t address) {
+    const int32_t kind = KindAt(address);
+    return kind == GRO_C_UnknownKind || kind == GRO_C_Empty || kind == GRO_C_Light;
+}
+static void GiveBackGraphicObject(uintptr_t address) {
+    if (OBJ_g_Services.GRO_Release != nullptr) OBJ_g_Services.GRO_Release(reinterpret_cast<GRO_tdst_Struct_*>(address));
+}
+
 const LOA_tdst_Field_ OBJ_gst_FieldVisuMesh{"game object", "visual's mesh", "graphic object"};
-const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material"};
+const LOA_tdst_Field_ OBJ_gst_FieldVisuMaterial{"game object", "visual's material", "material", &TakesMaterial,
+                                                &GiveBackGraphicObject};
 const LOA_tdst_Field_ OBJ_gst_FieldVisuTexture{"game object", "visual's texture", "texture"};
-const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light"};
+const LOA_tdst_Field_ OBJ_gst_FieldLight{"game object", "light", "light", &TakesLight, &GiveBackGraphicObject};
 const LOA_tdst_Field_ OBJ_gst_FieldEvents{"game object", "event tracks", "track list"};
 const LOA_tdst_Field_ OBJ_gst_FieldActionKit{"game object", "animation kit", "action kit"};
 const LOA_tdst_Field_ OBJ_gst_FieldColInstance{"game object", "collision instance", "collision instance"};
@@ -68,8 +90,15 @@ static bool KeyValidInArchives(uint32_t key) {
     return manager != nullptr && manager->IsFileValid(key) != 0;
 }
 
+// A stored bone visual counts the mesh and material it names as they are
+// found: no attach counts it, and it is freed on its own when no bone takes
+// it, releasing them.
+static void CountStoredHold(uintptr_t address) {
+    if (OBJ_g_Services.GRO_AddRef != nullptr) OBJ_g_Services.GRO_AddRef(reinterpret_cast<GRO_tdst_Struct_*>(address));
+}
+
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                             OBJ_tden_LoadResult_* result) {
+                             OBJ_tden_LoadResult_* result, bool stored) {
     const uint32_t groKey = r.U32();
     const uint32_t matKey = r.U32();
     uint32_t flags = r.U32();
@@ -162,15 +191,16 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     }
     if (r.Failed()) return false;
     visual->w_TextureIndex = texture;
+    const LOA_tdpfnv_PostCallback hold = stored ? &CountStoredHold : nullptr;
     if (KeyValidInArchives(groKey)) {
-        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
+        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, hold,
                  &OBJ_gst_FieldVisuMesh);
     } else {
         visual->pst_Object = nullptr;
     }
     if (KeyValidInArchives(matKey)) {
         refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback,
-                 LOA_C_ReportMissing, nullptr, &OBJ_gst_FieldVisuMaterial);
+                 LOA_C_ReportMissing, hold, &OBJ_gst_FieldVisuMaterial);
     } else {
         visual->pst_Material = nullptr;
     }
@@ -243,7 +273,9 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
                 return OBJ_b_LoadNoMemory(result);
             }
             if (anim != nullptr) array[i] = visual;
-            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, refs, result);
+            // A visual read only to be passed over files no reference into it.
+            OBJ_tdst_PendingRefs_ passedOver;
+            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, anim != nullptr ? refs : passedOver, result, true);
             if (anim == nullptr) OBJ_FreeVisuRecord(visual);
             if (!ok) return false;
         }

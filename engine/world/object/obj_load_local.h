@@ -43,8 +43,11 @@ extern const LOA_tdst_Field_ OBJ_gst_FieldEvents;
 extern const LOA_tdst_Field_ OBJ_gst_FieldActionKit;
 extern const LOA_tdst_Field_ OBJ_gst_FieldColInstance;
 
+// A visual block into `visual`, its mesh and material keys filed into
+// `refs`. stored: a stored bone visual of an animated object, which counts
+// them as they are found (its free releases them).
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                             OBJ_tden_LoadResult_* result);
+                             OBJ_tden_LoadResult_* result, bool stored = false);
 // --- obj_load_body.cpp ---
 // Everything after the name. False with *result set (OBJ_e_LoadBadModifier:
 // the object is kept as read so far).

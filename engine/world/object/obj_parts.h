@@ -135,8 +135,11 @@ inline void GRO_CopyVisuWords(GRO_tdst_Visu_* target, const GRO_tdst_Visu_* sour
 }
 
 // Graphic object kinds the game object distinguishes.
+constexpr int32_t GRO_C_Empty = 0;  // also what a file of no graphic type is read as
 constexpr int32_t GRO_C_Geometry = 1;
 constexpr int32_t GRO_C_Light = 2;
+constexpr int32_t GRO_C_MaterialMulti = 4;
+constexpr int32_t GRO_C_MaterialMultiTexture = 5;
 constexpr int32_t GRO_C_Camera = 6;
 constexpr int32_t GRO_C_StaticLOD = 8;
 constexpr int32_t GRO_C_ParticleGenerator = 11;

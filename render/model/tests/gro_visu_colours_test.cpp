@@ -101,7 +101,7 @@ TEST_F(GroVisuColours, TheRecordsColoursReachTheVisualAndEnteringAWorldFitsThemT
         EXPECT_EQ(visu->ul_NbColors, c.count);
 
         visu->pst_Object = c.shows;
-        o->ul_IdentityFlags |= OBJ_C_IdentityFlag_Generated;  // the test's resources hold no count
+        o->uc_HoldsCounted = 1;  // the test's resources hold no count
         if (c.shadow) {
             auto* shadow = new MDF_Modifier(o);
             shadow->i_Type = kShadowModifier;

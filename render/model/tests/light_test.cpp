@@ -899,6 +899,7 @@ TEST_F(Lights, AttachingKeepsOnlyTheVisualsLightLinksOfTheirKind) {
         SCOPED_TRACE(c.name);
         OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu |
                                                         OBJ_C_IdentityFlag_Generated);
+        o->uc_HoldsCounted = 1;  // the test's resources hold no count
         GRO_tdst_Visu_* visu = OBJ_GetVisu(o);
         visu->pst_Object = c.object;
         visu->pst_Ambient = c.ambient;

@@ -7,6 +7,8 @@
 
 #include "engine/base/bigfile/bigcomp.h"
 #include "engine/base/bigfile/tests/big_test_rig.h"
+#include "engine/base/keyref/loa.h"
+#include "engine/base/log.h"
 #include "foundation/testing/recorders.h"
 
 namespace {
@@ -68,6 +70,19 @@ uintptr_t LoadAny(uint32_t key, const char* type, LOA_tdpfnul_Callback child) {
 uintptr_t LoadVisual(uint32_t key) { return LoadAny(key, "V", nullptr); }
 uintptr_t LoadObject(uint32_t key) { return LoadAny(key, "O", &LoadVisual); }
 uintptr_t LoadWorld(uint32_t key) { return LoadAny(key, "W", &LoadObject); }
+uintptr_t LoadPickyHolder(uint32_t key);
+// A world naming a picky holder, then a visual.
+uintptr_t LoadWorldOfAPickyHolder(uint32_t key) {
+    uint32_t length = 0;
+    const char* data = BFManager::GetInstance()->GetDefaultBF()->ReadFileTmp(key, &length, 1, 0);
+    if (data == nullptr || length < 12) return 0;
+    auto world = std::make_unique<Loaded>();
+    world->key = key;
+    _LOA_MakeFileRef(BIGcomp_ui_Read32(data + 4), &world->slots[0], &LoadPickyHolder, LOA_C_ReportMissing, nullptr);
+    _LOA_MakeFileRef(BIGcomp_ui_Read32(data + 8), &world->slots[1], &LoadVisual, LOA_C_ReportMissing, nullptr);
+    g_loaded.push_back(std::move(world));
+    return reinterpret_cast<uintptr_t>(g_loaded.back().get());
+}
 void Posted(uintptr_t address) { g_posted.push_back(address); }
 
 class KeyRefTest : public BigfileTest {
@@ -302,6 +317,108 @@ TEST_F(KeyRefTest, AKeyLoadedAsAnotherKindIsLeftOutWithALine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         EXPECT_EQ(LOA_ul_SearchAddressOfKind(c.key, c.kind), c.address);
+    }
+}
+
+// A field whose reader reads files of several types (a material slot read
+// by the graphic objects' callback) takes none of them here: each is left
+// out in the line of another kind. One loaded before by another reference
+// names that reference; one its own reference loaded is given back at the
+// end of the resolution, unless a later reference took it.
+std::vector<uintptr_t> g_givenBack;
+const LOA_tdst_Field_ kPicky{"holder", "picky part", "visual", [](uintptr_t) { return false; },
+                             [](uintptr_t address) { g_givenBack.push_back(address); }};
+uintptr_t LoadPickyHolder(uint32_t key) {
+    uint32_t length = 0;
+    const char* data = BFManager::GetInstance()->GetDefaultBF()->ReadFileTmp(key, &length, 1, 0);
+    if (data == nullptr || length < 4) return 0;
+    auto object = std::make_unique<Loaded>();
+    object->key = key;
+    const uint32_t count = BIGcomp_ui_Read32(data);
+    for (uint32_t i = 0; i < count && i < 3; ++i) {
+        _LOA_MakeFieldRef(BIGcomp_ui_Read32(data + 4 + 4 * i), &object->slots[i], &LoadVisual, LOA_C_ReportMissing,
+                          nullptr, &kPicky);
+    }
+    // One more reference, of no field, to the last key.
+    if (count >= 3) {
+        _LOA_MakeFileRef(BIGcomp_ui_Read32(data + 12), &object->slots[3], &LoadVisual, LOA_C_ReportMissing, nullptr);
+    }
+    g_loaded.push_back(std::move(object));
+    return reinterpret_cast<uintptr_t>(g_loaded.back().get());
+}
+
+TEST_F(KeyRefTest, AFileItsFieldDoesNotTakeIsLeftOutAndGivenBackWhenNothingTookIt) {
+    constexpr uint32_t kVisual3 = 0x0E000003;
+    BigWriter::ArchiveWriter w;
+    w.AddFile(kWorld, FileReferring({kObject1, kVisual1}, 300));
+    w.AddFile(kObject1, FileReferring({kVisual1, kVisual2, kVisual3}, 700));
+    for (const uint32_t v : {kVisual1, kVisual2, kVisual3}) w.AddFile(v, FileReferring({}, 90));
+    WriteArchive("picky.bf", w);
+    Start();
+    ASSERT_NE(Open("picky.bf"), nullptr);
+    LOA_gb_SpeedMode = 0;
+    Manager().BeforeLoading();
+    g_givenBack.clear();
+    memtest::ReportRecorder reports;
+    uintptr_t world = 0;
+    ASSERT_TRUE(_LOA_MakeFileRef(kWorld, &world, &LoadWorldOfAPickyHolder, LOA_C_ReportMissing, nullptr));
+    LOA_Resolve();
+    ASSERT_NE(world, 0u);
+    Loaded* holder = At(At(world)->slots[0]);
+    ASSERT_NE(holder, nullptr);
+    const uintptr_t visual1 = At(world)->slots[1];
+    ASSERT_NE(visual1, 0u) << "the world takes the first visual before the holder names it";
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(holder->slots[i], 0u) << "slot " << i;
+    const uintptr_t visual2 = Manager().SearchAddressWithKey(kVisual2);
+    const uintptr_t visual3 = Manager().SearchAddressWithKey(kVisual3);
+    EXPECT_EQ(holder->slots[3], visual3) << "the reference after it takes the third";
+    ASSERT_NE(visual2, BAS_Cul_NotFound);
+    EXPECT_EQ(g_givenBack, std::vector<uintptr_t>{visual2}) << "only what nothing took";
+    EXPECT_TRUE(reports.Saw("LOA: file 1000001 names e000001 as a file of a kind it is not (it is loaded as another "
+                            "kind, taken first by file 3d000001); the picky part of holder 1000001 is left out"));
+    EXPECT_TRUE(reports.Saw("LOA: file 1000001 names e000002 as a file of a kind it is not (it is loaded as another "
+                            "kind); the picky part of holder 1000001 is left out"));
+    EXPECT_TRUE(reports.Saw("LOA: file 1000001 names e000003 as a file of a kind it is not (it is loaded as another "
+                            "kind); the picky part of holder 1000001 is left out"));
+    EXPECT_EQ(reports.Seen().size(), 3u);
+}
+
+// A key that gives nothing is said once: by the reader that refuses its
+// file, or, when the reader found nothing to read and said nothing, by
+// the field.
+uintptr_t LoadRefusing(uint32_t key) {
+    LOG_Msg(0, 2, "TEST: file %x refused by its reader\n", key);
+    return 0;
+}
+uintptr_t LoadNothing(uint32_t) { return 0; }
+const LOA_tdst_Field_ kPart{"holder", "part", "visual"};
+
+TEST_F(KeyRefTest, AKeyThatGivesNothingIsSaidOnce) {
+    BigWriter::ArchiveWriter w;
+    w.AddFile(kVisual1, FileReferring({}, 90));
+    WriteArchive("once.bf", w);
+    Start();
+    ASSERT_NE(Open("once.bf"), nullptr);
+    LOA_gb_SpeedMode = 0;
+    struct Case {
+        const char* why;
+        LOA_tdpfnul_Callback load;
+        const char* says;
+    } const cases[] = {
+        {"a reader that refuses the file says why", &LoadRefusing, "TEST: file e000001 refused by its reader"},
+        {"a reader that said nothing leaves it to the field", &LoadNothing,
+         "key e000001 names no visual that the bigfile gives; it is left out"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        Manager().BeforeLoading();
+        memtest::ReportRecorder reports;
+        uintptr_t slot = 0x1;
+        ASSERT_TRUE(_LOA_MakeFieldRef(kVisual1, &slot, c.load, LOA_C_ReportMissing, nullptr, &kPart));
+        LOA_Resolve();
+        EXPECT_EQ(slot, 0u);
+        ASSERT_EQ(reports.Seen().size(), 1u) << (reports.Seen().empty() ? "" : reports.Seen().back());
+        EXPECT_TRUE(reports.Saw(c.says)) << reports.Seen()[0];
     }
 }
 

@@ -231,4 +231,27 @@ TEST_F(DupTest, AttachedLightObjectsSharingALightEachHoldIt) {
     EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
 }
 
+// A file's record may carry the "made at run time" mark too: such an object
+// is no copy, so it counts what it holds when it is attached, and its delete
+// (which queues its visual in the ring, as for any object with that mark)
+// releases each once.
+TEST_F(DupTest, AnObjectMarkedMadeAtRunTimeButNotCopiedCountsWhatItHoldsWhenAttached) {
+    Start();
+    worldtest::ResourceCounts counts;
+    constexpr int kMesh = 0, kMaterial = 1, kLight = 2;
+    OBJ_tdst_GameObject_* o = OBJ_GameObject_Create(OBJ_C_IdentityFlag_BaseObject | OBJ_C_IdentityFlag_Visu |
+                                                    OBJ_C_IdentityFlag_ExtendedObject | OBJ_C_IdentityFlag_Lights |
+                                                    OBJ_C_IdentityFlag_Generated);
+    ASSERT_NE(o, nullptr);
+    o->pst_Base->pst_Visu->pst_Object = counts.Resource(kMesh);
+    o->pst_Base->pst_Visu->pst_Material = counts.Resource(kMaterial);
+    o->pst_Extended->pst_Light = counts.Resource(kLight);
+    WOR_World_AttachGameObject(m_world, o, 1);
+    for (const int r : {kMesh, kMaterial, kLight}) EXPECT_EQ(counts.Count(r), 1) << "resource " << r;
+    OBJ_GameObject_Delete(o, 0);
+    OBJ_GameObject_DoDelayedVisualFree(true);
+    for (const int r : {kMesh, kMaterial, kLight}) EXPECT_EQ(counts.Count(r), 0) << "resource " << r;
+    EXPECT_EQ(counts.Below(), 0) << "a release without a count of its own";
+}
+
 }  // namespace

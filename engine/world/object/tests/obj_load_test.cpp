@@ -339,6 +339,37 @@ TEST_F(ObjLoadTest, AnimatedRecordsCarryCanalVisualsKitAndBoneGizmos) {
     }
 }
 
+// A stored bone visual counts the mesh and material it names as each is
+// found: a mesh that only it names, which no bone shows in the end, goes
+// with it instead of staying loaded for good. Its free gives both back.
+std::vector<uintptr_t> s_counted;
+TEST_F(ObjLoadTest, AStoredBoneVisualCountsWhatItNamesAndItsFreeGivesItBack) {
+    const auto release = [](GRO_tdst_Struct_* r) {
+        const auto at = std::find(s_counted.begin(), s_counted.end(), reinterpret_cast<uintptr_t>(r));
+        ASSERT_NE(at, s_counted.end()) << "a release without a count of its own";
+        s_counted.erase(at);
+    };
+    for (const bool speed : {false, true}) {
+        SCOPED_TRACE(speed ? "speed mode" : "direct mode");
+        StartWith(AnimatedObject(21));
+        s_counted.clear();
+        OBJ_g_Services.GRO_AddRef = [](GRO_tdst_Struct_* r) { s_counted.push_back(reinterpret_cast<uintptr_t>(r)); };
+        OBJ_g_Services.GRO_Release = release;
+        OBJ_g_Services.MAT_Release = release;
+        OBJ_tdst_GameObject_* o = Load(speed);
+        ASSERT_NE(o, nullptr);
+        const ObjWriter::Visual stored = MakeVisual(1);
+        std::vector<uintptr_t> counted = s_counted;
+        std::sort(counted.begin(), counted.end());
+        EXPECT_EQ(counted, (std::vector<uintptr_t>{Marker(stored.groKey), Marker(stored.materialKey)}));
+        ACT_FreeActionKit(&o->pst_Base->pst_GameObjectAnim->pst_ActionKit, 0);
+        DeleteLoaded(o);
+        EXPECT_TRUE(s_counted.empty());
+        CloseWorld();
+        m_session.Stop();
+    }
+}
+
 TEST_F(ObjLoadTest, APartNamingTheObjectsOwnKeyIsLeftOutWithALine) {
     // The key is loaded as this game object: a collision instance (or a map)
     // given it would be the object itself under another type.

@@ -1096,9 +1096,10 @@ TEST(BinaryFramesTest, AHomePressOpensTheMenuAndTheRoutineEndsOnItsResults) {
 // the middle of the stage pictures (the wall's blue at both upper corners),
 // where she dances, leaving out white (her scarf, her flash). With the key
 // light standing in as the stage's ambient, as it did, 1,200 to 2,400
-// pixels there clipped in most pictures of her moves; with the ambient,
-// about 130 in the middle picture, and over 600 only in the moment after a
-// recognised move, when its flash and sparks light her (2 of 137).
+// pixels there clipped in most pictures of her moves; with the ambient and
+// the fill light flaring on the music's beat, about 145 in the middle
+// picture, and over 600 only in the moment after a recognised move, when
+// its flash and sparks light her (2 of 137).
 TEST(BinaryFramesTest, TheDancerIsShadedByTheLightsNotClippedToHerTexture) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "run by the AddressSanitizer build";

@@ -2,9 +2,10 @@
 // disc builder from the repository's routine manifest: the universe's script
 // loads the world list with no start option, the world's background is what
 // the draw pass clears with, and the dance routine scores every move the
-// recorded remote performs (and none when the remote stays still), and the
-// run's sound is the routine's music with a sound for each move's result,
-// the same in every run. Each run starts the program in a process of its own.
+// recorded remote performs (and none when the remote stays still), the
+// fill light's event track flares it on the music's beat, and the run's
+// sound is the routine's music with a sound for each move's result, the
+// same in every run. Each run starts the program in a process of its own.
 #include <sys/resource.h>
 #include <gtest/gtest.h>
 
@@ -45,6 +46,7 @@
 #include "render/effects/gfx.h"
 #include "render/effects/gfx_ripple.h"
 #include "render/model/gdi_recording.h"
+#include "render/model/light.h"
 #include "render/model/mat.h"
 #include "tools/sampledisc/sampledisc.h"
 #include "ui/bik_manager.h"
@@ -145,6 +147,27 @@ float SongProgressNow() {
                                                            : -2.0f;
     }
     return -1.0f;
+}
+
+// Per turn, the fill light's colour and far distance (its pool's reach);
+// far -1 while the stage is not loaded. Its event tracks play
+// sample/lights.tracks, whose light keys reach the light through the hooks
+// the program installs when it connects the event tracks.
+struct LightTurn {
+    uint32_t colour = 0;
+    float farDistance = -1.0f;
+};
+std::vector<LightTurn>* g_fillLight = nullptr;
+constexpr uint32_t kFillLightKey = 0x23000005;  // sample/world.worlds
+
+LightTurn FillLightNow() {
+    LightTurn turn;
+    OBJ_tdst_GameObject_* fill = Loaded(kFillLightKey);
+    if (const LIGHT_tdst_Light_* light = fill != nullptr ? LIGHT_pst_OfObject(fill) : nullptr) {
+        turn.colour = light->ul_Color;
+        turn.farDistance = light->f_Far;
+    }
+    return turn;
 }
 
 // Per turn, the ripples drawn in the screen stage that turn: live ripples
@@ -401,6 +424,78 @@ void CheckSongProgress(const std::vector<float>& progress, std::vector<std::stri
                            " steps forward, highest " + std::to_string(highest) + " s");
 }
 
+// The fill light flares on every beat of the music and rests before and
+// after it (sample/lights.tracks). Through the song's stretch, at each beat
+// as the song's position tells it (120 beats a minute), its pool reaches
+// out at least 3.8 units, in another colour than its rest: widest (from
+// 4.6) on the bars' first beats, less wide on the others; in the last third
+// of a beat it has fallen back within 3.4. The light and the song keep time
+// within a frame either way, so the turns looked at on a beat are its
+// second to fourth. The track starts the beats with the first move, as the
+// routine starts the song, so the turns just before the song's position is
+// first read may flare already. Before the music and from 40 turns after
+// the song's stretch the light has its file's colour and reach
+// (sample/looks.manifest).
+void CheckFillLight(const std::vector<LightTurn>& fill, const std::vector<float>& progress,
+                    std::vector<std::string>& failures) {
+    constexpr uint32_t kRestColour = 0x00FF6020;
+    constexpr float kRestFar = 2.5f, kBeatSeconds = 0.5f;
+    const auto resting = [&](const LightTurn& l) { return l.colour == kRestColour && l.farDistance == kRestFar; };
+    const size_t turns = std::min(fill.size(), progress.size());
+    size_t first = 0;
+    while (first < turns && progress[first] <= 0.0f) ++first;
+    if (first == turns) {
+        failures.push_back("the song never played beside the fill light");
+        return;
+    }
+    size_t last = first;
+    while (last + 1 < turns && progress[last + 1] > 0.0f) ++last;
+    size_t before = 0, restingBefore = 0, after = 0, restingAfter = 0;
+    for (size_t t = 0; t < turns; ++t) {
+        if (fill[t].farDistance < 0.0f) continue;
+        if (t + 3 < first) {
+            ++before;
+            restingBefore += resting(fill[t]);
+        } else if (t > last + 40) {
+            ++after;
+            restingAfter += resting(fill[t]);
+        }
+    }
+    if (before == 0 || restingBefore != before)
+        failures.push_back("the fill light rested in " + std::to_string(restingBefore) + " of the " +
+                           std::to_string(before) + " turns with the stage before the music");
+    if (restingAfter != after)
+        failures.push_back("the fill light rested in " + std::to_string(restingAfter) + " of the " +
+                           std::to_string(after) + " turns after the music");
+    size_t onBeat = 0, flared = 0, widest = 0, lessWide = 0, late = 0, fallen = 0;
+    std::string firstMiss;
+    for (size_t t = first; t <= last; ++t) {
+        const float phase = std::fmod(progress[t], kBeatSeconds);
+        const LightTurn& l = fill[t];
+        if (phase >= 0.015f && phase < 0.05f) {
+            ++onBeat;
+            const bool flare = l.farDistance >= 3.8f && l.colour != kRestColour;
+            flared += flare;
+            widest += flare && l.farDistance >= 4.6f;
+            lessWide += flare && l.farDistance < 4.6f;
+            if (!flare && firstMiss.empty())
+                firstMiss = ", at " + std::to_string(progress[t]) + " s of the song reaching " +
+                            std::to_string(l.farDistance);
+        } else if (phase >= 0.33f && phase < 0.42f) {
+            ++late;
+            fallen += l.farDistance < 3.4f;
+        }
+    }
+    const size_t beats = size_t(progress[last] / kBeatSeconds);
+    if (beats < 8 || onBeat < beats || flared != onBeat || widest == 0 || lessWide == 0)
+        failures.push_back("over " + std::to_string(beats) + " beats of the song the fill light flared in " +
+                           std::to_string(flared) + " of " + std::to_string(onBeat) + " turns on a beat (" +
+                           std::to_string(widest) + " widest, " + std::to_string(lessWide) + " less wide)" + firstMiss);
+    if (late == 0 || fallen != late)
+        failures.push_back("the fill light fell back in " + std::to_string(fallen) + " of " + std::to_string(late) +
+                           " turns late in a beat");
+}
+
 void CheckTrail(const std::vector<DancerTurn>& turns, std::vector<std::string>& failures) {
     size_t drawn = 0, nearestTheHand = 0;
     float worst = 0.0f, lowX = 1e9f, highX = -1e9f;
@@ -507,6 +602,8 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     g_ripples = &ripples;
     std::vector<float> songProgress;
     g_songProgress = &songProgress;
+    std::vector<LightTurn> fillLight;
+    g_fillLight = &fillLight;
     const uint32_t frames = remoteSteps == 1 ? built.frames : built.frames / remoteSteps + 30;
     const std::string nand = save.nand.empty() ? root + "/nand" : save.nand;
     std::vector<std::string> args = {"game", "+disc=" + root + "/disc", "+nand=" + nand,
@@ -526,6 +623,7 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
         if (g_dancer->back().action != 0xFFFF) g_stageTurns.fetch_add(1);
         g_ripples->push_back(RipplesNow());
         g_songProgress->push_back(SongProgressNow());
+        g_fillLight->push_back(FillLightNow());
         if (g_device == nullptr) return;
         int fade = -1;
         for (const GDI_RecordingDevice::Call& call : g_device->Calls()) {
@@ -564,6 +662,11 @@ void CheckFades(const std::vector<int>& fades, const std::vector<DancerTurn>& tu
     CheckFlashes(dancer, performed, failures);
     CheckTrail(dancer, failures);
     CheckSongProgress(songProgress, failures);
+    // A run whose remote comes late counts the routine's frames, and so
+    // starts the song, by the remote's clock, ahead of the stage's track:
+    // only the full-rate run keeps the light's beat with the song's.
+    if (remoteSteps == 1) CheckFillLight(fillLight, songProgress, failures);
+    g_fillLight = nullptr;
     g_songProgress = nullptr;
     g_dancer = nullptr;
     g_ripples = nullptr;

@@ -140,10 +140,11 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
             father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
         }
     }
-    // A loaded visual counts the mesh and material it holds, as a copy does
-    // from its duplication on: every holder releases one count when it goes.
-    // Whether they are counted is the object's own record, not its "made at
-    // run time" identity, which a file may carry too.
+    // An object made at run time counts the mesh and material it holds, as a
+    // loaded one did as its keys resolved and a copy as it was made: every
+    // holder releases one count when it goes. Whether they are counted is
+    // the object's own record, not its "made at run time" identity, which a
+    // file may carry too.
     GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
                                  ? object->pst_Base->pst_Visu
                                  : nullptr;
@@ -167,8 +168,8 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         visual->ul_DrawMask &= ~(kVisuShadowCaster | kVisuEnterCleared);
         if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) visual->ul_DrawMask |= kVisuShadowCaster;
     }
-    // So does a loaded light object its light: two light objects of a world
-    // may name the same light file, and each releases it when it goes.
+    // So does a light object its light: two light objects of a world may
+    // name the same light file, and each releases it when it goes.
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) && ext != nullptr && ext->pst_Light != nullptr &&
         count) {

@@ -95,8 +95,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
     }
     if (id & OBJ_C_IdentityFlag_Lights) {
         const uint32_t key = r.U32();
-        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
-                 &OBJ_gst_FieldLight);
+        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing,
+                 &OBJ_CountLoadedHold, &OBJ_gst_FieldLight);
     }
     if (version >= 12 && (link & 0x1)) {
         uint32_t keys[4];

@@ -127,12 +127,17 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         WOR_World_AddLoadedObject(world, object, 0);
         object->pst_World = world;
     }
+    // What the object holds counts it as a holder once: a loaded object
+    // counted each as its key resolved, a copy as it was made; an object
+    // made otherwise at run time is counted now.
+    const bool counted = object->uc_HoldsCounted != 0;
+    object->uc_HoldsCounted = 1;
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) {
         OBJ_tdst_Group_* group = object->pst_Extended != nullptr ? object->pst_Extended->pst_Group : nullptr;
-        if (group != nullptr) {
-            ++group->l_NbUsers;
-        } else {
+        if (group == nullptr) {
             object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+        } else if (!counted) {
+            ++group->l_NbUsers;
         }
     }
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) {
@@ -140,16 +145,14 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
             father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
         }
     }
-    // An object made at run time counts the mesh and material it holds, as a
-    // loaded one did as its keys resolved and a copy as it was made: every
-    // holder releases one count when it goes. Whether they are counted is
-    // the object's own record, not its "made at run time" identity, which a
-    // file may carry too.
+    // So are the mesh and material of its visual: every holder releases one
+    // count when it goes. Whether they are counted is the object's own
+    // record, not its "made at run time" identity, which a file may carry
+    // too.
     GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
                                  ? object->pst_Base->pst_Visu
                                  : nullptr;
-    const bool count = object->uc_HoldsCounted == 0 && OBJ_g_Services.GRO_AddRef != nullptr;
-    if (count) object->uc_HoldsCounted = 1;
+    const bool count = !counted && OBJ_g_Services.GRO_AddRef != nullptr;
     if (visual != nullptr && count) {
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);

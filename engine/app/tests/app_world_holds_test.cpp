@@ -4,19 +4,21 @@
 // by two objects reached in ways where a holder could release it without
 // having counted it: a light object first reached through another object's
 // ambient key, which the load attaches before its own light key resolves;
-// an object only a group holds, which no world attaches; an object marked
-// as a bone, whose visual without a material the world's load drops before
-// its attach. Checked after each load of A: every file counts each object
-// that holds it once; after B: each went with the stage. A release of a
-// file never counted would free it under its other holder, which the test
-// preset's poisoned heap shows. Once with the background loader and once
-// with --bin-off; each run in a process of its own.
+// an object only a group holds, which no world attaches (it names its own
+// group, as the group's owner does); an object marked as a bone, whose
+// visual without a material the world's load drops before its attach.
+// Checked after each load of A: every file, and the group, counts each
+// object that holds it once; after B: each went with the stage. A release
+// never counted would free a file or the group under its other holder,
+// which the test preset's poisoned heap shows. Once with the background
+// loader and once with --bin-off; each run in a process of its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/app/tests/app_world_test_disc.h"
 #include "engine/world/object/obj.h"
+#include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
 #include "engine/world/wor_load.h"
 #include "render/model/gro.h"
@@ -74,13 +76,15 @@ object 0x23500030 world=0x21500002 position=0,-10,0 box=-1,-1,-1,1,1,1
 files 0x21500001 objects=objects.manifest
 )";
 // The group of the stage's group owner: one object, shown with the mesh
-// and material another stage object shows.
+// and material another stage object shows, which names its own group as
+// its owner does.
 const char kObjects[] = R"(group 0x28500001 list=0x28500002
 gol 0x28500002 0x28500010
 object 0x28500010
-identity 0x00005000
+identity 0x00807000
 name member
 visual gro=0x24500002 material=0x26500002 flags=0x052A517D
+extended group=0x28500001
 end
 )";
 const char kMeshes[] = R"(box 0x24500001 size=0.6,0.6,0.8 colours=0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090,0xFF909090
@@ -127,7 +131,10 @@ void CheckStage() {
     CHECK_IN_CHILD(member != nullptr && member->pst_World == nullptr &&
                    (member->c_MiscFlags & OBJ_C_MiscFlag_InWorld) == 0);
     OBJ_tdst_GameObject_* owner = Loaded(kGroupOwner);
-    CHECK_IN_CHILD(owner != nullptr && owner->pst_Extended != nullptr && owner->pst_Extended->pst_Group != nullptr);
+    const OBJ_tdst_Group_* group =
+        owner != nullptr && owner->pst_Extended != nullptr ? owner->pst_Extended->pst_Group : nullptr;
+    CHECK_IN_CHILD(group != nullptr && member != nullptr && member->pst_Extended != nullptr &&
+                   member->pst_Extended->pst_Group == group);
     OBJ_tdst_GameObject_* bone = Loaded(kBone);
     CHECK_IN_CHILD(bone != nullptr && (bone->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) == 0);
     // Each file counts each object that holds it.
@@ -137,6 +144,7 @@ void CheckStage() {
     CHECK_IN_CHILD(Count(kGroupMesh) == 2);
     CHECK_IN_CHILD(Count(kGroupMaterial) == 2);
     CHECK_IN_CHILD(Count(kBoneMesh) == 1);
+    CHECK_IN_CHILD(group != nullptr && group->l_NbUsers == 2);
 }
 
 void CheckStageGone() {

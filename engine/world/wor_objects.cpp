@@ -178,7 +178,8 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         count) {
         OBJ_g_Services.GRO_AddRef(ext->pst_Light);
     }
-    if (WOR_g_Services.MDF_SoundBank_AddRefAll != nullptr) WOR_g_Services.MDF_SoundBank_AddRefAll(object);
+    // And each sound bank its modifiers hold.
+    if (!counted && WOR_g_Services.MDF_SoundBank_AddRefAll != nullptr) WOR_g_Services.MDF_SoundBank_AddRefAll(object);
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) AddActionKitUser(object);
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;
     OBJ_SetMiscFlags(object, OBJ_C_MiscFlag_InWorld);

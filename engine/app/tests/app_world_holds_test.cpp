@@ -1,22 +1,24 @@
 // The whole program, headless, loading list A (a stage world), then B (a
 // garden, the stage removed), then A again, as a game does, on a disc our
-// writers make. Each mesh, material and light file of the stage is shared
-// by two objects reached in ways where a holder could release it without
-// having counted it: a light object first reached through another object's
-// ambient key, which the load attaches before its own light key resolves;
-// an object only a group holds, which no world attaches (it names its own
-// group, as the group's owner does); an object marked as a bone, whose
-// visual without a material the world's load drops before its attach.
-// Checked after each load of A: every file, and the group, counts each
-// object that holds it once; after B: each went with the stage. A release
-// never counted would free a file or the group under its other holder,
-// which the test preset's poisoned heap shows. Once with the background
+// writers make. Each mesh, material, light and sound bank of the stage is
+// shared by two objects reached in ways where a holder could release it
+// without having counted it: a light object first reached through another
+// object's ambient key, which the load attaches before its own light key
+// and its sound-bank modifier's key resolve; an object only a group holds,
+// which no world attaches (it names its own group, as the group's owner
+// does); an object marked as a bone, whose visual without a material the
+// world's load drops before its attach. Checked after each load of A:
+// every file, and the group, counts each object that holds it once; after
+// B: each went with the stage. A release never counted would free a file
+// or the group under its other holder, which the test preset's poisoned
+// heap (or the sanitizer's, for a bank) shows. Once with the background
 // loader and once with --bin-off; each run in a process of its own.
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "engine/app/tests/app_world_test_disc.h"
+#include "engine/audio/audio_bank.h"
 #include "engine/world/object/obj.h"
 #include "engine/world/object/obj_hie.h"
 #include "engine/world/wor.h"
@@ -51,6 +53,7 @@ constexpr uint32_t kBoneMesh = 0x24500003;
 constexpr uint32_t kMaterial = 0x26500001;
 constexpr uint32_t kGroupMaterial = 0x26500002;
 constexpr uint32_t kLight = 0x27500001;
+constexpr uint32_t kBank = 0x2C500001;  // the two light objects' sound-bank modifiers'
 // The universe, its model, the model's variables and its one track.
 constexpr appworldtest::ScriptKeys kScript = {0x3D500001, 0x0E500001, 0x0D500001, 0x0F500001};
 
@@ -66,8 +69,9 @@ list 0x20500002 wow:0x21500002
 world 0x21500001 name=stage objects=0x22500001
 world 0x21500002 name=garden objects=0x22500002
 object 0x23500001 world=0x21500001 position=0,-10,-1 visual=0x24500001 material=0x26500001
-object 0x23500002 world=0x21500001 position=0,-10,0 light=0x27500001
-object 0x23500003 world=0x21500001 position=1,-10,0 light=0x27500001
+object 0x23500002 world=0x21500001 position=0,-10,0 light=0x27500001 soundbank=0x2C500001
+object 0x23500003 world=0x21500001 position=1,-10,0 light=0x27500001 soundbank=0x2C500001
+soundbank 0x2C500001 events=7:1
 object 0x23500010 world=0x21500001 position=-1,-10,0 visual=0x24500002 material=0x26500002
 object 0x23500011 world=0x21500001 position=-2,-10,0 box=-1,-1,-1,1,1,1
 object 0x23500020 world=0x21500001 position=1,-10,-1 visual=0x24500003 material=0x26500001
@@ -145,11 +149,14 @@ void CheckStage() {
     CHECK_IN_CHILD(Count(kGroupMaterial) == 2);
     CHECK_IN_CHILD(Count(kBoneMesh) == 1);
     CHECK_IN_CHILD(group != nullptr && group->l_NbUsers == 2);
+    const auto* bank = reinterpret_cast<const CAudioBank*>(Loaded(kBank));
+    CHECK_IN_CHILD(bank != nullptr && bank->RefCount() == 2);
 }
 
 void CheckStageGone() {
     CHECK_IN_CHILD(WOR_pst_LoadedWorld(kStage) == nullptr);
     for (const uint32_t key : {kLight, kOwnMesh, kMaterial, kBoneMesh}) CHECK_IN_CHILD(Count(key) == -1);
+    CHECK_IN_CHILD(Loaded(kBank) == nullptr);
     // The background loader removes the group's member with its owner; the
     // direct road keeps the members it gathers.
     if (!g_binOff) {

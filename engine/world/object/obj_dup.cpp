@@ -53,8 +53,8 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     // 1. The record.
     OBJ_tdst_GameObject_* copy = OBJ_GameObject_Create(source->ul_IdentityFlags | OBJ_C_IdentityFlag_Generated);
     if (copy == nullptr) return nullptr;
-    // The copy counts the mesh, material, light and group it shares as it
-    // takes them below, so its attach counts nothing more.
+    // The copy counts the mesh, material, light, group and sound banks it
+    // shares as it takes them below, so its attach counts nothing more.
     copy->uc_HoldsCounted = 1;
     copy->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Links;
     copy->uc_ProcessBits = source->uc_ProcessBits & static_cast<uint8_t>(~OBJ_C_ProcessMergedInSuperWorld);

@@ -138,9 +138,29 @@ void MDF_AudioReverbZone::Apply(GRO_tdst_Struct_*) {
 // Sound bank
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// The modifier of an object whose holders count it as they take what they
+// hold (a loaded object, a copy: obj.h) counts the bank itself, as its key
+// resolves or as it is copied; the attach of any other object counts it
+// (MDF_SoundBank_AddRefAll). Either way its destructor gives it back.
+bool OwnerCountsAsItTakes(const MDF_Modifier* modifier) {
+    return modifier->pst_GO != nullptr && modifier->pst_GO->uc_HoldsCounted != 0;
+}
+
+void AddBankRef(CAudioBank* bank) {
+    if (bank != nullptr && MDF_g_AudioHooks.CAudioBank_AddRef != nullptr) MDF_g_AudioHooks.CAudioBank_AddRef(bank);
+}
+
+void CountResolvedBank(uintptr_t address) { AddBankRef(reinterpret_cast<CAudioBank*>(address)); }
+
+}  // namespace
+
 MDF_SoundBank::MDF_SoundBank(OBJ_tdst_GameObject_* owner, const MDF_SoundBank* from) : MDF_Modifier(owner) {
     i_Type = MDF_C_Modifier_SoundBank;
-    if (from != nullptr) pst_AudioBank = from->pst_AudioBank;
+    if (from == nullptr) return;
+    pst_AudioBank = from->pst_AudioBank;
+    if (OwnerCountsAsItTakes(this)) AddBankRef(pst_AudioBank);
 }
 
 MDF_SoundBank::~MDF_SoundBank() {
@@ -156,8 +176,8 @@ uint32_t MDF_SoundBank::Load(char* cursor, uint32_t available) {
     if (r.Failed()) return available + 1;
     static const LOA_tdst_Field_ s_bank{"game object", "sound bank modifier's bank", "sound bank"};
     if (key != 0 && key != 0xFFFFFFFFu && MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank != nullptr)
-        (void)_LOA_MakeFieldRef(key, &pst_AudioBank, MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank, 1, nullptr,
-                                &s_bank);
+        (void)_LOA_MakeFieldRef(key, &pst_AudioBank, MDF_g_AudioHooks.SND_ul_CallbackLoadAudioBank, 1,
+                                OwnerCountsAsItTakes(this) ? &CountResolvedBank : nullptr, &s_bank);
     return r.Offset();
 }
 

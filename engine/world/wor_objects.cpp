@@ -127,12 +127,17 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         WOR_World_AddLoadedObject(world, object, 0);
         object->pst_World = world;
     }
+    // What the object holds counts it as a holder once: a loaded object
+    // counted each as its key resolved, a copy as it was made; an object
+    // made otherwise at run time is counted now.
+    const bool counted = object->uc_HoldsCounted != 0;
+    object->uc_HoldsCounted = 1;
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Group) {
         OBJ_tdst_Group_* group = object->pst_Extended != nullptr ? object->pst_Extended->pst_Group : nullptr;
-        if (group != nullptr) {
-            ++group->l_NbUsers;
-        } else {
+        if (group == nullptr) {
             object->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Group;
+        } else if (!counted) {
+            ++group->l_NbUsers;
         }
     }
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Hierarchy) {
@@ -140,15 +145,14 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
             father->ul_StatusAndControlFlags |= OBJ_C_StatusFlag_HasChild;
         }
     }
-    // A loaded visual counts the mesh and material it holds, as a copy does
-    // from its duplication on: every holder releases one count when it goes.
-    // Whether they are counted is the object's own record, not its "made at
-    // run time" identity, which a file may carry too.
+    // So are the mesh and material of its visual: every holder releases one
+    // count when it goes. Whether they are counted is the object's own
+    // record, not its "made at run time" identity, which a file may carry
+    // too.
     GRO_tdst_Visu_* visual = (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Visu) && object->pst_Base != nullptr
                                  ? object->pst_Base->pst_Visu
                                  : nullptr;
-    const bool count = object->uc_HoldsCounted == 0 && OBJ_g_Services.GRO_AddRef != nullptr;
-    if (count) object->uc_HoldsCounted = 1;
+    const bool count = !counted && OBJ_g_Services.GRO_AddRef != nullptr;
     if (visual != nullptr && count) {
         if (visual->pst_Object != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Object);
         if (visual->pst_Material != nullptr) OBJ_g_Services.GRO_AddRef(visual->pst_Material);
@@ -167,14 +171,15 @@ void WOR_World_AttachGameObject(WOR_tdst_World_* world, OBJ_tdst_GameObject_* ob
         visual->ul_DrawMask &= ~(kVisuShadowCaster | kVisuEnterCleared);
         if (MDF_pst_GetByType(object, kShadowModifier, 1, 0) != nullptr) visual->ul_DrawMask |= kVisuShadowCaster;
     }
-    // So does a loaded light object its light: two light objects of a world
-    // may name the same light file, and each releases it when it goes.
+    // So does a light object its light: two light objects of a world may
+    // name the same light file, and each releases it when it goes.
     OBJ_tdst_Extended_* ext = object->pst_Extended;
     if ((object->ul_IdentityFlags & OBJ_C_IdentityFlag_Lights) && ext != nullptr && ext->pst_Light != nullptr &&
         count) {
         OBJ_g_Services.GRO_AddRef(ext->pst_Light);
     }
-    if (WOR_g_Services.MDF_SoundBank_AddRefAll != nullptr) WOR_g_Services.MDF_SoundBank_AddRefAll(object);
+    // And each sound bank its modifiers hold.
+    if (!counted && WOR_g_Services.MDF_SoundBank_AddRefAll != nullptr) WOR_g_Services.MDF_SoundBank_AddRefAll(object);
     if (object->ul_IdentityFlags & OBJ_C_IdentityFlag_Anims) AddActionKitUser(object);
     if (object->ul_StatusAndControlFlags & OBJ_C_ControlFlag_SnPRegistered) world->b_ColRefresh = 1;
     OBJ_SetMiscFlags(object, OBJ_C_MiscFlag_InWorld);

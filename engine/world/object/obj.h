@@ -244,9 +244,11 @@ struct OBJ_tdst_GameObject_ {
     uint8_t uc_FileByteB;
     uint8_t uc_FileByteC;          // 0x80: outside sectorisation
     uint8_t uc_ProcessBits;
-    // 1 once the graphic objects its visual and light name count it as a
-    // holder: a copy counts them as it is made, any other object when it is
-    // attached to a world (its delete releases them either way).
+    // 1 once the graphic objects its visual and light name, its group and
+    // its sound-bank modifiers' banks count it as a holder: a loaded object
+    // counts each as its key resolves, a copy as it is made, an object made
+    // otherwise at run time when it is attached to a world (its delete
+    // releases them either way).
     uint8_t uc_HoldsCounted;
     MATH_tdst_Matrix_* pst_GlobalMatrix;  // the matrix block: global, [initial], [flash]
     float* pst_BV;                         // 12 words, 18 with identity 0x80000 (obj_bv.h)

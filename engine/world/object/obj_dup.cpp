@@ -53,8 +53,8 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
     // 1. The record.
     OBJ_tdst_GameObject_* copy = OBJ_GameObject_Create(source->ul_IdentityFlags | OBJ_C_IdentityFlag_Generated);
     if (copy == nullptr) return nullptr;
-    // The copy counts the mesh, material and light it shares as it takes
-    // them below, so its attach counts nothing more.
+    // The copy counts the mesh, material, light, group and sound banks it
+    // shares as it takes them below, so its attach counts nothing more.
     copy->uc_HoldsCounted = 1;
     copy->ul_IdentityFlags &= ~OBJ_C_IdentityFlag_Links;
     copy->uc_ProcessBits = source->uc_ProcessBits & static_cast<uint8_t>(~OBJ_C_ProcessMergedInSuperWorld);
@@ -143,7 +143,9 @@ OBJ_tdst_GameObject_* OBJ_GameObject_Duplicate(WOR_tdst_World_* world, OBJ_tdst_
         }
     }
     if (se != nullptr && ce != nullptr) {
+        // One more user of the group, which its delete detaches from.
         ce->pst_Group = se->pst_Group;
+        if (ce->pst_Group != nullptr) ++ce->pst_Group->l_NbUsers;
         // 7.
         ce->uw_Capacities = se->uw_Capacities;
         ce->uw_ExtraFlags_Init = se->uw_ExtraFlags_Init;

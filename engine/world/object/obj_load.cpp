@@ -90,15 +90,18 @@ static bool KeyValidInArchives(uint32_t key) {
     return manager != nullptr && manager->IsFileValid(key) != 0;
 }
 
-// A stored bone visual counts the mesh and material it names as they are
-// found: no attach counts it, and it is freed on its own when no bone takes
-// it, releasing them.
-static void CountStoredHold(uintptr_t address) {
+// A loaded object counts each mesh, material and light its keys give as the
+// key resolves, and not when it is attached: an object may be attached
+// before its own keys resolve (a light object first reached through another
+// object's ambient key), or never (an object only a group holds, a stored
+// bone visual), or lose its visual before its attach (a bone without a
+// material), and each releases what it holds when it goes.
+void OBJ_CountLoadedHold(uintptr_t address) {
     if (OBJ_g_Services.GRO_AddRef != nullptr) OBJ_g_Services.GRO_AddRef(reinterpret_cast<GRO_tdst_Struct_*>(address));
 }
 
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                             OBJ_tden_LoadResult_* result, bool stored) {
+                             OBJ_tden_LoadResult_* result) {
     const uint32_t groKey = r.U32();
     const uint32_t matKey = r.U32();
     uint32_t flags = r.U32();
@@ -191,16 +194,15 @@ bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t 
     }
     if (r.Failed()) return false;
     visual->w_TextureIndex = texture;
-    const LOA_tdpfnv_PostCallback hold = stored ? &CountStoredHold : nullptr;
     if (KeyValidInArchives(groKey)) {
-        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, hold,
-                 &OBJ_gst_FieldVisuMesh);
+        refs.Add(groKey, &visual->pst_Object, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing,
+                 &OBJ_CountLoadedHold, &OBJ_gst_FieldVisuMesh);
     } else {
         visual->pst_Object = nullptr;
     }
     if (KeyValidInArchives(matKey)) {
         refs.Add(matKey, &visual->pst_Material, OBJ_g_Services.GEO_ul_Load_ObjectCallback,
-                 LOA_C_ReportMissing, hold, &OBJ_gst_FieldVisuMaterial);
+                 LOA_C_ReportMissing, &OBJ_CountLoadedHold, &OBJ_gst_FieldVisuMaterial);
     } else {
         visual->pst_Material = nullptr;
     }
@@ -275,7 +277,7 @@ bool OBJ_LoadAnimationBlock(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint
             if (anim != nullptr) array[i] = visual;
             // A visual read only to be passed over files no reference into it.
             OBJ_tdst_PendingRefs_ passedOver;
-            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, anim != nullptr ? refs : passedOver, result, true);
+            const bool ok = OBJ_GameObject_LoadVisu(r, visual, version, anim != nullptr ? refs : passedOver, result);
             if (anim == nullptr) OBJ_FreeVisuRecord(visual);
             if (!ok) return false;
         }
@@ -367,6 +369,8 @@ OBJ_tdst_GameObject_* OBJ_pst_GameObject_Load(const char* data, uint32_t length,
     OBJ_tdst_PendingRefs_ refs;
     OBJ_tdst_GameObject_* object = OBJ_GameObject_Create(identity);
     if (object == nullptr) return finish(nullptr, OBJ_e_LoadNoMemory);
+    // Its keys count what they give as they resolve (OBJ_CountLoadedHold).
+    object->uc_HoldsCounted = 1;
     OBJ_gpst_ObjectToLoadIn = object;
     // Its modifiers file their own references as they are read, into the
     // object: a refused record takes them back with it.

@@ -7,6 +7,11 @@
 #include "engine/world/object/obj_load_local.h"
 #include "engine/world/object/obj_local.h"
 
+// A loaded object counts itself a user of its group as the key resolves, as
+// it counts its graphic objects (OBJ_CountLoadedHold): an object only a
+// group holds is never attached, and detaches from its group when it goes.
+static void CountGroupUser(uintptr_t address) { ++reinterpret_cast<OBJ_tdst_Group_*>(address)->l_NbUsers; }
+
 static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_t version, OBJ_tdst_PendingRefs_& refs,
                          OBJ_tden_LoadResult_* result) {
     OBJ_tdst_Extended_* ext = object->pst_Extended;
@@ -36,7 +41,7 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
     ext->uw_ExtraFlags = extraFlags;
     ext->i_AIDataFlags = aiFlags;
     if ((id & OBJ_C_IdentityFlag_Group) && groupKey != 0) {
-        refs.Add(groupKey, &ext->pst_Group, &GRP_ul_LoadGrpCallback, LOA_C_ReportMissing, nullptr);
+        refs.Add(groupKey, &ext->pst_Group, &GRP_ul_LoadGrpCallback, LOA_C_ReportMissing, &CountGroupUser);
     }
     if (id & OBJ_C_IdentityFlag_AI) {
         const uint32_t instanceKey = r.U32();
@@ -95,8 +100,8 @@ static bool LoadExtended(OBJ_cl_Reader& r, OBJ_tdst_GameObject_* object, uint32_
     }
     if (id & OBJ_C_IdentityFlag_Lights) {
         const uint32_t key = r.U32();
-        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing, nullptr,
-                 &OBJ_gst_FieldLight);
+        refs.Add(key, &ext->pst_Light, OBJ_g_Services.GEO_ul_Load_ObjectCallback, LOA_C_ReportMissing,
+                 &OBJ_CountLoadedHold, &OBJ_gst_FieldLight);
     }
     if (version >= 12 && (link & 0x1)) {
         uint32_t keys[4];

@@ -43,11 +43,13 @@ extern const LOA_tdst_Field_ OBJ_gst_FieldEvents;
 extern const LOA_tdst_Field_ OBJ_gst_FieldActionKit;
 extern const LOA_tdst_Field_ OBJ_gst_FieldColInstance;
 
+// The post callback of a loaded object's mesh, material and light keys: the
+// holder counts the graphic object the key gives (its free releases it).
+void OBJ_CountLoadedHold(uintptr_t address);
 // A visual block into `visual`, its mesh and material keys filed into
-// `refs`. stored: a stored bone visual of an animated object, which counts
-// them as they are found (its free releases them).
+// `refs`, each counted as it resolves.
 bool OBJ_GameObject_LoadVisu(OBJ_cl_Reader& r, GRO_tdst_Visu_* visual, uint32_t version, OBJ_tdst_PendingRefs_& refs,
-                             OBJ_tden_LoadResult_* result, bool stored = false);
+                             OBJ_tden_LoadResult_* result);
 // --- obj_load_body.cpp ---
 // Everything after the name. False with *result set (OBJ_e_LoadBadModifier:
 // the object is kept as read so far).
